@@ -1,0 +1,279 @@
+#include "core/model.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace velmox_core::model {
+namespace {
+
+constexpr std::array<std::string_view, 6> kFormatNames{"unknown", "dwg", "dxf", "dgn_v7", "dgn_v8", "city_gml"};
+
+constexpr std::array<std::string_view, kLengthUnitCount> kUnitNames{
+    "unitless",   "inch",      "foot",      "mile",       "millimeter", "centimeter",
+    "meter",      "kilometer", "microinch", "mil",        "yard",       "angstrom",
+    "nanometer",  "micrometer", "decimeter", "decameter", "hectometer", "gigameter",
+    "astronomical_unit", "light_year", "parsec", "us_survey_foot", "custom"};
+
+// Metres per unit in unit order; 0 marks "no factor" (unitless, custom).
+constexpr std::array<double, kLengthUnitCount> kMetersPerUnit{
+    0.0,    0.0254, 0.3048, 1609.344, 0.001, 0.01,   1.0,   1000.0,
+    2.54e-8, 2.54e-5, 0.9144, 1e-10, 1e-9,  1e-6,   0.1,   10.0,
+    100.0,  1e9,    149597870700.0, 9460730472580800.0, 30856775814913672.0,
+    1200.0 / 3937.0, 0.0};
+
+constexpr std::array<std::string_view, 3> kModelKindNames{"model", "layout", "sheet"};
+constexpr std::array<std::string_view, 6> kHAlignNames{"left", "center", "right", "aligned", "middle", "fit"};
+constexpr std::array<std::string_view, 4> kVAlignNames{"baseline", "bottom", "middle", "top"};
+constexpr std::array<std::string_view, 9> kAttachmentNames{
+    "top_left",    "top_center",    "top_right",    "middle_left", "middle_center",
+    "middle_right", "bottom_left", "bottom_center", "bottom_right"};
+constexpr std::array<std::string_view, 9> kDimensionTypeNames{
+    "linear", "aligned", "angular", "angular3_point", "diameter", "radius", "ordinate", "arc_length", "other"};
+constexpr std::array<std::string_view, 5> kGroupKindNames{"complex_chain", "complex_shape", "text_node", "cell",
+                                                          "other"};
+constexpr std::array<std::string_view, kEntityKindCount> kKindJsonNames{
+    "point", "line", "polyline", "circle", "arc",   "ellipse",  "spline",   "text", "m_text", "insert",
+    "hatch", "dimension", "face", "polygon", "leader", "image", "viewport", "mesh", "group",  "unknown"};
+
+template <std::size_t N, class E>
+std::string_view lookup(const std::array<std::string_view, N>& names, E v) {
+  auto i = static_cast<std::size_t>(v);
+  return i < N ? names[i] : std::string_view{};
+}
+
+// Moves every nested list out of `list` onto an explicit stack before the
+// elements die, so destroying a list nested N deep takes constant stack.
+void drain_nested(ValueList& list) {
+  std::vector<ValueList> pending;
+  for (Value& x : list) {
+    if (auto* inner = std::get_if<ValueList>(&x.v); inner && !inner->empty()) pending.push_back(std::move(*inner));
+  }
+  while (!pending.empty()) {
+    ValueList cur = std::move(pending.back());
+    pending.pop_back();
+    for (Value& x : cur) {
+      if (auto* inner = std::get_if<ValueList>(&x.v); inner && !inner->empty()) pending.push_back(std::move(*inner));
+    }
+    // `cur` dies here holding only flat values.
+  }
+}
+
+// Copies a value list iteratively: the destination lists are sized first, so
+// pointers into them stay valid while the stack refers to them.
+void copy_list(const ValueList& src, ValueList& dst) {
+  std::vector<std::pair<const ValueList*, ValueList*>> stack{{&src, &dst}};
+  while (!stack.empty()) {
+    auto [s, d] = stack.back();
+    stack.pop_back();
+    d->clear();
+    d->reserve(s->size());
+    for (const Value& x : *s) {
+      if (const auto* inner = std::get_if<ValueList>(&x.v)) {
+        d->push_back(Value::list({}));
+        stack.emplace_back(inner, &std::get<ValueList>(d->back().v));
+      } else {
+        // Flat variants copy without recursion.
+        Value flat;
+        std::visit(
+            [&](const auto& alt) {
+              using T = std::decay_t<decltype(alt)>;
+              if constexpr (!std::is_same_v<T, ValueList>) flat.v = alt;
+            },
+            x.v);
+        d->push_back(std::move(flat));
+      }
+    }
+  }
+}
+
+Group* group_of(Entity& e) { return std::get_if<Group>(&e.kind.v); }
+const Group* group_of(const Entity& e) { return std::get_if<Group>(&e.kind.v); }
+
+// Entity copy without recursing on group depth: the children of a group are
+// copied with their own children left empty, then filled from a stack.
+void copy_children(const std::vector<Entity>& src, std::vector<Entity>& dst) {
+  std::vector<std::pair<const std::vector<Entity>*, std::vector<Entity>*>> stack{{&src, &dst}};
+  while (!stack.empty()) {
+    auto [s, d] = stack.back();
+    stack.pop_back();
+    d->clear();
+    d->reserve(s->size());
+    for (const Entity& child : *s) {
+      const Group* g = group_of(child);
+      if (g == nullptr) {
+        d->push_back(child);
+        continue;
+      }
+      Entity copy;
+      copy.id = child.id;
+      copy.layer = child.layer;
+      copy.color = child.color;
+      copy.linetype = child.linetype;
+      copy.lineweight = child.lineweight;
+      copy.visible = child.visible;
+      Group shell;
+      shell.group_kind = g->group_kind;
+      shell.name = g->name;
+      shell.origin = g->origin;
+      copy.kind = std::move(shell);
+      copy.attributes = child.attributes;
+      copy.props = child.props;
+      copy.raw = child.raw;
+      d->push_back(std::move(copy));
+      stack.emplace_back(&g->children, &group_of(d->back())->children);
+    }
+  }
+}
+
+void drain_children(std::vector<Entity>& children) {
+  std::vector<std::vector<Entity>> pending;
+  auto take = [&](std::vector<Entity>& list) {
+    for (Entity& e : list) {
+      if (Group* g = group_of(e); g && !g->children.empty()) pending.push_back(std::move(g->children));
+    }
+  };
+  take(children);
+  while (!pending.empty()) {
+    std::vector<Entity> cur = std::move(pending.back());
+    pending.pop_back();
+    take(cur);
+  }
+}
+
+}  // namespace
+
+std::string_view name_of(Format v) { return lookup(kFormatNames, v); }
+std::string_view name_of(LengthUnit v) { return lookup(kUnitNames, v); }
+std::string_view name_of(ModelKind v) { return lookup(kModelKindNames, v); }
+std::string_view name_of(HAlign v) { return lookup(kHAlignNames, v); }
+std::string_view name_of(VAlign v) { return lookup(kVAlignNames, v); }
+std::string_view name_of(Attachment v) { return lookup(kAttachmentNames, v); }
+std::string_view name_of(DimensionType v) { return lookup(kDimensionTypeNames, v); }
+std::string_view name_of(GroupKind v) { return lookup(kGroupKindNames, v); }
+
+// ---- Value ----
+
+Value::Value(const Value& other) {
+  if (const auto* l = std::get_if<ValueList>(&other.v)) {
+    v.emplace<ValueList>();
+    copy_list(*l, std::get<ValueList>(v));
+  } else {
+    std::visit(
+        [&](const auto& alt) {
+          using T = std::decay_t<decltype(alt)>;
+          if constexpr (!std::is_same_v<T, ValueList>) v = alt;
+        },
+        other.v);
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    if (auto* l = std::get_if<ValueList>(&v)) drain_nested(*l);
+    v = std::move(other.v);
+  }
+  return *this;
+}
+
+Value::~Value() {
+  if (auto* l = std::get_if<ValueList>(&v); l && !l->empty()) drain_nested(*l);
+}
+
+// ---- PropertyMap ----
+
+namespace {
+struct KeyLess {
+  bool operator()(const PropertyMap::Entry& e, std::string_view k) const { return std::string_view(e.first) < k; }
+};
+}  // namespace
+
+void PropertyMap::set(std::string key, Value value) {
+  // std::string_view compares with char_traits<char>, i.e. as unsigned bytes.
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(key), KeyLess{});
+  if (it != entries_.end() && it->first == key) {
+    it->second = std::move(value);
+    return;
+  }
+  entries_.insert(it, Entry(std::move(key), std::move(value)));
+}
+
+const Value* PropertyMap::find(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
+  if (it != entries_.end() && it->first == key) return &it->second;
+  return nullptr;
+}
+
+bool PropertyMap::erase(std::string_view key) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
+  if (it != entries_.end() && it->first == key) {
+    entries_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+// ---- Group ----
+
+Group::Group(const Group& other) : group_kind(other.group_kind), name(other.name), origin(other.origin) {
+  copy_children(other.children, children);
+}
+
+Group& Group::operator=(const Group& other) {
+  if (this != &other) {
+    Group copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Group& Group::operator=(Group&& other) noexcept {
+  if (this != &other) {
+    drain_children(children);
+    group_kind = other.group_kind;
+    name = std::move(other.name);
+    origin = other.origin;
+    children = std::move(other.children);
+  }
+  return *this;
+}
+
+Group::~Group() {
+  if (!children.empty()) drain_children(children);
+}
+
+// ---- EntityKind ----
+
+std::string_view EntityKind::type_name() const {
+  if (std::holds_alternative<MText>(v)) return "mtext";
+  return json_name();
+}
+
+std::string_view EntityKind::json_name() const {
+  auto i = v.index();
+  return i < kKindJsonNames.size() ? kKindJsonNames[i] : std::string_view{};
+}
+
+// ---- Units ----
+
+std::optional<double> meters_per_unit(const Units& units) {
+  if (units.meters_per_unit) {
+    double m = *units.meters_per_unit;
+    if (std::isfinite(m) && m > 0.0) return m;
+  }
+  auto i = static_cast<std::size_t>(units.unit);
+  if (i >= kMetersPerUnit.size() || kMetersPerUnit[i] == 0.0) return std::nullopt;
+  return kMetersPerUnit[i];
+}
+
+std::optional<double> Units::meters_per_unit_factor() const { return model::meters_per_unit(*this); }
+
+}  // namespace velmox_core::model

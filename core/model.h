@@ -1,0 +1,533 @@
+// The format-neutral document model: plain structs and tagged unions only.
+//
+// Every reader builds one `Document`; every writer reads it. Field order is
+// the key order of the JSON form (core/json_form.h), so it is part of the
+// external format. Deeply nested values (property lists, groups) are
+// destroyed, copied and compared without recursion (core/model.cpp,
+// core/equality.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velmox_core::geom {
+
+/// A position.
+struct Point3 {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+};
+
+/// A direction, axis or set of scale factors; never used in place of Point3.
+struct Vec3 {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+};
+
+// Equality by IEEE 754 rules: NaN equals nothing, -0.0 equals 0.0.
+bool operator==(const Point3& a, const Point3& b);
+bool operator==(const Vec3& a, const Vec3& b);
+
+}  // namespace velmox_core::geom
+
+namespace velmox_core::model {
+
+using geom::Point3;
+using geom::Vec3;
+
+enum class Format : std::uint8_t { Unknown, Dwg, Dxf, DgnV7, DgnV8, CityGml };
+
+/// The first 22 follow the DXF drawing-unit codes 0..21; `Custom` is last.
+enum class LengthUnit : std::uint8_t {
+  Unitless, Inch, Foot, Mile, Millimeter, Centimeter, Meter, Kilometer,
+  Microinch, Mil, Yard, Angstrom, Nanometer, Micrometer, Decimeter,
+  Decameter, Hectometer, Gigameter, AstronomicalUnit, LightYear, Parsec,
+  UsSurveyFoot, Custom,
+};
+inline constexpr std::size_t kLengthUnitCount = 23;
+
+enum class ModelKind : std::uint8_t { Model, Layout, Sheet };
+enum class HAlign : std::uint8_t { Left, Center, Right, Aligned, Middle, Fit };
+enum class VAlign : std::uint8_t { Baseline, Bottom, Middle, Top };
+enum class Attachment : std::uint8_t {
+  TopLeft, TopCenter, TopRight, MiddleLeft, MiddleCenter, MiddleRight,
+  BottomLeft, BottomCenter, BottomRight,
+};
+enum class DimensionType : std::uint8_t {
+  Linear, Aligned, Angular, Angular3Point, Diameter, Radius, Ordinate, ArcLength, Other,
+};
+enum class GroupKind : std::uint8_t { ComplexChain, ComplexShape, TextNode, Cell, Other };
+
+/// Snake-case names of the enumerations, as the JSON form writes them.
+std::string_view name_of(Format v);
+std::string_view name_of(LengthUnit v);
+std::string_view name_of(ModelKind v);
+std::string_view name_of(HAlign v);
+std::string_view name_of(VAlign v);
+std::string_view name_of(Attachment v);
+std::string_view name_of(DimensionType v);
+std::string_view name_of(GroupKind v);
+
+struct Value;
+using ValueList = std::vector<Value>;
+using Bytes = std::vector<std::uint8_t>;
+
+/// A property value. `Bytes` and a `List` of `Int` are different values.
+/// Destruction and copying are iterative, so lists may nest to any depth.
+struct Value {
+  using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, ValueList, Bytes>;
+  enum Index : std::size_t { kNull, kBool, kInt, kFloat, kText, kList, kBytes };
+
+  Variant v;
+
+  Value() = default;
+  Value(const Value& other);
+  Value(Value&& other) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  static Value null() { return Value(); }
+  static Value boolean(bool b) { return Value(Variant(std::in_place_index<kBool>, b)); }
+  static Value integer(std::int64_t i) { return Value(Variant(std::in_place_index<kInt>, i)); }
+  static Value real(double d) { return Value(Variant(std::in_place_index<kFloat>, d)); }
+  static Value text(std::string s) { return Value(Variant(std::in_place_index<kText>, std::move(s))); }
+  static Value list(ValueList l) { return Value(Variant(std::in_place_index<kList>, std::move(l))); }
+  static Value bytes(Bytes b) { return Value(Variant(std::in_place_index<kBytes>, std::move(b))); }
+
+  std::size_t index() const noexcept { return v.index(); }
+
+ private:
+  explicit Value(Variant&& x) : v(std::move(x)) {}
+};
+
+/// A map from text keys to values, always ordered by key in ascending byte
+/// order, each key at most once. Stored as a sorted vector: maps are small
+/// and iterated far more often than changed.
+class PropertyMap {
+ public:
+  using Entry = std::pair<std::string, Value>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  /// Inserts or replaces the value of `key`.
+  void set(std::string key, Value value);
+  /// The value of `key`, or null when absent.
+  const Value* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  bool erase(std::string_view key);
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+/// Colour of an entity or layer.
+struct Color {
+  enum class Kind : std::uint8_t { ByLayer, ByBlock, Aci, Rgb };
+  Kind kind = Kind::ByLayer;
+  std::uint8_t index = 0;  ///< Aci only
+  std::uint8_t r = 0, g = 0, b = 0;  ///< Rgb only
+
+  static Color by_layer() { return {}; }
+  static Color by_block() { return {Kind::ByBlock}; }
+  static Color aci(std::uint8_t i) { return {Kind::Aci, i}; }
+  static Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {Kind::Rgb, 0, r, g, b}; }
+};
+
+/// Line width.
+struct Lineweight {
+  enum class Kind : std::uint8_t { ByLayer, ByBlock, Default, Millimeters };
+  Kind kind = Kind::ByLayer;
+  double mm = 0.0;  ///< Millimeters only
+
+  static Lineweight by_layer() { return {}; }
+  static Lineweight by_block() { return {Kind::ByBlock}; }
+  static Lineweight default_width() { return {Kind::Default}; }
+  static Lineweight millimeters(double w) { return {Kind::Millimeters, w}; }
+};
+
+struct Vertex {
+  Point3 position;
+  double bulge = 0.0;
+  double start_width = 0.0;
+  double end_width = 0.0;
+};
+
+struct Raw {
+  std::uint32_t type_code = 0;
+  Bytes bytes;
+};
+
+struct AttributeDisplay {
+  double height = 0.0;
+  double width = 0.0;
+  std::optional<std::string> style;
+  HAlign halign = HAlign::Left;
+  VAlign valign = VAlign::Baseline;
+  double rotation = 0.0;
+};
+
+struct Attribute {
+  std::string tag;
+  Value value;
+  std::optional<std::string> set;
+  std::optional<Point3> position;
+  bool invisible = false;
+  std::optional<std::string> layer;
+  std::optional<AttributeDisplay> display;
+  PropertyMap props;
+};
+
+inline constexpr Vec3 kZAxis{0.0, 0.0, 1.0};
+
+// ---- entity kinds, in declaration order ----
+
+struct Point {
+  Point3 position;
+};
+struct Line {
+  Point3 start;
+  Point3 end;
+};
+struct Polyline {
+  std::vector<Vertex> vertices;
+  bool closed = false;
+  Vec3 normal = kZAxis;
+};
+struct Circle {
+  Point3 center;
+  double radius = 0.0;
+  Vec3 normal = kZAxis;
+};
+struct Arc {
+  Point3 center;
+  double radius = 0.0;
+  double start_angle = 0.0;
+  double end_angle = 0.0;
+  Vec3 normal = kZAxis;
+};
+struct Ellipse {
+  Point3 center;
+  Vec3 major_axis{1.0, 0.0, 0.0};
+  double ratio = 1.0;
+  double start_param = 0.0;
+  double end_param = 0.0;
+  Vec3 normal = kZAxis;
+};
+struct Spline {
+  std::uint32_t degree = 3;
+  std::vector<double> knots;
+  std::vector<Point3> control_points;
+  std::vector<double> weights;
+  std::vector<Point3> fit_points;
+  bool closed = false;
+};
+struct Text {
+  Point3 position;
+  std::optional<Point3> end_point;
+  double height = 0.0;
+  double rotation = 0.0;
+  double width_factor = 1.0;
+  double oblique = 0.0;
+  std::string value;
+  std::optional<std::string> style;
+  HAlign halign = HAlign::Left;
+  VAlign valign = VAlign::Baseline;
+  Vec3 normal = kZAxis;
+};
+struct MText {
+  Point3 position;
+  double height = 0.0;
+  double width = 0.0;
+  double rotation = 0.0;
+  std::string value;
+  std::string plain;
+  std::optional<std::string> style;
+  Attachment attachment = Attachment::TopLeft;
+  double line_spacing = 1.0;
+  Vec3 normal = kZAxis;
+};
+struct Insert {
+  std::string block;
+  Point3 position;
+  Vec3 scale{1.0, 1.0, 1.0};
+  double rotation = 0.0;
+  Vec3 normal = kZAxis;
+  std::uint32_t columns = 1;
+  std::uint32_t rows = 1;
+  double column_spacing = 0.0;
+  double row_spacing = 0.0;
+};
+
+// Hatch boundary edges.
+struct LineEdge {
+  Point3 start;
+  Point3 end;
+};
+struct ArcEdge {
+  Point3 center;
+  double radius = 0.0;
+  double start_angle = 0.0;
+  double end_angle = 0.0;
+  bool ccw = true;
+};
+struct EllipseEdge {
+  Point3 center;
+  Vec3 major_axis{1.0, 0.0, 0.0};
+  double ratio = 1.0;
+  double start_param = 0.0;
+  double end_param = 0.0;
+  bool ccw = true;
+};
+struct SplineEdge {
+  std::uint32_t degree = 3;
+  std::vector<double> knots;
+  std::vector<Point3> control_points;
+  std::vector<double> weights;
+};
+struct PolylineEdge {
+  std::vector<Vertex> vertices;
+  bool closed = false;
+};
+
+/// One edge of a hatch loop: line, arc, ellipse, spline or polyline.
+struct HatchEdge {
+  std::variant<LineEdge, ArcEdge, EllipseEdge, SplineEdge, PolylineEdge> v;
+};
+
+struct HatchLoop {
+  std::vector<HatchEdge> edges;
+  bool external = false;
+};
+
+struct Hatch {
+  std::vector<HatchLoop> loops;
+  bool solid = false;
+  std::optional<std::string> pattern;
+  double pattern_scale = 1.0;
+  double pattern_angle = 0.0;
+  Vec3 normal = kZAxis;
+};
+struct Dimension {
+  DimensionType dimension_type = DimensionType::Linear;
+  std::vector<Point3> points;
+  std::optional<Point3> text_position;
+  std::optional<double> measurement;
+  std::optional<std::string> text;
+  std::optional<std::string> block;
+  std::optional<std::string> style;
+};
+struct Face {
+  std::vector<Point3> points;
+  bool filled = false;
+};
+struct Polygon {
+  std::vector<Point3> exterior;
+  std::vector<std::vector<Point3>> interiors;
+};
+struct Leader {
+  std::vector<Point3> vertices;
+  bool arrowhead = false;
+};
+struct Image {
+  std::optional<std::string> path;
+  Point3 position;
+  Vec3 u_vector;  ///< the whole width edge of the image
+  Vec3 v_vector;  ///< the whole height edge of the image
+  std::optional<std::array<std::uint32_t, 2>> size_px;
+};
+struct Viewport {
+  Point3 center;
+  double width = 0.0;
+  double height = 0.0;
+  Point3 view_center;
+  double view_height = 0.0;
+};
+struct Mesh {
+  std::vector<Point3> vertices;
+  std::vector<std::vector<std::uint32_t>> faces;
+};
+
+struct Entity;
+
+/// A composite entity. Children may nest to any depth; destruction and
+/// copying are iterative (core/model.cpp).
+struct Group {
+  GroupKind group_kind = GroupKind::Other;
+  std::optional<std::string> name;
+  std::optional<Point3> origin;
+  std::vector<Entity> children;
+
+  Group() = default;
+  Group(const Group& other);
+  Group(Group&&) noexcept = default;
+  Group& operator=(const Group& other);
+  Group& operator=(Group&&) noexcept;
+  ~Group();
+};
+
+struct Unknown {
+  std::string type_name;
+};
+
+/// The 20 entity kinds, in declaration order.
+struct EntityKind {
+  using Variant = std::variant<Point, Line, Polyline, Circle, Arc, Ellipse, Spline, Text, MText, Insert,
+                               Hatch, Dimension, Face, Polygon, Leader, Image, Viewport, Mesh, Group, Unknown>;
+  Variant v;
+
+  EntityKind() = default;
+  template <class K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, EntityKind>)
+  EntityKind(K&& k) : v(std::forward<K>(k)) {}  // NOLINT: implicit on purpose
+
+  std::size_t index() const noexcept { return v.index(); }
+  /// Short kind name: "point" ... "mtext" ... "unknown".
+  std::string_view type_name() const;
+  /// The name of the kind in the JSON form ("m_text" for MText).
+  std::string_view json_name() const;
+};
+
+inline constexpr std::size_t kEntityKindCount = 20;
+
+/// One drawing object of a block or a model.
+struct Entity {
+  std::optional<std::uint64_t> id;
+  std::optional<std::string> layer;
+  Color color;
+  std::optional<std::string> linetype;
+  Lineweight lineweight;
+  bool visible = true;
+  EntityKind kind;
+  std::vector<Attribute> attributes;
+  PropertyMap props;
+  std::optional<Raw> raw;
+};
+
+struct SourceInfo {
+  Format format = Format::Unknown;
+  std::string version;
+  std::optional<std::string> application;
+  std::optional<std::string> codepage;
+};
+
+struct Units {
+  LengthUnit unit = LengthUnit::Unitless;
+  std::optional<double> meters_per_unit;
+
+  /// Metres per drawing unit: a finite positive override, else the unit's factor.
+  std::optional<double> meters_per_unit_factor() const;
+};
+
+/// Metres per drawing unit of `units` (free-function form).
+std::optional<double> meters_per_unit(const Units& units);
+
+struct Layer {
+  std::string name;
+  std::optional<std::uint64_t> id;
+  Color color = Color::aci(7);
+  std::optional<std::string> linetype;
+  Lineweight lineweight = Lineweight::default_width();
+  bool visible = true;
+  bool frozen = false;
+  bool locked = false;
+  bool plottable = true;
+  std::optional<std::string> description;
+  PropertyMap props;
+};
+
+struct Linetype {
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<double> pattern;
+  PropertyMap props;
+};
+
+struct TextStyle {
+  std::string name;
+  std::optional<std::string> font;
+  double height = 0.0;
+  double width_factor = 1.0;
+  double oblique = 0.0;
+  PropertyMap props;
+};
+
+struct Block {
+  std::string name;
+  std::optional<std::uint64_t> id;
+  Point3 base_point;
+  std::vector<Entity> entities;
+  bool is_xref = false;
+  std::optional<std::string> xref_path;
+  std::optional<std::string> description;
+  PropertyMap props;
+};
+
+struct Model {
+  std::string name;
+  std::optional<std::uint64_t> id;
+  ModelKind kind = ModelKind::Model;
+  bool is_3d = false;
+  std::vector<Entity> entities;
+  PropertyMap props;
+};
+
+struct Warning {
+  std::string code;
+  std::string message;
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> object;
+};
+
+struct Document {
+  SourceInfo source;
+  Units units;
+  std::vector<Layer> layers;
+  std::vector<Linetype> linetypes;
+  std::vector<TextStyle> text_styles;
+  std::vector<Block> blocks;
+  std::vector<Model> models;
+  PropertyMap props;
+  std::vector<Warning> warnings;
+};
+
+// ---- equality (core/equality.cpp): IEEE doubles, no tolerance ----
+
+using geom::operator==;
+bool operator==(const Vertex& a, const Vertex& b);
+bool operator==(const Color& a, const Color& b);
+bool operator==(const Lineweight& a, const Lineweight& b);
+bool operator==(const Value& a, const Value& b);
+bool operator==(const PropertyMap& a, const PropertyMap& b);
+bool operator==(const Raw& a, const Raw& b);
+bool operator==(const AttributeDisplay& a, const AttributeDisplay& b);
+bool operator==(const Attribute& a, const Attribute& b);
+bool operator==(const HatchEdge& a, const HatchEdge& b);
+bool operator==(const HatchLoop& a, const HatchLoop& b);
+bool operator==(const EntityKind& a, const EntityKind& b);
+bool operator==(const Entity& a, const Entity& b);
+bool operator==(const Layer& a, const Layer& b);
+bool operator==(const Linetype& a, const Linetype& b);
+bool operator==(const TextStyle& a, const TextStyle& b);
+bool operator==(const Block& a, const Block& b);
+bool operator==(const Model& a, const Model& b);
+bool operator==(const Warning& a, const Warning& b);
+bool operator==(const SourceInfo& a, const SourceInfo& b);
+bool operator==(const Units& a, const Units& b);
+bool operator==(const Document& a, const Document& b);
+
+}  // namespace velmox_core::model

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The one test command: deps, Release build, ctest, pytest, then the
+# sanitizer build of the C++ tests. Fails on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+
+scripts/install-deps.sh
+
+echo "== release build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOX_TESTS=ON -DVELMOX_BENCH=ON >/dev/null
+cmake --build build -j "$jobs"
+
+echo "== ctest (release)"
+ctest --test-dir build --output-on-failure -j "$jobs" | tail -n 40
+
+echo "== pytest"
+PYTHONPATH="$PWD/build/python" /usr/bin/python3 -m pytest -q tests/python
+
+echo "== sanitizer build (ASan + UBSan)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOX_SANITIZE=ON -DVELMOX_PYTHON=OFF \
+  -DVELMOX_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build build-asan -j "$jobs"
+echo "== ctest (sanitizers)"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" | tail -n 40
+
+if [[ -x scripts/fuzz.sh && "${VELMOX_SKIP_FUZZ:-0}" != 1 ]]; then
+  echo "== fuzz (short run)"
+  scripts/fuzz.sh "${VELMOX_FUZZ_SECONDS:-30}"
+fi
+echo "== all tests passed"
