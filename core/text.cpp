@@ -1,0 +1,310 @@
+#include "core/text.h"
+
+namespace velmox_core::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+// Arguments of formatting codes longer than this many UTF-8 bytes are cut,
+// so that a hostile code cannot swallow the rest of a long text.
+constexpr std::size_t kMaxArgumentBytes = 4096;
+
+std::size_t utf8_length(char32_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c < 0x10000) return 3;
+  return 4;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_scalar(std::uint32_t v) { return v < 0xD800 || (v > 0xDFFF && v <= 0x10FFFF); }
+
+// Decodes one UTF-8 sequence at `i`; a malformed byte reads as U+FFFD and
+// consumes one byte. Shared with the character count below.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t len = 0;
+  char32_t c = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, c = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, c = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (s.size() - i < len) {
+    ++i;
+    return kReplacement;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || !is_scalar(c)) {
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return c;
+}
+
+}  // namespace
+
+std::pair<std::u32string, std::size_t> take_until_semicolon(std::u32string_view chars, std::size_t start) {
+  std::u32string arg;
+  if (start >= chars.size()) return {std::move(arg), start};
+  std::size_t bytes = 0;
+  for (std::size_t i = start; i < chars.size(); ++i) {
+    if (chars[i] == U';') return {std::move(arg), i + 1};
+    arg.push_back(chars[i]);
+    bytes += utf8_length(chars[i]);
+    if (bytes > kMaxArgumentBytes) return {std::move(arg), i + 1};
+  }
+  return {std::move(arg), chars.size()};
+}
+
+std::optional<std::uint16_t> hex4(std::string_view bytes, std::size_t position) {
+  if (position > bytes.size() || bytes.size() - position < 4) return std::nullopt;
+  std::uint16_t v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const char c = bytes[position + k];
+    int d = 0;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    v = static_cast<std::uint16_t>((v << 4) | d);
+  }
+  return v;
+}
+
+std::string plain_text_in(std::string_view text, ByteChar byte_char) {
+  if (text.empty()) return {};
+  std::u32string c;
+  c.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) c.push_back(next_scalar(text, i));
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t n = c.size();
+  std::size_t j = 0;
+  while (j < n) {
+    const char32_t ch = c[j];
+    if (ch == U'{' || ch == U'}') {
+      ++j;
+      continue;
+    }
+    if (ch == U'%' && j + 1 < n && c[j + 1] == U'%') {
+      if (j + 2 >= n) {  // a trailing "%%" stays as it is
+        out.push_back('%');
+        ++j;
+        continue;
+      }
+      const char32_t code = c[j + 2];
+      switch (code) {
+        case U'%': out.push_back('%'); j += 3; continue;
+        case U'c': case U'C': append_utf8(out, 0x2205); j += 3; continue;
+        case U'd': case U'D': append_utf8(out, 0x00B0); j += 3; continue;
+        case U'p': case U'P': append_utf8(out, 0x00B1); j += 3; continue;
+        // overline, underline and strike-through toggles
+        case U'k': case U'K': case U'o': case U'O': case U'u': case U'U': j += 3; continue;
+        default: break;
+      }
+      if (code >= U'0' && code <= U'9') {
+        // "%%nnn": at most three digits; a fourth is ordinary text
+        std::uint32_t v = 0;
+        std::size_t k = j + 2;
+        while (k < n && k < j + 5 && c[k] >= U'0' && c[k] <= U'9') v = v * 10 + (c[k++] - U'0');
+        std::optional<char32_t> mapped;
+        if (byte_char && v < 256) mapped = byte_char(static_cast<std::uint8_t>(v));
+        if (mapped) {
+          append_utf8(out, is_scalar(*mapped) ? *mapped : kReplacement);
+        } else {
+          append_utf8(out, v);  // at most 999, always a scalar value
+        }
+        j = k;
+        continue;
+      }
+      out.push_back('%');  // "%%x": the first '%' is text, the second is looked at again
+      ++j;
+      continue;
+    }
+    if (ch == U'\\') {
+      if (j + 1 >= n) break;  // a lone backslash at the end is dropped
+      const char32_t c2 = c[j + 1];
+      j += 2;
+      switch (c2) {
+        // alignment, colour, font, height, obliquing, tracking, width, paragraph: argument to ';'
+        case U'A': case U'C': case U'F': case U'H': case U'Q': case U'T': case U'W':
+        case U'c': case U'f': case U'p':
+          j = take_until_semicolon(c, j).second;
+          break;
+        case U'K': case U'L': case U'O': case U'k': case U'l': case U'o':
+          break;
+        case U'P': case U'X':
+          out.push_back('\n');
+          break;
+        case U'~':
+          out.push_back(' ');
+          break;
+        case U'S': {  // stacked fraction: "\S1^2;" -> "1/2"
+          auto [arg, resume] = take_until_semicolon(c, j);
+          j = resume;
+          for (std::size_t k = 0; k < arg.size(); ++k) {
+            const char32_t a = arg[k];
+            if (a == U'\\') {
+              if (k + 1 < arg.size()) append_utf8(out, arg[++k]);
+            } else if (a == U'#' || a == U'/' || a == U'^') {
+              out.push_back('/');
+            } else {
+              append_utf8(out, a);
+            }
+          }
+          break;
+        }
+        default:  // "\\", "\{", "\}" and anything unknown: the character itself
+          append_utf8(out, c2);
+          break;
+      }
+      continue;
+    }
+    append_utf8(out, ch);
+    ++j;
+  }
+  return out;
+}
+
+std::string decode_escapes(std::string_view text, DoubleByte double_byte) {
+  if (text.find("\\U+") == std::string_view::npos && text.find("\\u+") == std::string_view::npos &&
+      text.find("\\M+") == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t n = text.size();
+  std::size_t run = 0;  // start of the text not yet copied
+  std::size_t i = 0;
+  auto flush = [&](std::size_t upto) { out.append(text.substr(run, upto - run)); };
+  while (i < n) {
+    if (text[i] != '\\') {
+      ++i;
+      continue;
+    }
+    if (i + 1 < n && text[i + 1] == '\\') {  // an escaped backslash starts nothing
+      i += 2;
+      continue;
+    }
+    if (i + 2 < n && (text[i + 1] == 'U' || text[i + 1] == 'u') && text[i + 2] == '+') {
+      if (auto v = hex4(text, i + 3)) {
+        if (is_scalar(*v)) {
+          flush(i);
+          append_utf8(out, *v);
+          i += 7;
+          run = i;
+          continue;
+        }
+        if (*v <= 0xDBFF && i + 9 < n && text[i + 7] == '\\' && (text[i + 8] == 'U' || text[i + 8] == 'u') &&
+            text[i + 9] == '+') {
+          auto low = hex4(text, i + 10);
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            flush(i);
+            append_utf8(out, 0x10000 + ((static_cast<char32_t>(*v) - 0xD800) << 10) + (*low - 0xDC00));
+            i += 14;
+            run = i;
+            continue;
+          }
+        }
+      }
+      ++i;
+      continue;
+    }
+    if (i + 3 < n && text[i + 1] == 'M' && text[i + 2] == '+' && double_byte) {
+      if (auto v = hex4(text, i + 4)) {
+        const std::array<std::uint8_t, 2> pair{static_cast<std::uint8_t>(*v >> 8),
+                                               static_cast<std::uint8_t>(*v & 0xFF)};
+        std::optional<std::string> replaced = double_byte(text[i + 3], pair);
+        if (replaced && !replaced->empty()) {
+          flush(i);
+          out.append(*replaced);
+          i += 8;
+          run = i;
+          continue;
+        }
+      }
+    }
+    ++i;
+  }
+  flush(n);
+  return out;
+}
+
+}  // namespace velmox_core::text
+
+namespace velmox_core::ops {
+
+std::vector<std::string_view> mtext_text_lines(std::string_view value, std::string_view plain) {
+  std::vector<std::string_view> lines;
+  if (!plain.empty()) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t lf = plain.find('\n', start);
+      std::string_view line = plain.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(line);
+      if (lf == std::string_view::npos) break;
+      start = lf + 1;
+    }
+    return lines;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = value.find("\\P", start);
+    if (at == std::string_view::npos) {
+      lines.push_back(value.substr(start));
+      break;
+    }
+    lines.push_back(value.substr(start, at - start));
+    start = at + 2;
+  }
+  return lines;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count) text::next_scalar(s, i);
+  return count;
+}
+
+}  // namespace velmox_core::ops

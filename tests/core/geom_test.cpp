@@ -1,0 +1,323 @@
+#include "core/geom.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velmox_core::geom::Point3;
+using velmox_core::geom::Vec3;
+using velmox_core::geom_ops::arbitrary_axes;
+using velmox_core::geom_ops::Axes;
+using velmox_core::geom_ops::clamped_uniform_knots;
+using velmox_core::geom_ops::EllipseArc;
+using velmox_core::geom_ops::nurbs_flatten;
+using velmox_core::geom_ops::Transform;
+using velmox_core::model::Vertex;
+using velmox_core::ops::Bbox;
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+void expect_near(const Vec3& got, const Vec3& want, double tol = 1e-12) {
+  EXPECT_NEAR(got.x, want.x, tol);
+  EXPECT_NEAR(got.y, want.y, tol);
+  EXPECT_NEAR(got.z, want.z, tol);
+}
+void expect_near(const Point3& got, const Point3& want, double tol = 1e-12) {
+  expect_near(Vec3{got.x, got.y, got.z}, Vec3{want.x, want.y, want.z}, tol);
+}
+
+TEST(ArbitraryAxes, TableOfNormals) {
+  const double t = 1.0 / 64.0;
+  struct Row {
+    std::string name;
+    Vec3 normal;
+    Axes want;
+  };
+  const Axes world{};
+  const std::vector<Row> rows{
+      {"zero", {0, 0, 0}, world},
+      {"nan", {kNan, 0, 1}, world},
+      {"infinite", {kInf, 0, 0}, world},
+      {"tiny", {1e-301, 0, 0}, world},
+      {"z", {0, 0, 1}, world},
+      {"long z", {0, 0, 5}, world},
+      {"minus z", {0, 0, -1}, {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}},
+      {"x", {1, 0, 0}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}},
+      {"huge x", {1e200, 0, 0}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Axes a = arbitrary_axes(row.normal);
+    expect_near(a.x, row.want.x);
+    expect_near(a.y, row.want.y);
+    expect_near(a.z, row.want.z);
+  }
+
+  // The 1/64 threshold is on the normalised components: exactly 1/64 takes
+  // the (0,0,1) x N branch, just below it the (0,1,0) x N branch.
+  const double below = std::nextafter(t, 0.0);
+  const double zc = std::sqrt(1.0 - t * t);
+  const Axes at = arbitrary_axes({t, 0.0, zc});
+  expect_near(at.x, {0, 1, 0});  // (-Ny, Nx, 0) normalised
+  const double zb = std::sqrt(1.0 - below * below);
+  const Axes under = arbitrary_axes({below, 0.0, zb});
+  expect_near(under.x, {zb / std::hypot(zb, below), 0, -below / std::hypot(zb, below)});
+}
+
+TEST(Transform, InsertCellMapsBlockPoints) {
+  const Transform cell = Transform::from_insert_offset({100, 0, 0}, {2, 2, 1}, {0, 0, 1}, {1, 0, 0}, {10, 0, 0},
+                                                       kPi / 2);
+  expect_near(cell.apply(Point3{1, 0, 0}), {100, 10, 0}, 1e-9);
+  expect_near(cell.apply(Point3{2, 0, 0}), {100, 12, 0}, 1e-9);
+}
+
+TEST(Transform, ComposeAppliesChildFirst) {
+  const Transform child = Transform::from_insert_offset({1, 0, 0}, {2, 2, 2}, {0, 0, 1}, {}, {}, 0.0);
+  const Transform parent = Transform::from_insert_offset({0, 5, 0}, {1, 1, 1}, {0, 0, 1}, {}, {}, kPi / 2);
+  const Transform both = Transform::compose(parent, child);
+  const Point3 p{3, 0, 0};
+  expect_near(both.apply(p), parent.apply(child.apply(p)), 1e-12);
+  expect_near(both.apply(p), {0, 12, 0}, 1e-12);
+  expect_near(both.apply(Vec3{1, 0, 0}), {0, 2, 0}, 1e-12);
+}
+
+TEST(CircleArc, SweepIsModuloOneTurn) {
+  struct Row {
+    std::string name;
+    double start, end, sweep;
+  };
+  const double deg = kPi / 180.0;
+  const std::vector<Row> rows{
+      {"equal angles: full turn", 1.0, 1.0, 2 * kPi},
+      {"circle passes 0 and 0", 0.0, 0.0, 2 * kPi},
+      {"350 to 10 degrees", 350 * deg, 10 * deg, 20 * deg},
+      {"10 to 370 degrees", 10 * deg, 370 * deg, 2 * kPi},
+      {"quarter", 0.0, kPi / 2, kPi / 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const EllipseArc arc =
+        velmox_core::ops::circle_arc({0, 0, 0}, {0, 0, 1}, Transform::identity(), 1.0, row.start, row.end);
+    EXPECT_DOUBLE_EQ(arc.start, row.start);
+    EXPECT_NEAR(arc.end - arc.start, row.sweep, 1e-12);
+  }
+}
+
+TEST(EllipseArc, ExactExtents) {
+  struct Row {
+    std::string name;
+    double start, end;
+    Point3 min, max;
+  };
+  const std::vector<Row> rows{
+      {"full circle", 0.0, 0.0, {-1, -1, 0}, {3, 3, 0}},
+      {"quarter arc", 0.0, kPi / 2, {1, 1, 0}, {3, 3, 0}},
+      {"half arc from pi/2", kPi / 2, 3 * kPi / 2, {-1, -1, 0}, {1, 3, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<Bbox> box;
+    velmox_core::ops::circle_arc({1, 1, 0}, {0, 0, 1}, Transform::identity(), 2.0, row.start, row.end)
+        .extend_bbox(box);
+    ASSERT_TRUE(box);
+    expect_near(box->min, row.min, 1e-12);
+    expect_near(box->max, row.max, 1e-12);
+  }
+
+  // A tilted circle is measured per axis, not by a polygon.
+  std::optional<Bbox> box;
+  const double s = std::sqrt(0.5);
+  velmox_core::ops::circle_arc({0, 0, 0}, {0, s, s}, Transform::identity(), 1.0, 0, 0).extend_bbox(box);
+  ASSERT_TRUE(box);
+  expect_near(box->min, {-1, -s, -s}, 1e-12);
+  expect_near(box->max, {1, s, s}, 1e-12);
+}
+
+TEST(EllipseArc, FullEllipseMinorAxisAndRatioFallback) {
+  const EllipseArc e = velmox_core::ops::full_ellipse_arc({0, 0, 0}, {2, 0, 0}, {0, 0, 3}, Transform::identity(),
+                                                          0.5, 0, 0);
+  expect_near(e.minor, {0, 1, 0});
+  EXPECT_DOUBLE_EQ(e.end - e.start, 2 * kPi);
+  const EllipseArc nan_ratio = velmox_core::ops::full_ellipse_arc({0, 0, 0}, {2, 0, 0}, {0, 0, 0},
+                                                                  Transform::identity(), kNan, 0, 1);
+  expect_near(nan_ratio.minor, {0, 2, 0});
+}
+
+TEST(SegmentArc, Bulges) {
+  const Vertex a{{0, 0, 0}, 1.0};
+  const Vertex b{{2, 0, 0}, 0.0};
+  struct Row {
+    std::string name;
+    double bulge;
+    double start, end;
+    double y_extreme;  // the arc's reach below (bulge 1) or above (bulge -1) the chord
+  };
+  const std::vector<Row> rows{
+      {"bulge 1", 1.0, kPi, 2 * kPi, -1.0},
+      {"bulge -1", -1.0, kPi, 0.0, 1.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Vertex from = a;
+    from.bulge = row.bulge;
+    const auto arc = velmox_core::ops::segment_arc(from, b, {0, 0, 1}, Transform::identity());
+    ASSERT_TRUE(arc);
+    expect_near(arc->center, {1, 0, 0});
+    expect_near(arc->major, {1, 0, 0});
+    expect_near(arc->minor, {0, 1, 0});
+    EXPECT_DOUBLE_EQ(arc->start, row.start);
+    EXPECT_NEAR(arc->end, row.end, 1e-12);
+    std::optional<Bbox> box;
+    arc->extend_bbox(box);
+    ASSERT_TRUE(box);
+    if (row.y_extreme < 0) {
+      EXPECT_NEAR(box->min.y, -1.0, 1e-12);
+      EXPECT_NEAR(box->max.y, 0.0, 1e-12);
+    } else {
+      EXPECT_NEAR(box->max.y, 1.0, 1e-12);
+      EXPECT_NEAR(box->min.y, 0.0, 1e-12);
+    }
+  }
+
+  struct Straight {
+    std::string name;
+    Vertex from;
+    Vertex to;
+  };
+  const std::vector<Straight> straight{
+      {"tiny bulge", {{0, 0, 0}, 1e-13}, b},
+      {"nan bulge", {{0, 0, 0}, kNan}, b},
+      {"zero chord", {{2, 0, 0}, 1.0}, b},
+      {"offset only along the normal", {{2, 0, 5}, 1.0}, b},
+  };
+  for (const Straight& row : straight) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(velmox_core::ops::segment_arc(row.from, row.to, {0, 0, 1}, Transform::identity()));
+  }
+}
+
+TEST(Bbox, NonFinitePointsAreIgnored) {
+  std::optional<Bbox> box;
+  velmox_core::ops::add_point(box, {kNan, 0, 0});
+  velmox_core::ops::add_point(box, {0, kInf, 0});
+  EXPECT_FALSE(box);
+  velmox_core::ops::add_point(box, {1, 2, 3});
+  velmox_core::ops::add_point(box, {-1, 5, 0});
+  ASSERT_TRUE(box);
+  expect_near(box->min, {-1, 2, 0});
+  expect_near(box->max, {1, 5, 3});
+}
+
+TEST(Nurbs, ClampedUniformKnots) {
+  EXPECT_EQ(clamped_uniform_knots(5, 2), (std::vector<double>{0, 0, 0, 1, 2, 3, 3, 3}));
+  EXPECT_EQ(clamped_uniform_knots(4, 3), (std::vector<double>{0, 0, 0, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(clamped_uniform_knots(1, 3), (std::vector<double>{0, 0, 0, 0, 0}));
+}
+
+std::vector<Point3> line_of(std::size_t n) {
+  std::vector<Point3> pts;
+  for (std::size_t i = 0; i < n; ++i) pts.push_back({static_cast<double>(i), static_cast<double>(i % 3), 0});
+  return pts;
+}
+
+TEST(Nurbs, FlattenCountsAndFallbacks) {
+  const std::vector<Point3> four{{0, 0, 0}, {1, 2, 0}, {3, 2, 0}, {4, 0, 0}};
+  const auto cubic = nurbs_flatten(3, {}, four, {}, 16);
+  ASSERT_EQ(cubic.size(), 17u);
+  expect_near(cubic.front(), four.front());
+  expect_near(cubic.back(), four.back());
+
+  // With clamped knots the curve is the same whatever weights say when all are equal.
+  const std::vector<double> equal_weights{2, 2, 2, 2};
+  const auto weighted = nurbs_flatten(3, clamped_uniform_knots(4, 3), four, equal_weights, 16);
+  ASSERT_EQ(weighted.size(), 17u);
+  for (std::size_t i = 0; i < 17; ++i) expect_near(weighted[i], cubic[i], 1e-12);
+
+  const auto forty = line_of(40);
+  const auto polygon = nurbs_flatten(30, {}, forty, {}, 16);
+  ASSERT_EQ(polygon.size(), 40u);
+  expect_near(polygon[17], forty[17]);
+
+  // degree 30 with 10 points runs as degree 9: one span, 16 + 1 points
+  EXPECT_EQ(nurbs_flatten(30, {}, line_of(10), {}, 16).size(), 17u);
+
+  // degree 3 with 2 points and degree 0 run as degree 1: points along the segment
+  const std::vector<Point3> two{{0, 0, 0}, {2, 0, 0}};
+  for (std::uint32_t degree : {0u, 3u}) {
+    SCOPED_TRACE(degree);
+    const auto seg = nurbs_flatten(degree, {}, two, {}, 4);
+    ASSERT_EQ(seg.size(), 5u);
+    expect_near(seg[2], {1, 0, 0});
+  }
+
+  struct Bad {
+    std::string name;
+    std::vector<double> knots;
+  };
+  const std::vector<Bad> bad_knots{
+      {"wrong count", {0, 0, 0, 1, 1, 1}},
+      {"nan", {0, 0, 0, kNan, 1, 1, 1, 1}},
+      {"decreasing", {0, 0, 0, 0, 1, 1, 1, 0.5}},
+  };
+  for (const Bad& row : bad_knots) {
+    SCOPED_TRACE(row.name);
+    const auto pts = nurbs_flatten(3, row.knots, four, {}, 16);
+    ASSERT_EQ(pts.size(), 17u);
+    for (std::size_t i = 0; i < 17; ++i) expect_near(pts[i], cubic[i]);
+  }
+
+  const std::vector<double> flat{1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(nurbs_flatten(3, flat, four, {}, 16).size(), 4u);
+
+  // Repeated interior knots make no empty span: two spans of 16, plus the end.
+  const auto five = line_of(5);
+  const std::vector<double> repeated{0, 0, 0, 0, 1, 1, 1, 1, 1};
+  EXPECT_EQ(nurbs_flatten(3, repeated, five, {}, 16).size(), 17u);
+  const std::vector<double> split{0, 0, 0, 0, 1, 2, 2, 2, 2};
+  EXPECT_EQ(nurbs_flatten(3, split, five, {}, 16).size(), 33u);
+}
+
+TEST(Nurbs, WeightsUsedOnlyWhenAllPositive) {
+  const std::vector<Point3> three{{1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::vector<double> knots{0, 0, 0, 1, 1, 1};
+  const double w = std::sqrt(0.5);
+  // A rational quadratic with these weights is a quarter of the unit circle.
+  const auto circle = nurbs_flatten(2, knots, three, std::vector<double>{1, w, 1}, 8);
+  ASSERT_EQ(circle.size(), 9u);
+  for (const Point3& p : circle) EXPECT_NEAR(std::hypot(p.x, p.y), 1.0, 1e-12);
+  const auto plain = nurbs_flatten(2, knots, three, {}, 8);
+  for (const auto& bad : {std::vector<double>{1, 0, 1}, std::vector<double>{1, -1, 1}, std::vector<double>{1, 1}}) {
+    const auto pts = nurbs_flatten(2, knots, three, bad, 8);
+    ASSERT_EQ(pts.size(), plain.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) expect_near(pts[i], plain[i]);
+  }
+}
+
+TEST(Nurbs, SampleCapBoundsOneCurve) {
+  // 200 spans at 100000 requested: 100000 / 200 = 500 samples each.
+  const auto pts = nurbs_flatten(1, {}, line_of(201), {}, 100000);
+  EXPECT_EQ(pts.size(), 200u * 500u + 1u);
+}
+
+TEST(SplinePoints, ChoosesControlFitOrSingle) {
+  const Transform shift = Transform::from_insert_offset({10, 0, 0}, {1, 1, 1}, {0, 0, 1}, {}, {}, 0.0);
+  const std::vector<Point3> fits = line_of(5);
+  const std::vector<Point3> one{{7, 7, 7}};
+  EXPECT_TRUE(velmox_core::ops::spline_points(3, {}, {}, {}, std::vector<Point3>{{1, 1, 1}}, shift).empty());
+  const auto from_fits = velmox_core::ops::spline_points(3, {}, one, {}, fits, shift);
+  ASSERT_EQ(from_fits.size(), 5u);
+  expect_near(from_fits[4], {14, 1, 0});
+  const auto single = velmox_core::ops::spline_points(3, {}, one, {}, {}, shift);
+  ASSERT_EQ(single.size(), 1u);
+  expect_near(single[0], {17, 7, 7});
+  EXPECT_EQ(velmox_core::ops::spline_points(3, {}, line_of(4), {}, fits, shift).size(), 17u);
+}
+
+}  // namespace

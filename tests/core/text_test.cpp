@@ -1,0 +1,175 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using velmox_core::ops::mtext_text_lines;
+using velmox_core::text::decode_escapes;
+using velmox_core::text::hex4;
+using velmox_core::text::plain_text_in;
+
+struct Case {
+  std::string input;
+  std::string want;
+};
+
+TEST(PlainText, FormattingCodes) {
+  const std::vector<Case> cases{
+      {"", ""},
+      {"{\\fArial|b1;Hello}\\PWorld", "Hello\nWorld"},
+      {"\\H2.5x;Text", "Text"},
+      {"\\H2.5xText", ""},  // no ';': the rest is the argument
+      {"a\\~b", "a b"},
+      {"a\\\\b", "a\\b"},
+      {"a\\{b\\}", "a{b}"},
+      {"ab\\", "ab"},
+      {"a\\Xb", "a\nb"},
+      {"\\Lunder\\l \\Oover\\o \\Kstrike\\k", "under over strike"},
+      {"\\A1;\\C3;\\c255;\\Q15;\\T2;\\W0.8;\\pxi-3;x", "x"},
+      {"\\a\\h\\q\\t\\w", "ahqtw"},  // lower case are not codes
+      {"\\S1^2;", "1/2"},
+      {"\\S3#4;", "3/4"},
+      {"\\S1\\#2;", "1#2"},
+      {"\\S1/2\\", "1/2"},  // a backslash ending the argument is dropped
+      {"x\\\u00e9", "x\u00e9"},
+      {"caf\u00e9 {\\C1;\u00e9t\u00e9}", "caf\u00e9 \u00e9t\u00e9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(plain_text_in(c.input), c.want);
+  }
+}
+
+TEST(PlainText, PercentCodes) {
+  const std::vector<Case> cases{
+      {"50%%d", "50\u00b0"},
+      {"%%c10", "\u220510"},
+      {"%%p0.1", "\u00b10.1"},
+      {"%%D%%C%%P", "\u00b0\u2205\u00b1"},
+      {"%%uUnder%%u", "Under"},
+      {"%%o%%O%%k%%K%%U", ""},
+      {"100%%%", "100%"},
+      {"100%", "100%"},
+      {"100%%", "100%%"},
+      {"%%x", "%%x"},
+      {"%%176", "\u00b0"},
+      {"%%1234", "{4"},
+      {"%%65B", "AB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(plain_text_in(c.input), c.want);
+  }
+}
+
+TEST(PlainText, PercentDigitsGoThroughTheCodePage) {
+  auto code_page = [](std::uint8_t b) -> std::optional<char32_t> {
+    if (b == 176) return U'\u0434';
+    return std::nullopt;
+  };
+  EXPECT_EQ(plain_text_in("%%176", code_page), "\u0434");
+  EXPECT_EQ(plain_text_in("%%177", code_page), "\u00b1");  // unmapped: U+00B1 itself
+  EXPECT_EQ(plain_text_in("%%999", code_page), "\u03e7");  // 999 is past the byte range
+}
+
+TEST(PlainText, OverlongArgumentEndsAfter4097Characters) {
+  // 4096 bytes is the limit; the character that crosses it is the last one dropped.
+  std::string tail(5000, 'a');
+  const std::string out = plain_text_in("\\f" + tail);
+  EXPECT_EQ(out, std::string(903, 'a'));
+  EXPECT_EQ(plain_text_in("\\f" + std::string(4096, 'a') + ";b"), "b");
+  EXPECT_EQ(plain_text_in("\\f" + std::string(4097, 'a') + ";b"), ";b");
+}
+
+TEST(PlainText, TakeUntilSemicolon) {
+  const std::u32string chars = U"ab;cd";
+  auto [arg, next] = velmox_core::text::take_until_semicolon(chars, 0);
+  EXPECT_EQ(arg, U"ab");
+  EXPECT_EQ(next, 3u);
+  auto [rest, end] = velmox_core::text::take_until_semicolon(chars, 3);
+  EXPECT_EQ(rest, U"cd");
+  EXPECT_EQ(end, 5u);
+  auto [none, at] = velmox_core::text::take_until_semicolon(chars, 9);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(at, 9u);
+}
+
+TEST(PlainText, InvalidUtf8ReadsAsReplacement) {
+  EXPECT_EQ(plain_text_in("a\xff" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(plain_text_in("\xe2\x82"), "\uFFFD\uFFFD");
+}
+
+TEST(Hex4, DigitsAndEdges) {
+  EXPECT_EQ(hex4("00e9", 0), 0x00E9);
+  EXPECT_EQ(hex4("xFFFF", 1), 0xFFFF);
+  EXPECT_EQ(hex4("aBcD", 0), 0xABCD);
+  EXPECT_FALSE(hex4("123", 0));
+  EXPECT_FALSE(hex4("x1234", 2));  // three bytes left
+  EXPECT_FALSE(hex4("12G4", 0));
+  EXPECT_FALSE(hex4("1234", 9));
+}
+
+TEST(DecodeEscapes, UnicodeEscapes) {
+  const std::vector<Case> cases{
+      {"\\U+00E9t\\U+00E9", "\u00e9t\u00e9"},
+      {"\\u+0041", "A"},
+      {"\\U+D83D\\U+DE00", "\U0001F600"},
+      {"\\U+d83d\\u+de00!", "\U0001F600!"},
+      {"\\U+DE00", "\\U+DE00"},
+      {"\\U+D83Dx", "\\U+D83Dx"},
+      {"\\U+D83D\\U+0041", "\\U+D83DA"},  // a high surrogate without partner stays
+      {"\\U+12G4", "\\U+12G4"},
+      {"\\U+12", "\\U+12"},
+      {"\\\\U+0041", "\\\\U+0041"},
+      {"\\\\\\U+0041", "\\\\A"},
+      {"no escapes \\m+ \\\\", "no escapes \\m+ \\\\"},
+      {"%%d \\U+0042", "%%d B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(decode_escapes(c.input), c.want);
+  }
+}
+
+TEST(DecodeEscapes, DoubleByteThroughCallback) {
+  std::vector<std::string> calls;
+  auto cb = [&](char n, std::array<std::uint8_t, 2> bytes) -> std::optional<std::string> {
+    calls.push_back(std::string(1, n) + ":" + std::to_string(bytes[0]) + "," + std::to_string(bytes[1]));
+    if (bytes[0] == 0x81 && bytes[1] == 0x40) return std::string("\u3000");
+    if (bytes[0] == 0x82) return std::string();
+    return std::nullopt;
+  };
+  EXPECT_EQ(decode_escapes("a\\M+18140b", cb), "a\u3000b");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], "1:129,64");
+  EXPECT_EQ(decode_escapes("\\M+18200", cb), "\\M+18200");  // empty text: unchanged
+  EXPECT_EQ(decode_escapes("\\M+19999", cb), "\\M+19999");  // no text: unchanged
+  EXPECT_EQ(decode_escapes("\\M+18140"), "\\M+18140");      // no callback
+  EXPECT_EQ(decode_escapes("\\m+18140", cb), "\\m+18140");
+  EXPECT_EQ(decode_escapes("\\M+1814", cb), "\\M+1814");
+}
+
+TEST(MtextLines, PlainOrValue) {
+  struct Row {
+    std::string value, plain;
+    std::vector<std::string_view> want;
+  };
+  const std::vector<Row> rows{
+      {"", "a\r\r\nb", {"a", "b"}},
+      {"", "a\n\nb", {"a", "", "b"}},
+      {"", "a\n", {"a", ""}},
+      {"x\\Py\\P", "", {"x", "y", ""}},
+      {"", "", {""}},
+      {"{\\C1;x}", "", {"{\\C1;x}"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value + "|" + row.plain);
+    EXPECT_EQ(mtext_text_lines(row.value, row.plain), row.want);
+  }
+}
+
+}  // namespace
