@@ -1,0 +1,97 @@
+#include "core/svg/layers.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace velmox_core::svg {
+
+void Layers::push(std::string_view layer, std::string_view element) {
+  bytes += element.size();
+  if (last_ < groups.size() && groups[last_].first == layer) {
+    groups[last_].second += element;
+    return;
+  }
+  if (auto it = index.find(layer); it != index.end()) {
+    last_ = it->second;
+  } else {
+    last_ = groups.size();
+    groups.emplace_back(std::string(layer), std::string(element));
+    index.emplace(std::string(layer), last_);
+    return;
+  }
+  groups[last_].second += element;
+}
+
+void Layers::push_image(std::string_view element) {
+  bytes += element.size();
+  images += element;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;  // upper case is lowered before this is asked
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+Rgb background_rgb(const std::optional<std::string>& background) {
+  constexpr Rgb kWhite{255, 255, 255};
+  if (!background) return kWhite;
+  std::string_view s = *background;
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  std::string t(s);
+  for (char& c : t) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (t == "black") return {0, 0, 0};
+  if (t.empty() || t == "white" || t[0] != '#') return kWhite;
+  std::string_view digits = std::string_view(t).substr(1);
+  int v[8] = {};
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    int d = hex_digit(digits[i]);
+    if (d < 0) return kWhite;
+    if (i < 8) v[i] = d;
+  }
+  switch (digits.size()) {
+    case 3:
+    case 4:  // a fourth digit is alpha, which does not count
+      return {static_cast<std::uint8_t>(v[0] * 17), static_cast<std::uint8_t>(v[1] * 17),
+              static_cast<std::uint8_t>(v[2] * 17)};
+    case 6:
+    case 8:
+      return {static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
+              static_cast<std::uint8_t>(v[4] * 16 + v[5])};
+    default:
+      return kWhite;
+  }
+}
+
+double luminance(Rgb c) {
+  // Linearised sRGB channels, computed once: every drawn entity asks.
+  static const std::array<double, 256> kLinear = [] {
+    std::array<double, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+      const double x = v / 255.0;
+      t[v] = x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    }
+    return t;
+  }();
+  return 0.2126 * kLinear[c.r] + 0.7152 * kLinear[c.g] + 0.0722 * kLinear[c.b];
+}
+
+Rgb contrast_color(Rgb c, double background_luminance) {
+  const double le = luminance(c);
+  const double lb = background_luminance;
+  const double ratio = (std::max(lb, le) + 0.05) / (std::min(lb, le) + 0.05);
+  if (ratio >= 1.25) return c;
+  return lb > 0.179 ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+}
+
+}  // namespace velmox_core::svg

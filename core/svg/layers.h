@@ -1,0 +1,51 @@
+// The element collector of the SVG renderer and the colour contrast rule.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/svg/path.h"
+
+namespace velmox_core::svg {
+
+/// Collects the drawn elements: one text per layer in the order in which
+/// layers first received an element, and one text of image outlines.
+struct Layers {
+  std::vector<std::pair<std::string, std::string>> groups;  ///< (layer name, elements)
+  std::string images;                                       ///< image outline elements, in drawing order
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index;  ///< layer name -> position in `groups`
+  std::uint64_t bytes = 0;  ///< bytes of all elements pushed (group tags not counted)
+
+  /// Appends one complete element line to the group of `layer`, opening the
+  /// group on its first element.
+  void push(std::string_view layer, std::string_view element);
+  /// Appends one complete element line to the image outlines.
+  void push_image(std::string_view element);
+
+ private:
+  std::size_t last_ = SIZE_MAX;  // position of the layer pushed last: drawings run long on one layer
+};
+
+/// The colour that the contrast rule measures against: "black", "white",
+/// "#rgb", "#rgba", "#rrggbb", "#rrggbbaa" (trimmed, any letter case);
+/// anything else, or no background, counts as white.
+Rgb background_rgb(const std::optional<std::string>& background);
+
+/// Relative luminance of a colour (sRGB channels linearised).
+double luminance(Rgb c);
+
+/// `c`, or black or white when `c` would hardly show against a background
+/// of luminance `background_luminance` (contrast ratio below 1.25).
+Rgb contrast_color(Rgb c, double background_luminance);
+
+}  // namespace velmox_core::svg

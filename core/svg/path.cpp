@@ -1,0 +1,233 @@
+#include "core/svg/path.h"
+
+#include <algorithm>
+#include <charconv>  // std::to_chars (fixed, correctly rounded)
+#include <cmath>
+
+namespace velmox_core::svg {
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kPi = 3.141592653589793;
+// 2*pi - 1e-9: a sweep at least this long is drawn as a full turn.
+constexpr double kFullTurn = 6.283185306179586;
+
+// The longest fixed text: 309 integer digits of DBL_MAX, sign, point and
+// the decimals, which callers keep far below kMaxDecimals.
+constexpr unsigned kMaxDecimals = 40;
+
+}  // namespace
+
+void append_num(std::string& out, unsigned decimals, double x) {
+  if (!std::isfinite(x)) {
+    out += '0';
+    return;
+  }
+  decimals = std::min(decimals, kMaxDecimals);
+  char buf[320 + kMaxDecimals];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, static_cast<int>(decimals));
+  char* end = res.ptr;
+  if (decimals > 0) {
+    // The text holds a point: drop trailing zeros, then a bare point.
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+  }
+  if (end - buf == 2 && buf[0] == '-' && buf[1] == '0') {
+    out += '0';
+    return;
+  }
+  out.append(buf, end);
+}
+
+std::string fmt_num(unsigned decimals, double x) {
+  std::string s;
+  append_num(s, decimals, x);
+  return s;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* run = p;  // start of bytes not yet copied
+  auto flush = [&](const unsigned char* upto) {
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(upto - run));
+  };
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      const char* rep = nullptr;
+      switch (c) {
+        case '"': rep = "&quot;"; break;
+        case '&': rep = "&amp;"; break;
+        case '\'': rep = "&apos;"; break;
+        case '<': rep = "&lt;"; break;
+        case '>': rep = "&gt;"; break;
+        default: break;
+      }
+      if (rep != nullptr) {
+        flush(p);
+        out += rep;
+        run = ++p;
+      } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        flush(p);
+        run = ++p;
+      } else {
+        ++p;
+      }
+      continue;
+    }
+    // A multi-byte sequence: find its length and check it (no overlongs,
+    // no surrogates, nothing above U+10FFFF).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    bool ok = len != 0 && static_cast<std::size_t>(end - p) >= len && p[1] >= lo && p[1] <= hi;
+    for (std::size_t i = 2; ok && i < len; ++i) ok = (p[i] & 0xC0) == 0x80;
+    if (!ok) {
+      flush(p);
+      out += "\xEF\xBF\xBD";  // U+FFFD for the one bad byte
+      run = ++p;
+      continue;
+    }
+    if (len == 3 && c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) {
+      flush(p);  // U+FFFE, U+FFFF: not characters XML allows
+      p += 3;
+      run = p;
+      continue;
+    }
+    p += len;
+  }
+  flush(p);
+}
+
+std::string escape(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  append_escaped(s, text);
+  return s;
+}
+
+void append_hex(std::string& out, Rgb c) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char buf[7] = {'#',
+                 kDigits[c.r >> 4], kDigits[c.r & 15],
+                 kDigits[c.g >> 4], kDigits[c.g & 15],
+                 kDigits[c.b >> 4], kDigits[c.b & 15]};
+  out.append(buf, 7);
+}
+
+std::string hex(Rgb c) {
+  std::string s;
+  append_hex(s, c);
+  return s;
+}
+
+void PathBuilder::append_pt(double x, double y) {
+  append_num(d, decimals, x);
+  d += ' ';
+  append_num(d, decimals, y);
+}
+
+std::string PathBuilder::pt(double x, double y) const {
+  std::string s;
+  append_num(s, decimals, x);
+  s += ' ';
+  append_num(s, decimals, y);
+  return s;
+}
+
+void PathBuilder::move_to(double x, double y) {
+  d += 'M';
+  append_pt(x, y);
+  pen.emplace(x, y);
+}
+
+void PathBuilder::line_to(double x, double y) {
+  if (!pen) {
+    move_to(x, y);
+    return;
+  }
+  d += 'L';
+  append_pt(x, y);
+  pen.emplace(x, y);
+}
+
+void PathBuilder::arc_cmd(bool large_arc, bool sweep, double rx, double ry, double rotation, double x, double y) {
+  d += 'A';
+  append_num(d, decimals, rx);
+  d += ' ';
+  append_num(d, decimals, ry);
+  d += ' ';
+  append_num(d, 3, rotation * kDegreesPerRadian);
+  d += large_arc ? " 1 " : " 0 ";
+  d += sweep ? "1 " : "0 ";
+  append_pt(x, y);
+  pen.emplace(x, y);
+}
+
+void PathBuilder::arc(const geom_ops::EllipseArc& a) {
+  const double cx = a.center.x, cy = a.center.y;
+  const double ux = a.major.x, uy = a.major.y;
+  const double vx = a.minor.x, vy = a.minor.y;
+  auto at = [&](double t) {
+    const double c = std::cos(t), s = std::sin(t);
+    return std::pair<double, double>{cx + c * ux + s * vx, cy + c * uy + s * vy};
+  };
+
+  const auto [sx, sy] = at(a.start);
+  if (!pen) {
+    move_to(sx, sy);
+  } else if (std::hypot(pen->first - sx, pen->second - sy) > (std::fabs(sx) + std::fabs(sy) + 1.0) * 1e-9) {
+    line_to(sx, sy);
+  }
+
+  // Principal axes of the ellipse spanned by u and v (they need not be
+  // perpendicular after a sheared or unevenly scaled transform).
+  const double theta0 = 0.5 * std::atan2(2.0 * (ux * vx + uy * vy), (ux * ux + uy * uy) - (vx * vx + vy * vy));
+  const double c0 = std::cos(theta0), s0 = std::sin(theta0);
+  const double a1x = ux * c0 + vx * s0, a1y = uy * c0 + vy * s0;
+  const double a2x = vx * c0 - ux * s0, a2y = vy * c0 - uy * s0;
+  const double l1 = std::hypot(a1x, a1y), l2 = std::hypot(a2x, a2y);
+  double rx = 0.0, ry = 0.0, rotation = 0.0;
+  if (l1 >= l2) {
+    rx = l1;
+    ry = l2;
+    rotation = std::atan2(a1y, a1x);
+  } else {
+    rx = l2;
+    ry = l1;
+    rotation = std::atan2(a2y, a2x);
+  }
+
+  const auto [ex, ey] = at(a.end);
+  const double delta = a.end - a.start;
+  const double det = ux * vy - vx * uy;
+  if (!(std::fabs(delta) >= 1e-12) || !(std::fabs(det) >= 1e-18) || !(rx >= 1e-12) || !(ry >= 1e-12) ||
+      !std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(rotation)) {
+    line_to(ex, ey);
+    return;
+  }
+  // The y mirror of the base transform is already in u and v, so the sign
+  // of the determinant tells which way the parameter runs on screen.
+  const bool sweep = (det > 0.0) == (delta > 0.0);
+  if (std::fabs(delta) >= kFullTurn) {
+    // One SVG arc command cannot draw a whole ellipse: go by the middle.
+    const auto [mx, my] = at(a.start + delta / 2.0);
+    arc_cmd(false, sweep, rx, ry, rotation, mx, my);
+    arc_cmd(false, sweep, rx, ry, rotation, ex, ey);
+  } else {
+    arc_cmd(std::fabs(delta) > kPi, sweep, rx, ry, rotation, ex, ey);
+  }
+}
+
+}  // namespace velmox_core::svg
