@@ -1,0 +1,72 @@
+// Big5 (with the HKSCS extension, as the WHATWG index has it).
+#include "core/encoding/detail.h"
+
+namespace velmox_core::encoding::detail {
+
+bool decode_big5(Bytes bytes, Sink& out) {
+  const std::uint8_t* s = bytes.data();
+  const std::size_t n = bytes.size();
+  bool errors = false;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      copy_ascii(bytes, i, out);
+      continue;
+    }
+    out.reserve(4);
+    if (b == 0x80 || b == 0xFF || i + 1 >= n) {
+      // Not a lead byte, or a lead byte cut by the end of the input.
+      out.put_replacement();
+      errors = true;
+      ++i;
+      continue;
+    }
+    const std::uint8_t b2 = s[i + 1];
+    std::size_t pointer = 0;
+    bool have = false;
+    if ((b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0xA1 && b2 <= 0xFE)) {
+      pointer = (b - 0x81u) * 157u + (b2 - (b2 < 0x7F ? 0x40u : 0x62u));
+      have = true;
+    }
+    // Four codes decode to a base letter and a combining mark.
+    if (have && (pointer == 1133 || pointer == 1135 || pointer == 1164 || pointer == 1166)) {
+      out.put_cp(pointer < 1164 ? 0x00CA : 0x00EA);
+      out.put_cp(pointer == 1133 || pointer == 1164 ? 0x0304 : 0x030C);
+      i += 2;
+      continue;
+    }
+    const char32_t cp = have ? tables::k_big5[pointer] : 0;
+    if (cp != 0) {
+      out.put_cp(cp);
+      i += 2;
+    } else {
+      out.put_replacement();
+      errors = true;
+      i += b2 < 0x80 ? 1 : 2;  // an ASCII second byte is read again
+    }
+  }
+  return errors;
+}
+
+bool encode_big5(std::string_view text, std::string& out) {
+  out.reserve(text.size());
+  std::size_t i = 0;
+  char32_t cp;
+  while (i < text.size()) {
+    if (!next_code_point(text, i, cp)) return false;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    const std::size_t k = find_sorted(tables::k_big5_rev_cp, tables::k_big5_rev_count, cp);
+    if (k == tables::k_big5_rev_count) return false;
+    const unsigned pointer = tables::k_big5_rev_pointer[k];
+    const unsigned trail = pointer % 157;
+    out.push_back(static_cast<char>(pointer / 157 + 0x81));
+    out.push_back(static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x62)));
+  }
+  return true;
+}
+
+}  // namespace velmox_core::encoding::detail

@@ -1,0 +1,58 @@
+// EUC-KR (the Unified Hangul Code superset, as the WHATWG index has it).
+#include "core/encoding/detail.h"
+
+namespace velmox_core::encoding::detail {
+
+bool decode_euc_kr(Bytes bytes, Sink& out) {
+  const std::uint8_t* s = bytes.data();
+  const std::size_t n = bytes.size();
+  bool errors = false;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      copy_ascii(bytes, i, out);
+      continue;
+    }
+    out.reserve(3);
+    if (b == 0x80 || b == 0xFF || i + 1 >= n) {
+      // Not a lead byte, or a lead byte cut by the end of the input.
+      out.put_replacement();
+      errors = true;
+      ++i;
+      continue;
+    }
+    const std::uint8_t b2 = s[i + 1];
+    const char32_t cp = (b2 >= 0x41 && b2 <= 0xFE) ? tables::k_euc_kr[(b - 0x81u) * 190u + (b2 - 0x41u)] : 0;
+    if (cp != 0) {
+      out.put_cp(cp);
+      i += 2;
+    } else {
+      out.put_replacement();
+      errors = true;
+      i += b2 < 0x80 ? 1 : 2;  // an ASCII second byte is read again
+    }
+  }
+  return errors;
+}
+
+bool encode_euc_kr(std::string_view text, std::string& out) {
+  out.reserve(text.size());
+  std::size_t i = 0;
+  char32_t cp;
+  while (i < text.size()) {
+    if (!next_code_point(text, i, cp)) return false;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    const std::size_t k = find_sorted(tables::k_euc_kr_rev_cp, tables::k_euc_kr_rev_count, cp);
+    if (k == tables::k_euc_kr_rev_count) return false;
+    const unsigned pointer = tables::k_euc_kr_rev_pointer[k];
+    out.push_back(static_cast<char>(pointer / 190 + 0x81));
+    out.push_back(static_cast<char>(pointer % 190 + 0x41));
+  }
+  return true;
+}
+
+}  // namespace velmox_core::encoding::detail

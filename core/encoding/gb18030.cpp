@@ -1,0 +1,176 @@
+// gb18030 and GBK (which shares gb18030's decoder): one-, two- and
+// four-byte codes.
+#include "core/encoding/detail.h"
+
+namespace velmox_core::encoding::detail {
+namespace {
+
+using tables::k_gb18030_range_count;
+using tables::k_gb18030_ranges;
+
+// The code point of a four-byte pointer, or 0 for none.
+char32_t ranges_code_point(std::uint32_t pointer) {
+  if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
+  if (pointer == 7457) return 0xE7C7;
+  // The last range starting at or before the pointer.
+  std::size_t lo = 0, hi = k_gb18030_range_count;
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (k_gb18030_ranges[mid].pointer <= pointer) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return k_gb18030_ranges[lo].code_point + (pointer - k_gb18030_ranges[lo].pointer);
+}
+
+// The four-byte pointer of a code point that has no two-byte code.
+std::uint32_t ranges_pointer(char32_t cp) {
+  if (cp == 0xE7C7) return 7457;
+  std::size_t lo = 0, hi = k_gb18030_range_count;
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (k_gb18030_ranges[mid].code_point <= cp) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return k_gb18030_ranges[lo].pointer + (cp - k_gb18030_ranges[lo].code_point);
+}
+
+bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
+
+}  // namespace
+
+bool decode_gb18030(Bytes bytes, Sink& out) {
+  const std::uint8_t* s = bytes.data();
+  const std::size_t n = bytes.size();
+  bool errors = false;
+  const auto error = [&] {
+    out.put_replacement();
+    errors = true;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      copy_ascii(bytes, i, out);
+      continue;
+    }
+    out.reserve(4);
+    if (b == 0x80) {
+      out.put_cp(0x20AC);
+      ++i;
+      continue;
+    }
+    if (b == 0xFF) {
+      error();
+      ++i;
+      continue;
+    }
+    // b is a first byte 0x81..0xFE. Any sequence cut by the end of the
+    // input is one error.
+    if (i + 1 >= n) {
+      error();
+      break;
+    }
+    const std::uint8_t b2 = s[i + 1];
+    if (in(b2, 0x30, 0x39)) {
+      // four-byte code: 81..FE 30..39 81..FE 30..39
+      if (i + 2 >= n) {
+        error();
+        break;
+      }
+      const std::uint8_t b3 = s[i + 2];
+      if (!in(b3, 0x81, 0xFE)) {
+        error();
+        i += 1;  // the second and third bytes are read again
+        continue;
+      }
+      if (i + 3 >= n) {
+        error();
+        break;
+      }
+      const std::uint8_t b4 = s[i + 3];
+      if (!in(b4, 0x30, 0x39)) {
+        error();
+        i += 1;  // the second, third and fourth bytes are read again
+        continue;
+      }
+      const std::uint32_t pointer = (b - 0x81u) * 12600u + (b2 - 0x30u) * 1260u + (b3 - 0x81u) * 10u + (b4 - 0x30u);
+      const char32_t cp = ranges_code_point(pointer);
+      if (cp != 0) {
+        out.put_cp(cp);
+      } else {
+        error();
+      }
+      i += 4;
+      continue;
+    }
+    // two-byte code: 81..FE then 40..7E or 80..FE
+    char32_t cp = 0;
+    if (in(b2, 0x40, 0x7E) || in(b2, 0x80, 0xFE)) {
+      const std::size_t pointer = (b - 0x81u) * 190u + (b2 - (b2 < 0x7F ? 0x40u : 0x41u));
+      cp = tables::k_gb18030[pointer];
+    }
+    if (cp != 0) {
+      out.put_cp(cp);
+      i += 2;
+    } else {
+      error();
+      i += b2 < 0x80 ? 1 : 2;  // an ASCII second byte is read again
+    }
+  }
+  return errors;
+}
+
+bool encode_gb18030(std::string_view text, bool gbk, std::string& out) {
+  out.reserve(text.size());
+  std::size_t i = 0;
+  char32_t cp;
+  while (i < text.size()) {
+    if (!next_code_point(text, i, cp)) return false;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    if (cp == 0xE5E5) return false;
+    if (gbk && cp == 0x20AC) {
+      out.push_back('\x80');
+      continue;
+    }
+    bool done = false;
+    for (const tables::PuaCode& pua : tables::k_gb18030_pua) {
+      if (pua.code_point == cp) {
+        out.push_back(static_cast<char>(pua.bytes >> 8));
+        out.push_back(static_cast<char>(pua.bytes & 0xFF));
+        done = true;
+        break;
+      }
+    }
+    if (done) continue;
+    const std::size_t k = find_sorted(tables::k_gb18030_rev_cp, tables::k_gb18030_rev_count, cp);
+    if (k != tables::k_gb18030_rev_count) {
+      const unsigned pointer = tables::k_gb18030_rev_pointer[k];
+      const unsigned trail = pointer % 190;
+      out.push_back(static_cast<char>(pointer / 190 + 0x81));
+      out.push_back(static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41)));
+      continue;
+    }
+    if (gbk) return false;
+    std::uint32_t pointer = ranges_pointer(cp);
+    const std::uint32_t b1 = pointer / 12600;
+    pointer %= 12600;
+    const std::uint32_t b2 = pointer / 1260;
+    pointer %= 1260;
+    out.push_back(static_cast<char>(b1 + 0x81));
+    out.push_back(static_cast<char>(b2 + 0x30));
+    out.push_back(static_cast<char>(pointer / 10 + 0x81));
+    out.push_back(static_cast<char>(pointer % 10 + 0x30));
+  }
+  return true;
+}
+
+}  // namespace velmox_core::encoding::detail
