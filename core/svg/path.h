@@ -9,17 +9,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/color.h"  // ops::Rgb
 #include "core/geom.h"
 
 namespace velmox_core::svg {
 
-/// An RGB colour, one byte per channel.
-struct Rgb {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
+using ops::Rgb;
 
 /// Appends `x` in fixed notation with `decimals` digits after the point,
 /// correctly rounded (exact ties to even), then trims trailing zeros and a

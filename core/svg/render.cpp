@@ -1,0 +1,155 @@
+// The render driver: measure the model, choose the frame and number format,
+// walk the model with the work budget while the output stays under the byte
+// budget, then assemble the SVG document.
+#include <algorithm>
+#include <cmath>
+
+#include "core/bbox.h"
+#include "core/svg.h"
+#include "core/svg/renderer.h"
+#include "core/walker.h"
+
+namespace velmox_core::svg {
+namespace {
+
+constexpr std::string_view kSvgOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\"";
+constexpr std::string_view kTruncatedNote =
+    "<!-- velmox: drawing truncated, work or output size limit reached -->\n";
+// Deepest nesting of inserts, dimension blocks and groups that is drawn.
+constexpr std::uint32_t kDrawDepth = 32;
+
+double positive_or(double v, double fallback) { return std::isfinite(v) && v > 0.0 ? v : fallback; }
+
+// The larger of two sizes, the first when the second is not a number.
+double larger(double a, double b) { return std::isnan(b) ? a : std::max(a, b); }
+
+// Digits after the point for a drawing of size s: about seven significant
+// digits across the frame.
+unsigned decimals_for(double s) {
+  if (!std::isfinite(s) || !(s > 0.0)) return 3;
+  const double d = 6.0 - std::floor(std::log10(s));
+  return static_cast<unsigned>(std::clamp(d, 0.0, 12.0));
+}
+
+std::string empty_frame(const SvgOptions& options, double width) {
+  std::string out(kSvgOpen);
+  out += " width=\"";
+  append_num(out, 2, width);
+  out += "\" height=\"";
+  append_num(out, 2, width);
+  out += "\" viewBox=\"0 0 100 100\">\n";
+  if (options.background && !options.background->empty()) {
+    out += "<rect x=\"0\" y=\"0\" width=\"100\" height=\"100\" fill=\"";
+    append_escaped(out, *options.background);
+    out += "\"/>\n";
+  }
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace
+
+std::string render(const model::Document& doc, const SvgOptions& options) {
+  const double width = positive_or(options.width, 1600.0);
+  const double stroke = positive_or(options.stroke, 1.0);
+  const std::size_t model_index =
+      options.model < doc.models.size() ? static_cast<std::size_t>(options.model) : doc.models.size();
+
+  auto box = model::bbox_with(doc, model_index, {options.max_work, false});
+  if (!box) box = model::bbox_with(doc, model_index, {options.max_work, true});
+  if (!box) return empty_frame(options, width);
+
+  // Frame: the box plus a margin of 2% of its larger side.
+  const double dx = box->max.x - box->min.x;
+  const double dy = box->max.y - box->min.y;
+  const double extent = larger(dx, dy);
+  const double margin = extent > 0.0 ? 0.02 * extent : 1.0;
+  const double vw = dx + 2.0 * margin;
+  const double vh = dy + 2.0 * margin;
+  const double min_x = box->min.x - margin;
+  const double min_y = -box->max.y - margin;  // the y mirror puts the top edge at -max.y
+  const double size = larger(vw, vh);
+
+  Renderer r(doc, options);
+  r.decimals = decimals_for(size);
+  r.cross_size = 0.004 * size;
+  r.background = background_rgb(options.background);
+  r.background_luminance = luminance(r.background);
+
+  const auto walk = model::walk_while(
+      doc, model_index, {options.max_work, kDrawDepth, options.expand_blocks},
+      [&](const model::Entity& e, const ops::WalkContext& ctx) {
+        if (r.layers.bytes > options.max_bytes) return false;
+        r.draw(e, ops::effective_layer(e, ctx), model::resolved_color_in(e, ctx, doc), ctx.transform);
+        return true;
+      });
+
+  std::uint64_t total = r.layers.bytes + 512 + r.layers.groups.size() * 128;
+  for (const auto& [name, _] : r.layers.groups) total += name.size() * 6;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, std::uint64_t{1} << 40)));
+
+  out += kSvgOpen;
+  out += " width=\"";
+  append_num(out, 2, width);
+  out += "\" height=\"";
+  const double height = width * vh / vw;
+  append_num(out, 2, std::isnan(height) ? 1.0 : std::max(height, 1.0));
+  std::string view;  // min x, min y, width, height of the view box
+  append_num(view, r.decimals, min_x);
+  view += ' ';
+  append_num(view, r.decimals, min_y);
+  std::string view_size;
+  append_num(view_size, r.decimals, vw);
+  view_size += ' ';
+  append_num(view_size, r.decimals, vh);
+  out += "\" viewBox=\"";
+  out += view;
+  out += ' ';
+  out += view_size;
+  out += '"';
+  if (walk.truncated) out += " data-truncated=\"true\"";
+  out += ">\n";
+  if (walk.truncated) out += kTruncatedNote;
+
+  if (options.background && !options.background->empty()) {
+    std::string_view v = view;
+    const auto space = v.find(' ');
+    std::string_view w = view_size;
+    const auto wspace = w.find(' ');
+    out += "<rect x=\"";
+    out += v.substr(0, space);
+    out += "\" y=\"";
+    out += v.substr(space + 1);
+    out += "\" width=\"";
+    out += w.substr(0, wspace);
+    out += "\" height=\"";
+    out += w.substr(wspace + 1);
+    out += "\" fill=\"";
+    append_escaped(out, *options.background);
+    out += "\"/>\n";
+  }
+
+  std::string stroke_text;
+  append_num(stroke_text, 3, stroke);
+  for (const auto& [name, elements] : r.layers.groups) {
+    out += "<g data-layer=\"";
+    append_escaped(out, name);
+    out += "\" fill=\"none\" stroke-width=\"";
+    out += stroke_text;
+    out += "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
+    out += elements;
+    out += "</g>\n";
+  }
+  if (!r.layers.images.empty()) {
+    out += "<g data-kind=\"images\" fill=\"none\" stroke-width=\"";
+    out += stroke_text;
+    out += "\">\n";
+    out += r.layers.images;
+    out += "</g>\n";
+  }
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace velmox_core::svg
