@@ -1,0 +1,18 @@
+// DGN reader: V7 design files and cell libraries, V8 compound files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/error.h"
+#include "core/model.h"
+#include "core/options.h"
+
+namespace velmox_dgn {
+
+/// Reads DGN V7 or V8 (told apart by the first bytes) into a new document;
+/// any other input fails with UnknownFormat.
+[[nodiscard]] velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
+                                                                     const velmox_core::ReadOptions& options);
+
+}  // namespace velmox_dgn

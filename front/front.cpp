@@ -1,0 +1,198 @@
+#include "front/front.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dgn/cfb.h"
+#include "dgn/reader.h"
+#include "dwg/mapping.h"
+#include "dwg/reader.h"
+#include "gml/gml.h"
+
+#if __has_include("dxf/reader.h")
+#include "dxf/reader.h"
+#define VELMOX_HAVE_DXF_READER 1
+#endif
+#if __has_include("core/json/writer.h")
+#include "core/json/writer.h"
+#define VELMOX_HAVE_JSON_WRITER 1
+#endif
+
+namespace velmox {
+namespace {
+
+using velmox_core::Error;
+using velmox_core::ReadOptions;
+using velmox_core::Result;
+using velmox_core::model::Document;
+using velmox_core::model::Format;
+using Bytes = std::span<const std::uint8_t>;
+
+bool starts_with(Bytes bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// "AC10" and one of the eight version numbers the DWG decoder reads.
+bool is_dwg(Bytes bytes) {
+  if (bytes.size() < 6 || !starts_with(bytes, "AC10")) return false;
+  static constexpr std::array<std::string_view, 8> kVersions{"12", "14", "15", "18", "21", "24", "27", "32"};
+  const std::string_view tail(reinterpret_cast<const char*>(bytes.data()) + 4, 2);
+  for (std::string_view v : kVersions) {
+    if (tail == v) return true;
+  }
+  return false;
+}
+
+// 08 05 17 00, or 08/C8 followed by 09 FE 02 (design file and cell library).
+bool is_dgn_v7(Bytes bytes) {
+  if (bytes.size() < 4) return false;
+  if (bytes[0] == 0x08 && bytes[1] == 0x05 && bytes[2] == 0x17 && bytes[3] == 0x00) return true;
+  return (bytes[0] == 0x08 || bytes[0] == 0xC8) && bytes[1] == 0x09 && bytes[2] == 0xFE && bytes[3] == 0x02;
+}
+
+bool is_dgn_v8(Bytes bytes) {
+  static constexpr std::array<std::uint8_t, 8> kCfbSignature{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (bytes.size() < kCfbSignature.size()) return false;
+  if (std::memcmp(bytes.data(), kCfbSignature.data(), kCfbSignature.size()) != 0) return false;
+  return velmox_dgn::cfb::root_contains(bytes, "Dgn~H");
+}
+
+bool is_dxf([[maybe_unused]] Bytes bytes) {
+#ifdef VELMOX_HAVE_DXF_READER
+  return velmox_dxf::native::sniff(bytes);
+#else
+  return false;
+#endif
+}
+
+Error input_too_large(std::uint64_t size, std::uint64_t limit) {
+  return Error::limit("input is " + std::to_string(size) + " bytes, limit is " + std::to_string(limit));
+}
+
+// Owns a file descriptor; closes it on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<Document> read_dwg(Bytes bytes, const ReadOptions& options) {
+  // The native record lives only for the mapping and is dropped either way.
+  auto file = velmox_dwg::reader::read_file(bytes, options, options.keep_raw);
+  if (!file) return std::unexpected(std::move(file).error());
+  return velmox_dwg::mapping::to_document(*file, options);
+}
+
+}  // namespace
+
+std::optional<Format> detect(Bytes bytes) {
+  if (is_dwg(bytes)) return Format::Dwg;
+  if (is_dgn_v7(bytes)) return Format::DgnV7;
+  if (is_dgn_v8(bytes)) return Format::DgnV8;
+  if (is_dxf(bytes)) return Format::Dxf;
+  if (velmox_gml::sniff(bytes)) return Format::CityGml;
+  return std::nullopt;
+}
+
+Result<Document> read_with(Bytes bytes, const ReadOptions& options) {
+  if (bytes.size() > options.limits.max_input_bytes) {
+    return std::unexpected(input_too_large(bytes.size(), options.limits.max_input_bytes));
+  }
+  const std::optional<Format> format = detect(bytes);
+  if (!format) return std::unexpected(Error::unknown_format());
+  switch (*format) {
+    case Format::Dwg:
+      return read_dwg(bytes, options);
+    case Format::DgnV7:
+    case Format::DgnV8:
+      return velmox_dgn::read(bytes, options);
+    case Format::Dxf:
+#ifdef VELMOX_HAVE_DXF_READER
+      return velmox_dxf::reader::read(bytes, options);
+#else
+      break;
+#endif
+    case Format::CityGml:
+      return velmox_gml::read(bytes, options);
+    case Format::Unknown:
+      break;
+  }
+  return std::unexpected(Error::unknown_format());
+}
+
+Result<Document> open_with(std::string_view path, const ReadOptions& options) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(
+        Error::io(velmox_core::error::IoKind::InvalidInput, "file name contained an unexpected NUL byte"));
+  }
+  const std::string cpath(path);
+  int raw_fd;
+  do {
+    raw_fd = ::open(cpath.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (raw_fd < 0 && errno == EINTR);
+  if (raw_fd < 0) return std::unexpected(Error::from_errno(errno));
+  const Fd fd(raw_fd);
+
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::from_errno(errno));
+  const std::uint64_t limit = options.limits.max_input_bytes;
+  const auto reported = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+  if (reported > limit) return std::unexpected(input_too_large(reported, limit));
+
+  // Read until end of file or limit + 1 bytes: a file that grew, or reported
+  // less than it holds, can never make us hold more than one byte over.
+  const std::uint64_t cap = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  std::vector<std::uint8_t> buffer;
+  // The reported size (already within the limit) is only a hint for the
+  // first allocation; the loop below grows the buffer as data arrives.
+  buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reported + 1, cap)));
+  constexpr std::size_t kChunk = 1 << 16;
+  std::uint64_t got = 0;
+  while (got < cap) {
+    if (buffer.capacity() == buffer.size()) {
+      buffer.reserve(buffer.size() + std::max<std::size_t>(kChunk, buffer.size() / 2));
+    }
+    const std::uint64_t want = std::min<std::uint64_t>(cap - got, buffer.capacity() - buffer.size());
+    const std::size_t old = buffer.size();
+    buffer.resize(old + static_cast<std::size_t>(want));
+    const ssize_t n = ::read(fd.get(), buffer.data() + old, static_cast<std::size_t>(want));
+    if (n < 0) {
+      buffer.resize(old);
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::from_errno(errno));
+    }
+    buffer.resize(old + static_cast<std::size_t>(n));
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  if (got > limit) return std::unexpected(input_too_large(got, limit));
+  return read_with(buffer, options);
+}
+
+Result<std::string> to_json([[maybe_unused]] const Document& document, [[maybe_unused]] bool pretty) {
+#ifdef VELMOX_HAVE_JSON_WRITER
+  return velmox_core::json::to_json(document,
+                                    pretty ? velmox_core::json::JsonLayout::Pretty : velmox_core::json::JsonLayout::Compact);
+#else
+  return std::unexpected(Error::unsupported("JSON serialization failed: the JSON writer is not built"));
+#endif
+}
+
+}  // namespace velmox

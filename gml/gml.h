@@ -1,0 +1,47 @@
+// CityGML 2.0: the component's entry points for the front end and the
+// Python module. The native tree is gml/native.h; validation, the XML
+// writer, the TKGM preflight, the import and the export have their own
+// headers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model.h"
+#include "core/options.h"
+#include "gml/export.h"
+#include "gml/native.h"
+
+namespace velmox_gml {
+
+/// Whether the first element of the XML is the CityGML 2.0 `CityModel`.
+/// Reads at most 65536 bytes; never fails.
+[[nodiscard]] bool sniff(std::span<const std::uint8_t> bytes);
+
+/// Reads CityGML into the document model (no level of detail chosen).
+[[nodiscard]] velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
+                                                                     const velmox_core::ReadOptions& options);
+
+/// Reads CityGML into the native tree and validates it (geometry off).
+[[nodiscard]] velmox_core::Result<native::CityGmlDocument> read_native(std::span<const std::uint8_t> bytes,
+                                                                       const velmox_core::ReadOptions& options);
+
+/// Reads the JSON form of the native tree and validates it (geometry off).
+[[nodiscard]] velmox_core::Result<native::CityGmlDocument> read_native_json(std::string_view text,
+                                                                            const velmox_core::ReadOptions& options);
+
+/// The document as CityGML 2.0 XML bytes.
+[[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> write_document(const velmox_core::model::Document& document,
+                                                                            const export_::ExportOptions& options);
+
+/// As `write_document`, with the export report; `metadata_only` lets entities
+/// without a geometry mapping through as metadata.
+[[nodiscard]] velmox_core::Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>>
+write_document_with_report(const velmox_core::model::Document& document, const export_::ExportOptions& options,
+                           bool metadata_only);
+
+}  // namespace velmox_gml

@@ -1,0 +1,245 @@
+#include "python/citygml_document.h"
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "gml/gml.h"
+#include "gml/mapping.h"
+#include "gml/tkgm.h"
+#include "gml/validate.h"
+#include "gml/xml/writer.h"
+#include "python/binder.h"
+#include "python/convert.h"
+#include "python/document.h"
+#include "python/errors.h"
+#include "python/gil.h"
+#include "python/services.h"
+
+namespace _velmox {
+namespace {
+
+using binder::Param;
+using binder::Signature;
+using velmox_gml::native::CityGmlDocument;
+using velmox_gml::validate::ValidationOptions;
+
+std::shared_ptr<const CityGmlDocument> handle_of(PyObject* self) {
+  return reinterpret_cast<CityGmlDocumentObject*>(self)->doc;
+}
+
+PyObject* bytes_of(const std::vector<std::uint8_t>& v) {
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), static_cast<Py_ssize_t>(v.size()));
+}
+
+// The validation options of an option text (None: the defaults).
+bool validation_options(PyObject* arg, ValidationOptions& out) {
+  std::optional<std::string> text;
+  if (arg != nullptr && !binder::to_opt_text(arg, "options_json", text)) return false;
+  if (!text) return true;
+  auto parsed = services::validation_options_from_json(*text);
+  if (!parsed) {
+    PyErr_SetString(PyExc_ValueError, parsed.error().c_str());
+    return false;
+  }
+  out = std::move(*parsed);
+  return true;
+}
+
+template <class Report>
+PyObject* report_to_py(const Report& report) {
+  return to_py_with([&]() -> velmox_core::Result<std::string> {
+    std::string text;
+    text.reserve(128);
+    report.serialize(text);
+    return text;
+  });
+}
+
+PyObject* to_gml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"options_json"}};
+    static constexpr Signature sig{"CityGmlDocument.to_gml()", params};
+    PyObject* slots[1];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    ValidationOptions options;
+    if (!validation_options(slots[0], options)) return nullptr;
+    auto doc = handle_of(self);
+    auto out = unlocked([&]() -> velmox_core::Result<std::vector<std::uint8_t>> {
+      auto report = velmox_gml::validate::validate(*doc, options);
+      if (!report) return std::unexpected(std::move(report).error());
+      velmox_core::ReadOptions read;
+      read.limits = options.limits;
+      return velmox_gml::xml::serialize(*doc, read);
+    });
+    if (!out) return nullptr;
+    if (!*out) return map_err(out->error());
+    return bytes_of(**out);
+  });
+}
+
+PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Signature sig{"CityGmlDocument.to_json()", {}};
+    if (!binder::bind(sig, args, nargs, kwnames, nullptr)) return nullptr;
+    // Written with the lock held.
+    std::string text;
+    text.reserve(128);
+    handle_of(self)->serialize(text);
+    return new_str(text);
+  });
+}
+
+PyObject* validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"options_json"}};
+    static constexpr Signature sig{"CityGmlDocument.validate()", params};
+    PyObject* slots[1];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    ValidationOptions options;
+    if (!validation_options(slots[0], options)) return nullptr;
+    auto doc = handle_of(self);
+    auto report = unlocked([&] { return velmox_gml::validate::validate(*doc, options); });
+    if (!report) return nullptr;
+    if (!*report) return map_err(report->error());
+    return report_to_py(**report);
+  });
+}
+
+PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"text", true}};
+    static constexpr Signature sig{"CityGmlDocument.from_json()", params};
+    PyObject* slots[1];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    std::string text;
+    if (!binder::to_text(slots[0], "text", text)) return nullptr;
+    auto doc = velmox_gml::read_native_json(text, velmox_core::ReadOptions{});
+    if (!doc) return map_err(doc.error());
+    return wrap_citygml(std::move(*doc));
+  });
+}
+
+PyObject* to_document(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"lod"}};
+    static constexpr Signature sig{"CityGmlDocument.to_document()", params};
+    PyObject* slots[1];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    std::optional<std::uint8_t> lod;
+    if (slots[0] != nullptr && slots[0] != Py_None) {
+      std::uint64_t level = 0;
+      if (!binder::to_bounded(slots[0], "lod", 255, level)) return nullptr;
+      lod = static_cast<std::uint8_t>(level);
+    }
+    auto doc = handle_of(self);
+    auto out = unlocked([&] { return velmox_gml::mapping::to_document(*doc, lod, velmox_core::ReadOptions{}); });
+    if (!out) return nullptr;
+    if (!*out) return map_err(out->error());
+    return wrap_document(std::move(**out));
+  });
+}
+
+PyObject* preflight_tkgm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"profile", true}};
+    static constexpr Signature sig{"CityGmlDocument.preflight_tkgm()", params};
+    PyObject* slots[1];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    std::string name;
+    if (!binder::to_text(slots[0], "profile", name)) return nullptr;
+    using velmox_gml::tkgm::TkgmProfile;
+    TkgmProfile profile;
+    if (name == "city-model-tender") {
+      profile = TkgmProfile::CityModelTender;
+    } else if (name == "digital-building-registration") {
+      profile = TkgmProfile::DigitalBuildingRegistration;
+    } else {
+      return map_err(velmox_core::Error::invalid(
+          0, "TKGM profile must be city-model-tender or digital-building-registration"));
+    }
+    auto doc = handle_of(self);
+    auto report = unlocked([&] { return velmox_gml::tkgm::preflight(*doc, profile, velmox_core::Limits{}); });
+    if (!report) return nullptr;
+    if (!*report) return map_err(report->error());
+    return report_to_py(**report);
+  });
+}
+
+#define VELMOX_METHOD(name, fn, flags, doc) \
+  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL | METH_KEYWORDS | (flags), doc}
+
+PyMethodDef kMethods[] = {
+    VELMOX_METHOD("to_gml", to_gml, 0,
+                  "to_gml($self, options_json=None)\n--\n\n"
+                  "UTF-8 CityGML baytlarını üretir; seçenekler ValidationOptions JSON sözleşmesidir."),
+    VELMOX_METHOD("to_json", to_json, 0,
+                  "to_json($self)\n--\n\nÖzgün modeli düzenlenebilir JSON metnine dönüştürür."),
+    VELMOX_METHOD("validate", validate, 0,
+                  "validate($self, options_json=None)\n--\n\n"
+                  "Yapısal/geometrik kontrolleri çalıştırıp sayaçları döndürür."),
+    VELMOX_METHOD("from_json", from_json, METH_STATIC,
+                  "from_json(text)\n--\n\n"
+                  "Yeni CityGML modelini JSON sözleşmesinden oluşturur ve yapısını denetler."),
+    VELMOX_METHOD("to_document", to_document, 0,
+                  "to_document($self, lod=None)\n--\n\nSeçilen LoD geometrisini nötr modele aktarır."),
+    VELMOX_METHOD("preflight_tkgm", preflight_tkgm, 0,
+                  "preflight_tkgm($self, profile)\n--\n\n"
+                  "Local TKGM checks for city-model-tender or digital-building-registration.\n"
+                  "Requires an explicit profile; never establishes official acceptance."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef VELMOX_METHOD
+
+void dealloc(PyObject* self) {
+  PyTypeObject* tp = Py_TYPE(self);
+  reinterpret_cast<CityGmlDocumentObject*>(self)->doc.~shared_ptr();
+  tp->tp_free(self);
+  Py_DECREF(tp);
+}
+
+PyType_Slot kSlots[] = {
+    {Py_tp_doc, const_cast<char*>("Özgün CityGML nesne ağını ve XML uzantılarını koruyan belge.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_methods, kMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kSpec = {
+    "velmox.CityGmlDocument",
+    sizeof(CityGmlDocumentObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    kSlots,
+};
+
+PyObject* g_type = nullptr;
+
+}  // namespace
+
+PyObject* citygml_document_type() {
+  if (g_type == nullptr) {
+    PyObject* t = PyType_FromSpec(&kSpec);
+    if (t == nullptr) return nullptr;
+    if (g_type == nullptr) {
+      g_type = t;  // kept for the life of the process
+    } else {
+      Py_DECREF(t);
+    }
+  }
+  return g_type;
+}
+
+PyObject* wrap_citygml(CityGmlDocument&& doc) {
+  auto handle = std::make_shared<const CityGmlDocument>(std::move(doc));
+  PyObject* type = citygml_document_type();
+  if (type == nullptr) return nullptr;
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  PyObject* obj = tp->tp_alloc(tp, 0);
+  if (obj == nullptr) return nullptr;
+  new (&reinterpret_cast<CityGmlDocumentObject*>(obj)->doc) std::shared_ptr<const CityGmlDocument>(std::move(handle));
+  return obj;
+}
+
+}  // namespace _velmox

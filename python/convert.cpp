@@ -1,0 +1,188 @@
+#include "python/convert.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+namespace _velmox {
+namespace {
+
+constexpr std::array<const char*, 8> kNames{"builtins", "bytes", "memoryview", "os",
+                                            "fspath",   "fsdecode", "json",    "loads"};
+PyObject* g_names[kNames.size()] = {};
+
+PyObject* import(Name name) { 
+  PyObject* n = interned(name);
+  return n != nullptr ? PyImport_Import(n) : nullptr;
+}
+
+void append_utf8(std::string& out, Py_UCS4 c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Combining marks (Mn, Me) and the two halfwidth sound marks extend the
+// grapheme before them; shown escaped so the quotes stay readable.
+bool extends_grapheme(PyObject* unicodedata, Py_UCS4 c, bool& failed) {
+  if (c == 0xFF9E || c == 0xFF9F) return true;
+  Ref ch(PyUnicode_FromOrdinal(static_cast<int>(c)));
+  if (!ch) {
+    failed = true;
+    return false;
+  }
+  Ref cat(PyObject_CallMethod(unicodedata, "category", "O", ch.get()));
+  if (!cat) {
+    failed = true;
+    return false;
+  }
+  const char* s = PyUnicode_AsUTF8(cat.get());
+  if (s == nullptr) {
+    failed = true;
+    return false;
+  }
+  return s[0] == 'M' && (s[1] == 'n' || s[1] == 'e');
+}
+
+}  // namespace
+
+PyObject* interned(Name name) {
+  const auto i = static_cast<std::size_t>(name);
+  if (g_names[i] == nullptr) {
+    PyObject* s = PyUnicode_InternFromString(kNames[i]);
+    if (s == nullptr) return nullptr;
+    if (g_names[i] == nullptr) {
+      g_names[i] = s;  // kept for the life of the process
+    } else {
+      Py_DECREF(s);
+    }
+  }
+  return g_names[i];
+}
+
+PyObject* new_str(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+}
+
+PyObject* from_json(std::string_view text) {
+  Ref str(new_str(text));
+  if (!str) return nullptr;
+  Ref json(import(Name::Json));
+  if (!json) return nullptr;
+  PyObject* loads = interned(Name::Loads);
+  if (loads == nullptr) return nullptr;
+  return PyObject_CallMethodOneArg(json.get(), loads, str.get());
+}
+
+PyObject* raise_serialization_failed(const velmox_core::Error& error) {
+  const std::string msg = "serialization failed: " + error.display();
+  return raise(ExcKind::VelmoxError, msg.c_str());
+}
+
+std::optional<std::string> quoted(std::string_view utf8) {
+  Ref str(new_str(utf8));
+  if (!str) return std::nullopt;
+  Ref unicodedata;
+  std::string out = "\"";
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(str.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const Py_UCS4 c = PyUnicode_READ_CHAR(str.get(), i);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    bool escape = !Py_UNICODE_ISPRINTABLE(c);
+    if (!escape && c >= 0x300) {
+      if (!unicodedata) {
+        unicodedata = Ref(PyImport_ImportModule("unicodedata"));
+        if (!unicodedata) return std::nullopt;
+      }
+      bool failed = false;
+      escape = extends_grapheme(unicodedata.get(), c, failed);
+      if (failed) return std::nullopt;
+    }
+    if (escape) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool take_source(PyObject* obj, Source& out) {
+  auto copy_bytes = [&out](PyObject* bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(bytes));
+    out = std::vector<std::uint8_t>(p, p + PyBytes_GET_SIZE(bytes));
+  };
+  if (PyBytes_Check(obj)) {
+    copy_bytes(obj);
+    return true;
+  }
+  Ref builtins(import(Name::Builtins));
+  if (!builtins) return false;
+  bool as_bytes = PyByteArray_Check(obj);
+  if (!as_bytes) {
+    PyObject* name = interned(Name::Memoryview);
+    if (name == nullptr) return false;
+    Ref memoryview(PyObject_GetAttr(builtins.get(), name));
+    if (!memoryview) return false;
+    const int is = PyObject_IsInstance(obj, memoryview.get());
+    if (is < 0) return false;
+    as_bytes = is != 0;
+  }
+  if (as_bytes) {
+    PyObject* name = interned(Name::Bytes);
+    if (name == nullptr) return false;
+    Ref bytes_type(PyObject_GetAttr(builtins.get(), name));
+    if (!bytes_type) return false;
+    Ref bytes(PyObject_CallOneArg(bytes_type.get(), obj));
+    if (!bytes) return false;
+    if (!PyBytes_Check(bytes.get())) {
+      PyErr_SetString(PyExc_TypeError, "bytes() did not return bytes");
+      return false;
+    }
+    copy_bytes(bytes.get());
+    return true;
+  }
+  Ref os(import(Name::Os));
+  if (!os) return false;
+  PyObject* fspath = interned(Name::Fspath);
+  PyObject* fsdecode = interned(Name::Fsdecode);
+  if (fspath == nullptr || fsdecode == nullptr) return false;
+  Ref path(PyObject_CallMethodOneArg(os.get(), fspath, obj));
+  if (!path) return false;
+  Ref text(PyObject_CallMethodOneArg(os.get(), fsdecode, path.get()));
+  if (!text) return false;
+  if (!PyUnicode_Check(text.get())) {
+    PyErr_SetString(PyExc_TypeError, "os.fsdecode() did not return str");
+    return false;
+  }
+  Py_ssize_t len = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text.get(), &len);
+  if (s == nullptr) return false;
+  out = std::string(s, static_cast<std::size_t>(len));
+  return true;
+}
+
+}  // namespace _velmox

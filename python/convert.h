@@ -1,0 +1,57 @@
+// Results as Python objects: every structured value is written as compact
+// JSON with the interpreter lock released and parsed by the interpreter's
+// own json.loads with the lock held, so Python sees exactly the JSON shape.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+#include "python/errors.h"
+#include "python/gil.h"
+#include "python/py.h"
+
+namespace _velmox {
+
+/// Interned names the module looks up, created once and kept.
+enum class Name { Builtins, Bytes, Memoryview, Os, Fspath, Fsdecode, Json, Loads };
+/// A borrowed reference to the interned name, or nullptr with an exception.
+PyObject* interned(Name name);
+
+/// What `json.loads(text)` returns (the json module found through the import
+/// machinery), or nullptr with its exception.
+PyObject* from_json(std::string_view text);
+
+/// A new str from UTF-8 text.
+PyObject* new_str(std::string_view text);
+
+/// Raises VelmoxError "serialization failed: {}".
+PyObject* raise_serialization_failed(const velmox_core::Error& error);
+
+/// Converts `value` through its compact JSON text (written with the lock
+/// released) and json.loads. `write` is called unlocked and returns
+/// Result<std::string>.
+template <class Write>
+PyObject* to_py_with(Write&& write) {
+  auto text = unlocked(std::forward<Write>(write));
+  if (!text) return nullptr;
+  if (!*text) return raise_serialization_failed(text->error());
+  return from_json(**text);
+}
+
+/// The text between double quotes with \" \\ \t \r \n \0 escaped and
+/// characters that do not print (or extend a grapheme) written \u{x}.
+/// Needs the interpreter lock; nullopt with an exception set on failure.
+std::optional<std::string> quoted(std::string_view utf8);
+
+/// A source of `read`: bytes owned by the call or a path.
+using Source = std::variant<std::vector<std::uint8_t>, std::string>;
+/// Takes `obj` as bytes (bytes, bytearray, memoryview: copied) or as a path
+/// through os.fspath and os.fsdecode. False with the exception set.
+[[nodiscard]] bool take_source(PyObject* obj, Source& out);
+
+}  // namespace _velmox

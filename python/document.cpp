@@ -1,0 +1,407 @@
+#include "python/document.h"
+
+#include <array>
+#include <cmath>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "front/front.h"
+#include "gml/gml.h"
+#include "python/binder.h"
+#include "python/convert.h"
+#include "python/errors.h"
+#include "python/gil.h"
+#include "python/services.h"
+
+namespace _velmox {
+namespace {
+
+using binder::Param;
+using binder::Signature;
+using velmox_core::model::Document;
+
+const Document& doc_of(PyObject* self) { return *reinterpret_cast<DocumentObject*>(self)->doc; }
+
+// Holds the document alive for work done with the lock released, even if the
+// Python object went away meanwhile (it cannot while the call holds `self`,
+// but the handle makes the ownership plain).
+std::shared_ptr<const Document> handle_of(PyObject* self) { return reinterpret_cast<DocumentObject*>(self)->doc; }
+
+PyObject* bytes_of(const std::vector<std::uint8_t>& v) {
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), static_cast<Py_ssize_t>(v.size()));
+}
+
+PyObject* model_index_error(std::uint64_t model, std::size_t count) {
+  const std::string msg = "model index " + std::to_string(model) + " out of range (document has " +
+                          std::to_string(count) + " models)";
+  PyErr_SetString(PyExc_IndexError, msg.c_str());
+  return nullptr;
+}
+
+// The format name as text, through the JSON mechanism of every result.
+std::optional<std::string> format_name(const Document& doc) {
+  const auto format = doc.source.format;
+  Ref name(to_py_with([format] { return services::json_text(format); }));
+  if (!name) return std::nullopt;
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(name.get(), &n);
+  if (s == nullptr) return std::nullopt;
+  return std::string(s, static_cast<std::size_t>(n));
+}
+
+// ---- getters ----
+
+PyObject* get_format(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    auto name = format_name(doc_of(self));
+    return name ? new_str(*name) : nullptr;
+  });
+}
+
+PyObject* get_version(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* { return new_str(doc_of(self).source.version); });
+}
+
+PyObject* optional_str(const std::optional<std::string>& s) {
+  if (!s) Py_RETURN_NONE;
+  return new_str(*s);
+}
+
+PyObject* get_application(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* { return optional_str(doc_of(self).source.application); });
+}
+
+PyObject* get_codepage(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* { return optional_str(doc_of(self).source.codepage); });
+}
+
+template <auto Member>
+PyObject* get_json_member(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    auto doc = handle_of(self);
+    return to_py_with([&] { return services::json_text((*doc).*Member); });
+  });
+}
+
+PyGetSetDef kGetters[] = {
+    {"format", get_format, nullptr,
+     "File format family: `\"dwg\"`, `\"dxf\"`, `\"dgn_v7\"`, `\"dgn_v8\"` or `\"unknown\"`.", nullptr},
+    {"version", get_version, nullptr, "Format version as written in the file (for example `\"AC1032\"`).", nullptr},
+    {"application", get_application, nullptr, "Producing application, if recorded.", nullptr},
+    {"codepage", get_codepage, nullptr, "Code page used for 8-bit strings, if known.", nullptr},
+    {"units", get_json_member<&Document::units>, nullptr,
+     "Drawing units: `{\"unit\": ..., \"meters_per_unit\": ...}`.", nullptr},
+    {"layers", get_json_member<&Document::layers>, nullptr, "Layers as a list of dicts.", nullptr},
+    {"blocks", get_json_member<&Document::blocks>, nullptr, "Block definitions as a list of dicts.", nullptr},
+    {"models", get_json_member<&Document::models>, nullptr,
+     "Models (model space, layouts, sheets) as a list of dicts.", nullptr},
+    {"warnings", get_json_member<&Document::warnings>, nullptr,
+     "Recoverable problems met while reading, as a list of dicts.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- methods ----
+
+using Fastcall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyObject* to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Signature sig{"Document.to_dict()", {}};
+    if (!binder::bind(sig, args, nargs, kwnames, nullptr)) return nullptr;
+    auto doc = handle_of(self);
+    return to_py_with([&] { return services::json_text(*doc); });
+  });
+}
+
+PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"pretty"}};
+    static constexpr Signature sig{"Document.to_json()", params};
+    PyObject* slots[1];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    bool pretty = false;
+    if (slots[0] != nullptr && !binder::to_bool(slots[0], "pretty", pretty)) return nullptr;
+    auto doc = handle_of(self);
+    auto text = unlocked([&] { return velmox::to_json(*doc, pretty); });
+    if (!text) return nullptr;
+    if (!*text) return map_err(text->error());
+    return new_str(**text);
+  });
+}
+
+PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"model"}, {"width"}, {"stroke"}, {"background"},
+                                       {"text"},  {"expand_blocks"}, {"images"}};
+    static constexpr Signature sig{"Document.to_svg()", params};
+    PyObject* slots[7];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    services::SvgRequest req;
+    req.background = "#ffffff";
+    if (slots[0] != nullptr && !binder::to_u64(slots[0], "model", req.model)) return nullptr;
+    if (slots[1] != nullptr && !binder::to_double(slots[1], "width", req.width)) return nullptr;
+    if (slots[2] != nullptr && !binder::to_double(slots[2], "stroke", req.stroke)) return nullptr;
+    if (slots[3] != nullptr && !binder::to_opt_text(slots[3], "background", req.background)) return nullptr;
+    if (slots[4] != nullptr && !binder::to_bool(slots[4], "text", req.text)) return nullptr;
+    if (slots[5] != nullptr && !binder::to_bool(slots[5], "expand_blocks", req.expand_blocks)) return nullptr;
+    if (slots[6] != nullptr && !binder::to_bool(slots[6], "images", req.images)) return nullptr;
+    auto doc = handle_of(self);
+    if (req.model >= doc->models.size()) return model_index_error(req.model, doc->models.size());
+    auto valid = [](double v) { return std::isfinite(v) && v > 0.0; };
+    if (!valid(req.width) || !valid(req.stroke)) {
+      PyErr_SetString(PyExc_ValueError, "width and stroke must be finite and greater than 0");
+      return nullptr;
+    }
+    if (req.background && (req.background->empty() || *req.background == "none")) req.background.reset();
+    auto svg = unlocked([&] { return services::render_svg(*doc, req); });
+    if (!svg) return nullptr;
+    if (!*svg) return map_err(svg->error());
+    return new_str(**svg);
+  });
+}
+
+PyObject* to_dxf(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"version"}};
+    static constexpr Signature sig{"Document.to_dxf()", params};
+    PyObject* slots[1];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    std::string name = "r2018";
+    if (slots[0] != nullptr && !binder::to_text(slots[0], "version", name)) return nullptr;
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    static constexpr std::array<std::string_view, 7> kVersions{"r12",   "r2000", "r2004", "r2007",
+                                                               "r2010", "r2013", "r2018"};
+    std::size_t version = kVersions.size();
+    for (std::size_t i = 0; i < kVersions.size(); ++i) {
+      if (name == kVersions[i]) version = i;
+    }
+    if (version == kVersions.size()) {
+      auto q = quoted(name);
+      if (!q) return nullptr;
+      const std::string msg =
+          "unknown DXF version " + *q + "; expected r12, r2000, r2004, r2007, r2010, r2013 or r2018";
+      PyErr_SetString(PyExc_ValueError, msg.c_str());
+      return nullptr;
+    }
+    auto doc = handle_of(self);
+    auto text = unlocked([&] { return services::write_dxf(*doc, static_cast<std::uint8_t>(version)); });
+    if (!text) return nullptr;
+    if (!*text) return map_err(text->error());
+    return new_str(**text);
+  });
+}
+
+PyObject* entities(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"model"}};
+    static constexpr Signature sig{"Document.entities()", params};
+    PyObject* slots[1];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    std::uint64_t model = 0;
+    if (slots[0] != nullptr && !binder::to_u64(slots[0], "model", model)) return nullptr;
+    auto doc = handle_of(self);
+    if (model >= doc->models.size()) return model_index_error(model, doc->models.size());
+    const auto& list = doc->models[static_cast<std::size_t>(model)].entities;
+    Ref items(to_py_with([&] { return services::json_text(list); }));
+    if (!items) return nullptr;
+    return PyObject_GetIter(items.get());
+  });
+}
+
+PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"text", true}};
+    static constexpr Signature sig{"Document.from_json()", params};
+    PyObject* slots[1];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    std::string text;
+    if (!binder::to_text(slots[0], "text", text)) return nullptr;
+    // Read with the lock held, as the whole read is bounded by the limits.
+    auto doc = services::document_from_json(text, velmox_core::Limits{});
+    if (!doc) return map_err(doc.error());
+    return wrap_document(std::move(*doc));
+  });
+}
+
+PyObject* to_dgn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"seed", true}, {"options_json"}};
+    static constexpr Signature sig{"Document.to_dgn()", params};
+    PyObject* slots[2];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    std::span<const std::uint8_t> seed;
+    if (!binder::to_bytes(slots[0], "seed", seed)) return nullptr;
+    std::optional<std::string> options_text;
+    if (slots[1] != nullptr && !binder::to_opt_text(slots[1], "options_json", options_text)) return nullptr;
+    velmox_dgn::writer::WriteOptions options;
+    if (options_text) {
+      auto parsed = services::write_options_from_json(*options_text);
+      if (!parsed) {
+        PyErr_SetString(PyExc_ValueError, parsed.error().c_str());
+        return nullptr;
+      }
+      options = std::move(*parsed);
+    }
+    auto doc = handle_of(self);
+    // `seed` points into the bytes object that the call's arguments keep alive.
+    auto out = unlocked([&] { return velmox_dgn::writer::write_v8(*doc, seed, options); });
+    if (!out) return nullptr;
+    if (!*out) return map_err(out->error());
+    return bytes_of(**out);
+  });
+}
+
+bool citygml_args(PyObject* srs, PyObject* lod, velmox_gml::export_::ExportOptions& options) {
+  if (!binder::to_text(srs, "srs_name", options.srs_name)) return false;
+  std::uint64_t level = 1;
+  if (lod != nullptr && !binder::to_bounded(lod, "lod", 255, level)) return false;
+  options.lod = static_cast<std::uint8_t>(level);
+  return true;
+}
+
+PyObject* to_citygml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"srs_name", true}, {"lod"}};
+    static constexpr Signature sig{"Document.to_citygml()", params};
+    PyObject* slots[2];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    velmox_gml::export_::ExportOptions options;
+    if (!citygml_args(slots[0], slots[1], options)) return nullptr;
+    auto doc = handle_of(self);
+    auto out = unlocked([&] { return velmox_gml::write_document(*doc, options); });
+    if (!out) return nullptr;
+    if (!*out) return map_err(out->error());
+    return bytes_of(**out);
+  });
+}
+
+PyObject* to_citygml_with_report(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Param params[] = {{"srs_name", true}, {"lod"}, {"metadata_only"}};
+    static constexpr Signature sig{"Document.to_citygml_with_report()", params};
+    PyObject* slots[3];
+    if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
+    velmox_gml::export_::ExportOptions options;
+    if (!citygml_args(slots[0], slots[1], options)) return nullptr;
+    bool metadata_only = false;
+    if (slots[2] != nullptr && !binder::to_bool(slots[2], "metadata_only", metadata_only)) return nullptr;
+    auto doc = handle_of(self);
+    auto out = unlocked([&] { return velmox_gml::write_document_with_report(*doc, options, metadata_only); });
+    if (!out) return nullptr;
+    if (!*out) return map_err(out->error());
+    Ref xml(bytes_of((*out)->first));
+    if (!xml) return nullptr;
+    const auto& report = (*out)->second;
+    Ref dict(to_py_with([&]() -> velmox_core::Result<std::string> {
+      std::string text;
+      text.reserve(128);
+      report.serialize(text);
+      return text;
+    }));
+    if (!dict) return nullptr;
+    return PyTuple_Pack(2, xml.get(), dict.get());
+  });
+}
+
+#define VELMOX_METHOD(name, fn, doc) \
+  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL | METH_KEYWORDS, doc}
+
+PyMethodDef kMethods[] = {
+    VELMOX_METHOD("to_dict", to_dict, "to_dict($self)\n--\n\nThe whole document as nested dicts and lists."),
+    VELMOX_METHOD("to_json", to_json, "to_json($self, pretty=False)\n--\n\nThe whole document as a JSON string."),
+    VELMOX_METHOD("to_svg", to_svg,
+                  "to_svg($self, model=0, width=1600.0, stroke=1.0, background=\"#ffffff\", text=True, "
+                  "expand_blocks=True, images=True)\n--\n\nRenders one model as an SVG string."),
+    VELMOX_METHOD("to_dxf", to_dxf,
+                  "to_dxf($self, version=\"r2018\")\n--\n\nWrites the document as ASCII DXF text."),
+    VELMOX_METHOD("entities", entities,
+                  "entities($self, model=0)\n--\n\nIterates over the entities of one model as dicts."),
+    {"from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_json)),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "from_json(text)\n--\n\nYeni nötr modeli JSON sözleşmesinden oluşturur."},
+    VELMOX_METHOD("to_dgn", to_dgn,
+                  "to_dgn($self, seed, options_json=None)\n--\n\n"
+                  "Seed baytlarıyla V8 çıktısı üretir; seçenekler WriteOptions JSON sözleşmesidir."),
+    VELMOX_METHOD("to_citygml", to_citygml,
+                  "to_citygml($self, srs_name, lod=1)\n--\n\n"
+                  "Koordinatları değiştirmeden genel CityGML geometrisi üretir."),
+    VELMOX_METHOD("to_citygml_with_report", to_citygml_with_report,
+                  "to_citygml_with_report($self, srs_name, lod=1, metadata_only=False)\n--\n\n"
+                  "Returns XML bytes and diagnostics; metadata-only fallback is explicit."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef VELMOX_METHOD
+
+PyObject* repr(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    const Document& doc = doc_of(self);
+    std::uint64_t count = 0;
+    for (const auto& m : doc.models) count += m.entities.size();
+    auto format = format_name(doc);
+    if (!format) return nullptr;
+    auto version = quoted(doc.source.version);
+    if (!version) return nullptr;
+    const std::string text = "<velmox.Document format=" + *format + " version=" + *version +
+                             " models=" + std::to_string(doc.models.size()) + " entities=" + std::to_string(count) +
+                             ">";
+    return new_str(text);
+  });
+}
+
+void dealloc(PyObject* self) {
+  PyTypeObject* tp = Py_TYPE(self);
+  reinterpret_cast<DocumentObject*>(self)->doc.~shared_ptr();
+  tp->tp_free(self);
+  Py_DECREF(tp);
+}
+
+PyType_Slot kSlots[] = {
+    {Py_tp_doc, const_cast<char*>("A drawing in the format-neutral model.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_methods, kMethods},
+    {Py_tp_getset, kGetters},
+    {0, nullptr},
+};
+
+PyType_Spec kSpec = {
+    "velmox.Document",
+    sizeof(DocumentObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    kSlots,
+};
+
+PyObject* g_type = nullptr;
+
+}  // namespace
+
+PyObject* document_type() {
+  if (g_type == nullptr) {
+    PyObject* t = PyType_FromSpec(&kSpec);
+    if (t == nullptr) return nullptr;
+    if (g_type == nullptr) {
+      g_type = t;  // kept for the life of the process
+    } else {
+      Py_DECREF(t);
+    }
+  }
+  return g_type;
+}
+
+PyObject* wrap_document(Document&& doc) {
+  auto handle = std::make_shared<const Document>(std::move(doc));
+  PyObject* type = document_type();
+  if (type == nullptr) return nullptr;
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  PyObject* obj = tp->tp_alloc(tp, 0);
+  if (obj == nullptr) return nullptr;
+  new (&reinterpret_cast<DocumentObject*>(obj)->doc) std::shared_ptr<const Document>(std::move(handle));
+  return obj;
+}
+
+}  // namespace _velmox

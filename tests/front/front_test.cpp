@@ -1,0 +1,196 @@
+#include "front/front.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velmox_core::Error;
+using velmox_core::ReadOptions;
+using velmox_core::error::ErrorKind;
+using velmox_core::model::Format;
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+struct DetectRow {
+  std::string input;
+  std::optional<Format> expected;
+};
+
+TEST(Detect, RecognisesSignaturesInOrder) {
+  const DetectRow rows[] = {
+      {"AC1012", Format::Dwg},
+      {"AC1014", Format::Dwg},
+      {"AC1015", Format::Dwg},
+      {"AC1018", Format::Dwg},
+      {"AC1021", Format::Dwg},
+      {"AC1024", Format::Dwg},
+      {"AC1027", Format::Dwg},
+      {"AC1032 and more bytes", Format::Dwg},
+      {"AC1032\n0\nSECTION\n", Format::Dwg},  // DWG is tested before DXF
+      {"AC1009", std::nullopt},
+      {"AC103", std::nullopt},
+      {"AC1033", std::nullopt},
+      {std::string("\x08\x05\x17\x00", 4), Format::DgnV7},
+      {std::string("\x08\x09\xFE\x02", 4), Format::DgnV7},
+      {std::string("\xC8\x09\xFE\x02", 4), Format::DgnV7},
+      {std::string("\x88\x09\xFE\x02", 4), std::nullopt},
+      {std::string("\x08\x05\x17", 3), std::nullopt},
+      {"", std::nullopt},
+      {"plain text", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(velmox::detect(bytes_of(row.input)), row.expected);
+  }
+}
+
+TEST(Detect, CompoundFileWithoutDgnEntryIsNotDgnV8) {
+  // A compound-file signature followed by nothing that parses.
+  const auto input = bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  EXPECT_EQ(velmox::detect(input), std::nullopt);
+}
+
+TEST(ReadWith, RefusesInputOverTheLimit) {
+  struct Row {
+    std::string input;
+    std::uint64_t limit;
+    ErrorKind kind;
+    std::string display;
+  };
+  const Row rows[] = {
+      {"x", 0, ErrorKind::LimitExceeded, "limit exceeded: input is 1 bytes, limit is 0"},
+      {"abcd", 3, ErrorKind::LimitExceeded, "limit exceeded: input is 4 bytes, limit is 3"},
+      {"abcd", 4, ErrorKind::UnknownFormat, "unrecognized file format"},
+      {"", 0, ErrorKind::UnknownFormat, "unrecognized file format"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input + " / " + std::to_string(row.limit));
+    ReadOptions options;
+    options.limits.max_input_bytes = row.limit;
+    auto doc = velmox::read_with(bytes_of(row.input), options);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().kind(), row.kind);
+    EXPECT_EQ(doc.error().display(), row.display);
+  }
+}
+
+class OpenWith : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmox_front_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& contents) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path.string();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(OpenWith, ChecksSizeBeforeReading) {
+  const std::string path = write("ten.bin", std::string(10, 'x'));
+  struct Row {
+    std::uint64_t limit;
+    std::string display;
+  };
+  const Row rows[] = {
+      {10, "unrecognized file format"},
+      {9, "limit exceeded: input is 10 bytes, limit is 9"},
+      {0, "limit exceeded: input is 10 bytes, limit is 0"},
+      {std::numeric_limits<std::uint64_t>::max(), "unrecognized file format"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.limit);
+    ReadOptions options;
+    options.limits.max_input_bytes = row.limit;
+    auto doc = velmox::open_with(path, options);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().display(), row.display);
+  }
+}
+
+TEST_F(OpenWith, ReadsTheFileAndDispatches) {
+  const std::string path = write("limit.bin", "abcd");
+  ReadOptions options;
+  options.limits.max_input_bytes = 2;
+  // Same refusal as read_with on the same bytes: the contents reach it.
+  auto doc = velmox::open_with(path, options);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().display(), "limit exceeded: input is 4 bytes, limit is 2");
+}
+
+TEST_F(OpenWith, ReportsOperatingSystemErrors) {
+  struct Row {
+    std::string path;
+    velmox_core::error::IoKind io_kind;
+    int os_errno;
+  };
+  const Row rows[] = {
+      {(dir_ / "missing.dxf").string(), velmox_core::error::IoKind::NotFound, ENOENT},
+      {dir_.string(), velmox_core::error::IoKind::IsADirectory, EISDIR},
+      {(dir_ / "missing" / "x.dxf").string(), velmox_core::error::IoKind::NotFound, ENOENT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto doc = velmox::open_with(row.path, ReadOptions{});
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(doc.error().io_kind(), row.io_kind);
+    EXPECT_EQ(doc.error().os_errno(), row.os_errno);
+    EXPECT_TRUE(doc.error().display().ends_with(" (os error " + std::to_string(row.os_errno) + ")"));
+  }
+}
+
+TEST_F(OpenWith, RefusesNulBeforeOpening) {
+  // The part before the NUL exists: the refusal must not depend on it.
+  const std::string path = write("a", "AC1032");
+  auto doc = velmox::open_with(path + std::string(1, '\0') + "b", ReadOptions{});
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(doc.error().os_errno(), 0);
+  EXPECT_EQ(doc.error().display(), "file name contained an unexpected NUL byte");
+}
+
+TEST_F(OpenWith, ReadsAFileLargerThanOneChunk) {
+  // More than the first read's chunk, still under the limit.
+  const std::string path = write("big.bin", std::string(300000, 'z'));
+  ReadOptions options;
+  options.limits.max_input_bytes = 299999;
+  auto over = velmox::open_with(path, options);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().display(), "limit exceeded: input is 300000 bytes, limit is 299999");
+  options.limits.max_input_bytes = 300000;
+  auto at = velmox::open_with(path, options);
+  ASSERT_FALSE(at.has_value());
+  EXPECT_EQ(at.error().kind(), ErrorKind::UnknownFormat);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenWithProc, StopsOneByteOverTheLimitWhenTheSizeLies) {
+  // /proc files report size 0 but hold data: the reported size passes the
+  // check, and the read must stop at limit + 1 bytes.
+  velmox_core::ReadOptions options;
+  options.limits.max_input_bytes = 5;
+  auto doc = velmox::open_with("/proc/self/status", options);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().display(), "limit exceeded: input is 6 bytes, limit is 5");
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+"""The module functions read, detect and read_citygml: sources, limits,
+errors and argument binding."""
+import os
+import pathlib
+import threading
+
+import numpy
+import pytest
+
+import _velmox
+
+DETECT_CASES = [
+    (b"AC1032xyz", "dwg"),
+    (b"AC1018", "dwg"),
+    (b"AC1012", "dwg"),
+    (b"AC1009", None),
+    (b"AC103", None),
+    (b"AC10", None),
+    (b"\x08\x05\x17\x00", "dgn_v7"),
+    (b"\x08\x09\xfe\x02", "dgn_v7"),
+    (b"\xc8\x09\xfe\x02", "dgn_v7"),
+    (b"\x88\x09\xfe\x02", None),
+    (b"\x08\x05\x17", None),
+    (b"", None),
+]
+
+
+@pytest.mark.parametrize("data,expected", DETECT_CASES, ids=[repr(d) for d, _ in DETECT_CASES])
+def test_detect(data, expected):
+    assert _velmox.detect(data) == expected
+
+
+class BytesSubclass(bytes):
+    pass
+
+
+def test_detect_takes_bytes_subclasses():
+    assert _velmox.detect(BytesSubclass(b"AC1027")) == "dwg"
+
+
+@pytest.mark.parametrize("data", ["x", bytearray(), memoryview(b"AC1032"), None],
+                         ids=["str", "bytearray", "memoryview", "None"])
+def test_detect_refuses_non_bytes(data):
+    with pytest.raises(TypeError) as info:
+        _velmox.detect(data)
+    assert str(info.value) == f"'{type(data).__name__}' object is not an instance of 'bytes'"
+    assert info.value.__notes__ == ["while processing 'data'"]
+
+
+def test_read_empty_is_unknown_format():
+    with pytest.raises(_velmox.UnknownFormatError) as info:
+        _velmox.read(b"")
+    assert str(info.value) == "unrecognized file format"
+    assert isinstance(info.value, _velmox.VelmoxError)
+
+
+@pytest.mark.parametrize("data,limit", [(b"x", 0), (b"abc", 2)], ids=["one-byte", "one-over"])
+def test_read_input_over_limit(data, limit):
+    with pytest.raises(_velmox.LimitExceededError) as info:
+        _velmox.read(data, max_input_bytes=limit)
+    assert str(info.value) == f"limit exceeded: input is {len(data)} bytes, limit is {limit}"
+
+
+def test_read_input_at_limit_reaches_recognition():
+    with pytest.raises(_velmox.UnknownFormatError):
+        _velmox.read(b"abc", max_input_bytes=3)
+    with pytest.raises(_velmox.UnknownFormatError):
+        _velmox.read(b"", max_input_bytes=0)
+
+
+@pytest.mark.parametrize("wrap", [bytes, bytearray, memoryview, BytesSubclass],
+                         ids=["bytes", "bytearray", "memoryview", "bytes-subclass"])
+def test_byte_sources_behave_as_bytes(wrap):
+    with pytest.raises(_velmox.LimitExceededError) as info:
+        _velmox.read(wrap(b"abcd"), max_input_bytes=3)
+    assert str(info.value) == "limit exceeded: input is 4 bytes, limit is 3"
+    with pytest.raises(_velmox.UnknownFormatError):
+        _velmox.read(wrap(b"abcd"))
+
+
+def test_missing_path_is_file_not_found(tmp_path):
+    with pytest.raises(FileNotFoundError) as info:
+        _velmox.read(str(tmp_path / "missing.dxf"))
+    assert str(info.value).endswith(" (os error 2)")
+    assert info.value.errno is None
+    assert info.value.filename is None
+
+
+def test_directory_is_a_directory_error(tmp_path):
+    with pytest.raises(IsADirectoryError) as info:
+        _velmox.read(tmp_path)
+    assert str(info.value).endswith(" (os error 21)")
+
+
+def test_nul_in_path_is_refused():
+    with pytest.raises(OSError) as info:
+        _velmox.read("a\0b")
+    assert type(info.value) is OSError
+    assert str(info.value) == "file name contained an unexpected NUL byte"
+
+
+class PathLike:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("as_path", [str, pathlib.Path, PathLike], ids=["str", "pathlib", "pathlike"])
+def test_path_forms(tmp_path, as_path):
+    f = tmp_path / "four.bin"
+    f.write_bytes(b"abcd")
+    with pytest.raises(_velmox.UnknownFormatError):
+        _velmox.read(as_path(str(f)))
+    with pytest.raises(_velmox.LimitExceededError) as info:
+        _velmox.read(as_path(str(f)), max_input_bytes=3)
+    assert str(info.value) == "limit exceeded: input is 4 bytes, limit is 3"
+
+
+def test_file_at_limit_is_read_and_one_over_refused(tmp_path):
+    f = tmp_path / "data.bin"
+    f.write_bytes(b"x" * 10)
+    with pytest.raises(_velmox.UnknownFormatError):
+        _velmox.read(f, max_input_bytes=10)
+    with pytest.raises(_velmox.LimitExceededError) as info:
+        _velmox.read(f, max_input_bytes=9)
+    assert str(info.value) == "limit exceeded: input is 10 bytes, limit is 9"
+
+
+def test_integer_source_raises_fspath_type_error():
+    with pytest.raises(TypeError) as expected:
+        os.fspath(5)
+    with pytest.raises(TypeError) as info:
+        _velmox.read(5)
+    assert str(info.value) == str(expected.value)
+
+
+def test_lone_surrogate_path_fails_to_encode():
+    with pytest.raises(UnicodeEncodeError):
+        _velmox.read("bad\udcffname")
+
+
+# ---- binding ----
+
+def read_error(*args, **kwargs):
+    with pytest.raises(Exception) as info:
+        _velmox.read(*args, **kwargs)
+    return info.value
+
+
+BINDING_ERRORS = [
+    ("keep_raw-None", (b"",), {"keep_raw": None}, TypeError, None, "keep_raw"),
+    ("keep_raw-int", (b"",), {"keep_raw": 1}, TypeError, None, "keep_raw"),
+    ("codepage-int", (b"",), {"codepage": 5}, TypeError, None, "codepage"),
+    ("max_depth-negative", (b"",), {"max_depth": -1}, OverflowError,
+     "number too small to fit in target type", "max_depth"),
+    ("max_depth-2**32", (b"",), {"max_depth": 2**32}, OverflowError,
+     "number too large to fit in target type", "max_depth"),
+    ("max_depth-float", (b"",), {"max_depth": 1.5}, TypeError, None, "max_depth"),
+    ("max_input_bytes-negative", (b"",), {"max_input_bytes": -1}, OverflowError, None, "max_input_bytes"),
+    ("max_objects-2**64", (b"",), {"max_objects": 2**64}, OverflowError, None, "max_objects"),
+    ("max_objects-str", (b"",), {"max_objects": "1"}, TypeError, None, "max_objects"),
+]
+
+
+@pytest.mark.parametrize("args,kwargs,exc,message,param",
+                         [row[1:] for row in BINDING_ERRORS], ids=[row[0] for row in BINDING_ERRORS])
+def test_conversion_errors_carry_the_argument_note(args, kwargs, exc, message, param):
+    err = read_error(*args, **kwargs)
+    assert type(err) is exc
+    if message is not None:
+        assert str(err) == message
+    assert err.__notes__ == [f"while processing '{param}'"]
+
+
+def test_keywords_are_converted_before_the_source():
+    err = read_error(5, keep_raw=None)
+    assert type(err) is TypeError and err.__notes__ == ["while processing 'keep_raw'"]
+    err = read_error(b"", keep_raw=1, max_depth=-1)
+    assert err.__notes__ == ["while processing 'keep_raw'"]
+
+
+ACCEPTED = [
+    ("max_objects-True", {"max_objects": True}),
+    ("max_depth-edge", {"max_depth": 2**32 - 1}),
+    ("max_input_bytes-edge", {"max_input_bytes": 2**64 - 1}),
+    ("numpy-bool", {"keep_raw": numpy.bool_(True)}),
+    ("nones", {"codepage": None, "max_input_bytes": None, "max_decompressed_bytes": None,
+               "max_objects": None, "max_depth": None}),
+    ("codepage", {"codepage": "windows-1252"}),
+]
+
+
+@pytest.mark.parametrize("kwargs", [row[1] for row in ACCEPTED], ids=[row[0] for row in ACCEPTED])
+def test_accepted_keyword_values(kwargs):
+    with pytest.raises(_velmox.UnknownFormatError):
+        _velmox.read(b"", **kwargs)
+
+
+SIGNATURE_ERRORS = [
+    ("read-two-positional", lambda: _velmox.read(b"", True),
+     "read() takes 1 positional arguments but 2 were given"),
+    ("read-unknown-keyword", lambda: _velmox.read(b"", keep=True),
+     "read() got an unexpected keyword argument 'keep'"),
+    ("read-repeated", lambda: _velmox.read(b"", source=b""),
+     "read() got multiple values for argument 'source'"),
+    ("read-missing", lambda: _velmox.read(),
+     "read() missing 1 required positional argument: 'source'"),
+    ("detect-two", lambda: _velmox.detect(b"", b""),
+     "detect() takes 1 positional arguments but 2 were given"),
+    ("read_citygml-three", lambda: _velmox.read_citygml(b"", None, 1),
+     "read_citygml() takes from 1 to 2 positional arguments but 3 were given"),
+    ("read_citygml-missing", lambda: _velmox.read_citygml(options_json=None),
+     "read_citygml() missing 1 required positional argument: 'data'"),
+]
+
+
+@pytest.mark.parametrize("call,message", [row[1:] for row in SIGNATURE_ERRORS],
+                         ids=[row[0] for row in SIGNATURE_ERRORS])
+def test_binding_faults(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+    assert not hasattr(info.value, "__notes__")
+
+
+def test_source_by_keyword():
+    with pytest.raises(_velmox.UnknownFormatError):
+        _velmox.read(source=b"")
+
+
+# ---- read_citygml ----
+
+def test_read_citygml_refuses_non_bytes():
+    with pytest.raises(TypeError) as info:
+        _velmox.read_citygml(bytearray(b"<x/>"))
+    assert str(info.value) == "'bytearray' object is not an instance of 'bytes'"
+    assert info.value.__notes__ == ["while processing 'data'"]
+
+
+def test_read_citygml_options_must_be_text():
+    with pytest.raises(TypeError) as info:
+        _velmox.read_citygml(b"", 5)
+    assert info.value.__notes__ == ["while processing 'options_json'"]
+
+
+# ---- threads ----
+
+THREAD_INPUTS = [b"AC1032xyz", b"\x08\x05\x17\x00", b"", b"0\nSECTION\n", b"\x88\x09\xfe\x02", b"junk" * 100]
+
+
+def outcome(fn, data, **kwargs):
+    try:
+        return ("ok", fn(data, **kwargs))
+    except Exception as e:  # noqa: BLE001 - the outcome is compared, whatever it is
+        return (type(e).__name__, str(e))
+
+
+def test_threads_match_serial_results():
+    calls = []
+    for i, data in enumerate(THREAD_INPUTS):
+        calls.append((_velmox.detect, data, {}))
+        calls.append((_velmox.read, data, {"max_input_bytes": 3 + i}))
+    serial = [outcome(fn, data, **kw) for fn, data, kw in calls]
+    results = [[None] * len(calls) for _ in range(8)]
+    barrier = threading.Barrier(8)
+
+    def worker(slot):
+        barrier.wait()
+        for _ in range(50):
+            for i, (fn, data, kw) in enumerate(calls):
+                results[slot][i] = outcome(fn, data, **kw)
+
+    threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for row in results:
+        assert row == serial
