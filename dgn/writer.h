@@ -10,21 +10,9 @@
 #include "core/error.h"
 #include "core/model.h"
 #include "core/options.h"
+#include "dgn/write_options.h"
 
 namespace velmox_dgn::writer {
-
-/// Options of `write_v8`, fields in the order of their JSON array form.
-struct WriteOptions {
-  velmox_core::Limits limits;
-  std::optional<std::string> codepage;
-  double timestamp_ms = 0.0;
-  bool clear_seed_model = false;
-  double planarity_tolerance = 0.01;
-  bool preserve_seed_rasters = true;
-  bool preserve_seed_controls = true;
-
-  friend bool operator==(const WriteOptions&, const WriteOptions&) = default;
-};
 
 /// The new DGN V8 file: `document` written on the seed (read only, not kept).
 [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> write_v8(const velmox_core::model::Document& document,

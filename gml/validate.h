@@ -7,19 +7,9 @@
 #include "core/error.h"
 #include "core/options.h"
 #include "gml/native.h"
+#include "gml/validation_options.h"
 
 namespace velmox_gml::validate {
-
-/// Fields in the order of their JSON array form.
-struct ValidationOptions {
-  velmox_core::Limits limits;
-  bool geometry = true;
-  double tolerance = 0.000001;
-  double planarity_tolerance = 0.01;
-  std::uint64_t max_geometry_work = 20000000;
-
-  friend bool operator==(const ValidationOptions&, const ValidationOptions&) = default;
-};
 
 /// Counters of a successful validation.
 struct ValidationReport {

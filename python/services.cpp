@@ -11,6 +11,10 @@
 #if __has_include("core/json/writer.h")
 #include "core/json/writer.h"
 #endif
+#if __has_include("core/options_json.h")
+#include "core/options_json.h"
+#define VELMOX_HAVE_OPTION_READERS 1
+#endif
 #if __has_include("core/svg.h")
 #include "core/svg.h"
 #define VELMOX_HAVE_SVG 1
@@ -26,7 +30,7 @@ namespace {
 using velmox_core::Error;
 using velmox_core::Result;
 
-constexpr const char* kNoOptionReader = "option texts cannot be read in this build";
+[[maybe_unused]] constexpr const char* kNoOptionReader = "option texts cannot be read in this build";
 
 template <class T>
 Result<std::string> json_of([[maybe_unused]] const T& value) {
@@ -39,6 +43,29 @@ Result<std::string> json_of([[maybe_unused]] const T& value) {
 
 }  // namespace
 
+#ifdef VELMOX_HAVE_OPTION_READERS
+namespace {
+
+template <class T, class E>
+OptionResult<T> option_result(std::expected<T, E>&& read) {
+  if (!read) return std::unexpected(read.error().display());
+  return std::move(*read);
+}
+
+}  // namespace
+
+OptionResult<velmox_core::ReadOptions> read_options_from_json(std::string_view text) {
+  return option_result(velmox_core::options::read_options_from_json(text));
+}
+
+OptionResult<velmox_dgn::writer::WriteOptions> write_options_from_json(std::string_view text) {
+  return option_result(velmox_core::options::write_options_from_json(text));
+}
+
+OptionResult<velmox_gml::validate::ValidationOptions> validation_options_from_json(std::string_view text) {
+  return option_result(velmox_core::options::validation_options_from_json(text));
+}
+#else
 OptionResult<velmox_core::ReadOptions> read_options_from_json(std::string_view) {
   return std::unexpected(std::string(kNoOptionReader));
 }
@@ -50,6 +77,7 @@ OptionResult<velmox_dgn::writer::WriteOptions> write_options_from_json(std::stri
 OptionResult<velmox_gml::validate::ValidationOptions> validation_options_from_json(std::string_view) {
   return std::unexpected(std::string(kNoOptionReader));
 }
+#endif
 
 Result<velmox_core::model::Document> document_from_json(std::string_view, const velmox_core::Limits&) {
   return std::unexpected(Error::unsupported("reading the document JSON form is not available yet"));

@@ -2,6 +2,7 @@
 errors and argument binding."""
 import os
 import pathlib
+import tempfile
 import threading
 
 import numpy
@@ -279,3 +280,35 @@ def test_threads_match_serial_results():
         t.join()
     for row in results:
         assert row == serial
+
+
+# ---- sizes the operating system reports ----
+
+def sparse_file(tmp_path, size):
+    f = tmp_path / "sparse.bin"
+    with open(f, "wb") as out:
+        try:
+            out.truncate(size)
+        except OSError as e:
+            pytest.skip(f"file system refuses a sparse file of {size} bytes: {e}")
+    return f
+
+
+def test_reported_size_is_checked_before_reading(tmp_path):
+    f = sparse_file(tmp_path, 2**40)
+    with pytest.raises(_velmox.LimitExceededError) as info:
+        _velmox.read(f)
+    assert str(info.value) == "limit exceeded: input is 1099511627776 bytes, limit is 2147483648"
+
+
+def test_allocation_failure_becomes_memory_error():
+    # No limit and a reported size far beyond the address space: the buffer
+    # for it cannot be allocated, and the failure reaches Python as
+    # MemoryError rather than crossing the boundary as a C++ exception.
+    # tmpfs holds sparse files of this size where ext4 stops at 16 TiB.
+    if not os.path.isdir("/dev/shm"):
+        pytest.skip("no tmpfs at /dev/shm")
+    with tempfile.TemporaryDirectory(dir="/dev/shm") as d:
+        f = sparse_file(pathlib.Path(d), 2**50)
+        with pytest.raises(MemoryError):
+            _velmox.read(f, max_input_bytes=2**64 - 1)
