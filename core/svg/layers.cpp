@@ -6,26 +6,49 @@
 
 namespace velmox_core::svg {
 
+namespace {
+// Below the C library's default threshold for mapping blocks of their own,
+// so that pieces come from (and return to) the ordinary heap.
+constexpr std::size_t kChunkBytes = 65536;
+}  // namespace
+
+void ChunkedText::append(std::string_view s) {
+  size_ += s.size();
+  if (parts_.empty() || parts_.back().capacity() - parts_.back().size() < s.size()) {
+    parts_.emplace_back();
+    parts_.back().reserve(std::max(kChunkBytes, s.size()));
+  }
+  parts_.back() += s;
+}
+
+void ChunkedText::append_to(std::string& out) const {
+  for (const std::string& p : parts_) out += p;
+}
+
+std::string ChunkedText::str() const {
+  std::string s;
+  s.reserve(static_cast<std::size_t>(size_));
+  append_to(s);
+  return s;
+}
+
 void Layers::push(std::string_view layer, std::string_view element) {
   bytes += element.size();
-  if (last_ < groups.size() && groups[last_].first == layer) {
-    groups[last_].second += element;
-    return;
+  if (last_ >= groups.size() || groups[last_].first != layer) {
+    if (auto it = index.find(layer); it != index.end()) {
+      last_ = it->second;
+    } else {
+      last_ = groups.size();
+      groups.emplace_back(std::string(layer), ChunkedText{});
+      index.emplace(std::string(layer), last_);
+    }
   }
-  if (auto it = index.find(layer); it != index.end()) {
-    last_ = it->second;
-  } else {
-    last_ = groups.size();
-    groups.emplace_back(std::string(layer), std::string(element));
-    index.emplace(std::string(layer), last_);
-    return;
-  }
-  groups[last_].second += element;
+  groups[last_].second.append(element);
 }
 
 void Layers::push_image(std::string_view element) {
   bytes += element.size();
-  images += element;
+  images.append(element);
 }
 
 namespace {

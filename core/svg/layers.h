@@ -13,11 +13,29 @@
 
 namespace velmox_core::svg {
 
+/// A text that grows by appending, kept as a list of pieces of about 64 KiB
+/// so that growing never copies what is already there: drawings run to
+/// hundreds of megabytes, and fresh memory is what costs most.
+class ChunkedText {
+ public:
+  void append(std::string_view s);
+  bool empty() const { return size_ == 0; }
+  std::uint64_t size() const { return size_; }
+  /// Appends the whole text to `out`.
+  void append_to(std::string& out) const;
+  /// The whole text as one string.
+  std::string str() const;
+
+ private:
+  std::vector<std::string> parts_;
+  std::uint64_t size_ = 0;
+};
+
 /// Collects the drawn elements: one text per layer in the order in which
 /// layers first received an element, and one text of image outlines.
 struct Layers {
-  std::vector<std::pair<std::string, std::string>> groups;  ///< (layer name, elements)
-  std::string images;                                       ///< image outline elements, in drawing order
+  std::vector<std::pair<std::string, ChunkedText>> groups;  ///< (layer name, elements)
+  ChunkedText images;                                       ///< image outline elements, in drawing order
 
   struct Hash {
     using is_transparent = void;

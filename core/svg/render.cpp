@@ -138,14 +138,14 @@ std::string render(const model::Document& doc, const SvgOptions& options) {
     out += "\" fill=\"none\" stroke-width=\"";
     out += stroke_text;
     out += "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
-    out += elements;
+    elements.append_to(out);
     out += "</g>\n";
   }
   if (!r.layers.images.empty()) {
     out += "<g data-kind=\"images\" fill=\"none\" stroke-width=\"";
     out += stroke_text;
     out += "\">\n";
-    out += r.layers.images;
+    r.layers.images.append_to(out);
     out += "</g>\n";
   }
   out += "</svg>\n";

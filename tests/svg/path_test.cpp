@@ -152,10 +152,10 @@ TEST(Layers, GroupsInFirstUseOrderAndBytesCounted) {
   layers.push("A", "<a2/>\n");
   ASSERT_EQ(layers.groups.size(), 2u);
   EXPECT_EQ(layers.groups[0].first, "B");
-  EXPECT_EQ(layers.groups[0].second, "<b1/>\n<b2/>\n");
+  EXPECT_EQ(layers.groups[0].second.str(), "<b1/>\n<b2/>\n");
   EXPECT_EQ(layers.groups[1].first, "A");
-  EXPECT_EQ(layers.groups[1].second, "<a1/>\n<a2/>\n");
-  EXPECT_EQ(layers.images, "<i/>\n");
+  EXPECT_EQ(layers.groups[1].second.str(), "<a1/>\n<a2/>\n");
+  EXPECT_EQ(layers.images.str(), "<i/>\n");
   EXPECT_EQ(layers.bytes, 29u);
 }
 
