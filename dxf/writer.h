@@ -1,0 +1,34 @@
+// The DXF writer: a document as ASCII DXF text in one of seven versions.
+//
+// Stages (dxf/writer/): names.cpp collects and cleans every symbol name;
+// driver.cpp chooses model space and the paper-space layouts, hands out
+// handles and produces the sections in dependency order (ENTITIES, BLOCKS,
+// TABLES, OBJECTS, HEADER, CLASSES), each through an `out::Out` buffer;
+// entities*.cpp, hatch.cpp, curves.cpp and xdata.cpp write the entity
+// records; the sections are joined in file order at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model.h"
+
+namespace velmox_dxf::writer {
+
+/// Version numbers: 0 R12 (AC1009), 1 R2000 (AC1015), 2 R2004 (AC1018),
+/// 3 R2007 (AC1021), 4 R2010 (AC1024), 5 R2013 (AC1027), 6 R2018 (AC1032).
+inline constexpr std::uint8_t kVersionCount = 7;
+
+/// Writes `doc` as DXF text of `version` (0 to 6) and returns the text with
+/// the warnings of what was left out ("dxf.write.skipped",
+/// "dxf.write.duplicate_block"). The document itself never makes the write
+/// fail; a version above 6 gives an unsupported error.
+///   auto r = write(doc, 6);   // R2018
+///   if (r) use(r->first);     // r->second: skip warnings
+[[nodiscard]] velmox_core::Result<std::pair<std::string, std::vector<velmox_core::model::Warning>>> write(
+    const velmox_core::model::Document& doc, std::uint8_t version);
+
+}  // namespace velmox_dxf::writer

@@ -1,0 +1,149 @@
+#include <unordered_set>
+
+#include "dxf/writer.h"
+#include "dxf/writer/state.h"
+
+namespace velmox_dxf::writer {
+namespace {
+
+constexpr std::string_view kAcadVer[kVersionCount] = {"AC1009", "AC1015", "AC1018", "AC1021",
+                                                      "AC1024", "AC1027", "AC1032"};
+
+const std::vector<model::Entity> kNoEntities;
+
+}  // namespace
+
+std::string_view acad_version(std::uint8_t version) { return kAcadVer[version < kVersionCount ? version : 6]; }
+
+Writer::Writer(const model::Document& d, std::uint8_t v)
+    : default_linetype(v == 0 ? "CONTINUOUS" : "Continuous"),
+      doc(d),
+      r12(v == 0),
+      r2004(v >= 2),
+      utf8(v >= 3),
+      version(v) {}
+
+void Writer::warn(std::string code, std::string message) {
+  model::Warning w;
+  w.code = std::move(code);
+  w.message = std::move(message);
+  warnings.push_back(std::move(w));
+}
+
+std::uint64_t Writer::take_handle() {
+  if (r12) return 0;
+  return next_handle++;
+}
+
+std::string Writer::run() {
+  collect_references();
+
+  // Spaces: the first model of kind "model" is model space; every other
+  // model becomes a paper-space layout, in document order.
+  std::optional<std::size_t> model_index;
+  for (std::size_t i = 0; i < doc.models.size(); ++i) {
+    if (doc.models[i].kind == model::ModelKind::Model) {
+      model_index = i;
+      break;
+    }
+  }
+  model_space.layout_name = "Model";
+  model_space.block_name = "*Model_Space";
+  model_space.entities = model_index ? &doc.models[*model_index].entities : &kNoEntities;
+  UniqueNames layout_names;
+  (void)layout_names.make("model");
+  for (std::size_t i = 0; i < doc.models.size(); ++i) {
+    if (model_index && i == *model_index) continue;
+    Space s;
+    s.layout_name = layout_names.make(clean_name(doc.models[i].name));
+    s.entities = &doc.models[i].entities;
+    paper_spaces.push_back(std::move(s));
+  }
+  if (paper_spaces.empty()) {
+    Space s;
+    s.layout_name = "Layout1";
+    s.entities = &kNoEntities;
+    paper_spaces.push_back(std::move(s));
+  }
+  for (std::size_t i = 0; i < paper_spaces.size(); ++i) {
+    paper_spaces[i].block_name = i == 0 ? "*Paper_Space" : "*Paper_Space" + std::to_string(i - 1);
+  }
+
+  // Fixed handles, reserved before anything is written.
+  if (!r12) {
+    model_space.record = take_handle();
+    model_space.layout = take_handle();
+    for (auto& s : paper_spaces) {
+      s.record = take_handle();
+      s.layout = take_handle();
+    }
+    root_dict = take_handle();
+    group_dict = take_handle();
+    layout_dict = take_handle();
+    placeholder = take_handle();
+  }
+
+  // Document blocks: the first definition of each registered name.
+  std::unordered_set<std::string> accepted;
+  for (const auto& b : doc.blocks) {
+    const std::string* name = block_names.find(b.name);
+    if (name == nullptr) continue;  // a space block name: never written
+    if (!accepted.insert(lower(*name)).second) {
+      warn("dxf.write.duplicate_block", "block " + *name + " defined twice; the first definition is kept");
+      continue;
+    }
+    BlockEntry entry;
+    entry.name = *name;
+    entry.record = take_handle();
+    entry.block = &b;
+    block_entries.push_back(std::move(entry));
+  }
+
+  out::Out ents(utf8);
+  ents.word(0, "SECTION");
+  ents.word(2, "ENTITIES");
+  for (const auto& e : *model_space.entities) write_entity(ents, e, model_space.record, false, nullptr, 0);
+  for (std::size_t i = 0; i < paper_spaces.size(); ++i) {
+    if (i != 0 && !r12) continue;  // later layouts keep their entities in their blocks
+    for (const auto& e : *paper_spaces[i].entities) write_entity(ents, e, paper_spaces[i].record, true, nullptr, 0);
+  }
+  ents.word(0, "ENDSEC");
+
+  out::Out blocks(utf8);
+  write_blocks(blocks);
+
+  std::string tables = write_tables(model_space.record, model_space.layout);
+
+  out::Out objects(utf8);
+  if (!r12) write_objects(objects);
+
+  out::Out header(utf8);
+  write_header(header);
+
+  out::Out classes(utf8);
+  if (!r12) write_classes(classes);
+
+  std::string text;
+  text.reserve(header.str().size() + classes.str().size() + tables.size() + blocks.str().size() +
+               ents.str().size() + objects.str().size() + 16);
+  text.append(header.str());
+  text.append(classes.str());
+  text.append(tables);
+  text.append(blocks.str());
+  text.append(ents.str());
+  text.append(objects.str());
+  text.append("  0\r\nEOF\r\n");
+  return text;
+}
+
+velmox_core::Result<std::pair<std::string, std::vector<model::Warning>>> write(const model::Document& doc,
+                                                                                std::uint8_t version) {
+  if (version >= kVersionCount) {
+    return std::unexpected(velmox_core::Error::unsupported("DXF version number " + std::to_string(version)));
+  }
+  Writer w(doc, version);
+  std::string text = w.run();
+  return std::pair{std::move(text), std::move(w.warnings)};
+}
+
+}  // namespace velmox_dxf::writer

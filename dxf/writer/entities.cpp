@@ -1,0 +1,314 @@
+// The entity head shared by every record, the dispatch by entity kind, and
+// the small helpers the kind writers share (colours, lineweights,
+// properties, OCS, text chunks, VERTEX/SEQEND sub-records).
+#include <algorithm>
+#include <cmath>
+
+#include "core/geom.h"
+#include "core/color.h"
+#include "dxf/writer/state.h"
+
+namespace velmox_dxf::writer {
+
+namespace entities {
+
+Attr owned_by(const Attr& attr, std::uint64_t owner) {
+  Attr a = attr;
+  a.owner = owner;
+  return a;
+}
+
+int nearest_color_index(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  auto distance = [&](const velmox_core::ops::Rgb& p) {
+    const int dr = p.r - r, dg = p.g - g, db = p.b - b;
+    return dr * dr + dg * dg + db * db;
+  };
+  int best = 1;
+  int best_d = distance(velmox_core::ops::ACI_PALETTE[1]);
+  for (int i = 2; i <= 255 && best_d != 0; ++i) {
+    const int d = distance(velmox_core::ops::ACI_PALETTE[static_cast<std::size_t>(i)]);
+    if (d < best_d) {
+      best = i;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+ColorCodes color_codes(const model::Color& color) {
+  switch (color.kind) {
+    case model::Color::Kind::ByLayer:
+      return {256, std::nullopt};
+    case model::Color::Kind::ByBlock:
+      return {0, std::nullopt};
+    case model::Color::Kind::Aci:
+      return {color.index, std::nullopt};
+    case model::Color::Kind::Rgb:
+      return {nearest_color_index(color.r, color.g, color.b),
+              (std::uint32_t{color.r} << 16) | (std::uint32_t{color.g} << 8) | color.b};
+  }
+  return {256, std::nullopt};
+}
+
+namespace {
+constexpr int kStandardWeights[] = {0,  5,  9,  13, 15, 18,  20,  25,  30,  35,  40,  50,
+                                    53, 60, 70, 80, 90, 100, 106, 120, 140, 158, 200, 211};
+}  // namespace
+
+std::optional<int> lineweight_code(const model::Lineweight& lw) {
+  switch (lw.kind) {
+    case model::Lineweight::Kind::ByLayer:
+      return std::nullopt;
+    case model::Lineweight::Kind::ByBlock:
+      return -2;
+    case model::Lineweight::Kind::Default:
+      return -3;
+    case model::Lineweight::Kind::Millimeters:
+      break;
+  }
+  // Rounded half away from zero; compared as a double so that huge widths
+  // cannot overflow an integer.
+  const double x = std::isfinite(lw.mm) ? std::round(lw.mm * 100.0) : 0.0;
+  if (x <= 0.0) return 0;
+  if (x >= 211.0) return 211;
+  int best = kStandardWeights[0];
+  double best_d = std::fabs(x - best);
+  for (const int v : kStandardWeights) {
+    const double d = std::fabs(x - v);
+    if (d < best_d) {
+      best = v;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+namespace {
+std::optional<double> number_of(const model::Value& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v.v)) return static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&v.v)) return *d;
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<Point3> prop_point(const model::PropertyMap& props, std::string_view key) {
+  const model::Value* v = props.find(key);
+  if (v == nullptr) return std::nullopt;
+  const auto* list = std::get_if<model::ValueList>(&v->v);
+  if (list == nullptr || list->size() != 3) return std::nullopt;
+  const auto x = number_of((*list)[0]), y = number_of((*list)[1]), z = number_of((*list)[2]);
+  if (!x || !y || !z) return std::nullopt;
+  return Point3{*x, *y, *z};
+}
+
+std::optional<double> prop_f64(const model::PropertyMap& props, std::string_view key) {
+  const model::Value* v = props.find(key);
+  if (v == nullptr) return std::nullopt;
+  return number_of(*v);
+}
+
+std::optional<std::int64_t> prop_int(const model::PropertyMap& props, std::string_view key) {
+  const model::Value* v = props.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&v->v)) return *i;
+  return std::nullopt;
+}
+
+std::optional<bool> prop_bool(const model::PropertyMap& props, std::string_view key) {
+  const model::Value* v = props.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (const auto* b = std::get_if<bool>(&v->v)) return *b;
+  return std::nullopt;
+}
+
+const std::string* prop_text(const model::PropertyMap& props, std::string_view key) {
+  const model::Value* v = props.find(key);
+  if (v == nullptr) return nullptr;
+  return std::get_if<std::string>(&v->v);
+}
+
+std::string value_text(const model::Value& value) {
+  switch (value.index()) {
+    case model::Value::kBool:
+      return std::get<bool>(value.v) ? "1" : "0";
+    case model::Value::kInt:
+      return std::to_string(std::get<std::int64_t>(value.v));
+    case model::Value::kFloat:
+      return out::fmt_f64(std::get<double>(value.v));
+    case model::Value::kText:
+      return std::get<std::string>(value.v);
+    default:
+      return {};
+  }
+}
+
+bool Ocs::identity() const {
+  return ax.x == 1.0 && ax.y == 0.0 && ax.z == 0.0 && ay.x == 0.0 && ay.y == 1.0 && ay.z == 0.0 && az.x == 0.0 &&
+         az.y == 0.0 && az.z == 1.0;
+}
+
+Point3 Ocs::to_local(const Point3& p) const {
+  if (identity()) return p;
+  return {ax.x * p.x + ax.y * p.y + ax.z * p.z, ay.x * p.x + ay.y * p.y + ay.z * p.z,
+          az.x * p.x + az.y * p.y + az.z * p.z};
+}
+
+Ocs ocs_of(const Vec3& normal) {
+  const auto a = velmox_core::geom_ops::arbitrary_axes(normal);
+  return Ocs{a.x, a.y, a.z};
+}
+
+void ext(out::Out& out, const Ocs& ocs) {
+  if (!ocs.identity()) out.vec(210, ocs.az);
+}
+
+std::vector<std::string_view> chunks(std::string_view text, std::size_t size) {
+  std::vector<std::string_view> pieces;
+  while (size != 0 && text.size() > size) {
+    std::size_t p = size;
+    while (p > 0 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) --p;
+    if (p == 0) break;
+    pieces.push_back(text.substr(0, p));
+    text.remove_prefix(p);
+  }
+  pieces.push_back(text);
+  return pieces;
+}
+
+}  // namespace entities
+
+using entities::Attr;
+
+void Writer::skip(std::string_view record_type, std::string_view reason) {
+  std::string message(record_type);
+  message += ": ";
+  message += reason;
+  warn("dxf.write.skipped", std::move(message));
+}
+
+std::uint64_t Writer::head(out::Out& out, std::string_view record_type, const Attr& attr, std::string_view subclass) {
+  out.word(0, record_type);
+  std::uint64_t h = 0;
+  if (!r12) {
+    h = take_handle();
+    out.handle(5, h);
+    out.handle(330, attr.owner);
+    out.word(100, "AcDbEntity");
+  }
+  if (attr.paper_space) out.integer(67, 1);
+  out.text(8, attr.layer);
+  if (attr.linetype) out.text(6, *attr.linetype);
+  const auto cc = entities::color_codes(attr.color);
+  if (cc.number != 256) out.integer(62, cc.number);
+  if (!r12) {
+    if (const auto lw = entities::lineweight_code(attr.lineweight)) out.integer(370, *lw);
+  }
+  if (cc.true_color && r2004) out.integer(420, *cc.true_color);
+  if (!r12) {
+    if (!attr.visible) out.integer(60, 1);
+    if (!subclass.empty()) out.word(100, subclass);
+  }
+  return h;
+}
+
+void Writer::vertex_head(out::Out& out, const Attr& attr, std::string_view subclass) {
+  out.word(0, "VERTEX");
+  if (!r12) {
+    out.handle(5, take_handle());
+    out.handle(330, attr.owner);
+    out.word(100, "AcDbEntity");
+  }
+  if (attr.paper_space) out.integer(67, 1);
+  out.text(8, attr.layer);
+  if (!r12) {
+    out.word(100, "AcDbVertex");
+    out.word(100, subclass);
+  }
+}
+
+void Writer::seqend(out::Out& out, const Attr& attr) {
+  out.word(0, "SEQEND");
+  if (!r12) {
+    out.handle(5, take_handle());
+    out.handle(330, attr.owner);
+    out.word(100, "AcDbEntity");
+  }
+  if (attr.paper_space) out.integer(67, 1);
+  out.text(8, attr.layer);
+}
+
+void Writer::polyline3d(out::Out& out, const Attr& attr, const std::vector<Point3>& points, bool closed) {
+  if (points.size() < 2) return;
+  const std::uint64_t h = head(out, "POLYLINE", attr, "AcDb3dPolyline");
+  const Attr sub = entities::owned_by(attr, h);
+  out.integer(66, 1);
+  out.point(10, {0.0, 0.0, 0.0});
+  out.integer(70, closed ? 9 : 8);
+  for (const auto& p : points) {
+    vertex_head(out, sub, "AcDb3dPolylineVertex");
+    out.point(10, p);
+    out.integer(70, 32);
+  }
+  seqend(out, sub);
+}
+
+bool Writer::point(out::Out& out, const model::Point& k, const Attr& attr) {
+  (void)head(out, "POINT", attr, "AcDbPoint");
+  out.point(10, k.position);
+  return true;
+}
+
+bool Writer::line(out::Out& out, const model::Line& k, const Attr& attr) {
+  (void)head(out, "LINE", attr, "AcDbLine");
+  out.point(10, k.start);
+  out.point(11, k.end);
+  return true;
+}
+
+void Writer::write_entity(out::Out& out, const model::Entity& e, std::uint64_t owner, bool paper_space,
+                          const std::string* group, std::uint32_t depth) {
+  Attr attr;
+  attr.layer = layer_names.add(e.layer ? std::string_view(*e.layer) : std::string_view("0"));
+  if (e.linetype) attr.linetype = linetype_name(*e.linetype);
+  attr.color = e.color;
+  attr.lineweight = e.lineweight;
+  attr.visible = e.visible;
+  attr.paper_space = paper_space;
+  attr.owner = owner;
+
+  bool wrote = false;
+  const auto& v = e.kind.v;
+  switch (v.index()) {
+    case 0:
+      wrote = point(out, std::get<model::Point>(v), attr);
+      break;
+    case 1:
+      wrote = line(out, std::get<model::Line>(v), attr);
+      break;
+    case 18: {
+      const auto& g = std::get<model::Group>(v);
+      if (depth > 63) {
+        skip("GROUP", "nesting too deep");
+        return;
+      }
+      const std::string* name = g.name ? &*g.name : group;
+      for (const auto& child : g.children) write_entity(out, child, owner, paper_space, name, depth + 1);
+      return;
+    }
+    case 19: {
+      const auto& u = std::get<model::Unknown>(v);
+      if (u.type_name == "dxf.ATTDEF" && attdef(out, e, attr)) {
+        wrote = true;
+      } else {
+        skip(u.type_name, "no DXF writer for this record");
+      }
+      break;
+    }
+    default:
+      wrote = write_kind(out, e, attr, group, depth);
+      break;
+  }
+  if (wrote) xdata(out, e.props, group);
+}
+
+}  // namespace velmox_dxf::writer

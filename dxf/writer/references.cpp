@@ -1,0 +1,111 @@
+// Name collection: every layer, linetype, style, dimension style, block and
+// extended-data application the output will use, gathered before anything
+// is written so that the tables can declare them all.
+#include <algorithm>
+
+#include "dxf/writer/state.h"
+
+namespace velmox_dxf::writer {
+namespace {
+
+constexpr std::string_view kXdataPrefix = "dxf.xdata.";
+
+// A spelling of the continuous linetype: exactly "continuous" after
+// trimming, ignoring ASCII case.
+bool is_continuous_spelling(std::string_view name) {
+  const std::string_view t = trim(name);
+  return t.size() == 10 && ascii_lower(t) == "continuous";
+}
+
+}  // namespace
+
+void Writer::gather_apps(const model::PropertyMap& props) {
+  const auto& entries = props.entries();
+  auto it = std::lower_bound(entries.begin(), entries.end(), kXdataPrefix,
+                             [](const model::PropertyMap::Entry& e, std::string_view k) { return e.first < k; });
+  for (; it != entries.end() && it->first.starts_with(kXdataPrefix); ++it) {
+    apps.insert(clean_name(std::string_view(it->first).substr(kXdataPrefix.size())));
+  }
+}
+
+std::optional<std::string_view> Writer::linetype_name(std::string_view name) {
+  if (auto it = linetype_cache_.find(name); it != linetype_cache_.end()) return it->second;
+  const std::string key = lower(trim(name));
+  std::optional<std::string_view> result;
+  if (key == "continuous") {
+    result = default_linetype;
+  } else if (key == "bylayer" || key.empty()) {
+    result = std::nullopt;
+  } else if (key == "byblock") {
+    result = std::string_view("ByBlock");
+  } else {
+    result = std::string_view(linetype_names.add(name));
+  }
+  linetype_cache_.emplace(std::string(name), result);
+  return result;
+}
+
+void Writer::collect_references() {
+  // The spelling of the continuous linetype: the document's own, if any.
+  std::optional<std::string_view> spelling;
+  for (const auto& lt : doc.linetypes) {
+    if (is_continuous_spelling(lt.name)) {
+      spelling = lt.name;
+      break;
+    }
+  }
+  auto from_entities = [&](const std::vector<model::Entity>& list) {
+    for (const auto& e : list) {
+      if (e.linetype && is_continuous_spelling(*e.linetype)) {
+        spelling = *e.linetype;
+        return;
+      }
+    }
+  };
+  for (const auto& m : doc.models) {
+    if (!spelling) from_entities(m.entities);
+  }
+  for (const auto& b : doc.blocks) {
+    if (!spelling) from_entities(b.entities);
+  }
+  for (const auto& l : doc.layers) {
+    if (!spelling && l.linetype && is_continuous_spelling(*l.linetype)) spelling = *l.linetype;
+  }
+  if (spelling) default_linetype = clean_name(*spelling);
+
+  (void)layer_names.add("0");
+  for (const auto& l : doc.layers) {
+    (void)layer_names.add(l.name);
+    if (l.linetype) (void)linetype_name(*l.linetype);
+    gather_apps(l.props);
+  }
+  for (const auto& lt : doc.linetypes) (void)linetype_name(lt.name);
+  (void)style_names.add("Standard");
+  for (const auto& s : doc.text_styles) (void)style_names.add(s.name);
+  (void)dimstyle_names.add("Standard");
+  for (const auto& b : doc.blocks) {
+    const std::string key = lower(clean_name(b.name));
+    if (key == "*model_space" || key.starts_with("*paper_space")) continue;
+    (void)block_names.add(b.name);
+  }
+
+  auto visit = [&](const model::Entity& e) {
+    (void)layer_names.add(e.layer ? std::string_view(*e.layer) : std::string_view("0"));
+    if (e.linetype) (void)linetype_name(*e.linetype);
+    if (!e.props.empty()) gather_apps(e.props);
+    if (const auto* t = std::get_if<model::Text>(&e.kind.v)) {
+      if (t->style && !trim(*t->style).empty()) (void)style_names.add(*t->style);
+    } else if (const auto* m = std::get_if<model::MText>(&e.kind.v)) {
+      if (m->style && !trim(*m->style).empty()) (void)style_names.add(*m->style);
+    } else if (const auto* d = std::get_if<model::Dimension>(&e.kind.v)) {
+      if (d->style && !trim(*d->style).empty()) (void)dimstyle_names.add(*d->style);
+    } else if (const auto* g = std::get_if<model::Group>(&e.kind.v)) {
+      if (g->name) apps.insert("VELMOX_GROUP");
+    }
+  };
+  for (const auto& m : doc.models) walk(m.entities, visit, 0);
+  for (const auto& b : doc.blocks) walk(b.entities, visit, 0);
+  for (const auto& b : doc.blocks) gather_apps(b.props);
+}
+
+}  // namespace velmox_dxf::writer

@@ -1,0 +1,253 @@
+// The state of one DXF write and the operations the section writers share.
+//
+// The driver (driver.cpp) collects every name (names.cpp), picks the spaces,
+// reserves the fixed handles and then produces the sections in this order,
+// each into its own `Out`: ENTITIES (entities*.cpp, hatch.cpp, xdata.cpp),
+// BLOCKS (blocks.cpp), TABLES (tables.cpp), OBJECTS (objects.cpp), HEADER and
+// CLASSES (header.cpp). It joins them in file order at the end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model.h"
+#include "dxf/writer/names.h"
+#include "dxf/writer/out.h"
+
+namespace velmox_dxf::writer {
+
+using velmox_core::geom::Point3;
+using velmox_core::geom::Vec3;
+namespace model = velmox_core::model;
+
+namespace entities {
+
+/// The common attributes of one output record, built once per entity.
+struct Attr {
+  std::string_view layer;                   ///< registered layer spelling
+  std::optional<std::string_view> linetype;  ///< none: ByLayer
+  model::Color color;
+  model::Lineweight lineweight;
+  bool visible = true;
+  bool paper_space = false;
+  std::uint64_t owner = 0;  ///< handle of the owning block record or main record
+};
+
+/// A copy of `attr` owned by `owner` (for VERTEX, ATTRIB and SEQEND records).
+Attr owned_by(const Attr& attr, std::uint64_t owner);
+
+/// Group 62 (256: none) and an optional 24-bit true colour for group 420.
+struct ColorCodes {
+  int number = 256;
+  std::optional<std::uint32_t> true_color;
+};
+ColorCodes color_codes(const model::Color& color);
+
+/// The colour index nearest to an RGB value (1 to 255; ties keep the lower).
+int nearest_color_index(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+/// Group 370 of a lineweight: none for ByLayer, -2 ByBlock, -3 default, else
+/// the nearest standard weight in hundredths of a millimetre.
+std::optional<int> lineweight_code(const model::Lineweight& lw);
+
+std::optional<Point3> prop_point(const model::PropertyMap& props, std::string_view key);
+std::optional<double> prop_f64(const model::PropertyMap& props, std::string_view key);
+std::optional<std::int64_t> prop_int(const model::PropertyMap& props, std::string_view key);
+/// A boolean property; any other type counts as absent.
+std::optional<bool> prop_bool(const model::PropertyMap& props, std::string_view key);
+/// A text property; any other type counts as absent.
+const std::string* prop_text(const model::PropertyMap& props, std::string_view key);
+
+/// The text of a property value: "" for null, lists and bytes; "1"/"0";
+/// decimal integers; DXF reals; texts as they are.
+std::string value_text(const model::Value& value);
+
+/// An object coordinate system: three unit axes in world coordinates.
+struct Ocs {
+  Vec3 ax{1.0, 0.0, 0.0};
+  Vec3 ay{0.0, 1.0, 0.0};
+  Vec3 az{0.0, 0.0, 1.0};
+
+  /// Exactly the world axes (all nine numbers compared exactly).
+  bool identity() const;
+  /// A world point in OCS coordinates; unchanged for the identity.
+  Point3 to_local(const Point3& p) const;
+};
+
+/// The OCS of an extrusion normal (the arbitrary-axis algorithm).
+Ocs ocs_of(const Vec3& normal);
+
+/// Groups 210/220/230 with `ocs.az`, unless the OCS is the identity.
+void ext(out::Out& out, const Ocs& ocs);
+
+/// `text` cut into pieces of at most `size` bytes, never inside a UTF-8
+/// sequence; the last piece is the rest (at least one piece).
+std::vector<std::string_view> chunks(std::string_view text, std::size_t size);
+
+/// One IMAGE entity written; the OBJECTS section builds the image
+/// definitions and reactors from these.
+struct ImageUse {
+  std::string path;
+  std::uint64_t def = 0;
+  std::uint64_t reactor = 0;
+  std::uint64_t image = 0;
+  std::array<std::uint32_t, 2> size{1, 1};
+};
+
+/// The fixed variable groups of a DIMSTYLE record after its name.
+void dimstyle_defaults(out::Out& out, bool r12);
+
+}  // namespace entities
+
+/// One output space: model space or a paper-space layout.
+struct Space {
+  std::string layout_name;
+  std::string block_name;
+  const std::vector<model::Entity>* entities = nullptr;
+  std::uint64_t record = 0;  ///< block record handle (0 in R12)
+  std::uint64_t layout = 0;  ///< LAYOUT object handle (0 in R12)
+};
+
+/// A document block accepted for output.
+struct BlockEntry {
+  std::string name;  ///< registered spelling
+  std::uint64_t record = 0;
+  const model::Block* block = nullptr;
+};
+
+/// "AC1009" ... "AC1032" of a version number 0 to 6.
+std::string_view acad_version(std::uint8_t version);
+
+/// Calls `visit` on every entity of `list`, and on the children of groups
+/// while `depth` is below 64.
+template <class F>
+void walk(const std::vector<model::Entity>& list, F&& visit, std::uint32_t depth) {
+  for (const auto& e : list) {
+    visit(e);
+    if (const auto* g = std::get_if<model::Group>(&e.kind.v); g != nullptr && depth < 64) {
+      walk(g->children, visit, depth + 1);
+    }
+  }
+}
+
+/// All state of one DXF write.
+struct Writer {
+  std::vector<model::Warning> warnings;
+  std::vector<entities::ImageUse> image_uses;
+  std::string default_linetype;
+  const model::Document& doc;
+  Names layer_names;
+  Names linetype_names;
+  Names style_names;
+  Names dimstyle_names;
+  Names block_names;
+  std::uint64_t next_handle = 1;
+  std::set<std::string> apps;
+  std::uint64_t viewport_counter = 1;
+  std::uint64_t placeholder = 0;
+  bool r12 = false;
+  bool r2004 = false;
+  bool utf8 = false;
+  std::uint8_t version = 0;
+
+  Writer(const model::Document& d, std::uint8_t v);
+
+  /// The whole production: names, spaces, sections, joined.
+  std::string run();
+  void warn(std::string code, std::string message);
+  /// A new handle, or 0 in R12 (where no handle is taken).
+  std::uint64_t take_handle();
+
+  // ---- names (names.cpp)
+  void collect_references();
+  /// The linetype name written for a model linetype reference; none for
+  /// ByLayer and empty names.
+  std::optional<std::string_view> linetype_name(std::string_view name);
+  void gather_apps(const model::PropertyMap& props);
+
+  /// Extents of the drawing (the first model of kind "model", else the
+  /// first model), computed once; none without anything to measure.
+  std::optional<std::pair<Point3, Point3>> extents();
+
+  // ---- header and classes (header.cpp)
+  void write_header(out::Out& out);
+  void write_classes(out::Out& out);
+
+  // ---- blocks (blocks.cpp)
+  void write_block_shell(out::Out& out, std::string_view name, std::uint64_t record, const Point3& base,
+                         std::int64_t flags, const std::optional<std::string>& xref_path);
+  void end_block(out::Out& out, std::uint64_t record);
+  void write_blocks(out::Out& out);
+
+  // ---- tables (tables.cpp)
+  std::string write_tables(std::uint64_t model_record, std::uint64_t model_layout);
+  std::uint64_t table_head(out::Out& out, std::string_view name, std::int64_t count);
+
+  // ---- objects (objects.cpp)
+  void dict_head(out::Out& out, std::uint64_t handle, std::uint64_t owner,
+                 const std::vector<std::pair<std::string, std::uint64_t>>& entries);
+  void write_objects(out::Out& out);
+
+  // ---- entities (entities*.cpp)
+  void write_entity(out::Out& out, const model::Entity& entity, std::uint64_t owner, bool paper_space,
+                    const std::string* group, std::uint32_t depth);
+  std::uint64_t head(out::Out& out, std::string_view record_type, const entities::Attr& attr,
+                     std::string_view subclass);
+  void skip(std::string_view record_type, std::string_view reason);
+  void vertex_head(out::Out& out, const entities::Attr& attr, std::string_view subclass);
+  void seqend(out::Out& out, const entities::Attr& attr);
+  void polyline3d(out::Out& out, const entities::Attr& attr, const std::vector<Point3>& points, bool closed);
+
+  /// The kinds other than point, line, group and unknown.
+  bool write_kind(out::Out& out, const model::Entity& e, const entities::Attr& attr, const std::string* group,
+                  std::uint32_t depth);
+
+  // Kind writers; each returns true when it wrote its records (the caller
+  // then appends the extended data), false when it skipped the entity.
+  bool point(out::Out& out, const model::Point& k, const entities::Attr& attr);
+  bool line(out::Out& out, const model::Line& k, const entities::Attr& attr);
+  bool circle(out::Out& out, const model::Circle& k, const entities::Attr& attr);
+  bool arc(out::Out& out, const model::Arc& k, const entities::Attr& attr);
+  bool ellipse(out::Out& out, const model::Ellipse& k, const entities::Attr& attr);
+  bool spline(out::Out& out, const model::Spline& k, const model::Entity& e, const entities::Attr& attr);
+  bool polyline(out::Out& out, const model::Polyline& k, const model::Entity& e, const entities::Attr& attr);
+  bool face(out::Out& out, const model::Face& k, const model::Entity& e, const entities::Attr& attr);
+  bool mesh(out::Out& out, const model::Mesh& k, const entities::Attr& attr);
+  void polygon(out::Out& out, const model::Polygon& k, const model::Entity& e, const entities::Attr& attr,
+               const std::string* group, std::uint32_t depth);
+  bool text(out::Out& out, const model::Text& k, const entities::Attr& attr);
+  bool mtext(out::Out& out, const model::MText& k, const entities::Attr& attr);
+  /// INSERT writes its own extended data (before the attributes).
+  void insert(out::Out& out, const model::Insert& k, const model::Entity& e, const entities::Attr& attr,
+              const std::string* group);
+  bool dimension(out::Out& out, const model::Dimension& k, const model::Entity& e, const entities::Attr& attr);
+  bool leader(out::Out& out, const model::Leader& k, const model::Entity& e, const entities::Attr& attr);
+  bool image(out::Out& out, const model::Image& k, const model::Entity& e, const entities::Attr& attr);
+  bool viewport(out::Out& out, const model::Viewport& k, const model::Entity& e, const entities::Attr& attr);
+  void hatch(out::Out& out, const model::Entity& e, const entities::Attr& attr,
+             const std::vector<model::HatchLoop>& loops, bool solid, const std::optional<std::string>& pattern,
+             double pattern_scale, double pattern_angle, const Vec3& normal, const std::string* group,
+             std::uint32_t depth);
+  bool attdef(out::Out& out, const model::Entity& e, const entities::Attr& attr);
+  void xdata(out::Out& out, const model::PropertyMap& props, const std::string* group);
+
+  // ---- filled by the driver
+  Space model_space;
+  std::vector<Space> paper_spaces;
+  std::vector<BlockEntry> block_entries;
+  std::uint64_t root_dict = 0;
+  std::uint64_t group_dict = 0;
+  std::uint64_t layout_dict = 0;
+
+ private:
+  std::optional<std::optional<std::pair<Point3, Point3>>> extents_;
+  // Results of `linetype_name` by raw name: entities repeat a few names.
+  TextMap<std::optional<std::string_view>> linetype_cache_;
+};
+
+}  // namespace velmox_dxf::writer

@@ -1,0 +1,79 @@
+// Attribute definitions and extended data: DXF data that the model keeps
+// only as "dxf.*" properties, written back as it was read.
+#include <algorithm>
+
+#include "dxf/writer/state.h"
+
+namespace velmox_dxf::writer {
+namespace {
+
+constexpr std::string_view kXdataPrefix = "dxf.xdata.";
+constexpr std::string_view kGroupApp = "VELMOX_GROUP";
+
+}  // namespace
+
+bool Writer::attdef(out::Out& out, const model::Entity& e, const entities::Attr& attr) {
+  const std::string* tag = entities::prop_text(e.props, "dxf.attdef.tag");
+  if (tag == nullptr) return false;
+  const Point3 position = entities::prop_point(e.props, "dxf.attdef.position").value_or(Point3{});
+  const double height = entities::prop_f64(e.props, "dxf.attdef.height").value_or(2.5);
+  const std::string* def = entities::prop_text(e.props, "dxf.attdef.default");
+  const std::string* style = entities::prop_text(e.props, "dxf.attdef.style");
+  const std::string* prompt = entities::prop_text(e.props, "dxf.attdef.prompt");
+  const std::int64_t flags = entities::prop_int(e.props, "dxf.attdef.flags").value_or(0);
+
+  (void)head(out, "ATTDEF", attr, "AcDbText");
+  out.point(10, position);
+  out.real(40, height);
+  out.text(1, def ? std::string_view(*def) : std::string_view());
+  // Looked up, never registered: the STYLE table must declare it already.
+  if (style != nullptr) {
+    if (const std::string* name = style_names.find(*style)) out.text(7, *name);
+  }
+  if (!r12) out.word(100, "AcDbAttributeDefinition");
+  out.text(3, prompt ? std::string_view(*prompt) : std::string_view());
+  out.text(2, *tag);
+  out.integer(70, flags);
+  return true;
+}
+
+void Writer::xdata(out::Out& out, const model::PropertyMap& props, const std::string* group) {
+  bool group_app_given = false;
+  const auto& entries = props.entries();
+  auto it = std::lower_bound(entries.begin(), entries.end(), kXdataPrefix,
+                             [](const model::PropertyMap::Entry& e, std::string_view k) { return e.first < k; });
+  for (; it != entries.end() && it->first.starts_with(kXdataPrefix); ++it) {
+    const auto* items = std::get_if<model::ValueList>(&it->second.v);
+    if (items == nullptr) continue;
+    const std::string_view app = std::string_view(it->first).substr(kXdataPrefix.size());
+    if (app == kGroupApp) group_app_given = true;
+    out.text(1001, clean_name(app));
+    for (const auto& item : *items) {
+      const auto* pair = std::get_if<model::ValueList>(&item.v);
+      if (pair == nullptr || pair->size() < 2) continue;
+      const auto* code = std::get_if<std::int64_t>(&(*pair)[0].v);
+      if (code == nullptr || *code < 1000 || *code > 1071 || *code == 1001) continue;
+      const auto c = static_cast<std::int32_t>(*code);
+      const model::Value& v = (*pair)[1];
+      if (c == 1004) {
+        if (const auto* b = std::get_if<model::Bytes>(&v.v)) out.bytes(c, *b);
+      } else if (c >= 1010 && c <= 1059) {
+        if (const auto* i = std::get_if<std::int64_t>(&v.v)) {
+          out.real(c, static_cast<double>(*i));
+        } else if (const auto* d = std::get_if<double>(&v.v)) {
+          out.real(c, *d);
+        }
+      } else if (c >= 1060) {
+        if (const auto* i = std::get_if<std::int64_t>(&v.v)) out.integer(c, *i);
+      } else {
+        out.text(c, entities::value_text(v));
+      }
+    }
+  }
+  if (group != nullptr && !group_app_given) {
+    out.word(1001, kGroupApp);
+    out.text(1000, *group);
+  }
+}
+
+}  // namespace velmox_dxf::writer

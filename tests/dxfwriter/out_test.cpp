@@ -1,0 +1,109 @@
+#include "dxf/writer/out.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using velmox_dxf::writer::out::fmt_f64;
+using velmox_dxf::writer::out::Out;
+
+TEST(DxfOut, RealsUseShortestDigitsAndSwitchToScientificAtTheEdges) {
+  struct Row {
+    double x;
+    const char* text;
+  };
+  const Row rows[] = {
+      {1.0, "1.0"},
+      {0.5, "0.5"},
+      {100.0, "100.0"},
+      {-2.5, "-2.5"},
+      {0.00001, "0.00001"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0.0, "0.0"},
+      {-0.0, "0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "0.0"},
+      {std::numeric_limits<double>::infinity(), "0.0"},
+      {-std::numeric_limits<double>::infinity(), "0.0"},
+      {std::nextafter(1e-5, 0.0), "9.999999999999999e-6"},
+      {std::nextafter(1e16, 0.0), "9999999999999998.0"},
+      {1e16, "1e16"},
+      {1.5e-6, "1.5e-6"},
+      {-2.5e20, "-2.5e20"},
+      {9.99e-6, "9.99e-6"},
+      {1e20, "1e20"},
+      {-1e20, "-1e20"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(fmt_f64(row.x), row.text);
+  }
+}
+
+TEST(DxfOut, CodeLinesAreRightAlignedInThreeColumns) {
+  Out o(false);
+  o.integer(0, -5);
+  o.integer(10, 0);
+  o.integer(100, 7);
+  o.integer(1071, 12);
+  o.handle(5, 4096);
+  o.handle(5, 255);
+  o.handle(330, 0);
+  EXPECT_EQ(o.str(), "  0\r\n-5\r\n 10\r\n0\r\n100\r\n7\r\n1071\r\n12\r\n  5\r\n1000\r\n  5\r\nFF\r\n330\r\n0\r\n");
+}
+
+TEST(DxfOut, TextEscapesControlsCaretAndNonAsciiByVersion) {
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string ascii;  // R12 to R2004
+    std::string utf8;   // R2007 and later
+  };
+  const std::vector<Row> rows = {
+      {"caret", "a^b", "a^ b", "a^ b"},
+      {"crlf", "one\r\ntwo", "one^Jtwo", "one^Jtwo"},
+      {"tab and soh", "\t\x01", "^I^A", "^I^A"},
+      {"delete", "\x7f", "^?", "^?"},
+      {"empty", "", "", ""},
+      {"e acute", "\xC3\xA9", "\\U+00E9", "\xC3\xA9"},
+      {"next line", "\xC2\x85", "\\U+0085", "\xC2\x85"},
+      {"emoji", "\xF0\x9F\x98\x80", "\\U+D83D\\U+DE00", "\xF0\x9F\x98\x80"},
+      {"invalid byte", "a\xFFz", "a\\U+FFFDz", "a\xEF\xBF\xBDz"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Out a(false), u(true);
+    a.text(1, row.in);
+    u.text(1, row.in);
+    EXPECT_EQ(a.str(), "  1\r\n" + row.ascii + "\r\n");
+    EXPECT_EQ(u.str(), "  1\r\n" + row.utf8 + "\r\n");
+  }
+}
+
+TEST(DxfOut, BytesAreCutIntoGroupsOf127) {
+  std::vector<std::uint8_t> data(300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+  Out o(false);
+  o.bytes(310, data);
+  const std::string& s = o.str();
+  std::vector<std::size_t> lengths;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t code_end = s.find("\r\n", pos);
+    const std::size_t value_end = s.find("\r\n", code_end + 2);
+    EXPECT_EQ(s.substr(pos, code_end - pos), "310");
+    lengths.push_back(value_end - code_end - 2);
+    pos = value_end + 2;
+  }
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{254, 254, 92}));
+  EXPECT_EQ(s.substr(5, 6), "000102");
+  Out none(false);
+  none.bytes(310, {});
+  EXPECT_EQ(none.str(), "");
+}
+
+}  // namespace

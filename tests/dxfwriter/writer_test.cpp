@@ -1,0 +1,385 @@
+// The frame of a DXF file: sections, handles, spaces, blocks, objects and
+// the header.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "groups.h"
+
+namespace {
+
+using namespace velmox_test;
+namespace m = velmox_core::model;
+
+std::vector<std::string> section_names(const std::vector<Group>& all) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+    if (all[i].code == 0 && all[i].value == "SECTION") names.push_back(all[i + 1].value);
+  }
+  return names;
+}
+
+std::uint64_t hex(const std::string& s) { return std::stoull(s, nullptr, 16); }
+
+m::Entity line(m::Point3 a, m::Point3 b) { return entity(m::Line{a, b}); }
+
+TEST(DxfWriter, EmptyDocumentInR2018HasEverySectionAndTheFixedHandles) {
+  const m::Document doc;
+  const std::string text = write_text(doc, 6);
+  ASSERT_TRUE(text.ends_with("  0\r\nEOF\r\n"));
+  const auto all = parse_groups(text);
+  EXPECT_EQ(section_names(all),
+            (std::vector<std::string>{"HEADER", "CLASSES", "TABLES", "BLOCKS", "ENTITIES", "OBJECTS"}));
+  EXPECT_TRUE(section(all, "ENTITIES").empty());
+
+  const auto blocks = records_of(section(all, "BLOCKS"), "BLOCK");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(value_of(blocks[0], 2), "*Model_Space");
+  EXPECT_EQ(value_of(blocks[0], 330), "1");
+  EXPECT_EQ(value_of(blocks[1], 2), "*Paper_Space");
+  EXPECT_EQ(value_of(blocks[1], 330), "3");
+  EXPECT_EQ(records_of(section(all, "BLOCKS"), "ENDBLK").size(), 2u);
+
+  const auto objects = records(section(all, "OBJECTS"));
+  std::vector<std::string> types;
+  for (const auto& r : objects) types.push_back(r[0].value);
+  EXPECT_EQ(types, (std::vector<std::string>{"DICTIONARY", "DICTIONARY", "DICTIONARY", "ACDBDICTIONARYWDFLT",
+                                             "ACDBPLACEHOLDER", "DICTIONARY", "LAYOUT", "LAYOUT"}));
+  EXPECT_EQ(value_of(objects[0], 5), "5");   // root
+  EXPECT_EQ(value_of(objects[0], 330), "0");
+  EXPECT_EQ(value_of(objects[1], 5), "6");   // ACAD_GROUP
+  EXPECT_EQ(value_of(objects[4], 5), "8");   // placeholder
+  EXPECT_EQ(value_of(objects[5], 5), "7");   // ACAD_LAYOUT
+  std::vector<std::string> root_entries;
+  for (const auto& g : objects[0]) {
+    if (g.code == 3) root_entries.push_back(g.value);
+  }
+  EXPECT_EQ(root_entries,
+            (std::vector<std::string>{"ACAD_GROUP", "ACAD_LAYOUT", "ACAD_PLOTSETTINGS", "ACAD_PLOTSTYLENAME"}));
+  // The plot-settings and plot-style dictionaries follow every TABLES handle.
+  std::uint64_t max_table = 0;
+  for (const auto& g : section(all, "TABLES")) {
+    if ((g.code == 5 && !g.value.empty()) || g.code == 105) max_table = std::max(max_table, hex(g.value));
+  }
+  EXPECT_EQ(hex(value_of(objects[2], 5)), max_table + 1);
+  EXPECT_EQ(hex(value_of(objects[3], 5)), max_table + 2);
+  // LAYOUT objects: Model 2 owning record 1, Layout1 4 owning record 3.
+  EXPECT_EQ(value_of(objects[6], 5), "2");
+  EXPECT_EQ(objects[6].back(), (Group{330, "1"}));
+  EXPECT_EQ(objects[7][1], (Group{5, "4"}));
+  EXPECT_EQ(objects[7].back(), (Group{330, "3"}));
+  std::vector<std::string> layout_names, tabs;
+  for (const auto& r : {objects[6], objects[7]}) {
+    bool after = false;
+    for (const auto& g : r) {
+      if (g.code == 100 && g.value == "AcDbLayout") after = true;
+      if (after && g.code == 1) layout_names.push_back(g.value);
+      if (after && g.code == 71) tabs.push_back(g.value);
+    }
+  }
+  EXPECT_EQ(layout_names, (std::vector<std::string>{"Model", "Layout1"}));
+  EXPECT_EQ(tabs, (std::vector<std::string>{"0", "1"}));
+
+  // Every handle is unique and below $HANDSEED.
+  const auto header = section(all, "HEADER");
+  auto seed_at = std::find(header.begin(), header.end(), Group{9, "$HANDSEED"});
+  ASSERT_NE(seed_at, header.end());
+  const std::uint64_t seed = hex((seed_at + 1)->value);
+  std::set<std::uint64_t> handles;
+  for (const auto& g : std::vector<Group>(all.begin() + static_cast<std::ptrdiff_t>(header.size()) + 2, all.end())) {
+    if ((g.code == 5 && !g.value.empty()) || g.code == 105) {  // an empty 5 is DIMBLK
+      EXPECT_TRUE(handles.insert(hex(g.value)).second) << g.value;
+      EXPECT_LT(hex(g.value), seed);
+    }
+  }
+  EXPECT_EQ(*handles.rbegin() + 1, seed);
+}
+
+TEST(DxfWriter, EmptyDocumentInR12HasNoClassesObjectsOrHandles) {
+  const m::Document doc;
+  const std::string text = write_text(doc, 0);
+  ASSERT_TRUE(text.ends_with("  0\r\nEOF\r\n"));
+  const auto all = parse_groups(text);
+  EXPECT_EQ(section_names(all), (std::vector<std::string>{"HEADER", "TABLES", "BLOCKS", "ENTITIES"}));
+  for (const auto& g : all) {
+    // The only group 5 left is the DIMBLK variable of the DIMSTYLE record.
+    EXPECT_TRUE((g.code != 5 || g.value.empty()) && g.code != 105 && g.code != 330 && g.code != 100) << g;
+  }
+  EXPECT_TRUE(section(all, "BLOCKS").empty());
+  std::vector<std::string> variables;
+  for (const auto& g : section(all, "HEADER")) {
+    if (g.code == 9) variables.push_back(g.value);
+  }
+  EXPECT_EQ(variables, (std::vector<std::string>{"$ACADVER", "$INSBASE", "$EXTMIN", "$EXTMAX", "$LIMMIN", "$LIMMAX",
+                                                 "$LTSCALE", "$TEXTSTYLE", "$CLAYER", "$CELTYPE", "$CECOLOR",
+                                                 "$LUNITS", "$LUPREC"}));
+  const auto header = section(all, "HEADER");
+  auto ext = std::find(header.begin(), header.end(), Group{9, "$EXTMIN"});
+  ASSERT_NE(ext, header.end());
+  EXPECT_EQ(*(ext + 1), (Group{10, "1e20"}));
+  ext = std::find(header.begin(), header.end(), Group{9, "$EXTMAX"});
+  EXPECT_EQ(*(ext + 3), (Group{30, "-1e20"}));
+}
+
+TEST(DxfWriter, VersionNumbersSelectTheAcadVersion) {
+  const char* expected[] = {"AC1009", "AC1015", "AC1018", "AC1021", "AC1024", "AC1027", "AC1032"};
+  const m::Document doc;
+  for (std::uint8_t v = 0; v < 7; ++v) {
+    SCOPED_TRACE(v);
+    const auto header = section(parse_groups(write_text(doc, v)), "HEADER");
+    EXPECT_EQ(header[0], (Group{9, "$ACADVER"}));
+    EXPECT_EQ(header[1], (Group{1, expected[v]}));
+  }
+  const auto r = velmox_dxf::writer::write(doc, 7);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), velmox_core::error::ErrorKind::Unsupported);
+}
+
+TEST(DxfWriter, HeaderUnitsAndExtents) {
+  struct Row {
+    m::LengthUnit unit;
+    std::optional<double> mpu;
+    const char* code;
+  };
+  const Row rows[] = {
+      {m::LengthUnit::Millimeter, std::nullopt, "4"},
+      {m::LengthUnit::UsSurveyFoot, std::nullopt, "21"},
+      {m::LengthUnit::Custom, 0.0254000508, "22"},
+      {m::LengthUnit::Custom, 0.9144018288036576, "23"},
+      {m::LengthUnit::Custom, 1609.3472186944373, "24"},
+      {m::LengthUnit::Custom, 0.5, "0"},
+      {m::LengthUnit::Custom, std::nullopt, "0"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    m::Document doc;
+    doc.units.unit = row.unit;
+    doc.units.meters_per_unit = row.mpu;
+    const auto header = section(parse_groups(write_text(doc, 6)), "HEADER");
+    auto at = std::find(header.begin(), header.end(), Group{9, "$INSUNITS"});
+    ASSERT_NE(at, header.end());
+    EXPECT_EQ(*(at + 1), (Group{70, row.code}));
+  }
+  // A layout-only document takes its extents from that layout.
+  m::Document doc;
+  m::Model layout;
+  layout.name = "Sheet";
+  layout.kind = m::ModelKind::Layout;
+  layout.entities.push_back(line({1, 2, 0}, {3, 5, 0}));
+  doc.models.push_back(layout);
+  const auto header = section(parse_groups(write_text(doc, 6)), "HEADER");
+  auto at = std::find(header.begin(), header.end(), Group{9, "$EXTMIN"});
+  ASSERT_NE(at, header.end());
+  EXPECT_EQ(*(at + 1), (Group{10, "1.0"}));
+  EXPECT_EQ(*(at + 2), (Group{20, "2.0"}));
+  at = std::find(header.begin(), header.end(), Group{9, "$EXTMAX"});
+  EXPECT_EQ(*(at + 1), (Group{10, "3.0"}));
+  EXPECT_EQ(*(at + 2), (Group{20, "5.0"}));
+}
+
+m::Model model_of(std::string name, m::ModelKind kind, std::vector<m::Entity> entities = {}) {
+  m::Model md;
+  md.name = std::move(name);
+  md.kind = kind;
+  md.entities = std::move(entities);
+  return md;
+}
+
+std::vector<std::string> layout_names(const std::vector<Group>& all) {
+  std::vector<std::string> names;
+  for (const auto& r : records_of(section(all, "OBJECTS"), "LAYOUT")) {
+    bool after = false;
+    for (const auto& g : r) {
+      if (g.code == 100 && g.value == "AcDbLayout") after = true;
+      if (after && g.code == 1) names.push_back(g.value);
+    }
+  }
+  return names;
+}
+
+TEST(DxfWriter, SpacesAndLayoutNames) {
+  {
+    m::Document doc;
+    doc.models.push_back(model_of("Plan", m::ModelKind::Layout));
+    doc.models.push_back(model_of("plan", m::ModelKind::Sheet));
+    doc.models.push_back(model_of("Model", m::ModelKind::Layout));
+    doc.models.push_back(model_of("A/B", m::ModelKind::Layout));
+    const auto all = parse_groups(write_text(doc, 6));
+    EXPECT_EQ(layout_names(all), (std::vector<std::string>{"Model", "Plan", "plan_2", "Model_2", "A_B"}));
+    std::vector<std::string> blocks;
+    for (const auto& r : records_of(section(all, "BLOCKS"), "BLOCK")) blocks.push_back(value_of(r, 2));
+    EXPECT_EQ(blocks, (std::vector<std::string>{"*Model_Space", "*Paper_Space", "*Paper_Space0", "*Paper_Space1",
+                                                "*Paper_Space2"}));
+  }
+  {
+    // Two models of kind model: the second becomes a layout named after it.
+    m::Document doc;
+    doc.models.push_back(model_of("Main", m::ModelKind::Model, {line({0, 0, 0}, {1, 0, 0})}));
+    doc.models.push_back(model_of("Other", m::ModelKind::Model, {line({0, 0, 0}, {2, 0, 0})}));
+    const auto all = parse_groups(write_text(doc, 6));
+    EXPECT_EQ(layout_names(all), (std::vector<std::string>{"Model", "Other"}));
+    const auto lines = records_of(section(all, "ENTITIES"), "LINE");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(has_code(lines[0], 67));
+    EXPECT_EQ(value_of(lines[1], 67), "1");
+    EXPECT_EQ(value_of(lines[1], 330), "3");
+  }
+}
+
+TEST(DxfWriter, LaterPaperSpacesKeepTheirEntitiesInTheirBlocksExceptInR12) {
+  m::Document doc;
+  doc.models.push_back(model_of("A", m::ModelKind::Layout, {line({0, 0, 0}, {1, 0, 0})}));
+  doc.models.push_back(model_of("B", m::ModelKind::Layout, {line({0, 0, 0}, {2, 0, 0})}));
+  doc.models.push_back(model_of("C", m::ModelKind::Layout, {line({0, 0, 0}, {3, 0, 0})}));
+  {
+    const auto all = parse_groups(write_text(doc, 6));
+    const auto ents = records_of(section(all, "ENTITIES"), "LINE");
+    ASSERT_EQ(ents.size(), 1u);
+    EXPECT_EQ(value_of(ents[0], 11), "1.0");
+    EXPECT_EQ(value_of(ents[0], 67), "1");
+    // In BLOCKS: *Paper_Space empty, *Paper_Space0 and *Paper_Space1 with one line each.
+    const auto recs = records(section(all, "BLOCKS"));
+    std::vector<std::string> seq;
+    for (const auto& r : recs) seq.push_back(r[0].value == "BLOCK" ? value_of(r, 2) : r[0].value);
+    EXPECT_EQ(seq, (std::vector<std::string>{"*Model_Space", "ENDBLK", "*Paper_Space", "ENDBLK", "*Paper_Space0",
+                                             "LINE", "ENDBLK", "*Paper_Space1", "LINE", "ENDBLK"}));
+  }
+  {
+    const auto ents = records_of(section(parse_groups(write_text(doc, 0)), "ENTITIES"), "LINE");
+    ASSERT_EQ(ents.size(), 3u);
+    for (const auto& e : ents) EXPECT_EQ(value_of(e, 67), "1");
+  }
+}
+
+TEST(DxfWriter, LineGroupsInR12AndR2018) {
+  m::Entity e = line({1, 2, 3}, {4, 5, 6});
+  e.layer = "Walls";
+  e.color = m::Color::aci(1);
+  {
+    const auto recs = entity_records(doc_with({e}), 0);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0], (std::vector<Group>{{0, "LINE"}, {8, "Walls"}, {62, "1"}, {10, "1.0"}, {20, "2.0"},
+                                           {30, "3.0"}, {11, "4.0"}, {21, "5.0"}, {31, "6.0"}}));
+  }
+  {
+    const auto recs = entity_records(doc_with({e}), 6);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0], (std::vector<Group>{{0, "LINE"}, {5, recs[0][1].value}, {330, "1"}, {100, "AcDbEntity"},
+                                           {8, "Walls"}, {62, "1"}, {100, "AcDbLine"}, {10, "1.0"}, {20, "2.0"},
+                                           {30, "3.0"}, {11, "4.0"}, {21, "5.0"}, {31, "6.0"}}));
+  }
+  e.lineweight = m::Lineweight::default_width();
+  e.layer.reset();
+  e.visible = false;
+  const auto recs = entity_records(doc_with({e}), 6);
+  EXPECT_EQ(recs[0][4], (Group{8, "0"}));
+  EXPECT_EQ(recs[0][5], (Group{62, "1"}));
+  EXPECT_EQ(recs[0][6], (Group{370, "-3"}));
+  EXPECT_EQ(recs[0][7], (Group{60, "1"}));
+  const auto r12 = entity_records(doc_with({e}), 0);
+  EXPECT_FALSE(has_code(r12[0], 60));
+  EXPECT_FALSE(has_code(r12[0], 370));
+}
+
+TEST(DxfWriter, PointGroups) {
+  const auto recs = entity_records(doc_with({entity(m::Point{{1.5, -2, 0}})}), 1);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(value_of(recs[0], 0), "POINT");
+  EXPECT_EQ(recs[0][recs[0].size() - 4], (Group{100, "AcDbPoint"}));
+  EXPECT_EQ(value_of(recs[0], 10), "1.5");
+  EXPECT_EQ(value_of(recs[0], 20), "-2.0");
+}
+
+TEST(DxfWriter, ColourAndLineweightCodes) {
+  struct Row {
+    const char* name;
+    m::Color color;
+    std::uint8_t version;
+    std::string g62;
+    std::string g420;
+  };
+  const Row rows[] = {
+      {"by layer", m::Color::by_layer(), 6, "<none>", "<none>"},
+      {"by block", m::Color::by_block(), 6, "0", "<none>"},
+      {"index 7", m::Color::aci(7), 6, "7", "<none>"},
+      {"rgb r2018", m::Color::rgb(10, 20, 30), 6, "158", std::to_string(10 * 65536 + 20 * 256 + 30)},
+      {"rgb r2004", m::Color::rgb(10, 20, 30), 2, "158", std::to_string(10 * 65536 + 20 * 256 + 30)},
+      {"rgb r2000", m::Color::rgb(10, 20, 30), 1, "158", "<none>"},
+      {"rgb r12", m::Color::rgb(10, 20, 30), 0, "158", "<none>"},
+      {"pure red", m::Color::rgb(255, 0, 0), 6, "1", "16711680"},
+      {"black", m::Color::rgb(0, 0, 0), 6, "250", "0"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    m::Entity e = line({0, 0, 0}, {1, 1, 0});
+    e.color = row.color;
+    const auto recs = entity_records(doc_with({e}), row.version);
+    EXPECT_EQ(value_of(recs[0], 62), row.g62);
+    EXPECT_EQ(value_of(recs[0], 420), row.g420);
+  }
+  struct LwRow {
+    const char* name;
+    m::Lineweight lw;
+    std::string g370;
+  };
+  const LwRow lws[] = {
+      {"by layer", m::Lineweight::by_layer(), "<none>"},
+      {"by block", m::Lineweight::by_block(), "-2"},
+      {"default", m::Lineweight::default_width(), "-3"},
+      {"0.25", m::Lineweight::millimeters(0.25), "25"},
+      {"0.22", m::Lineweight::millimeters(0.22), "20"},
+      {"0.225", m::Lineweight::millimeters(0.225), "25"},
+      {"3", m::Lineweight::millimeters(3), "211"},
+      {"nan", m::Lineweight::millimeters(std::nan("")), "0"},
+      {"negative", m::Lineweight::millimeters(-1), "0"},
+      {"huge", m::Lineweight::millimeters(1e300), "211"},
+  };
+  for (const auto& row : lws) {
+    SCOPED_TRACE(row.name);
+    m::Entity e = line({0, 0, 0}, {1, 1, 0});
+    e.lineweight = row.lw;
+    EXPECT_EQ(value_of(entity_records(doc_with({e}), 6)[0], 370), row.g370);
+  }
+}
+
+TEST(DxfWriter, GroupsNestUpTo64LevelsAndCarryTheirNameAsExtendedData) {
+  // 65 nested groups: the innermost (depth 64) is skipped with its line.
+  m::Entity inner = line({0, 0, 0}, {1, 0, 0});
+  m::Entity node = inner;
+  for (int i = 0; i < 65; ++i) {
+    m::Group g;
+    if (i == 64) g.name = "Walls";
+    g.children.push_back(std::move(node));
+    if (i == 60) g.children.push_back(inner);
+    node = entity(std::move(g));
+  }
+  std::vector<m::Warning> warnings;
+  const auto recs = entity_records(doc_with({node}), 6, &warnings);
+  ASSERT_EQ(recs.size(), 1u);  // only the sibling at depth 5 is written
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].code, "dxf.write.skipped");
+  EXPECT_EQ(warnings[0].message, "GROUP: nesting too deep");
+  const auto& r = recs[0];
+  EXPECT_EQ(r[r.size() - 2], (Group{1001, "VELMOX_GROUP"}));
+  EXPECT_EQ(r.back(), (Group{1000, "Walls"}));
+  const auto appids = records_of(section(parse_groups(write_text(doc_with({node}), 6)), "TABLES"), "APPID");
+  std::vector<std::string> names;
+  for (const auto& a : appids) names.push_back(value_of(a, 2));
+  EXPECT_EQ(names, (std::vector<std::string>{"ACAD", "VELMOX_GROUP"}));
+}
+
+TEST(DxfWriter, UnknownKindsAreSkippedWithTheirTypeName) {
+  std::vector<m::Warning> warnings;
+  m::Entity u = entity(m::Unknown{"dgn.TAG"});
+  u.props.set("dxf.xdata.APP", m::Value::list({}));
+  const auto recs = entity_records(doc_with({u}), 6, &warnings);
+  EXPECT_TRUE(recs.empty());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].message, "dgn.TAG: no DXF writer for this record");
+  EXPECT_FALSE(warnings[0].offset.has_value());
+  EXPECT_FALSE(warnings[0].object.has_value());
+}
+
+}  // namespace
