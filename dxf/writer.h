@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -22,13 +21,18 @@ namespace velmox_dxf::writer {
 /// 3 R2007 (AC1021), 4 R2010 (AC1024), 5 R2013 (AC1027), 6 R2018 (AC1032).
 inline constexpr std::uint8_t kVersionCount = 7;
 
+/// The result of one write: the DXF text and what was left out.
+struct Written {
+  std::string text;
+  std::vector<velmox_core::model::Warning> warnings;  ///< skip and duplicate-block warnings, in order
+};
+
 /// Writes `doc` as DXF text of `version` (0 to 6) and returns the text with
 /// the warnings of what was left out ("dxf.write.skipped",
 /// "dxf.write.duplicate_block"). The document itself never makes the write
 /// fail; a version above 6 gives an unsupported error.
 ///   auto r = write(doc, 6);   // R2018
-///   if (r) use(r->first);     // r->second: skip warnings
-[[nodiscard]] velmox_core::Result<std::pair<std::string, std::vector<velmox_core::model::Warning>>> write(
-    const velmox_core::model::Document& doc, std::uint8_t version);
+///   if (r) use(r->text);      // r->warnings: what was left out
+[[nodiscard]] velmox_core::Result<Written> write(const velmox_core::model::Document& doc, std::uint8_t version);
 
 }  // namespace velmox_dxf::writer

@@ -123,11 +123,7 @@ Result<std::string> write_dxf([[maybe_unused]] const velmox_core::model::Documen
 #ifdef VELMOX_HAVE_DXF_WRITER
   auto written = velmox_dxf::writer::write(document, version);
   if (!written) return std::unexpected(std::move(written).error());
-  if constexpr (requires { written->text; }) {
-    return std::move(written->text);
-  } else {
-    return std::move(written->first);
-  }
+  return std::move(written->text);
 #else
   return std::unexpected(Error::unsupported("DXF output is not available yet"));
 #endif

@@ -136,14 +136,13 @@ std::string Writer::run() {
   return text;
 }
 
-velmox_core::Result<std::pair<std::string, std::vector<model::Warning>>> write(const model::Document& doc,
-                                                                                std::uint8_t version) {
+velmox_core::Result<Written> write(const model::Document& doc, std::uint8_t version) {
   if (version >= kVersionCount) {
     return std::unexpected(velmox_core::Error::unsupported("DXF version number " + std::to_string(version)));
   }
   Writer w(doc, version);
   std::string text = w.run();
-  return std::pair{std::move(text), std::move(w.warnings)};
+  return Written{std::move(text), std::move(w.warnings)};
 }
 
 }  // namespace velmox_dxf::writer

@@ -49,8 +49,8 @@ inline std::string write_text(const velmox_core::model::Document& doc, std::uint
   auto r = velmox_dxf::writer::write(doc, version);
   EXPECT_TRUE(r.has_value());
   if (!r) return {};
-  if (warnings != nullptr) *warnings = r->second;
-  return r->first;
+  if (warnings != nullptr) *warnings = r->warnings;
+  return r->text;
 }
 
 /// The groups of one section (from its 0 SECTION to its 0 ENDSEC, both
