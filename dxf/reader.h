@@ -1,0 +1,46 @@
+// The DXF reader: ASCII and binary DXF into a `Document`.
+//
+// Stages, each handing plain data to the next:
+//   tokenizer.{h,cpp}, text.{h,cpp}, scan.{h,cpp}
+//                         bytes -> typed group pairs (code pages, escapes)
+//   reader/records.*      pairs -> records (code 0 + its groups), lookups
+//   reader.cpp            the read driver: size check, recognition, code-page
+//                         pre-scan, section loop, end-of-input judgement
+//   reader/sections.cpp   section dispatch, BLOCKS, ENTITIES, entity lists
+//   reader/header.cpp     HEADER variables and drawing units
+//   reader/tables.cpp     LAYER, LTYPE, STYLE, BLOCK_RECORD entries
+//   reader/objects.cpp    LAYOUT and IMAGEDEF objects
+//   reader/entities.*     entity frame: OCS (ocs.h), common data, dispatch,
+//                         unknown types; entities_<family>.cpp convert kinds
+//   reader/common.*       handles, extended data, linetype names
+//   reader/assembly.cpp   models from model space, layouts and paper spaces
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/error.h"
+#include "core/model.h"
+#include "core/options.h"
+
+namespace velmox_dxf::native {
+
+/// True when `input` is DXF: it starts with the binary sentinel, or its
+/// first pair within 8192 bytes (after up to 63 comments) is 0/SECTION or
+/// 0/EOF, ASCII case ignored. Never fails.
+///   sniff("0\nSECTION\n...") -> true;  sniff("1\nSECTION\n") -> false
+bool sniff(std::span<const std::uint8_t> input);
+
+}  // namespace velmox_dxf::native
+
+namespace velmox_dxf::reader {
+
+/// Reads ASCII or binary DXF into a new document, with "dxf.*" warnings for
+/// what could not be modelled. Fails on input over the limits, input that is
+/// not DXF, and input that ends before its first section is read.
+///   auto doc = velmox_dxf::reader::read(bytes, velmox_core::ReadOptions{});
+///   if (!doc) report(doc.error().display());
+[[nodiscard]] velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> input,
+                                                                     const velmox_core::ReadOptions& options);
+
+}  // namespace velmox_dxf::reader

@@ -1,0 +1,218 @@
+// Document assembly: entities of model space, the paper spaces and the
+// ENTITIES section are placed in models once the whole file is known.
+#include <algorithm>
+#include <unordered_map>
+
+#include "dxf/reader/state.h"
+
+namespace velmox_dxf::reader {
+namespace {
+
+bool nonzero(double z) { return !(z == 0.0); }  // -0.0 is zero, NaN is not
+
+bool is_3d(const model::Entity& e) {
+  return std::visit(
+      [](const auto& k) -> bool {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, model::Point>) {
+          return nonzero(k.position.z);
+        } else if constexpr (std::is_same_v<K, model::Line>) {
+          return nonzero(k.start.z) || nonzero(k.end.z);
+        } else if constexpr (std::is_same_v<K, model::Polyline>) {
+          return std::any_of(k.vertices.begin(), k.vertices.end(), [](const model::Vertex& v) { return nonzero(v.position.z); });
+        } else if constexpr (std::is_same_v<K, model::Spline>) {
+          auto z = [](const model::Point3& p) { return nonzero(p.z); };
+          return std::any_of(k.control_points.begin(), k.control_points.end(), z) ||
+                 std::any_of(k.fit_points.begin(), k.fit_points.end(), z);
+        } else if constexpr (std::is_same_v<K, model::Face>) {
+          return std::any_of(k.points.begin(), k.points.end(), [](const model::Point3& p) { return nonzero(p.z); });
+        } else if constexpr (std::is_same_v<K, model::Mesh>) {
+          return true;
+        } else {
+          return false;
+        }
+      },
+      e.kind.v);
+}
+
+bool is_model_name(std::string_view name) {
+  if (name.size() != 5) return false;
+  for (std::size_t i = 0; i < 5; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "model"[i]) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string hex_upper(std::uint64_t v) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[v & 15]);
+    v >>= 4;
+  } while (v != 0);
+  return out;
+}
+
+struct PaperGroup {
+  std::string key;   // lower case
+  std::string name;  // for display
+  std::vector<model::Entity> entities;
+  bool taken = false;
+};
+
+class PaperGroups {
+ public:
+  PaperGroup& get(const std::string& key, const std::string& name) {
+    auto [it, inserted] = index_.try_emplace(key, groups_.size());
+    if (inserted) groups_.push_back({key, name, {}, false});
+    return groups_[it->second];
+  }
+  PaperGroup* find(const std::string& key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &groups_[it->second];
+  }
+  std::vector<PaperGroup>& all() { return groups_; }
+
+ private:
+  std::vector<PaperGroup> groups_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+void set_image_path(model::Entity& e, const std::unordered_map<std::uint64_t, std::string>& image_defs) {
+  auto* image = std::get_if<model::Image>(&e.kind.v);
+  if (image == nullptr) return;
+  const model::Value* ref = e.props.find("dxf.imagedef");
+  if (ref == nullptr || ref->index() != model::Value::kText) return;
+  image->path.reset();
+  if (const auto h = records::parse_handle(std::get<model::Value::kText>(ref->v))) {
+    if (auto it = image_defs.find(*h); it != image_defs.end()) image->path = it->second;
+  }
+}
+
+}  // namespace
+
+model::Document State::finish() && {
+  ctx.finish();
+
+  std::vector<model::Entity> model_space;
+  PaperGroups paper;
+  for (Placed& p : placed) {
+    model::Entity& e = p.parsed.entity;
+    switch (p.place.kind) {
+      case Place::Kind::ModelSpace:
+        model_space.push_back(std::move(e));
+        break;
+      case Place::Kind::PaperSpace:
+        paper.get(p.place.name, p.place.name).entities.push_back(std::move(e));
+        break;
+      case Place::Kind::EntitiesSection: {
+        if (p.parsed.owner) {
+          if (auto it = block_records.find(*p.parsed.owner); it != block_records.end()) {
+            if (is_model_space(it->second)) {
+              model_space.push_back(std::move(e));
+              break;
+            }
+            if (is_paper_space(it->second)) {
+              paper.get(ascii_lower(it->second), it->second).entities.push_back(std::move(e));
+              break;
+            }
+          }
+        }
+        if (p.parsed.paper_space) {
+          paper.get("*paper_space", "*Paper_Space").entities.push_back(std::move(e));
+        } else {
+          model_space.push_back(std::move(e));
+        }
+        break;
+      }
+    }
+  }
+  placed.clear();
+
+  model::Model ms;
+  ms.name = "Model";
+  for (const LayoutInfo& l : layouts) {
+    if (is_model_name(l.name)) {
+      ms.id = l.handle;
+      break;
+    }
+  }
+  ms.kind = model::ModelKind::Model;
+  ms.is_3d = std::any_of(model_space.begin(), model_space.end(), is_3d);
+  ms.entities = std::move(model_space);
+  models.push_back(std::move(ms));
+
+  // Paper-space layouts in tab order; equal orders keep file order.
+  std::vector<const LayoutInfo*> order;
+  for (const LayoutInfo& l : layouts) {
+    if (!is_model_name(l.name)) order.push_back(&l);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const LayoutInfo* a, const LayoutInfo* b) { return a->tab_order < b->tab_order; });
+  for (const LayoutInfo* l : order) {
+    model::Model m;
+    m.name = l->name;
+    m.id = l->handle;
+    m.kind = model::ModelKind::Layout;
+    m.props.set("dxf.layout.tab_order", model::Value::integer(l->tab_order));
+    if (l->block_record) {
+      m.props.set("dxf.layout.block_record", model::Value::text(hex_upper(*l->block_record)));
+      if (auto it = block_records.find(*l->block_record); it != block_records.end()) {
+        if (PaperGroup* g = paper.find(ascii_lower(it->second)); g != nullptr && !g->taken) {
+          m.entities = std::move(g->entities);
+          g->taken = true;
+        }
+      }
+    }
+    models.push_back(std::move(m));
+  }
+
+  // Paper spaces no layout claimed.
+  bool first = order.empty();
+  for (PaperGroup& g : paper.all()) {
+    if (g.taken) continue;
+    model::Model m;
+    if (first) {
+      m.name = legacy ? "Paper Space" : "Layout1";
+      first = false;
+    } else {
+      const std::size_t stars = g.name.find_first_not_of('*');
+      m.name = stars == std::string::npos ? std::string() : g.name.substr(stars);
+    }
+    m.kind = model::ModelKind::Layout;
+    m.entities = std::move(g.entities);
+    g.taken = true;
+    models.push_back(std::move(m));
+  }
+
+  for (model::Model& m : models) {
+    for (model::Entity& e : m.entities) set_image_path(e, image_defs);
+  }
+  for (model::Block& b : blocks) {
+    for (model::Entity& e : b.entities) set_image_path(e, image_defs);
+  }
+
+  model::Document doc;
+  doc.source = std::move(source);
+  doc.units = units;
+  doc.layers = std::move(layers);
+  doc.linetypes = std::move(linetypes);
+  doc.text_styles = std::move(text_styles);
+  doc.blocks = std::move(blocks);
+  doc.models = std::move(models);
+  doc.props = std::move(props);
+  doc.warnings = std::move(ctx.warnings);
+  return doc;
+}
+
+}  // namespace velmox_dxf::reader

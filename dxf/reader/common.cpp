@@ -1,0 +1,78 @@
+#include "dxf/reader/common.h"
+
+#include <vector>
+
+namespace velmox_dxf::reader::common {
+namespace {
+
+namespace model = velmox_core::model;
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> handle(std::span<const native::Pair> pairs) {
+  const records::Group g(pairs);
+  if (const native::Pair* p = g.find(5); p != nullptr && p->value.text() != nullptr) {
+    if (auto h = records::parse_handle(*p->value.text())) return h;
+  }
+  const native::Pair* p = g.find(105);
+  if (p == nullptr || p->value.text() == nullptr) return std::nullopt;
+  return records::parse_handle(*p->value.text());
+}
+
+model::Value to_value(const native::Value& v) {
+  switch (v.index()) {
+    case native::Value::kStr: return model::Value::text(std::get<native::Value::kStr>(v.v));
+    case native::Value::kInt: return model::Value::integer(std::get<native::Value::kInt>(v.v));
+    case native::Value::kFloat: return model::Value::real(std::get<native::Value::kFloat>(v.v));
+    case native::Value::kBool: return model::Value::boolean(std::get<native::Value::kBool>(v.v));
+    default: return model::Value::bytes(std::get<native::Value::kBytes>(v.v));
+  }
+}
+
+model::Value point_value(const model::Point3& p) {
+  return model::Value::list({model::Value::real(p.x), model::Value::real(p.y), model::Value::real(p.z)});
+}
+
+void xdata_pairs_to_props(const std::string& app, std::span<const native::Pair* const> pairs,
+                          model::PropertyMap& props) {
+  model::ValueList list;
+  list.reserve(pairs.size());
+  for (const native::Pair* p : pairs) {
+    list.push_back(model::Value::list({model::Value::integer(p->code), to_value(p->value)}));
+  }
+  props.set("dxf.xdata." + app, model::Value::list(std::move(list)));
+}
+
+void xdata_props(const records::Record& record, model::PropertyMap& props) {
+  std::optional<std::string> app;
+  std::vector<const native::Pair*> pairs;
+  for (const native::Pair& p : record.pairs) {
+    if (p.code == 1001) {
+      if (app) xdata_pairs_to_props(*app, pairs, props);
+      app = p.value.text() != nullptr ? *p.value.text() : std::string();
+      pairs.clear();
+    } else if (app) {
+      pairs.push_back(&p);
+    }
+  }
+  if (app) xdata_pairs_to_props(*app, pairs, props);
+}
+
+std::optional<std::string> normalize_linetype(const std::optional<std::string>& name) {
+  if (!name || name->empty() || equals_nocase(*name, "ByLayer")) return std::nullopt;
+  if (equals_nocase(*name, "ByBlock")) return std::string("ByBlock");
+  return name;
+}
+
+}  // namespace velmox_dxf::reader::common

@@ -1,0 +1,37 @@
+// Helpers shared by the table, block and entity readers: handles, extended
+// data as properties, linetype names and value conversion.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/model.h"
+#include "dxf/reader/records.h"
+
+namespace velmox_dxf::reader::common {
+
+/// The record's handle: the first code-5 text that parses, else the first
+/// code-105 text parsed, else none.
+std::optional<std::uint64_t> handle(std::span<const native::Pair> pairs);
+
+/// A group value as a property value, by its variant.
+velmox_core::model::Value to_value(const native::Value& v);
+
+/// A point as the list [x, y, z].
+velmox_core::model::Value point_value(const velmox_core::model::Point3& p);
+
+/// One "dxf.xdata.{app}" property per registered application, from the
+/// first 1001 pair of the record on; each holds [[code, value], ...].
+void xdata_props(const records::Record& record, velmox_core::model::PropertyMap& props);
+
+/// Stores the pairs collected for one application under "dxf.xdata.{app}".
+void xdata_pairs_to_props(const std::string& app, std::span<const native::Pair* const> pairs,
+                          velmox_core::model::PropertyMap& props);
+
+/// ByLayer (any case) and the empty name give none; ByBlock (any case)
+/// gives "ByBlock"; other names stay as written.
+std::optional<std::string> normalize_linetype(const std::optional<std::string>& name);
+
+}  // namespace velmox_dxf::reader::common

@@ -1,0 +1,164 @@
+#include "dxf/reader/entities.h"
+
+#include <cmath>
+
+#include "dxf/reader/common.h"
+
+namespace velmox_dxf::reader::entities {
+namespace {
+
+using velmox_core::Error;
+using velmox_core::Result;
+
+struct KindRow {
+  std::string_view type_name;
+  KindFn convert;  // nullptr: the type yields no entity
+};
+
+// Type names with an entity kind, or with none at all. Names are compared
+// by length first, so the scan is cheap. Every other type becomes `unknown`.
+constexpr KindRow kKinds[] = {
+    {"LINE", line},        {"CIRCLE", circle}, {"ARC", arc},     {"POINT", point},  {"ELLIPSE", ellipse},
+    {"SOLID", face},       {"TRACE", face},    {"3DFACE", face},
+    // Sub-records and the empty name: never an entity of their own.
+    {"VERTEX", nullptr},   {"SEQEND", nullptr}, {"ATTRIB", nullptr}, {"", nullptr},
+};
+
+const KindRow* find_kind(std::string_view type_name) {
+  for (const KindRow& row : kKinds) {
+    if (row.type_name.size() == type_name.size() && row.type_name == type_name) return &row;
+  }
+  return nullptr;
+}
+
+// The extrusion of codes 210/220/230, normalised; (0, 0, 1) when absent or
+// degenerate. A direction with some of the groups defaults x, y to 0, z to 1.
+model::Vec3 extrusion(const records::Group& body) {
+  const std::optional<double> x = body.f64(210);
+  const std::optional<double> y = body.f64(220);
+  const std::optional<double> z = body.f64(230);
+  if (!x && !y && !z) return model::kZAxis;
+  const model::Vec3 d{x.value_or(0.0), y.value_or(0.0), z.value_or(1.0)};
+  const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (!std::isfinite(len) || len <= 1e-300) return model::kZAxis;
+  const double inv = 1.0 / len;
+  return {d.x * inv, d.y * inv, d.z * inv};
+}
+
+model::Color color_of(const records::Group& body) {
+  if (const auto rgb = body.i64(420)) {
+    const auto v = static_cast<std::uint64_t>(*rgb);
+    return model::Color::rgb(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                             static_cast<std::uint8_t>(v));
+  }
+  const auto aci = body.i64(62);
+  if (!aci) return model::Color::by_layer();
+  if (*aci == 0) return model::Color::by_block();
+  if (*aci >= 1 && *aci <= 255) return model::Color::aci(static_cast<std::uint8_t>(*aci));
+  // A negative index marks a layer that is off; the entity keeps the colour.
+  if (*aci >= -255 && *aci <= -1) return model::Color::aci(static_cast<std::uint8_t>(-*aci));
+  return model::Color::by_layer();
+}
+
+model::Lineweight lineweight_of(const records::Group& body) {
+  const auto lw = body.i64(370);
+  if (!lw) return model::Lineweight::by_layer();
+  if (*lw == -3) return model::Lineweight::default_width();
+  if (*lw == -2) return model::Lineweight::by_block();
+  if (*lw < 0) return model::Lineweight::by_layer();
+  return model::Lineweight::millimeters(static_cast<double>(*lw) / 100.0);
+}
+
+// The road of a type without a kind: one warning per type name, the body's
+// groups kept as "dxf.codes".
+model::EntityKind unknown(Ctx& ctx, const records::Record& record, const records::Group& body,
+                          model::PropertyMap& props) {
+  auto [it, inserted] = ctx.unrecognised.try_emplace(record.type_name, ctx.warnings.size(), 0);
+  ++it->second.second;
+  if (inserted) {
+    ctx.warnings.push_back(model::Warning{"dxf.unknown_entity", "entity type " + record.type_name + " is not modelled",
+                                          record.offset, common::handle(body.pairs())});
+  }
+  model::ValueList codes;
+  codes.reserve(body.pairs().size());
+  for (const native::Pair& p : body.pairs()) {
+    codes.push_back(model::Value::list({model::Value::integer(p.code), common::to_value(p.value)}));
+  }
+  props.set("dxf.codes", model::Value::list(std::move(codes)));
+  return model::Unknown{"dxf." + record.type_name};
+}
+
+}  // namespace
+
+void Ctx::finish() {
+  for (const auto& [type_name, entry] : unrecognised) {
+    const auto [index, count] = entry;
+    if (index < warnings.size()) {
+      warnings[index].message = "entity type " + type_name + " is not modelled (" + std::to_string(count) +
+                                " occurrence(s)); kept as dxf." + type_name;
+    }
+  }
+}
+
+Result<std::optional<Parsed>> convert(Ctx& ctx, const records::Record& record,
+                                      std::span<const records::Record> sub_records) {
+  const records::Group body(record.body());
+  const ocs::Ocs frame = ocs::Ocs::from_extrusion(extrusion(body));
+  model::PropertyMap props;
+
+  model::EntityKind kind;
+  if (const KindRow* row = find_kind(record.type_name)) {
+    if (row->convert == nullptr) return std::nullopt;
+    const Input in{record, body, frame, sub_records, ctx.options};
+    auto k = row->convert(in, props);
+    if (!k) return std::unexpected(std::move(k).error());
+    kind = std::move(*k);
+  } else {
+    kind = unknown(ctx, record, body, props);
+  }
+
+  Parsed out;
+  model::Entity& e = out.entity;
+  e.id = common::handle(body.pairs());
+  const native::Pair* layer = body.find(8);
+  e.layer = layer != nullptr && layer->value.text() != nullptr ? *layer->value.text() : std::string("0");
+  e.linetype = common::normalize_linetype(body.string(6));
+  e.color = color_of(body);
+  e.lineweight = lineweight_of(body);
+  const auto invisible = body.i64(60);
+  e.visible = !(invisible && *invisible != 0);
+  e.kind = std::move(kind);
+  if (const auto t = body.f64(39); t && *t != 0.0) props.set("dxf.thickness", model::Value::real(*t));
+  if (const auto s = body.f64(48); s && *s != 1.0) props.set("dxf.linetype_scale", model::Value::real(*s));
+  common::xdata_props(record, props);
+  e.props = std::move(props);
+
+  if (const native::Pair* owner = body.find(330); owner != nullptr && owner->value.text() != nullptr) {
+    out.owner = records::parse_handle(*owner->value.text());
+  }
+  const auto space = body.i64(67);
+  out.paper_space = space && *space != 0;
+  return out;
+}
+
+Result<std::vector<model::Point3>> collect_points(std::span<const native::Pair> pairs, std::int32_t c,
+                                                 const velmox_core::ReadOptions& options) {
+  // Unreadable numbers count as 0 here, unlike the single-point lookups.
+  auto number = [](const native::Value& v) { return v.as_f64().value_or(0.0); };
+  std::vector<model::Point3> points;
+  for (const native::Pair& p : pairs) {
+    if (p.code == c) {
+      if (points.size() >= options.limits.max_vertices) {
+        return std::unexpected(Error::limit("point count exceeds " + std::to_string(options.limits.max_vertices)));
+      }
+      points.push_back({number(p.value), 0.0, 0.0});
+    } else if (!points.empty() && p.code == c + 10) {
+      points.back().y = number(p.value);
+    } else if (!points.empty() && p.code == c + 20) {
+      points.back().z = number(p.value);
+    }
+  }
+  return points;
+}
+
+}  // namespace velmox_dxf::reader::entities

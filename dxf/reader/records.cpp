@@ -1,0 +1,173 @@
+#include "dxf/reader/records.h"
+
+#include <algorithm>
+
+#include "dxf/scan.h"
+
+namespace velmox_dxf::reader::records {
+namespace {
+
+using velmox_core::Error;
+
+constexpr std::size_t kCommentChars = 200;
+
+// The first `n` Unicode scalar values of UTF-8 text.
+std::string first_chars(const std::string& s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < s.size() && count < n; ++count) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return s.substr(0, i);
+}
+
+std::string type_name_of(const Value& v) {
+  const std::string* s = v.text();
+  if (s == nullptr) return {};
+  std::string out(native::trim_unicode(*s));
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const Pair> Record::body() const {
+  const auto end = std::find_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.code == 1001 || p.code == 101; });
+  return {pairs.data(), static_cast<std::size_t>(end - pairs.begin())};
+}
+
+const Pair* Group::find(std::int32_t code) const {
+  for (const Pair& p : pairs_) {
+    if (p.code == code) return &p;
+  }
+  return nullptr;
+}
+
+std::optional<double> Group::f64(std::int32_t c) const {
+  const Pair* p = find(c);
+  return p == nullptr ? std::nullopt : p->value.as_f64();
+}
+
+double Group::f64_or(std::int32_t c, double d) const { return f64(c).value_or(d); }
+
+std::optional<std::int64_t> Group::i64(std::int32_t c) const {
+  const Pair* p = find(c);
+  return p == nullptr ? std::nullopt : p->value.as_i64();
+}
+
+std::optional<velmox_core::model::Point3> Group::point(std::int32_t c) const {
+  const std::optional<double> x = f64(c);
+  const std::optional<double> y = f64(c + 10);
+  if (!x && !y) return std::nullopt;
+  return velmox_core::model::Point3{x.value_or(0.0), y.value_or(0.0), f64(c + 20).value_or(0.0)};
+}
+
+std::optional<std::string> Group::string(std::int32_t c) const {
+  const Pair* p = find(c);
+  if (p == nullptr || p->value.text() == nullptr) return std::nullopt;
+  return *p->value.text();
+}
+
+std::vector<const Pair*> Group::all(std::int32_t c) const {
+  std::vector<const Pair*> out;
+  for (const Pair& p : pairs_) {
+    if (p.code == c) out.push_back(&p);
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> parse_handle(std::string_view text) {
+  std::string_view t = native::trim_unicode(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : t) {
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (v > (UINT64_MAX >> 4)) return std::nullopt;  // a 17th significant digit
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices) {
+  const std::uint64_t by_input = input_len / 2 + 16;
+  const std::uint64_t by_vertices = std::min<std::uint64_t>(8ULL * max_vertices, 7995904) + 4096;
+  return std::min(by_input, by_vertices);
+}
+
+std::optional<Pair> RecordReader::pull() {
+  if (lookahead_) return std::exchange(lookahead_, std::nullopt);
+  if (pending_error_) return std::nullopt;
+  auto r = tokenizer_.next_pair();
+  if (!r) {
+    pending_error_ = std::move(r).error();
+    return std::nullopt;
+  }
+  return std::move(*r);
+}
+
+velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
+  if (put_back_) return std::exchange(put_back_, std::nullopt);
+
+  // Outside a record: comments and stray groups until a code-0 pair.
+  Record rec;
+  for (;;) {
+    const std::uint64_t candidate = tokenizer_.position();
+    std::optional<Pair> p = pull();
+    if (!p) return std::nullopt;
+    if (p->code == 999) {
+      if (!first_comment_ && p->value.text() != nullptr) first_comment_ = first_chars(*p->value.text(), kCommentChars);
+      continue;
+    }
+    if (p->code != 0) {
+      ++stray_groups_;
+      continue;
+    }
+    rec.offset = candidate;
+    rec.type_name = type_name_of(p->value);
+    break;
+  }
+
+  // Inside the record: up to the next code-0 pair. Application blocks
+  // (102 "{NAME" ... 102 "}") are dropped; braces do not nest.
+  bool in_app_block = false;
+  for (;;) {
+    std::optional<Pair> p = pull();
+    if (!p) return rec;
+    if (p->code == 0) {
+      lookahead_ = std::move(p);
+      return rec;
+    }
+    const std::string* s = p->value.text();
+    if (p->code == 102 && s != nullptr && !s->empty()) {
+      if (s->front() == '{') {
+        in_app_block = true;
+        continue;
+      }
+      if (in_app_block || s->front() == '}') {
+        in_app_block = s->front() != '}';
+        continue;
+      }
+    } else if (in_app_block) {
+      continue;
+    }
+    if (rec.pairs.size() >= max_groups_) {
+      return std::unexpected(Error::limit("record `" + rec.type_name + "` at offset " + std::to_string(rec.offset) +
+                                          " has more than " + std::to_string(max_groups_) + " groups"));
+    }
+    rec.pairs.push_back(std::move(*p));
+  }
+}
+
+}  // namespace velmox_dxf::reader::records

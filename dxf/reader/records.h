@@ -1,0 +1,94 @@
+// Records: a code-0 pair (the type name) with the pairs that follow it up to
+// the next code-0 pair, and the lookups the section and entity readers use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model.h"
+#include "dxf/tokenizer.h"
+
+namespace velmox_dxf::reader::records {
+
+using native::Pair;
+using native::Value;
+
+struct Record {
+  std::string type_name;    ///< trimmed, ASCII upper-cased: LINE, SECTION, ...
+  std::vector<Pair> pairs;  ///< the pairs after the code-0 pair, in file order
+  std::uint64_t offset = 0; ///< where reading of this record started
+
+  /// The pairs before the first 1001 (extended data) and the first 101
+  /// (embedded object) pair.
+  std::span<const Pair> body() const;
+};
+
+/// A read-only run of pairs (a record's pairs or body). Lookups take the
+/// first pair with the code and never consult later ones.
+class Group {
+ public:
+  explicit Group(std::span<const Pair> pairs) : pairs_(pairs) {}
+
+  /// The first pair with `code`, or nullptr.
+  const Pair* find(std::int32_t code) const;
+  /// Point from codes c, c+10, c+20; absent when x and y are both missing.
+  std::optional<velmox_core::model::Point3> point(std::int32_t c) const;
+  /// Number of the first pair with `c`, or `d`.
+  double f64_or(std::int32_t c, double d) const;
+  /// Number of the first pair with `c`, or nullopt.
+  std::optional<double> f64(std::int32_t c) const;
+  /// Integer view of the first pair with `c`.
+  std::optional<std::int64_t> i64(std::int32_t c) const;
+  /// Text of the first pair with `c` when it is `Str`.
+  std::optional<std::string> string(std::int32_t c) const;
+  /// Every pair with `c`, in order.
+  std::vector<const Pair*> all(std::int32_t c) const;
+
+  std::span<const Pair> pairs() const { return pairs_; }
+
+ private:
+  std::span<const Pair> pairs_;
+};
+
+/// A hexadecimal handle: optional "+", hex digits, at most 64 bits (leading
+/// zeros allowed), trimmed.  "+1f" -> 31; "-1F" -> none
+std::optional<std::uint64_t> parse_handle(std::string_view text);
+
+/// Groups pairs into records. Tokenizer errors are kept aside for the driver
+/// (`take_pending_error`); only the groups-per-record limit is returned.
+class RecordReader {
+ public:
+  RecordReader(native::Tokenizer tokenizer, std::uint64_t max_groups)
+      : tokenizer_(std::move(tokenizer)), max_groups_(max_groups) {}
+
+  /// The next record, nullopt at the end, or the groups-per-record limit.
+  [[nodiscard]] velmox_core::Result<std::optional<Record>> next_record();
+  /// The next `next_record` returns `record` first.
+  void put_back(Record record) { put_back_ = std::move(record); }
+
+  std::optional<velmox_core::Error> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
+  std::uint64_t stray_groups() const noexcept { return stray_groups_; }
+  const std::optional<std::string>& first_comment() const noexcept { return first_comment_; }
+  const native::Tokenizer& tokenizer() const noexcept { return tokenizer_; }
+
+ private:
+  // The next pair: the look-ahead, else the tokenizer; errors are parked.
+  std::optional<Pair> pull();
+
+  native::Tokenizer tokenizer_;
+  std::optional<Pair> lookahead_;
+  std::optional<Record> put_back_;
+  std::optional<velmox_core::Error> pending_error_;
+  std::optional<std::string> first_comment_;
+  std::uint64_t max_groups_;
+  std::uint64_t stray_groups_ = 0;
+};
+
+/// The most pairs one record may hold for an input of `input_len` bytes.
+std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices);
+
+}  // namespace velmox_dxf::reader::records

@@ -1,0 +1,184 @@
+// Section dispatch, BLOCKS, ENTITIES and the entity list that gathers
+// sub-records and counts entities against the object limit.
+#include "dxf/reader/common.h"
+#include "dxf/reader/state.h"
+
+namespace velmox_dxf::reader {
+namespace {
+
+using velmox_core::Error;
+
+bool prefix_nocase(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char x = name[i], y = prefix[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// "*Model_Space" and "*Paper_Space" both have 12 bytes; "$" may stand for "*".
+bool space_prefix(std::string_view name, std::string_view rest) {
+  return name.size() >= 12 && (name[0] == '*' || name[0] == '$') && prefix_nocase(name.substr(1), rest);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_entity_terminator(const std::string& t) {
+  return t == "EOF" || t == "BLOCK" || t == "ENDSEC" || t == "ENDBLK" || t == "SECTION";
+}
+
+// Only POLYLINE, and INSERT with a non-zero first 66 in its body, own the
+// VERTEX / ATTRIB / SEQEND records that follow them.
+bool owns_sub_records(const records::Record& r) {
+  if (r.type_name == "POLYLINE") return true;
+  if (r.type_name != "INSERT") return false;
+  const auto follows = records::Group(r.body()).i64(66);
+  return follows && *follows != 0;
+}
+
+}  // namespace
+
+bool is_model_space(std::string_view name) { return name.size() == 12 && space_prefix(name, "Model_Space"); }
+
+bool is_paper_space(std::string_view name) {
+  // The suffix must start on a character boundary.
+  return space_prefix(name, "Paper_Space") &&
+         (name.size() == 12 || (static_cast<unsigned char>(name[12]) & 0xC0) != 0x80);
+}
+
+bool ends_section(const records::Record& r) {
+  return r.type_name == "ENDSEC" || r.type_name == "SECTION" || r.type_name == "EOF";
+}
+
+velmox_core::Status State::section(records::RecordReader& reader, const std::string& name,
+                                   std::span<const native::Pair> section_pairs) {
+  if (name == "HEADER") {
+    header(section_pairs);
+    return {};
+  }
+  if (name == "TABLES") return tables(reader);
+  if (name == "BLOCKS") return blocks_section(reader);
+  if (name == "ENTITIES") return entities_section(reader);
+  if (name == "OBJECTS") return objects(reader);
+  // Any other section is read and dropped record by record.
+  for (;;) {
+    auto next = reader.next_record();
+    if (!next) return std::unexpected(std::move(next).error());
+    if (!*next) return {};
+    if (ends_section(**next)) {
+      reader.put_back(std::move(**next));
+      return {};
+    }
+  }
+}
+
+velmox_core::Result<std::vector<entities::Parsed>> State::entity_list(records::RecordReader& reader) {
+  std::vector<entities::Parsed> out;
+  const velmox_core::Limits& limits = ctx.options.limits;
+  for (;;) {
+    auto next = reader.next_record();
+    if (!next) return std::unexpected(std::move(next).error());
+    if (!*next) return out;
+    records::Record record = std::move(**next);
+    if (is_entity_terminator(record.type_name)) {
+      reader.put_back(std::move(record));
+      return out;
+    }
+
+    std::vector<records::Record> subs;
+    if (owns_sub_records(record)) {
+      for (;;) {
+        auto sub = reader.next_record();
+        if (!sub) return std::unexpected(std::move(sub).error());
+        if (!*sub) break;
+        records::Record& s = **sub;
+        if (s.type_name == "VERTEX" || s.type_name == "ATTRIB") {
+          if (subs.size() >= limits.max_vertices) return std::unexpected(Error::limit("too many sub-records in one entity"));
+          subs.push_back(std::move(s));
+        } else if (s.type_name == "SEQEND") {
+          break;
+        } else {
+          reader.put_back(std::move(s));
+          break;
+        }
+      }
+    }
+
+    ++entity_count;
+    if (entity_count > limits.max_objects) {
+      return std::unexpected(Error::limit("more than " + std::to_string(limits.max_objects) + " entities"));
+    }
+    auto parsed = entities::convert(ctx, record, subs);
+    if (!parsed) return std::unexpected(std::move(parsed).error());
+    if (*parsed) out.push_back(std::move(**parsed));
+  }
+}
+
+velmox_core::Status State::entities_section(records::RecordReader& reader) {
+  auto list = entity_list(reader);
+  if (!list) return std::unexpected(std::move(list).error());
+  for (entities::Parsed& p : *list) placed.push_back({std::move(p), Place{}});
+  // entity_list stops at any terminator; what follows up to the next
+  // SECTION or EOF belongs to no section and is dropped by the driver.
+  return {};
+}
+
+velmox_core::Status State::blocks_section(records::RecordReader& reader) {
+  for (;;) {
+    auto next = reader.next_record();
+    if (!next) return std::unexpected(std::move(next).error());
+    if (!*next) return {};
+    records::Record block = std::move(**next);
+    if (ends_section(block)) {
+      reader.put_back(std::move(block));
+      return {};
+    }
+    if (block.type_name != "BLOCK") continue;  // stray ENDBLK, entities outside a block
+
+    const records::Group body(block.body());
+    std::string name = body.string(2).value_or(body.string(3).value_or(std::string()));
+    const std::int64_t flags = body.i64(70).value_or(0);
+
+    auto list = entity_list(reader);
+    if (!list) return std::unexpected(std::move(list).error());
+    auto end = reader.next_record();
+    if (!end) return std::unexpected(std::move(end).error());
+    if (*end && (*end)->type_name != "ENDBLK") reader.put_back(std::move(**end));
+
+    if (is_model_space(name)) {
+      for (entities::Parsed& p : *list) placed.push_back({std::move(p), Place{Place::Kind::ModelSpace, {}}});
+      continue;
+    }
+    if (is_paper_space(name)) {
+      const std::string key = ascii_lower(name);
+      for (entities::Parsed& p : *list) placed.push_back({std::move(p), Place{Place::Kind::PaperSpace, key}});
+      continue;
+    }
+    model::Block b;
+    b.id = common::handle(body.pairs());
+    b.base_point = body.point(10).value_or(model::Point3{});
+    b.entities.reserve(list->size());
+    for (entities::Parsed& p : *list) b.entities.push_back(std::move(p.entity));
+    b.is_xref = (flags & 4) != 0;
+    if (b.is_xref) {
+      if (auto path = body.string(1); path && !path->empty()) b.xref_path = std::move(path);
+    }
+    if (auto d = body.string(4); d && !d->empty()) b.description = std::move(d);
+    b.props.set("dxf.block_flags", model::Value::integer(flags));
+    if (auto layer = body.string(8)) b.props.set("dxf.layer", model::Value::text(std::move(*layer)));
+    common::xdata_props(block, b.props);
+    b.name = std::move(name);
+    blocks.push_back(std::move(b));
+  }
+}
+
+}  // namespace velmox_dxf::reader

@@ -1,0 +1,99 @@
+// The state of one DXF read: what the section readers collect until the
+// whole file is known, and the steps that fill it and turn it into a
+// `Document`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model.h"
+#include "core/options.h"
+#include "dxf/reader/entities.h"
+#include "dxf/reader/records.h"
+
+namespace velmox_dxf::reader {
+
+namespace model = velmox_core::model;
+
+/// One LAYOUT object.
+struct LayoutInfo {
+  std::optional<std::uint64_t> handle;
+  std::optional<std::uint64_t> block_record;  ///< the block record of its space
+  std::string name;
+  std::int64_t tab_order = 0;
+};
+
+/// Where an entity outside ordinary blocks was read.
+struct Place {
+  enum class Kind : std::uint8_t {
+    EntitiesSection,  ///< the ENTITIES section: the entity's owner decides
+    ModelSpace,       ///< the *Model_Space block
+    PaperSpace,       ///< a *Paper_Space block; `name` is its lower-cased name
+  };
+  Kind kind = Kind::EntitiesSection;
+  std::string name;
+};
+
+struct Placed {
+  entities::Parsed parsed;
+  Place place;
+};
+
+/// Exactly "*Model_Space" (or "$Model_Space"), ASCII case ignored.
+bool is_model_space(std::string_view name);
+/// "*Paper_Space" (or "$Paper_Space") with any suffix, ASCII case ignored.
+bool is_paper_space(std::string_view name);
+
+struct State {
+  explicit State(const velmox_core::ReadOptions& options) : ctx(options) {}
+
+  model::Units units;
+  model::SourceInfo source;
+  std::vector<model::Layer> layers;
+  std::vector<model::Linetype> linetypes;
+  std::vector<model::TextStyle> text_styles;
+  std::vector<model::Block> blocks;
+  std::vector<model::Model> models;
+  model::PropertyMap props;
+  entities::Ctx ctx;
+  std::vector<LayoutInfo> layouts;
+  std::vector<Placed> placed;
+  std::unordered_map<std::uint64_t, std::string> block_records;  ///< handle -> block name
+  std::unordered_map<std::uint64_t, std::string> image_defs;     ///< handle -> file name
+  std::uint64_t entity_count = 0;  ///< entity records of the whole file, against max_objects
+  bool legacy = false;             ///< no $ACADVER, or one at most AC1009
+
+  /// Reads one section by its (upper-cased) name; the record that ended it
+  /// has been handed back to `reader`.
+  [[nodiscard]] velmox_core::Status section(records::RecordReader& reader, const std::string& name,
+                                            std::span<const native::Pair> section_pairs);
+
+  /// Entity records (with their sub-records) up to the first terminator.
+  [[nodiscard]] velmox_core::Result<std::vector<entities::Parsed>> entity_list(records::RecordReader& reader);
+
+  /// Turns the collected state into the document.
+  model::Document finish() &&;
+
+ private:
+  void header(std::span<const native::Pair> section_pairs);
+  [[nodiscard]] velmox_core::Status tables(records::RecordReader& reader);
+  [[nodiscard]] velmox_core::Status blocks_section(records::RecordReader& reader);
+  [[nodiscard]] velmox_core::Status entities_section(records::RecordReader& reader);
+  [[nodiscard]] velmox_core::Status objects(records::RecordReader& reader);
+};
+
+/// True for the records that end every section: ENDSEC, SECTION, EOF.
+bool ends_section(const records::Record& r);
+
+namespace tables {
+/// One LTYPE entry, or nullopt when it has no usable name.
+std::optional<model::Linetype> linetype(const records::Record& r);
+}  // namespace tables
+
+}  // namespace velmox_dxf::reader

@@ -1,0 +1,151 @@
+#include "dxf/scan.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace velmox_dxf::native {
+namespace {
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The scalar value of the UTF-8 sequence of `len` bytes at `p`; only called
+// on lead bytes of at most three bytes, which is all White_Space needs.
+char32_t scalar_at(const unsigned char* p, std::size_t avail, std::size_t& len) {
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  if ((b & 0xE0) == 0xC0 && avail >= 2 && (p[1] & 0xC0) == 0x80) {
+    len = 2;
+    return (char32_t(b & 0x1F) << 6) | (p[1] & 0x3F);
+  }
+  if ((b & 0xF0) == 0xE0 && avail >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+    len = 3;
+    return (char32_t(b & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+  }
+  len = 1;
+  return 0xFFFD;  // not white space
+}
+
+// Magnitude test for a decimal that overflowed or underflowed: true when the
+// first significant digit stands at a positive decimal exponent.
+bool is_overflow(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::int64_t lead = 0;  // exponent of the first significant digit, plus one
+  bool seen = false;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '.') {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (!seen && c != '0') seen = true;
+      if (!point && seen) ++lead;
+      if (point && !seen) --lead;
+    } else {
+      break;
+    }
+  }
+  std::int64_t exp = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (exp < 1000000000) exp = exp * 10 + (s[i] - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  return lead + exp > 0;
+}
+
+}  // namespace
+
+std::string_view trim_ascii(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t b = 0, e = s.size();
+  while (b < e) {
+    std::size_t len = 1;
+    if (!is_white_space(scalar_at(p + b, e - b, len))) break;
+    b += len;
+  }
+  while (e > b) {
+    std::size_t start = e - 1;
+    while (start > b && (p[start] & 0xC0) == 0x80 && e - start < 4) --start;
+    std::size_t len = 1;
+    const char32_t c = scalar_at(p + start, e - start, len);
+    if (start + len != e || !is_white_space(c)) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+std::optional<double> parse_f64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const char* first = s.data();
+  const char* last = s.data() + s.size();
+  if (*first == '+') {
+    ++first;
+    if (first == last || *first == '+' || *first == '-') return std::nullopt;
+  }
+  // from_chars also takes "nan(chars)", which is not a DXF number.
+  if (std::memchr(first, '(', static_cast<std::size_t>(last - first)) != nullptr) return std::nullopt;
+  double v = 0.0;
+  const auto r = std::from_chars(first, last, v, std::chars_format::general);
+  if (r.ptr != last) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) {
+    const bool neg = *first == '-';
+    if (is_overflow(s)) return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return neg ? -0.0 : 0.0;
+  }
+  if (r.ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const char* first = s.data();
+  const char* last = s.data() + s.size();
+  if (*first == '+') {
+    ++first;
+    if (first == last || *first == '-') return std::nullopt;
+  }
+  std::int64_t v = 0;
+  const auto r = std::from_chars(first, last, v, 10);
+  if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
+  return v;
+}
+
+std::int64_t saturate_i64(double d) {
+  if (std::isnan(d)) return 0;
+  // 2^63 is exact as a double; anything at or beyond it saturates.
+  if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
+bool is_ascii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace velmox_dxf::native

@@ -1,0 +1,33 @@
+// Small scanners shared by the DXF stages: white-space trimming and the
+// decimal number syntax of group values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace velmox_dxf::native {
+
+/// Trims space, tab, LF, form feed and CR (not vertical tab) at both ends.
+std::string_view trim_ascii(std::string_view s);
+
+/// Trims Unicode White_Space at both ends of UTF-8 text (vertical tab,
+/// U+0085, no-break space and the other spaces included).
+std::string_view trim_unicode(std::string_view s);
+
+/// The whole of `s` as a decimal floating-point number: optional sign,
+/// digits with an optional point, optional exponent, or inf / infinity /
+/// nan in any case. Correctly rounded; may be non-finite; underflow is 0.
+std::optional<double> parse_f64(std::string_view s);
+
+/// The whole of `s` as a decimal signed 64-bit integer: one optional sign,
+/// ASCII digits only, no overflow.
+std::optional<std::int64_t> parse_i64(std::string_view s);
+
+/// A double truncated toward zero and saturated to 64 bits; nan gives 0.
+std::int64_t saturate_i64(double d);
+
+/// True when every byte is below 0x80.
+bool is_ascii(std::string_view s);
+
+}  // namespace velmox_dxf::native

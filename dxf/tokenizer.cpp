@@ -1,0 +1,417 @@
+#include "dxf/tokenizer.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "dxf/reader.h"
+#include "dxf/scan.h"
+#include "dxf/text.h"
+
+namespace velmox_dxf::native {
+namespace {
+
+using velmox_core::Error;
+using velmox_core::Result;
+namespace enc = velmox_core::encoding;
+
+constexpr std::uint8_t kBom[3] = {0xEF, 0xBB, 0xBF};
+constexpr std::size_t kSniffWindow = 8192;
+constexpr int kSniffMaxPairs = 64;
+constexpr std::uint64_t kSniffStringLimit = 16777216;
+
+bool has_sentinel(std::span<const std::uint8_t> in) {
+  return in.size() >= kBinarySentinel.size() &&
+         std::memcmp(in.data(), kBinarySentinel.data(), kBinarySentinel.size()) == 0;
+}
+
+bool is_blank_line(std::string_view line) {
+  for (const char c : line) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return false;
+  }
+  return true;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t min;
+    char32_t c;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, c = b & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// A group code line: UTF-8, trimmed of Unicode white space, a signed 32-bit
+// decimal.
+std::optional<std::int32_t> parse_code(std::string_view line) {
+  std::string_view t;
+  if (is_ascii(line)) {
+    // In ASCII, Unicode white space is tab to CR and space.
+    std::size_t b = 0, e = line.size();
+    auto ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (b < e && ws(line[b])) ++b;
+    while (e > b && ws(line[e - 1])) --e;
+    t = line.substr(b, e - b);
+  } else {
+    if (!is_valid_utf8(line)) return std::nullopt;
+    t = trim_unicode(line);
+  }
+  const std::optional<std::int64_t> v = parse_i64(t);
+  if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*v);
+}
+
+template <class T>
+T load_le(const std::uint8_t* p) {
+  using U = std::make_unsigned_t<T>;
+  U u = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
+  return static_cast<T>(u);
+}
+
+double finite_or_zero(double d) { return std::isfinite(d) ? d : 0.0; }
+
+}  // namespace
+
+// Value types by code range; every range not listed is text as written.
+ValueType value_type(std::int32_t code) {
+  if (code < 0) return ValueType::Str;
+  if (code < 10) return code == 0 || code == 5 ? ValueType::StrTrim : ValueType::Str;
+  if (code <= 59) return ValueType::Float;
+  if (code <= 79) return ValueType::Int16;
+  if (code < 90) return ValueType::Str;
+  if (code <= 99) return ValueType::Int32;
+  if (code <= 102) return ValueType::StrTrim;
+  if (code == 105) return ValueType::StrTrim;
+  if (code < 110) return ValueType::Str;
+  if (code <= 149) return ValueType::Float;
+  if (code < 160) return ValueType::Str;
+  if (code <= 169) return ValueType::Int64;
+  if (code <= 179) return ValueType::Int16;
+  if (code < 210) return ValueType::Str;
+  if (code <= 239) return ValueType::Float;
+  if (code < 270) return ValueType::Str;
+  if (code <= 289) return ValueType::Int16;
+  if (code <= 299) return ValueType::Bool;
+  if (code < 310) return ValueType::Str;
+  if (code <= 319) return ValueType::Bytes;
+  if (code < 330) return ValueType::Str;
+  if (code <= 369) return ValueType::StrTrim;
+  if (code <= 389) return ValueType::Int16;
+  if (code <= 399) return ValueType::StrTrim;
+  if (code <= 409) return ValueType::Int16;
+  if (code < 420) return ValueType::Str;
+  if (code <= 429) return ValueType::Int32;
+  if (code < 440) return ValueType::Str;
+  if (code <= 459) return ValueType::Int32;
+  if (code <= 469) return ValueType::Float;
+  if (code == 480 || code == 481) return ValueType::StrTrim;
+  if (code < 1004) return ValueType::Str;
+  if (code == 1004) return ValueType::Bytes;
+  if (code < 1010) return ValueType::Str;
+  if (code <= 1059) return ValueType::Float;
+  if (code <= 1070) return ValueType::Int16;
+  if (code == 1071) return ValueType::Int32;
+  return ValueType::Str;
+}
+
+std::optional<double> Value::as_f64() const {
+  switch (v.index()) {
+    case kStr: {
+      const std::optional<double> d = parse_f64(trim_unicode(std::get<kStr>(v)));
+      if (!d || !std::isfinite(*d)) return std::nullopt;
+      return d;
+    }
+    case kInt: return static_cast<double>(std::get<kInt>(v));
+    case kFloat: return std::get<kFloat>(v);
+    case kBool: return std::get<kBool>(v) ? 1.0 : 0.0;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> Value::as_i64() const {
+  switch (v.index()) {
+    case kStr: {
+      const std::string_view t = trim_unicode(std::get<kStr>(v));
+      if (const auto i = parse_i64(t)) return i;
+      if (const auto d = parse_f64(t)) return saturate_i64(*d);
+      return std::nullopt;
+    }
+    case kInt: return std::get<kInt>(v);
+    case kFloat: return saturate_i64(std::get<kFloat>(v));
+    case kBool: return std::get<kBool>(v) ? 1 : 0;
+    default: return std::nullopt;
+  }
+}
+
+std::vector<std::uint8_t> parse_hex(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2 + 1);  // bounded by the text itself
+  int high = -1;
+  for (const char ch : text) {
+    int d;
+    if (ch >= '0' && ch <= '9') {
+      d = ch - '0';
+    } else if (ch >= 'a' && ch <= 'f') {
+      d = ch - 'a' + 10;
+    } else if (ch >= 'A' && ch <= 'F') {
+      d = ch - 'A' + 10;
+    } else {
+      continue;
+    }
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back(static_cast<std::uint8_t>((high << 4) | d));
+      high = -1;
+    }
+  }
+  if (high >= 0) out.push_back(static_cast<std::uint8_t>(high << 4));
+  return out;
+}
+
+Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_string, const enc::Encoding& encoding,
+                     bool escapes)
+    : input_(input), max_string_(max_string), encoding_(&encoding), escapes_(escapes) {
+  if (has_sentinel(input)) {
+    binary_ = true;
+    pos_ = kBinarySentinel.size();
+    wide_codes_ = input.size() >= 24 && input[23] == 0;
+  } else if (input.size() >= 3 && std::memcmp(input.data(), kBom, 3) == 0) {
+    pos_ = 3;
+  }
+}
+
+Result<std::optional<Pair>> Tokenizer::next_pair() {
+  if (stopped_) return std::nullopt;
+  auto r = binary_ ? next_binary() : next_ascii();
+  if (!r) stopped_ = true;
+  return r;
+}
+
+velmox_core::Status Tokenizer::check_len(std::uint64_t len) const {
+  if (len <= max_string_) return {};
+  return std::unexpected(Error::limit("string of " + std::to_string(len) + " bytes at offset " +
+                                      std::to_string(position()) + " exceeds the limit of " +
+                                      std::to_string(max_string_)));
+}
+
+std::string Tokenizer::decode(std::span<const std::uint8_t> bytes) const {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string out;
+  if (is_ascii(raw)) {
+    out.assign(raw);
+  } else {
+    enc::decode_append(*encoding_, bytes, out);
+  }
+  if (!binary_ && out.find('^') != std::string::npos) out = text::decode_carets(out);
+  if (escapes_ && out.find('\\') != std::string::npos) out = text::decode_escapes(out);
+  return out;
+}
+
+Result<std::optional<Pair>> Tokenizer::next_ascii() {
+  const auto* data = reinterpret_cast<const char*>(input_.data());
+  const std::size_t size = input_.size();
+  // One line from pos_: up to LF (or the end), one trailing CR dropped.
+  auto take_line = [&]() -> std::string_view {
+    const char* start = data + pos_;
+    const void* lf = std::memchr(start, '\n', size - pos_);
+    std::size_t len;
+    if (lf != nullptr) {
+      len = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+      pos_ += len + 1;
+    } else {
+      len = size - pos_;
+      pos_ = size;
+    }
+    if (len > 0 && start[len - 1] == '\r') --len;
+    return {start, len};
+  };
+
+  std::string_view code_line;
+  std::size_t code_start;
+  for (;;) {
+    if (pos_ >= size) return std::nullopt;
+    code_start = pos_;
+    code_line = take_line();
+    if (!is_blank_line(code_line)) break;
+  }
+  const std::optional<std::int32_t> code = parse_code(code_line);
+  if (!code) return std::unexpected(Error::invalid(base_ + code_start, "group code is not an integer"));
+
+  if (pos_ >= size) return std::unexpected(Error::eof(base_ + pos_, 1));
+  const std::string_view line = take_line();
+  if (line.size() > max_string_) {
+    return std::unexpected(Error::limit("string of " + std::to_string(line.size()) + " bytes at offset " +
+                                        std::to_string(base_ + pos_) + " exceeds the limit of " +
+                                        std::to_string(max_string_)));
+  }
+
+  Pair p;
+  p.code = *code;
+  switch (value_type(*code)) {
+    case ValueType::Float:
+      if (const auto d = parse_f64(trim_ascii(line))) {
+        p.value = Value::real(finite_or_zero(*d));
+        return p;
+      }
+      break;
+    case ValueType::Int16:
+    case ValueType::Int32:
+    case ValueType::Int64:
+      if (const auto i = parse_i64(trim_ascii(line))) {
+        p.value = Value::integer(*i);
+        return p;
+      }
+      break;
+    case ValueType::Bool:
+      if (const auto i = parse_i64(trim_ascii(line))) {
+        p.value = Value::boolean(*i != 0);
+        return p;
+      }
+      break;
+    case ValueType::Bytes:
+      p.value = Value::bytes(parse_hex(line));
+      return p;
+    case ValueType::StrTrim:
+      p.value = Value::str(decode_view(trim_ascii(line)));
+      return p;
+    case ValueType::Str:
+      break;
+  }
+  // Text as written; also a number that does not parse.
+  p.value = Value::str(decode_view(line));
+  return p;
+}
+
+Result<std::optional<Pair>> Tokenizer::next_binary() {
+  const std::size_t size = input_.size();
+  const std::uint8_t* data = input_.data();
+  if (pos_ >= size) return std::nullopt;
+  // Fails when fewer than `n` bytes remain at pos_.
+  auto need = [&](std::size_t n) -> velmox_core::Status {
+    const std::size_t remain = size - pos_;
+    if (remain >= n) return {};
+    return std::unexpected(Error::eof(base_ + pos_, n - remain));
+  };
+
+  std::int32_t code;
+  if (wide_codes_) {
+    VELMOX_TRY(need(2));
+    code = load_le<std::uint16_t>(data + pos_);
+    pos_ += 2;
+  } else {
+    code = data[pos_++];
+    if (code == 255) {
+      VELMOX_TRY(need(2));
+      code = load_le<std::uint16_t>(data + pos_);
+      pos_ += 2;
+    }
+  }
+
+  Pair p;
+  p.code = code;
+  switch (value_type(code)) {
+    case ValueType::Float: {
+      VELMOX_TRY(need(8));
+      p.value = Value::real(finite_or_zero(std::bit_cast<double>(load_le<std::uint64_t>(data + pos_))));
+      pos_ += 8;
+      return p;
+    }
+    case ValueType::Int16:
+      VELMOX_TRY(need(2));
+      p.value = Value::integer(load_le<std::int16_t>(data + pos_));
+      pos_ += 2;
+      return p;
+    case ValueType::Int32:
+      VELMOX_TRY(need(4));
+      p.value = Value::integer(load_le<std::int32_t>(data + pos_));
+      pos_ += 4;
+      return p;
+    case ValueType::Int64:
+      VELMOX_TRY(need(8));
+      p.value = Value::integer(load_le<std::int64_t>(data + pos_));
+      pos_ += 8;
+      return p;
+    case ValueType::Bool:
+      VELMOX_TRY(need(1));
+      p.value = Value::boolean(data[pos_] != 0);
+      pos_ += 1;
+      return p;
+    case ValueType::Bytes: {
+      VELMOX_TRY(need(1));
+      const std::size_t n = data[pos_++];
+      VELMOX_TRY(need(n));
+      p.value = Value::bytes(std::vector<std::uint8_t>(data + pos_, data + pos_ + n));
+      pos_ += n;
+      return p;
+    }
+    case ValueType::StrTrim:
+    case ValueType::Str: {
+      const void* nul = std::memchr(data + pos_, 0, size - pos_);
+      if (nul == nullptr) return std::unexpected(Error::eof(base_ + pos_, 1));
+      const std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (data + pos_));
+      VELMOX_TRY(check_len(len));
+      std::string_view s(reinterpret_cast<const char*>(data + pos_), len);
+      if (value_type(code) == ValueType::StrTrim) s = trim_ascii(s);
+      p.value = Value::str(decode_view(s));
+      pos_ += len + 1;
+      return p;
+    }
+  }
+  return std::unexpected(Error::invalid(base_ + pos_, "unreachable value type"));
+}
+
+bool sniff(std::span<const std::uint8_t> input) {
+  if (has_sentinel(input)) return true;
+  Tokenizer t(input.first(std::min(input.size(), kSniffWindow)), kSniffStringLimit, enc::windows_1252(), false);
+  for (int i = 0; i < kSniffMaxPairs; ++i) {
+    auto r = t.next_pair();
+    if (!r || !*r) return false;
+    const Pair& p = **r;
+    if (p.code == 999) continue;
+    const std::string* s = p.value.text();
+    return p.code == 0 && s != nullptr && (equals_ascii_nocase(*s, "SECTION") || equals_ascii_nocase(*s, "EOF"));
+  }
+  return false;
+}
+
+}  // namespace velmox_dxf::native

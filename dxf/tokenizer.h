@@ -1,0 +1,120 @@
+// DXF group pairs: typed values, the tokenizer for ASCII and binary DXF, and
+// the numeric views every reader stage uses.
+//
+//   Tokenizer t(bytes, 16777216, velmox_core::encoding::utf8(), /*escapes=*/true);
+//   while (auto p = t.next_pair()) { if (!*p) break; use((*p)->code, (*p)->value); }
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/encoding/encoding.h"
+#include "core/error.h"
+
+namespace velmox_dxf::native {
+
+/// A typed group value. The variant of a pair is fixed by its group code;
+/// an ASCII number that does not parse stays `Str`.
+struct Value {
+  using Variant = std::variant<std::string, std::int64_t, double, bool, std::vector<std::uint8_t>>;
+  enum Index : std::size_t { kStr, kInt, kFloat, kBool, kBytes };
+
+  Variant v;
+
+  static Value str(std::string s) { return {Variant(std::in_place_index<kStr>, std::move(s))}; }
+  static Value integer(std::int64_t i) { return {Variant(std::in_place_index<kInt>, i)}; }
+  static Value real(double d) { return {Variant(std::in_place_index<kFloat>, d)}; }
+  static Value boolean(bool b) { return {Variant(std::in_place_index<kBool>, b)}; }
+  static Value bytes(std::vector<std::uint8_t> b) { return {Variant(std::in_place_index<kBytes>, std::move(b))}; }
+
+  std::size_t index() const noexcept { return v.index(); }
+  /// The text of a `Str`, else nullptr.
+  const std::string* text() const noexcept { return std::get_if<kStr>(&v); }
+
+  /// Number view: a `Str` parses (trimmed) only to a finite double; integers
+  /// and booleans convert; `Bytes` has none.
+  std::optional<double> as_f64() const;
+  /// Integer view: a `Str` reads as an integer, else as a double truncated
+  /// toward zero with saturation (nan -> 0); `Float` truncates the same way.
+  std::optional<std::int64_t> as_i64() const;
+
+  friend bool operator==(const Value&, const Value&) = default;
+};
+
+/// One group: a code and its value.
+struct Pair {
+  std::int32_t code = 0;
+  Value value;
+
+  friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+/// The bytes of the hex digits in `text`; other bytes are skipped and an odd
+/// last digit fills the high half of a last byte.  "0A 1b C" -> 0A 1B C0
+std::vector<std::uint8_t> parse_hex(std::string_view text);
+
+/// The 22 bytes that open a binary DXF file.
+inline constexpr std::string_view kBinarySentinel{"AutoCAD Binary DXF\r\n\x1a\0", 22};
+
+/// Reads group pairs in place over borrowed input. After an error it is
+/// stopped and only reports the end.
+class Tokenizer {
+ public:
+  /// Binary when `input` starts with the sentinel (16-bit codes when byte 23
+  /// is 0); otherwise ASCII, after a UTF-8 byte-order mark if there is one.
+  Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_string,
+            const velmox_core::encoding::Encoding& encoding, bool escapes);
+
+  /// The next pair, nullopt at the end, or the error that stopped the tokenizer.
+  [[nodiscard]] velmox_core::Result<std::optional<Pair>> next_pair();
+
+  /// Fails when a string of `len` bytes exceeds the string limit.
+  [[nodiscard]] velmox_core::Status check_len(std::uint64_t len) const;
+
+  /// Text of value bytes: code page (pure ASCII passes as is), then caret
+  /// notation (ASCII DXF only), then \U+ and \M+ escapes when enabled.
+  std::string decode(std::span<const std::uint8_t> bytes) const;
+
+  /// `base` + `pos`: where the next pair starts.
+  std::uint64_t position() const noexcept { return base_ + pos_; }
+  bool binary() const noexcept { return binary_; }
+  bool wide_codes() const noexcept { return wide_codes_; }
+  bool stopped() const noexcept { return stopped_; }
+
+ private:
+  velmox_core::Result<std::optional<Pair>> next_ascii();
+  velmox_core::Result<std::optional<Pair>> next_binary();
+  std::string decode_view(std::string_view bytes) const {
+    return decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  }
+
+  std::span<const std::uint8_t> input_;
+  std::size_t pos_ = 0;
+  std::uint64_t base_ = 0;
+  std::uint64_t max_string_;
+  const velmox_core::encoding::Encoding* encoding_;
+  bool binary_ = false;
+  bool wide_codes_ = false;
+  bool escapes_;
+  bool stopped_ = false;
+};
+
+/// How the value of a group code is typed and, in binary DXF, stored.
+enum class ValueType : std::uint8_t {
+  Float,    ///< 8-byte double
+  Int16,    ///< 2-byte integer
+  Int32,    ///< 4-byte integer
+  Int64,    ///< 8-byte integer
+  Bool,     ///< 1 byte
+  Bytes,    ///< length byte, then that many bytes; hex digits in ASCII
+  StrTrim,  ///< text trimmed of ASCII white space (names, handles)
+  Str,      ///< text as written
+};
+ValueType value_type(std::int32_t code);
+
+}  // namespace velmox_dxf::native

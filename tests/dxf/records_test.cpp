@@ -1,0 +1,197 @@
+#include "dxf/reader/records.h"
+
+#include <gtest/gtest.h>
+
+#include "core/encoding/encoding.h"
+#include "dxf/reader/common.h"
+#include "dxf_fixtures.h"
+
+namespace {
+
+namespace records = velmox_dxf::reader::records;
+namespace common = velmox_dxf::reader::common;
+using velmox_core::model::Point3;
+using velmox_dxf::native::Pair;
+using velmox_dxf::native::Tokenizer;
+using velmox_dxf::native::Value;
+
+records::RecordReader reader_over(const std::vector<std::uint8_t>& in, std::uint64_t max_groups = 1000) {
+  return records::RecordReader(Tokenizer(in, 16777216, velmox_core::encoding::windows_1252(), true), max_groups);
+}
+
+std::vector<records::Record> all_records(records::RecordReader& r) {
+  std::vector<records::Record> out;
+  for (;;) {
+    auto next = r.next_record();
+    EXPECT_TRUE(next.has_value());
+    if (!next || !*next) return out;
+    out.push_back(std::move(**next));
+  }
+}
+
+TEST(RecordReader, GroupsPairsAndCountsStrays) {
+  const auto in = dxf_test::Binary()
+                      .str(5, "1F")
+                      .str(999, "first comment")
+                      .integer<std::int16_t>(70, 1)
+                      .str(0, " line ")
+                      .str(8, "0")
+                      .str(999, "inside")
+                      .str(0, "EOF")
+                      .bytes();
+  auto r = reader_over(in);
+  const auto recs = all_records(r);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].type_name, "LINE");
+  EXPECT_EQ(recs[0].pairs, (std::vector<Pair>{{8, Value::str("0")}, {999, Value::str("inside")}}));
+  EXPECT_EQ(recs[1].type_name, "EOF");
+  EXPECT_EQ(r.stray_groups(), 2u);
+  EXPECT_EQ(r.first_comment(), "first comment");
+}
+
+TEST(RecordReader, RecordOffsets) {
+  // The first record starts before its code line; later ones were read
+  // ahead, so they start just after their code-0 pair.
+  const auto in = dxf_test::bytes("0\nLINE\n8\nA\n0\nARC\n");
+  auto r = reader_over(in);
+  const auto recs = all_records(r);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].offset, 0u);
+  EXPECT_EQ(recs[1].offset, 17u);
+}
+
+TEST(RecordReader, KeepsFirstCommentCutTo200Characters) {
+  std::string long_comment;
+  for (int i = 0; i < 250; ++i) long_comment += "\u00E9";  // two bytes each
+  const auto in = dxf_test::bytes("999\n" + long_comment + "\n999\nsecond\n0\nEOF\n");
+  auto r = records::RecordReader(Tokenizer(in, 16777216, velmox_core::encoding::utf8(), true), 100);
+  all_records(r);
+  ASSERT_TRUE(r.first_comment().has_value());
+  EXPECT_EQ(r.first_comment()->size(), 400u);
+}
+
+TEST(RecordReader, DropsApplicationGroups) {
+  struct Row {
+    std::string name;
+    std::string input;
+    std::vector<Pair> pairs;
+  };
+  const Row rows[] = {
+      {"reactors", dxf_test::ascii({{0, "LINE"}, {102, "{ACAD_REACTORS"}, {330, "1F"}, {102, "}"}, {8, "A"}}),
+       {{8, Value::str("A")}}},
+      {"102 without brace stays", dxf_test::ascii({{0, "LINE"}, {102, "ACAD"}, {8, "A"}}),
+       {{102, Value::str("ACAD")}, {8, Value::str("A")}}},
+      {"unclosed brace drops the rest", dxf_test::ascii({{0, "LINE"}, {8, "A"}, {102, "{X"}, {10, "1"}, {0, "ARC"}, {8, "B"}}),
+       {{8, Value::str("A")}}},
+      {"empty 102 inside a block", dxf_test::ascii({{0, "LINE"}, {102, "{X"}, {102, ""}, {102, "}"}, {8, "A"}}),
+       {{8, Value::str("A")}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto in = dxf_test::bytes(row.input);
+    auto r = reader_over(in);
+    const auto recs = all_records(r);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs[0].pairs, row.pairs);
+  }
+  // The next record starts with the flag cleared.
+  const auto in = dxf_test::bytes(dxf_test::ascii({{0, "LINE"}, {102, "{X"}, {0, "ARC"}, {8, "B"}}));
+  auto r = reader_over(in);
+  const auto recs = all_records(r);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].pairs, (std::vector<Pair>{{8, Value::str("B")}}));
+}
+
+TEST(RecordReader, GroupLimitAtTheEdge) {
+  std::string body;
+  for (int i = 0; i < 4; ++i) body += "8\nA\n";
+  for (const auto& [groups, ok] : {std::pair{4u, true}, std::pair{5u, false}}) {
+    SCOPED_TRACE(groups);
+    std::string text = "0\nLINE\n" + body + (groups == 5 ? "8\nA\n" : "") + "0\nEOF\n";
+    const auto in = dxf_test::bytes(text);
+    auto r = reader_over(in, 4);
+    auto first = r.next_record();
+    ASSERT_EQ(first.has_value(), ok);
+    if (!ok) {
+      EXPECT_EQ(first.error().display(), "limit exceeded: record `LINE` at offset 0 has more than 4 groups");
+    }
+  }
+  EXPECT_EQ(records::max_groups_for(1000, 10000000), 516u);
+  EXPECT_EQ(records::max_groups_for(8160, 0), 4096u);
+  EXPECT_EQ(records::max_groups_for(8158, 0), 4095u);
+  EXPECT_EQ(records::max_groups_for(UINT64_MAX / 4, UINT32_MAX), 8000000u);
+}
+
+TEST(RecordReader, ParksTokenizerErrorAndReturnsPartialRecord) {
+  const auto in = dxf_test::bytes("0\nLINE\n8\nA\nbad\nx\n");
+  auto r = reader_over(in);
+  auto first = r.next_record();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ((*first)->pairs.size(), 1u);
+  auto second = r.next_record();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->has_value());
+  auto err = r.take_pending_error();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->display(), "invalid data at offset 11: group code is not an integer");
+  // A record put back still comes first.
+  r.put_back(records::Record{"ENDSEC", {}, 0});
+  auto back = r.next_record();
+  ASSERT_TRUE(back.has_value() && back->has_value());
+  EXPECT_EQ((*back)->type_name, "ENDSEC");
+}
+
+TEST(Record, BodyStopsAtExtendedDataOrEmbeddedObject) {
+  records::Record r{"LINE", {{8, Value::str("A")}, {101, Value::str("Embedded Object")}, {1001, Value::str("APP")}}, 0};
+  EXPECT_EQ(r.body().size(), 1u);
+  r.pairs = {{1001, Value::str("APP")}, {8, Value::str("A")}};
+  EXPECT_TRUE(r.body().empty());
+}
+
+TEST(Group, PointUsesFirstPairOfEachCode) {
+  struct Row {
+    std::string name;
+    std::vector<Pair> pairs;
+    std::optional<Point3> point;
+  };
+  const Row rows[] = {
+      {"x and y", {{10, Value::real(1)}, {20, Value::real(2)}}, Point3{1, 2, 0}},
+      {"y alone", {{20, Value::real(2)}}, Point3{0, 2, 0}},
+      {"z alone", {{30, Value::real(5)}}, std::nullopt},
+      {"first x unreadable", {{10, Value::str("abc")}, {10, Value::real(1)}, {20, Value::real(2)}}, Point3{0, 2, 0}},
+      {"text numbers", {{10, Value::str(" 3 ")}, {20, Value::integer(4)}, {30, Value::boolean(true)}}, Point3{3, 4, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto p = records::Group(row.pairs).point(10);
+    ASSERT_EQ(p.has_value(), row.point.has_value());
+    if (p) {
+      EXPECT_EQ(p->x, row.point->x);
+      EXPECT_EQ(p->y, row.point->y);
+      EXPECT_EQ(p->z, row.point->z);
+    }
+  }
+}
+
+TEST(Handles, ParseAndLookup) {
+  struct Row {
+    std::string text;
+    std::optional<std::uint64_t> handle;
+  };
+  const Row rows[] = {
+      {"1F", 31},         {"+1f", 31},      {"0000000000000000001F", 31}, {" 2A ", 42},
+      {"FFFFFFFFFFFFFFFF", UINT64_MAX},   {"1FFFFFFFFFFFFFFFF", std::nullopt},
+      {"-1F", std::nullopt}, {"1F G", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(records::parse_handle(row.text), row.handle);
+  }
+  using Pairs = std::vector<Pair>;
+  EXPECT_EQ(common::handle(Pairs{{5, Value::str("ZZ")}, {105, Value::str("2A")}}), 42u);
+  EXPECT_EQ(common::handle(Pairs{{5, Value::str("2A")}, {105, Value::str("3B")}}), 42u);
+  EXPECT_EQ(common::handle(Pairs{{5, Value::str("ZZ")}}), std::nullopt);
+  EXPECT_EQ(common::handle(Pairs{{105, Value::integer(5)}}), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+#include "dxf/tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/encoding/encoding.h"
+#include "dxf/reader.h"
+#include "dxf/text.h"
+#include "dxf_fixtures.h"
+
+namespace {
+
+using velmox_core::error::ErrorKind;
+using velmox_dxf::native::Pair;
+using velmox_dxf::native::Tokenizer;
+using velmox_dxf::native::Value;
+namespace enc = velmox_core::encoding;
+using dxf_test::bytes;
+
+std::vector<Pair> all_pairs(Tokenizer& t) {
+  std::vector<Pair> out;
+  for (;;) {
+    auto r = t.next_pair();
+    EXPECT_TRUE(r.has_value()) << r.error().display();
+    if (!r || !*r) return out;
+    out.push_back(std::move(**r));
+  }
+}
+
+Tokenizer ascii_tokenizer(const std::vector<std::uint8_t>& in, std::uint64_t max_string = 16777216) {
+  return Tokenizer(in, max_string, enc::windows_1252(), true);
+}
+
+TEST(Sniff, RecognisesByFirstPair) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string comments63, comments64;
+  for (int i = 0; i < 63; ++i) comments63 += "999\nnote\n";
+  comments64 = comments63 + "999\nnote\n";
+  const std::string at_window_end = std::string(8192 - 9, '\n') + "0\nSECTION";
+  const std::string past_window = std::string(8192 - 8, '\n') + "0\nSECTION";
+  struct Row {
+    std::string name;
+    std::string input;
+    bool dxf;
+  };
+  const Row rows[] = {
+      {"section", "0\nSECTION\n", true},
+      {"crlf, lower case, spaces before code", " 0\r\nsection\r\n", true},
+      {"bom and eof without final LF", bom + "0\nEOF", true},
+      {"mixed case eof", "0\nEof\n", true},
+      {"comment first", "999\nmade by hand\n0\nSECTION\n", true},
+      {"63 comments", comments63 + "0\nSECTION\n", true},
+      {"64 comments", comments64 + "0\nSECTION\n", false},
+      {"pair ends at byte 8192", at_window_end, true},
+      {"pair cut by the window", past_window, false},
+      {"SECTIONS", "0\nSECTIONS\n", false},
+      {"code 1", "1\nSECTION\n", false},
+      {"CR-only line ends", "0\rSECTION\r0\rEOF\r", false},
+      {"code line not a number", "x\nSECTION\n", false},
+      {"empty", "", false},
+      {"code without value", "0\n", false},
+      {"binary sentinel alone", std::string("AutoCAD Binary DXF\r\n\x1a\0", 22), true},
+      {"binary sentinel, junk after", std::string("AutoCAD Binary DXF\r\n\x1a\0junk", 26), true},
+      {"sentinel cut short", std::string("AutoCAD Binary DXF\r\n\x1a", 21), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(velmox_dxf::native::sniff(bytes(row.input)), row.dxf);
+  }
+}
+
+TEST(Tokenizer, TypesAsciiValuesByCode) {
+  struct Row {
+    std::string code_line;
+    std::string value_line;
+    int code;
+    Value value;
+  };
+  const Row rows[] = {
+      {"40", " 2.5 ", 40, Value::real(2.5)},
+      {"40", "2,5", 40, Value::str("2,5")},
+      {"40", "nan", 40, Value::real(0.0)},
+      {"40", "1e999", 40, Value::real(0.0)},
+      {"40", "-.5e1", 40, Value::real(-5.0)},
+      {"40", "", 40, Value::str("")},
+      {"70", "3.0", 70, Value::str("3.0")},
+      {"70", " -12 ", 70, Value::integer(-12)},
+      {"90", "+7", 90, Value::integer(7)},
+      {"160", "9223372036854775807", 160, Value::integer(9223372036854775807)},
+      {"160", "9223372036854775808", 160, Value::str("9223372036854775808")},
+      {"290", "2", 290, Value::boolean(true)},
+      {"290", "0", 290, Value::boolean(false)},
+      {"290", "yes", 290, Value::str("yes")},
+      {"310", "0A 1b C", 310, Value::bytes({0x0A, 0x1B, 0xC0})},
+      {"1004", "", 1004, Value::bytes({})},
+      {"1", "  spaced  ", 1, Value::str("  spaced  ")},
+      {"2", " name ", 2, Value::str(" name ")},
+      {"5", " 1F ", 5, Value::str("1F")},
+      {"330", "\t2A ", 330, Value::str("2A")},
+      {"-1", " x ", -1, Value::str(" x ")},
+      {"+10", "1", 10, Value::real(1.0)},
+      {"  1071\t", "5", 1071, Value::integer(5)},
+      {"1010", "1e-400", 1010, Value::real(0.0)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code_line + " / " + row.value_line);
+    const auto in = bytes(row.code_line + "\n" + row.value_line + "\n");
+    Tokenizer t = ascii_tokenizer(in);
+    const auto pairs = all_pairs(t);
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].code, row.code);
+    EXPECT_EQ(pairs[0].value, row.value);
+  }
+}
+
+TEST(Tokenizer, SkipsBlankLinesAndDropsOneCarriageReturn) {
+  const auto in = bytes("\n  \n0\r\nLINE\r\r\n\n\t\n8\r\n\r\n");
+  Tokenizer t = ascii_tokenizer(in);
+  const auto pairs = all_pairs(t);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0], (Pair{0, Value::str("LINE")}));   // code 0 is trimmed: "LINE\r" -> "LINE"
+  EXPECT_EQ(pairs[1], (Pair{8, Value::str("")}));        // an empty value line is kept
+}
+
+TEST(Tokenizer, ReportsBadInputOnceThenEnds) {
+  struct Row {
+    std::string name;
+    std::string input;
+    std::uint64_t max_string;
+    ErrorKind kind;
+    std::string display;
+  };
+  const Row rows[] = {
+      {"exponent code", "0\nLINE\n1e1\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 7: group code is not an integer"},
+      {"decimal code", "10.0\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"hex code", "0x10\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"lone sign", "-\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"beyond 32 bits", "2147483648\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"vertical tab only", "\v\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"not UTF-8", "1\xFF\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"no value line", "0\nLINE\n8", 16, ErrorKind::UnexpectedEof, "unexpected end of data at offset 8: needed 1 more bytes"},
+      {"value at the limit", "1\n1234\n1\n12345\n", 4, ErrorKind::LimitExceeded,
+       "limit exceeded: string of 5 bytes at offset 15 exceeds the limit of 4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto in = bytes(row.input);
+    Tokenizer t = ascii_tokenizer(in, row.max_string);
+    velmox_core::Error err = velmox_core::Error::unknown_format();
+    bool failed = false;
+    for (int i = 0; i < 10 && !failed; ++i) {
+      auto r = t.next_pair();
+      if (!r) {
+        err = r.error();
+        failed = true;
+      } else if (!*r) {
+        break;
+      }
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(err.kind(), row.kind);
+    EXPECT_EQ(err.display(), row.display);
+    EXPECT_TRUE(t.stopped());
+    auto after = t.next_pair();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(after->has_value());
+  }
+}
+
+TEST(Tokenizer, ReadsBinaryValuesByWidth) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "16-bit codes" : "8-bit codes");
+    dxf_test::Binary b(wide);
+    b.str(0, " SECTION ")
+        .integer<std::int16_t>(70, -2)
+        .integer<std::int32_t>(90, 70000)
+        .integer<std::int64_t>(160, -5000000000)
+        .integer<std::int32_t>(1071, 123456)
+        .integer<std::int16_t>(1070, 12)
+        .f64(40, 2.5)
+        .f64(41, INFINITY)
+        .integer<std::int8_t>(290, 3)
+        .code(310)
+        .raw({3, 0xDE, 0xAD, 0x01})
+        .str(1, " keep ");
+    Tokenizer t(b.bytes(), 100, enc::windows_1252(), true);
+    EXPECT_TRUE(t.binary());
+    EXPECT_EQ(t.wide_codes(), wide);
+    const std::vector<Pair> expected = {
+        {0, Value::str("SECTION")},        {70, Value::integer(-2)},      {90, Value::integer(70000)},
+        {160, Value::integer(-5000000000)}, {1071, Value::integer(123456)}, {1070, Value::integer(12)},
+        {40, Value::real(2.5)},            {41, Value::real(0.0)},        {290, Value::boolean(true)},
+        {310, Value::bytes({0xDE, 0xAD, 0x01})}, {1, Value::str(" keep ")},
+    };
+    EXPECT_EQ(all_pairs(t), expected);
+  }
+}
+
+TEST(Tokenizer, BinaryEightBitCodeEscape) {
+  dxf_test::Binary b;
+  b.raw({255, 0xE8, 0x03}).raw({'a', 'b', 0});
+  Tokenizer t(b.bytes(), 100, enc::windows_1252(), true);
+  EXPECT_EQ(all_pairs(t), (std::vector<Pair>{{1000, Value::str("ab")}}));
+}
+
+TEST(Tokenizer, SentinelAloneYieldsNoPair) {
+  dxf_test::Binary b;
+  Tokenizer t(b.bytes(), 100, enc::windows_1252(), true);
+  EXPECT_TRUE(t.binary());
+  EXPECT_FALSE(t.wide_codes());
+  EXPECT_TRUE(all_pairs(t).empty());
+}
+
+TEST(Tokenizer, ReportsWhereBinaryInputEnds) {
+  struct Row {
+    std::string name;
+    std::vector<std::uint8_t> tail;  // after the sentinel, 8-bit codes
+    std::string display;
+  };
+  const Row rows[] = {
+      {"double cut 3 bytes in", {10, 1, 2, 3}, "unexpected end of data at offset 23: needed 5 more bytes"},
+      {"int16 cut", {70, 1}, "unexpected end of data at offset 23: needed 1 more bytes"},
+      {"escape without code", {255, 1}, "unexpected end of data at offset 23: needed 1 more bytes"},
+      {"chunk without length", {255, 0x36, 0x01}, "unexpected end of data at offset 25: needed 1 more bytes"},
+      {"chunk cut", {255, 0x36, 0x01, 4, 1}, "unexpected end of data at offset 26: needed 3 more bytes"},
+      {"string without NUL", {1, 'a', 'b'}, "unexpected end of data at offset 23: needed 1 more bytes"},
+      {"bool missing", {255, 0x22, 0x01}, "unexpected end of data at offset 25: needed 1 more bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dxf_test::Binary b;
+    auto in = b.bytes();
+    in.insert(in.end(), row.tail.begin(), row.tail.end());
+    Tokenizer t(in, 100, enc::windows_1252(), true);
+    auto r = t.next_pair();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), row.display);
+    auto after = t.next_pair();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(after->has_value());
+  }
+}
+
+TEST(Tokenizer, BinaryStringLimitNamesItsStart) {
+  for (const auto& [len, ok] : {std::pair{4, true}, std::pair{5, false}}) {
+    SCOPED_TRACE(len);
+    dxf_test::Binary b;
+    b.str(1, std::string(static_cast<std::size_t>(len), 'x'));
+    Tokenizer t(b.bytes(), 4, enc::windows_1252(), true);
+    auto r = t.next_pair();
+    ASSERT_EQ(r.has_value(), ok);
+    if (!ok) {
+      EXPECT_EQ(r.error().display(), "limit exceeded: string of 5 bytes at offset 23 exceeds the limit of 4");
+    }
+  }
+}
+
+TEST(Value, NumericViews) {
+  struct Row {
+    std::string name;
+    Value value;
+    std::optional<double> f64;
+    std::optional<std::int64_t> i64;
+  };
+  const Row rows[] = {
+      {"integer text", Value::str("12"), 12.0, 12},
+      {"decimal text truncates", Value::str(" 12.9 "), 12.9, 12},
+      {"negative exponent", Value::str("-1e3"), -1000.0, -1000},
+      {"beyond 64 bits", Value::str("99999999999999999999"), 99999999999999999999.0, INT64_MAX},
+      {"below 64 bits", Value::str("-1e30"), -1e30, INT64_MIN},
+      {"nan", Value::str("nan"), std::nullopt, 0},
+      {"inf", Value::str("inf"), std::nullopt, INT64_MAX},
+      {"word", Value::str("abc"), std::nullopt, std::nullopt},
+      {"empty", Value::str(""), std::nullopt, std::nullopt},
+      {"no-break space", Value::str("\u00A07\u00A0"), 7.0, 7},
+      {"int", Value::integer(-3), -3.0, -3},
+      {"float", Value::real(-2.7), -2.7, -2},
+      {"float beyond range", Value::real(1e300), 1e300, INT64_MAX},
+      {"bool", Value::boolean(true), 1.0, 1},
+      {"bytes", Value::bytes({1}), std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.value.as_f64(), row.f64);
+    EXPECT_EQ(row.value.as_i64(), row.i64);
+  }
+}
+
+TEST(ParseHex, PairsDigitsSkippingOtherBytes) {
+  using velmox_dxf::native::parse_hex;
+  EXPECT_EQ(parse_hex("0A 1b C"), (std::vector<std::uint8_t>{0x0A, 0x1B, 0xC0}));
+  EXPECT_EQ(parse_hex("zz-ff"), (std::vector<std::uint8_t>{0xFF}));
+  EXPECT_TRUE(parse_hex("xyz").empty());
+}
+
+TEST(Text, DecodesCaretsInAsciiOnly) {
+  using velmox_dxf::native::text::decode_carets;
+  struct Row {
+    std::string in;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"A^JB", "A\nB"}, {"^ ", "^"},         {"^?", "\x7F"}, {"end^", "end^"},
+      {"^j", "^j"},     {"^^", "\x1E"},      {"^I^M", "\t\r"}, {"^1", "^1"},
+      {"plain", "plain"}, {"^@", std::string(1, '\0')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(decode_carets(row.in), row.out);
+  }
+  // Binary DXF never decodes carets; ASCII does, before escapes.
+  dxf_test::Binary b;
+  b.str(1, "A^JB");
+  Tokenizer bin(b.bytes(), 100, enc::windows_1252(), true);
+  EXPECT_EQ(all_pairs(bin), (std::vector<Pair>{{1, Value::str("A^JB")}}));
+}
+
+TEST(Text, DecodesValueBytes) {
+  struct Row {
+    std::string name;
+    const enc::Encoding* encoding;
+    std::string value;
+    bool escapes;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"windows-1251", enc::for_label("windows-1251"), "\xC0\xC1", true, "\u0410\u0411"},
+      {"utf-8 malformed", &enc::utf8(), "a\xFF", true, "a\uFFFD"},
+      {"unicode escape", &enc::windows_1252(), "caf\\U+00E9", true, "caf\u00E9"},
+      {"surrogate pair", &enc::windows_1252(), "\\U+D83D\\U+DE00", true, "\U0001F600"},
+      {"shift_jis escape", &enc::windows_1252(), "\\M+18140", true, "\u3000"},
+      {"no encoding for 5", &enc::windows_1252(), "\\M+58140", true, "\\M+58140"},
+      {"escapes off", &enc::windows_1252(), "\\U+00E9", false, "\\U+00E9"},
+      {"caret before escape", &enc::windows_1252(), "^[\\U+0041", true, "\x1B" "A"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.encoding, nullptr);
+    const auto in = bytes("1\n" + row.value + "\n");
+    Tokenizer t(in, 100, *row.encoding, row.escapes);
+    EXPECT_EQ(all_pairs(t), (std::vector<Pair>{{1, Value::str(row.text)}}));
+  }
+}
+
+TEST(Text, MapsCodePageNames) {
+  using velmox_dxf::native::text::encoding_for_codepage;
+  struct Row {
+    std::string name;
+    std::string encoding;  // empty: none
+  };
+  const Row rows[] = {
+      {" ansi_1252 ", "windows-1252"}, {"ANSI_1251", "windows-1251"}, {"ANSI_936", "GBK"},
+      {"gb2312", "GBK"},               {"CP932", ""},                {"DOS932", "Shift_JIS"},
+      {"ISO-8859-15", "ISO-8859-15"},  {"ISO8859-1", "windows-1252"}, {"UTF-8", "UTF-8"},
+      {"ANSI_949", "EUC-KR"},          {"CP1250", "windows-1250"},    {"KOI8-R", "KOI8-R"},
+      {"", ""},                        {"X", ""},                     {"ANSI_9360", ""},
+      {"ASCII", "windows-1252"},       {"ISO-8859-", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const enc::Encoding* e = encoding_for_codepage(row.name);
+    if (row.encoding.empty()) {
+      EXPECT_EQ(e, nullptr);
+    } else {
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(enc::name(*e), row.encoding);
+    }
+  }
+}
+
+}  // namespace
