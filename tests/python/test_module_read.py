@@ -312,3 +312,42 @@ def test_allocation_failure_becomes_memory_error():
         f = sparse_file(pathlib.Path(d), 2**50)
         with pytest.raises(MemoryError):
             _velmox.read(f, max_input_bytes=2**64 - 1)
+
+
+# ---- read_citygml option texts ----
+
+NO_OPTION_READER = "option texts cannot be read in this build"
+
+
+def citygml_error(data, options):
+    with pytest.raises(Exception) as info:
+        _velmox.read_citygml(data, options)
+    return info.value
+
+
+OPTION_TEXT_ERRORS = [
+    ("open-brace", "{", "EOF while parsing an object at line 1 column 1"),
+    ("null", "null", "invalid type: null, expected struct ReadOptions at line 1 column 4"),
+    ("trailing", "{} x", "trailing characters at line 1 column 4"),
+    ("duplicate", '{"keep_raw":true,"keep_raw":true}', "duplicate field `keep_raw` at line 1 column 27"),
+]
+
+
+@pytest.mark.parametrize("text,message", [row[1:] for row in OPTION_TEXT_ERRORS],
+                         ids=[row[0] for row in OPTION_TEXT_ERRORS])
+def test_read_citygml_bad_option_text(text, message):
+    err = citygml_error(b"", text)
+    if str(err) == NO_OPTION_READER:
+        pytest.skip(NO_OPTION_READER)
+    assert type(err) is ValueError
+    assert str(err) == message
+
+
+@pytest.mark.parametrize("text", ["{}", "[]", " {} ", '{"extra": [1, {"a": null}]}'],
+                         ids=["object", "array", "whitespace", "unknown-key"])
+def test_read_citygml_default_option_texts_match_none(text):
+    err = citygml_error(b"", text)
+    if str(err) == NO_OPTION_READER:
+        pytest.skip(NO_OPTION_READER)
+    expected = citygml_error(b"", None)
+    assert (type(err), str(err)) == (type(expected), str(expected))
