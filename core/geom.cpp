@@ -119,6 +119,9 @@ void EllipseArc::extend_bbox(std::optional<Bbox>& box) const {
   const std::array<std::array<double, 2>, 3> coords{{{major.x, minor.x}, {major.y, minor.y}, {major.z, minor.z}}};
   for (const auto& [a, b] : coords) {
     if (!std::isfinite(a) || !std::isfinite(b)) continue;
+    // A coordinate that the arc does not vary (a planar arc's z, say) has no
+    // extremes beyond the end points.
+    if (a == 0.0 && b == 0.0) continue;
     // cos t * a + sin t * b is extremal where tan t = b / a, every half turn.
     const double theta0 = std::atan2(b, a);
     const double k = std::ceil((lo - theta0) / kPi);

@@ -300,6 +300,25 @@ TEST(Nurbs, WeightsUsedOnlyWhenAllPositive) {
   }
 }
 
+TEST(Nurbs, EvaluationRefusesWhatItCannotHold) {
+  using velmox_core::geom_ops::HPoint;
+  using velmox_core::geom_ops::nurbs_eval_h;
+  const std::vector<HPoint> two{{0, 0, 0, 1}, {2, 0, 0, 1}};
+  const std::vector<double> knots{0, 0, 1, 1};
+  const auto mid = nurbs_eval_h(1, knots, two, 0.5);
+  ASSERT_TRUE(mid);
+  expect_near(*mid, {1, 0, 0});
+  EXPECT_FALSE(nurbs_eval_h(2, knots, two, 0.5));                    // degree >= point count
+  EXPECT_FALSE(nurbs_eval_h(1, std::vector<double>{0, 1, 1}, two, 0.5));  // knot count
+  const std::vector<HPoint> zero_weight{{0, 0, 0, 0}, {2, 0, 0, 0}};
+  EXPECT_FALSE(nurbs_eval_h(1, knots, zero_weight, 0.5));
+  // Degree 26 does not fit the work array, whatever the lists hold.
+  const std::vector<HPoint> many(40, HPoint{1, 1, 1, 1});
+  EXPECT_FALSE(nurbs_eval_h(26, std::vector<double>(67, 0.0), many, 0.0));
+  // A hostile degree runs as n - 1.
+  EXPECT_EQ(nurbs_flatten(0xFFFFFFFFu, {}, line_of(3), {}, 4).size(), 5u);
+}
+
 TEST(Nurbs, SampleCapBoundsOneCurve) {
   // 200 spans at 100000 requested: 100000 / 200 = 500 samples each.
   const auto pts = nurbs_flatten(1, {}, line_of(201), {}, 100000);
