@@ -1,0 +1,372 @@
+#include "core/json/buffered.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/json/messages.h"
+#include "core/json/value.h"
+
+namespace velmox_core::json {
+namespace {
+
+bool is_container(BufferedContent::Kind k) {
+  return k == BufferedContent::Kind::Sequence || k == BufferedContent::Kind::Map;
+}
+
+}  // namespace
+
+BufferedContent::BufferedContent(BufferedContent&& other) noexcept
+    : kind_(other.kind_), owned_(other.owned_), u_(other.u_), size_(other.size_) {
+  other.kind_ = Kind::Null;
+  other.owned_ = false;
+  other.size_ = 0;
+}
+
+BufferedContent& BufferedContent::operator=(BufferedContent&& other) noexcept {
+  if (this != &other) {
+    if (kind_ >= Kind::Text) release();
+    kind_ = other.kind_;
+    owned_ = other.owned_;
+    u_ = other.u_;
+    size_ = other.size_;
+    other.kind_ = Kind::Null;
+    other.owned_ = false;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+BufferedContent BufferedContent::boolean(bool b) noexcept {
+  BufferedContent v;
+  v.kind_ = Kind::Bool;
+  v.b_ = b;
+  return v;
+}
+
+BufferedContent BufferedContent::unsigned_int(std::uint64_t u) noexcept {
+  BufferedContent v;
+  v.kind_ = Kind::Unsigned;
+  v.u_ = u;
+  return v;
+}
+
+BufferedContent BufferedContent::integer(std::int64_t i) noexcept {
+  if (i >= 0) return unsigned_int(static_cast<std::uint64_t>(i));
+  BufferedContent v;
+  v.kind_ = Kind::Negative;
+  v.i_ = i;
+  return v;
+}
+
+BufferedContent BufferedContent::floating(double f) noexcept {
+  BufferedContent v;
+  v.kind_ = Kind::Float;
+  v.f_ = f;
+  return v;
+}
+
+BufferedContent BufferedContent::number(const JsonNumber& n) noexcept {
+  switch (n.kind) {
+    case JsonNumber::Kind::Unsigned: return unsigned_int(n.u);
+    case JsonNumber::Kind::Negative: return integer(n.i);
+    case JsonNumber::Kind::Float: return floating(n.f);
+  }
+  return {};
+}
+
+BufferedContent BufferedContent::borrowed_text(std::string_view s) noexcept {
+  BufferedContent v;
+  v.kind_ = Kind::Text;
+  v.text_ = s.data();
+  v.size_ = s.size();
+  return v;
+}
+
+BufferedContent BufferedContent::text(std::string_view s) {
+  BufferedContent v;
+  v.kind_ = Kind::Text;
+  v.size_ = s.size();
+  if (s.empty()) {
+    v.text_ = "";
+    return v;
+  }
+  char* p = new char[s.size()];
+  std::memcpy(p, s.data(), s.size());
+  v.text_ = p;
+  v.owned_ = true;
+  return v;
+}
+
+BufferedContent BufferedContent::sequence(std::span<BufferedContent> items) {
+  BufferedContent v;
+  v.kind_ = Kind::Sequence;
+  v.items_ = nullptr;
+  if (!items.empty()) {
+    v.items_ = new BufferedContent[items.size()];
+    for (std::size_t i = 0; i < items.size(); ++i) v.items_[i] = std::move(items[i]);
+  }
+  v.size_ = items.size();
+  return v;
+}
+
+BufferedContent BufferedContent::map(std::span<Member> members) {
+  BufferedContent v;
+  v.kind_ = Kind::Map;
+  v.members_ = nullptr;
+  if (!members.empty()) {
+    v.members_ = new Member[members.size()];
+    for (std::size_t i = 0; i < members.size(); ++i) v.members_[i] = std::move(members[i]);
+  }
+  v.size_ = members.size();
+  return v;
+}
+
+std::string BufferedContent::take_text() {
+  std::string s(text_value());
+  if (owned_) delete[] text_;
+  owned_ = false;
+  text_ = "";
+  size_ = 0;
+  return s;
+}
+
+// Frees this node's own storage; its items and members must hold no
+// containers any more (see release).
+void BufferedContent::free_storage() noexcept {
+  switch (kind_) {
+    case Kind::Text:
+      if (owned_) delete[] text_;
+      break;
+    case Kind::Sequence: delete[] items_; break;
+    case Kind::Map: delete[] members_; break;
+    default: break;
+  }
+  kind_ = Kind::Null;
+  owned_ = false;
+  size_ = 0;
+}
+
+// Detaches nested containers onto an explicit stack before their parents'
+// arrays are freed, so no destructor recurses.
+void BufferedContent::release() noexcept {
+  if (kind_ == Kind::Text) {
+    free_storage();
+    return;
+  }
+  std::vector<BufferedContent> pending;
+  auto detach = [&pending](BufferedContent& v) {
+    if (v.kind_ == Kind::Sequence) {
+      for (std::size_t i = 0; i < v.size_; ++i) {
+        if (is_container(v.items_[i].kind_)) pending.push_back(std::move(v.items_[i]));
+      }
+    } else if (v.kind_ == Kind::Map) {
+      for (std::size_t i = 0; i < v.size_; ++i) {
+        if (is_container(v.members_[i].value.kind_)) pending.push_back(std::move(v.members_[i].value));
+      }
+    }
+  };
+  detach(*this);
+  free_storage();
+  while (!pending.empty()) {
+    BufferedContent cur = std::move(pending.back());
+    pending.pop_back();
+    detach(cur);
+    cur.free_storage();
+  }
+}
+
+std::string BufferedContent::describe() const {
+  switch (kind_) {
+    case Kind::Null: return std::string(msg::kFoundNull);
+    case Kind::Bool: return msg::found_bool(b_);
+    case Kind::Unsigned: return msg::found_unsigned(u_);
+    case Kind::Negative: return msg::found_signed(i_);
+    case Kind::Float: return msg::found_float(f_);
+    case Kind::Text: return msg::found_string(text_value());
+    case Kind::Sequence: return std::string(msg::kFoundSequence);
+    case Kind::Map: return std::string(msg::kFoundMap);
+  }
+  return {};
+}
+
+// ---- from JSON text ----
+
+JsonResult<BufferedContent> BufferedContent::read(JsonTextReader& r) {
+  // Open containers; their finished values wait on `values` (for maps: key,
+  // value, key, value, ...) until the closing bracket.
+  struct Frame {
+    bool map;
+    std::size_t start;
+  };
+  std::vector<Frame> frames;
+  std::vector<BufferedContent> values;
+  auto fail = [&](JsonReadError e) -> JsonResult<BufferedContent> {
+    for (std::size_t i = 0; i < frames.size(); ++i) r.leave();
+    return std::unexpected(std::move(e));
+  };
+  auto read_key = [&]() -> JsonStatus {
+    auto k = r.read_string();
+    if (!k) return std::unexpected(std::move(k).error());
+    values.push_back(r.last_string_in_text() ? borrowed_text(*k) : text(*k));
+    return r.colon();
+  };
+
+  for (;;) {
+    // A value is due.
+    BufferedContent v;
+    const int c = r.peek_nonspace();
+    switch (c) {
+      case -1:
+        return fail(r.looked_at(msg::kEofValue));
+      case 'n':
+      case 't':
+      case 'f': {
+        r.take();
+        const std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
+        if (auto s = r.literal_rest(rest); !s) return fail(std::move(s).error());
+        if (c != 'n') v = boolean(c == 't');
+        break;
+      }
+      case '"': {
+        auto s = r.read_string();
+        if (!s) return fail(std::move(s).error());
+        v = r.last_string_in_text() ? borrowed_text(*s) : text(*s);
+        break;
+      }
+      case '[': {
+        if (auto s = r.enter(); !s) return fail(std::move(s).error());
+        r.take();
+        frames.push_back({false, values.size()});
+        auto has = r.next_element(true);
+        if (!has) return fail(std::move(has).error());
+        if (*has) continue;  // the first element
+        r.take();  // `]`
+        r.leave();
+        frames.pop_back();
+        v = sequence({});
+        break;
+      }
+      case '{': {
+        if (auto s = r.enter(); !s) return fail(std::move(s).error());
+        r.take();
+        frames.push_back({true, values.size()});
+        auto has = r.next_key(true);
+        if (!has) return fail(std::move(has).error());
+        if (*has) {
+          if (auto s = read_key(); !s) return fail(std::move(s).error());
+          continue;  // the first member's value
+        }
+        r.take();  // `}`
+        r.leave();
+        frames.pop_back();
+        v = map({});
+        break;
+      }
+      default: {
+        if (c != '-' && (c < '0' || c > '9')) return fail(r.looked_at(msg::kExpectedValue));
+        auto n = r.read_number();
+        if (!n) return fail(std::move(n).error());
+        v = number(*n);
+        break;
+      }
+    }
+    // A value is complete: append it to its container and close what ends.
+    for (;;) {
+      if (frames.empty()) return v;
+      values.push_back(std::move(v));
+      const Frame f = frames.back();
+      auto has = f.map ? r.next_key(false) : r.next_element(false);
+      if (!has) return fail(std::move(has).error());
+      if (*has) {
+        if (f.map) {
+          if (auto s = read_key(); !s) return fail(std::move(s).error());
+        }
+        break;  // the next value is due
+      }
+      r.take();  // the closing bracket
+      r.leave();
+      frames.pop_back();
+      std::span<BufferedContent> held(values.data() + f.start, values.size() - f.start);
+      if (f.map) {
+        std::vector<Member> members(held.size() / 2);
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          members[i].key = std::move(held[2 * i]);
+          members[i].value = std::move(held[2 * i + 1]);
+        }
+        v = map(members);
+      } else {
+        v = sequence(held);
+      }
+      values.resize(f.start);
+    }
+  }
+}
+
+// ---- from a value tree ----
+
+BufferedContent BufferedContent::from_tree(const JsonValue& root) {
+  // Post-order walk with an explicit stack; children finish before parents.
+  struct Frame {
+    const JsonValue* node;
+    std::size_t next;   // next child to visit
+    std::size_t start;  // first finished child on `values`
+  };
+  auto leaf = [](const JsonValue& n) -> BufferedContent {
+    switch (n.kind()) {
+      case JsonValue::Kind::Bool: return boolean(n.as_bool());
+      case JsonValue::Kind::Unsigned: return unsigned_int(n.as_unsigned());
+      case JsonValue::Kind::Negative: return integer(n.as_negative());
+      case JsonValue::Kind::Float: return floating(n.as_float());
+      case JsonValue::Kind::String: return text(n.as_string());
+      default: return {};
+    }
+  };
+  auto is_tree_container = [](const JsonValue& n) {
+    return n.kind() == JsonValue::Kind::Array || n.kind() == JsonValue::Kind::Object;
+  };
+  if (!is_tree_container(root)) return leaf(root);
+
+  std::vector<Frame> frames{{&root, 0, 0}};
+  std::vector<BufferedContent> values;
+  for (;;) {
+    Frame& f = frames.back();
+    const bool is_object = f.node->kind() == JsonValue::Kind::Object;
+    const std::size_t count = is_object ? f.node->as_object().size() : f.node->as_array().size();
+    if (f.next < count) {
+      const JsonValue* child = nullptr;
+      if (is_object) {
+        const auto& m = f.node->as_object()[f.next];
+        values.push_back(text(m.first));
+        child = &m.second;
+      } else {
+        child = &f.node->as_array()[f.next];
+      }
+      ++f.next;
+      if (is_tree_container(*child)) {
+        frames.push_back({child, 0, values.size()});
+      } else {
+        values.push_back(leaf(*child));
+      }
+      continue;
+    }
+    std::span<BufferedContent> held(values.data() + f.start, values.size() - f.start);
+    BufferedContent done;
+    if (is_object) {
+      std::vector<Member> members(held.size() / 2);
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        members[i].key = std::move(held[2 * i]);
+        members[i].value = std::move(held[2 * i + 1]);
+      }
+      done = map(members);
+    } else {
+      done = sequence(held);
+    }
+    values.resize(f.start);
+    frames.pop_back();
+    if (frames.empty()) return done;
+    values.push_back(std::move(done));
+  }
+}
+
+}  // namespace velmox_core::json

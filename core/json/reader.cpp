@@ -1,0 +1,571 @@
+#include "core/json/reader.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "core/json/messages.h"
+
+namespace velmox_core::json {
+namespace {
+
+// Bytes that end the plain run of a string: the quote, the backslash and
+// the control characters 00-1F.
+constexpr std::array<bool, 256> kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+
+constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+
+constexpr int hex_value(unsigned char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// For a validated number whose correctly rounded value is out of the double
+// range: true when its magnitude is at least 1 (an overflow), false when it
+// is below 1 (an underflow, which reads as zero). The decimal exponent of the
+// first significant digit decides; counts saturate far beyond +-400, where
+// the answer no longer changes.
+bool magnitude_at_least_one(std::string_view num) {
+  constexpr std::int64_t kCap = std::int64_t{1} << 40;
+  std::size_t i = 0;
+  if (num[i] == '-') ++i;
+  std::int64_t point_exp = 0;  // decimal exponent contributed by the digits
+  if (num[i] != '0') {
+    while (i < num.size() && is_digit(num[i])) {
+      point_exp = std::min(point_exp + 1, kCap);
+      ++i;
+    }
+    if (i < num.size() && num[i] == '.') {
+      ++i;
+      while (i < num.size() && is_digit(num[i])) ++i;
+    }
+  } else {
+    ++i;
+    if (i < num.size() && num[i] == '.') {
+      ++i;
+      while (i < num.size() && num[i] == '0') {
+        point_exp = std::max(point_exp - 1, -kCap);
+        ++i;
+      }
+      while (i < num.size() && is_digit(num[i])) ++i;
+    }
+  }
+  std::int64_t exp = 0;
+  if (i < num.size() && (num[i] == 'e' || num[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (num[i] == '+' || num[i] == '-') neg = num[i++] == '-';
+    while (i < num.size()) {
+      exp = std::min(exp * 10 + (num[i] - '0'), kCap);
+      ++i;
+    }
+    if (neg) exp = -exp;
+  }
+  return point_exp + exp > 0;
+}
+
+}  // namespace
+
+// ---- JsonReadError, JsonNumber ----
+
+std::string JsonReadError::display() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+double JsonNumber::as_double() const noexcept {
+  switch (kind) {
+    case Kind::Unsigned: return static_cast<double>(u);
+    case Kind::Negative: return static_cast<double>(i);
+    case Kind::Float: return f;
+  }
+  return f;
+}
+
+std::string JsonNumber::describe() const {
+  switch (kind) {
+    case Kind::Unsigned: return msg::found_unsigned(u);
+    case Kind::Negative: return msg::found_signed(i);
+    case Kind::Float: return msg::found_float(f);
+  }
+  return {};
+}
+
+// ---- errors and positions ----
+
+void JsonTextReader::position_of(std::size_t k, std::size_t& line, std::size_t& column) const noexcept {
+  k = std::min(k, size_);
+  line = 1;
+  std::size_t line_start = 0;
+  const char* p = data_;
+  const char* end = data_ + k;
+  while (p < end) {
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (lf == nullptr) break;
+    p = static_cast<const char*>(lf) + 1;
+    ++line;
+    line_start = static_cast<std::size_t>(p - data_);
+  }
+  column = k - line_start;
+}
+
+JsonReadError JsonTextReader::looked_at(std::string_view message) const {
+  JsonReadError e{std::string(message), 0, 0};
+  position_of(std::min(pos_ + 1, size_), e.line, e.column);
+  return e;
+}
+
+JsonReadError JsonTextReader::taken_in(std::string_view message) const {
+  JsonReadError e{std::string(message), 0, 0};
+  position_of(pos_, e.line, e.column);
+  return e;
+}
+
+JsonReadError JsonTextReader::placed(JsonReadError e) const {
+  if (!e.has_position()) position_of(pos_, e.line, e.column);
+  return e;
+}
+
+// ---- budget and containers ----
+
+JsonStatus JsonTextReader::enter() {
+  if (budget_ <= 1) return std::unexpected(looked_at(msg::kRecursionLimit));
+  --budget_;
+  return {};
+}
+
+JsonResult<bool> JsonTextReader::next_element(bool first) {
+  int c = peek_nonspace();
+  if (c < 0) return std::unexpected(looked_at(msg::kEofList));
+  if (c == ']') return false;
+  if (first) return true;
+  if (c != ',') return std::unexpected(looked_at(msg::kExpectedListCommaOrEnd));
+  take();
+  c = peek_nonspace();
+  if (c == ']') return std::unexpected(looked_at(msg::kTrailingComma));
+  if (c < 0) return std::unexpected(looked_at(msg::kEofValue));
+  return true;
+}
+
+JsonResult<bool> JsonTextReader::next_key(bool first) {
+  int c = peek_nonspace();
+  if (c < 0) return std::unexpected(looked_at(msg::kEofObject));
+  if (c == '}') return false;
+  if (first) {
+    if (c == '"') return true;
+    return std::unexpected(looked_at(msg::kKeyMustBeString));
+  }
+  if (c != ',') return std::unexpected(looked_at(msg::kExpectedObjectCommaOrEnd));
+  take();
+  c = peek_nonspace();
+  if (c == '"') return true;
+  if (c == '}') return std::unexpected(looked_at(msg::kTrailingComma));
+  if (c < 0) return std::unexpected(looked_at(msg::kEofValue));
+  return std::unexpected(looked_at(msg::kKeyMustBeString));
+}
+
+JsonStatus JsonTextReader::colon() {
+  const int c = peek_nonspace();
+  if (c == ':') {
+    take();
+    return {};
+  }
+  if (c < 0) return std::unexpected(looked_at(msg::kEofObject));
+  return std::unexpected(looked_at(msg::kExpectedColon));
+}
+
+JsonStatus JsonTextReader::end_array() {
+  const int c = peek_nonspace();
+  if (c == ']') {
+    take();
+    return {};
+  }
+  if (c < 0) return std::unexpected(looked_at(msg::kEofList));
+  if (c == ',') {
+    take();
+    if (peek_nonspace() == ']') return std::unexpected(looked_at(msg::kTrailingComma));
+  }
+  return std::unexpected(looked_at(msg::kTrailingCharacters));
+}
+
+JsonStatus JsonTextReader::end_object() {
+  const int c = peek_nonspace();
+  if (c == '}') {
+    take();
+    return {};
+  }
+  if (c < 0) return std::unexpected(looked_at(msg::kEofObject));
+  if (c == ',') return std::unexpected(looked_at(msg::kTrailingComma));
+  return std::unexpected(looked_at(msg::kTrailingCharacters));
+}
+
+JsonStatus JsonTextReader::finish() {
+  if (peek_nonspace() >= 0) return std::unexpected(looked_at(msg::kTrailingCharacters));
+  return {};
+}
+
+// ---- literals ----
+
+JsonStatus JsonTextReader::literal_rest(std::string_view rest) {
+  for (char want : rest) {
+    if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofValue));
+    if (data_[pos_++] != want) return std::unexpected(taken_in(msg::kExpectedIdent));
+  }
+  return {};
+}
+
+// ---- strings ----
+
+JsonResult<std::uint32_t> JsonTextReader::hex4() {
+  if (size_ - pos_ < 4) {
+    pos_ = size_;
+    return std::unexpected(taken_in(msg::kEofString));
+  }
+  std::uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int h = hex_value(static_cast<unsigned char>(data_[pos_++]));
+    // Positioned just after the bad digit.
+    if (h < 0) return std::unexpected(taken_in(msg::kInvalidEscape));
+    v = (v << 4) | static_cast<std::uint32_t>(h);
+  }
+  return v;
+}
+
+// After the backslash: one escape, decoded into the scratch buffer.
+JsonStatus JsonTextReader::read_escape() {
+  if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofString));
+  switch (data_[pos_++]) {
+    case '"': scratch_ += '"'; return {};
+    case '\\': scratch_ += '\\'; return {};
+    case '/': scratch_ += '/'; return {};
+    case 'b': scratch_ += '\b'; return {};
+    case 'f': scratch_ += '\f'; return {};
+    case 'n': scratch_ += '\n'; return {};
+    case 'r': scratch_ += '\r'; return {};
+    case 't': scratch_ += '\t'; return {};
+    case 'u': break;
+    default: return std::unexpected(taken_in(msg::kInvalidEscape));
+  }
+  auto first = hex4();
+  if (!first) return std::unexpected(std::move(first).error());
+  std::uint32_t cp = *first;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(taken_in(msg::kLoneLeadingSurrogate));
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A leading surrogate: `\u` and a trailing surrogate must follow at once.
+    for (char want : {'\\', 'u'}) {
+      if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofString));
+      if (data_[pos_++] != want) return std::unexpected(taken_in(msg::kUnexpectedEndOfHexEscape));
+    }
+    auto second = hex4();
+    if (!second) return std::unexpected(std::move(second).error());
+    if (*second < 0xDC00 || *second > 0xDFFF) return std::unexpected(taken_in(msg::kLoneLeadingSurrogate));
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+  }
+  append_utf8(scratch_, cp);
+  return {};
+}
+
+JsonResult<std::string_view> JsonTextReader::read_string() {
+  ++pos_;  // the opening quote
+  std::size_t run = pos_;
+  bool escaped = false;
+  for (;;) {
+    while (pos_ < size_ && !kStringStop[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+    if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofString));
+    const char c = data_[pos_];
+    if (c == '"') {
+      if (!escaped) {
+        std::string_view s(data_ + run, pos_ - run);
+        ++pos_;
+        last_in_text_ = true;
+        return s;
+      }
+      scratch_.append(data_ + run, pos_ - run);
+      ++pos_;
+      last_in_text_ = false;
+      return std::string_view(scratch_);
+    }
+    if (c == '\\') {
+      if (!escaped) {
+        scratch_.clear();
+        escaped = true;
+      }
+      scratch_.append(data_ + run, pos_ - run);
+      ++pos_;
+      if (auto r = read_escape(); !r) return std::unexpected(std::move(r).error());
+      run = pos_;
+      continue;
+    }
+    ++pos_;  // the control character is taken in
+    return std::unexpected(taken_in(msg::kControlCharacter));
+  }
+}
+
+JsonStatus JsonTextReader::skip_string() {
+  ++pos_;  // the opening quote
+  for (;;) {
+    while (pos_ < size_ && !kStringStop[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+    if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofString));
+    const char c = data_[pos_++];
+    if (c == '"') return {};
+    if (c != '\\') return std::unexpected(taken_in(msg::kControlCharacter));
+    // Escapes are checked for form only; surrogate pairing is not tested.
+    if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofString));
+    switch (data_[pos_++]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        break;
+      case 'u':
+        if (auto h = hex4(); !h) return std::unexpected(std::move(h).error());
+        break;
+      default:
+        return std::unexpected(taken_in(msg::kInvalidEscape));
+    }
+  }
+}
+
+// ---- numbers ----
+
+JsonResult<JsonNumber> JsonTextReader::read_number() {
+  const std::size_t start = pos_;
+  const bool negative = data_[pos_] == '-';
+  if (negative) ++pos_;
+  // -- integer part: 0, or 1-9 followed by digits
+  if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofValue));
+  const auto first = static_cast<unsigned char>(data_[pos_++]);
+  std::uint64_t sig = 0;
+  bool is_float = false;
+  if (first == '0') {
+    if (is_digit(peek())) return std::unexpected(looked_at(msg::kInvalidNumber));
+  } else if (first >= '1' && first <= '9') {
+    sig = first - '0';
+    while (pos_ < size_ && is_digit(data_[pos_])) {
+      const auto d = static_cast<std::uint64_t>(data_[pos_] - '0');
+      // Past 64 bits the integer is read as a float.
+      if (!is_float && sig <= (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        sig = sig * 10 + d;
+      } else {
+        is_float = true;
+      }
+      ++pos_;
+    }
+  } else {
+    return std::unexpected(taken_in(msg::kInvalidNumber));
+  }
+  // -- fraction: a point and at least one digit
+  if (peek() == '.') {
+    ++pos_;
+    const std::size_t digits = pos_;
+    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+    if (pos_ == digits) return std::unexpected(looked_at(pos_ >= size_ ? msg::kEofValue : msg::kInvalidNumber));
+    is_float = true;
+  }
+  // -- exponent: e or E, an optional sign, at least one digit
+  if (const int c = peek(); c == 'e' || c == 'E') {
+    ++pos_;
+    if (const int s = peek(); s == '+' || s == '-') ++pos_;
+    if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofValue));
+    if (!is_digit(data_[pos_++])) return std::unexpected(taken_in(msg::kInvalidNumber));
+    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+    is_float = true;
+  }
+  if (!is_float) {
+    if (!negative) return JsonNumber::of_unsigned(sig);
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (sig != 0 && sig < kMinMagnitude) return JsonNumber::of_negative(-static_cast<std::int64_t>(sig));
+    if (sig == kMinMagnitude) return JsonNumber::of_negative(std::numeric_limits<std::int64_t>::min());
+    // -0 and magnitudes beyond the signed range are floats.
+    return JsonNumber::of_float(-static_cast<double>(sig));
+  }
+  // Correctly rounded conversion of the validated span.
+  double v = 0.0;
+  const auto r = std::from_chars(data_ + start, data_ + pos_, v);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (magnitude_at_least_one(std::string_view(data_ + start, pos_ - start))) {
+      return std::unexpected(taken_in(msg::kNumberOutOfRange));
+    }
+    v = negative ? -0.0 : 0.0;  // an underflow reads as zero with its sign
+  }
+  return JsonNumber::of_float(v);
+}
+
+JsonStatus JsonTextReader::skip_number() {
+  if (data_[pos_] == '-') ++pos_;
+  if (pos_ >= size_) return std::unexpected(taken_in(msg::kInvalidNumber));
+  const auto first = static_cast<unsigned char>(data_[pos_++]);
+  if (first == '0') {
+    if (is_digit(peek())) return std::unexpected(looked_at(msg::kInvalidNumber));
+  } else if (first >= '1' && first <= '9') {
+    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+  } else {
+    return std::unexpected(taken_in(msg::kInvalidNumber));
+  }
+  if (peek() == '.') {
+    ++pos_;
+    const std::size_t digits = pos_;
+    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+    if (pos_ == digits) return std::unexpected(looked_at(msg::kInvalidNumber));
+  }
+  if (const int c = peek(); c == 'e' || c == 'E') {
+    ++pos_;
+    if (const int s = peek(); s == '+' || s == '-') ++pos_;
+    if (pos_ >= size_) return std::unexpected(taken_in(msg::kInvalidNumber));
+    if (!is_digit(data_[pos_++])) return std::unexpected(taken_in(msg::kInvalidNumber));
+    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+  }
+  return {};
+}
+
+// ---- skipping ----
+
+JsonStatus JsonTextReader::skip_value() {
+  brackets_.clear();
+  for (;;) {
+    // A value is due here.
+    const int c = peek_nonspace();
+    switch (c) {
+      case -1:
+        return std::unexpected(looked_at(msg::kEofValue));
+      case 'n':
+      case 't':
+      case 'f': {
+        take();
+        const std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
+        if (auto r = literal_rest(rest); !r) return r;
+        break;
+      }
+      case '"':
+        if (auto r = skip_string(); !r) return r;
+        break;
+      case '[':
+        take();
+        if (peek_nonspace() == ']') {
+          take();
+          break;
+        }
+        if (at_end()) return std::unexpected(looked_at(msg::kEofList));
+        brackets_.push_back('[');
+        continue;  // the first element
+      case '{': {
+        take();
+        const int k = peek_nonspace();
+        if (k == '}') {
+          take();
+          break;
+        }
+        if (k < 0) return std::unexpected(looked_at(msg::kEofObject));
+        if (k != '"') return std::unexpected(looked_at(msg::kKeyMustBeString));
+        if (auto r = skip_string(); !r) return r;
+        if (auto r = colon(); !r) return r;
+        brackets_.push_back('{');
+        continue;  // the first member's value
+      }
+      default:
+        if (c == '-' || is_digit(c)) {
+          if (auto r = skip_number(); !r) return r;
+          break;
+        }
+        return std::unexpected(looked_at(msg::kExpectedValue));
+    }
+    // A value is complete: close what ends here, then find the next value.
+    for (;;) {
+      if (brackets_.empty()) return {};
+      const bool in_array = brackets_.back() == '[';
+      const int d = peek_nonspace();
+      if (d == (in_array ? ']' : '}')) {
+        take();
+        brackets_.pop_back();
+        continue;
+      }
+      if (d < 0) return std::unexpected(looked_at(in_array ? msg::kEofList : msg::kEofObject));
+      if (d != ',') {
+        return std::unexpected(looked_at(in_array ? msg::kExpectedListCommaOrEnd : msg::kExpectedObjectCommaOrEnd));
+      }
+      take();
+      const int e = peek_nonspace();
+      if (e == (in_array ? ']' : '}')) return std::unexpected(looked_at(msg::kTrailingComma));
+      if (e < 0) return std::unexpected(looked_at(msg::kEofValue));
+      if (!in_array) {
+        if (e != '"') return std::unexpected(looked_at(msg::kKeyMustBeString));
+        if (auto r = skip_string(); !r) return r;
+        if (auto r = colon(); !r) return r;
+      }
+      break;
+    }
+  }
+}
+
+// ---- describing a value of the wrong type ----
+
+JsonReadError JsonTextReader::invalid_type_here(std::string_view expected) {
+  const int c = peek_nonspace();
+  std::string found;
+  switch (c) {
+    case 'n':
+      take();
+      if (auto r = literal_rest("ull"); !r) return std::move(r).error();
+      found = msg::kFoundNull;
+      break;
+    case 't':
+      take();
+      if (auto r = literal_rest("rue"); !r) return std::move(r).error();
+      found = msg::found_bool(true);
+      break;
+    case 'f':
+      take();
+      if (auto r = literal_rest("alse"); !r) return std::move(r).error();
+      found = msg::found_bool(false);
+      break;
+    case '"': {
+      auto s = read_string();
+      if (!s) return std::move(s).error();
+      found = msg::found_string(*s);
+      break;
+    }
+    case '[':
+      found = msg::kFoundSequence;
+      break;
+    case '{':
+      found = msg::kFoundMap;
+      break;
+    default:
+      if (c == '-' || is_digit(c)) {
+        auto n = read_number();
+        if (!n) return std::move(n).error();
+        found = n->describe();
+        break;
+      }
+      return looked_at(msg::kExpectedValue);
+  }
+  return placed(JsonReadError::content(msg::invalid_type(found, expected)));
+}
+
+}  // namespace velmox_core::json
