@@ -24,6 +24,8 @@ struct Point3 {
   double x = 0.0;
   double y = 0.0;
   double z = 0.0;
+
+  friend bool operator==(const Point3&, const Point3&) = default;
 };
 
 /// A direction, axis or set of scale factors; never used in place of Point3.
@@ -31,11 +33,9 @@ struct Vec3 {
   double x = 0.0;
   double y = 0.0;
   double z = 0.0;
-};
 
-// Equality by IEEE 754 rules: NaN equals nothing, -0.0 equals 0.0.
-bool operator==(const Point3& a, const Point3& b);
-bool operator==(const Vec3& a, const Vec3& b);
+  friend bool operator==(const Vec3&, const Vec3&) = default;
+};
 
 }  // namespace velmox_core::geom
 
@@ -110,6 +110,8 @@ struct Value {
   explicit Value(Variant&& x) : v(std::move(x)) {}
 };
 
+bool operator==(const Value& a, const Value& b);
+
 /// A map from text keys to values, always ordered by key in ascending byte
 /// order, each key at most once. Stored as a sorted vector: maps are small
 /// and iterated far more often than changed.
@@ -135,6 +137,8 @@ class PropertyMap {
   std::vector<Entry> entries_;
 };
 
+bool operator==(const PropertyMap& a, const PropertyMap& b);
+
 /// Colour of an entity or layer.
 struct Color {
   enum class Kind : std::uint8_t { ByLayer, ByBlock, Aci, Rgb };
@@ -146,6 +150,8 @@ struct Color {
   static Color by_block() { return {Kind::ByBlock}; }
   static Color aci(std::uint8_t i) { return {Kind::Aci, i}; }
   static Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {Kind::Rgb, 0, r, g, b}; }
+
+  friend bool operator==(const Color&, const Color&) = default;
 };
 
 /// Line width.
@@ -158,6 +164,8 @@ struct Lineweight {
   static Lineweight by_block() { return {Kind::ByBlock}; }
   static Lineweight default_width() { return {Kind::Default}; }
   static Lineweight millimeters(double w) { return {Kind::Millimeters, w}; }
+
+  friend bool operator==(const Lineweight&, const Lineweight&) = default;
 };
 
 struct Vertex {
@@ -165,11 +173,15 @@ struct Vertex {
   double bulge = 0.0;
   double start_width = 0.0;
   double end_width = 0.0;
+
+  friend bool operator==(const Vertex&, const Vertex&) = default;
 };
 
 struct Raw {
   std::uint32_t type_code = 0;
   Bytes bytes;
+
+  friend bool operator==(const Raw&, const Raw&) = default;
 };
 
 struct AttributeDisplay {
@@ -179,6 +191,8 @@ struct AttributeDisplay {
   HAlign halign = HAlign::Left;
   VAlign valign = VAlign::Baseline;
   double rotation = 0.0;
+
+  friend bool operator==(const AttributeDisplay&, const AttributeDisplay&) = default;
 };
 
 struct Attribute {
@@ -190,6 +204,8 @@ struct Attribute {
   std::optional<std::string> layer;
   std::optional<AttributeDisplay> display;
   PropertyMap props;
+
+  friend bool operator==(const Attribute&, const Attribute&) = default;
 };
 
 inline constexpr Vec3 kZAxis{0.0, 0.0, 1.0};
@@ -198,20 +214,28 @@ inline constexpr Vec3 kZAxis{0.0, 0.0, 1.0};
 
 struct Point {
   Point3 position;
+
+  friend bool operator==(const Point&, const Point&) = default;
 };
 struct Line {
   Point3 start;
   Point3 end;
+
+  friend bool operator==(const Line&, const Line&) = default;
 };
 struct Polyline {
   std::vector<Vertex> vertices;
   bool closed = false;
   Vec3 normal = kZAxis;
+
+  friend bool operator==(const Polyline&, const Polyline&) = default;
 };
 struct Circle {
   Point3 center;
   double radius = 0.0;
   Vec3 normal = kZAxis;
+
+  friend bool operator==(const Circle&, const Circle&) = default;
 };
 struct Arc {
   Point3 center;
@@ -219,6 +243,8 @@ struct Arc {
   double start_angle = 0.0;
   double end_angle = 0.0;
   Vec3 normal = kZAxis;
+
+  friend bool operator==(const Arc&, const Arc&) = default;
 };
 struct Ellipse {
   Point3 center;
@@ -227,6 +253,8 @@ struct Ellipse {
   double start_param = 0.0;
   double end_param = 0.0;
   Vec3 normal = kZAxis;
+
+  friend bool operator==(const Ellipse&, const Ellipse&) = default;
 };
 struct Spline {
   std::uint32_t degree = 3;
@@ -235,6 +263,8 @@ struct Spline {
   std::vector<double> weights;
   std::vector<Point3> fit_points;
   bool closed = false;
+
+  friend bool operator==(const Spline&, const Spline&) = default;
 };
 struct Text {
   Point3 position;
@@ -248,6 +278,8 @@ struct Text {
   HAlign halign = HAlign::Left;
   VAlign valign = VAlign::Baseline;
   Vec3 normal = kZAxis;
+
+  friend bool operator==(const Text&, const Text&) = default;
 };
 struct MText {
   Point3 position;
@@ -260,6 +292,8 @@ struct MText {
   Attachment attachment = Attachment::TopLeft;
   double line_spacing = 1.0;
   Vec3 normal = kZAxis;
+
+  friend bool operator==(const MText&, const MText&) = default;
 };
 struct Insert {
   std::string block;
@@ -271,12 +305,16 @@ struct Insert {
   std::uint32_t rows = 1;
   double column_spacing = 0.0;
   double row_spacing = 0.0;
+
+  friend bool operator==(const Insert&, const Insert&) = default;
 };
 
 // Hatch boundary edges.
 struct LineEdge {
   Point3 start;
   Point3 end;
+
+  friend bool operator==(const LineEdge&, const LineEdge&) = default;
 };
 struct ArcEdge {
   Point3 center;
@@ -284,6 +322,8 @@ struct ArcEdge {
   double start_angle = 0.0;
   double end_angle = 0.0;
   bool ccw = true;
+
+  friend bool operator==(const ArcEdge&, const ArcEdge&) = default;
 };
 struct EllipseEdge {
   Point3 center;
@@ -292,26 +332,36 @@ struct EllipseEdge {
   double start_param = 0.0;
   double end_param = 0.0;
   bool ccw = true;
+
+  friend bool operator==(const EllipseEdge&, const EllipseEdge&) = default;
 };
 struct SplineEdge {
   std::uint32_t degree = 3;
   std::vector<double> knots;
   std::vector<Point3> control_points;
   std::vector<double> weights;
+
+  friend bool operator==(const SplineEdge&, const SplineEdge&) = default;
 };
 struct PolylineEdge {
   std::vector<Vertex> vertices;
   bool closed = false;
+
+  friend bool operator==(const PolylineEdge&, const PolylineEdge&) = default;
 };
 
 /// One edge of a hatch loop: line, arc, ellipse, spline or polyline.
 struct HatchEdge {
   std::variant<LineEdge, ArcEdge, EllipseEdge, SplineEdge, PolylineEdge> v;
+
+  friend bool operator==(const HatchEdge&, const HatchEdge&) = default;
 };
 
 struct HatchLoop {
   std::vector<HatchEdge> edges;
   bool external = false;
+
+  friend bool operator==(const HatchLoop&, const HatchLoop&) = default;
 };
 
 struct Hatch {
@@ -321,6 +371,8 @@ struct Hatch {
   double pattern_scale = 1.0;
   double pattern_angle = 0.0;
   Vec3 normal = kZAxis;
+
+  friend bool operator==(const Hatch&, const Hatch&) = default;
 };
 struct Dimension {
   DimensionType dimension_type = DimensionType::Linear;
@@ -330,18 +382,26 @@ struct Dimension {
   std::optional<std::string> text;
   std::optional<std::string> block;
   std::optional<std::string> style;
+
+  friend bool operator==(const Dimension&, const Dimension&) = default;
 };
 struct Face {
   std::vector<Point3> points;
   bool filled = false;
+
+  friend bool operator==(const Face&, const Face&) = default;
 };
 struct Polygon {
   std::vector<Point3> exterior;
   std::vector<std::vector<Point3>> interiors;
+
+  friend bool operator==(const Polygon&, const Polygon&) = default;
 };
 struct Leader {
   std::vector<Point3> vertices;
   bool arrowhead = false;
+
+  friend bool operator==(const Leader&, const Leader&) = default;
 };
 struct Image {
   std::optional<std::string> path;
@@ -349,6 +409,8 @@ struct Image {
   Vec3 u_vector;  ///< the whole width edge of the image
   Vec3 v_vector;  ///< the whole height edge of the image
   std::optional<std::array<std::uint32_t, 2>> size_px;
+
+  friend bool operator==(const Image&, const Image&) = default;
 };
 struct Viewport {
   Point3 center;
@@ -356,10 +418,14 @@ struct Viewport {
   double height = 0.0;
   Point3 view_center;
   double view_height = 0.0;
+
+  friend bool operator==(const Viewport&, const Viewport&) = default;
 };
 struct Mesh {
   std::vector<Point3> vertices;
   std::vector<std::vector<std::uint32_t>> faces;
+
+  friend bool operator==(const Mesh&, const Mesh&) = default;
 };
 
 struct Entity;
@@ -380,8 +446,12 @@ struct Group {
   ~Group();
 };
 
+bool operator==(const Group& a, const Group& b);
+
 struct Unknown {
   std::string type_name;
+
+  friend bool operator==(const Unknown&, const Unknown&) = default;
 };
 
 /// The 20 entity kinds, in declaration order.
@@ -402,6 +472,8 @@ struct EntityKind {
   std::string_view json_name() const;
 };
 
+bool operator==(const EntityKind& a, const EntityKind& b);
+
 inline constexpr std::size_t kEntityKindCount = 20;
 
 /// One drawing object of a block or a model.
@@ -418,11 +490,15 @@ struct Entity {
   std::optional<Raw> raw;
 };
 
+bool operator==(const Entity& a, const Entity& b);
+
 struct SourceInfo {
   Format format = Format::Unknown;
   std::string version;
   std::optional<std::string> application;
   std::optional<std::string> codepage;
+
+  friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
 };
 
 struct Units {
@@ -431,6 +507,8 @@ struct Units {
 
   /// Metres per drawing unit: a finite positive override, else the unit's factor.
   std::optional<double> meters_per_unit_factor() const;
+
+  friend bool operator==(const Units&, const Units&) = default;
 };
 
 /// Metres per drawing unit of `units` (free-function form).
@@ -448,6 +526,8 @@ struct Layer {
   bool plottable = true;
   std::optional<std::string> description;
   PropertyMap props;
+
+  friend bool operator==(const Layer&, const Layer&) = default;
 };
 
 struct Linetype {
@@ -455,6 +535,8 @@ struct Linetype {
   std::optional<std::string> description;
   std::vector<double> pattern;
   PropertyMap props;
+
+  friend bool operator==(const Linetype&, const Linetype&) = default;
 };
 
 struct TextStyle {
@@ -464,6 +546,8 @@ struct TextStyle {
   double width_factor = 1.0;
   double oblique = 0.0;
   PropertyMap props;
+
+  friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
 
 struct Block {
@@ -475,6 +559,8 @@ struct Block {
   std::optional<std::string> xref_path;
   std::optional<std::string> description;
   PropertyMap props;
+
+  friend bool operator==(const Block&, const Block&) = default;
 };
 
 struct Model {
@@ -484,6 +570,8 @@ struct Model {
   bool is_3d = false;
   std::vector<Entity> entities;
   PropertyMap props;
+
+  friend bool operator==(const Model&, const Model&) = default;
 };
 
 struct Warning {
@@ -491,6 +579,8 @@ struct Warning {
   std::string message;
   std::optional<std::uint64_t> offset;
   std::optional<std::uint64_t> object;
+
+  friend bool operator==(const Warning&, const Warning&) = default;
 };
 
 struct Document {
@@ -503,31 +593,15 @@ struct Document {
   std::vector<Model> models;
   PropertyMap props;
   std::vector<Warning> warnings;
+
+  friend bool operator==(const Document&, const Document&) = default;
 };
 
-// ---- equality (core/equality.cpp): IEEE doubles, no tolerance ----
+// ---- equality: IEEE doubles (NaN equals nothing, -0.0 equals 0.0), no
+// tolerance. Plain records compare field by field (defaulted); the recursive
+// ones (values, groups, entities) compare without recursion (core/equality.cpp).
 
-using geom::operator==;
-bool operator==(const Vertex& a, const Vertex& b);
-bool operator==(const Color& a, const Color& b);
-bool operator==(const Lineweight& a, const Lineweight& b);
-bool operator==(const Value& a, const Value& b);
-bool operator==(const PropertyMap& a, const PropertyMap& b);
-bool operator==(const Raw& a, const Raw& b);
-bool operator==(const AttributeDisplay& a, const AttributeDisplay& b);
-bool operator==(const Attribute& a, const Attribute& b);
-bool operator==(const HatchEdge& a, const HatchEdge& b);
-bool operator==(const HatchLoop& a, const HatchLoop& b);
-bool operator==(const EntityKind& a, const EntityKind& b);
-bool operator==(const Entity& a, const Entity& b);
-bool operator==(const Layer& a, const Layer& b);
-bool operator==(const Linetype& a, const Linetype& b);
-bool operator==(const TextStyle& a, const TextStyle& b);
-bool operator==(const Block& a, const Block& b);
-bool operator==(const Model& a, const Model& b);
-bool operator==(const Warning& a, const Warning& b);
-bool operator==(const SourceInfo& a, const SourceInfo& b);
-bool operator==(const Units& a, const Units& b);
-bool operator==(const Document& a, const Document& b);
+// bool operator==(const Value&, const Value&), PropertyMap, Group,
+// EntityKind and Entity are declared beside their types above.
 
 }  // namespace velmox_core::model

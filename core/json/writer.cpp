@@ -1,0 +1,187 @@
+#include "core/json/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>  // std::to_chars: shortest round-trip digits
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace velmox_core::json {
+namespace {
+
+// Bytes that a JSON string must escape: '"', '\\' and the controls below 0x20.
+constexpr std::array<bool, 256> make_escape_table() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kNeedsEscape = make_escape_table();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void write_json_integer(std::string& out, std::uint64_t value) {
+  char buf[20];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+std::size_t write_json_double(char* buf, double v) {
+  char* p = buf;
+  if (std::signbit(v)) {
+    *p++ = '-';
+    v = -v;
+  }
+  if (v == 0.0) {
+    std::memcpy(p, "0.0", 3);
+    return static_cast<std::size_t>(p - buf) + 3;
+  }
+  // Scientific form of the shortest round trip: "d[.ddd]e[+-]xx".
+  char sci[32];
+  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const char* end = r.ptr;
+  const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
+  char digits[17];
+  int n = 0;
+  for (const char* q = sci; q < e; ++q) {
+    if (*q != '.') digits[n++] = *q;
+  }
+  int k = 0;
+  bool neg_exp = e[1] == '-';
+  for (const char* q = e + 2; q < end; ++q) k = k * 10 + (*q - '0');
+  if (neg_exp) k = -k;
+
+  if (k >= -5 && k <= 15) {
+    if (k < 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int i = 0; i < -k - 1; ++i) *p++ = '0';
+      std::memcpy(p, digits, static_cast<std::size_t>(n));
+      p += n;
+    } else if (k < n - 1) {
+      std::memcpy(p, digits, static_cast<std::size_t>(k + 1));
+      p += k + 1;
+      *p++ = '.';
+      std::memcpy(p, digits + k + 1, static_cast<std::size_t>(n - k - 1));
+      p += n - k - 1;
+    } else {
+      std::memcpy(p, digits, static_cast<std::size_t>(n));
+      p += n;
+      for (int i = 0; i < k - n + 1; ++i) *p++ = '0';
+      *p++ = '.';
+      *p++ = '0';
+    }
+  } else {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, static_cast<std::size_t>(n - 1));
+      p += n - 1;
+    }
+    *p++ = 'e';
+    *p++ = k < 0 ? '-' : '+';
+    int mag = k < 0 ? -k : k;
+    auto er = std::to_chars(p, p + 4, mag);
+    p = er.ptr;
+  }
+  return static_cast<std::size_t>(p - buf);
+}
+
+void write_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const char* data = s.data();
+  std::size_t n = s.size();
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(data + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '\b': out.append("\\b", 2); break;
+      case '\t': out.append("\\t", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\f': out.append("\\f", 2); break;
+      case '\r': out.append("\\r", 2); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.append(data + run, n - run);
+  out.push_back('"');
+}
+
+bool JsonWriter::double_value(double d) {
+  if (!std::isfinite(d)) return null_value();
+  begin_value();
+  ensure(kMaxDoubleChars);
+  cur_ += write_json_double(cur_, d);
+  end_value();
+  return true;
+}
+
+void JsonWriter::grow(std::size_t n) {
+  std::size_t used = static_cast<std::size_t>(cur_ - buf_);
+  std::size_t cap = static_cast<std::size_t>(end_ - buf_);
+  std::size_t want = std::max({cap * 2, used + n, std::size_t{128}});
+  auto* p = static_cast<char*>(std::realloc(buf_, want));
+  if (p == nullptr) throw std::bad_alloc();  // becomes MemoryError at the Python boundary
+  buf_ = p;
+  cur_ = p + used;
+  end_ = p + want;
+}
+
+void JsonWriter::put_uint(std::uint64_t v) {
+  ensure(20);
+  cur_ = std::to_chars(cur_, cur_ + 20, v).ptr;
+}
+
+void JsonWriter::put_string(std::string_view s) {
+  const auto* data = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size();
+  ensure(n + 2);
+  char* out = cur_;
+  *out++ = '"';
+  // One pass that copies and escapes; most texts are short, where a byte
+  // loop beats a library copy per run.
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = data[i];
+    if (!kNeedsEscape[c]) {
+      *out++ = static_cast<char>(c);
+      continue;
+    }
+    // An escape takes up to 6 bytes where the input byte took 1; keep the
+    // rest of the text and the closing quote in reserve.
+    cur_ = out;
+    ensure(6 + (n - i - 1) + 1);
+    out = cur_;
+    *out++ = '\\';
+    switch (c) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\t': *out++ = 't'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\r': *out++ = 'r'; break;
+      default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = kHex[c >> 4];
+        *out++ = kHex[c & 15];
+    }
+  }
+  *out++ = '"';
+  cur_ = out;
+}
+
+}  // namespace velmox_core::json

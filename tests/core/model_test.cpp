@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "core/error.h"
+#include "core/json_form.h"
+#include "core/model.h"
+#include "core/options.h"
+
+namespace {
+
+using namespace velmox_core;
+namespace m = velmox_core::model;
+
+TEST(Units, MetersPerUnit) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const double sub = std::numeric_limits<double>::denorm_min();
+  struct Row {
+    m::LengthUnit unit;
+    std::optional<double> override_value;
+    std::optional<double> want;
+  };
+  const Row rows[] = {
+      {m::LengthUnit::Custom, std::nullopt, std::nullopt},
+      {m::LengthUnit::Unitless, std::nullopt, std::nullopt},
+      {m::LengthUnit::Unitless, 0.5, 0.5},
+      {m::LengthUnit::Meter, -1.0, 1.0},
+      {m::LengthUnit::Meter, 0.0, 1.0},
+      {m::LengthUnit::Meter, nan, 1.0},
+      {m::LengthUnit::Meter, inf, 1.0},
+      {m::LengthUnit::Inch, sub, sub},
+      {m::LengthUnit::Parsec, std::nullopt, 30856775814913672.0},
+      {m::LengthUnit::UsSurveyFoot, std::nullopt, 0.3048006096012192},
+      {m::LengthUnit::Millimeter, std::nullopt, 0.001},
+      {m::LengthUnit::AstronomicalUnit, std::nullopt, 149597870700.0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(m::name_of(r.unit)));
+    auto got = m::meters_per_unit(m::Units{r.unit, r.override_value});
+    ASSERT_EQ(got.has_value(), r.want.has_value());
+    if (got) EXPECT_EQ(*got, *r.want);
+  }
+  EXPECT_EQ(m::meters_per_unit(m::Units{m::LengthUnit::Parsec, {}}), 3.085677581491367e16);
+}
+
+TEST(PropertyMap, IteratesInByteOrderAndKeepsOneEntryPerKey) {
+  m::PropertyMap p;
+  for (const char* k : {"b", "a", "B", "dxf.b", "dxf.a.b", "dxf.a"}) p.set(k, m::Value::null());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : p) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "dxf.a", "dxf.a.b", "dxf.b"}));
+  p.set("a", m::Value::integer(2));
+  EXPECT_EQ(p.size(), 6u);
+  EXPECT_EQ(*p.find("a"), m::Value::integer(2));
+  // Bytes at and above 0x80 sort after ASCII.
+  p.set("\xc3\xa9", m::Value::null());
+  EXPECT_EQ(p.entries().back().first, "\xc3\xa9");
+}
+
+m::Entity point(double x) {
+  m::Entity e;
+  e.kind = m::Point{{x, 0, 0}};
+  return e;
+}
+
+TEST(Equality, DoublesFollowIeeeAndVariantsStayApart) {
+  m::Entity nan_entity = point(std::nan(""));
+  EXPECT_FALSE(nan_entity == nan_entity);
+  EXPECT_TRUE(nan_entity != nan_entity);
+  EXPECT_TRUE(point(-0.0) == point(0.0));
+  EXPECT_FALSE(point(-0.0) != point(0.0));
+
+  EXPECT_NE(m::Value::bytes({1, 2}), m::Value::list({m::Value::integer(1), m::Value::integer(2)}));
+  EXPECT_NE(m::Value::integer(1), m::Value::real(1.0));
+  EXPECT_NE(m::Value::text("1"), m::Value::integer(1));
+  EXPECT_EQ(m::Value::list({m::Value::list({m::Value::real(1.0)})}),
+            m::Value::list({m::Value::list({m::Value::real(1.0)})}));
+
+  m::Entity with_nan_prop = point(1);
+  with_nan_prop.props.set("k", m::Value::real(std::nan("")));
+  EXPECT_FALSE(with_nan_prop == with_nan_prop);
+
+  m::Entity with_lw = point(1);
+  with_lw.lineweight = m::Lineweight::millimeters(std::nan(""));
+  EXPECT_FALSE(with_lw == with_lw);
+}
+
+TEST(Equality, OrderMattersInGroupsAndRings) {
+  m::Group g1;
+  g1.children = {point(1), point(2)};
+  m::Group g2;
+  g2.children = {point(2), point(1)};
+  m::Entity a, b;
+  a.kind = g1;
+  b.kind = g2;
+  EXPECT_FALSE(a == b);
+  b.kind = g1;
+  EXPECT_TRUE(a == b);
+
+  m::Polygon p1{{{0, 0, 0}}, {{{1, 1, 1}}, {{2, 2, 2}}}};
+  m::Polygon p2{{{0, 0, 0}}, {{{2, 2, 2}}, {{1, 1, 1}}}};
+  EXPECT_FALSE(m::EntityKind(p1) == m::EntityKind(p2));
+
+  m::Text t1;
+  m::Text t2;
+  t2.end_point = t2.position;
+  EXPECT_FALSE(m::EntityKind(t1) == m::EntityKind(t2));
+
+  m::PropertyMap x, y;
+  x.set("a", m::Value::integer(1));
+  x.set("b", m::Value::integer(2));
+  y.set("b", m::Value::integer(2));
+  y.set("a", m::Value::integer(1));
+  EXPECT_TRUE(x == y);
+  y.set("A", m::Value::integer(1));
+  y.erase("a");
+  EXPECT_FALSE(x == y);
+
+  EXPECT_FALSE((m::Raw{1, {1, 2}}) == (m::Raw{2, {1, 2}}));
+}
+
+TEST(Errors, DisplayTexts) {
+  struct Row {
+    Error e;
+    std::string text;
+  };
+  const Row rows[] = {
+      {Error::eof(0, 4), "unexpected end of data at offset 0: needed 4 more bytes"},
+      {Error::invalid(0, "polygon exterior is degenerate"),
+       "invalid data at offset 0: polygon exterior is degenerate"},
+      {Error::unsupported("DWG AC1009"), "unsupported: DWG AC1009"},
+      {Error::limit("input is 3000000000 bytes, limit is 2147483648"),
+       "limit exceeded: input is 3000000000 bytes, limit is 2147483648"},
+      {Error::unknown_format(), "unrecognized file format"},
+      {Error::from_errno(ENOENT), "No such file or directory (os error 2)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(r.e.display(), r.text);
+  }
+  EXPECT_EQ(Error::from_errno(ENOENT).io_kind(), error::IoKind::NotFound);
+}
+
+TEST(Options, Defaults) {
+  Limits want;
+  want.max_input_bytes = 2147483648ULL;
+  want.max_decompressed_bytes = 4294967296ULL;
+  want.max_objects = 20000000;
+  want.max_depth = 64;
+  want.max_string_bytes = 16777216;
+  want.max_vertices = 10000000;
+  want.max_total_vertices = 100000000;
+  EXPECT_EQ(Limits{}, want);
+  ReadOptions o;
+  EXPECT_EQ(o.limits, want);
+  EXPECT_FALSE(o.keep_raw);
+  EXPECT_FALSE(o.fallback_codepage.has_value());
+}
+
+// Writers, equality, copies and destructors must not recurse on the depth of
+// groups or value lists: a model built in code can be arbitrarily deep.
+constexpr int kHostileDepth = 100000;
+
+m::Entity deep_group(int depth) {
+  m::Entity e = point(1);
+  for (int i = 0; i < depth; ++i) {
+    m::Group g;
+    g.children.push_back(std::move(e));
+    m::Entity outer;
+    outer.kind = std::move(g);
+    e = std::move(outer);
+  }
+  return e;
+}
+
+m::Value deep_list(int depth) {
+  m::Value v = m::Value::integer(1);
+  for (int i = 0; i < depth; ++i) {
+    m::ValueList l;
+    l.push_back(std::move(v));
+    v = m::Value::list(std::move(l));
+  }
+  return v;
+}
+
+TEST(DeepModel, GroupNested100000DeepIsWrittenComparedCopiedAndFreed) {
+  m::Entity e = deep_group(kHostileDepth);
+  m::Entity copy = e;
+  EXPECT_TRUE(copy == e);
+  std::string text = json::to_json_text(e);
+  EXPECT_EQ(text.size(), json::to_json_text(copy).size());
+  EXPECT_GT(text.size(), static_cast<std::size_t>(kHostileDepth) * 100);
+  // (The indented layout grows with the square of the depth, so it is not
+  // exercised at this depth.)
+  // Change the innermost point: the copies must differ.
+  m::Entity* cur = &copy;
+  while (auto* g = std::get_if<m::Group>(&cur->kind.v)) cur = &g->children[0];
+  cur->kind = m::Point{{2, 0, 0}};
+  EXPECT_FALSE(copy == e);
+}
+
+TEST(DeepModel, ValueList100000DeepIsWrittenComparedCopiedAndFreed) {
+  m::Value v = deep_list(kHostileDepth);
+  m::Value copy = v;
+  EXPECT_TRUE(copy == v);
+  std::string text = json::to_json_text(v);
+  EXPECT_EQ(text.size(), static_cast<std::size_t>(kHostileDepth) * 2 + 1);
+  m::Entity e = point(0);
+  e.props.set("deep", std::move(v));
+  m::Entity e2 = e;
+  EXPECT_TRUE(e == e2);
+}
+
+}  // namespace
