@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_form.h"
 #include "dgn/cfb.h"
 #include "dgn/reader.h"
 #include "dwg/mapping.h"
@@ -21,10 +22,6 @@
 #if __has_include("dxf/reader.h")
 #include "dxf/reader.h"
 #define VELMOX_HAVE_DXF_READER 1
-#endif
-#if __has_include("core/json/writer.h")
-#include "core/json/writer.h"
-#define VELMOX_HAVE_JSON_WRITER 1
 #endif
 
 namespace velmox {
@@ -186,13 +183,9 @@ Result<Document> open_with(std::string_view path, const ReadOptions& options) {
   return read_with(buffer, options);
 }
 
-Result<std::string> to_json([[maybe_unused]] const Document& document, [[maybe_unused]] bool pretty) {
-#ifdef VELMOX_HAVE_JSON_WRITER
+Result<std::string> to_json(const Document& document, bool pretty) {
   return velmox_core::json::to_json(document,
                                     pretty ? velmox_core::json::JsonLayout::Pretty : velmox_core::json::JsonLayout::Compact);
-#else
-  return std::unexpected(Error::unsupported("JSON serialization failed: the JSON writer is not built"));
-#endif
 }
 
 }  // namespace velmox
