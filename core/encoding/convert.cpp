@@ -1,11 +1,27 @@
 // Dispatch of decode and encode to the family of an encoding.
+#include <cstdint>  // SIZE_MAX
+
 #include "core/encoding/detail.h"
 
 namespace velmox_core::encoding {
 
+namespace {
+
+// Every decoder writes at most 3 bytes of UTF-8 per input byte (U+FFFD for
+// a lone byte; two-byte codes give at most 4 bytes, four-byte codes 4).
+// Large inputs get that room at once: the pages never written are never
+// touched, and no growth copies what was already written. Small ones start
+// at the input's size and grow, so short texts waste little.
+std::size_t first_room(std::size_t n) {
+  constexpr std::size_t k_large = std::size_t{1} << 20;
+  if (n >= k_large && n <= (SIZE_MAX - 16) / 3) return 3 * n;
+  return n;
+}
+
+}  // namespace
+
 bool decode_append(const Encoding& enc, std::span<const std::uint8_t> bytes, std::string& out) {
-  // Most text is mostly ASCII: start with room for the input and grow.
-  detail::Sink sink(out, bytes.size());
+  detail::Sink sink(out, first_room(bytes.size()));
   switch (enc.family) {
     case Family::utf8: return detail::decode_utf8(bytes, sink);
     case Family::utf16be: return detail::decode_utf16(bytes, true, sink);

@@ -390,3 +390,42 @@ TEST(EncodingRoundTrip, MultiByteTextsSurviveEncodeThenDecode) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- hostile input
+
+TEST(EncodingDecode, RandomBytesGiveValidUtf8InEveryEncoding) {
+  // Bytes drawn mostly from the ranges the decoders branch on, so that cut
+  // and malformed sequences of every family come up often.
+  const char* const labels[] = {
+      "utf-8",      "utf-16le", "utf-16be",    "windows-874", "x-mac-cyrillic", "gbk",
+      "gb18030",    "big5",     "euc-jp",      "iso-2022-jp", "shift_jis",      "euc-kr",
+      "iso-2022-kr", "x-user-defined",
+  };
+  const std::uint8_t interesting[] = {0x00, 0x0E, 0x1B, 0x24, 0x28, 0x30, 0x39, 0x40, 0x41, 0x42, 0x49,
+                                      0x4A, 0x5C, 0x7E, 0x7F, 0x80, 0x81, 0x8E, 0x8F, 0xA0, 0xA1, 0xC2,
+                                      0xD8, 0xDC, 0xDF, 0xE0, 0xED, 0xF0, 0xF4, 0xFC, 0xFE, 0xFF};
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const char* label : labels) {
+    SCOPED_TRACE(label);
+    const enc::Encoding& e = must(label);
+    for (int round = 0; round < 3000; ++round) {
+      std::vector<std::uint8_t> in(next() % 24);
+      for (std::uint8_t& b : in) {
+        b = (next() % 4 == 0) ? static_cast<std::uint8_t>(next()) : interesting[next() % std::size(interesting)];
+      }
+      const enc::Decoded d = enc::decode(e, in);
+      ASSERT_TRUE(enc::encode(enc::utf8(), d.text).has_value()) << "round " << round;
+      if (d.had_errors) {
+        ASSERT_NE(d.text.find("\uFFFD"), std::string::npos) << "round " << round;
+      }
+    }
+  }
+}
+
+}  // namespace
