@@ -67,15 +67,17 @@ struct PaperGroup {
   std::string key;   // lower case
   std::string name;  // for display
   std::vector<model::Entity> entities;
+  std::size_t count = 0;
   bool taken = false;
 };
 
 class PaperGroups {
  public:
-  PaperGroup& get(const std::string& key, const std::string& name) {
+  /// The position of the group of `key`, appended (with its display name) when new.
+  std::size_t index(const std::string& key, const std::string& name) {
     auto [it, inserted] = index_.try_emplace(key, groups_.size());
-    if (inserted) groups_.push_back({key, name, {}, false});
-    return groups_[it->second];
+    if (inserted) groups_.push_back({key, name, {}, 0, false});
+    return it->second;
   }
   PaperGroup* find(const std::string& key) {
     auto it = index_.find(key);
@@ -104,40 +106,50 @@ void set_image_path(model::Entity& e, const std::unordered_map<std::uint64_t, st
 model::Document State::finish() && {
   ctx.finish();
 
-  std::vector<model::Entity> model_space;
+  // Where each placed entity goes: 0 for model space, g + 1 for paper group
+  // g. Counted first so that every model's list is allocated once.
   PaperGroups paper;
-  for (Placed& p : placed) {
-    model::Entity& e = p.parsed.entity;
+  std::vector<std::uint32_t> destination;
+  destination.reserve(placed.size());
+  std::size_t model_space_count = 0;
+  placed.for_each([&](Placed& p) {
+    std::optional<std::size_t> group;
     switch (p.place.kind) {
       case Place::Kind::ModelSpace:
-        model_space.push_back(std::move(e));
         break;
       case Place::Kind::PaperSpace:
-        paper.get(p.place.name, p.place.name).entities.push_back(std::move(e));
+        group = paper.index(p.place.name, p.place.name);
         break;
       case Place::Kind::EntitiesSection: {
+        const std::string* owner_name = nullptr;
         if (p.parsed.owner) {
-          if (auto it = block_records.find(*p.parsed.owner); it != block_records.end()) {
-            if (is_model_space(it->second)) {
-              model_space.push_back(std::move(e));
-              break;
-            }
-            if (is_paper_space(it->second)) {
-              paper.get(ascii_lower(it->second), it->second).entities.push_back(std::move(e));
-              break;
-            }
-          }
+          if (auto it = block_records.find(*p.parsed.owner); it != block_records.end()) owner_name = &it->second;
         }
-        if (p.parsed.paper_space) {
-          paper.get("*paper_space", "*Paper_Space").entities.push_back(std::move(e));
-        } else {
-          model_space.push_back(std::move(e));
+        if (owner_name != nullptr && is_model_space(*owner_name)) break;
+        if (owner_name != nullptr && is_paper_space(*owner_name)) {
+          group = paper.index(ascii_lower(*owner_name), *owner_name);
+        } else if (p.parsed.paper_space) {
+          group = paper.index("*paper_space", "*Paper_Space");
         }
         break;
       }
     }
-  }
-  placed.clear();
+    if (group) {
+      ++paper.all()[*group].count;
+      destination.push_back(static_cast<std::uint32_t>(*group + 1));
+    } else {
+      ++model_space_count;
+      destination.push_back(0);
+    }
+  });
+  std::vector<model::Entity> model_space;
+  model_space.reserve(model_space_count);
+  for (PaperGroup& g : paper.all()) g.entities.reserve(g.count);
+  std::size_t i = 0;
+  placed.drain([&](Placed& p) {
+    const std::uint32_t d = destination[i++];
+    (d == 0 ? model_space : paper.all()[d - 1].entities).push_back(std::move(p.parsed.entity));
+  });
 
   model::Model ms;
   ms.name = "Model";

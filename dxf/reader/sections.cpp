@@ -81,17 +81,17 @@ velmox_core::Status State::section(records::RecordReader& reader, const std::str
   }
 }
 
-velmox_core::Result<std::vector<entities::Parsed>> State::entity_list(records::RecordReader& reader) {
-  std::vector<entities::Parsed> out;
+velmox_core::Status State::entity_list(records::RecordReader& reader,
+                                      velmox_core::FunctionRef<void(entities::Parsed&&)> sink) {
   const velmox_core::Limits& limits = ctx.options.limits;
   for (;;) {
     auto next = reader.next_record();
     if (!next) return std::unexpected(std::move(next).error());
-    if (!*next) return out;
+    if (!*next) return {};
     records::Record record = std::move(**next);
     if (is_entity_terminator(record.type_name)) {
       reader.put_back(std::move(record));
-      return out;
+      return {};
     }
 
     std::vector<records::Record> subs;
@@ -119,14 +119,12 @@ velmox_core::Result<std::vector<entities::Parsed>> State::entity_list(records::R
     }
     auto parsed = entities::convert(ctx, record, subs);
     if (!parsed) return std::unexpected(std::move(parsed).error());
-    if (*parsed) out.push_back(std::move(**parsed));
+    if (*parsed) sink(std::move(**parsed));
   }
 }
 
 velmox_core::Status State::entities_section(records::RecordReader& reader) {
-  auto list = entity_list(reader);
-  if (!list) return std::unexpected(std::move(list).error());
-  for (entities::Parsed& p : *list) placed.push_back({std::move(p), Place{}});
+  VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { placed.push_back({std::move(p), Place{}}); }));
   // entity_list stops at any terminator; what follows up to the next
   // SECTION or EOF belongs to no section and is dropped by the driver.
   return {};
@@ -148,26 +146,24 @@ velmox_core::Status State::blocks_section(records::RecordReader& reader) {
     std::string name = body.string(2).value_or(body.string(3).value_or(std::string()));
     const std::int64_t flags = body.i64(70).value_or(0);
 
-    auto list = entity_list(reader);
-    if (!list) return std::unexpected(std::move(list).error());
+    // The entities of model and paper space are placed in models later;
+    // those of an ordinary block are its own.
+    const bool is_space = is_model_space(name) || is_paper_space(name);
+    model::Block b;
+    if (is_space) {
+      const Place place = is_model_space(name) ? Place{Place::Kind::ModelSpace, {}}
+                                               : Place{Place::Kind::PaperSpace, ascii_lower(name)};
+      VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { placed.push_back({std::move(p), place}); }));
+    } else {
+      VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { b.entities.push_back(std::move(p.entity)); }));
+    }
     auto end = reader.next_record();
     if (!end) return std::unexpected(std::move(end).error());
     if (*end && (*end)->type_name != "ENDBLK") reader.put_back(std::move(**end));
+    if (is_space) continue;
 
-    if (is_model_space(name)) {
-      for (entities::Parsed& p : *list) placed.push_back({std::move(p), Place{Place::Kind::ModelSpace, {}}});
-      continue;
-    }
-    if (is_paper_space(name)) {
-      const std::string key = ascii_lower(name);
-      for (entities::Parsed& p : *list) placed.push_back({std::move(p), Place{Place::Kind::PaperSpace, key}});
-      continue;
-    }
-    model::Block b;
     b.id = common::handle(body.pairs());
     b.base_point = body.point(10).value_or(model::Point3{});
-    b.entities.reserve(list->size());
-    for (entities::Parsed& p : *list) b.entities.push_back(std::move(p.entity));
     b.is_xref = (flags & 4) != 0;
     if (b.is_xref) {
       if (auto path = body.string(1); path && !path->empty()) b.xref_path = std::move(path);

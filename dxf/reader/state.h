@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/function_ref.h"
 #include "core/model.h"
 #include "core/options.h"
 #include "dxf/reader/entities.h"
@@ -45,6 +46,49 @@ struct Placed {
   Place place;
 };
 
+/// An append-only list kept in fixed-size chunks: elements are written once
+/// and never moved while the list grows (entities are large, and a growing
+/// vector would copy each of them again at every doubling).
+template <class T>
+class ChunkedList {
+ public:
+  static constexpr std::size_t kChunk = 1024;
+
+  void push_back(T&& v) {
+    if (chunks_.empty() || chunks_.back().size() == kChunk) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunk);
+    }
+    chunks_.back().push_back(std::move(v));
+    ++size_;
+  }
+  std::size_t size() const noexcept { return size_; }
+  template <class F>
+  void for_each(F&& f) {
+    for (auto& chunk : chunks_) {
+      for (T& v : chunk) f(v);
+    }
+  }
+  /// Hands every element to `f` (which moves from it), freeing each chunk
+  /// once it is done, so the elements are never held twice in full.
+  template <class F>
+  void drain(F&& f) {
+    for (auto& chunk : chunks_) {
+      for (T& v : chunk) f(v);
+      std::vector<T>().swap(chunk);
+    }
+    clear();
+  }
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::vector<T>> chunks_;
+  std::size_t size_ = 0;
+};
+
 /// Exactly "*Model_Space" (or "$Model_Space"), ASCII case ignored.
 bool is_model_space(std::string_view name);
 /// "*Paper_Space" (or "$Paper_Space") with any suffix, ASCII case ignored.
@@ -63,7 +107,7 @@ struct State {
   model::PropertyMap props;
   entities::Ctx ctx;
   std::vector<LayoutInfo> layouts;
-  std::vector<Placed> placed;
+  ChunkedList<Placed> placed;
   std::unordered_map<std::uint64_t, std::string> block_records;  ///< handle -> block name
   std::unordered_map<std::uint64_t, std::string> image_defs;     ///< handle -> file name
   std::uint64_t entity_count = 0;  ///< entity records of the whole file, against max_objects
@@ -74,8 +118,10 @@ struct State {
   [[nodiscard]] velmox_core::Status section(records::RecordReader& reader, const std::string& name,
                                             std::span<const native::Pair> section_pairs);
 
-  /// Entity records (with their sub-records) up to the first terminator.
-  [[nodiscard]] velmox_core::Result<std::vector<entities::Parsed>> entity_list(records::RecordReader& reader);
+  /// Entity records (with their sub-records) up to the first terminator,
+  /// each converted entity handed to `sink` in file order.
+  [[nodiscard]] velmox_core::Status entity_list(records::RecordReader& reader,
+                                                velmox_core::FunctionRef<void(entities::Parsed&&)> sink);
 
   /// Turns the collected state into the document.
   model::Document finish() &&;

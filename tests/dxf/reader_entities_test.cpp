@@ -1,0 +1,251 @@
+#include "dxf/reader/entities.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/encoding/encoding.h"
+#include "dxf/ocs.h"
+#include "dxf_fixtures.h"
+
+namespace {
+
+namespace entities = velmox_dxf::reader::entities;
+namespace records = velmox_dxf::reader::records;
+namespace model = velmox_core::model;
+using dxf_test::ascii;
+using model::Point3;
+using model::Vec3;
+
+records::Record record_of(const std::string& text) {
+  const auto in = dxf_test::bytes(text);
+  records::RecordReader r(velmox_dxf::native::Tokenizer(in, 1000, velmox_core::encoding::windows_1252(), true), 1000);
+  auto rec = r.next_record();
+  EXPECT_TRUE(rec.has_value() && rec->has_value());
+  return rec && *rec ? std::move(**rec) : records::Record{};
+}
+
+struct Converted {
+  std::optional<entities::Parsed> parsed;
+  std::vector<model::Warning> warnings;
+};
+
+Converted convert(const std::string& text, const velmox_core::ReadOptions& options = {}) {
+  entities::Ctx ctx(options);
+  auto r = entities::convert(ctx, record_of(text), {});
+  EXPECT_TRUE(r.has_value());
+  Converted out;
+  if (r) out.parsed = std::move(*r);
+  out.warnings = std::move(ctx.warnings);
+  return out;
+}
+
+model::Entity entity(const std::string& text) {
+  auto c = convert(text);
+  EXPECT_TRUE(c.parsed.has_value());
+  return c.parsed ? std::move(c.parsed->entity) : model::Entity{};
+}
+
+void expect_point(const Point3& p, double x, double y, double z) {
+  EXPECT_EQ(p.x, x);
+  EXPECT_EQ(p.y, y);
+  EXPECT_EQ(p.z, z);
+}
+void expect_vec(const Vec3& v, double x, double y, double z) {
+  EXPECT_EQ(v.x, x);
+  EXPECT_EQ(v.y, y);
+  EXPECT_EQ(v.z, z);
+}
+
+TEST(EntityCommon, LayerColourLineweightVisibility) {
+  using C = model::Color;
+  using L = model::Lineweight;
+  struct Row {
+    std::string name;
+    std::string groups;
+    std::optional<std::string> layer;
+    C color;
+    L lineweight;
+    bool visible;
+  };
+  const Row rows[] = {
+      {"defaults", "", "0", C::by_layer(), L::by_layer(), true},
+      {"empty layer", ascii({{8, ""}}), "", C::by_layer(), L::by_layer(), true},
+      {"aci 7", ascii({{62, "7"}}), "0", C::aci(7), L::by_layer(), true},
+      {"aci -7", ascii({{62, "-7"}}), "0", C::aci(7), L::by_layer(), true},
+      {"aci 0", ascii({{62, "0"}}), "0", C::by_block(), L::by_layer(), true},
+      {"aci 256", ascii({{62, "256"}}), "0", C::by_layer(), L::by_layer(), true},
+      {"aci -256", ascii({{62, "-256"}}), "0", C::by_layer(), L::by_layer(), true},
+      {"true colour wins", ascii({{62, "7"}, {420, "16711680"}}), "0", C::rgb(255, 0, 0), L::by_layer(), true},
+      {"true colour high bits", ascii({{420, "-16776961"}}), "0", C::rgb(0, 0, 255), L::by_layer(), true},
+      {"lineweight -3", ascii({{370, "-3"}}), "0", C::by_layer(), L::default_width(), true},
+      {"lineweight -2", ascii({{370, "-2"}}), "0", C::by_layer(), L::by_block(), true},
+      {"lineweight -1", ascii({{370, "-1"}}), "0", C::by_layer(), L::by_layer(), true},
+      {"lineweight 0", ascii({{370, "0"}}), "0", C::by_layer(), L::millimeters(0.0), true},
+      {"lineweight 35", ascii({{370, "35"}}), "0", C::by_layer(), L::millimeters(0.35), true},
+      {"invisible", ascii({{60, "1"}}), "0", C::by_layer(), L::by_layer(), false},
+      {"visible 0", ascii({{60, "0"}}), "0", C::by_layer(), L::by_layer(), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const model::Entity e = entity(ascii({{0, "LINE"}}) + row.groups);
+    EXPECT_EQ(e.layer, row.layer);
+    EXPECT_EQ(e.color, row.color);
+    EXPECT_EQ(e.lineweight, row.lineweight);
+    EXPECT_EQ(e.visible, row.visible);
+    EXPECT_FALSE(e.raw.has_value());
+  }
+}
+
+TEST(EntityCommon, HandleLinetypeThicknessScaleOwner) {
+  using V = model::Value;
+  auto c = convert(ascii({{0, "LINE"}, {5, "ZZ"}, {105, "2A"}, {6, "BYBLOCK"}, {39, "0"}, {48, "2"}, {330, "1F"},
+                          {67, "1"}}));
+  ASSERT_TRUE(c.parsed.has_value());
+  const model::Entity& e = c.parsed->entity;
+  EXPECT_EQ(e.id, 42u);
+  EXPECT_EQ(e.linetype, "ByBlock");
+  EXPECT_EQ(e.props.find("dxf.thickness"), nullptr);
+  EXPECT_EQ(*e.props.find("dxf.linetype_scale"), V::real(2.0));
+  EXPECT_EQ(c.parsed->owner, 31u);
+  EXPECT_TRUE(c.parsed->paper_space);
+
+  auto d = convert(ascii({{0, "LINE"}, {39, "1.5"}, {48, "1.0"}, {330, "ZZ"}, {67, "0"}}));
+  ASSERT_TRUE(d.parsed.has_value());
+  EXPECT_EQ(*d.parsed->entity.props.find("dxf.thickness"), V::real(1.5));
+  EXPECT_EQ(d.parsed->entity.props.find("dxf.linetype_scale"), nullptr);
+  EXPECT_EQ(d.parsed->owner, std::nullopt);
+  EXPECT_FALSE(d.parsed->paper_space);
+}
+
+TEST(EntityCommon, SubRecordTypesYieldNothing) {
+  for (const char* type : {"VERTEX", "SEQEND", "ATTRIB", ""}) {
+    SCOPED_TRACE(type);
+    auto c = convert(ascii({{0, type}, {8, "A"}}));
+    EXPECT_FALSE(c.parsed.has_value());
+    EXPECT_TRUE(c.warnings.empty());
+  }
+}
+
+TEST(Ocs, ArbitraryAxesAndRoundTrip) {
+  using velmox_dxf::ocs::Ocs;
+  const Ocs flipped = Ocs::from_extrusion({0, 0, -1});
+  expect_vec(flipped.ax, -1, 0, 0);
+  expect_vec(flipped.az, 0, 0, -1);
+  expect_point(flipped.to_world({1, 2, 0}), -1, 2, 0);
+  expect_point(flipped.to_local({-1, 2, 0}), 1, 2, 0);
+  const Ocs identity = Ocs::from_extrusion({0, 0, 0});
+  EXPECT_TRUE(identity.is_identity());
+  const Ocs tilted = Ocs::from_extrusion({1, 1, 1});
+  const Point3 p = tilted.to_local(tilted.to_world({3, -4, 5}));
+  EXPECT_NEAR(p.x, 3, 1e-12);
+  EXPECT_NEAR(p.y, -4, 1e-12);
+  EXPECT_NEAR(p.z, 5, 1e-12);
+}
+
+TEST(Curves, PointsAndLines) {
+  auto p = std::get<model::Point>(entity(ascii({{0, "POINT"}, {10, "1"}, {20, "2"}, {30, "3"}, {210, "0"},
+                                                {220, "0"}, {230, "-1"}})).kind.v);
+  expect_point(p.position, 1, 2, 3);  // world coordinates, whatever the extrusion
+  auto l = std::get<model::Line>(entity(ascii({{0, "LINE"}, {30, "5"}, {31, "6"}})).kind.v);
+  expect_point(l.start, 0, 0, 0);  // z alone is no point
+  expect_point(l.end, 0, 0, 0);
+}
+
+TEST(Curves, CirclesAndArcsInObjectCoordinates) {
+  auto c = std::get<model::Circle>(
+      entity(ascii({{0, "CIRCLE"}, {10, "5"}, {20, "0"}, {40, "abc"}, {230, "-1"}})).kind.v);
+  expect_point(c.center, -5, 0, 0);
+  expect_vec(c.normal, 0, 0, -1);
+  EXPECT_EQ(c.radius, 0.0);
+
+  auto full = std::get<model::Arc>(entity(ascii({{0, "ARC"}, {40, "2"}})).kind.v);
+  EXPECT_EQ(full.start_angle, 0.0);
+  EXPECT_EQ(full.end_angle, 360 * 0.017453292519943295);
+  auto a = std::get<model::Arc>(entity(ascii({{0, "ARC"}, {50, "90"}, {51, "45"}})).kind.v);
+  EXPECT_EQ(a.start_angle, 90 * 0.017453292519943295);
+  EXPECT_EQ(a.end_angle, 45 * 0.017453292519943295);
+  expect_vec(a.normal, 0, 0, 1);
+
+  // 210 and 220 without 230: z defaults to 1, then the direction is normalised.
+  auto tilted = std::get<model::Circle>(entity(ascii({{0, "CIRCLE"}, {210, "1"}, {220, "0"}})).kind.v);
+  EXPECT_DOUBLE_EQ(tilted.normal.x, 1 / std::sqrt(2.0));
+  EXPECT_EQ(tilted.normal.y, 0.0);
+  EXPECT_DOUBLE_EQ(tilted.normal.z, 1 / std::sqrt(2.0));
+}
+
+TEST(Curves, Ellipses) {
+  auto e = std::get<model::Ellipse>(entity(ascii({{0, "ELLIPSE"}, {10, "1"}, {20, "2"}, {230, "-1"}})).kind.v);
+  expect_point(e.center, 1, 2, 0);
+  expect_vec(e.major_axis, 1, 0, 0);
+  expect_vec(e.normal, 0, 0, -1);
+  EXPECT_EQ(e.ratio, 1.0);
+  EXPECT_EQ(e.start_param, 0.0);
+  EXPECT_EQ(e.end_param, 6.283185307179586);
+  auto f = std::get<model::Ellipse>(
+      entity(ascii({{0, "ELLIPSE"}, {11, "3"}, {21, "4"}, {31, "5"}, {40, "0.5"}, {41, "1"}, {42, "2"}})).kind.v);
+  expect_vec(f.major_axis, 3, 4, 5);
+  EXPECT_EQ(f.ratio, 0.5);
+  EXPECT_EQ(f.start_param, 1.0);
+  EXPECT_EQ(f.end_param, 2.0);
+}
+
+TEST(Faces, CornersFramesAndFlags) {
+  struct Row {
+    std::string name;
+    std::string text;
+    std::vector<Point3> points;
+    bool filled;
+  };
+  const std::string corners = ascii({{10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"}});
+  const Row rows[] = {
+      {"3dface four corners", ascii({{0, "3DFACE"}}) + corners + ascii({{13, "1"}, {23, "1"}}),
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, false},
+      {"3dface fourth equals third", ascii({{0, "3DFACE"}}) + corners + ascii({{13, "0"}, {23, "1"}}),
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, false},
+      {"solid three corners", ascii({{0, "SOLID"}}) + corners, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, true},
+      {"solid flipped", ascii({{0, "SOLID"}}) + corners + ascii({{230, "-1"}}),
+       {{0, 0, 0}, {-1, 0, 0}, {0, 1, 0}}, true},
+      {"3dface ignores the extrusion", ascii({{0, "3DFACE"}}) + corners + ascii({{230, "-1"}}),
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, false},
+      {"trace not reordered", ascii({{0, "TRACE"}}) + corners + ascii({{13, "1"}, {23, "1"}}),
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, true},
+      {"missing corners", ascii({{0, "SOLID"}}), {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const model::Entity e = entity(row.text);
+    const auto& f = std::get<model::Face>(e.kind.v);
+    ASSERT_EQ(f.points.size(), row.points.size());
+    for (std::size_t i = 0; i < f.points.size(); ++i) {
+      expect_point(f.points[i], row.points[i].x, row.points[i].y, row.points[i].z);
+    }
+    EXPECT_EQ(f.filled, row.filled);
+    ASSERT_NE(e.props.find("dxf.type"), nullptr);
+  }
+  using V = model::Value;
+  const model::Entity edges = entity(ascii({{0, "3DFACE"}, {70, "5"}}));
+  EXPECT_EQ(*edges.props.find("dxf.invisible_edges"), V::integer(5));
+  EXPECT_EQ(*edges.props.find("dxf.type"), V::text("3DFACE"));
+  EXPECT_EQ(entity(ascii({{0, "3DFACE"}, {70, "0"}})).props.find("dxf.invisible_edges"), nullptr);
+  EXPECT_EQ(*entity(ascii({{0, "TRACE"}})).props.find("dxf.type"), V::text("TRACE"));
+}
+
+TEST(CollectPoints, BoundedByMaxVertices) {
+  const records::Record r = record_of(ascii({{0, "X"}, {21, "9"}, {11, "1"}, {21, "2"}, {11, "abc"}, {31, "3"},
+                                             {11, "5"}}));
+  velmox_core::ReadOptions options;
+  options.limits.max_vertices = 3;
+  auto pts = entities::collect_points(r.pairs, 11, options);
+  ASSERT_TRUE(pts.has_value());
+  ASSERT_EQ(pts->size(), 3u);
+  expect_point((*pts)[0], 1, 2, 0);
+  expect_point((*pts)[1], 0, 0, 3);
+  expect_point((*pts)[2], 5, 0, 0);
+  options.limits.max_vertices = 2;
+  auto over = entities::collect_points(r.pairs, 11, options);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().display(), "limit exceeded: point count exceeds 2");
+}
+
+}  // namespace
