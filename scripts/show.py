@@ -11,7 +11,8 @@ print("attributes:", ", ".join(n for n in vars(_velmox) if not n.startswith("__"
 corpus = pathlib.Path(__file__).resolve().parent.parent.parent / "shared" / "testdata" / "dxf"
 read = getattr(_velmox, "read", None)
 if read is not None and corpus.is_dir():
-    samples = sorted(corpus.glob("*.dxf"))
+    preferred = corpus / "ascii" / "AC1015" / "libredwg_sample_2000.dxf"
+    samples = [preferred] if preferred.is_file() else sorted(corpus.rglob("*.dxf"))
     if samples:
         path = samples[0]
         try:
