@@ -285,6 +285,56 @@ void Writer::write_entity(out::Out& out, const model::Entity& e, std::uint64_t o
     case 1:
       wrote = line(out, std::get<model::Line>(v), attr);
       break;
+    case 2:
+      wrote = polyline(out, std::get<model::Polyline>(v), e, attr);
+      break;
+    case 3:
+      wrote = circle(out, std::get<model::Circle>(v), attr);
+      break;
+    case 4:
+      wrote = arc(out, std::get<model::Arc>(v), attr);
+      break;
+    case 5:
+      wrote = ellipse(out, std::get<model::Ellipse>(v), attr);
+      break;
+    case 6:
+      wrote = spline(out, std::get<model::Spline>(v), e, attr);
+      break;
+    case 7:
+      wrote = text(out, std::get<model::Text>(v), attr);
+      break;
+    case 8:
+      wrote = mtext(out, std::get<model::MText>(v), attr);
+      break;
+    case 9:  // writes its extended data before the attributes
+      insert(out, std::get<model::Insert>(v), e, attr, group);
+      return;
+    case 10: {  // the hatch writes its own extended data
+      const auto& h = std::get<model::Hatch>(v);
+      hatch(out, e, attr, h.loops, h.solid, h.pattern, h.pattern_scale, h.pattern_angle, h.normal, group, depth);
+      return;
+    }
+    case 11:
+      wrote = dimension(out, std::get<model::Dimension>(v), e, attr);
+      break;
+    case 12:
+      wrote = face(out, std::get<model::Face>(v), e, attr);
+      break;
+    case 13:
+      polygon(out, std::get<model::Polygon>(v), e, attr, group, depth);
+      return;
+    case 14:
+      wrote = leader(out, std::get<model::Leader>(v), e, attr);
+      break;
+    case 15:
+      wrote = image(out, std::get<model::Image>(v), e, attr);
+      break;
+    case 16:
+      wrote = viewport(out, std::get<model::Viewport>(v), e, attr);
+      break;
+    case 17:
+      wrote = mesh(out, std::get<model::Mesh>(v), attr);
+      break;
     case 18: {
       const auto& g = std::get<model::Group>(v);
       if (depth > 63) {
@@ -295,7 +345,7 @@ void Writer::write_entity(out::Out& out, const model::Entity& e, std::uint64_t o
       for (const auto& child : g.children) write_entity(out, child, owner, paper_space, name, depth + 1);
       return;
     }
-    case 19: {
+    default: {
       const auto& u = std::get<model::Unknown>(v);
       if (u.type_name == "dxf.ATTDEF" && attdef(out, e, attr)) {
         wrote = true;
@@ -304,9 +354,6 @@ void Writer::write_entity(out::Out& out, const model::Entity& e, std::uint64_t o
       }
       break;
     }
-    default:
-      wrote = write_kind(out, e, attr, group, depth);
-      break;
   }
   if (wrote) xdata(out, e.props, group);
 }

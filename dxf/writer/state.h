@@ -203,9 +203,9 @@ struct Writer {
   void seqend(out::Out& out, const entities::Attr& attr);
   void polyline3d(out::Out& out, const entities::Attr& attr, const std::vector<Point3>& points, bool closed);
 
-  /// The kinds other than point, line, group and unknown.
-  bool write_kind(out::Out& out, const model::Entity& e, const entities::Attr& attr, const std::string* group,
-                  std::uint32_t depth);
+  /// The registered spelling of a text style reference; null when the
+  /// style is absent, blank or not registered.
+  const std::string* style_of(const std::optional<std::string>& style) const;
 
   // Kind writers; each returns true when it wrote its records (the caller
   // then appends the extended data), false when it skipped the entity.
@@ -246,6 +246,8 @@ struct Writer {
 
  private:
   std::optional<std::optional<std::pair<Point3, Point3>>> extents_;
+  // The definition handle of each image path, taken from its first IMAGE.
+  TextMap<std::uint64_t> image_defs_;
   // Results of `linetype_name` by raw name: entities repeat a few names.
   TextMap<std::optional<std::string_view>> linetype_cache_;
 };

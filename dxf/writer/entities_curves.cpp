@@ -1,0 +1,154 @@
+// CIRCLE, ARC, ELLIPSE and SPLINE; in R12 ellipses and splines become 3D
+// polylines through the curve approximation.
+#include <algorithm>
+#include <cmath>
+
+#include "dxf/writer/curves.h"
+#include "dxf/writer/state.h"
+
+namespace velmox_dxf::writer {
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHalfPi = 1.5707963267948966;
+// |end - start| at which an R12 ellipse counts as a full turn (2 pi - 1e-9).
+constexpr double kFullTurn = 6.283185306179586;
+
+bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+Vec3 unit_normal(const Vec3& n) {
+  const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  if (std::isfinite(len) && len > 1e-300) return {n.x / len, n.y / len, n.z / len};
+  return {0.0, 0.0, 1.0};
+}
+
+}  // namespace
+
+bool Writer::circle(out::Out& out, const model::Circle& k, const entities::Attr& attr) {
+  const auto ocs = entities::ocs_of(k.normal);
+  (void)head(out, "CIRCLE", attr, "AcDbCircle");
+  out.point(10, ocs.to_local(k.center));
+  out.real(40, k.radius);
+  entities::ext(out, ocs);
+  return true;
+}
+
+bool Writer::arc(out::Out& out, const model::Arc& k, const entities::Attr& attr) {
+  const auto ocs = entities::ocs_of(k.normal);
+  (void)head(out, "ARC", attr, "AcDbCircle");
+  out.point(10, ocs.to_local(k.center));
+  out.real(40, k.radius);
+  entities::ext(out, ocs);
+  if (!r12) out.word(100, "AcDbArc");
+  out.real(50, k.start_angle * kRadToDeg);
+  out.real(51, k.end_angle * kRadToDeg);
+  return true;
+}
+
+bool Writer::ellipse(out::Out& out, const model::Ellipse& k, const entities::Attr& attr) {
+  const bool valid = finite(k.center) && finite(k.major_axis) && std::isfinite(k.start_param) &&
+                     std::isfinite(k.end_param) && std::isfinite(k.ratio) && k.ratio > 0.0 &&
+                     !(k.major_axis.x == 0.0 && k.major_axis.y == 0.0 && k.major_axis.z == 0.0);
+  if (!valid) {
+    skip("ELLIPSE", "non-finite value, invalid ratio or zero major axis");
+    return false;
+  }
+  const Vec3 n = unit_normal(k.normal);
+  if (r12) {
+    const auto points = curves::ellipse_points(k.center, k.major_axis, n, 72, k.ratio, k.start_param, k.end_param);
+    polyline3d(out, attr, points, std::fabs(k.end_param - k.start_param) >= kFullTurn);
+    return true;
+  }
+  Vec3 major = k.major_axis;
+  double ratio = k.ratio, start = k.start_param, end = k.end_param;
+  if (ratio > 1.0) {
+    // The minor axis is the longer one: make it the major axis.
+    const Vec3& a = k.major_axis;
+    major = {(n.y * a.z - n.z * a.y) * ratio, (n.z * a.x - n.x * a.z) * ratio, (n.x * a.y - n.y * a.x) * ratio};
+    ratio = 1.0 / ratio;
+    start -= kHalfPi;
+    end -= kHalfPi;
+  }
+  double s = std::fmod(start, kTwoPi);
+  if (s < 0.0) s += kTwoPi;
+  const double shift = s - start;
+  (void)head(out, "ELLIPSE", attr, "AcDbEllipse");
+  out.point(10, k.center);
+  out.vec(11, major);
+  out.vec(210, n);
+  out.real(40, std::min(ratio, 1.0));
+  out.real(41, start + shift);
+  out.real(42, end + shift);
+  return true;
+}
+
+bool Writer::spline(out::Out& out, const model::Spline& k, const model::Entity& e, const entities::Attr& attr) {
+  const std::uint32_t p = k.degree;
+  const std::size_t nc = k.control_points.size();
+  const std::size_t nf = k.fit_points.size();
+  const bool valid = p >= 1 && p <= 64 && nc > p;
+  std::vector<double> clamped;
+  std::span<const double> knots;
+  if (k.knots.size() == nc + p + 1) {
+    knots = k.knots;
+  } else if (valid) {
+    clamped = curves::clamped_knots(nc, p);
+    knots = clamped;
+  }
+
+  if (r12) {
+    if (valid) {
+      // max(nc, 8) * 8 segments; spline_points caps them at 4096.
+      const std::size_t segments = std::min<std::size_t>(std::max<std::size_t>(nc, 8), 4096) * 8;
+      const auto points = curves::spline_points(p, knots, k.control_points, k.weights, segments);
+      if (points.size() >= 2) {
+        polyline3d(out, attr, points, k.closed);
+        return true;
+      }
+    }
+    const auto& points = nf > 1 ? k.fit_points : k.control_points;
+    if (points.size() < 2) {
+      skip("SPLINE", "no usable points");
+      return false;
+    }
+    polyline3d(out, attr, points, k.closed);
+    return true;
+  }
+
+  if (nf < 2 && !valid) {
+    skip("SPLINE", "no usable control or fit points");
+    return false;
+  }
+  std::int64_t flags = entities::prop_int(e.props, "dxf.spline.flags").value_or(0);
+  flags &= ~std::int64_t{4 | 16};
+  if (k.closed) {
+    if ((flags & 3) == 0) flags |= 1;
+  } else {
+    flags &= ~std::int64_t{1 | 2 | 4 | 16};
+  }
+  const bool rational = valid && k.weights.size() == nc;
+  (void)head(out, "SPLINE", attr, "AcDbSpline");
+  out.integer(70, flags | (rational ? 4 : 0));
+  out.integer(71, valid ? p : 3);
+  out.integer(72, valid ? static_cast<std::int64_t>(knots.size()) : 0);
+  out.integer(73, valid ? static_cast<std::int64_t>(nc) : 0);
+  out.integer(74, static_cast<std::int64_t>(nf));
+  out.real(42, 1e-7);
+  out.real(43, 1e-7);
+  out.real(44, 1e-10);
+  if (valid) {
+    for (const double u : knots) out.real(40, u);
+  }
+  if (rational) {
+    for (const double w : k.weights) out.real(41, w);
+  }
+  if (valid) {
+    for (const auto& cp : k.control_points) out.point(10, cp);
+  }
+  for (const auto& fp : k.fit_points) out.point(11, fp);
+  return true;
+}
+
+}  // namespace velmox_dxf::writer
