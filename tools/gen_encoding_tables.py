@@ -327,6 +327,8 @@ const Label k_labels[{len(labels)}] = {{
     jis = idx["jis0208"]
     jis_rev = reverse(jis)
     sjis_rev = reverse(jis, skip=lambda p: 8272 <= p <= 8835)
+    # EUC-JP and ISO-2022-JP write 94 x 94 codes: every chosen pointer fits.
+    check(max(p for _, p in jis_rev) < 94 * 94, "a jis0208 code point has no pointer below 8836")
     kata = idx["iso-2022-jp-katakana"]
     emit_multi("jis0208", "Index jis0208 (EUC-JP, ISO-2022-JP, Shift_JIS) and ISO-2022-JP katakana.",
                jis, "char16_t", 4,

@@ -1,6 +1,12 @@
 // What the encoding families share: the Encoding record, the output buffer
 // the decoders write UTF-8 into, ASCII scanning and UTF-8 helpers, and the
 // entry points of each family. Not part of the public interface.
+//
+// Map of core/encoding/: labels.cpp (the 40 encodings, lookup by label),
+// convert.cpp (decode/encode dispatch), one file per family (utf.cpp,
+// single_byte.cpp, gb18030.cpp, big5.cpp, euc_jp.cpp, iso_2022_jp.cpp,
+// shift_jis.cpp, euc_kr.cpp), and tables/ written whole by
+// tools/gen_encoding_tables.py.
 #pragma once
 
 #include <bit>
