@@ -17,12 +17,9 @@
 #include "dgn/reader.h"
 #include "dwg/mapping.h"
 #include "dwg/reader.h"
+#include "dxf/reader.h"
 #include "gml/gml.h"
 
-#if __has_include("dxf/reader.h")
-#include "dxf/reader.h"
-#define VELMOX_HAVE_DXF_READER 1
-#endif
 
 namespace velmox {
 namespace {
@@ -63,14 +60,6 @@ bool is_dgn_v8(Bytes bytes) {
   return velmox_dgn::cfb::root_contains(bytes, "Dgn~H");
 }
 
-bool is_dxf([[maybe_unused]] Bytes bytes) {
-#ifdef VELMOX_HAVE_DXF_READER
-  return velmox_dxf::native::sniff(bytes);
-#else
-  return false;
-#endif
-}
-
 Error input_too_large(std::uint64_t size, std::uint64_t limit) {
   return Error::limit("input is " + std::to_string(size) + " bytes, limit is " + std::to_string(limit));
 }
@@ -103,7 +92,7 @@ std::optional<Format> detect(Bytes bytes) {
   if (is_dwg(bytes)) return Format::Dwg;
   if (is_dgn_v7(bytes)) return Format::DgnV7;
   if (is_dgn_v8(bytes)) return Format::DgnV8;
-  if (is_dxf(bytes)) return Format::Dxf;
+  if (velmox_dxf::native::sniff(bytes)) return Format::Dxf;
   if (velmox_gml::sniff(bytes)) return Format::CityGml;
   return std::nullopt;
 }
@@ -121,11 +110,7 @@ Result<Document> read_with(Bytes bytes, const ReadOptions& options) {
     case Format::DgnV8:
       return velmox_dgn::read(bytes, options);
     case Format::Dxf:
-#ifdef VELMOX_HAVE_DXF_READER
       return velmox_dxf::reader::read(bytes, options);
-#else
-      break;
-#endif
     case Format::CityGml:
       return velmox_gml::read(bytes, options);
     case Format::Unknown:

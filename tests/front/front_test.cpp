@@ -45,6 +45,10 @@ TEST(Detect, RecognisesSignaturesInOrder) {
       {std::string("\x08\x05\x17", 3), std::nullopt},
       {"", std::nullopt},
       {"plain text", std::nullopt},
+      {"0\nSECTION\n2\nHEADER\n", Format::Dxf},
+      {"  0\r\nEOF\r\n", Format::Dxf},
+      {"999\ncomment\n0\nSECTION\n", Format::Dxf},
+      {"1\nSECTION\n", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.input);

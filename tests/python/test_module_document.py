@@ -226,3 +226,51 @@ def test_threads_share_one_document(doc):
         t.join()
     for out in results:
         assert out == [expected] * 20
+
+
+def read_entities_dxf(body):
+    return _velmox.read(b"0\nSECTION\n2\nENTITIES\n" + body + b"0\nENDSEC\n0\nEOF\n")
+
+
+def test_results_arrive_exactly(doc):
+    d = read_entities_dxf(b"0\nLINE\n5\nFFFFFFFFFFFFFFFF\n8\nB\n10\n1\n20\n2\n11\n3\n21\n4\n")
+    (entity,) = d.entities()
+    assert entity["id"] == 18446744073709551615
+    assert list(entity)[:3] == ["id", "layer", "color"]
+    assert entity["kind"]["type"] == "line"
+    assert list(entity["kind"])[0] == "type"
+    assert d.layers == [] or all(isinstance(layer, dict) for layer in d.layers)
+
+
+def test_model_without_entities_gives_an_exhausted_iterator():
+    d = read_entities_dxf(b"")
+    assert len(d.models) >= 1
+    assert list(d.entities(0)) == []
+    assert d.warnings == []
+
+
+def test_results_use_the_json_module_in_sys_modules(doc, monkeypatch):
+    import sys
+    import types
+
+    calls = []
+    fake = types.ModuleType("json")
+    fake.loads = lambda text: calls.append(text) or "from fake"
+    monkeypatch.setitem(sys.modules, "json", fake)
+    assert doc.units == "from fake"
+    assert _velmox.detect(b"AC1032") == "from fake"
+    assert calls == [json.dumps(json.loads(calls[0]), separators=(",", ":")), '"dwg"']
+
+
+def test_json_loads_errors_propagate(doc, monkeypatch):
+    import sys
+    import types
+
+    def broken(text):
+        raise KeyError("broken loads")
+
+    fake = types.ModuleType("json")
+    fake.loads = broken
+    monkeypatch.setitem(sys.modules, "json", fake)
+    with pytest.raises(KeyError, match="broken loads"):
+        doc.layers

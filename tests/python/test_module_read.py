@@ -23,12 +23,44 @@ DETECT_CASES = [
     (b"\x88\x09\xfe\x02", None),
     (b"\x08\x05\x17", None),
     (b"", None),
+    (b"0\nSECTION\n2\nHEADER\n", "dxf"),
+    (b"AC1032\n0\nSECTION\n", "dwg"),
 ]
 
 
 @pytest.mark.parametrize("data,expected", DETECT_CASES, ids=[repr(d) for d, _ in DETECT_CASES])
 def test_detect(data, expected):
     assert _velmox.detect(data) == expected
+
+
+CORPUS = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata"
+
+
+def corpus_rows():
+    """(path, expected format) of every sample whose recogniser is built."""
+    manifest = CORPUS / "MANIFEST.tsv"
+    if not manifest.exists():
+        return []
+    rows = []
+    for line in manifest.read_text().splitlines()[1:]:
+        fields = line.split("\t")
+        path, first_bytes = fields[0], fields[6]
+        if first_bytes.startswith("AC10"):
+            rows.append((path, "dwg"))
+        elif "DXF" in first_bytes:
+            rows.append((path, "dxf"))
+        elif first_bytes.startswith(("08 ", "C8 ")):
+            rows.append((path, "dgn_v7"))
+        elif first_bytes.startswith("CSV"):
+            rows.append((path, None))
+        # DGN V8 and CityGML join when the compound-file reader and the XML
+        # recogniser are built.
+    return rows
+
+
+@pytest.mark.parametrize("relpath,expected", corpus_rows(), ids=[r[0] for r in corpus_rows()])
+def test_detect_corpus(relpath, expected):
+    assert _velmox.detect((CORPUS / relpath).read_bytes()) == expected
 
 
 class BytesSubclass(bytes):
