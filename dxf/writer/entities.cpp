@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/geom.h"
 #include "core/color.h"
 #include "dxf/writer/state.h"
 
@@ -142,24 +141,12 @@ std::string value_text(const model::Value& value) {
   }
 }
 
-bool Ocs::identity() const {
-  return ax.x == 1.0 && ax.y == 0.0 && ax.z == 0.0 && ay.x == 0.0 && ay.y == 1.0 && ay.z == 0.0 && az.x == 0.0 &&
-         az.y == 0.0 && az.z == 1.0;
-}
-
-Point3 Ocs::to_local(const Point3& p) const {
-  if (identity()) return p;
-  return {ax.x * p.x + ax.y * p.y + ax.z * p.z, ay.x * p.x + ay.y * p.y + ay.z * p.z,
-          az.x * p.x + az.y * p.y + az.z * p.z};
-}
-
 Ocs ocs_of(const Vec3& normal) {
-  const auto a = velmox_core::geom_ops::arbitrary_axes(normal);
-  return Ocs{a.x, a.y, a.z};
+  return Ocs::from_extrusion(normal);
 }
 
 void ext(out::Out& out, const Ocs& ocs) {
-  if (!ocs.identity()) out.vec(210, ocs.az);
+  if (!ocs.is_identity()) out.vec(210, ocs.az);
 }
 
 std::vector<std::string_view> chunks(std::string_view text, std::size_t size) {

@@ -131,7 +131,7 @@ bool Writer::mtext(out::Out& out, const model::MText& k, const entities::Attr& a
   out.text(1, pieces.back());
   if (style != nullptr) out.text(7, *style);
   entities::ext(out, ocs);
-  if (k.rotation != 0.0 || !ocs.identity()) {
+  if (k.rotation != 0.0 || !ocs.is_identity()) {
     const double c = std::cos(k.rotation), sn = std::sin(k.rotation);
     out.vec(11, {c * ocs.ax.x + sn * ocs.ay.x, c * ocs.ax.y + sn * ocs.ay.y, c * ocs.ax.z + sn * ocs.ay.z});
   }

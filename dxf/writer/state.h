@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/model.h"
+#include "dxf/ocs.h"
 #include "dxf/writer/names.h"
 #include "dxf/writer/out.h"
 
@@ -67,17 +68,8 @@ const std::string* prop_text(const model::PropertyMap& props, std::string_view k
 /// decimal integers; DXF reals; texts as they are.
 std::string value_text(const model::Value& value);
 
-/// An object coordinate system: three unit axes in world coordinates.
-struct Ocs {
-  Vec3 ax{1.0, 0.0, 0.0};
-  Vec3 ay{0.0, 1.0, 0.0};
-  Vec3 az{0.0, 0.0, 1.0};
-
-  /// Exactly the world axes (all nine numbers compared exactly).
-  bool identity() const;
-  /// A world point in OCS coordinates; unchanged for the identity.
-  Point3 to_local(const Point3& p) const;
-};
+/// An object coordinate system (shared with the reader).
+using Ocs = velmox_dxf::ocs::Ocs;
 
 /// The OCS of an extrusion normal (the arbitrary-axis algorithm).
 Ocs ocs_of(const Vec3& normal);
