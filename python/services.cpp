@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/json_form.h"
+#include "core/json_read/document.h"
 #include "core/options_json.h"
 #include "core/svg.h"
 #include "dxf/writer.h"
@@ -33,8 +34,8 @@ OptionResult<velmox_gml::validate::ValidationOptions> validation_options_from_js
   return option_result(velmox_core::options::validation_options_from_json(text));
 }
 
-Result<velmox_core::model::Document> document_from_json(std::string_view, const velmox_core::Limits&) {
-  return std::unexpected(Error::unsupported("reading the document JSON form is not available yet"));
+Result<velmox_core::model::Document> document_from_json(std::string_view text, const velmox_core::Limits& limits) {
+  return velmox_core::export_::document_from_json(text, limits);
 }
 
 // The JSON writer writes into memory and reports no failure of its own.

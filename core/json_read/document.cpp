@@ -1,0 +1,98 @@
+#include "core/json_read/document.h"
+
+#include <utility>
+
+#include "core/json_read/geometry.h"
+#include "core/json_read/tables.h"
+#include "core/json_read/values.h"
+
+namespace velmox_core::json {
+namespace {
+
+constexpr Presence kOpt = Presence::Optional;
+
+constexpr Field kSourceFields[] = {{"format"}, {"version"}, {"application", kOpt}, {"codepage", kOpt}};
+constexpr RecordShape kSource{"struct SourceInfo", kSourceFields};
+
+constexpr Field kUnitsFields[] = {{"unit"}, {"meters_per_unit", kOpt}};
+constexpr RecordShape kUnits{"struct Units", kUnitsFields};
+
+constexpr Field kWarningFields[] = {{"code"}, {"message"}, {"offset", kOpt}, {"object", kOpt}};
+constexpr RecordShape kWarning{"struct Warning", kWarningFields};
+
+constexpr Field kDocumentFields[] = {{"source"}, {"units"},  {"layers"}, {"linetypes"}, {"text_styles"},
+                                     {"blocks"}, {"models"}, {"props"},  {"warnings"}};
+constexpr RecordShape kDocument{"struct Document", kDocumentFields};
+
+}  // namespace
+
+JsonResult<model::SourceInfo> JsonRead<model::SourceInfo>::read(TextSource src) {
+  model::SourceInfo s;
+  auto st = read_record(src, kSource, [&s](std::size_t field, TextSource v) -> JsonStatus {
+    switch (field) {
+      case 0: return read_into(v, s.format);
+      case 1: return read_into(v, s.version);
+      case 2: return read_into(v, s.application);
+      default: return read_into(v, s.codepage);
+    }
+  });
+  if (!st) return std::unexpected(std::move(st).error());
+  return s;
+}
+
+JsonResult<model::Units> JsonRead<model::Units>::read(TextSource src) {
+  model::Units u;
+  auto st = read_record(src, kUnits, [&u](std::size_t field, TextSource v) -> JsonStatus {
+    return field == 0 ? read_into(v, u.unit) : read_into(v, u.meters_per_unit);
+  });
+  if (!st) return std::unexpected(std::move(st).error());
+  return u;
+}
+
+JsonResult<model::Warning> JsonRead<model::Warning>::read(TextSource src) {
+  model::Warning w;
+  auto st = read_record(src, kWarning, [&w](std::size_t field, TextSource v) -> JsonStatus {
+    switch (field) {
+      case 0: return read_into(v, w.code);
+      case 1: return read_into(v, w.message);
+      case 2: return read_into(v, w.offset);
+      default: return read_into(v, w.object);
+    }
+  });
+  if (!st) return std::unexpected(std::move(st).error());
+  return w;
+}
+
+JsonResult<model::Document> JsonRead<model::Document>::read(TextSource src) {
+  model::Document d;
+  auto st = read_record(src, kDocument, [&d](std::size_t field, TextSource v) -> JsonStatus {
+    switch (field) {
+      case 0: return read_into(v, d.source);
+      case 1: return read_into(v, d.units);
+      case 2: return read_into(v, d.layers);
+      case 3: return read_into(v, d.linetypes);
+      case 4: return read_into(v, d.text_styles);
+      case 5: return read_into(v, d.blocks);
+      case 6: return read_into(v, d.models);
+      case 7: return read_into(v, d.props);
+      default: return read_into(v, d.warnings);
+    }
+  });
+  if (!st) return std::unexpected(std::move(st).error());
+  return d;
+}
+
+}  // namespace velmox_core::json
+
+namespace velmox_core::export_ {
+
+Result<model::Document> document_from_json(std::string_view text, const Limits& limits) {
+  if (text.size() > limits.max_input_bytes) return std::unexpected(Error::limit("document JSON input bytes"));
+  json::JsonTextReader reader(text, json::JsonTextReader::kDocumentBudget);
+  auto doc = json::JsonRead<model::Document>::read(json::TextSource{&reader});
+  if (!doc) return std::unexpected(json::to_error(doc.error()));
+  if (auto end = reader.finish(); !end) return std::unexpected(json::to_error(end.error()));
+  return std::move(*doc);
+}
+
+}  // namespace velmox_core::export_

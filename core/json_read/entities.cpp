@@ -1,0 +1,89 @@
+#include "core/json_read/entities.h"
+
+#include "core/json/raw.h"
+#include "core/json_read/attributes.h"
+#include "core/json_read/geometry.h"
+#include "core/json_read/group.h"
+#include "core/json_read/kinds.h"
+#include "core/json_read/style.h"
+#include "core/json_read/values.h"
+
+namespace velmox_core::json {
+namespace {
+
+constexpr Presence kOpt = Presence::Optional;
+
+constexpr Field kEntityFields[] = {{"id", kOpt},
+                                   {"layer", kOpt},
+                                   {"color"},
+                                   {"linetype", kOpt},
+                                   {"lineweight"},
+                                   {"visible"},
+                                   {"kind"},
+                                   {"attributes"},
+                                   {"props"},
+                                   {"raw", Presence::Defaulted}};
+constexpr RecordShape kEntity{"struct Entity", kEntityFields};
+
+constexpr Field kGroupFields[] = {{"group_kind"}, {"name", kOpt}, {"origin", kOpt}, {"children"}};
+constexpr RecordShape kGroup{"struct variant EntityKind::Group", kGroupFields};
+
+// Group levels being read on this thread: the held roads recurse once per
+// level (entity, kind, group, children), so the depth is bounded here.
+thread_local std::size_t group_depth = 0;
+
+struct DepthGuard {
+  DepthGuard() { ++group_depth; }
+  ~DepthGuard() { --group_depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+template <class Src>
+JsonResult<model::Entity> read_entity(Src src) {
+  model::Entity e;
+  auto st = read_record(src, kEntity, [&e](std::size_t field, Src value) -> JsonStatus {
+    switch (field) {
+      case 0: return read_into(value, e.id);
+      case 1: return read_into(value, e.layer);
+      case 2: return read_into(value, e.color);
+      case 3: return read_into(value, e.linetype);
+      case 4: return read_into(value, e.lineweight);
+      case 5: return read_into(value, e.visible);
+      case 6: return read_into(value, e.kind);
+      case 7: return read_into(value, e.attributes);
+      case 8: return read_into(value, e.props);
+      default: return read_into(value, e.raw);
+    }
+  });
+  if (!st) return std::unexpected(std::move(st).error());
+  return e;
+}
+
+}  // namespace
+
+namespace kinds {
+
+JsonResult<model::Group> read_group(rest::Rest held) {
+  if (group_depth >= kMaxGroupDepth) return std::unexpected(rest::content_error(std::string(msg::kRecursionLimit)));
+  DepthGuard guard;
+  model::Group g;
+  auto st = rest::read_rest(held, kGroup, [&g](std::size_t field, BufferedSource v) -> JsonStatus {
+    switch (field) {
+      case 0: return read_into(v, g.group_kind);
+      case 1: return read_into(v, g.name);
+      case 2: return read_into(v, g.origin);
+      default: return read_into(v, g.children);
+    }
+  });
+  if (!st) return std::unexpected(std::move(st).error());
+  return g;
+}
+
+}  // namespace kinds
+
+JsonResult<model::Entity> JsonRead<model::Entity>::read(TextSource src) { return read_entity(src); }
+JsonResult<model::Entity> JsonRead<model::Entity>::read(BufferedSource src) { return read_entity(src); }
+JsonResult<model::Entity> JsonRead<model::Entity>::read(TreeSource src) { return read_entity(src); }
+
+}  // namespace velmox_core::json

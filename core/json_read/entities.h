@@ -1,0 +1,37 @@
+// Reader of entities, and of the group kind whose children are entities.
+//
+//   {"id":1,"layer":"0","color":{"type":"by_layer"},"linetype":null,
+//    "lineweight":{"type":"by_layer"},"visible":true,
+//    "kind":{"type":"point","position":{"x":0,"y":0,"z":0}},
+//    "attributes":[],"props":{}}
+//   or the same ten values as an array, "raw" last and optional.
+//
+// From text (the entities of blocks and models), from buffered content (the
+// children of a group, at any depth) and from a value tree (the CityGML
+// export's read-back of one entity):
+//   auto e = json::read_as<model::Entity>(json::TreeSource{&tree});
+// Groups nest at most `kMaxGroupDepth` deep on the held roads, where no
+// nesting budget applies; deeper input fails with "recursion limit exceeded".
+#pragma once
+
+#include <cstddef>
+
+#include "core/json/record.h"
+#include "core/model.h"
+
+namespace velmox_core::json {
+
+/// Group levels one held entity may nest (text input stops far earlier, at
+/// its nesting budget of 128 containers, about 40 groups).
+inline constexpr std::size_t kMaxGroupDepth = 256;
+
+/// "struct Entity": id, layer, color, linetype, lineweight, visible, kind,
+/// attributes, props, raw (optional, may be left off the array form).
+template <>
+struct JsonRead<model::Entity> {
+  static JsonResult<model::Entity> read(TextSource src);
+  static JsonResult<model::Entity> read(BufferedSource src);
+  static JsonResult<model::Entity> read(TreeSource src);
+};
+
+}  // namespace velmox_core::json

@@ -1,0 +1,13 @@
+// The group variant of the entity kind, read by the entity reader's file
+// because its children are entities. Internal to core/json_read/.
+#pragma once
+
+#include "core/json_read/rest.h"
+#include "core/model.h"
+
+namespace velmox_core::json::kinds {
+
+/// Reads a group kind's held rest: group_kind, name, origin, children.
+[[nodiscard]] JsonResult<model::Group> read_group(rest::Rest held);
+
+}  // namespace velmox_core::json::kinds

@@ -1,0 +1,196 @@
+#include "core/json_read/kinds.h"
+
+#include <array>
+#include <optional>
+
+#include "core/json_read/geometry.h"
+#include "core/json_read/group.h"
+#include "core/json_read/hatch.h"
+#include "core/json_read/rest.h"
+
+namespace velmox_core::json {
+namespace {
+
+namespace m = velmox_core::model;
+using rest::content_error;
+
+constexpr Presence kOpt = Presence::Optional;
+constexpr std::string_view kKindExpected = "internally tagged enum EntityKind";
+
+// ---- field tables, in declared order ----
+
+constexpr Field kPointFields[] = {{"position"}};
+constexpr Field kLineFields[] = {{"start"}, {"end"}};
+constexpr Field kPolylineFields[] = {{"vertices"}, {"closed"}, {"normal"}};
+constexpr Field kCircleFields[] = {{"center"}, {"radius"}, {"normal"}};
+constexpr Field kArcFields[] = {{"center"}, {"radius"}, {"start_angle"}, {"end_angle"}, {"normal"}};
+constexpr Field kEllipseFields[] = {{"center"},      {"major_axis"}, {"ratio"},
+                                    {"start_param"}, {"end_param"},  {"normal"}};
+constexpr Field kSplineFields[] = {{"degree"},  {"knots"},      {"control_points"},
+                                   {"weights"}, {"fit_points"}, {"closed"}};
+constexpr Field kTextFields[] = {{"position"},     {"end_point", kOpt}, {"height"}, {"rotation"},
+                                 {"width_factor"}, {"oblique"},         {"value"},  {"style", kOpt},
+                                 {"halign"},       {"valign"},          {"normal"}};
+constexpr Field kMTextFields[] = {{"position"}, {"height"},        {"width"},      {"rotation"},     {"value"},
+                                  {"plain"},    {"style", kOpt},   {"attachment"}, {"line_spacing"}, {"normal"}};
+constexpr Field kInsertFields[] = {{"block"},   {"position"}, {"scale"},          {"rotation"},   {"normal"},
+                                   {"columns"}, {"rows"},     {"column_spacing"}, {"row_spacing"}};
+constexpr Field kHatchFields[] = {{"loops"},         {"solid"},         {"pattern", kOpt},
+                                  {"pattern_scale"}, {"pattern_angle"}, {"normal"}};
+constexpr Field kDimensionFields[] = {{"dimension_type"},  {"points"},     {"text_position", kOpt},
+                                      {"measurement", kOpt}, {"text", kOpt}, {"block", kOpt},
+                                      {"style", kOpt}};
+constexpr Field kFaceFields[] = {{"points"}, {"filled"}};
+constexpr Field kPolygonFields[] = {{"exterior"}, {"interiors"}};
+constexpr Field kLeaderFields[] = {{"vertices"}, {"arrowhead"}};
+constexpr Field kImageFields[] = {{"path", kOpt}, {"position"}, {"u_vector"}, {"v_vector"}, {"size_px", kOpt}};
+constexpr Field kViewportFields[] = {{"center"}, {"width"}, {"height"}, {"view_center"}, {"view_height"}};
+constexpr Field kMeshFields[] = {{"vertices"}, {"faces"}};
+constexpr Field kUnknownFields[] = {{"type_name"}};
+
+constexpr RecordShape kPoint{"struct variant EntityKind::Point", kPointFields};
+constexpr RecordShape kLine{"struct variant EntityKind::Line", kLineFields};
+constexpr RecordShape kPolyline{"struct variant EntityKind::Polyline", kPolylineFields};
+constexpr RecordShape kCircle{"struct variant EntityKind::Circle", kCircleFields};
+constexpr RecordShape kArc{"struct variant EntityKind::Arc", kArcFields};
+constexpr RecordShape kEllipse{"struct variant EntityKind::Ellipse", kEllipseFields};
+constexpr RecordShape kSpline{"struct variant EntityKind::Spline", kSplineFields};
+constexpr RecordShape kText{"struct variant EntityKind::Text", kTextFields};
+constexpr RecordShape kMText{"struct variant EntityKind::MText", kMTextFields};
+constexpr RecordShape kInsert{"struct variant EntityKind::Insert", kInsertFields};
+constexpr RecordShape kHatch{"struct variant EntityKind::Hatch", kHatchFields};
+constexpr RecordShape kDimension{"struct variant EntityKind::Dimension", kDimensionFields};
+constexpr RecordShape kFace{"struct variant EntityKind::Face", kFaceFields};
+constexpr RecordShape kPolygon{"struct variant EntityKind::Polygon", kPolygonFields};
+constexpr RecordShape kLeader{"struct variant EntityKind::Leader", kLeaderFields};
+constexpr RecordShape kImage{"struct variant EntityKind::Image", kImageFields};
+constexpr RecordShape kViewport{"struct variant EntityKind::Viewport", kViewportFields};
+constexpr RecordShape kMesh{"struct variant EntityKind::Mesh", kMeshFields};
+constexpr RecordShape kUnknown{"struct variant EntityKind::Unknown", kUnknownFields};
+
+// ---- field readers ----
+
+template <class T>
+JsonStatus read_field(BufferedSource v, T& out) {
+  return read_into(v, out);
+}
+
+// An image's size in pixels: null, or exactly two u32 values.
+JsonStatus read_field(BufferedSource v, std::optional<std::array<std::uint32_t, 2>>& out) {
+  constexpr std::string_view kPair = "an array of length 2";
+  BufferedContent& held = *v.value;
+  if (held.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (held.kind() != BufferedContent::Kind::Sequence) {
+    return std::unexpected(content_error(msg::invalid_type(held.describe(), kPair)));
+  }
+  auto items = held.items();
+  std::array<std::uint32_t, 2> pair{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (i == items.size()) return std::unexpected(content_error(msg::invalid_length(i, kPair)));
+    if (auto s = read_into(BufferedSource{&items[i]}, pair[i]); !s) return s;
+  }
+  if (items.size() > 2) {
+    return std::unexpected(content_error(msg::invalid_length(items.size(), msg::elements_in_sequence(2))));
+  }
+  out = pair;
+  return {};
+}
+
+// A variant whose fields are the members `Members...` in declared order.
+template <class T, auto... Members>
+JsonResult<m::EntityKind> read_variant(rest::Rest held, const RecordShape& shape) {
+  T k;
+  auto st = rest::read_rest(held, shape, [&k](std::size_t field, BufferedSource v) -> JsonStatus {
+    JsonStatus result;
+    std::size_t n = 0;
+    (void)((n++ == field && (result = read_field(v, k.*Members), true)) || ...);
+    return result;
+  });
+  if (!st) return std::unexpected(std::move(st).error());
+  return m::EntityKind{std::move(k)};
+}
+
+JsonResult<m::EntityKind> read_kind_variant(std::size_t tag, rest::Rest held) {
+  using namespace velmox_core::model;
+  switch (tag) {
+    case 0: return read_variant<Point, &Point::position>(held, kPoint);
+    case 1: return read_variant<Line, &Line::start, &Line::end>(held, kLine);
+    case 2: return read_variant<Polyline, &Polyline::vertices, &Polyline::closed, &Polyline::normal>(held, kPolyline);
+    case 3: return read_variant<Circle, &Circle::center, &Circle::radius, &Circle::normal>(held, kCircle);
+    case 4:
+      return read_variant<Arc, &Arc::center, &Arc::radius, &Arc::start_angle, &Arc::end_angle, &Arc::normal>(held,
+                                                                                                            kArc);
+    case 5:
+      return read_variant<Ellipse, &Ellipse::center, &Ellipse::major_axis, &Ellipse::ratio, &Ellipse::start_param,
+                          &Ellipse::end_param, &Ellipse::normal>(held, kEllipse);
+    case 6:
+      return read_variant<Spline, &Spline::degree, &Spline::knots, &Spline::control_points, &Spline::weights,
+                          &Spline::fit_points, &Spline::closed>(held, kSpline);
+    case 7:
+      return read_variant<Text, &Text::position, &Text::end_point, &Text::height, &Text::rotation,
+                          &Text::width_factor, &Text::oblique, &Text::value, &Text::style, &Text::halign,
+                          &Text::valign, &Text::normal>(held, kText);
+    case 8:
+      return read_variant<MText, &MText::position, &MText::height, &MText::width, &MText::rotation, &MText::value,
+                          &MText::plain, &MText::style, &MText::attachment, &MText::line_spacing, &MText::normal>(
+          held, kMText);
+    case 9:
+      return read_variant<Insert, &Insert::block, &Insert::position, &Insert::scale, &Insert::rotation,
+                          &Insert::normal, &Insert::columns, &Insert::rows, &Insert::column_spacing,
+                          &Insert::row_spacing>(held, kInsert);
+    case 10:
+      return read_variant<Hatch, &Hatch::loops, &Hatch::solid, &Hatch::pattern, &Hatch::pattern_scale,
+                          &Hatch::pattern_angle, &Hatch::normal>(held, kHatch);
+    case 11:
+      return read_variant<Dimension, &Dimension::dimension_type, &Dimension::points, &Dimension::text_position,
+                          &Dimension::measurement, &Dimension::text, &Dimension::block, &Dimension::style>(
+          held, kDimension);
+    case 12: return read_variant<Face, &Face::points, &Face::filled>(held, kFace);
+    case 13: return read_variant<Polygon, &Polygon::exterior, &Polygon::interiors>(held, kPolygon);
+    case 14: return read_variant<Leader, &Leader::vertices, &Leader::arrowhead>(held, kLeader);
+    case 15:
+      return read_variant<Image, &Image::path, &Image::position, &Image::u_vector, &Image::v_vector,
+                          &Image::size_px>(held, kImage);
+    case 16:
+      return read_variant<Viewport, &Viewport::center, &Viewport::width, &Viewport::height, &Viewport::view_center,
+                          &Viewport::view_height>(held, kViewport);
+    case 17: return read_variant<Mesh, &Mesh::vertices, &Mesh::faces>(held, kMesh);
+    case 18: {
+      auto g = kinds::read_group(held);
+      if (!g) return std::unexpected(std::move(g).error());
+      return EntityKind{std::move(*g)};
+    }
+    default: return read_variant<Unknown, &Unknown::type_name>(held, kUnknown);
+  }
+}
+
+JsonResult<m::EntityKind> held_kind(BufferedContent& v, bool allow_index) {
+  auto split = rest::split_held(v, names::kEntityKind, allow_index, kKindExpected);
+  if (!split) return std::unexpected(std::move(split).error());
+  return read_kind_variant(split->tag, split->rest);
+}
+
+}  // namespace
+
+JsonResult<model::EntityKind> JsonRead<model::EntityKind>::read(TextSource src) {
+  // The whole kind is taken in before any field is read, so its syntax and
+  // nesting errors come first; the variant's errors get their position from
+  // the entity reader.
+  auto split = rest::split_text(*src.reader, names::kEntityKind, kKindExpected);
+  if (!split) return std::unexpected(std::move(split).error());
+  return read_kind_variant(split->tag, split->rest());
+}
+
+JsonResult<model::EntityKind> JsonRead<model::EntityKind>::read(BufferedSource src) {
+  return held_kind(*src.value, true);
+}
+
+JsonResult<model::EntityKind> JsonRead<model::EntityKind>::read(TreeSource src) {
+  BufferedContent held = BufferedContent::from_tree(*src.value);
+  return held_kind(held, false);
+}
+
+}  // namespace velmox_core::json

@@ -1,0 +1,226 @@
+// What the tagged-union readers of the document form share: the remainder
+// of a union after its tag, read as a record, and the tag rules.
+//
+// An internally tagged union (entity kind, colour, hatch edge) holds its
+// tag beside its fields. The union reader takes the tag out and hands the
+// rest to the variant's record reader:
+//   object form  {"type":"arc","center":[0,0,0],...} -> the held members;
+//                the tag member may stay among them, since no variant has a
+//                field named "type" and unknown keys are passed over
+//   array form   ["arc",[0,0,0],...]                  -> the held elements
+//                after the tag, counted without it
+//
+// Internal to core/json_read/.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json/buffered.h"
+#include "core/json/messages.h"
+#include "core/json/record.h"
+
+namespace velmox_core::json::rest {
+
+/// The held rest of a tagged union: members (object form) or elements
+/// (array form). Reading it moves texts and nested values out.
+struct Rest {
+  std::span<BufferedContent::Member> members;
+  std::span<BufferedContent> items;
+  bool array = false;
+};
+
+inline JsonReadError content_error(std::string message) { return JsonReadError::content(std::move(message)); }
+
+/// Reads the rest as a record of `shape`, calling `field(i, BufferedSource)`
+/// once per field present; the rules of a held record: keys matched exactly,
+/// unknown keys passed over, a repeated field "duplicate field", an absent
+/// required field "missing field"; elements by position, too few "invalid
+/// length {n}, expected {shape} with {N} elements", too many (after every
+/// field was read) "invalid length {n}, expected {N} elements in sequence".
+template <class F>
+[[nodiscard]] JsonStatus read_rest(Rest rest, const RecordShape& shape, F&& field) {
+  if (rest.array) {
+    const std::size_t n = rest.items.size();
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+      if (taken == n) {
+        if (shape.fields[i].presence == Presence::Defaulted) continue;
+        return std::unexpected(
+            content_error(msg::invalid_length(n, msg::with_elements(shape.expected, shape.fields.size()))));
+      }
+      if (auto s = field(i, BufferedSource{&rest.items[taken++]}); !s) return s;
+    }
+    if (taken < n) return std::unexpected(content_error(msg::invalid_length(n, msg::elements_in_sequence(taken))));
+    return {};
+  }
+  std::uint64_t seen = 0;
+  for (auto& m : rest.members) {
+    const auto idx = shape.match(m.key.text_value());
+    if (!idx) continue;
+    const std::uint64_t bit = std::uint64_t{1} << *idx;
+    if (seen & bit) return std::unexpected(content_error(msg::duplicate_field(shape.fields[*idx].key)));
+    seen |= bit;
+    if (auto s = field(*idx, BufferedSource{&m.value}); !s) return s;
+  }
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    if (shape.fields[i].presence == Presence::Required && (seen & (std::uint64_t{1} << i)) == 0) {
+      return std::unexpected(content_error(msg::missing_field(shape.fields[i].key)));
+    }
+  }
+  return {};
+}
+
+/// The index of `name` among `names`, or "unknown variant `{name}`, expected
+/// one of ..." .
+[[nodiscard]] inline JsonResult<std::size_t> variant_of(std::string_view name,
+                                                        std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::unexpected(content_error(msg::unknown_variant(name, names)));
+}
+
+/// "variant index 0 <= i < {n}".
+inline std::string index_expected(std::size_t n) { return "variant index 0 <= i < " + std::to_string(n); }
+
+/// The tag of a union held in buffered content: a text names the variant;
+/// with `allow_index` (buffered content proper, not a value tree) an
+/// unsigned integer is the variant's index; anything else is "invalid type:
+/// {found}, expected variant identifier".
+[[nodiscard]] inline JsonResult<std::size_t> held_tag(const BufferedContent& v, std::span<const std::string_view> names,
+                                                      bool allow_index) {
+  if (v.kind() == BufferedContent::Kind::Text) return variant_of(v.text_value(), names);
+  if (allow_index && v.kind() == BufferedContent::Kind::Unsigned) {
+    if (v.unsigned_value() < names.size()) return static_cast<std::size_t>(v.unsigned_value());
+    return std::unexpected(
+        content_error(msg::invalid_value(msg::found_unsigned(v.unsigned_value()), index_expected(names.size()))));
+  }
+  return std::unexpected(content_error(msg::invalid_type(v.describe(), "variant identifier")));
+}
+
+/// The tag of a union read from JSON text: a string naming the variant
+/// (an unknown name is positioned just after the string); any other value is
+/// "invalid type: {found}, expected variant identifier".
+[[nodiscard]] inline JsonResult<std::size_t> text_tag(JsonTextReader& r, std::span<const std::string_view> names) {
+  const int c = r.peek_nonspace();
+  if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
+  if (c != '"') return std::unexpected(r.invalid_type_here("variant identifier"));
+  auto s = r.read_string();
+  if (!s) return std::unexpected(std::move(s).error());
+  auto i = variant_of(*s, names);
+  if (!i) return std::unexpected(r.placed(std::move(i).error()));
+  return i;
+}
+
+/// An internally tagged union held in buffered content, split into its tag
+/// and rest: a map's first "type" member is the tag (a second one is
+/// "duplicate field `type`" when met), a sequence's first element; no tag at
+/// all is "missing field `type`"; any other value is "invalid type: {found},
+/// expected {expected}".
+struct Split {
+  std::size_t tag;
+  Rest rest;
+};
+
+[[nodiscard]] inline JsonResult<Split> split_held(BufferedContent& v, std::span<const std::string_view> names,
+                                                  bool allow_index, std::string_view expected) {
+  if (v.kind() == BufferedContent::Kind::Map) {
+    std::optional<std::size_t> tag;
+    for (auto& m : v.members()) {
+      if (m.key.text_value() != "type") continue;
+      if (tag) return std::unexpected(content_error(msg::duplicate_field("type")));
+      auto t = held_tag(m.value, names, allow_index);
+      if (!t) return std::unexpected(std::move(t).error());
+      tag = *t;
+    }
+    if (!tag) return std::unexpected(content_error(msg::missing_field("type")));
+    return Split{*tag, Rest{v.members(), {}, false}};
+  }
+  if (v.kind() == BufferedContent::Kind::Sequence) {
+    auto items = v.items();
+    if (items.empty()) return std::unexpected(content_error(msg::missing_field("type")));
+    auto t = held_tag(items[0], names, allow_index);
+    if (!t) return std::unexpected(std::move(t).error());
+    return Split{*t, Rest{{}, items.subspan(1), true}};
+  }
+  return std::unexpected(content_error(msg::invalid_type(v.describe(), expected)));
+}
+
+/// An internally tagged union read from JSON text, split into its tag and
+/// its held rest. The whole value is taken in first, so a syntax or nesting
+/// error anywhere in it wins over every error of the variant's fields.
+struct TextSplit {
+  std::size_t tag = 0;
+  std::vector<BufferedContent::Member> members;
+  std::vector<BufferedContent> items;
+  bool array = false;
+
+  Rest rest() { return Rest{members, items, array}; }
+};
+
+[[nodiscard]] inline JsonResult<TextSplit> split_text(JsonTextReader& r, std::span<const std::string_view> names,
+                                                     std::string_view expected) {
+  const int c = r.peek_nonspace();
+  if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
+  TextSplit out;
+  if (c == '{') {
+    std::optional<std::size_t> tag;
+    auto st = in_container(r, false, [&]() -> JsonStatus {
+      for (bool first = true;; first = false) {
+        auto has = r.next_key(first);
+        if (!has) return std::unexpected(std::move(has).error());
+        if (!*has) break;
+        auto key = r.read_string();
+        if (!key) return std::unexpected(std::move(key).error());
+        if (*key == "type") {
+          // The tag: a second one fails before its colon.
+          if (tag) return std::unexpected(content_error(msg::duplicate_field("type")));
+          if (auto s = r.colon(); !s) return s;
+          auto t = text_tag(r, names);
+          if (!t) return std::unexpected(std::move(t).error());
+          tag = *t;
+          continue;
+        }
+        BufferedContent held_key =
+            r.last_string_in_text() ? BufferedContent::borrowed_text(*key) : BufferedContent::text(*key);
+        if (auto s = r.colon(); !s) return s;
+        auto value = BufferedContent::read(r);
+        if (!value) return std::unexpected(std::move(value).error());
+        out.members.push_back({std::move(held_key), std::move(*value)});
+      }
+      if (!tag) return std::unexpected(content_error(msg::missing_field("type")));
+      return {};
+    });
+    if (!st) return std::unexpected(std::move(st).error());
+    out.tag = *tag;
+    return out;
+  }
+  if (c == '[') {
+    out.array = true;
+    auto st = in_container(r, true, [&]() -> JsonStatus {
+      auto has = r.next_element(true);
+      if (!has) return std::unexpected(std::move(has).error());
+      if (!*has) return std::unexpected(content_error(msg::missing_field("type")));
+      auto t = text_tag(r, names);
+      if (!t) return std::unexpected(std::move(t).error());
+      out.tag = *t;
+      for (;;) {
+        has = r.next_element(false);
+        if (!has) return std::unexpected(std::move(has).error());
+        if (!*has) return {};
+        auto value = BufferedContent::read(r);
+        if (!value) return std::unexpected(std::move(value).error());
+        out.items.push_back(std::move(*value));
+      }
+    });
+    if (!st) return std::unexpected(std::move(st).error());
+    return out;
+  }
+  return std::unexpected(r.invalid_type_here(expected));
+}
+
+}  // namespace velmox_core::json::rest

@@ -1,0 +1,285 @@
+#include "core/json_read/style.h"
+
+#include <optional>
+
+#include "core/json_read/rest.h"
+
+namespace velmox_core::json {
+namespace {
+
+using rest::content_error;
+
+// ---- colour ----
+
+constexpr std::string_view kColorTags[] = {"by_layer", "by_block", "aci", "rgb"};
+constexpr std::string_view kColorExpected = "internally tagged enum Color";
+
+constexpr Field kAciFields[] = {{"index"}};
+constexpr RecordShape kAci{"struct variant Color::Aci", kAciFields};
+constexpr Field kRgbFields[] = {{"r"}, {"g"}, {"b"}};
+constexpr RecordShape kRgb{"struct variant Color::Rgb", kRgbFields};
+
+// The variant chosen by the tag, read from the held rest.
+JsonResult<model::Color> color_variant(std::size_t tag, rest::Rest held) {
+  model::Color c;
+  switch (tag) {
+    case 0:
+    case 1:
+      // A unit variant passes over every member; its array form holds nothing.
+      if (held.array && !held.items.empty()) {
+        return std::unexpected(content_error(msg::invalid_length(held.items.size(), msg::elements_in_sequence(0))));
+      }
+      return tag == 0 ? model::Color::by_layer() : model::Color::by_block();
+    case 2: {
+      c.kind = model::Color::Kind::Aci;
+      auto st = rest::read_rest(held, kAci, [&c](std::size_t, BufferedSource v) { return read_into(v, c.index); });
+      if (!st) return std::unexpected(std::move(st).error());
+      return c;
+    }
+    default: {
+      c.kind = model::Color::Kind::Rgb;
+      std::uint8_t* slots[] = {&c.r, &c.g, &c.b};
+      auto st = rest::read_rest(held, kRgb,
+                                [&slots](std::size_t field, BufferedSource v) { return read_into(v, *slots[field]); });
+      if (!st) return std::unexpected(std::move(st).error());
+      return c;
+    }
+  }
+}
+
+JsonResult<model::Color> held_color(BufferedContent& v, bool allow_index) {
+  auto split = rest::split_held(v, kColorTags, allow_index, kColorExpected);
+  if (!split) return std::unexpected(std::move(split).error());
+  return color_variant(split->tag, split->rest);
+}
+
+// ---- lineweight ----
+
+constexpr std::string_view kLineweightTags[] = {"by_layer", "by_block", "default", "millimeters"};
+constexpr std::string_view kLineweightExpected = "adjacently tagged enum Lineweight";
+constexpr std::size_t kMillimeters = 3;
+constexpr std::string_view kUnitExpected[] = {"unit variant Lineweight::ByLayer", "unit variant Lineweight::ByBlock",
+                                              "unit variant Lineweight::Default"};
+
+model::Lineweight unit_lineweight(std::size_t tag) {
+  model::Lineweight w;
+  w.kind = static_cast<model::Lineweight::Kind>(tag);
+  return w;
+}
+
+JsonReadError short_lineweight(std::size_t n) { return content_error(msg::invalid_length(n, kLineweightExpected)); }
+
+// The content under "value" (or the array form's second element): null for
+// the three unit variants, a number for millimeters.
+JsonResult<model::Lineweight> text_content(JsonTextReader& r, std::size_t tag) {
+  if (tag == kMillimeters) {
+    auto mm = read_f64(TextSource{&r});
+    if (!mm) return std::unexpected(std::move(mm).error());
+    return model::Lineweight::millimeters(*mm);
+  }
+  const int c = r.peek_nonspace();
+  if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
+  if (c != 'n') return std::unexpected(r.invalid_type_here(kUnitExpected[tag]));
+  r.take();
+  if (auto s = r.literal_rest("ull"); !s) return std::unexpected(std::move(s).error());
+  return unit_lineweight(tag);
+}
+
+template <class Held>
+JsonResult<model::Lineweight> held_content(Held src, std::size_t tag) {
+  if (tag == kMillimeters) {
+    auto mm = read_f64(src);
+    if (!mm) return std::unexpected(std::move(mm).error());
+    return model::Lineweight::millimeters(*mm);
+  }
+  if (!src.value->is_null()) {
+    return std::unexpected(content_error(msg::invalid_type(src.value->describe(), kUnitExpected[tag])));
+  }
+  return unit_lineweight(tag);
+}
+
+// The object form over held members (buffered map or tree object): "type"
+// and "value" in either order, every other key passed over; a held "value"
+// is read once the tag is known.
+template <class Src, class Members, class KeyOf>
+JsonResult<model::Lineweight> members_lineweight(const Members& members, KeyOf key_of) {
+  std::optional<std::size_t> tag;
+  std::optional<Src> held;
+  bool value_seen = false;
+  std::optional<model::Lineweight> done;
+  for (auto& m : members) {
+    auto [key, value] = key_of(m);
+    if (key == "type") {
+      if (tag) return std::unexpected(content_error(msg::duplicate_field("type")));
+      auto t = read_name(value, kLineweightTags);
+      if (!t) return std::unexpected(std::move(t).error());
+      tag = *t;
+      if (held) {
+        auto w = held_content(*held, *tag);
+        if (!w) return w;
+        done = *w;
+      }
+    } else if (key == "value") {
+      if (value_seen) return std::unexpected(content_error(msg::duplicate_field("value")));
+      value_seen = true;
+      if (tag) {
+        auto w = held_content(value, *tag);
+        if (!w) return w;
+        done = *w;
+      } else {
+        held = value;
+      }
+    }
+  }
+  if (!tag) return std::unexpected(content_error(msg::missing_field("type")));
+  if (done) return *done;
+  if (*tag == kMillimeters) return std::unexpected(content_error(msg::missing_field("value")));
+  return unit_lineweight(*tag);
+}
+
+}  // namespace
+
+// ---- colour ----
+
+JsonResult<model::Color> JsonRead<model::Color>::read(TextSource src) {
+  auto split = rest::split_text(*src.reader, kColorTags, kColorExpected);
+  if (!split) return std::unexpected(std::move(split).error());
+  return color_variant(split->tag, split->rest());
+}
+
+JsonResult<model::Color> JsonRead<model::Color>::read(BufferedSource src) { return held_color(*src.value, true); }
+
+JsonResult<model::Color> JsonRead<model::Color>::read(TreeSource src) {
+  BufferedContent held = BufferedContent::from_tree(*src.value);
+  return held_color(held, false);
+}
+
+// ---- lineweight ----
+
+JsonResult<model::Lineweight> JsonRead<model::Lineweight>::read(TextSource src) {
+  JsonTextReader& r = *src.reader;
+  const int c = r.peek_nonspace();
+  if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
+  model::Lineweight out;
+  if (c == '[') {
+    // [tag, content]: the tag as a string only, the content always present.
+    auto st = in_container(r, true, [&]() -> JsonStatus {
+      auto has = r.next_element(true);
+      if (!has) return std::unexpected(std::move(has).error());
+      if (!*has) return std::unexpected(short_lineweight(0));
+      auto tag = rest::text_tag(r, kLineweightTags);
+      if (!tag) return std::unexpected(std::move(tag).error());
+      has = r.next_element(false);
+      if (!has) return std::unexpected(std::move(has).error());
+      if (!*has) return std::unexpected(short_lineweight(1));
+      auto w = text_content(r, *tag);
+      if (!w) return std::unexpected(std::move(w).error());
+      out = *w;
+      return {};
+    });
+    if (!st) return std::unexpected(std::move(st).error());
+    return out;
+  }
+  if (c != '{') return std::unexpected(r.invalid_type_here(kLineweightExpected));
+  auto st = in_container(r, false, [&]() -> JsonStatus {
+    std::optional<std::size_t> tag;
+    std::optional<BufferedContent> held;  // a "value" met before "type"
+    bool value_seen = false;
+    bool done = false;
+    for (bool first = true;; first = false) {
+      auto has = r.next_key(first);
+      if (!has) return std::unexpected(std::move(has).error());
+      if (!*has) break;
+      auto key = r.read_string();
+      if (!key) return std::unexpected(std::move(key).error());
+      if (*key == "type") {
+        if (tag) return std::unexpected(content_error(msg::duplicate_field("type")));
+        if (auto s = r.colon(); !s) return s;
+        auto t = read_name(TextSource{&r}, kLineweightTags);
+        if (!t) return std::unexpected(std::move(t).error());
+        tag = *t;
+        if (held) {
+          auto w = held_content(BufferedSource{&*held}, *tag);
+          if (!w) return std::unexpected(std::move(w).error());
+          out = *w;
+          done = true;
+        }
+      } else if (*key == "value") {
+        if (value_seen) return std::unexpected(content_error(msg::duplicate_field("value")));
+        value_seen = true;
+        if (auto s = r.colon(); !s) return s;
+        if (tag) {
+          auto w = text_content(r, *tag);
+          if (!w) return std::unexpected(std::move(w).error());
+          out = *w;
+          done = true;
+        } else {
+          auto v = BufferedContent::read(r);
+          if (!v) return std::unexpected(std::move(v).error());
+          held = std::move(*v);
+        }
+      } else {
+        if (auto s = r.colon(); !s) return s;
+        if (auto s = r.skip_value(); !s) return s;
+      }
+    }
+    if (!tag) return std::unexpected(content_error(msg::missing_field("type")));
+    if (done) return {};
+    if (*tag == kMillimeters) return std::unexpected(content_error(msg::missing_field("value")));
+    out = unit_lineweight(*tag);
+    return {};
+  });
+  if (!st) return std::unexpected(std::move(st).error());
+  return out;
+}
+
+JsonResult<model::Lineweight> JsonRead<model::Lineweight>::read(BufferedSource src) {
+  BufferedContent& v = *src.value;
+  if (v.kind() == BufferedContent::Kind::Map) {
+    return members_lineweight<BufferedSource>(v.members(), [](BufferedContent::Member& m) {
+      return std::pair<std::string_view, BufferedSource>{m.key.text_value(), BufferedSource{&m.value}};
+    });
+  }
+  if (v.kind() == BufferedContent::Kind::Sequence) {
+    auto items = v.items();
+    if (items.empty()) return std::unexpected(short_lineweight(0));
+    auto tag = rest::held_tag(items[0], kLineweightTags, true);
+    if (!tag) return std::unexpected(std::move(tag).error());
+    if (items.size() < 2) return std::unexpected(short_lineweight(1));
+    auto w = held_content(BufferedSource{&items[1]}, *tag);
+    if (!w) return w;
+    if (items.size() > 2) {
+      return std::unexpected(content_error(msg::invalid_length(items.size(), msg::elements_in_sequence(2))));
+    }
+    return w;
+  }
+  return std::unexpected(content_error(msg::invalid_type(v.describe(), kLineweightExpected)));
+}
+
+JsonResult<model::Lineweight> JsonRead<model::Lineweight>::read(TreeSource src) {
+  const JsonValue& v = *src.value;
+  if (v.kind() == JsonValue::Kind::Object) {
+    return members_lineweight<TreeSource>(v.as_object(), [](const JsonValue::Member& m) {
+      return std::pair<std::string_view, TreeSource>{m.first, TreeSource{&m.second}};
+    });
+  }
+  if (v.kind() == JsonValue::Kind::Array) {
+    const auto& items = v.as_array();
+    if (items.empty()) return std::unexpected(short_lineweight(0));
+    if (items[0].kind() != JsonValue::Kind::String) {
+      return std::unexpected(content_error(msg::invalid_type(items[0].describe(), "variant identifier")));
+    }
+    auto tag = rest::variant_of(items[0].as_string(), kLineweightTags);
+    if (!tag) return std::unexpected(std::move(tag).error());
+    if (items.size() < 2) return std::unexpected(short_lineweight(1));
+    auto w = held_content(TreeSource{&items[1]}, *tag);
+    if (!w) return w;
+    if (items.size() > 2) {
+      return std::unexpected(content_error(msg::invalid_length(items.size(), msg::kFewerElementsInArray)));
+    }
+    return w;
+  }
+  return std::unexpected(content_error(msg::invalid_type(v.describe(), kLineweightExpected)));
+}
+
+}  // namespace velmox_core::json

@@ -1,0 +1,33 @@
+// Readers of property values and property maps of the document form.
+//
+// A property value carries no tag: its kind follows from the JSON value,
+// tried in the declared order null, boolean, integer, float, text, list,
+// bytes. So 5 is an integer, 9223372036854775808 and 5.0 are floats, every
+// array is a list (never bytes) and an object anywhere fails the whole value
+// with "data did not match any variant of untagged enum Value".
+//
+// A property map is an object only; a repeated key keeps its last value:
+//   {"b":1,"a":2,"b":3}  ->  a = 2, b = 3
+#pragma once
+
+#include "core/json/record.h"
+#include "core/model.h"
+
+namespace velmox_core::json {
+
+template <>
+struct JsonRead<model::Value> {
+  static JsonResult<model::Value> read(TextSource src);
+  static JsonResult<model::Value> read(BufferedSource src);
+  static JsonResult<model::Value> read(TreeSource src);
+};
+
+/// "a map": text keys to property values.
+template <>
+struct JsonRead<model::PropertyMap> {
+  static JsonResult<model::PropertyMap> read(TextSource src);
+  static JsonResult<model::PropertyMap> read(BufferedSource src);
+  static JsonResult<model::PropertyMap> read(TreeSource src);
+};
+
+}  // namespace velmox_core::json

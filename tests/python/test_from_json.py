@@ -1,0 +1,103 @@
+"""Document.from_json: documents come back from their JSON form, and text
+that is not the document form fails with the reader's message and position."""
+import json
+import pathlib
+
+import pytest
+
+import _velmox
+
+CORPUS = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata" / "dxf"
+
+
+def corpus_files():
+    if not CORPUS.is_dir():
+        return []
+    return sorted(p for p in CORPUS.rglob("*") if p.is_file())
+
+
+def minimal(**over):
+    doc = {
+        "source": {"format": "dxf", "version": "AC1032", "application": None, "codepage": None},
+        "units": {"unit": "millimeter", "meters_per_unit": None},
+        "layers": [],
+        "linetypes": [],
+        "text_styles": [],
+        "blocks": [],
+        "models": [],
+        "props": {},
+        "warnings": [],
+    }
+    doc.update(over)
+    return doc
+
+
+POINT_ENTITY = {
+    "id": 18446744073709551615,
+    "layer": "0",
+    "color": {"type": "aci", "index": 1},
+    "linetype": None,
+    "lineweight": {"type": "millimeters", "value": 0.25},
+    "visible": True,
+    "kind": {"type": "point", "position": {"x": 1.5, "y": -2.0, "z": 0.0}},
+    "attributes": [],
+    "props": {"a": [1, 2, 255], "b": 9223372036854775808},
+}
+
+
+def test_a_written_document_reads_back_with_its_getters():
+    model = {"name": "*Model_Space", "id": None, "kind": "model", "is_3d": False,
+             "entities": [POINT_ENTITY], "props": {}}
+    doc = _velmox.Document.from_json(json.dumps(minimal(models=[model])))
+    assert doc.format == "dxf"
+    assert doc.version == "AC1032"
+    assert doc.units == {"unit": "millimeter", "meters_per_unit": None}
+    entity = doc.models[0]["entities"][0]
+    assert entity["id"] == 18446744073709551615
+    assert entity["kind"] == {"type": "point", "position": {"x": 1.5, "y": -2.0, "z": 0.0}}
+    # A list of small integers stays a list; a u64 beyond i64 becomes a float.
+    assert entity["props"] == {"a": [1, 2, 255], "b": 9.223372036854776e18}
+
+
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+def test_corpus_documents_write_the_same_json_after_reading_it_back(path):
+    try:
+        doc = _velmox.read(str(path))
+    except _velmox.VelmoxError as e:
+        pytest.skip(f"not read: {e}")
+    text = doc.to_json()
+    back = _velmox.Document.from_json(text)
+    assert back.to_json() == text
+    # The indented form reads the same.
+    assert _velmox.Document.from_json(doc.to_json(pretty=True)).to_json() == text
+
+
+ERRORS = [
+    ("empty", "", "EOF while parsing a value at line 1 column 0"),
+    ("object", "{}", "missing field `source` at line 1 column 2"),
+    ("array", "[]", "invalid length 0, expected struct Document with 9 elements at line 1 column 2"),
+    ("null", "null", "invalid type: null, expected struct Document at line 1 column 4"),
+    ("layers-twice", '{"layers":[],"layers":[]}', "duplicate field `layers` at line 1 column 21"),
+]
+
+
+@pytest.mark.parametrize("text,message", [(t, m) for _, t, m in ERRORS], ids=[i for i, _, _ in ERRORS])
+def test_text_that_does_not_read_raises_invalid_data(text, message):
+    with pytest.raises(_velmox.InvalidDataError) as info:
+        _velmox.Document.from_json(text)
+    assert str(info.value) == "invalid data at offset 0: " + message
+
+
+def test_trailing_text_and_unknown_variants_name_their_place():
+    text = json.dumps(minimal())
+    with pytest.raises(_velmox.InvalidDataError) as info:
+        _velmox.Document.from_json(text + " \n\t x")
+    assert str(info.value) == "invalid data at offset 0: trailing characters at line 2 column 3"
+    with pytest.raises(_velmox.InvalidDataError) as info:
+        _velmox.Document.from_json(json.dumps(minimal(source={"format": "DWG", "version": ""})))
+    assert str(info.value) == (
+        "invalid data at offset 0: unknown variant `DWG`, expected one of `unknown`, `dwg`, `dxf`, "
+        "`dgn_v7`, `dgn_v8`, `city_gml` at line 1 column 27")
+    # Whitespace after the root is allowed; unknown root keys are passed over.
+    extra = dict(minimal(), generator={"deep": [[[[]]]]})
+    assert _velmox.Document.from_json(json.dumps(extra) + " \r\n\t").format == "dxf"
