@@ -1,6 +1,8 @@
 #include "core/json/buffered.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,71 @@ namespace {
 bool is_container(BufferedContent::Kind k) {
   return k == BufferedContent::Kind::Sequence || k == BufferedContent::Kind::Map;
 }
+
+// The finished values of the open containers, in fixed-size chunks: growing
+// never moves what is already held (a doubling vector would copy a large
+// array several times and touch twice its memory). Chunks stay allocated
+// for reuse until the stack dies.
+class HeldStack {
+ public:
+  HeldStack() = default;
+  HeldStack(const HeldStack&) = delete;
+  HeldStack& operator=(const HeldStack&) = delete;
+  ~HeldStack() {
+    truncate(0);
+    for (BufferedContent* c : chunks_) std::allocator<BufferedContent>().deallocate(c, kChunk);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+
+  void push(BufferedContent&& v) {
+    const std::size_t chunk = size_ / kChunk;
+    if (chunk == chunks_.size()) chunks_.push_back(std::allocator<BufferedContent>().allocate(kChunk));
+    new (&chunks_[chunk][size_ % kChunk]) BufferedContent(std::move(v));
+    ++size_;
+  }
+
+  BufferedContent& at(std::size_t i) noexcept { return chunks_[i / kChunk][i % kChunk]; }
+
+  /// The values from `start` on, moved into a new sequence (or, paired as
+  /// key and value, a map); the stack is cut back to `start`.
+  BufferedContent take_sequence(std::size_t start) {
+    const std::size_t n = size_ - start;
+    BufferedContent* items = nullptr;
+    if (n != 0) {
+      items = std::allocator<BufferedContent>().allocate(n);
+      for (std::size_t i = 0; i < n; ++i) new (&items[i]) BufferedContent(std::move(at(start + i)));
+    }
+    truncate(start);
+    return BufferedContent::adopt_sequence(items, n);
+  }
+
+  BufferedContent take_map(std::size_t start) {
+    const std::size_t n = (size_ - start) / 2;
+    BufferedContent::Member* members = nullptr;
+    if (n != 0) {
+      members = std::allocator<BufferedContent::Member>().allocate(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        new (&members[i]) BufferedContent::Member{std::move(at(start + 2 * i)), std::move(at(start + 2 * i + 1))};
+      }
+    }
+    truncate(start);
+    return BufferedContent::adopt_map(members, n);
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 4096;
+
+  void truncate(std::size_t n) noexcept {
+    while (size_ > n) {
+      --size_;
+      at(size_).~BufferedContent();
+    }
+  }
+
+  std::vector<BufferedContent*> chunks_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -103,8 +170,8 @@ BufferedContent BufferedContent::sequence(std::span<BufferedContent> items) {
   v.kind_ = Kind::Sequence;
   v.items_ = nullptr;
   if (!items.empty()) {
-    v.items_ = new BufferedContent[items.size()];
-    for (std::size_t i = 0; i < items.size(); ++i) v.items_[i] = std::move(items[i]);
+    v.items_ = std::allocator<BufferedContent>().allocate(items.size());
+    std::uninitialized_move(items.begin(), items.end(), v.items_);
   }
   v.size_ = items.size();
   return v;
@@ -115,10 +182,41 @@ BufferedContent BufferedContent::map(std::span<Member> members) {
   v.kind_ = Kind::Map;
   v.members_ = nullptr;
   if (!members.empty()) {
-    v.members_ = new Member[members.size()];
-    for (std::size_t i = 0; i < members.size(); ++i) v.members_[i] = std::move(members[i]);
+    v.members_ = std::allocator<Member>().allocate(members.size());
+    std::uninitialized_move(members.begin(), members.end(), v.members_);
   }
   v.size_ = members.size();
+  return v;
+}
+
+BufferedContent BufferedContent::adopt_sequence(BufferedContent* items, std::size_t n) noexcept {
+  BufferedContent v;
+  v.kind_ = Kind::Sequence;
+  v.items_ = items;
+  v.size_ = n;
+  return v;
+}
+
+BufferedContent BufferedContent::adopt_map(Member* members, std::size_t n) noexcept {
+  BufferedContent v;
+  v.kind_ = Kind::Map;
+  v.members_ = members;
+  v.size_ = n;
+  return v;
+}
+
+BufferedContent BufferedContent::map_of_pairs(std::span<BufferedContent> keys_and_values) {
+  BufferedContent v;
+  v.kind_ = Kind::Map;
+  v.members_ = nullptr;
+  const std::size_t n = keys_and_values.size() / 2;
+  if (n != 0) {
+    v.members_ = std::allocator<Member>().allocate(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      new (&v.members_[i]) Member{std::move(keys_and_values[2 * i]), std::move(keys_and_values[2 * i + 1])};
+    }
+  }
+  v.size_ = n;
   return v;
 }
 
@@ -138,8 +236,14 @@ void BufferedContent::free_storage() noexcept {
     case Kind::Text:
       if (owned_) delete[] text_;
       break;
-    case Kind::Sequence: delete[] items_; break;
-    case Kind::Map: delete[] members_; break;
+    case Kind::Sequence:
+      std::destroy_n(items_, size_);
+      std::allocator<BufferedContent>().deallocate(items_, size_);
+      break;
+    case Kind::Map:
+      std::destroy_n(members_, size_);
+      std::allocator<Member>().deallocate(members_, size_);
+      break;
     default: break;
   }
   kind_ = Kind::Null;
@@ -200,7 +304,7 @@ JsonResult<BufferedContent> BufferedContent::read(JsonTextReader& r) {
     std::size_t start;
   };
   std::vector<Frame> frames;
-  std::vector<BufferedContent> values;
+  HeldStack values;
   auto fail = [&](JsonReadError e) -> JsonResult<BufferedContent> {
     for (std::size_t i = 0; i < frames.size(); ++i) r.leave();
     return std::unexpected(std::move(e));
@@ -208,7 +312,7 @@ JsonResult<BufferedContent> BufferedContent::read(JsonTextReader& r) {
   auto read_key = [&]() -> JsonStatus {
     auto k = r.read_string();
     if (!k) return std::unexpected(std::move(k).error());
-    values.push_back(r.last_string_in_text() ? borrowed_text(*k) : text(*k));
+    values.push(r.last_string_in_text() ? borrowed_text(*k) : text(*k));
     return r.colon();
   };
 
@@ -274,7 +378,7 @@ JsonResult<BufferedContent> BufferedContent::read(JsonTextReader& r) {
     // A value is complete: append it to its container and close what ends.
     for (;;) {
       if (frames.empty()) return v;
-      values.push_back(std::move(v));
+      values.push(std::move(v));
       const Frame f = frames.back();
       auto has = f.map ? r.next_key(false) : r.next_element(false);
       if (!has) return fail(std::move(has).error());
@@ -287,18 +391,7 @@ JsonResult<BufferedContent> BufferedContent::read(JsonTextReader& r) {
       r.take();  // the closing bracket
       r.leave();
       frames.pop_back();
-      std::span<BufferedContent> held(values.data() + f.start, values.size() - f.start);
-      if (f.map) {
-        std::vector<Member> members(held.size() / 2);
-        for (std::size_t i = 0; i < members.size(); ++i) {
-          members[i].key = std::move(held[2 * i]);
-          members[i].value = std::move(held[2 * i + 1]);
-        }
-        v = map(members);
-      } else {
-        v = sequence(held);
-      }
-      values.resize(f.start);
+      v = f.map ? values.take_map(f.start) : values.take_sequence(f.start);
     }
   }
 }
@@ -353,12 +446,7 @@ BufferedContent BufferedContent::from_tree(const JsonValue& root) {
     std::span<BufferedContent> held(values.data() + f.start, values.size() - f.start);
     BufferedContent done;
     if (is_object) {
-      std::vector<Member> members(held.size() / 2);
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        members[i].key = std::move(held[2 * i]);
-        members[i].value = std::move(held[2 * i + 1]);
-      }
-      done = map(members);
+      done = map_of_pairs(held);
     } else {
       done = sequence(held);
     }

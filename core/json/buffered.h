@@ -51,6 +51,14 @@ class BufferedContent {
   static BufferedContent sequence(std::span<BufferedContent> items);
   /// A map; the members are moved out of `members`.
   static BufferedContent map(std::span<Member> members);
+  /// A map from keys and values side by side (key, value, key, value, ...),
+  /// moved out of `keys_and_values`.
+  static BufferedContent map_of_pairs(std::span<BufferedContent> keys_and_values);
+
+  /// Takes ownership of an array from std::allocator<BufferedContent> (or
+  /// <Member>) holding `n` constructed values.
+  static BufferedContent adopt_sequence(BufferedContent* items, std::size_t n) noexcept;
+  static BufferedContent adopt_map(Member* members, std::size_t n) noexcept;
 
   /// Buffers the one value at the reader's position. Every array and object
   /// spends a unit of the nesting budget while it is read; syntax errors are
