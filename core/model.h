@@ -97,17 +97,22 @@ struct Value {
   ~Value();
 
   static Value null() { return Value(); }
-  static Value boolean(bool b) { return Value(Variant(std::in_place_index<kBool>, b)); }
-  static Value integer(std::int64_t i) { return Value(Variant(std::in_place_index<kInt>, i)); }
-  static Value real(double d) { return Value(Variant(std::in_place_index<kFloat>, d)); }
-  static Value text(std::string s) { return Value(Variant(std::in_place_index<kText>, std::move(s))); }
-  static Value list(ValueList l) { return Value(Variant(std::in_place_index<kList>, std::move(l))); }
-  static Value bytes(Bytes b) { return Value(Variant(std::in_place_index<kBytes>, std::move(b))); }
+  static Value boolean(bool b) { return make<kBool>(b); }
+  static Value integer(std::int64_t i) { return make<kInt>(i); }
+  static Value real(double d) { return make<kFloat>(d); }
+  static Value text(std::string s) { return make<kText>(std::move(s)); }
+  static Value list(ValueList l) { return make<kList>(std::move(l)); }
+  static Value bytes(Bytes b) { return make<kBytes>(std::move(b)); }
 
   std::size_t index() const noexcept { return v.index(); }
 
  private:
-  explicit Value(Variant&& x) : v(std::move(x)) {}
+  template <std::size_t I, class T>
+  static Value make(T&& x) {
+    Value out;
+    out.v.template emplace<I>(std::forward<T>(x));
+    return out;
+  }
 };
 
 bool operator==(const Value& a, const Value& b);
