@@ -21,9 +21,11 @@
 
 namespace velmox_core::json {
 
-/// Group levels one held entity may nest (text input stops far earlier, at
-/// its nesting budget of 128 containers, about 40 groups).
-inline constexpr std::size_t kMaxGroupDepth = 256;
+/// Group levels one held entity may nest. Each level recurses through the
+/// entity, kind and group readers (a few KiB of stack), so the bound keeps a
+/// read within a small thread stack; text input stops earlier, at its
+/// nesting budget (about 40 groups), and the CityGML export at 64.
+inline constexpr std::size_t kMaxGroupDepth = 128;
 
 /// "struct Entity": id, layer, color, linetype, lineweight, visible, kind,
 /// attributes, props, raw (optional, may be left off the array form).

@@ -1,0 +1,310 @@
+// Entities over the three inputs: the record, its forms and messages,
+// groups and their children, depth bounds, and every kind written by the
+// JSON writer reading back equal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_form.h"
+#include "core/json_read/document.h"
+#include "core/json_read/entities.h"
+#include "tests/docjson/read_helpers.h"
+
+namespace velmox_core::json {
+namespace {
+
+namespace m = velmox_core::model;
+using testing::from_held;
+using testing::from_text;
+using testing::from_tree;
+using testing::held_of;
+using testing::outcome;
+using testing::tree_of;
+
+// One entity of every kind, every optional field filled somewhere.
+std::vector<m::Entity> every_kind() {
+  std::vector<m::EntityKind> kinds;
+  kinds.push_back(m::Point{{1, 2, 3}});
+  kinds.push_back(m::Line{{0, 0, 0}, {1.5, -2.25, 1e-7}});
+  kinds.push_back(m::Polyline{{{{0, 0, 0}, 0.5, 1, 2}, {{1, 1, 0}, 0, 0, 0}}, true, {0, 0, -1}});
+  kinds.push_back(m::Circle{{5, 5, 0}, 2.5, {0, 0, 1}});
+  kinds.push_back(m::Arc{{0, 0, 0}, 1, 0.1, 3.0, {0, 1, 0}});
+  kinds.push_back(m::Ellipse{{0, 0, 0}, {2, 0, 0}, 0.5, 0, 6.283185307179586, {0, 0, 1}});
+  kinds.push_back(m::Spline{3, {0, 0, 0, 0, 1, 1, 1, 1}, {{0, 0, 0}, {1, 2, 0}, {3, 2, 0}, {4, 0, 0}}, {1, 0.5, 0.5, 1},
+                            {{0, 0, 0}}, false});
+  kinds.push_back(m::Text{{1, 1, 0}, m::Point3{2, 1, 0}, 2.5, 0.3, 0.8, 0.2, "A\"\\\n\u00e9", "Standard",
+                          m::HAlign::Fit, m::VAlign::Top, {0, 0, 1}});
+  kinds.push_back(m::MText{{0, 0, 0}, 1, 10, 0, "{\\fArial;X}", "X", std::nullopt, m::Attachment::BottomRight, 1.5,
+                           {0, 0, 1}});
+  kinds.push_back(m::Insert{"BLK", {1, 2, 3}, {1, -1, 2}, 0.5, {0, 0, 1}, 3, 2, 10, 20});
+  m::Hatch hatch;
+  hatch.loops.push_back({{m::HatchEdge{m::LineEdge{{0, 0, 0}, {1, 0, 0}}},
+                          m::HatchEdge{m::ArcEdge{{0, 0, 0}, 1, 0, 1.5, false}},
+                          m::HatchEdge{m::EllipseEdge{{0, 0, 0}, {1, 0, 0}, 0.5, 0, 1, true}},
+                          m::HatchEdge{m::SplineEdge{3, {0, 1}, {{0, 0, 0}}, {1}}},
+                          m::HatchEdge{m::PolylineEdge{{{{0, 0, 0}, 0.25, 0, 0}}, true}}},
+                         true});
+  hatch.solid = false;
+  hatch.pattern = "ANSI31";
+  hatch.pattern_scale = 2;
+  hatch.pattern_angle = 45;
+  kinds.push_back(hatch);
+  kinds.push_back(m::Dimension{m::DimensionType::Angular3Point, {{0, 0, 0}, {1, 0, 0}}, m::Point3{0.5, 0.5, 0}, 1.25,
+                               "<>", "*D1", "ISO-25"});
+  kinds.push_back(m::Face{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, true});
+  kinds.push_back(m::Polygon{{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}, {{{1, 1, 0}, {2, 1, 0}, {2, 2, 0}}, {}}});
+  kinds.push_back(m::Leader{{{0, 0, 0}, {1, 1, 0}}, true});
+  kinds.push_back(m::Image{"img.png", {0, 0, 0}, {640, 0, 0}, {0, 480, 0}, std::array<std::uint32_t, 2>{640, 480}});
+  kinds.push_back(m::Viewport{{10, 10, 0}, 20, 15, {5, 5, 0}, 30});
+  kinds.push_back(m::Mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {}}});
+  m::Group group;
+  group.group_kind = m::GroupKind::Cell;
+  group.name = "CELL";
+  group.origin = m::Point3{1, 1, 1};
+  m::Entity child;
+  child.color = m::Color::rgb(1, 2, 3);
+  child.lineweight = m::Lineweight::millimeters(0.35);
+  child.kind = m::Point{{9, 9, 9}};
+  m::Attribute child_attr;
+  child_attr.tag = "T";
+  child_attr.value = m::Value::real(2.5);
+  child_attr.display = m::AttributeDisplay{1, 2, "S", m::HAlign::Right, m::VAlign::Bottom, 0.5};
+  child.attributes.push_back(child_attr);
+  group.children.push_back(child);
+  group.children.push_back(m::Entity{});
+  kinds.push_back(group);
+  kinds.push_back(m::Unknown{"ACAD_PROXY_ENTITY"});
+
+  std::vector<m::Entity> out;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    m::Entity e;
+    e.id = i == 0 ? 18446744073709551615ull : i;
+    if (i % 2 == 0) e.layer = "L" + std::to_string(i);
+    e.color = i % 3 == 0 ? m::Color::aci(static_cast<std::uint8_t>(i)) : m::Color::by_block();
+    if (i % 4 == 0) e.linetype = "DASHED";
+    e.lineweight = i % 2 ? m::Lineweight::default_width() : m::Lineweight::millimeters(0.13);
+    e.visible = i % 5 != 0;
+    e.kind = std::move(kinds[i]);
+    if (i % 3 == 1) {
+      m::Attribute a;
+      a.tag = "TAG";
+      a.value = m::Value::list({m::Value::integer(-3), m::Value::text("x"), m::Value::null()});
+      a.set = "S";
+      a.position = m::Point3{1, 2, 3};
+      a.invisible = true;
+      a.layer = "AL";
+      a.props.set("p", m::Value::boolean(false));
+      e.attributes.push_back(a);
+    }
+    e.props.set("dxf.handle", m::Value::text("1F"));
+    e.props.set("n", m::Value::integer(-9223372036854775807 - 1));
+    e.props.set("f", m::Value::real(-0.0));
+    if (i % 7 == 0) e.raw = m::Raw{17, {0, 1, 255}};
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+TEST(EntityReaderTest, EveryKindWrittenByTheWriterReadsBackEqualOnEachRoad) {
+  for (const auto& e : every_kind()) {
+    const std::string text = to_json_text(e);
+    SCOPED_TRACE(text);
+    auto from_t = from_text<m::Entity>(text);
+    ASSERT_TRUE(from_t) << from_t.error().display();
+    EXPECT_TRUE(*from_t == e);
+    auto from_h = from_held<m::Entity>(text);
+    ASSERT_TRUE(from_h) << from_h.error().display();
+    EXPECT_TRUE(*from_h == e);
+    auto from_v = from_tree<m::Entity>(text);
+    ASSERT_TRUE(from_v) << from_v.error().display();
+    EXPECT_TRUE(*from_v == e);
+    EXPECT_EQ(to_json_text(*from_t), text);
+  }
+}
+
+constexpr std::string_view kPointKind = R"({"type":"point","position":[0,0,0]})";
+
+std::string entity_with(std::string_view members) {
+  return std::string(R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":)") +
+         std::string(kPointKind) + R"(,"attributes":[],"props":{})" + std::string(members) + "}";
+}
+
+struct Row {
+  std::string input;
+  std::string text;
+  std::string held;
+  std::string tree;
+};
+
+void check_rows(const std::vector<Row>& rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(outcome(from_text<m::Entity>(row.input)), row.text);
+    EXPECT_EQ(outcome(from_held<m::Entity>(row.input)), row.held);
+    EXPECT_EQ(outcome(from_tree<m::Entity>(row.input)), row.tree);
+  }
+}
+
+std::string at(std::string_view message, std::size_t column) {
+  return std::string(message) + " at line 1 column " + std::to_string(column);
+}
+
+TEST(EntityReaderTest, RecordMessagesByInput) {
+  const std::string nine = R"([null,null,{"type":"by_layer"},null,{"type":"by_layer"},true,["point",[0,0,0]],[],{}])";
+  const std::string ten = nine.substr(0, nine.size() - 1) + ",null]";
+  const std::string eight = R"([null,null,{"type":"by_layer"},null,{"type":"by_layer"},true,["point",[0,0,0]],[]])";
+  const std::string eleven = ten.substr(0, ten.size() - 1) + ",0]";
+  const std::string no_kind =
+      R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"attributes":[],"props":{}})";
+  check_rows({
+      {nine, "ok", "ok", "ok"},
+      {ten, "ok", "ok", "ok"},
+      {entity_with(R"(,"raw":null)"), "ok", "ok", "ok"},
+      {eight, at("invalid length 8, expected struct Entity with 10 elements", eight.size()),
+       "invalid length 8, expected struct Entity with 10 elements",
+       "invalid length 8, expected struct Entity with 10 elements"},
+      {"[]", at("invalid length 0, expected struct Entity with 10 elements", 2),
+       "invalid length 0, expected struct Entity with 10 elements",
+       "invalid length 0, expected struct Entity with 10 elements"},
+      {eleven, at("trailing characters", eleven.size() - 1), "invalid length 11, expected 10 elements in sequence",
+       "invalid length 11, expected fewer elements in array"},
+      {no_kind, at("missing field `kind`", no_kind.size()), "missing field `kind`", "missing field `kind`"},
+      {R"({"visible":true})", at("missing field `color`", 16), "missing field `color`", "missing field `color`"},
+      {entity_with(R"(,"id":-1)"), at("invalid value: integer `-1`, expected u64", entity_with("").size() + 7),
+       "invalid value: integer `-1`, expected u64", "invalid value: integer `-1`, expected u64"},
+      {entity_with(R"(,"id":1.5)"), at("invalid type: floating point `1.5`, expected u64", entity_with("").size() + 8),
+       "invalid type: floating point `1.5`, expected u64", "invalid type: floating point `1.5`, expected u64"},
+      {entity_with(R"(,"id":18446744073709551615)"), "ok", "ok", "ok"},
+      {entity_with(R"(,"layer":null,"layer":"0")"), at("duplicate field `layer`", entity_with("").size() + 20), "duplicate field `layer`",
+       "ok"},
+      {entity_with(R"(,"handle":"1F","Layer":{"deep":[[[]]]})"), "ok", "ok", "ok"},
+      // The kind's integer tag is taken only where the entity itself is held.
+      {R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":0,"position":[0,0,0]},"attributes":[],"props":{}})",
+       at("invalid type: integer `0`, expected variant identifier", 93), "ok",
+       "invalid type: integer `0`, expected variant identifier"},
+      // A variant's error is positioned behind the kind, where the entity reader stands.
+      {R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":"point"} ,"attributes":[],"props":{}})",
+       at("missing field `position`", 101), "missing field `position`", "missing field `position`"},
+  });
+  auto e = from_text<m::Entity>(entity_with(R"(,"id":18446744073709551615)"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->id, 18446744073709551615ull);
+  EXPECT_FALSE(e->raw);
+}
+
+// A document holding one model entity; `entity` is its JSON text.
+std::string document_with(std::string_view entity) {
+  return std::string(
+             R"({"source":{"format":"dxf","version":"AC1032"},"units":{"unit":"meter"},"layers":[],"linetypes":[],)"
+             R"("text_styles":[],"blocks":[],"models":[{"name":"M","kind":"model","is_3d":false,"entities":[)") +
+         std::string(entity) + R"(],"props":{}}],"props":{},"warnings":[]})";
+}
+
+// A point entity inside `groups` nested groups.
+std::string nested_groups(std::size_t groups) {
+  std::string text = entity_with("");
+  for (std::size_t i = 0; i < groups; ++i) {
+    text = R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":"group","group_kind":"cell","children":[)" +
+           text + R"(]},"attributes":[],"props":{}})";
+  }
+  return text;
+}
+
+TEST(GroupReaderTest, ChildrenAreHeldAndMayUseIntegerTags) {
+  const std::string child =
+      R"({"color":{"type":2,"index":7},"lineweight":[3,0.5],"visible":true,"kind":{"type":13,"exterior":[],"interiors":[]},"attributes":[["A",1,null,null,false,null,[1,1,null,{"left":{}},"top",0]]],"props":{}})";
+  const std::string group =
+      R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":"group","group_kind":"cell","children":[)" +
+      child + R"(]},"attributes":[],"props":{}})";
+  auto e = from_text<m::Entity>(group);
+  ASSERT_TRUE(e) << e.error().display();
+  const auto& g = std::get<m::Group>(e->kind.v);
+  ASSERT_EQ(g.children.size(), 1u);
+  EXPECT_EQ(g.children[0].color, m::Color::aci(7));
+  EXPECT_EQ(g.children[0].lineweight, m::Lineweight::millimeters(0.5));
+  EXPECT_TRUE(std::holds_alternative<m::Polygon>(g.children[0].kind.v));
+  EXPECT_EQ(g.children[0].attributes[0].display->halign, m::HAlign::Left);
+
+  // A child's error is positioned behind the top-level group's kind.
+  const std::string bad_child =
+      R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"kind":{"type":"point","position":[0,0,0]},"attributes":[],"props":{}})";
+  const std::string bad =
+      R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":"group","group_kind":"cell","children":[)" +
+      bad_child + R"(]},"attributes":[],"props":{}})";
+  const std::size_t behind_kind = bad.rfind(R"(]},"attributes")") + 2;
+  EXPECT_EQ(outcome(from_text<m::Entity>(bad)), at("missing field `visible`", behind_kind));
+  EXPECT_EQ(outcome(from_held<m::Entity>(bad)), "missing field `visible`");
+}
+
+TEST(GroupReaderTest, FortyNestedGroupsReadFromTextAndFortyOneExceedTheBudget) {
+  auto forty = export_::document_from_json(document_with(nested_groups(40)), Limits{});
+  ASSERT_TRUE(forty) << forty.error().display();
+  const m::Entity* e = &forty->models[0].entities[0];
+  std::size_t depth = 0;
+  while (const auto* g = std::get_if<m::Group>(&e->kind.v)) {
+    e = &g->children[0];
+    ++depth;
+  }
+  EXPECT_EQ(depth, 40u);
+  EXPECT_TRUE(std::holds_alternative<m::Point>(e->kind.v));
+  auto forty_one = export_::document_from_json(document_with(nested_groups(41)), Limits{});
+  ASSERT_FALSE(forty_one);
+  EXPECT_EQ(forty_one.error().text().substr(0, 24), "recursion limit exceeded");
+}
+
+// A point entity inside `groups` nested groups, as a value tree and as held content.
+JsonValue tree_groups(std::size_t groups) {
+  auto entity = [](JsonValue kind) {
+    JsonValue e = JsonValue::object();
+    JsonValue by_layer = JsonValue::object();
+    by_layer.insert("type", JsonValue::string("by_layer"));
+    JsonValue lw = JsonValue::object();
+    lw.insert("type", JsonValue::string("by_layer"));
+    e.insert("color", std::move(by_layer));
+    e.insert("lineweight", std::move(lw));
+    e.insert("visible", JsonValue::boolean(true));
+    e.insert("kind", std::move(kind));
+    e.insert("attributes", JsonValue::array());
+    e.insert("props", JsonValue::object());
+    return e;
+  };
+  JsonValue point = JsonValue::object();
+  point.insert("type", JsonValue::string("point"));
+  JsonValue::Array xyz;
+  for (int i = 0; i < 3; ++i) xyz.push_back(JsonValue::floating(0));
+  point.insert("position", JsonValue::array(std::move(xyz)));
+  JsonValue cur = entity(std::move(point));
+  for (std::size_t i = 0; i < groups; ++i) {
+    JsonValue kind = JsonValue::object();
+    kind.insert("type", JsonValue::string("group"));
+    kind.insert("group_kind", JsonValue::string("other"));
+    JsonValue::Array children;
+    children.push_back(std::move(cur));
+    kind.insert("children", JsonValue::array(std::move(children)));
+    cur = entity(std::move(kind));
+  }
+  return cur;
+}
+
+TEST(GroupReaderTest, HeldAndTreeRoadsBoundTheGroupDepth) {
+  for (std::size_t groups : {kMaxGroupDepth, kMaxGroupDepth + 1, std::size_t{100000}}) {
+    SCOPED_TRACE(groups);
+    const JsonValue tree = tree_groups(groups);
+    auto from_v = read_as<m::Entity>(TreeSource{&tree});
+    BufferedContent held = BufferedContent::from_tree(tree);
+    auto from_h = read_as<m::Entity>(BufferedSource{&held});
+    if (groups <= kMaxGroupDepth) {
+      ASSERT_TRUE(from_v) << from_v.error().display();
+      ASSERT_TRUE(from_h) << from_h.error().display();
+      EXPECT_TRUE(*from_v == *from_h);
+    } else {
+      EXPECT_EQ(outcome(from_v), "recursion limit exceeded");
+      EXPECT_EQ(outcome(from_h), "recursion limit exceeded");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmox_core::json
