@@ -20,6 +20,10 @@ struct KindRow {
 constexpr KindRow kKinds[] = {
     {"LINE", line},        {"CIRCLE", circle}, {"ARC", arc},     {"POINT", point},  {"ELLIPSE", ellipse},
     {"SOLID", face},       {"TRACE", face},    {"3DFACE", face},
+    {"LWPOLYLINE", lwpolyline}, {"POLYLINE", polyline}, {"SPLINE", spline},
+    {"TEXT", text},        {"MTEXT", mtext},   {"INSERT", insert}, {"ATTDEF", attdef},
+    {"DIMENSION", dimension}, {"LEADER", leader}, {"IMAGE", image}, {"VIEWPORT", viewport},
+    {"HATCH", hatch},
     // Sub-records and the empty name: never an entity of their own.
     {"VERTEX", nullptr},   {"SEQEND", nullptr}, {"ATTRIB", nullptr}, {"", nullptr},
 };
@@ -90,6 +94,8 @@ model::EntityKind unknown(Ctx& ctx, const records::Record& record, const records
 
 }  // namespace
 
+ocs::Ocs ocs_of(const records::Group& body) { return ocs::Ocs::from_extrusion(extrusion(body)); }
+
 void Ctx::finish() {
   for (const auto& [type_name, entry] : unrecognised) {
     const auto [index, count] = entry;
@@ -103,7 +109,7 @@ void Ctx::finish() {
 Result<std::optional<Parsed>> convert(Ctx& ctx, const records::Record& record,
                                       std::span<const records::Record> sub_records) {
   const records::Group body(record.body());
-  const ocs::Ocs frame = ocs::Ocs::from_extrusion(extrusion(body));
+  const ocs::Ocs frame = ocs_of(body);
   model::PropertyMap props;
 
   model::EntityKind kind;
@@ -128,6 +134,7 @@ Result<std::optional<Parsed>> convert(Ctx& ctx, const records::Record& record,
   const auto invisible = body.i64(60);
   e.visible = !(invisible && *invisible != 0);
   e.kind = std::move(kind);
+  if (!sub_records.empty() && std::holds_alternative<model::Insert>(e.kind.v)) e.attributes = attributes(sub_records);
   if (const auto t = body.f64(39); t && *t != 0.0) props.set("dxf.thickness", model::Value::real(*t));
   if (const auto s = body.f64(48); s && *s != 1.0) props.set("dxf.linetype_scale", model::Value::real(*s));
   common::xdata_props(record, props);

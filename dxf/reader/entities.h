@@ -71,6 +71,9 @@ using KindFn = velmox_core::Result<model::EntityKind> (*)(const Input& in, model
                                                                              std::int32_t c,
                                                                              const velmox_core::ReadOptions& options);
 
+/// The object coordinate system of a record's 210/220/230 extrusion.
+ocs::Ocs ocs_of(const records::Group& body);
+
 /// The degrees-to-radians factor of entity angles.
 inline constexpr double kDegToRad = 0.017453292519943295;
 
@@ -85,5 +88,42 @@ inline constexpr double kDegToRad = 0.017453292519943295;
 
 // entities_faces.cpp: SOLID, TRACE, 3DFACE
 [[nodiscard]] velmox_core::Result<model::EntityKind> face(const Input& in, model::PropertyMap& props);
+
+// entities_polylines.cpp: LWPOLYLINE; POLYLINE (meshes go on to entities_meshes.cpp)
+[[nodiscard]] velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::PropertyMap& props);
+[[nodiscard]] velmox_core::Result<model::EntityKind> polyline(const Input& in, model::PropertyMap& props);
+
+// entities_meshes.cpp: POLYLINE with the polyface (64) or polygon mesh (16) flag
+/// `vertices`: the VERTEX sub-records, already checked against `max_vertices`.
+model::EntityKind polyface_mesh(std::span<const records::Record* const> vertices, model::PropertyMap& props);
+model::EntityKind polygon_mesh(const records::Group& body, std::int64_t flags,
+                               std::span<const records::Record* const> vertices, model::PropertyMap& props);
+
+// entities_splines.cpp: SPLINE
+[[nodiscard]] velmox_core::Result<model::EntityKind> spline(const Input& in, model::PropertyMap& props);
+
+// entities_texts.cpp: TEXT, MTEXT
+[[nodiscard]] velmox_core::Result<model::EntityKind> text(const Input& in, model::PropertyMap& props);
+[[nodiscard]] velmox_core::Result<model::EntityKind> mtext(const Input& in, model::PropertyMap& props);
+
+// entities_inserts.cpp: INSERT, its ATTRIB sub-records, ATTDEF
+[[nodiscard]] velmox_core::Result<model::EntityKind> insert(const Input& in, model::PropertyMap& props);
+[[nodiscard]] velmox_core::Result<model::EntityKind> attdef(const Input& in, model::PropertyMap& props);
+/// One attribute per ATTRIB sub-record, in order; other sub-records add none.
+std::vector<model::Attribute> attributes(std::span<const records::Record> sub_records);
+/// The text of an embedded object (its 3 groups, then its first 1), else the
+/// first code-1 text of `body`, else the empty text.
+std::string embedded_or(std::span<const native::Pair> pairs, const records::Group& body);
+
+// entities_dimensions.cpp: DIMENSION, LEADER
+[[nodiscard]] velmox_core::Result<model::EntityKind> dimension(const Input& in, model::PropertyMap& props);
+[[nodiscard]] velmox_core::Result<model::EntityKind> leader(const Input& in, model::PropertyMap& props);
+
+// entities_images.cpp: IMAGE, VIEWPORT
+[[nodiscard]] velmox_core::Result<model::EntityKind> image(const Input& in, model::PropertyMap& props);
+[[nodiscard]] velmox_core::Result<model::EntityKind> viewport(const Input& in, model::PropertyMap& props);
+
+// hatch.cpp: HATCH (boundary and pattern by hatch::parse)
+[[nodiscard]] velmox_core::Result<model::EntityKind> hatch(const Input& in, model::PropertyMap& props);
 
 }  // namespace velmox_dxf::reader::entities

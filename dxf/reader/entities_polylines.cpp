@@ -1,0 +1,124 @@
+// LWPOLYLINE and POLYLINE as `polyline`. LWPOLYLINE vertices are 2D object
+// coordinates at one elevation; a 2D POLYLINE's VERTEX records are object
+// coordinates, a 3D one's world coordinates. POLYLINE meshes are handed on
+// to entities_meshes.cpp.
+#include <optional>
+
+#include "dxf/reader/entities.h"
+
+namespace velmox_dxf::reader::entities {
+namespace {
+
+using velmox_core::Error;
+
+constexpr std::int64_t kClosed = 1;
+constexpr std::int64_t kCurveFit = 2;
+constexpr std::int64_t kSplineFit = 4;
+constexpr std::int64_t k3d = 8;
+constexpr std::int64_t kPolygonMesh = 16;
+constexpr std::int64_t kPolyfaceMesh = 64;
+constexpr std::int64_t kPlinegen = 128;
+constexpr std::int64_t kVertexFrame = 16;  // VERTEX: spline frame control point
+
+velmox_core::Error vertex_limit(std::uint32_t limit) {
+  return Error::limit("vertex count exceeds " + std::to_string(limit));
+}
+
+// One LWPOLYLINE vertex as read; own widths fall back to the constant width.
+struct LwVertex {
+  double x = 0.0;
+  double y = 0.0;
+  double bulge = 0.0;
+  std::optional<double> start_width;
+  std::optional<double> end_width;
+};
+
+}  // namespace
+
+velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::PropertyMap& props) {
+  const std::int64_t flags = in.body.i64(70).value_or(0);
+  const double elevation = in.body.f64_or(38, 0.0);
+  const double width = in.body.f64_or(43, 0.0);
+  const std::uint32_t limit = in.options.limits.max_vertices;
+
+  // Repeated groups: 10 starts a vertex, 20/40/41/42 fill the last one.
+  std::vector<LwVertex> raw;
+  for (const native::Pair& p : in.body.pairs()) {
+    const double v = p.value.as_f64().value_or(0.0);
+    if (p.code == 10) {
+      if (raw.size() >= limit) return std::unexpected(vertex_limit(limit));
+      raw.emplace_back().x = v;
+      continue;
+    }
+    if (raw.empty()) continue;
+    switch (p.code) {
+      case 20: raw.back().y = v; break;
+      case 40: raw.back().start_width = v; break;
+      case 41: raw.back().end_width = v; break;
+      case 42: raw.back().bulge = v; break;
+      default: break;
+    }
+  }
+
+  model::Polyline pl;
+  pl.vertices.reserve(raw.size());
+  for (const LwVertex& r : raw) {
+    pl.vertices.push_back(model::Vertex{in.ocs.to_world({r.x, r.y, elevation}), r.bulge,
+                                        r.start_width.value_or(width), r.end_width.value_or(width)});
+  }
+  pl.closed = (flags & kClosed) != 0;
+  pl.normal = in.ocs.az;
+  if ((flags & kPlinegen) != 0) props.set("dxf.plinegen", model::Value::boolean(true));
+  return pl;
+}
+
+velmox_core::Result<model::EntityKind> polyline(const Input& in, model::PropertyMap& props) {
+  const std::int64_t flags = in.body.i64(70).value_or(0);
+  const std::uint32_t limit = in.options.limits.max_vertices;
+
+  // Every VERTEX counts against the limit, also those skipped below.
+  std::vector<const records::Record*> vertices;
+  for (const records::Record& sub : in.sub_records) {
+    if (sub.type_name != "VERTEX") continue;
+    if (vertices.size() >= limit) return std::unexpected(vertex_limit(limit));
+    vertices.push_back(&sub);
+  }
+  if ((flags & kPolyfaceMesh) != 0) return polyface_mesh(vertices, props);
+  if ((flags & kPolygonMesh) != 0) return polygon_mesh(in.body, flags, vertices, props);
+
+  const bool is_3d = (flags & k3d) != 0;
+  const double elevation = in.body.f64_or(30, 0.0);
+  const double start_width = in.body.f64_or(40, 0.0);
+  const double end_width = in.body.f64_or(41, 0.0);
+
+  model::Polyline pl;
+  for (const records::Record* v : vertices) {
+    const records::Group body(v->body());
+    if (const auto vflags = body.i64(70); vflags && (*vflags & kVertexFrame) != 0) continue;
+    const model::Point3 p = body.point(10).value_or(model::Point3{});
+    model::Vertex out;
+    if (is_3d) {
+      out.position = p;
+    } else {
+      // A non-zero polyline elevation overrides the vertex z.
+      out.position = in.ocs.to_world({p.x, p.y, elevation != 0.0 ? elevation : p.z});
+    }
+    out.bulge = body.f64_or(42, 0.0);
+    out.start_width = body.f64_or(40, start_width);
+    out.end_width = body.f64_or(41, end_width);
+    pl.vertices.push_back(out);
+  }
+  pl.closed = (flags & kClosed) != 0;
+  pl.normal = is_3d ? model::kZAxis : in.ocs.az;
+
+  if (is_3d) props.set("dxf.polyline_3d", model::Value::boolean(true));
+  if ((flags & kCurveFit) != 0) {
+    props.set("dxf.polyline_fit", model::Value::text("curve"));
+  } else if ((flags & kSplineFit) != 0) {
+    props.set("dxf.polyline_fit", model::Value::text("spline"));
+  }
+  if ((flags & kPlinegen) != 0) props.set("dxf.plinegen", model::Value::boolean(true));
+  return pl;
+}
+
+}  // namespace velmox_dxf::reader::entities
