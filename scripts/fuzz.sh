@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer programs (clang 14, ASan + UBSan) in build-fuzz and
+# runs each for the given number of seconds (default 60), one after another.
+# Fails on any finding: a crash, sanitizer report, leak, timeout (10 s per
+# input) or input using more than 2 GB.
+#
+#   scripts/fuzz.sh 600          # ten minutes per target
+#   VELMOX_FUZZ_TARGETS="read" scripts/fuzz.sh 30
+#
+# Each target keeps the inputs it found in build-fuzz/corpus/<target>, so
+# later runs start where earlier ones stopped; it is seeded from tests/data
+# and the sample corpus beside the checkout. A finding is written to
+# build-fuzz/findings/<target>/; once fixed, the smallest input that shows it
+# goes to tests/data/regress/<target>/, which the replay tests run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+targets="${VELMOX_FUZZ_TARGETS:-read options write}"
+jobs="${VELMOX_FUZZ_JOBS:-$(nproc)}"
+testdata="$(cd .. && pwd)/shared/testdata"
+out="build-fuzz"
+
+echo "== fuzz build (clang 14)"
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOX_FUZZ=ON >/dev/null
+cmake --build "$out" -j "$jobs" --target $(printf 'fuzz_%s ' $targets)
+
+status=0
+for t in $targets; do
+  corpus="$out/corpus/$t"
+  findings="$out/findings/$t"
+  mkdir -p "$corpus" "$findings"
+  seeds=(tests/data/regress/"$t")
+  if [[ "$t" == options ]]; then
+    seeds+=(tests/data/seeds/options)
+  else
+    seeds+=(tests/data)
+    [[ -d "$testdata" ]] && seeds+=("$testdata")
+  fi
+  existing=()
+  for s in "${seeds[@]}"; do [[ -d "$s" ]] && existing+=("$s"); done
+  echo "== fuzz_$t for ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      "$out/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+        -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "${existing[@]}" \
+        >"$out/fuzz_$t.log" 2>&1; then
+    status=1
+    echo "fuzz_$t: FINDING (log $out/fuzz_$t.log, inputs in $findings)"
+    grep -E "^==[0-9]+==ERROR|^SUMMARY|runtime error|Test unit written" "$out/fuzz_$t.log" | head -n 20 || true
+  fi
+  grep -E "^stat::number_of_executed_units|^Done [0-9]+ runs" "$out/fuzz_$t.log" | tail -n 2 || true
+done
+[[ $status == 0 ]] && echo "== fuzz: no findings"
+exit $status
