@@ -1,5 +1,7 @@
 #include "core/json/messages.h"
 
+#include "core/json/writer.h"  // write_json_double: the one text of a double
+
 #include <unicode/uchar.h>  // u_charType, u_hasBinaryProperty
 
 #include <charconv>
@@ -134,51 +136,8 @@ std::string found_string(std::string_view text) {
 
 std::string double_text(double x) {
   if (!std::isfinite(x)) return "null";
-  std::string out;
-  if (std::signbit(x)) out += '-';
-  x = std::fabs(x);
-  if (x == 0.0) return out + "0.0";
-  // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]xx".
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const std::size_t e_at = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_at)) {
-    if (c != '.') digits += c;
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int k = 0;
-  std::string_view exp = sci.substr(e_at + 1);
-  const bool neg_exp = exp.front() == '-';
-  if (exp.front() == '+' || exp.front() == '-') exp.remove_prefix(1);
-  std::from_chars(exp.data(), exp.data() + exp.size(), k);
-  if (neg_exp) k = -k;
-  const int n = static_cast<int>(digits.size());
-  if (k >= -5 && k <= 15) {
-    if (k < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-k - 1), '0');
-      out += digits;
-    } else if (k < n - 1) {
-      out.append(digits, 0, static_cast<std::size_t>(k + 1));
-      out += '.';
-      out.append(digits, static_cast<std::size_t>(k + 1));
-    } else {
-      out += digits;
-      out.append(static_cast<std::size_t>(k - n + 1), '0');
-      out += ".0";
-    }
-    return out;
-  }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
-  out += k < 0 ? "e-" : "e+";
-  out += decimal(k < 0 ? -k : k);
-  return out;
+  char buf[kMaxDoubleChars];
+  return std::string(buf, write_json_double(buf, x));
 }
 
 std::string invalid_type(std::string_view found, std::string_view expected) {

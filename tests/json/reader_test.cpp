@@ -12,6 +12,7 @@
 
 #include "core/json/buffered.h"
 #include "core/json/messages.h"
+#include "core/json/writer.h"
 
 namespace velmox_core::json {
 namespace {
@@ -223,7 +224,9 @@ TEST(JsonTextReaderTest, HundredThousandRandomDoublesReadBackBitIdentical) {
   while (checked < 100000) {
     const double d = std::bit_cast<double>(rng());
     if (!std::isfinite(d)) continue;
-    const std::string text = msg::double_text(d);
+    JsonWriter w(JsonLayout::Compact);
+    w.double_value(d);
+    const std::string text = w.take();
     JsonTextReader r(text);
     auto n = r.read_number();
     ASSERT_TRUE(n) << text;

@@ -1,0 +1,261 @@
+#include "core/export.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json/writer.h"
+#include "core/json_form.h"
+
+namespace velmox_core::export_ {
+namespace {
+
+using model::Entity;
+using model::Value;
+
+constexpr std::uint32_t kDepthCap = 256;
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t s = a + b;
+  return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
+}
+
+std::uint32_t depth_limit(const Limits& limits) { return std::min(limits.max_depth, kDepthCap); }
+
+std::uint64_t decimal_digits(std::uint64_t v) {
+  std::uint64_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// JSON escape length per byte: 2 for the short escapes, 6 for \u00XX.
+constexpr std::array<std::uint8_t, 256> kEscapedLength = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& x : t) x = 1;
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 6;
+  for (unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) t[c] = 2;
+  return t;
+}();
+
+// The vertex count of one entity (groups count 0), or the limit error that
+// its kind tests before counting.
+Result<std::uint64_t> vertex_count(const model::EntityKind& kind, const Limits& limits) {
+  return std::visit(
+      [&](const auto& k) -> Result<std::uint64_t> {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, model::Line>) {
+          return 2;
+        } else if constexpr (std::is_same_v<K, model::Polyline>) {
+          return k.vertices.size();
+        } else if constexpr (std::is_same_v<K, model::Face>) {
+          return k.points.size();
+        } else if constexpr (std::is_same_v<K, model::Polygon>) {
+          if (k.interiors.size() > limits.max_objects) return std::unexpected(Error::limit("export rings"));
+          std::uint64_t n = k.exterior.size();
+          for (const auto& ring : k.interiors) n = add_saturating(n, ring.size());
+          return n;
+        } else if constexpr (std::is_same_v<K, model::Mesh>) {
+          if (k.faces.size() > limits.max_objects) return std::unexpected(Error::limit("export faces"));
+          std::uint64_t n = k.vertices.size();
+          for (const auto& face : k.faces) n = add_saturating(n, face.size());
+          return n;
+        } else if constexpr (std::is_same_v<K, model::Group>) {
+          return 0;
+        } else {
+          return 1;
+        }
+      },
+      kind.v);
+}
+
+Status props_limit(const model::PropertyMap& props, const Limits& limits) {
+  for (const auto& [key, value] : props) {
+    if (auto s = value_limit(value, limits); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status value_limit(const Value& value, const Limits& limits) {
+  const std::uint32_t max_depth = depth_limit(limits);
+  std::uint64_t count = 1;
+  std::vector<std::pair<const Value*, std::uint32_t>> stack{{&value, 0}};
+  while (!stack.empty()) {
+    auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (depth >= max_depth) return std::unexpected(Error::limit("export property depth"));
+    switch (v->index()) {
+      case Value::kFloat:
+        if (!std::isfinite(std::get<double>(v->v))) {
+          return std::unexpected(Error::invalid(0, "non-finite metadata value"));
+        }
+        break;
+      case Value::kText:
+        if (std::get<std::string>(v->v).size() > limits.max_string_bytes) {
+          return std::unexpected(Error::limit("export string"));
+        }
+        break;
+      case Value::kList: {
+        const auto& list = std::get<model::ValueList>(v->v);
+        count = add_saturating(count, list.size());
+        if (count > limits.max_objects) return std::unexpected(Error::limit("export property objects"));
+        for (const Value& x : list) stack.emplace_back(&x, depth + 1);
+        break;
+      }
+      default:
+        break;  // null, boolean, integer and bytes need nothing
+    }
+  }
+  return {};
+}
+
+Status validate_limits(const model::Document& doc, const Limits& limits) {
+  // Pass 1: every top-level entity is counted before any is examined.
+  std::uint64_t objects = add_saturating(doc.models.size(), doc.blocks.size());
+  std::vector<const std::vector<Entity>*> containers;
+  containers.reserve(doc.models.size() + doc.blocks.size());
+  for (const auto& m : doc.models) containers.push_back(&m.entities);
+  for (const auto& b : doc.blocks) containers.push_back(&b.entities);
+  for (const auto* list : containers) {
+    objects = add_saturating(objects, list->size());
+    if (objects > limits.max_objects) return std::unexpected(Error::limit("export objects"));
+  }
+
+  // Pass 2: last in, first out over all top-level entities in order, so the
+  // last entity of the last block comes first and a group's children follow
+  // it, last child first.
+  const std::uint32_t max_depth = depth_limit(limits);
+  std::uint64_t total_vertices = 0;
+  std::vector<std::pair<const Entity*, std::uint32_t>> stack;
+  for (auto c = containers.rbegin(); c != containers.rend(); ++c) {
+    for (auto top = (*c)->rbegin(); top != (*c)->rend(); ++top) {
+      stack.emplace_back(&*top, 0);
+      while (!stack.empty()) {
+        auto [e, depth] = stack.back();
+        stack.pop_back();
+        if (depth >= max_depth) return std::unexpected(Error::limit("export depth"));
+        auto vertices = vertex_count(e->kind, limits);
+        if (!vertices) return std::unexpected(std::move(vertices).error());
+        if (const auto* g = std::get_if<model::Group>(&e->kind.v)) {
+          objects = add_saturating(objects, g->children.size());
+          if (objects > limits.max_objects) return std::unexpected(Error::limit("export objects"));
+          for (const Entity& child : g->children) stack.emplace_back(&child, depth + 1);
+        } else if (*vertices > limits.max_vertices) {
+          return std::unexpected(Error::limit("export entity vertices"));
+        }
+        total_vertices = add_saturating(add_saturating(total_vertices, *vertices), e->attributes.size());
+        if (total_vertices > limits.max_total_vertices) return std::unexpected(Error::limit("export total vertices"));
+        if (auto s = props_limit(e->props, limits); !s) return s;
+        for (const auto& a : e->attributes) {
+          if (auto s = value_limit(a.value, limits); !s) return s;
+        }
+      }
+    }
+  }
+
+  // Pass 3: the other property maps.
+  if (auto s = props_limit(doc.props, limits); !s) return s;
+  for (const auto& m : doc.models) {
+    if (auto s = props_limit(m.props, limits); !s) return s;
+  }
+  for (const auto& b : doc.blocks) {
+    if (auto s = props_limit(b.props, limits); !s) return s;
+  }
+  for (const auto& l : doc.layers) {
+    if (auto s = props_limit(l.props, limits); !s) return s;
+  }
+  for (const auto& l : doc.linetypes) {
+    if (auto s = props_limit(l.props, limits); !s) return s;
+  }
+  for (const auto& t : doc.text_styles) {
+    if (auto s = props_limit(t.props, limits); !s) return s;
+  }
+
+  // Pass 4: the compact JSON size, counted down the byte budget.
+  Counter counter(limits.max_decompressed_bytes);
+  if (!json::serialize(doc, counter)) {
+    const Error* e = counter.error();
+    return std::unexpected(Error::invalid(0, e != nullptr ? e->text() : "export byte limit"));
+  }
+  return {};
+}
+
+// ---- Counter ----
+
+std::uint64_t Counter::string_length(std::string_view s) noexcept {
+  std::uint64_t n = 2;
+  for (unsigned char c : s) n += kEscapedLength[c];
+  return n;
+}
+
+bool Counter::spend(std::uint64_t n) {
+  if (failed_) return false;
+  if (n > remaining_) {
+    failed_ = true;
+    return false;
+  }
+  remaining_ -= n;
+  return true;
+}
+
+std::uint64_t Counter::separator() {
+  if (first_.empty()) return 0;
+  if (first_.back()) {
+    first_.back() = false;
+    return 0;
+  }
+  return 1;
+}
+
+bool Counter::value(std::uint64_t n) {
+  if (failed_) return false;
+  if (after_key_) {
+    after_key_ = false;
+    return spend(n);
+  }
+  return spend(add_saturating(separator(), n));
+}
+
+bool Counter::key(std::string_view k) {
+  if (failed_) return false;
+  after_key_ = true;
+  return spend(add_saturating(add_saturating(separator(), string_length(k)), 1));
+}
+
+bool Counter::open(char) {
+  if (!value(1)) return false;
+  first_.push_back(true);
+  return true;
+}
+
+bool Counter::close() {
+  if (failed_) return false;
+  if (!first_.empty()) first_.pop_back();
+  return spend(1);
+}
+
+bool Counter::uint_value(std::uint64_t v) { return value(decimal_digits(v)); }
+
+bool Counter::int_value(std::int64_t v) {
+  if (v >= 0) return value(decimal_digits(static_cast<std::uint64_t>(v)));
+  // The magnitude without negating the minimum value.
+  return value(1 + decimal_digits(~static_cast<std::uint64_t>(v) + 1));
+}
+
+bool Counter::double_value(double d) {
+  if (!std::isfinite(d)) return value(4);
+  char buf[json::kMaxDoubleChars];
+  return value(json::write_json_double(buf, d));
+}
+
+bool Counter::string_value(std::string_view s) { return value(string_length(s)); }
+
+}  // namespace velmox_core::export_
