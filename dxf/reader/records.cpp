@@ -1,6 +1,7 @@
 #include "dxf/reader/records.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "dxf/scan.h"
 
@@ -10,6 +11,7 @@ namespace {
 using velmox_core::Error;
 
 constexpr std::size_t kCommentChars = 200;
+constexpr std::size_t kKeepScratchPairs = 4096;
 
 // The first `n` Unicode scalar values of UTF-8 text.
 std::string first_chars(const std::string& s, std::size_t n) {
@@ -141,13 +143,29 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
 
   // Inside the record: up to the next code-0 pair. Application blocks
   // (102 "{NAME" ... 102 "}") are dropped; braces do not nest.
+  // Pairs gather in `scratch_`, whose capacity stays with the reader, and a
+  // record gets one allocation of its exact size; measured: growing each
+  // record's own vector made allocation the largest cost of a read. A large
+  // record takes the scratch vector itself rather than a second copy.
+  auto finish = [&]() -> Record {
+    if (scratch_.size() > kKeepScratchPairs) {
+      rec.pairs = std::move(scratch_);
+      scratch_ = {};
+    } else {
+      rec.pairs.reserve(scratch_.size());
+      std::move(scratch_.begin(), scratch_.end(), std::back_inserter(rec.pairs));
+    }
+    scratch_.clear();
+    return std::move(rec);
+  };
+  scratch_.clear();
   bool in_app_block = false;
   for (;;) {
     std::optional<Pair> p = pull();
-    if (!p) return rec;
+    if (!p) return finish();
     if (p->code == 0) {
       lookahead_ = std::move(p);
-      return rec;
+      return finish();
     }
     const std::string* s = p->value.text();
     if (p->code == 102 && s != nullptr && !s->empty()) {
@@ -162,11 +180,11 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
     } else if (in_app_block) {
       continue;
     }
-    if (rec.pairs.size() >= max_groups_) {
+    if (scratch_.size() >= max_groups_) {
       return std::unexpected(Error::limit("record `" + rec.type_name + "` at offset " + std::to_string(rec.offset) +
                                           " has more than " + std::to_string(max_groups_) + " groups"));
     }
-    rec.pairs.push_back(std::move(*p));
+    scratch_.push_back(std::move(*p));
   }
 }
 

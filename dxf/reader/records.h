@@ -81,6 +81,7 @@ class RecordReader {
 
   native::Tokenizer tokenizer_;
   std::optional<Pair> lookahead_;
+  std::vector<Pair> scratch_;  // the pairs of the record being read
   std::optional<Record> put_back_;
   std::optional<velmox_core::Error> pending_error_;
   std::optional<std::string> first_comment_;
