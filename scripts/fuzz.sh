@@ -9,13 +9,14 @@
 #
 # Each target keeps the inputs it found in build-fuzz/corpus/<target>, so
 # later runs start where earlier ones stopped; it is seeded from tests/data
-# and the sample corpus beside the checkout. A finding is written to
+# and the sample corpus beside the checkout (document_json from the JSON form
+# of the corpus, when the module of the release tree in build/ is there). A finding is written to
 # build-fuzz/findings/<target>/; once fixed, the smallest input that shows it
 # goes to tests/data/regress/<target>/, which the replay tests run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-targets="${VELMOX_FUZZ_TARGETS:-read options write}"
+targets="${VELMOX_FUZZ_TARGETS:-read options write document_json}"
 jobs="${VELMOX_FUZZ_JOBS:-$(nproc)}"
 testdata="$(cd .. && pwd)/shared/testdata"
 out="build-fuzz"
@@ -23,6 +24,25 @@ out="build-fuzz"
 echo "== fuzz build (clang 14)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOX_FUZZ=ON >/dev/null
 cmake --build "$out" -j "$jobs" --target $(printf 'fuzz_%s ' $targets)
+
+# The JSON form of every corpus file the release module reads, where it is
+# short enough for the fuzzer's input length.
+json_seeds() {
+  [[ -d "$1" ]] || return 0
+  PYTHONPATH="$PWD/build/python" /usr/bin/python3 - "$1" "$2" <<'PY' 2>/dev/null || true
+import pathlib, sys
+import _velmox
+src, dst = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+dst.mkdir(parents=True, exist_ok=True)
+for p in sorted(src.rglob("*")):
+    try:
+        text = _velmox.read(str(p)).to_json() if p.is_file() else ""
+    except Exception:
+        continue
+    if 0 < len(text) <= 65536:
+        (dst / (p.name + ".json")).write_text(text, encoding="utf-8")
+PY
+}
 
 status=0
 for t in $targets; do
@@ -32,6 +52,9 @@ for t in $targets; do
   seeds=(tests/data/regress/"$t")
   if [[ "$t" == options ]]; then
     seeds+=(tests/data/seeds/options)
+  elif [[ "$t" == document_json ]]; then
+    seeds+=(tests/data/seeds/document_json "$out/seeds/document_json")
+    json_seeds "$testdata" "$out/seeds/document_json"
   else
     seeds+=(tests/data)
     [[ -d "$testdata" ]] && seeds+=("$testdata")

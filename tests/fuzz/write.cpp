@@ -3,8 +3,9 @@
 // SVG (each of its first models, blocks expanded), measured (extents), and
 // written as DXF in one of the seven versions, picked by the input length.
 //
-// Beyond "no crash, no hang, no leak", two outputs are checked: the JSON
-// text must parse, and the DXF text must read back, because a writer whose
+// Beyond "no crash, no hang, no leak", the outputs are checked: the JSON
+// text must parse, and when it reads back as a document that document must
+// write the same text again; the DXF text must read back. A writer whose
 // output cannot be read again has lost the drawing.
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "core/bbox.h"
 #include "core/json/reader.h"
+#include "core/json_read/document.h"
 #include "core/svg.h"
 #include "dxf/reader.h"
 #include "dxf/writer.h"
@@ -46,6 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto text = velmox::to_json(*doc, pretty);
     if (!text) fail("to_json failed", text.error().display());
     check_json(*text);
+  }
+  // Non-finite doubles are written as null, which the document reader
+  // refuses, so only a text that reads is held to the round trip.
+  const auto first = velmox::to_json(*doc, false);
+  if (auto back = velmox_core::export_::document_from_json(*first, velmox_core::Limits{})) {
+    auto second = velmox::to_json(*back, false);
+    if (!second) fail("to_json failed", second.error().display());
+    if (*first != *second) fail("JSON round trip changed the document", *first + "\n" + *second);
   }
 
   constexpr std::size_t kModels = 3;
