@@ -125,6 +125,25 @@ def test_directory_is_a_directory_error(tmp_path):
     assert str(info.value).endswith(" (os error 21)")
 
 
+def test_path_through_a_file_is_not_a_directory(tmp_path):
+    f = tmp_path / "plain"
+    f.write_bytes(b"x")
+    with pytest.raises(NotADirectoryError) as info:
+        _velmox.read(f / "inner.dxf")
+    assert str(info.value).endswith(" (os error 20)")
+    assert info.value.errno is None
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="file permissions do not bind root")
+def test_unreadable_file_is_permission_error(tmp_path):
+    f = tmp_path / "locked"
+    f.write_bytes(b"x")
+    f.chmod(0)
+    with pytest.raises(PermissionError) as info:
+        _velmox.read(f)
+    assert str(info.value).endswith(" (os error 13)")
+
+
 def test_nul_in_path_is_refused():
     with pytest.raises(OSError) as info:
         _velmox.read("a\0b")
