@@ -274,3 +274,51 @@ def test_json_loads_errors_propagate(doc, monkeypatch):
     monkeypatch.setitem(sys.modules, "json", fake)
     with pytest.raises(KeyError, match="broken loads"):
         doc.layers
+
+
+# ---- documents built from their JSON form ----
+
+def doc_from(**over):
+    base = {
+        "source": {"format": "dxf", "version": "AC1032", "application": None, "codepage": None},
+        "units": {"unit": "unitless", "meters_per_unit": None},
+        "layers": [], "linetypes": [], "text_styles": [], "blocks": [], "models": [],
+        "props": {}, "warnings": [],
+    }
+    base.update(over)
+    return _velmox.Document.from_json(json.dumps(base))
+
+
+def empty_model(name="*Model_Space"):
+    return {"name": name, "id": None, "kind": "model", "is_3d": False, "entities": [], "props": {}}
+
+
+def test_document_without_models():
+    d = doc_from()
+    with pytest.raises(IndexError) as info:
+        d.to_svg()
+    assert str(info.value) == "model index 0 out of range (document has 0 models)"
+    with pytest.raises(IndexError):
+        d.entities()
+    assert d.layers == [] and d.warnings == [] and d.models == []
+    assert repr(d) == '<velmox.Document format=dxf version="AC1032" models=0 entities=0>'
+
+
+def test_repr_quotes_the_version():
+    d = doc_from(source={"format": "city_gml", "version": 'a"b\\c', "application": "x", "codepage": "cp1252"},
+                 models=[empty_model(), empty_model("Layout1")])
+    assert repr(d) == '<velmox.Document format=city_gml version="a\\"b\\\\c" models=2 entities=0>'
+    assert d.format == "city_gml"
+    assert (d.application, d.codepage) == ("x", "cp1252")
+    assert list(d.entities(1)) == []
+
+
+def test_property_keys_in_byte_order():
+    d = doc_from(props={"a": 1, "B": 2, "é": 3, "Z": None})
+    assert list(d.to_dict()["props"]) == ["B", "Z", "a", "é"]
+
+
+def test_from_json_errors_are_mapped():
+    with pytest.raises(_velmox.InvalidDataError) as info:
+        _velmox.Document.from_json("{")
+    assert str(info.value).startswith("invalid data at offset 0: ")
