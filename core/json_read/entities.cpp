@@ -39,10 +39,10 @@ struct DepthGuard {
   DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
+// Reads an entity into `e`, which is left partly filled on error.
 template <class Src>
-JsonResult<model::Entity> read_entity(Src src) {
-  model::Entity e;
-  auto st = read_record(src, kEntity, [&e](std::size_t field, Src value) -> JsonStatus {
+JsonStatus read_entity_into(Src src, model::Entity& e) {
+  return read_record(src, kEntity, [&e](std::size_t field, Src value) -> JsonStatus {
     switch (field) {
       case 0: return read_into(value, e.id);
       case 1: return read_into(value, e.layer);
@@ -56,6 +56,12 @@ JsonResult<model::Entity> read_entity(Src src) {
       default: return read_into(value, e.raw);
     }
   });
+}
+
+template <class Src>
+JsonResult<model::Entity> read_entity(Src src) {
+  model::Entity e;
+  auto st = read_entity_into(src, e);
   if (!st) return std::unexpected(std::move(st).error());
   return e;
 }
@@ -81,6 +87,39 @@ JsonResult<model::Group> read_group(rest::Rest held) {
 }
 
 }  // namespace kinds
+
+JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::read(TextSource src) {
+  std::vector<model::Entity> out;
+  auto st = read_sequence(src, [&out](TextSource el) -> JsonStatus {
+    // Read in place: an entity is large, and moving it costs as much as
+    // reading its smaller fields.
+    if (out.size() == out.capacity()) out.reserve(out.empty() ? 16 : out.capacity() * 4);
+    return read_entity_into(el, out.emplace_back());
+  });
+  if (!st) return std::unexpected(std::move(st).error());
+  return out;
+}
+
+template <class Src>
+JsonResult<std::vector<model::Entity>> read_held_entities(Src src) {
+  std::vector<model::Entity> out;
+  out.reserve(cautious_reserve<model::Entity>(held_length(src)));
+  auto st = read_sequence(src, [&out](Src el) -> JsonStatus {
+    auto e = read_entity(el);
+    if (!e) return std::unexpected(std::move(e).error());
+    out.push_back(std::move(*e));
+    return {};
+  });
+  if (!st) return std::unexpected(std::move(st).error());
+  return out;
+}
+
+JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::read(BufferedSource src) {
+  return read_held_entities(src);
+}
+JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::read(TreeSource src) {
+  return read_held_entities(src);
+}
 
 JsonResult<model::Entity> JsonRead<model::Entity>::read(TextSource src) { return read_entity(src); }
 JsonResult<model::Entity> JsonRead<model::Entity>::read(BufferedSource src) { return read_entity(src); }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "core/json/record.h"
 #include "core/model.h"
@@ -34,6 +35,15 @@ struct JsonRead<model::Entity> {
   static JsonResult<model::Entity> read(TextSource src);
   static JsonResult<model::Entity> read(BufferedSource src);
   static JsonResult<model::Entity> read(TreeSource src);
+};
+
+/// A list of entities. From text the list grows four-fold, since an entity
+/// is large and each growth moves every entity read so far.
+template <>
+struct JsonRead<std::vector<model::Entity>> {
+  static JsonResult<std::vector<model::Entity>> read(TextSource src);
+  static JsonResult<std::vector<model::Entity>> read(BufferedSource src);
+  static JsonResult<std::vector<model::Entity>> read(TreeSource src);
 };
 
 }  // namespace velmox_core::json

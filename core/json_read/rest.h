@@ -162,12 +162,17 @@ struct TextSplit {
   Rest rest() { return Rest{members, items, array}; }
 };
 
+/// Room reserved for the held members of a union read from text: enough for
+/// every variant's fields, so the list is allocated once.
+inline constexpr std::size_t kHeldMembers = 12;
+
 [[nodiscard]] inline JsonResult<TextSplit> split_text(JsonTextReader& r, std::span<const std::string_view> names,
                                                      std::string_view expected) {
   const int c = r.peek_nonspace();
   if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
   TextSplit out;
   if (c == '{') {
+    out.members.reserve(kHeldMembers);
     std::optional<std::size_t> tag;
     auto st = in_container(r, false, [&]() -> JsonStatus {
       for (bool first = true;; first = false) {

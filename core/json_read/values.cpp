@@ -1,5 +1,6 @@
 #include "core/json_read/values.h"
 
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -81,40 +82,91 @@ JsonResult<model::Value> held_value(BufferedContent& root) {
 // ---- values ----
 
 JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
+  // Built straight from the text with an explicit stack. The elements of the
+  // open lists wait on one stack and move into a list of exact size when it
+  // closes. The whole value is taken in before a kind is refused, so a
+  // syntax or nesting error anywhere in it wins: an object is held (its
+  // syntax checked, its levels counted) and dropped, and the refusal comes
+  // once the value has ended.
   JsonTextReader& r = *src.reader;
-  // Scalars are read straight from the text; they always match a kind, and
-  // the text reader gives the same errors as when holding them first.
-  switch (r.peek_nonspace()) {
-    case 'n':
-      r.take();
-      if (auto s = r.literal_rest("ull"); !s) return std::unexpected(std::move(s).error());
-      return model::Value::null();
-    case 't':
-    case 'f': {
-      auto b = read_bool(src);
-      if (!b) return std::unexpected(std::move(b).error());
-      return model::Value::boolean(*b);
+  std::vector<model::Value> elements;  // of the open lists, outermost first
+  std::vector<std::size_t> starts;     // where each open list's elements begin
+  bool refused = false;
+  auto fail = [&](JsonReadError e) -> JsonResult<model::Value> {
+    for (std::size_t i = 0; i < starts.size(); ++i) r.leave();
+    return std::unexpected(std::move(e));
+  };
+  auto close_list = [&]() {
+    const auto first = elements.begin() + static_cast<std::ptrdiff_t>(starts.back());
+    model::ValueList list(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
+    elements.erase(first, elements.end());
+    starts.pop_back();
+    return model::Value::list(std::move(list));
+  };
+  for (;;) {
+    // A value is due.
+    model::Value v;
+    const int c = r.peek_nonspace();
+    switch (c) {
+      case -1:
+        return fail(r.looked_at(msg::kEofValue));
+      case 'n':
+      case 't':
+      case 'f': {
+        r.take();
+        const std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
+        if (auto s = r.literal_rest(rest); !s) return fail(std::move(s).error());
+        if (c != 'n') v = model::Value::boolean(c == 't');
+        break;
+      }
+      case '"': {
+        auto s = r.read_string();
+        if (!s) return fail(std::move(s).error());
+        v = model::Value::text(std::string(*s));
+        break;
+      }
+      case '[': {
+        if (auto s = r.enter(); !s) return fail(std::move(s).error());
+        r.take();
+        if (starts.empty()) elements.reserve(16);
+        starts.push_back(elements.size());
+        auto has = r.next_element(true);
+        if (!has) return fail(std::move(has).error());
+        if (*has) continue;  // the first element is due
+        r.take();  // `]`
+        r.leave();
+        v = close_list();
+        break;
+      }
+      case '{': {
+        auto held = BufferedContent::read(r);
+        if (!held) return fail(std::move(held).error());
+        refused = true;
+        break;
+      }
+      default: {
+        if (c != '-' && (c < '0' || c > '9')) return fail(r.looked_at(msg::kExpectedValue));
+        auto n = r.read_number();
+        if (!n) return fail(std::move(n).error());
+        v = number_value(*n);
+        break;
+      }
     }
-    case '"': {
-      auto s = r.read_string();
-      if (!s) return std::unexpected(std::move(s).error());
-      return model::Value::text(std::string(*s));
+    // A value is complete: append it to its list and close the lists that end.
+    for (;;) {
+      if (starts.empty()) {
+        if (refused) return std::unexpected(no_variant());
+        return v;
+      }
+      elements.push_back(std::move(v));
+      auto has = r.next_element(false);
+      if (!has) return fail(std::move(has).error());
+      if (*has) break;  // the next element is due
+      r.take();  // `]`
+      r.leave();
+      v = close_list();
     }
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
-      auto n = r.read_number();
-      if (!n) return std::unexpected(std::move(n).error());
-      return number_value(*n);
-    }
-    default:
-      break;
   }
-  // Arrays and objects are held whole first, so a syntax error anywhere in
-  // them wins over the kind test.
-  auto held = BufferedContent::read(r);
-  if (!held) return std::unexpected(std::move(held).error());
-  return held_value(*held);
 }
 
 JsonResult<model::Value> JsonRead<model::Value>::read(BufferedSource src) { return held_value(*src.value); }
