@@ -173,7 +173,9 @@ std::string plain_text_in(std::string_view text, ByteChar byte_char) {
           break;
         case U'K': case U'L': case U'O': case U'k': case U'l': case U'o':
           break;
-        case U'P': case U'X':
+        // paragraph, line break, and a column break (which plain text can only
+        // show as a new line: dropping the backslash would leave a stray "N")
+        case U'P': case U'X': case U'N':
           out.push_back('\n');
           break;
         case U'~':

@@ -28,6 +28,7 @@ TEST(PlainText, FormattingCodes) {
       {"a\\{b\\}", "a{b}"},
       {"ab\\", "ab"},
       {"a\\Xb", "a\nb"},
+      {"col one\\Ncol two\\N", "col one\ncol two\n"},  // column break, not a stray "N"
       {"\\Lunder\\l \\Oover\\o \\Kstrike\\k", "under over strike"},
       {"\\A1;\\C3;\\c255;\\Q15;\\T2;\\W0.8;\\pxi-3;x", "x"},
       {"\\a\\h\\q\\t\\w", "ahqtw"},  // lower case are not codes
