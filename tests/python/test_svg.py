@@ -1,5 +1,7 @@
 """Document.to_svg end to end: drawings read from DXF, checked by an XML
 parser and an SVG rasteriser, plus exact output on a small drawing."""
+import json
+import math
 import pathlib
 import shutil
 import subprocess
@@ -114,3 +116,57 @@ def test_corpus_renders_well_formed_svg(path, tmp_path):
         png = subprocess.run(["rsvg-convert", "--width", "320", "--keep-aspect-ratio", str(out),
                               "-o", str(out.with_suffix(".png"))], capture_output=True, text=True)
         assert png.returncode == 0, png.stderr
+
+
+def entity(layer, kind, color=None):
+    return {"id": None, "layer": layer, "color": color or {"type": "aci", "index": 7}, "linetype": None,
+            "lineweight": {"type": "by_layer"}, "visible": True, "kind": kind, "attributes": [], "props": {}}
+
+
+def point(x, y):
+    return {"x": float(x), "y": float(y), "z": 0.0}
+
+
+def document_of(*entities):
+    return {
+        "source": {"format": "unknown", "version": "", "application": None, "codepage": None},
+        "units": {"unit": "unitless", "meters_per_unit": None},
+        "layers": [], "linetypes": [], "text_styles": [], "blocks": [],
+        "models": [{"name": "Model", "id": None, "kind": "model", "is_3d": False, "entities": list(entities),
+                    "props": {}}],
+        "props": {}, "warnings": [],
+    }
+
+
+def square_loop(lo, hi):
+    corners = [point(lo, lo), point(hi, lo), point(hi, hi), point(lo, hi)]
+    return {"edges": [{"type": "line", "start": corners[i], "end": corners[(i + 1) % 4]} for i in range(4)],
+            "external": False}
+
+
+def test_kinds_from_the_json_form():
+    frame = entity("frame", {"type": "line", "start": point(0, 0), "end": point(200, 0)})
+    hatch = entity("H", {"type": "hatch", "loops": [square_loop(0, 10), square_loop(2, 8)], "solid": True,
+                         "pattern": None, "pattern_scale": 1.0, "pattern_angle": 0.0,
+                         "normal": {"x": 0.0, "y": 0.0, "z": 1.0}})
+    text = entity("T", {"type": "text", "position": point(10, 20), "end_point": None, "height": 2.5,
+                        "rotation": math.pi / 6, "width_factor": 1.0, "oblique": 0.0, "value": "a<b",
+                        "style": None, "halign": "left", "valign": "baseline",
+                        "normal": {"x": 0.0, "y": 0.0, "z": 1.0}})
+    image = entity("I", {"type": "image", "path": "x.png", "position": point(0, 0),
+                         "u_vector": {"x": 100.0, "y": 0.0, "z": 0.0}, "v_vector": {"x": 0.0, "y": 50.0, "z": 0.0},
+                         "size_px": None})
+    try:
+        doc = _velmox.Document.from_json(json.dumps(document_of(frame, hatch, text, image)))
+    except _velmox.UnsupportedError as e:
+        pytest.skip(f"document JSON reading not available in this build: {e}")
+    lines = doc.to_svg().splitlines()
+    assert '<path d="M0 0L10 0L10 -10L0 -10L0 0ZM2 -2L8 -2L8 -8L2 -8L2 -2Z" fill="#000000" ' \
+           'fill-rule="evenodd" stroke="none"/>' in lines
+    assert '<text x="10" y="-20" transform="rotate(-30 10 -20)" font-size="2.5" text-anchor="start" ' \
+           'fill="#000000">a&lt;b</text>' in lines
+    at = lines.index('<g data-kind="images" fill="none" stroke-width="1">')
+    assert lines[at + 1] == '<path d="M0 0L100 0L100 -50L0 -50Z" stroke="#000000" ' \
+                            'vector-effect="non-scaling-stroke" stroke-dasharray="4 3"/>'
+    groups = [l.split('"')[1] for l in lines if l.startswith("<g data-layer=")]
+    assert groups == ["frame", "H", "T"]
