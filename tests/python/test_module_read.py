@@ -299,14 +299,21 @@ def test_read_citygml_options_must_be_text():
 
 # ---- threads ----
 
-THREAD_INPUTS = [b"AC1032xyz", b"\x08\x05\x17\x00", b"", b"0\nSECTION\n", b"\x88\x09\xfe\x02", b"junk" * 100]
+THREAD_INPUTS = [
+    b"AC1032xyz", b"\x08\x05\x17\x00", b"", b"0\nSECTION\n", b"\x88\x09\xfe\x02", b"junk" * 100,
+    b"0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nA\n10\n1\n20\n2\n11\n3\n21\n4\n0\nENDSEC\n0\nEOF\n",
+    b"0\nSECTION\n2\nENTITIES\n0\nCIRCLE\n8\nB\n10\n0\n20\n0\n40\n5\n0\nENDSEC\n0\nEOF\n",
+]
 
 
 def outcome(fn, data, **kwargs):
     try:
-        return ("ok", fn(data, **kwargs))
+        result = fn(data, **kwargs)
     except Exception as e:  # noqa: BLE001 - the outcome is compared, whatever it is
         return (type(e).__name__, str(e))
+    if isinstance(result, _velmox.Document):
+        return ("document", result.to_json())
+    return ("ok", result)
 
 
 def test_threads_match_serial_results():
@@ -314,6 +321,7 @@ def test_threads_match_serial_results():
     for i, data in enumerate(THREAD_INPUTS):
         calls.append((_velmox.detect, data, {}))
         calls.append((_velmox.read, data, {"max_input_bytes": 3 + i}))
+        calls.append((_velmox.read, data, {}))
     serial = [outcome(fn, data, **kw) for fn, data, kw in calls]
     results = [[None] * len(calls) for _ in range(8)]
     barrier = threading.Barrier(8)
