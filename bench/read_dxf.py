@@ -6,7 +6,10 @@ For each file, a fresh interpreter reads the bytes, then times
 resident memory (which includes the input bytes). ezdxf's `readfile` is
 timed on the same files, each in its own interpreter, for a ratio.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/read_dxf.py [--dir DIR] [--mb 100] [--no-ezdxf]
+    PYTHONPATH=build/python /usr/bin/python3 bench/read_dxf.py [--dir DIR] [--mb 100] [--mix basic|full] [--no-ezdxf]
+
+--mix full adds multi-line texts, inserts with attributes, hatches and
+splines to the drawing (see gen_dxf.py); its files get their own directory.
 """
 import argparse
 import json
@@ -59,12 +62,16 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--dir", default="/tmp/velmox-dxf-bench")
     ap.add_argument("--mb", type=float, default=100.0)
+    ap.add_argument("--mix", choices=("basic", "full"), default="basic")
     ap.add_argument("--no-ezdxf", action="store_true")
     args = ap.parse_args()
     d = pathlib.Path(args.dir)
+    if args.mix != "basic":
+        d = d / args.mix
     files = [d / "bench_ascii.dxf", d / "bench_binary.dxf"]
     if not all(f.is_file() for f in files):
-        subprocess.run([sys.executable, str(HERE / "gen_dxf.py"), str(d), "--mb", str(args.mb)], check=True)
+        subprocess.run([sys.executable, str(HERE / "gen_dxf.py"), str(d), "--mb", str(args.mb), "--mix", args.mix],
+                       check=True)
 
     for f in files:
         size = f.stat().st_size
