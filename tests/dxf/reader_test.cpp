@@ -519,3 +519,38 @@ TEST(UnknownTypes, OneWarningPerTypeWithTheCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix of a file either reads (a cut after the first section gives
+// "dxf.truncated") or fails with end of data, invalid data or unknown format.
+void read_every_prefix(const std::vector<std::uint8_t>& whole) {
+  std::size_t documents = 0;
+  for (std::size_t n = 0; n <= whole.size(); ++n) {
+    const std::span<const std::uint8_t> prefix(whole.data(), n);
+    auto r = velmox_dxf::reader::read(prefix, {});
+    if (r) {
+      ++documents;
+      ASSERT_FALSE(r->models.empty()) << n;
+      continue;
+    }
+    const ErrorKind k = r.error().kind();
+    ASSERT_TRUE(k == ErrorKind::UnexpectedEof || k == ErrorKind::InvalidData || k == ErrorKind::UnknownFormat)
+        << n << ": " << r.error().display();
+  }
+  EXPECT_GT(documents, whole.size() / 2);
+}
+
+TEST(Read, EveryPrefixOfAsciiAndBinaryReadsOrFailsCleanly) {
+  read_every_prefix(bytes(header("AC1015", "ANSI_1252") +
+                          entities(kLine + ascii({{0, "POLYLINE"}, {66, "1"}, {0, "VERTEX"}, {10, "1"}, {0, "SEQEND"},
+                                                  {0, "CIRCLE"}, {10, "1"}, {40, "2"}, {1001, "APP"}, {1000, "x"}}))));
+  read_every_prefix(dxf_test::Binary(true)
+                        .str(0, "SECTION").str(2, "HEADER").str(9, "$ACADVER").str(1, "AC1015").str(0, "ENDSEC")
+                        .str(0, "SECTION").str(2, "ENTITIES").str(0, "LINE").f64(10, 1.0).f64(20, 2.0)
+                        .integer<std::int16_t>(62, 3).str(0, "CIRCLE").f64(40, 2.5).code(310).raw({2, 1, 2})
+                        .str(0, "ENDSEC").str(0, "EOF")
+                        .bytes());
+}
+
+}  // namespace
