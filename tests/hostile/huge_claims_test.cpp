@@ -1,0 +1,329 @@
+// Inputs that claim huge counts, sizes or depths: each must end with its
+// documented result while holding little memory. The global allocation
+// functions of this test program are replaced by counting ones, so a test
+// sees the peak of live heap bytes during the call it watches: an
+// allocation sized by a claim rather than by the input shows up there even
+// when the allocator would have granted it.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/json_read/document.h"
+#include "core/options_json.h"
+#include "front/front.h"
+
+namespace {
+
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void* counted_alloc(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) return nullptr;
+  const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                           static_cast<std::int64_t>(malloc_usable_size(p));
+  std::int64_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void counted_free(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+
+// Peak live heap bytes above those live when the watch started.
+class HeapWatch {
+ public:
+  HeapWatch() : base_(g_live.load()) { g_peak.store(base_); }
+  std::int64_t peak_bytes() const { return g_peak.load() - base_; }
+
+ private:
+  std::int64_t base_;
+};
+
+// Far below any claim of the inputs here, far above what reading them needs.
+constexpr std::int64_t kLittleMemory = 16 << 20;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (void* p = counted_alloc(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  if (void* p = counted_alloc(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+
+namespace {
+
+using velmox_core::Limits;
+using velmox_core::ReadOptions;
+
+std::string pairs_text(const std::vector<std::pair<int, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [code, value] : pairs) out += std::to_string(code) + "\n" + value + "\n";
+  return out;
+}
+
+// One ENTITIES section holding `body`.
+std::string dxf_entities(const std::vector<std::pair<int, std::string>>& body) {
+  return pairs_text({{0, "SECTION"}, {2, "ENTITIES"}}) + pairs_text(body) + pairs_text({{0, "ENDSEC"}, {0, "EOF"}});
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The instrument itself: a claim-sized allocation shows in the peak, and a
+// freed one no longer counts as live.
+TEST(HeapWatch, SeesAnAllocationSizedByAClaim) {
+  const HeapWatch watch;
+  {
+    std::vector<std::uint8_t> claimed;
+    claimed.reserve(std::size_t{kLittleMemory} * 2);
+  }
+  EXPECT_GE(watch.peak_bytes(), kLittleMemory * 2);
+  EXPECT_LT(g_live.load() - (g_peak.load() - watch.peak_bytes()), kLittleMemory);
+}
+
+// ---- a DXF with a 2-billion count ----
+
+constexpr const char* kTwoBillion = "2000000000";
+
+struct CountRow {
+  const char* name;
+  std::vector<std::pair<int, std::string>> body;
+  const char* error;  ///< the whole display text, or nullptr for a read that succeeds
+  std::size_t items;  ///< on success: vertices, points or knots actually read
+};
+
+TEST(HugeCount, DxfTwoBillionCountsEndWithTheLimitErrorOrTheItemsPresent) {
+  const std::string B = kTwoBillion;
+  const CountRow rows[] = {
+      // Declared hatch counts are checked against max_vertices before anything is read.
+      {"hatch paths",
+       {{0, "HATCH"}, {8, "0"}, {2, "SOLID"}, {70, "1"}, {91, B}},
+       "limit exceeded: hatch path count 2000000000 exceeds 10000000", 0},
+      {"hatch polyline vertices",
+       {{0, "HATCH"}, {8, "0"}, {2, "SOLID"}, {70, "1"}, {91, "1"}, {92, "2"}, {72, "0"}, {73, "1"}, {93, B},
+        {10, "0"}, {20, "0"}},
+       "limit exceeded: hatch vertex count 2000000000 exceeds 10000000", 0},
+      {"hatch edges",
+       {{0, "HATCH"}, {8, "0"}, {2, "SOLID"}, {70, "1"}, {91, "1"}, {92, "1"}, {93, B}, {72, "1"}, {10, "0"},
+        {20, "0"}, {11, "1"}, {21, "1"}},
+       "limit exceeded: hatch edge count 2000000000 exceeds 10000000", 0},
+      {"hatch spline knots",
+       {{0, "HATCH"}, {8, "0"}, {2, "SOLID"}, {70, "1"}, {91, "1"}, {92, "1"}, {93, "1"}, {72, "4"}, {94, "3"},
+        {73, "0"}, {74, "0"}, {95, B}, {96, "3"}},
+       "limit exceeded: hatch knot count 2000000000 exceeds 10000000", 0},
+      {"hatch pattern lines",
+       {{0, "HATCH"}, {8, "0"}, {2, "ANSI31"}, {70, "0"}, {91, "0"}, {75, "0"}, {76, "1"}, {52, "0"}, {41, "1"},
+        {77, "0"}, {78, B}},
+       "limit exceeded: hatch pattern line count 2000000000 exceeds 10000000", 0},
+      // Counts that the reader does not use: the items present are read.
+      {"lwpolyline vertex count",
+       {{0, "LWPOLYLINE"}, {8, "0"}, {90, B}, {70, "0"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "1"}}, nullptr, 2},
+      {"spline knot, control and fit counts",
+       {{0, "SPLINE"}, {8, "0"}, {70, "8"}, {71, "1"}, {72, B}, {73, B}, {74, B}, {40, "0"}, {40, "0"}, {40, "1"},
+        {40, "1"}, {10, "0"}, {20, "0"}, {30, "0"}, {10, "1"}, {20, "1"}, {30, "0"}},
+       nullptr, 4},
+      {"leader vertex count",
+       {{0, "LEADER"}, {8, "0"}, {76, B}, {10, "0"}, {20, "0"}, {30, "0"}, {10, "1"}, {20, "1"}, {30, "0"}}, nullptr,
+       2},
+      // A polygon mesh of 2e9 x 2e9 over two vertices: no faces.
+      {"polygon mesh size",
+       {{0, "POLYLINE"}, {8, "0"}, {66, "1"}, {70, "16"}, {71, B}, {72, B}, {0, "VERTEX"}, {8, "0"}, {10, "0"},
+        {20, "0"}, {70, "64"}, {0, "VERTEX"}, {8, "0"}, {10, "1"}, {20, "0"}, {70, "64"}, {0, "SEQEND"}, {8, "0"}},
+       nullptr, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string text = dxf_entities(row.body);
+    const HeapWatch watch;
+    auto doc = velmox::read_with(bytes_of(text), ReadOptions{});
+    EXPECT_LT(watch.peak_bytes(), kLittleMemory);
+    if (row.error != nullptr) {
+      ASSERT_FALSE(doc);
+      EXPECT_EQ(doc.error().display(), row.error);
+      continue;
+    }
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->models.size(), 1u);
+    ASSERT_EQ(doc->models[0].entities.size(), 1u);
+    const auto& kind = doc->models[0].entities[0].kind;
+    std::size_t items = 0;
+    if (const auto* p = std::get_if<velmox_core::model::Polyline>(&kind.v)) items = p->vertices.size();
+    if (const auto* s = std::get_if<velmox_core::model::Spline>(&kind.v)) items = s->knots.size();
+    if (const auto* l = std::get_if<velmox_core::model::Leader>(&kind.v)) items = l->vertices.size();
+    if (const auto* m = std::get_if<velmox_core::model::Mesh>(&kind.v)) {
+      items = m->vertices.size();
+      EXPECT_TRUE(m->faces.empty());
+    }
+    EXPECT_EQ(items, row.items);
+  }
+}
+
+// ---- JSON nested 100000 deep ----
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+constexpr std::size_t kDeep = 100000;
+
+TEST(HugeDepth, OptionTextsNested100000DeepEndWithTheReaderMessage) {
+  const std::string deep = nested_arrays(kDeep);
+  struct Row {
+    std::string text;
+    const char* error;  ///< nullptr: the defaults are read
+  };
+  const Row rows[] = {
+      // The array form's first field is `limits`, whose first field is a u64.
+      {deep, "invalid type: sequence, expected u64 at line 1 column 2"},
+      {R"({"limits":)" + deep + "}", "invalid type: sequence, expected u64 at line 1 column 11"},
+      // An unknown key's value is skipped, however deep, when it is well formed.
+      {R"({"extra":)" + deep + "}", nullptr},
+      {R"({"extra":)" + std::string(kDeep, '['), "EOF while parsing a list at line 1 column 100009"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 16));
+    const HeapWatch watch;
+    auto options = velmox_core::options::read_options_from_json(row.text);
+    EXPECT_LT(watch.peak_bytes(), kLittleMemory);
+    if (row.error == nullptr) {
+      ASSERT_TRUE(options) << options.error().display();
+      EXPECT_EQ(*options, ReadOptions{});
+    } else {
+      ASSERT_FALSE(options);
+      EXPECT_EQ(options.error().display(), row.error);
+    }
+  }
+}
+
+// The JSON form of a document of one line, whose parts the rows below nest.
+const std::string& line_document() {
+  static const std::string text = [] {
+    const std::string dxf = dxf_entities({{0, "LINE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}});
+    auto doc = velmox::read_with(bytes_of(dxf), ReadOptions{});
+    return doc ? *velmox::to_json(*doc, false) : std::string();
+  }();
+  return text;
+}
+
+std::string replace_first(std::string text, const std::string& what, const std::string& with) {
+  const auto at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+TEST(HugeDepth, DocumentJsonNested100000DeepEndsWithTheRecursionLimit) {
+  const std::string& base = line_document();
+  ASSERT_FALSE(base.empty());
+  const std::string deep = nested_arrays(kDeep);
+  const std::string group_head =
+      R"({"id":null,"layer":"0","color":{"type":"by_layer"},"linetype":null,"lineweight":{"type":"by_layer"},)"
+      R"("visible":true,"kind":{"type":"group","group_kind":"cell","name":null,"origin":null,"children":[)";
+  const std::string group_tail = R"(]},"attributes":[],"props":{}})";
+  const auto entities_at = base.find(R"("entities":[)") + 12;
+  std::string groups = base;
+  {
+    std::string heads, tails;
+    heads.reserve(group_head.size() * kDeep);
+    tails.reserve(group_tail.size() * kDeep);
+    for (std::size_t i = 0; i < kDeep; ++i) {
+      heads += group_head;
+      tails += group_tail;
+    }
+    const auto entity_end = base.find("]", base.find(R"("props":{})", entities_at) + 10);
+    groups = base.substr(0, entities_at) + heads + base.substr(entities_at, entity_end - entities_at) + tails +
+             base.substr(entity_end);
+  }
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string error_start;  ///< the display text up to the position
+  };
+  const Row rows[] = {
+      {"root arrays", deep, "invalid data at offset 0: expected value at line 1 column 3"},
+      {"document property list", replace_first(base, R"("props":{})", R"("props":{"a":)" + deep + "}"),
+       "invalid data at offset 0: recursion limit exceeded at line 1 column "},
+      {"groups in groups", groups, "invalid data at offset 0: recursion limit exceeded at line 1 column "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HeapWatch watch;
+    auto doc = velmox_core::export_::document_from_json(row.text, Limits{});
+    EXPECT_LT(watch.peak_bytes(), kLittleMemory);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().display().substr(0, row.error_start.size()), row.error_start);
+  }
+}
+
+// ---- a 2 GB input limit over a 10-byte file ----
+
+class TenByteFile : public ::testing::Test {
+ protected:
+  void write(const std::string& content) {
+    path_ = std::filesystem::temp_directory_path() / ("velmox_ten_" + std::to_string(::getpid()));
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+  std::filesystem::path path_;
+};
+
+TEST_F(TenByteFile, TwoGigabyteLimitReadsOnlyTheTenBytes) {
+  struct Row {
+    const char* content;  ///< exactly 10 bytes
+    const char* error;    ///< nullptr: an empty document
+  };
+  const Row rows[] = {
+      {"ABCDEFGHIJ", "unrecognized file format"},
+      {"0\nSECTION\n", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.content);
+    ASSERT_EQ(std::string(row.content).size(), 10u);
+    write(row.content);
+    for (const std::uint64_t limit : {std::uint64_t{2147483648}, ~std::uint64_t{0}}) {
+      ReadOptions options;
+      options.limits.max_input_bytes = limit;
+      const HeapWatch watch;
+      auto doc = velmox::open_with(path_.string(), options);
+      EXPECT_LT(watch.peak_bytes(), kLittleMemory);
+      if (row.error == nullptr) {
+        ASSERT_TRUE(doc) << doc.error().display();
+        EXPECT_TRUE(doc->models.empty() || doc->models[0].entities.empty());
+      } else {
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().display(), row.error);
+      }
+    }
+    ReadOptions nine;
+    nine.limits.max_input_bytes = 9;
+    auto refused = velmox::open_with(path_.string(), nine);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "limit exceeded: input is 10 bytes, limit is 9");
+  }
+}
+
+}  // namespace
