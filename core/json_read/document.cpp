@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/export.h"
+
 #include "core/json_read/geometry.h"
 #include "core/json_read/tables.h"
 #include "core/json_read/values.h"
@@ -92,6 +94,9 @@ Result<model::Document> document_from_json(std::string_view text, const Limits& 
   auto doc = json::JsonRead<model::Document>::read(json::TextSource{&reader});
   if (!doc) return std::unexpected(json::to_error(doc.error()));
   if (auto end = reader.finish(); !end) return std::unexpected(json::to_error(end.error()));
+  // A document that reads may still be too large or too deep for the rest of
+  // the system; the export limit check's error is returned unchanged.
+  if (auto ok = validate_limits(*doc, limits); !ok) return std::unexpected(std::move(ok).error());
   return std::move(*doc);
 }
 

@@ -166,14 +166,30 @@ TEST(DocumentReaderTest, InputBytesAreLimitedBeforeReading) {
   EXPECT_EQ(err.error().kind(), error::ErrorKind::LimitExceeded);
 }
 
+TEST(DocumentReaderTest, ADocumentThatReadsIsCheckedAgainstTheLimits) {
+  const std::string model =
+      R"([{"name":"M","kind":"model","is_3d":false,"entities":[],"props":{}},)"
+      R"({"name":"L","kind":"layout","is_3d":false,"entities":[],"props":{}}])";
+  Limits limits;
+  limits.max_objects = 2;
+  EXPECT_EQ(read_message(with("models", model), limits), "ok");
+  limits.max_objects = 1;
+  EXPECT_EQ(read_message(with("models", model), limits), "limit exceeded: export objects");
+  // A reader error comes first.
+  EXPECT_EQ(read_message(with("models", model) + "x", limits),
+            invalid("trailing characters at line 1 column " + std::to_string(with("models", model).size() + 1)));
+}
+
 TEST(DocumentReaderTest, NestingBudgetOf128CountsTheRoot) {
   // Root (1), props (2), then arrays: 125 read, 126 make the 128th level.
   auto props = [](std::size_t arrays) {
     return with("props", "{\"deep\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}");
   };
-  const std::string ok = props(125);
-  auto doc = export_::document_from_json(ok, Limits{});
-  ASSERT_TRUE(doc) << doc.error().display();
+  // 125 arrays read; the limit check that follows then refuses so deep a value.
+  EXPECT_EQ(read_message(props(125)), "limit exceeded: export property depth");
+  Limits deep;
+  deep.max_depth = 200;
+  EXPECT_EQ(read_message(props(125), deep), "ok");
   const std::string over = props(126);
   const std::size_t innermost = over.find("\"deep\":") + 7 + 126;  // column of the 126th bracket
   EXPECT_EQ(read_message(over), invalid("recursion limit exceeded at line 1 column " + std::to_string(innermost)));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/tree_writer.h"
 #include "core/json_form.h"
 #include "core/json_read/document.h"
 #include "core/json_read/entities.h"
@@ -121,6 +122,19 @@ TEST(EntityReaderTest, EveryKindWrittenByTheWriterReadsBackEqualOnEachRoad) {
     ASSERT_TRUE(from_v) << from_v.error().display();
     EXPECT_TRUE(*from_v == e);
     EXPECT_EQ(to_json_text(*from_t), text);
+  }
+}
+
+TEST(EntityReaderTest, EveryKindWrittenByTheTreeWriterReadsBackEqual) {
+  for (const auto& e : every_kind()) {
+    SCOPED_TRACE(to_json_text(e));
+    JsonTreeWriter w;
+    ASSERT_TRUE(serialize(e, w));
+    auto tree = w.take();
+    ASSERT_TRUE(tree) << tree.error().display();
+    auto back = read_as<m::Entity>(TreeSource{&*tree});
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_TRUE(*back == e);
   }
 }
 

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json/tree_writer.h"
 #include "core/json_form.h"
+#include "core/json_read/entities.h"
 #include "core/json_read/document.h"
 #include "front/front.h"
 
@@ -122,6 +124,35 @@ struct Normalizer {
   }
 };
 
+// Every entity of the document, groups' children included, through the value
+// tree as the CityGML export writes and reads it back.
+std::size_t tree_entities = 0;
+
+void check_tree_road(const m::Document& doc, const m::Document& expected) {
+  std::vector<std::pair<const m::Entity*, const m::Entity*>> pending;
+  auto add = [&](const std::vector<m::Entity>& a, const std::vector<m::Entity>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) pending.push_back({&a[i], &b[i]});
+  };
+  for (std::size_t i = 0; i < doc.blocks.size(); ++i) add(doc.blocks[i].entities, expected.blocks[i].entities);
+  for (std::size_t i = 0; i < doc.models.size(); ++i) add(doc.models[i].entities, expected.models[i].entities);
+  std::size_t checked = 0;
+  while (!pending.empty()) {
+    auto [e, want] = pending.back();
+    pending.pop_back();
+    json::JsonTreeWriter w;
+    ASSERT_TRUE(json::serialize(*e, w));
+    auto tree = w.take();
+    ASSERT_TRUE(tree);
+    auto back = json::read_as<m::Entity>(json::TreeSource{&*tree});
+    ASSERT_TRUE(back) << back.error().display() << " in " << json::to_json_text(*e);
+    ASSERT_TRUE(*back == *want) << json::to_json_text(*e);
+    if (const auto* g = std::get_if<m::Group>(&e->kind.v)) add(g->children, std::get<m::Group>(want->kind.v).children);
+    ++checked;
+  }
+  tree_entities += checked;
+}
+
 TEST(DocumentRoundTripTest, EveryCorpusDxfReadsBackEqualWithTheSameText) {
   const auto files = corpus_dxf();
   ASSERT_FALSE(files.empty()) << "no DXF corpus under " << VELMOX_TESTDATA_DIR;
@@ -136,19 +167,21 @@ TEST(DocumentRoundTripTest, EveryCorpusDxfReadsBackEqualWithTheSameText) {
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_EQ(json::to_json(*back), text);
     ++compared;
+    Normalizer n;
+    m::Document expected = *doc;
+    n.document(expected);
+    check_tree_road(*doc, expected);
     if (*back == *doc) {
       ++identical;
       continue;
     }
-    Normalizer n;
-    m::Document expected = *doc;
-    n.document(expected);
     EXPECT_TRUE(n.bytes + n.non_finite > 0) << "differs without bytes or non-finite values";
     EXPECT_TRUE(*back == expected);
     std::cout << "[ note ] " << path.filename().string() << ": " << n.bytes << " bytes values, " << n.non_finite
               << " non-finite doubles\n";
   }
-  std::cout << "[ note ] " << compared << " documents read back, " << identical << " identical\n";
+  std::cout << "[ note ] " << compared << " documents read back, " << identical << " identical; " << tree_entities
+            << " entities read back from value trees\n";
   EXPECT_GT(compared, 0u);
 }
 
