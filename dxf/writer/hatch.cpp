@@ -227,7 +227,7 @@ void Writer::hatch(out::Out& out, const model::Entity& e, const entities::Attr& 
     }
     out.integer(92, l.external ? 1 : 0);
     out.integer(93, count);
-    out.append(edges.str());
+    out.append(edges);
     out.integer(97, 0);
   }
 

@@ -2,7 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>  // madvise
+#endif
 
 namespace velmox_dxf::writer::out {
 namespace {
@@ -79,36 +84,53 @@ constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '^'
 
 }  // namespace
 
-void append_f64(std::string& s, double x) {
+namespace {
+
+// Writes the DXF text of a real at p (at most 32 characters) and returns
+// the end.
+char* put_f64(char* p, double x) {
   if (x == 0.0 || !std::isfinite(x)) {
-    s.append("0.0");
-    return;
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
   }
-  char buf[400];
+  char buf[64];
   const double a = std::fabs(x);
   if (a >= 1e-5 && a < 1e16) {
-    // Shortest round-trip digits in fixed notation: at most 16 integer and
-    // about 22 fraction digits in this range.
+    // Shortest round-trip digits in fixed notation: at most 17 significant
+    // digits, so at most 24 characters in this range.
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    const std::string_view v(buf, static_cast<std::size_t>(r.ptr - buf));
-    s.append(v);
-    if (v.find('.') == std::string_view::npos) s.append(".0");
-    return;
+    const auto n = static_cast<std::size_t>(r.ptr - buf);
+    std::memcpy(p, buf, n);
+    p += n;
+    if (std::memchr(buf, '.', n) == nullptr) {
+      *p++ = '.';
+      *p++ = '0';
+    }
+    return p;
   }
   auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  const std::string_view v(buf, static_cast<std::size_t>(r.ptr - buf));
   // "d[.ddd]e[+-]XX": drop the "+" and leading zeros of the exponent.
-  const std::size_t e = v.find('e');
-  s.append(v.substr(0, e + 1));
-  std::size_t k = e + 1;
-  if (v[k] == '-') {
-    s.push_back('-');
+  const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(r.ptr - buf)));
+  const auto mantissa = static_cast<std::size_t>(e - buf) + 1;
+  std::memcpy(p, buf, mantissa);
+  p += mantissa;
+  const char* k = e + 1;
+  if (*k == '-') {
+    *p++ = '-';
     ++k;
-  } else if (v[k] == '+') {
+  } else if (*k == '+') {
     ++k;
   }
-  while (k + 1 < v.size() && v[k] == '0') ++k;
-  s.append(v.substr(k));
+  while (k + 1 < r.ptr && *k == '0') ++k;
+  std::memcpy(p, k, static_cast<std::size_t>(r.ptr - k));
+  return p + (r.ptr - k);
+}
+
+}  // namespace
+
+void append_f64(std::string& s, double x) {
+  char buf[40];
+  s.append(buf, static_cast<std::size_t>(put_f64(buf, x) - buf));
 }
 
 std::string fmt_f64(double x) {
@@ -117,35 +139,129 @@ std::string fmt_f64(double x) {
   return s;
 }
 
-void Out::code(std::int32_t code) {
+void Out::reserve_contiguous(std::size_t bytes) {
+  contiguous_ = true;
+  s_.reserve(bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Writing a large section into fresh memory costs one page fault per 4 KiB;
+  // measured on a virtual machine, the faults took half the time of a 100 MB
+  // write. Transparent huge pages fault 2 MiB at a time. Only the whole huge
+  // pages inside the reserved block are advised; failure changes nothing.
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (bytes >= 4 * kHuge) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(s_.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + s_.capacity()) & ~(kHuge - 1);
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#endif
+}
+
+void Out::next_piece() {
+  if (contiguous_) return;
+  done_size_ += s_.size();
+  done_.push_back(std::move(s_));
+  s_ = std::string();
+  s_.reserve(kPiece + kPiece / 16);
+}
+
+std::string Out::str() const {
+  std::string r;
+  append_to(r);
+  return r;
+}
+
+std::string Out::take() && {
+  if (done_.empty()) return std::move(s_);
+  return str();
+}
+
+void Out::append_to(std::string& dst) const {
+  dst.reserve(dst.size() + size());
+  for (const auto& piece : done_) dst.append(piece);
+  dst.append(s_);
+}
+
+void Out::append(const Out& more) {
+  for (const auto& piece : more.done_) {
+    s_.append(piece);
+    end_group();
+  }
+  s_.append(more.s_);
+  end_group();
+}
+
+namespace {
+
+// The code line at p: right-aligned in three columns, longer codes as they
+// are; returns the end (at most 13 characters).
+char* put_code(char* p, std::int32_t code) {
+  if (code >= 0 && code < 1000) {
+    p[0] = code >= 100 ? static_cast<char>('0' + code / 100) : ' ';
+    p[1] = code >= 10 ? static_cast<char>('0' + code / 10 % 10) : ' ';
+    p[2] = static_cast<char>('0' + code % 10);
+    p[3] = '\r';
+    p[4] = '\n';
+    return p + 5;
+  }
   char buf[16];
   auto r = std::to_chars(buf, buf + sizeof buf, code);
-  const auto n = static_cast<std::size_t>(r.ptr - buf);
-  if (n < 3) s_.append(3 - n, ' ');
-  s_.append(buf, n);
-  s_.append("\r\n");
+  auto n = static_cast<std::size_t>(r.ptr - buf);
+  for (; n < 3; ++n) *p++ = ' ';
+  std::memcpy(p, buf, static_cast<std::size_t>(r.ptr - buf));
+  p += r.ptr - buf;
+  *p++ = '\r';
+  *p++ = '\n';
+  return p;
+}
+
+char* put_crlf(char* p) {
+  p[0] = '\r';
+  p[1] = '\n';
+  return p + 2;
+}
+
+}  // namespace
+
+void Out::code(std::int32_t code) {
+  char buf[16];
+  s_.append(buf, static_cast<std::size_t>(put_code(buf, code) - buf));
 }
 
 void Out::value_line(std::string_view v) {
   s_.append(v);
   s_.append("\r\n");
+  end_group();
 }
 
 void Out::integer(std::int32_t c, std::int64_t value) {
-  code(c);
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  s_.append(buf, static_cast<std::size_t>(r.ptr - buf));
-  s_.append("\r\n");
+  char buf[48];
+  char* p = put_code(buf, c);
+  p = std::to_chars(p, buf + sizeof buf, value).ptr;
+  p = put_crlf(p);
+  s_.append(buf, static_cast<std::size_t>(p - buf));
+  end_group();
 }
 
 void Out::real(std::int32_t c, double value) {
-  code(c);
-  append_f64(s_, value);
-  s_.append("\r\n");
+  char buf[64];
+  char* p = put_code(buf, c);
+  p = put_f64(p, value);
+  p = put_crlf(p);
+  s_.append(buf, static_cast<std::size_t>(p - buf));
+  end_group();
 }
 
 void Out::word(std::int32_t c, std::string_view value) {
+  if (value.size() <= 32) {
+    char buf[64];
+    char* p = put_code(buf, c);
+    std::memcpy(p, value.data(), value.size());
+    p = put_crlf(p + value.size());
+    s_.append(buf, static_cast<std::size_t>(p - buf));
+    end_group();
+    return;
+  }
   code(c);
   value_line(value);
 }
@@ -154,6 +270,7 @@ void Out::text(std::int32_t c, std::string_view value) {
   code(c);
   escape(value);
   s_.append("\r\n");
+  end_group();
 }
 
 void Out::escape(std::string_view v) {
@@ -199,30 +316,34 @@ void Out::bytes(std::int32_t c, std::span<const std::uint8_t> value) {
       s_.push_back(kHex[value[i + k] & 15]);
     }
     s_.append("\r\n");
+    end_group();
   }
 }
 
-void Out::point(std::int32_t c, const velmox_core::geom::Point3& p) {
-  real(c, p.x);
-  real(c + 10, p.y);
-  real(c + 20, p.z);
-}
+void Out::point(std::int32_t c, const velmox_core::geom::Point3& p) { triple(c, p.x, p.y, p.z); }
 
-void Out::vec(std::int32_t c, const velmox_core::geom::Vec3& v) {
-  real(c, v.x);
-  real(c + 10, v.y);
-  real(c + 20, v.z);
+void Out::vec(std::int32_t c, const velmox_core::geom::Vec3& v) { triple(c, v.x, v.y, v.z); }
+
+void Out::triple(std::int32_t c, double x, double y, double z) {
+  char buf[160];
+  char* p = put_crlf(put_f64(put_code(buf, c), x));
+  p = put_crlf(put_f64(put_code(p, c + 10), y));
+  p = put_crlf(put_f64(put_code(p, c + 20), z));
+  s_.append(buf, static_cast<std::size_t>(p - buf));
+  end_group();
 }
 
 void Out::handle(std::int32_t c, std::uint64_t h) {
-  code(c);
-  char buf[20];
-  auto r = std::to_chars(buf, buf + sizeof buf, h, 16);
-  for (char* p = buf; p != r.ptr; ++p) {
-    if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
+  char buf[48];
+  char* p = put_code(buf, c);
+  char* digits = p;
+  p = std::to_chars(p, buf + sizeof buf, h, 16).ptr;
+  for (char* q = digits; q != p; ++q) {
+    if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
   }
-  s_.append(buf, static_cast<std::size_t>(r.ptr - buf));
-  s_.append("\r\n");
+  p = put_crlf(p);
+  s_.append(buf, static_cast<std::size_t>(p - buf));
+  end_group();
 }
 
 }  // namespace velmox_dxf::writer::out

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/model.h"
 
@@ -49,16 +50,36 @@ class Out {
   void handle(std::int32_t code, std::uint64_t h);
 
   bool utf8() const noexcept { return utf8_; }
-  const std::string& str() const noexcept { return s_; }
-  std::string take() && { return std::move(s_); }
-  /// Appends another section's text as it is.
-  void append(std::string_view more) { s_.append(more); }
+  /// Bytes written so far.
+  std::size_t size() const noexcept { return done_size_ + s_.size(); }
+  /// The text written so far, as one string.
+  std::string str() const;
+  std::string take() &&;
+  /// Appends the text of this buffer to `dst`.
+  void append_to(std::string& dst) const;
+  /// Appends another buffer's text as it is.
+  void append(const Out& more);
+  /// Keeps the text in one string of at least `bytes` capacity (reserved,
+  /// not yet touched), which `take` hands over without copying.
+  void reserve_contiguous(std::size_t bytes);
 
  private:
-  void escape(std::string_view value);
+  // The text grows in pieces of about 1 MiB, so that a large section is
+  // never copied to grow and is copied once when the sections are joined.
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
+  void escape(std::string_view value);
+  void triple(std::int32_t code, double x, double y, double z);
+  void end_group() {
+    if (s_.size() >= kPiece) next_piece();
+  }
+  void next_piece();
+
+  std::vector<std::string> done_;
+  std::size_t done_size_ = 0;
   std::string s_;
   bool utf8_;
+  bool contiguous_ = false;
 };
 
 }  // namespace velmox_dxf::writer::out

@@ -177,7 +177,7 @@ struct Writer {
   void write_blocks(out::Out& out);
 
   // ---- tables (tables.cpp)
-  std::string write_tables(std::uint64_t model_record, std::uint64_t model_layout);
+  out::Out write_tables(std::uint64_t model_record, std::uint64_t model_layout);
   std::uint64_t table_head(out::Out& out, std::string_view name, std::int64_t count);
 
   // ---- objects (objects.cpp)

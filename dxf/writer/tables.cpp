@@ -85,7 +85,7 @@ std::uint64_t Writer::table_head(out::Out& out, std::string_view name, std::int6
   return h;
 }
 
-std::string Writer::write_tables(std::uint64_t model_record, std::uint64_t model_layout) {
+out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_layout) {
   out::Out out(utf8);
   out.word(0, "SECTION");
   out.word(2, "TABLES");
@@ -370,7 +370,7 @@ std::string Writer::write_tables(std::uint64_t model_record, std::uint64_t model
   }
 
   out.word(0, "ENDSEC");
-  return std::move(out).take();
+  return out;
 }
 
 void entities::dimstyle_defaults(out::Out& out, bool r12) {

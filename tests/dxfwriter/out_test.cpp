@@ -89,7 +89,7 @@ TEST(DxfOut, BytesAreCutIntoGroupsOf127) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
   Out o(false);
   o.bytes(310, data);
-  const std::string& s = o.str();
+  const std::string s = o.str();
   std::vector<std::size_t> lengths;
   std::size_t pos = 0;
   while (pos < s.size()) {
