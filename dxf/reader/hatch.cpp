@@ -321,7 +321,9 @@ Result<Parsed> parse(std::span<const native::Pair> body, const ocs::Ocs& ocs, st
   out.pattern_scale = after.f64_or(41, 1.0);
   if (const auto style = after.i64(75)) props.set("dxf.hatch.style", model::Value::integer(*style));
   if (const auto type = after.i64(76)) props.set("dxf.hatch.pattern_type", model::Value::integer(*type));
-  if (const auto assoc = after.i64(71); assoc && *assoc != 0) {
+  // DXF writes the associativity flag in the head, before the boundary, so
+  // it is looked up over the whole body.
+  if (const auto assoc = head.i64(71); assoc && *assoc != 0) {
     props.set("dxf.hatch.associative", model::Value::boolean(true));
   }
   model::ValueList lines;

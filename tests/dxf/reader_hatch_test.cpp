@@ -254,7 +254,6 @@ TEST(Hatch, HeadOnlyValues) {
       {"no 91: nothing after the boundary", ascii({{70, "1"}, {75, "1"}, {41, "3"}, {52, "10"}, {71, "1"}}), true,
        std::nullopt},
       {"70 = 2 is not solid", ascii({{70, "2"}, {2, ""}}), false, std::nullopt},
-      {"71 before 91 is not associativity", ascii({{2, "NET"}, {71, "1"}, {91, "0"}}), false, "NET"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -266,6 +265,26 @@ TEST(Hatch, HeadOnlyValues) {
     EXPECT_EQ(h.pattern_scale, 1.0);
     EXPECT_EQ(h.pattern_angle, 0.0);
     EXPECT_TRUE(e.props.empty());
+  }
+}
+
+TEST(Hatch, AssociativityFlagFromTheHead) {
+  // DXF writes 71 before the boundary (91); the first 71 of the body counts.
+  struct Row {
+    std::string name;
+    std::string groups;
+    bool associative;
+  };
+  const Row rows[] = {
+      {"71 = 1 before 91", ascii({{71, "1"}, {91, "0"}}), true},
+      {"71 = 0 before 91", ascii({{71, "0"}, {91, "0"}, {71, "1"}}), false},
+      {"71 only after the boundary", ascii({{91, "0"}, {71, "1"}}), true},
+      {"no 91", ascii({{71, "1"}}), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const model::Entity e = entity_of(kHead + row.groups);
+    EXPECT_EQ(e.props.contains("dxf.hatch.associative"), row.associative);
   }
 }
 
