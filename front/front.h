@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,19 @@ namespace velmox {
 ///   auto doc = open_with("plan.dwg", velmox_core::ReadOptions{});
 [[nodiscard]] velmox_core::Result<velmox_core::model::Document> open_with(
     std::string_view path, const velmox_core::ReadOptions& options);
+
+namespace detail {
+struct FreeBytes {
+  void operator()(std::uint8_t* p) const noexcept;
+};
+}  // namespace detail
+
+/// An owned input buffer, not zero-filled. `allocate_input` backs large ones
+/// with huge pages where the kernel offers them, and throws std::bad_alloc
+/// when the memory cannot be had.
+///   InputBuffer buf = allocate_input(n);  // then fill buf.get()[0, n)
+using InputBuffer = std::unique_ptr<std::uint8_t[], detail::FreeBytes>;
+[[nodiscard]] InputBuffer allocate_input(std::uint64_t size);
 
 /// The document's JSON text: compact, or indented by two spaces when
 /// `pretty`. A failure of the JSON writer becomes Unsupported

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace _velmox {
@@ -132,8 +133,10 @@ std::optional<std::string> quoted(std::string_view utf8) {
 
 bool take_source(PyObject* obj, Source& out) {
   auto copy_bytes = [&out](PyObject* bytes) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(bytes));
-    out = std::vector<std::uint8_t>(p, p + PyBytes_GET_SIZE(bytes));
+    const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytes));
+    OwnedBytes owned{velmox::allocate_input(size), size};
+    std::memcpy(owned.data.get(), PyBytes_AS_STRING(bytes), size);
+    out = std::move(owned);
   };
   if (PyBytes_Check(obj)) {
     copy_bytes(obj);

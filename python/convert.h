@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "front/front.h"
 #include "python/errors.h"
 #include "python/gil.h"
 #include "python/py.h"
@@ -48,8 +50,14 @@ PyObject* to_py_with(Write&& write) {
 /// Needs the interpreter lock; nullopt with an exception set on failure.
 std::optional<std::string> quoted(std::string_view utf8);
 
+/// Bytes owned by the call.
+struct OwnedBytes {
+  velmox::InputBuffer data;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+};
 /// A source of `read`: bytes owned by the call or a path.
-using Source = std::variant<std::vector<std::uint8_t>, std::string>;
+using Source = std::variant<OwnedBytes, std::string>;
 /// Takes `obj` as bytes (bytes, bytearray, memoryview: copied) or as a path
 /// through os.fspath and os.fsdecode. False with the exception set.
 [[nodiscard]] bool take_source(PyObject* obj, Source& out);

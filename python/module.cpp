@@ -53,8 +53,9 @@ PyObject* read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!take_source(slots[0], source)) return nullptr;
     auto doc = unlocked([&] {
       if (auto* path = std::get_if<std::string>(&source)) return velmox::open_with(*path, options);
-      auto result = velmox::read_with(std::get<std::vector<std::uint8_t>>(source), options);
-      std::get<std::vector<std::uint8_t>>(source) = {};  // release the copy before wrapping
+      auto& owned = std::get<OwnedBytes>(source);
+      auto result = velmox::read_with(owned.span(), options);
+      owned = {};  // release the copy before wrapping
       return result;
     });
     if (!doc) return nullptr;
