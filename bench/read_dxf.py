@@ -6,6 +6,11 @@ For each file, a fresh interpreter reads the bytes, then times
 resident memory (which includes the input bytes). ezdxf's `readfile` is
 timed on the same files, each in its own interpreter, for a ratio.
 
+A second read in the same interpreter, with the C library told to keep
+freed memory, shows the read without the cost of first touching fresh
+pages; on virtual machines where a page fault is expensive the first read
+is bound by that cost.
+
     PYTHONPATH=build/python /usr/bin/python3 bench/read_dxf.py [--dir DIR] [--mb 100] [--mix basic|full] [--no-ezdxf]
 
 --mix full adds multi-line texts, inserts with attributes, hatches and
@@ -34,8 +39,13 @@ t1 = time.perf_counter()
 peak_read = hwm()
 text = doc.to_json()
 t2 = time.perf_counter()
-print(json.dumps({"read": t1 - t0, "json": t2 - t1, "peak_read": peak_read, "peak_json": hwm(),
-                  "entities": sum(len(m["entities"]) for m in doc.models), "json_bytes": len(text)}))
+json_bytes = len(text)
+del doc, text
+t3 = time.perf_counter()
+doc = _velmox.read(data)
+t4 = time.perf_counter()
+print(json.dumps({"read": t1 - t0, "json": t2 - t1, "peak_read": peak_read, "peak_json": hwm(), "again": t4 - t3,
+                  "entities": sum(len(m["entities"]) for m in doc.models), "json_bytes": json_bytes}))
 """
 
 EZDXF_CHILD = r"""
@@ -52,9 +62,11 @@ print(json.dumps({"read": t1 - t0, "peak": hwm(), "entities": len(doc.modelspace
 """
 
 
-def child(code, path):
-    out = subprocess.run([sys.executable, "-c", code, str(path)], check=True, capture_output=True, text=True,
-                         env=dict(os.environ))
+def child(code, path, keep_freed_memory=False):
+    env = dict(os.environ)
+    if keep_freed_memory:
+        env["GLIBC_TUNABLES"] = "glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=18446744073709551615"
+    out = subprocess.run([sys.executable, "-c", code, str(path)], check=True, capture_output=True, text=True, env=env)
     return json.loads(out.stdout)
 
 
@@ -82,6 +94,8 @@ def main():
               f" ({r['peak_read'] / size:.1f}x file)")
         print(f"  velmox to_json  {r['json']:7.2f} s  {r['json_bytes'] / 1e6 / r['json']:7.1f} MB/s of JSON"
               f"  peak {r['peak_json'] / 1e6:7.0f} MB")
+        w = child(VELMOX_CHILD, f, keep_freed_memory=True)
+        print(f"  velmox read, memory already touched {w['again']:7.2f} s  {mb / w['again']:7.1f} MB/s")
         if not args.no_ezdxf:
             e = child(EZDXF_CHILD, f)
             print(f"  ezdxf readfile  {e['read']:7.2f} s  {mb / e['read']:7.1f} MB/s  peak {e['peak'] / 1e6:7.0f} MB"
