@@ -12,6 +12,7 @@
 //   reader/objects.cpp    LAYOUT and IMAGEDEF objects
 //   reader/entities.*     entity frame: OCS (ocs.h), common data, dispatch,
 //                         unknown types; entities_<family>.cpp convert kinds
+//   reader/hatch.*        HATCH boundary paths, fill, pattern lines, seeds
 //   reader/common.*       handles, extended data, linetype names
 //   reader/assembly.cpp   models from model space, layouts and paper spaces
 #pragma once
