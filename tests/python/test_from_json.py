@@ -101,3 +101,21 @@ def test_trailing_text_and_unknown_variants_name_their_place():
     # Whitespace after the root is allowed; unknown root keys are passed over.
     extra = dict(minimal(), generator={"deep": [[[[]]]]})
     assert _velmox.Document.from_json(json.dumps(extra) + " \r\n\t").format == "dxf"
+
+
+@pytest.mark.parametrize("arrays,error,message", [
+    (60, None, None),
+    (70, _velmox.LimitExceededError, "limit exceeded: export property depth"),
+    (126, _velmox.InvalidDataError, None),
+], ids=["within-limits", "over-property-depth", "over-nesting-budget"])
+def test_deep_property_values_meet_the_limit_check_or_the_nesting_budget(arrays, error, message):
+    text = json.dumps(minimal(props={"deep": "DEEP"})).replace('"DEEP"', "[" * arrays + "]" * arrays)
+    if error is None:
+        assert _velmox.Document.from_json(text).to_dict()["props"]["deep"] is not None
+        return
+    with pytest.raises(error) as info:
+        _velmox.Document.from_json(text)
+    if message is not None:
+        assert str(info.value) == message
+    else:
+        assert str(info.value).startswith("invalid data at offset 0: recursion limit exceeded at line 1 column ")
