@@ -50,7 +50,7 @@ JsonStatus read_entity_into(Src src, model::Entity& e) {
       case 3: return read_into(value, e.linetype);
       case 4: return read_into(value, e.lineweight);
       case 5: return read_into(value, e.visible);
-      case 6: return read_into(value, e.kind);
+      case 6: return JsonRead<model::EntityKind>::read_in_place(value, e.kind);
       case 7: return read_into(value, e.attributes);
       case 8: return read_into(value, e.props);
       default: return read_into(value, e.raw);
@@ -70,11 +70,10 @@ JsonResult<model::Entity> read_entity(Src src) {
 
 namespace kinds {
 
-JsonResult<model::Group> read_group(rest::Rest held) {
+JsonStatus read_group(rest::Rest held, model::Group& g) {
   if (group_depth >= kMaxGroupDepth) return std::unexpected(rest::content_error(std::string(msg::kRecursionLimit)));
   DepthGuard guard;
-  model::Group g;
-  auto st = rest::read_rest(held, kGroup, [&g](std::size_t field, BufferedSource v) -> JsonStatus {
+  return rest::read_rest(held, kGroup, [&g](std::size_t field, BufferedSource v) -> JsonStatus {
     switch (field) {
       case 0: return read_into(v, g.group_kind);
       case 1: return read_into(v, g.name);
@@ -82,8 +81,6 @@ JsonResult<model::Group> read_group(rest::Rest held) {
       default: return read_into(v, g.children);
     }
   });
-  if (!st) return std::unexpected(std::move(st).error());
-  return g;
 }
 
 }  // namespace kinds

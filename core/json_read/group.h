@@ -7,7 +7,7 @@
 
 namespace velmox_core::json::kinds {
 
-/// Reads a group kind's held rest: group_kind, name, origin, children.
-[[nodiscard]] JsonResult<model::Group> read_group(rest::Rest held);
+/// Reads a group kind's held rest (group_kind, name, origin, children) into `g`.
+[[nodiscard]] JsonStatus read_group(rest::Rest held, model::Group& g);
 
 }  // namespace velmox_core::json::kinds

@@ -99,98 +99,113 @@ JsonStatus read_field(BufferedSource v, std::optional<std::array<std::uint32_t, 
   return {};
 }
 
-// A variant whose fields are the members `Members...` in declared order.
+// A variant whose fields are the members `Members...` in declared order,
+// read in place into `out`.
 template <class T, auto... Members>
-JsonResult<m::EntityKind> read_variant(rest::Rest held, const RecordShape& shape) {
-  T k;
-  auto st = rest::read_rest(held, shape, [&k](std::size_t field, BufferedSource v) -> JsonStatus {
+JsonStatus read_variant(rest::Rest held, const RecordShape& shape, m::EntityKind& out) {
+  T& k = out.v.emplace<T>();
+  return rest::read_rest(held, shape, [&k](std::size_t field, BufferedSource v) -> JsonStatus {
     JsonStatus result;
     std::size_t n = 0;
     (void)((n++ == field && (result = read_field(v, k.*Members), true)) || ...);
     return result;
   });
-  if (!st) return std::unexpected(std::move(st).error());
-  return m::EntityKind{std::move(k)};
 }
 
-JsonResult<m::EntityKind> read_kind_variant(std::size_t tag, rest::Rest held) {
+JsonStatus read_kind_variant(std::size_t tag, rest::Rest held, m::EntityKind& out) {
   using namespace velmox_core::model;
   switch (tag) {
-    case 0: return read_variant<Point, &Point::position>(held, kPoint);
-    case 1: return read_variant<Line, &Line::start, &Line::end>(held, kLine);
-    case 2: return read_variant<Polyline, &Polyline::vertices, &Polyline::closed, &Polyline::normal>(held, kPolyline);
-    case 3: return read_variant<Circle, &Circle::center, &Circle::radius, &Circle::normal>(held, kCircle);
+    case 0: return read_variant<Point, &Point::position>(held, kPoint, out);
+    case 1: return read_variant<Line, &Line::start, &Line::end>(held, kLine, out);
+    case 2: return read_variant<Polyline, &Polyline::vertices, &Polyline::closed, &Polyline::normal>(held, kPolyline, out);
+    case 3: return read_variant<Circle, &Circle::center, &Circle::radius, &Circle::normal>(held, kCircle, out);
     case 4:
-      return read_variant<Arc, &Arc::center, &Arc::radius, &Arc::start_angle, &Arc::end_angle, &Arc::normal>(held,
-                                                                                                            kArc);
+      return read_variant<Arc, &Arc::center, &Arc::radius, &Arc::start_angle, &Arc::end_angle, &Arc::normal>(held, kArc, out);
     case 5:
       return read_variant<Ellipse, &Ellipse::center, &Ellipse::major_axis, &Ellipse::ratio, &Ellipse::start_param,
-                          &Ellipse::end_param, &Ellipse::normal>(held, kEllipse);
+                          &Ellipse::end_param, &Ellipse::normal>(held, kEllipse, out);
     case 6:
       return read_variant<Spline, &Spline::degree, &Spline::knots, &Spline::control_points, &Spline::weights,
-                          &Spline::fit_points, &Spline::closed>(held, kSpline);
+                          &Spline::fit_points, &Spline::closed>(held, kSpline, out);
     case 7:
       return read_variant<Text, &Text::position, &Text::end_point, &Text::height, &Text::rotation,
                           &Text::width_factor, &Text::oblique, &Text::value, &Text::style, &Text::halign,
-                          &Text::valign, &Text::normal>(held, kText);
+                          &Text::valign, &Text::normal>(held, kText, out);
     case 8:
       return read_variant<MText, &MText::position, &MText::height, &MText::width, &MText::rotation, &MText::value,
-                          &MText::plain, &MText::style, &MText::attachment, &MText::line_spacing, &MText::normal>(
-          held, kMText);
+                          &MText::plain, &MText::style, &MText::attachment, &MText::line_spacing, &MText::normal>(held, kMText, out);
     case 9:
       return read_variant<Insert, &Insert::block, &Insert::position, &Insert::scale, &Insert::rotation,
                           &Insert::normal, &Insert::columns, &Insert::rows, &Insert::column_spacing,
-                          &Insert::row_spacing>(held, kInsert);
+                          &Insert::row_spacing>(held, kInsert, out);
     case 10:
       return read_variant<Hatch, &Hatch::loops, &Hatch::solid, &Hatch::pattern, &Hatch::pattern_scale,
-                          &Hatch::pattern_angle, &Hatch::normal>(held, kHatch);
+                          &Hatch::pattern_angle, &Hatch::normal>(held, kHatch, out);
     case 11:
       return read_variant<Dimension, &Dimension::dimension_type, &Dimension::points, &Dimension::text_position,
-                          &Dimension::measurement, &Dimension::text, &Dimension::block, &Dimension::style>(
-          held, kDimension);
-    case 12: return read_variant<Face, &Face::points, &Face::filled>(held, kFace);
-    case 13: return read_variant<Polygon, &Polygon::exterior, &Polygon::interiors>(held, kPolygon);
-    case 14: return read_variant<Leader, &Leader::vertices, &Leader::arrowhead>(held, kLeader);
+                          &Dimension::measurement, &Dimension::text, &Dimension::block, &Dimension::style>(held, kDimension, out);
+    case 12: return read_variant<Face, &Face::points, &Face::filled>(held, kFace, out);
+    case 13: return read_variant<Polygon, &Polygon::exterior, &Polygon::interiors>(held, kPolygon, out);
+    case 14: return read_variant<Leader, &Leader::vertices, &Leader::arrowhead>(held, kLeader, out);
     case 15:
       return read_variant<Image, &Image::path, &Image::position, &Image::u_vector, &Image::v_vector,
-                          &Image::size_px>(held, kImage);
+                          &Image::size_px>(held, kImage, out);
     case 16:
       return read_variant<Viewport, &Viewport::center, &Viewport::width, &Viewport::height, &Viewport::view_center,
-                          &Viewport::view_height>(held, kViewport);
-    case 17: return read_variant<Mesh, &Mesh::vertices, &Mesh::faces>(held, kMesh);
-    case 18: {
-      auto g = kinds::read_group(held);
-      if (!g) return std::unexpected(std::move(g).error());
-      return EntityKind{std::move(*g)};
-    }
-    default: return read_variant<Unknown, &Unknown::type_name>(held, kUnknown);
+                          &Viewport::view_height>(held, kViewport, out);
+    case 17: return read_variant<Mesh, &Mesh::vertices, &Mesh::faces>(held, kMesh, out);
+    case 18: return kinds::read_group(held, out.v.emplace<Group>());
+    default: return read_variant<Unknown, &Unknown::type_name>(held, kUnknown, out);
   }
 }
 
-JsonResult<m::EntityKind> held_kind(BufferedContent& v, bool allow_index) {
+JsonStatus held_kind(BufferedContent& v, bool allow_index, m::EntityKind& out) {
   auto split = rest::split_held(v, names::kEntityKind, allow_index, kKindExpected);
   if (!split) return std::unexpected(std::move(split).error());
-  return read_kind_variant(split->tag, split->rest);
+  return read_kind_variant(split->tag, split->rest, out);
+}
+
+JsonResult<m::EntityKind> result_of(JsonStatus st, m::EntityKind&& kind) {
+  if (!st) return std::unexpected(std::move(st).error());
+  return std::move(kind);
 }
 
 }  // namespace
 
-JsonResult<model::EntityKind> JsonRead<model::EntityKind>::read(TextSource src) {
+JsonStatus JsonRead<model::EntityKind>::read_in_place(TextSource src, model::EntityKind& out) {
   // The whole kind is taken in before any field is read, so its syntax and
   // nesting errors come first; the variant's errors get their position from
   // the entity reader.
   auto split = rest::split_text(*src.reader, names::kEntityKind, kKindExpected);
   if (!split) return std::unexpected(std::move(split).error());
-  return read_kind_variant(split->tag, split->rest());
+  return read_kind_variant(split->tag, split->rest(), out);
+}
+
+JsonStatus JsonRead<model::EntityKind>::read_in_place(BufferedSource src, model::EntityKind& out) {
+  return held_kind(*src.value, true, out);
+}
+
+JsonStatus JsonRead<model::EntityKind>::read_in_place(TreeSource src, model::EntityKind& out) {
+  BufferedContent held = BufferedContent::from_tree(*src.value);
+  return held_kind(held, false, out);
+}
+
+JsonResult<model::EntityKind> JsonRead<model::EntityKind>::read(TextSource src) {
+  model::EntityKind k;
+  auto st = read_in_place(src, k);
+  return result_of(std::move(st), std::move(k));
 }
 
 JsonResult<model::EntityKind> JsonRead<model::EntityKind>::read(BufferedSource src) {
-  return held_kind(*src.value, true);
+  model::EntityKind k;
+  auto st = read_in_place(src, k);
+  return result_of(std::move(st), std::move(k));
 }
 
 JsonResult<model::EntityKind> JsonRead<model::EntityKind>::read(TreeSource src) {
-  BufferedContent held = BufferedContent::from_tree(*src.value);
-  return held_kind(held, false);
+  model::EntityKind k;
+  auto st = read_in_place(src, k);
+  return result_of(std::move(st), std::move(k));
 }
 
 }  // namespace velmox_core::json

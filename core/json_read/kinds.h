@@ -25,6 +25,11 @@ struct JsonRead<model::EntityKind> {
   static JsonResult<model::EntityKind> read(TextSource src);
   static JsonResult<model::EntityKind> read(BufferedSource src);
   static JsonResult<model::EntityKind> read(TreeSource src);
+  /// The same readers, building the variant in `out` (an entity's own kind),
+  /// which holds a partly read variant after an error.
+  static JsonStatus read_in_place(TextSource src, model::EntityKind& out);
+  static JsonStatus read_in_place(BufferedSource src, model::EntityKind& out);
+  static JsonStatus read_in_place(TreeSource src, model::EntityKind& out);
 };
 
 namespace names {
