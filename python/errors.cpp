@@ -12,13 +12,13 @@ using velmox_core::Error;
 using velmox_core::error::ErrorKind;
 using velmox_core::error::IoKind;
 
-struct ExcSpec {
+struct ExcClassDef {
   const char* qualified_name;
   const char* doc;
 };
 
 // Indexed by ExcKind; every class but the first derives from VelmoxError.
-constexpr ExcSpec kExcSpecs[] = {
+constexpr ExcClassDef kExcClassDefs[] = {
     {"_velmox.VelmoxError", "Base class of all velmox errors."},
     {"_velmox.UnknownFormatError", "The input is not a recognized drawing format."},
     {"_velmox.UnsupportedError", "Valid input that uses a feature velmox does not implement."},
@@ -74,7 +74,7 @@ PyObject* exception_class(ExcKind kind) {
     base = exception_class(ExcKind::VelmoxError);
     if (base == nullptr) return nullptr;
   }
-  PyObject* made = PyErr_NewExceptionWithDoc(kExcSpecs[i].qualified_name, kExcSpecs[i].doc, base, nullptr);
+  PyObject* made = PyErr_NewExceptionWithDoc(kExcClassDefs[i].qualified_name, kExcClassDefs[i].doc, base, nullptr);
   if (made == nullptr) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);

@@ -198,3 +198,26 @@ TEST(OpenWithProc, StopsOneByteOverTheLimitWhenTheSizeLies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InputBuffer, AllocatesWritableBuffersOfEverySize) {
+  for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4095},
+                             std::uint64_t{4} << 20, (std::uint64_t{5} << 20) + 3}) {
+    SCOPED_TRACE(size);
+    velmox::InputBuffer buf = velmox::allocate_input(size);
+    ASSERT_NE(buf.get(), nullptr);
+    for (std::uint64_t i = 0; i < size; i += 4096) buf.get()[i] = 0xAB;
+    if (size > 0) buf.get()[size - 1] = 0xCD;
+  }
+}
+
+TEST(InputBuffer, ImpossibleSizesThrowBadAlloc) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports oversized allocations instead of failing them";
+#endif
+  EXPECT_THROW((void)velmox::allocate_input(std::uint64_t{1} << 50), std::bad_alloc);
+  EXPECT_THROW((void)velmox::allocate_input(~std::uint64_t{0}), std::bad_alloc);
+}
+
+}  // namespace
