@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <unordered_map>
 
+#if defined(__linux__)
+#include <sys/mman.h>  // madvise
+#endif
+
 #include "dxf/reader/state.h"
 
 namespace velmox_dxf::reader {
@@ -103,6 +107,20 @@ void set_image_path(model::Entity& e, const std::unordered_map<std::uint64_t, st
 
 }  // namespace
 
+void advise_huge_pages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (data == nullptr || bytes < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 model::Document State::finish() && {
   ctx.finish();
 
@@ -144,7 +162,11 @@ model::Document State::finish() && {
   });
   std::vector<model::Entity> model_space;
   model_space.reserve(model_space_count);
-  for (PaperGroup& g : paper.all()) g.entities.reserve(g.count);
+  advise_huge_pages(model_space.data(), model_space.capacity() * sizeof(model::Entity));
+  for (PaperGroup& g : paper.all()) {
+    g.entities.reserve(g.count);
+    advise_huge_pages(g.entities.data(), g.entities.capacity() * sizeof(model::Entity));
+  }
   std::size_t i = 0;
   placed.drain([&](Placed& p) {
     const std::uint32_t d = destination[i++];
