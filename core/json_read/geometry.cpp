@@ -15,9 +15,8 @@ template <class T, class Src>
 JsonResult<T> read_xyz(Src src, const RecordShape& shape) {
   T p;
   double* slots[] = {&p.x, &p.y, &p.z};
-  auto st = read_record(src, shape, [&slots](std::size_t field, Src value) -> JsonStatus {
-    return read_into(value, *slots[field]);
-  });
+  auto st = read_record(
+      src, shape, [&slots](std::size_t field, Src value) -> JsonStatus { return read_into(value, *slots[field]); });
   if (!st) return std::unexpected(std::move(st).error());
   return p;
 }
@@ -27,10 +26,14 @@ JsonResult<model::Vertex> read_vertex(Src src) {
   model::Vertex v;
   auto st = read_record(src, kVertex, [&v](std::size_t field, Src value) -> JsonStatus {
     switch (field) {
-      case 0: return read_into(value, v.position);
-      case 1: return read_into(value, v.bulge);
-      case 2: return read_into(value, v.start_width);
-      default: return read_into(value, v.end_width);
+      case 0:
+        return read_into(value, v.position);
+      case 1:
+        return read_into(value, v.bulge);
+      case 2:
+        return read_into(value, v.start_width);
+      default:
+        return read_into(value, v.end_width);
     }
   });
   if (!st) return std::unexpected(std::move(st).error());
@@ -39,11 +42,15 @@ JsonResult<model::Vertex> read_vertex(Src src) {
 
 }  // namespace
 
-JsonResult<model::Point3> JsonRead<model::Point3>::read(TextSource src) { return read_xyz<model::Point3>(src, kPoint3); }
+JsonResult<model::Point3> JsonRead<model::Point3>::read(TextSource src) {
+  return read_xyz<model::Point3>(src, kPoint3);
+}
 JsonResult<model::Point3> JsonRead<model::Point3>::read(BufferedSource src) {
   return read_xyz<model::Point3>(src, kPoint3);
 }
-JsonResult<model::Point3> JsonRead<model::Point3>::read(TreeSource src) { return read_xyz<model::Point3>(src, kPoint3); }
+JsonResult<model::Point3> JsonRead<model::Point3>::read(TreeSource src) {
+  return read_xyz<model::Point3>(src, kPoint3);
+}
 
 JsonResult<model::Vec3> JsonRead<model::Vec3>::read(TextSource src) { return read_xyz<model::Vec3>(src, kVec3); }
 JsonResult<model::Vec3> JsonRead<model::Vec3>::read(BufferedSource src) { return read_xyz<model::Vec3>(src, kVec3); }

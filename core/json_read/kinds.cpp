@@ -24,20 +24,18 @@ constexpr Field kLineFields[] = {{"start"}, {"end"}};
 constexpr Field kPolylineFields[] = {{"vertices"}, {"closed"}, {"normal"}};
 constexpr Field kCircleFields[] = {{"center"}, {"radius"}, {"normal"}};
 constexpr Field kArcFields[] = {{"center"}, {"radius"}, {"start_angle"}, {"end_angle"}, {"normal"}};
-constexpr Field kEllipseFields[] = {{"center"},      {"major_axis"}, {"ratio"},
-                                    {"start_param"}, {"end_param"},  {"normal"}};
-constexpr Field kSplineFields[] = {{"degree"},  {"knots"},      {"control_points"},
-                                   {"weights"}, {"fit_points"}, {"closed"}};
+constexpr Field kEllipseFields[] = {{"center"}, {"major_axis"}, {"ratio"}, {"start_param"}, {"end_param"}, {"normal"}};
+constexpr Field kSplineFields[] = {{"degree"}, {"knots"}, {"control_points"}, {"weights"}, {"fit_points"}, {"closed"}};
 constexpr Field kTextFields[] = {{"position"},     {"end_point", kOpt}, {"height"}, {"rotation"},
                                  {"width_factor"}, {"oblique"},         {"value"},  {"style", kOpt},
                                  {"halign"},       {"valign"},          {"normal"}};
-constexpr Field kMTextFields[] = {{"position"}, {"height"},        {"width"},      {"rotation"},     {"value"},
-                                  {"plain"},    {"style", kOpt},   {"attachment"}, {"line_spacing"}, {"normal"}};
+constexpr Field kMTextFields[] = {{"position"}, {"height"},      {"width"},      {"rotation"},     {"value"},
+                                  {"plain"},    {"style", kOpt}, {"attachment"}, {"line_spacing"}, {"normal"}};
 constexpr Field kInsertFields[] = {{"block"},   {"position"}, {"scale"},          {"rotation"},   {"normal"},
                                    {"columns"}, {"rows"},     {"column_spacing"}, {"row_spacing"}};
 constexpr Field kHatchFields[] = {{"loops"},         {"solid"},         {"pattern", kOpt},
                                   {"pattern_scale"}, {"pattern_angle"}, {"normal"}};
-constexpr Field kDimensionFields[] = {{"dimension_type"},  {"points"},     {"text_position", kOpt},
+constexpr Field kDimensionFields[] = {{"dimension_type"},    {"points"},     {"text_position", kOpt},
                                       {"measurement", kOpt}, {"text", kOpt}, {"block", kOpt},
                                       {"style", kOpt}};
 constexpr Field kFaceFields[] = {{"points"}, {"filled"}};
@@ -115,12 +113,17 @@ JsonStatus read_variant(rest::Rest held, const RecordShape& shape, m::EntityKind
 JsonStatus read_kind_variant(std::size_t tag, rest::Rest held, m::EntityKind& out) {
   using namespace velmox_core::model;
   switch (tag) {
-    case 0: return read_variant<Point, &Point::position>(held, kPoint, out);
-    case 1: return read_variant<Line, &Line::start, &Line::end>(held, kLine, out);
-    case 2: return read_variant<Polyline, &Polyline::vertices, &Polyline::closed, &Polyline::normal>(held, kPolyline, out);
-    case 3: return read_variant<Circle, &Circle::center, &Circle::radius, &Circle::normal>(held, kCircle, out);
+    case 0:
+      return read_variant<Point, &Point::position>(held, kPoint, out);
+    case 1:
+      return read_variant<Line, &Line::start, &Line::end>(held, kLine, out);
+    case 2:
+      return read_variant<Polyline, &Polyline::vertices, &Polyline::closed, &Polyline::normal>(held, kPolyline, out);
+    case 3:
+      return read_variant<Circle, &Circle::center, &Circle::radius, &Circle::normal>(held, kCircle, out);
     case 4:
-      return read_variant<Arc, &Arc::center, &Arc::radius, &Arc::start_angle, &Arc::end_angle, &Arc::normal>(held, kArc, out);
+      return read_variant<Arc, &Arc::center, &Arc::radius, &Arc::start_angle, &Arc::end_angle, &Arc::normal>(held, kArc,
+                                                                                                             out);
     case 5:
       return read_variant<Ellipse, &Ellipse::center, &Ellipse::major_axis, &Ellipse::ratio, &Ellipse::start_param,
                           &Ellipse::end_param, &Ellipse::normal>(held, kEllipse, out);
@@ -128,34 +131,42 @@ JsonStatus read_kind_variant(std::size_t tag, rest::Rest held, m::EntityKind& ou
       return read_variant<Spline, &Spline::degree, &Spline::knots, &Spline::control_points, &Spline::weights,
                           &Spline::fit_points, &Spline::closed>(held, kSpline, out);
     case 7:
-      return read_variant<Text, &Text::position, &Text::end_point, &Text::height, &Text::rotation,
-                          &Text::width_factor, &Text::oblique, &Text::value, &Text::style, &Text::halign,
-                          &Text::valign, &Text::normal>(held, kText, out);
+      return read_variant<Text, &Text::position, &Text::end_point, &Text::height, &Text::rotation, &Text::width_factor,
+                          &Text::oblique, &Text::value, &Text::style, &Text::halign, &Text::valign, &Text::normal>(
+          held, kText, out);
     case 8:
       return read_variant<MText, &MText::position, &MText::height, &MText::width, &MText::rotation, &MText::value,
-                          &MText::plain, &MText::style, &MText::attachment, &MText::line_spacing, &MText::normal>(held, kMText, out);
+                          &MText::plain, &MText::style, &MText::attachment, &MText::line_spacing, &MText::normal>(
+          held, kMText, out);
     case 9:
-      return read_variant<Insert, &Insert::block, &Insert::position, &Insert::scale, &Insert::rotation,
-                          &Insert::normal, &Insert::columns, &Insert::rows, &Insert::column_spacing,
-                          &Insert::row_spacing>(held, kInsert, out);
+      return read_variant<Insert, &Insert::block, &Insert::position, &Insert::scale, &Insert::rotation, &Insert::normal,
+                          &Insert::columns, &Insert::rows, &Insert::column_spacing, &Insert::row_spacing>(held, kInsert,
+                                                                                                          out);
     case 10:
       return read_variant<Hatch, &Hatch::loops, &Hatch::solid, &Hatch::pattern, &Hatch::pattern_scale,
                           &Hatch::pattern_angle, &Hatch::normal>(held, kHatch, out);
     case 11:
       return read_variant<Dimension, &Dimension::dimension_type, &Dimension::points, &Dimension::text_position,
-                          &Dimension::measurement, &Dimension::text, &Dimension::block, &Dimension::style>(held, kDimension, out);
-    case 12: return read_variant<Face, &Face::points, &Face::filled>(held, kFace, out);
-    case 13: return read_variant<Polygon, &Polygon::exterior, &Polygon::interiors>(held, kPolygon, out);
-    case 14: return read_variant<Leader, &Leader::vertices, &Leader::arrowhead>(held, kLeader, out);
+                          &Dimension::measurement, &Dimension::text, &Dimension::block, &Dimension::style>(
+          held, kDimension, out);
+    case 12:
+      return read_variant<Face, &Face::points, &Face::filled>(held, kFace, out);
+    case 13:
+      return read_variant<Polygon, &Polygon::exterior, &Polygon::interiors>(held, kPolygon, out);
+    case 14:
+      return read_variant<Leader, &Leader::vertices, &Leader::arrowhead>(held, kLeader, out);
     case 15:
-      return read_variant<Image, &Image::path, &Image::position, &Image::u_vector, &Image::v_vector,
-                          &Image::size_px>(held, kImage, out);
+      return read_variant<Image, &Image::path, &Image::position, &Image::u_vector, &Image::v_vector, &Image::size_px>(
+          held, kImage, out);
     case 16:
       return read_variant<Viewport, &Viewport::center, &Viewport::width, &Viewport::height, &Viewport::view_center,
                           &Viewport::view_height>(held, kViewport, out);
-    case 17: return read_variant<Mesh, &Mesh::vertices, &Mesh::faces>(held, kMesh, out);
-    case 18: return kinds::read_group(held, out.v.emplace<Group>());
-    default: return read_variant<Unknown, &Unknown::type_name>(held, kUnknown, out);
+    case 17:
+      return read_variant<Mesh, &Mesh::vertices, &Mesh::faces>(held, kMesh, out);
+    case 18:
+      return kinds::read_group(held, out.v.emplace<Group>());
+    default:
+      return read_variant<Unknown, &Unknown::type_name>(held, kUnknown, out);
   }
 }
 
