@@ -22,8 +22,13 @@ testdata="$(cd .. && pwd)/shared/testdata"
 out="build-fuzz"
 
 echo "== fuzz build (clang 14)"
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOX_FUZZ=ON >/dev/null
-cmake --build "$out" -j "$jobs" --target $(printf 'fuzz_%s ' $targets)
+mkdir -p "$out"
+(
+  # Runs of this script side by side (one target each) build one at a time.
+  flock 9
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOX_FUZZ=ON >/dev/null
+  cmake --build "$out" -j "$jobs" --target $(printf 'fuzz_%s ' $targets)
+) 9>"$out/.build-lock"
 
 # The JSON form of every corpus file the release module reads, where it is
 # short enough for the fuzzer's input length.
@@ -61,10 +66,14 @@ for t in $targets; do
   fi
   existing=()
   for s in "${seeds[@]}"; do [[ -d "$s" ]] && existing+=("$s"); done
+  # Tokens of the input language; write takes the DXF ones of read.
+  dict="tests/fuzz/${t/write/read}.dict"
+  dict_arg=()
+  [[ -f "$dict" ]] && dict_arg=(-dict="$dict")
   echo "== fuzz_$t for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$out/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
-        -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "${existing[@]}" \
+        -print_final_stats=1 -artifact_prefix="$findings/" "${dict_arg[@]}" "$corpus" "${existing[@]}" \
         >"$out/fuzz_$t.log" 2>&1; then
     status=1
     echo "fuzz_$t: FINDING (log $out/fuzz_$t.log, inputs in $findings)"
