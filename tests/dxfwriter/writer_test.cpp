@@ -370,6 +370,28 @@ TEST(DxfWriter, GroupsNestUpTo64LevelsAndCarryTheirNameAsExtendedData) {
   EXPECT_EQ(names, (std::vector<std::string>{"ACAD", "VELMOX_GROUP"}));
 }
 
+TEST(DxfWriter, HostileGroupDepthIsWalkedOnly64LevelsDeep) {
+  m::Entity node = line({0, 0, 0}, {1, 0, 0});
+  for (int i = 0; i < 100000; ++i) {
+    m::Group g;
+    g.children.push_back(std::move(node));
+    node = entity(std::move(g));
+  }
+  m::Document doc = doc_with({node});
+  m::Block b;
+  b.name = "Deep";
+  b.entities.push_back(node);
+  doc.blocks.push_back(std::move(b));
+  for (std::uint8_t v : {0, 6}) {
+    SCOPED_TRACE(v);
+    std::vector<m::Warning> warnings;
+    const auto all = parse_groups(write_text(doc, v, &warnings));
+    EXPECT_TRUE(section(all, "ENTITIES").empty());
+    ASSERT_EQ(warnings.size(), 2u);  // once in model space, once in the block
+    EXPECT_EQ(warnings[0].message, "GROUP: nesting too deep");
+  }
+}
+
 TEST(DxfWriter, UnknownKindsAreSkippedWithTheirTypeName) {
   std::vector<m::Warning> warnings;
   m::Entity u = entity(m::Unknown{"dgn.TAG"});
