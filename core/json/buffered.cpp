@@ -84,7 +84,7 @@ class HeldStack {
 }  // namespace
 
 BufferedContent::BufferedContent(BufferedContent&& other) noexcept
-    : kind_(other.kind_), owned_(other.owned_), u_(other.u_), size_(other.size_) {
+    : kind_(other.kind_), owned_(other.owned_), size_(other.size_), u_(other.u_) {
   other.kind_ = Kind::Null;
   other.owned_ = false;
   other.size_ = 0;

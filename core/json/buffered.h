@@ -4,7 +4,7 @@
 //
 // Eight kinds: null, boolean, unsigned and negative 64-bit integers, float,
 // text, sequence, and map, whose members keep input order and repeated keys.
-// A node is 24 bytes; sequences and maps hold exact-size arrays; texts read
+// A node is 16 bytes; sequences and maps hold exact-size arrays; texts read
 // from JSON text without escapes are borrowed from the text (no copy). Reading
 // consumes: readers move texts and nested values out. Destruction is
 // iterative, so a value may nest to any depth.
@@ -94,8 +94,10 @@ class BufferedContent {
   void release() noexcept;
   void free_storage() noexcept;
 
-  Kind kind_ = Kind::Null;
-  bool owned_ = false;  // a text that owns its bytes
+  // Kind, ownership and size share one word: a node is 16 bytes.
+  Kind kind_ : 4 = Kind::Null;
+  bool owned_ : 1 = false;  // a text that owns its bytes
+  std::size_t size_ : 56 = 0;  // text length, or number of items or members
   union {
     bool b_;
     std::uint64_t u_;
@@ -105,8 +107,9 @@ class BufferedContent {
     BufferedContent* items_;
     Member* members_;
   };
-  std::size_t size_ = 0;  // text length, or number of items or members
 };
+
+static_assert(sizeof(BufferedContent) == 16, "a held node is one word of kind and size and one of payload");
 
 /// One member of a held map: the key (a text) and the value.
 struct BufferedContent::Member {
