@@ -149,6 +149,15 @@ bool to_text(PyObject* obj, const char* name, std::string& out) {
   return true;
 }
 
+bool to_text_view(PyObject* obj, const char* name, std::string_view& out) {
+  if (!PyUnicode_Check(obj)) return fail_type(obj, name, "str");
+  Py_ssize_t len = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(obj, &len);
+  if (s == nullptr) return fail_here(name);
+  out = std::string_view(s, static_cast<std::size_t>(len));
+  return true;
+}
+
 bool to_opt_text(PyObject* obj, const char* name, std::optional<std::string>& out) {
   if (obj == Py_None) {
     out.reset();

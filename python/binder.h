@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "python/py.h"
 
@@ -37,6 +38,9 @@ struct Signature {
 [[nodiscard]] bool to_bool(PyObject* obj, const char* name, bool& out);
 /// A str, as UTF-8.
 [[nodiscard]] bool to_text(PyObject* obj, const char* name, std::string& out);
+/// A str, as a view of its UTF-8 form, which the str keeps: valid while `obj`
+/// lives (a large text is read in place instead of copied).
+[[nodiscard]] bool to_text_view(PyObject* obj, const char* name, std::string_view& out);
 /// A str or None.
 [[nodiscard]] bool to_opt_text(PyObject* obj, const char* name, std::optional<std::string>& out);
 /// An int (or __index__) in 0..2^64-1; the interpreter's errors outside it.

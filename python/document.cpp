@@ -217,9 +217,10 @@ PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     static constexpr Signature sig{"Document.from_json()", params};
     PyObject* slots[1];
     if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
-    std::string text;
-    if (!binder::to_text(slots[0], "text", text)) return nullptr;
-    // Read with the lock held, as the whole read is bounded by the limits.
+    // The str's own UTF-8 form is read in place; it stays alive and unchanged
+    // because the lock is held for the whole read, which the limits bound.
+    std::string_view text;
+    if (!binder::to_text_view(slots[0], "text", text)) return nullptr;
     auto doc = services::document_from_json(text, velmox_core::Limits{});
     if (!doc) return map_err(doc.error());
     return wrap_document(std::move(*doc));

@@ -1,5 +1,9 @@
 #include "core/json_read/entities.h"
 
+#include <sys/mman.h>  // madvise
+
+#include <cstdint>
+
 #include "core/json/raw.h"
 #include "core/json_read/attributes.h"
 #include "core/json_read/geometry.h"
@@ -27,6 +31,22 @@ constexpr RecordShape kEntity{"struct Entity", kEntityFields};
 
 constexpr Field kGroupFields[] = {{"group_kind"}, {"name", kOpt}, {"origin", kOpt}, {"children"}};
 constexpr RecordShape kGroup{"struct variant EntityKind::Group", kGroupFields};
+
+// Asks the kernel to back [data, data + bytes) with 2 MiB pages where whole
+// ones fit; a hint only, for buffers of 8 MiB and more.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (data == nullptr || bytes < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 // Group levels being read on this thread: the held roads recurse once per
 // level (entity, kind, group, children), so the depth is bounded here.
@@ -66,6 +86,21 @@ JsonResult<model::Entity> read_entity(Src src) {
   return e;
 }
 
+// Gives a full entity list four times its room. A large new buffer is
+// advised onto transparent huge pages before anything is moved into it:
+// touching hundreds of MiB page by page costs more than reading them.
+void grow(std::vector<model::Entity>& list) {
+  if (list.empty()) {
+    list.reserve(16);
+    return;
+  }
+  std::vector<model::Entity> bigger;
+  bigger.reserve(list.capacity() * 4);
+  advise_huge_pages(bigger.data(), bigger.capacity() * sizeof(model::Entity));
+  for (auto& e : list) bigger.push_back(std::move(e));
+  list.swap(bigger);
+}
+
 }  // namespace
 
 namespace kinds {
@@ -90,7 +125,7 @@ JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::rea
   auto st = read_sequence(src, [&out](TextSource el) -> JsonStatus {
     // Read in place: an entity is large, and moving it costs as much as
     // reading its smaller fields.
-    if (out.size() == out.capacity()) out.reserve(out.empty() ? 16 : out.capacity() * 4);
+    if (out.size() == out.capacity()) grow(out);
     return read_entity_into(el, out.emplace_back());
   });
   if (!st) return std::unexpected(std::move(st).error());
