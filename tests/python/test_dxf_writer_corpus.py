@@ -5,6 +5,7 @@ the same layers, lines, points and entity counts per model as in the first
 read, once the conversions that a version needs are taken into account."""
 import collections
 import io
+import math
 import pathlib
 import subprocess
 import shutil
@@ -226,3 +227,40 @@ def test_ogrinfo_lists_the_layer_of_the_latest_version(sample, tmp_path):
     run = subprocess.run(["ogrinfo", "-ro", "-q", str(path)], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     assert "1: entities" in run.stdout
+
+
+def same(a, b):
+    """Equal JSON values, doubles within a relative 1e-9."""
+    if isinstance(a, float) or isinstance(b, float):
+        if not isinstance(a, (int, float)) or not isinstance(b, (int, float)):
+            return False
+        return math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-9) or (math.isnan(a) and math.isnan(b))
+    if isinstance(a, dict):
+        return isinstance(b, dict) and a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    return a == b
+
+
+# Kinds written in R2000 and later as the records they were read from. Faces
+# are left out: the reader keeps SOLID and TRACE corners in their zigzag group
+# order while the writer takes the model's corners as a perimeter and
+# exchanges the third and fourth.
+SAME_KINDS = {"point", "line", "circle", "arc", "ellipse", "polyline", "spline", "text", "m_text", "insert",
+              "leader", "image", "hatch", "mesh"}
+
+
+@pytest.mark.parametrize("version", ["r2000", "r2018"])
+def test_model_space_geometry_comes_back(sample, version):
+    doc, texts = sample
+    model_index = next((i for i, m in enumerate(doc.models) if m["kind"] == "model"), None)
+    if model_index is None:
+        return
+    blocks = block_names(doc)
+    back = _velmox.read(texts[version].encode("utf-8"))
+    before = [e["kind"] for e in flatten(doc.models[model_index]["entities"])
+              if e["kind"]["type"] in SAME_KINDS and written_kinds(e, False, False, blocks)]
+    after = [e["kind"] for e in back.models[0]["entities"] if e["kind"]["type"] in SAME_KINDS]
+    assert len(after) == len(before)
+    for b, a in zip(before, after):
+        assert same(a, b), (b, a)
