@@ -8,7 +8,8 @@ jobs="$(nproc)"
 scripts/install-deps.sh
 
 echo "== release build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOX_TESTS=ON -DVELMOX_BENCH=ON >/dev/null
+# Benchmarks are built on request (VELMOX_BENCH=ON) to keep the CI run short.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOX_TESTS=ON -DVELMOX_BENCH="${VELMOX_BENCH:-OFF}" >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== ctest (release)"
