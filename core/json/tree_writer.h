@@ -4,9 +4,7 @@
 // compact text on keys, tags, left-out members and nulls; object members
 // take their place by key.
 //
-//   JsonTreeWriter w;
-//   if (!serialize(entity, w)) return std::unexpected(*w.error());
-//   auto tree = w.take();   // the root, an object for an entity
+//   auto tree = to_tree(entity);   // Result<JsonValue>: an object for an entity
 //
 // Containers are kept on an explicit stack: any depth is written without
 // recursion.
@@ -20,6 +18,7 @@
 
 #include "core/error.h"
 #include "core/json/value.h"
+#include "core/json_form.h"
 
 namespace velmox_core::json {
 
@@ -64,5 +63,17 @@ class JsonTreeWriter {
   std::optional<JsonValue> root_;
   std::optional<Error> error_;
 };
+
+/// The value tree of one record of the model (an entity, a property map, a
+/// value, ...), written by its JSON-form writer.
+template <class T>
+[[nodiscard]] Result<JsonValue> to_tree(const T& value) {
+  JsonTreeWriter w;
+  if (!serialize(value, w)) {
+    if (const Error* e = w.error()) return std::unexpected(*e);
+    return std::unexpected(Error::invalid(0, "JSON value tree: the writer stopped"));
+  }
+  return w.take();
+}
 
 }  // namespace velmox_core::json

@@ -20,9 +20,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 JsonValue tree_of(const m::Entity& e) {
-  JsonTreeWriter w;
-  EXPECT_TRUE(serialize(e, w));
-  auto t = w.take();
+  auto t = to_tree(e);
   EXPECT_TRUE(t) << t.error().display();
   return t ? std::move(*t) : JsonValue{};
 }
