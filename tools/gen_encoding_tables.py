@@ -84,8 +84,8 @@ process.stdout.write(JSON.stringify(out));
 def fetch(tmp):
     dirs = []
     for name, version in (KAYAHR, EXODUS):
-        spec = f"{name}@{version}"
-        tgz = subprocess.check_output(["npm", "pack", "--silent", spec], cwd=tmp, text=True).strip().splitlines()[-1]
+        package = f"{name}@{version}"
+        tgz = subprocess.check_output(["npm", "pack", "--silent", package], cwd=tmp, text=True).strip().splitlines()[-1]
         dest = os.path.join(tmp, name.replace("/", "_").replace("@", ""))
         with tarfile.open(os.path.join(tmp, tgz)) as t:
             t.extractall(dest, filter="data")
