@@ -208,8 +208,11 @@ TEST(Faces, CornersFramesAndFlags) {
        {{0, 0, 0}, {-1, 0, 0}, {0, 1, 0}}, true},
       {"3dface ignores the extrusion", ascii({{0, "3DFACE"}}) + corners + ascii({{230, "-1"}}),
        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, false},
-      {"trace not reordered", ascii({{0, "TRACE"}}) + corners + ascii({{13, "1"}, {23, "1"}}),
-       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, true},
+      // SOLID and TRACE quads are zig-zag in the file and a perimeter in the model.
+      {"trace quad as a perimeter", ascii({{0, "TRACE"}}) + corners + ascii({{13, "1"}, {23, "1"}}),
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, true},
+      {"solid quad as a perimeter", ascii({{0, "SOLID"}}) + corners + ascii({{13, "1"}, {23, "1"}}),
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, true},
       {"missing corners", ascii({{0, "SOLID"}}), {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, true},
   };
   for (const Row& row : rows) {
