@@ -58,12 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*first != *second) fail("JSON round trip changed the document", *first + "\n" + *second);
   }
 
+  // Budgets far below those of `Document.to_svg`: a few kilobytes of DXF
+  // can ask for them in full (an insert array of a block that inserts
+  // itself), which is by design but would only measure the renderer's speed.
+  // Work that escapes the budgets still shows, as a timeout.
   constexpr std::size_t kModels = 3;
+  constexpr std::uint64_t kWork = 1000000;
   for (std::size_t i = 0; i < doc->models.size() && i < kModels; ++i) {
     velmox_core::svg::SvgOptions options;
     options.model = i;
+    options.max_work = kWork;
+    options.max_bytes = 8 << 20;
     (void)velmox_core::svg::render(*doc, options);
-    (void)velmox_core::model::bbox_with(*doc, i, {20000000, true});
+    (void)velmox_core::model::bbox_with(*doc, i, {kWork, true});
   }
 
   const auto version = static_cast<std::uint8_t>(size % velmox_dxf::writer::kVersionCount);
