@@ -2,6 +2,8 @@
 // `Document.from_json`, with the default limits and with tight ones. A text
 // that reads must survive a round trip: its document written as JSON and
 // read again gives the same JSON text, or the reader or writer lost data.
+// Its first entities must also survive the value-tree road that the CityGML
+// export takes (written into a tree, read back, same compact text).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/tree_writer.h"
 #include "core/json_read/document.h"
+#include "core/json_read/entities.h"
 #include "front/front.h"
 
 namespace {
@@ -42,5 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto second = velmox::to_json(*again, false);
   if (!second) fail("to_json failed", second.error().display());
   if (*first != *second) fail("JSON round trip changed the document", *first + "\n" + *second);
+
+  namespace json = velmox_core::json;
+  constexpr std::size_t kEntities = 16;
+  for (const auto& model : doc->models) {
+    for (std::size_t i = 0; i < model.entities.size() && i < kEntities; ++i) {
+      const auto& entity = model.entities[i];
+      auto tree = json::to_tree(entity);
+      if (!tree) fail("to_tree failed", tree.error().display());
+      auto back = json::read_as<velmox_core::model::Entity>(json::TreeSource{&*tree});
+      const std::string text = json::to_json_text(entity);
+      if (!back) fail("entity tree does not read back", back.error().display() + "\n" + text);
+      if (json::to_json_text(*back) != text) fail("entity tree road changed the entity", text);
+    }
+  }
   return 0;
 }
