@@ -9,6 +9,8 @@ namespace velmox_dgn {
 
 bool cfb::root_contains(std::span<const std::uint8_t>, std::string_view) { return false; }
 
+bool is_v8(std::span<const std::uint8_t> bytes) { return cfb::root_contains(bytes, "Dgn~H"); }
+
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t>,
                                                        const velmox_core::ReadOptions&) {
   return std::unexpected(velmox_core::Error::unsupported("DGN reading is not available yet"));

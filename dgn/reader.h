@@ -10,6 +10,10 @@
 
 namespace velmox_dgn {
 
+/// Whether `bytes` are a DGN V8 file: a compound file whose root storage
+/// holds an entry "Dgn~H" (letter case ignored). Never fails.
+[[nodiscard]] bool is_v8(std::span<const std::uint8_t> bytes);
+
 /// Reads DGN V7 or V8 (told apart by the first bytes) into a new document;
 /// any other input fails with UnknownFormat.
 [[nodiscard]] velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,

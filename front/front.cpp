@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "core/json_form.h"
-#include "dgn/cfb.h"
 #include "dgn/reader.h"
-#include "dwg/mapping.h"
 #include "dwg/reader.h"
 #include "dxf/reader.h"
 #include "gml/gml.h"
@@ -58,10 +56,7 @@ bool is_dgn_v7(Bytes bytes) {
 }
 
 bool is_dgn_v8(Bytes bytes) {
-  static constexpr std::array<std::uint8_t, 8> kCfbSignature{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (bytes.size() < kCfbSignature.size()) return false;
-  if (std::memcmp(bytes.data(), kCfbSignature.data(), kCfbSignature.size()) != 0) return false;
-  return velmox_dgn::cfb::root_contains(bytes, "Dgn~H");
+  return velmox_dgn::is_v8(bytes);
 }
 
 Error input_too_large(std::uint64_t size, std::uint64_t limit) {
@@ -82,13 +77,6 @@ class Fd {
  private:
   int fd_;
 };
-
-Result<Document> read_dwg(Bytes bytes, const ReadOptions& options) {
-  // The native record lives only for the mapping and is dropped either way.
-  auto file = velmox_dwg::reader::read_file(bytes, options, options.keep_raw);
-  if (!file) return std::unexpected(std::move(file).error());
-  return velmox_dwg::mapping::to_document(*file, options);
-}
 
 }  // namespace
 
@@ -131,7 +119,7 @@ Result<Document> read_with(Bytes bytes, const ReadOptions& options) {
   if (!format) return std::unexpected(Error::unknown_format());
   switch (*format) {
     case Format::Dwg:
-      return read_dwg(bytes, options);
+      return velmox_dwg::read(bytes, options);
     case Format::DgnV7:
     case Format::DgnV8:
       return velmox_dgn::read(bytes, options);
