@@ -1,0 +1,16 @@
+// The DWG entry point: decode, then map.
+#include "dwg/reader.h"
+
+#include "dwg/mapping.h"
+
+namespace velmox_dwg {
+
+velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
+                                                       const velmox_core::ReadOptions& options) {
+  // The native record lives only for the mapping and is dropped either way.
+  auto file = reader::read_file(bytes, options, options.keep_raw);
+  if (!file) return std::unexpected(std::move(file).error());
+  return mapping::to_document(*file, options);
+}
+
+}  // namespace velmox_dwg
