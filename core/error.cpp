@@ -56,22 +56,38 @@ Error Error::from_errno(int err) {
 }
 
 std::string Error::display() const {
+  // Fills the kind's "{}" slots, in order, with what the kind carries.
+  std::string args[2];
   switch (kind_) {
     case ErrorKind::UnexpectedEof:
-      return "unexpected end of data at offset " + std::to_string(offset_) + ": needed " +
-             std::to_string(needed_) + " more bytes";
+      args[0] = std::to_string(offset_);
+      args[1] = std::to_string(needed_);
+      break;
     case ErrorKind::InvalidData:
-      return "invalid data at offset " + std::to_string(offset_) + ": " + text_;
-    case ErrorKind::Unsupported:
-      return "unsupported: " + text_;
-    case ErrorKind::LimitExceeded:
-      return "limit exceeded: " + text_;
-    case ErrorKind::UnknownFormat:
-      return std::string(kKindTexts[4].format);
-    case ErrorKind::Io:
-      return text_;
+      args[0] = std::to_string(offset_);
+      args[1] = text_;
+      break;
+    default:
+      args[0] = text_;
+      break;
   }
-  return text_;
+  const std::string_view format = kKindTexts[static_cast<std::size_t>(kind_)].format;
+  std::string out;
+  std::size_t next = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t slot = format.find("{}", pos);
+    if (slot == std::string_view::npos || next == 2) break;
+    out.append(format.substr(pos, slot - pos));
+    out += args[next++];
+    pos = slot + 2;
+  }
+  out.append(format.substr(pos));
+  return out;
+}
+
+Error Error::input_too_large(std::uint64_t size, std::uint64_t limit) {
+  return Error::limit("input is " + std::to_string(size) + " bytes, limit is " + std::to_string(limit));
 }
 
 }  // namespace velmox_core::error

@@ -54,6 +54,8 @@ class Error {
     e.text_ = std::move(what);
     return e;
   }
+  /// The input-size limit: "input is {size} bytes, limit is {limit}".
+  static Error input_too_large(std::uint64_t size, std::uint64_t limit);
   static Error unknown_format() { return Error(ErrorKind::UnknownFormat); }
   /// An I/O error with its own text (no OS error number).
   static Error io(IoKind kind, std::string text) {

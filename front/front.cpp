@@ -59,10 +59,6 @@ bool is_dgn_v8(Bytes bytes) {
   return velmox_dgn::is_v8(bytes);
 }
 
-Error input_too_large(std::uint64_t size, std::uint64_t limit) {
-  return Error::limit("input is " + std::to_string(size) + " bytes, limit is " + std::to_string(limit));
-}
-
 // Owns a file descriptor; closes it on every path out.
 class Fd {
  public:
@@ -80,7 +76,13 @@ class Fd {
 
 }  // namespace
 
-void detail::FreeBytes::operator()(std::uint8_t* p) const noexcept { std::free(p); }
+void detail::FreeBytes::operator()(std::uint8_t* p) const noexcept {
+  if (alignment != 0) {
+    ::operator delete[](p, std::align_val_t{alignment});
+  } else {
+    ::operator delete[](p);
+  }
+}
 
 // Large buffers are aligned to 2 MiB and offered to the kernel for
 // transparent huge pages: filling a fresh buffer is dominated by page faults,
@@ -90,16 +92,13 @@ InputBuffer allocate_input(std::uint64_t size) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
   if (size > std::numeric_limits<std::size_t>::max() - kHuge) throw std::bad_alloc();
   const auto n = static_cast<std::size_t>(std::max<std::uint64_t>(size, 1));
-  void* p = nullptr;
   if (n >= 2 * kHuge) {
     const std::size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
-    p = std::aligned_alloc(kHuge, rounded);
-    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
-  } else {
-    p = std::malloc(n);
+    void* p = ::operator new[](rounded, std::align_val_t{kHuge});
+    ::madvise(p, rounded, MADV_HUGEPAGE);
+    return InputBuffer(static_cast<std::uint8_t*>(p), detail::FreeBytes{kHuge});
   }
-  if (p == nullptr) throw std::bad_alloc();
-  return InputBuffer(static_cast<std::uint8_t*>(p));
+  return InputBuffer(static_cast<std::uint8_t*>(::operator new[](n)), detail::FreeBytes{});
 }
 
 std::optional<Format> detect(Bytes bytes) {
@@ -113,7 +112,7 @@ std::optional<Format> detect(Bytes bytes) {
 
 Result<Document> read_with(Bytes bytes, const ReadOptions& options) {
   if (bytes.size() > options.limits.max_input_bytes) {
-    return std::unexpected(input_too_large(bytes.size(), options.limits.max_input_bytes));
+    return std::unexpected(Error::input_too_large(bytes.size(), options.limits.max_input_bytes));
   }
   const std::optional<Format> format = detect(bytes);
   if (!format) return std::unexpected(Error::unknown_format());
@@ -150,7 +149,7 @@ Result<Document> open_with(std::string_view path, const ReadOptions& options) {
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::from_errno(errno));
   const std::uint64_t limit = options.limits.max_input_bytes;
   const auto reported = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
-  if (reported > limit) return std::unexpected(input_too_large(reported, limit));
+  if (reported > limit) return std::unexpected(Error::input_too_large(reported, limit));
 
   // Read until end of file or limit + 1 bytes: a file that grew, or reported
   // less than it holds, can never make us hold more than one byte over.
@@ -178,7 +177,7 @@ Result<Document> open_with(std::string_view path, const ReadOptions& options) {
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
   }
-  if (got > limit) return std::unexpected(input_too_large(got, limit));
+  if (got > limit) return std::unexpected(Error::input_too_large(got, limit));
   return read_with(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got)), options);
 }
 

@@ -131,30 +131,38 @@ std::optional<std::string> quoted(std::string_view utf8) {
   return out;
 }
 
-bool take_source(PyObject* obj, Source& out) {
-  auto copy_bytes = [&out](PyObject* bytes) {
-    const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytes));
-    OwnedBytes owned{velmox::allocate_input(size), size};
-    std::memcpy(owned.data.get(), PyBytes_AS_STRING(bytes), size);
-    out = std::move(owned);
-  };
+bool take_source(PyObject* obj, std::uint64_t max_input_bytes, Source& out) {
   if (PyBytes_Check(obj)) {
-    copy_bytes(obj);
+    Py_INCREF(obj);
+    out = HeldBytes{Ref(obj)};
     return true;
   }
   Ref builtins(import(Name::Builtins));
   if (!builtins) return false;
-  bool as_bytes = PyByteArray_Check(obj);
-  if (!as_bytes) {
+  // The size a byte array or view declares, read before anything is copied.
+  std::optional<std::uint64_t> declared;
+  if (PyByteArray_Check(obj)) {
+    declared = static_cast<std::uint64_t>(PyByteArray_GET_SIZE(obj));
+  } else {
     PyObject* name = interned(Name::Memoryview);
     if (name == nullptr) return false;
     Ref memoryview(PyObject_GetAttr(builtins.get(), name));
     if (!memoryview) return false;
     const int is = PyObject_IsInstance(obj, memoryview.get());
     if (is < 0) return false;
-    as_bytes = is != 0;
+    if (is != 0) {
+      Ref nbytes(PyObject_GetAttrString(obj, "nbytes"));
+      if (!nbytes) return false;
+      const unsigned long long n = PyLong_AsUnsignedLongLong(nbytes.get());
+      if (PyErr_Occurred()) return false;
+      declared = n;
+    }
   }
-  if (as_bytes) {
+  if (declared) {
+    if (*declared > max_input_bytes) {
+      out = OversizedBytes{*declared};
+      return true;
+    }
     PyObject* name = interned(Name::Bytes);
     if (name == nullptr) return false;
     Ref bytes_type(PyObject_GetAttr(builtins.get(), name));
@@ -165,7 +173,7 @@ bool take_source(PyObject* obj, Source& out) {
       PyErr_SetString(PyExc_TypeError, "bytes() did not return bytes");
       return false;
     }
-    copy_bytes(bytes.get());
+    out = HeldBytes{std::move(bytes)};
     return true;
   }
   Ref os(import(Name::Os));

@@ -50,16 +50,27 @@ PyObject* to_py_with(Write&& write) {
 /// Needs the interpreter lock; nullopt with an exception set on failure.
 std::optional<std::string> quoted(std::string_view utf8);
 
-/// Bytes owned by the call.
-struct OwnedBytes {
-  velmox::InputBuffer data;
-  std::size_t size = 0;
-  std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+/// The bytes of a source, read in place: a `bytes` object held for the call.
+/// Its contents never change, so they may be read without the interpreter
+/// lock; the reference itself is dropped with the lock held.
+struct HeldBytes {
+  Ref object;
+  std::span<const std::uint8_t> span() const {
+    return {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object.get())),
+            static_cast<std::size_t>(PyBytes_GET_SIZE(object.get()))};
+  }
 };
-/// A source of `read`: bytes owned by the call or a path.
-using Source = std::variant<OwnedBytes, std::string>;
-/// Takes `obj` as bytes (bytes, bytearray, memoryview: copied) or as a path
-/// through os.fspath and os.fsdecode. False with the exception set.
-[[nodiscard]] bool take_source(PyObject* obj, Source& out);
+/// A byte array or memory view larger than the input limit: refused by its
+/// size, before any copy is made.
+struct OversizedBytes {
+  std::uint64_t size = 0;
+};
+/// A source of `read`: bytes, an oversized byte source, or a path.
+using Source = std::variant<HeldBytes, OversizedBytes, std::string>;
+/// Takes `obj` as bytes (`bytes` held in place; bytearray and memoryview
+/// converted through `bytes()` once their size is within `max_input_bytes`)
+/// or as a path through os.fspath and os.fsdecode. False with the exception
+/// set.
+[[nodiscard]] bool take_source(PyObject* obj, std::uint64_t max_input_bytes, Source& out);
 
 }  // namespace _velmox

@@ -50,14 +50,15 @@ PyObject* read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     }
 
     Source source;
-    if (!take_source(slots[0], source)) return nullptr;
+    if (!take_source(slots[0], limits.max_input_bytes, source)) return nullptr;
+    if (const auto* big = std::get_if<OversizedBytes>(&source)) {
+      return map_err(velmox_core::Error::input_too_large(big->size, limits.max_input_bytes));
+    }
     auto doc = unlocked([&] {
       if (auto* path = std::get_if<std::string>(&source)) return velmox::open_with(*path, options);
-      auto& owned = std::get<OwnedBytes>(source);
-      auto result = velmox::read_with(owned.span(), options);
-      owned = {};  // release the copy before wrapping
-      return result;
+      return velmox::read_with(std::get<HeldBytes>(source).span(), options);
     });
+    source = std::string();  // drop the bytes with the lock held, before wrapping
     if (!doc) return nullptr;
     if (!*doc) return map_err(doc->error());
     return wrap_document(std::move(**doc));

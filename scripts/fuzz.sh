@@ -8,11 +8,13 @@
 #   VELMOX_FUZZ_TARGETS="read" scripts/fuzz.sh 30
 #
 # Each target keeps the inputs it found in build-fuzz/corpus/<target>, so
-# later runs start where earlier ones stopped; it is seeded from tests/data
-# and the sample corpus beside the checkout (document_json from the JSON form
-# of the corpus, when the module of the release tree in build/ is there). A finding is written to
-# build-fuzz/findings/<target>/; once fixed, the smallest input that shows it
-# goes to tests/data/regress/<target>/, which the replay tests run.
+# later runs start where earlier ones stopped; it is seeded from the small
+# seeds in tests/data, the saved findings and the files of the sample corpus
+# beside the checkout that fit the input length (document_json from the JSON
+# form of the corpus, read with the module of the release tree in build/).
+# A finding is written to build-fuzz/findings/<target>/ and copied to
+# tests/data/regress/<target>/, which the replay tests run: commit it with
+# the fix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -30,23 +32,36 @@ mkdir -p "$out"
   cmake --build "$out" -j "$jobs" --target $(printf 'fuzz_%s ' $targets)
 ) 9>"$out/.build-lock"
 
+max_len=16384
+
 # The JSON form of every corpus file the release module reads, where it is
-# short enough for the fuzzer's input length.
+# short enough for the fuzzer's input length. Files the module refuses are
+# left out; anything else that goes wrong stops the run.
 json_seeds() {
-  [[ -d "$1" ]] || return 0
-  PYTHONPATH="$PWD/build/python" /usr/bin/python3 - "$1" "$2" <<'PY' 2>/dev/null || true
+  [[ -d "$1" ]] || { echo "no sample corpus at $1" >&2; return 1; }
+  PYTHONPATH="$PWD/build/python" /usr/bin/python3 - "$1" "$2" "$max_len" <<'PY'
 import pathlib, sys
 import _velmox
-src, dst = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+src, dst, max_len = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), int(sys.argv[3])
 dst.mkdir(parents=True, exist_ok=True)
 for p in sorted(src.rglob("*")):
-    try:
-        text = _velmox.read(str(p)).to_json() if p.is_file() else ""
-    except Exception:
+    if not p.is_file() or p.name == "MANIFEST.tsv":
         continue
-    if 0 < len(text) <= 65536:
+    try:
+        text = _velmox.read(str(p)).to_json()
+    except _velmox.VelmoxError:
+        continue
+    if 0 < len(text) <= max_len:
         (dst / (p.name + ".json")).write_text(text, encoding="utf-8")
 PY
+}
+
+# The files of the sample corpus short enough for the input length: whole
+# drawings of hundreds of kilobytes would make every run slow.
+small_seeds() {
+  [[ -d "$1" ]] || { echo "no sample corpus at $1" >&2; return 1; }
+  mkdir -p "$2"
+  find "$1" -type f -size -"$((max_len + 1))"c ! -name MANIFEST.tsv -exec cp {} "$2"/ \;
 }
 
 status=0
@@ -61,8 +76,8 @@ for t in $targets; do
     seeds+=(tests/data/seeds/document_json "$out/seeds/document_json")
     json_seeds "$testdata" "$out/seeds/document_json"
   else
-    seeds+=(tests/data)
-    [[ -d "$testdata" ]] && seeds+=("$testdata")
+    seeds+=(tests/data/seeds/dxf "$out/seeds/small")
+    small_seeds "$testdata" "$out/seeds/small"
   fi
   existing=()
   for s in "${seeds[@]}"; do [[ -d "$s" ]] && existing+=("$s"); done
@@ -72,12 +87,15 @@ for t in $targets; do
   [[ -f "$dict" ]] && dict_arg=(-dict="$dict")
   echo "== fuzz_$t for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      "$out/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+      "$out/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len" \
         -print_final_stats=1 -artifact_prefix="$findings/" "${dict_arg[@]}" "$corpus" "${existing[@]}" \
         >"$out/fuzz_$t.log" 2>&1; then
     status=1
     echo "fuzz_$t: FINDING (log $out/fuzz_$t.log, inputs in $findings)"
     grep -E "^==[0-9]+==ERROR|^SUMMARY|runtime error|Test unit written" "$out/fuzz_$t.log" | head -n 20 || true
+    mkdir -p tests/data/regress/"$t"
+    find "$findings" -type f -exec cp {} tests/data/regress/"$t"/ \;
+    echo "fuzz_$t: findings copied to tests/data/regress/$t"
   fi
   grep -E "^stat::number_of_executed_units|^Done [0-9]+ runs" "$out/fuzz_$t.log" | tail -n 2 || true
 done

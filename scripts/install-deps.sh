@@ -8,7 +8,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest python3-numpy libxml2-utils
   # independent readers of what we write, and an SVG rasteriser
-  python3-ezdxf gdal-bin librsvg2-bin python3-olefile libexpat1-dev python3-lxml
+  python3-ezdxf gdal-bin librsvg2-bin python3-gdal python3-olefile libexpat1-dev python3-lxml
   # fuzzing
   clang-14 libclang-rt-14-dev
 )

@@ -279,15 +279,15 @@ TEST(ExportLimitsTest, EmptyDocumentChecksOnlyItsMapsAndSize) {
 TEST(ExportLimitsTest, CounterMatchesTheCompactTextOfCorpusDocuments) {
   namespace fs = std::filesystem;
   const fs::path root = fs::path(VELMOX_TESTDATA_DIR) / "dxf";
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus";
+  ASSERT_TRUE(fs::exists(root)) << "no DXF corpus under " << root;
   std::size_t checked = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto doc = velmox::read_with(bytes, ReadOptions{});
-    if (!doc) continue;
     SCOPED_TRACE(entry.path().string());
+    auto doc = velmox::read_with(bytes, ReadOptions{});
+    ASSERT_TRUE(doc) << doc.error().display();
     const std::string text = json::to_json(*doc, json::JsonLayout::Compact);
     Counter c(std::numeric_limits<std::uint64_t>::max());
     ASSERT_TRUE(json::serialize(*doc, c));

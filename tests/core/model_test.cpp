@@ -41,7 +41,9 @@ TEST(Units, MetersPerUnit) {
     SCOPED_TRACE(std::string(m::name_of(r.unit)));
     auto got = m::meters_per_unit(m::Units{r.unit, r.override_value});
     ASSERT_EQ(got.has_value(), r.want.has_value());
-    if (got) EXPECT_EQ(*got, *r.want);
+    if (got) {
+      EXPECT_EQ(*got, *r.want);
+    }
   }
   EXPECT_EQ(m::meters_per_unit(m::Units{m::LengthUnit::Parsec, {}}), 3.085677581491367e16);
 }

@@ -2,6 +2,7 @@
 // documents that the readers make of real sample files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -32,19 +33,26 @@ const std::vector<std::string> kSamples{
     "citygml/buildings/plateau_64413325_bldg_6697_op.gml",
 };
 
+// Corpus folders of formats whose readers are not built yet: their samples
+// must be refused as unsupported or unrecognised, and nothing else may fail.
+const std::vector<std::string> kPendingFolders{"dwg/", "dgn/", "citygml/"};
+
 bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 TEST(ServicesOnSamples, WalkBboxColoursAndPolygons) {
   for (const std::string& name : kSamples) {
     SCOPED_TRACE(name);
     const std::filesystem::path path = std::filesystem::path(VELMOX_TESTDATA_DIR) / name;
-    if (!std::filesystem::exists(path)) continue;
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing sample " << path;
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto doc = velmox::read_with(bytes, velmox_core::ReadOptions{});
     if (!doc) {
-      // Readers still in the making may refuse a file; the services are not at stake then.
-      EXPECT_NE(doc.error().kind(), ErrorKind::Io) << doc.error().display();
+      const bool pending = std::any_of(kPendingFolders.begin(), kPendingFolders.end(),
+                                       [&](const std::string& folder) { return name.starts_with(folder); });
+      const ErrorKind kind = doc.error().kind();
+      ASSERT_TRUE(pending && (kind == ErrorKind::Unsupported || kind == ErrorKind::UnknownFormat))
+          << doc.error().display();
       continue;
     }
     for (std::size_t m = 0; m < doc->models.size(); ++m) {

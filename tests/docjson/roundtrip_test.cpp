@@ -161,7 +161,7 @@ TEST(DocumentRoundTripTest, EveryCorpusDxfReadsBackEqualWithTheSameText) {
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     auto doc = velmox::read_with(file_bytes(path), ReadOptions{});
-    if (!doc) continue;  // not a drawing that the DXF reader accepts yet
+    ASSERT_TRUE(doc) << doc.error().display();
     const std::string text = json::to_json(*doc);
     auto back = export_::document_from_json(text, Limits{});
     ASSERT_TRUE(back) << back.error().display();

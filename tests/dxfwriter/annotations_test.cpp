@@ -177,7 +177,9 @@ TEST(DxfAnnotations, ImagesShareDefinitionsPerPath) {
     for (const auto& g : d) {
       if (g.code == 3) names.push_back(g.value);
     }
-    if (std::find(names.begin(), names.end(), "ACAD_IMAGE_DICT") != names.end()) EXPECT_EQ(names.size(), 5u);
+    if (std::find(names.begin(), names.end(), "ACAD_IMAGE_DICT") != names.end()) {
+      EXPECT_EQ(names.size(), 5u);
+    }
     if (names == std::vector<std::string>{"site", "site_2"}) entries = names;
   }
   EXPECT_EQ(entries, (std::vector<std::string>{"site", "site_2"}));

@@ -2,7 +2,9 @@
 // command line, and every file below every directory named there (in sorted
 // order), through LLVMFuzzerTestOneInput once. Built with the normal and the
 // sanitizer trees, it turns the seeds and the saved findings into a test:
-// a regression crashes, trips a sanitizer or aborts the run.
+// a regression crashes, trips a sanitizer or aborts the run. Every path
+// named must exist and at least one input must run, so a moved seed folder
+// fails the test instead of passing it with nothing replayed.
 //
 //   replay_read tests/data ../shared/testdata tests/data/regress/read
 #include <algorithm>
@@ -65,10 +67,14 @@ int main(int argc, char** argv) {
       ok = run_file(arg) && ok;
       ++runs;
     } else {
-      // Seed directories that do not exist yet (no findings saved) are fine.
-      std::fprintf(stderr, "skipping missing %s\n", arg.c_str());
+      std::fprintf(stderr, "missing %s\n", arg.c_str());
+      ok = false;
     }
   }
   std::printf("replayed %zu inputs\n", runs);
+  if (runs == 0) {
+    std::fprintf(stderr, "no inputs to replay\n");
+    ok = false;
+  }
   return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,18 @@ std::atomic<std::int64_t> g_peak{0};
 void* counted_alloc(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) return nullptr;
+  const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                           static_cast<std::int64_t>(malloc_usable_size(p));
+  std::int64_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void* counted_aligned_alloc(std::size_t n, std::align_val_t al) {
+  void* p = nullptr;
+  const std::size_t alignment = std::max(static_cast<std::size_t>(al), sizeof(void*));
+  if (::posix_memalign(&p, alignment, n == 0 ? 1 : n) != 0) return nullptr;
   const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
                            static_cast<std::int64_t>(malloc_usable_size(p));
   std::int64_t peak = g_peak.load();
@@ -69,6 +82,19 @@ void* operator new[](std::size_t n) {
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+// The aligned forms too: large input buffers are allocated with them.
+void* operator new(std::size_t n, std::align_val_t al) {
+  if (void* p = counted_aligned_alloc(n, al)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t al) {
+  if (void* p = counted_aligned_alloc(n, al)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
 void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
@@ -280,6 +306,14 @@ TEST(HugeDepth, DocumentJsonNested100000DeepEndsWithTheRecursionLimit) {
 }
 
 // ---- a 2 GB input limit over a 10-byte file ----
+
+// The watch sees the input buffer the front end reads files into, so a read
+// that sized it by the limit rather than by the file would show up.
+TEST(HeapWatchTest, SeesLargeInputBuffers) {
+  const HeapWatch watch;
+  const auto buffer = velmox::allocate_input(std::uint64_t{64} << 20);
+  EXPECT_GE(watch.peak_bytes(), std::int64_t{64} << 20);
+}
 
 class TenByteFile : public ::testing::Test {
  protected:

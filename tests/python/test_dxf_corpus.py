@@ -9,8 +9,8 @@ import pytest
 
 import _velmox
 
-ezdxf = pytest.importorskip("ezdxf")
-from ezdxf import recover  # noqa: E402  (after the importorskip)
+import ezdxf  # noqa: E402
+from ezdxf import recover  # noqa: E402
 
 CORPUS = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "testdata" / "dxf"
 FILES = sorted(p for p in CORPUS.rglob("*") if p.is_file()) if CORPUS.is_dir() else []

@@ -50,10 +50,7 @@ def empty():
     """A document without models, through the JSON form of a DXF document."""
     d = _velmox.read(R2000).to_dict()
     d["models"] = []
-    try:
-        return _velmox.Document.from_json(json.dumps(d))
-    except _velmox.UnsupportedError as e:  # the JSON reader is not in every build yet
-        pytest.skip(str(e))
+    return _velmox.Document.from_json(json.dumps(d))
 
 
 def test_repr_counts_models_and_entities(doc):

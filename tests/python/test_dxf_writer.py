@@ -8,7 +8,7 @@ import pytest
 
 import _velmox
 
-ezdxf = pytest.importorskip("ezdxf")
+import ezdxf  # noqa: E402
 
 VERSIONS = [("r12", "AC1009"), ("r2000", "AC1015"), ("r2004", "AC1018"), ("r2007", "AC1021"),
             ("r2010", "AC1024"), ("r2013", "AC1027"), ("r2018", "AC1032")]
@@ -167,7 +167,7 @@ def test_non_ascii_text_by_version():
 
 
 def test_output_opens_in_gdal(tmp_path, lines_doc):
-    ogr = pytest.importorskip("osgeo.ogr")
+    from osgeo import ogr
     for version in NAMES:
         path = tmp_path / f"{version}.dxf"
         path.write_text(lines_doc.to_dxf(version), encoding="utf-8", newline="")

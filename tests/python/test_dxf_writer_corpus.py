@@ -8,14 +8,13 @@ import io
 import math
 import pathlib
 import subprocess
-import shutil
 
 import pytest
 
 import _velmox
 
-ezdxf = pytest.importorskip("ezdxf")
-from ezdxf import recover  # noqa: E402  (after the importorskip)
+import ezdxf  # noqa: E402
+from ezdxf import recover  # noqa: E402
 
 CORPUS = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "testdata" / "dxf"
 FILES = sorted(p for p in CORPUS.rglob("*") if p.is_file()) if CORPUS.is_dir() else []
@@ -193,8 +192,7 @@ def test_reread_gives_the_same_layers_lines_and_points(sample, version):
                                 for m in doc.models for e in flatten(m["entities"])):
         return
     model_index = next((i for i, m in enumerate(doc.models) if m["kind"] == "model"), None)
-    if model_index is None:
-        return
+    assert model_index is not None, "every corpus drawing has a model space"
     before = points_and_lines(doc, model_index)
     after = points_and_lines(back, 0)
     assert [e["kind"] for e in after] == [e["kind"] for e in before]
@@ -210,7 +208,7 @@ def test_reread_gives_the_same_layers_lines_and_points(sample, version):
 
 @pytest.mark.parametrize("version", VERSIONS)
 def test_gdal_opens_the_output(sample, version, tmp_path):
-    ogr = pytest.importorskip("osgeo.ogr")
+    from osgeo import ogr
     _doc, texts = sample
     path = tmp_path / "out.dxf"
     path.write_text(texts[version], encoding="utf-8", newline="")
@@ -219,7 +217,6 @@ def test_gdal_opens_the_output(sample, version, tmp_path):
     assert ds.GetLayerByName("entities") is not None
 
 
-@pytest.mark.skipif(shutil.which("ogrinfo") is None, reason="ogrinfo not installed")
 def test_ogrinfo_lists_the_layer_of_the_latest_version(sample, tmp_path):
     _doc, texts = sample
     path = tmp_path / "out.dxf"
@@ -242,20 +239,16 @@ def same(a, b):
     return a == b
 
 
-# Kinds written in R2000 and later as the records they were read from. Faces
-# are left out: the reader keeps SOLID and TRACE corners in their zigzag group
-# order while the writer takes the model's corners as a perimeter and
-# exchanges the third and fourth.
+# Kinds written in R2000 and later as the records they were read from.
 SAME_KINDS = {"point", "line", "circle", "arc", "ellipse", "polyline", "spline", "text", "m_text", "insert",
-              "leader", "image", "hatch", "mesh"}
+              "leader", "image", "hatch", "mesh", "face"}
 
 
 @pytest.mark.parametrize("version", ["r2000", "r2018"])
 def test_model_space_geometry_comes_back(sample, version):
     doc, texts = sample
     model_index = next((i for i, m in enumerate(doc.models) if m["kind"] == "model"), None)
-    if model_index is None:
-        return
+    assert model_index is not None, "every corpus drawing has a model space"
     blocks = block_names(doc)
     back = _velmox.read(texts[version].encode("utf-8"))
     before = [e["kind"] for e in flatten(doc.models[model_index]["entities"])

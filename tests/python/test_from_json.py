@@ -61,10 +61,7 @@ def test_a_written_document_reads_back_with_its_getters():
 
 @pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
 def test_corpus_documents_write_the_same_json_after_reading_it_back(path):
-    try:
-        doc = _velmox.read(str(path))
-    except _velmox.VelmoxError as e:
-        pytest.skip(f"not read: {e}")
+    doc = _velmox.read(str(path))
     text = doc.to_json()
     back = _velmox.Document.from_json(text)
     assert back.to_json() == text

@@ -37,10 +37,7 @@ EOF
 
 @pytest.fixture(scope="module")
 def doc():
-    try:
-        return _velmox.read(LINE_DXF)
-    except (_velmox.UnknownFormatError, _velmox.UnsupportedError) as e:
-        pytest.skip(f"DXF reading not available in this build: {e}")
+    return _velmox.read(LINE_DXF)
 
 
 def test_getters(doc):
@@ -124,10 +121,7 @@ DXF_VERSIONS = [("r12", "AC1009"), ("R2000", "AC1015"), ("r2004", "AC1018"), ("r
 
 @pytest.mark.parametrize("name,acad", DXF_VERSIONS, ids=[n for n, _ in DXF_VERSIONS])
 def test_to_dxf_versions(doc, name, acad):
-    try:
-        text = doc.to_dxf(name)
-    except _velmox.UnsupportedError as e:
-        pytest.skip(str(e))
+    text = doc.to_dxf(name)
     assert acad in text
 
 

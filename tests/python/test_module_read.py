@@ -1,6 +1,8 @@
 """The module functions read, detect and read_citygml: sources, limits,
 errors and argument binding."""
 import os
+import sys
+import subprocess
 import pathlib
 import tempfile
 import threading
@@ -111,6 +113,17 @@ def test_byte_sources_behave_as_bytes(wrap):
         _velmox.read(wrap(b"abcd"))
 
 
+def test_views_are_measured_in_bytes_before_any_copy():
+    # A 2x3 view of 16-bit items is 12 bytes, though its len() is 2.
+    view = memoryview(numpy.zeros((2, 3), dtype=numpy.uint16))
+    with pytest.raises(_velmox.LimitExceededError) as info:
+        _velmox.read(view, max_input_bytes=11)
+    assert str(info.value) == "limit exceeded: input is 12 bytes, limit is 11"
+    view.release()
+    with pytest.raises(ValueError):
+        _velmox.read(view)
+
+
 def test_missing_path_is_file_not_found(tmp_path):
     with pytest.raises(FileNotFoundError) as info:
         _velmox.read(str(tmp_path / "missing.dxf"))
@@ -134,14 +147,24 @@ def test_path_through_a_file_is_not_a_directory(tmp_path):
     assert info.value.errno is None
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="file permissions do not bind root")
 def test_unreadable_file_is_permission_error(tmp_path):
     f = tmp_path / "locked"
     f.write_bytes(b"x")
     f.chmod(0)
-    with pytest.raises(PermissionError) as info:
-        _velmox.read(f)
-    assert str(info.value).endswith(" (os error 13)")
+    if os.geteuid() != 0:
+        with pytest.raises(PermissionError) as info:
+            _velmox.read(f)
+        assert str(info.value).endswith(" (os error 13)")
+        return
+    # File permissions do not bind root: read as an unprivileged user instead.
+    tmp_path.chmod(0o755)
+    code = ("import sys, _velmox\n"
+            "try:\n    _velmox.read(sys.argv[1])\nexcept PermissionError as e:\n    print(str(e))\n")
+    run = subprocess.run([sys.executable, "-c", code, str(f)], capture_output=True, text=True, timeout=60,
+                         env={**os.environ, "PYTHONPATH": os.path.dirname(_velmox.__file__)},
+                         preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip().endswith(" (os error 13)"), run.stdout
 
 
 def test_nul_in_path_is_refused():
@@ -375,9 +398,6 @@ def test_allocation_failure_becomes_memory_error():
 
 # ---- read_citygml option texts ----
 
-NO_OPTION_READER = "option texts cannot be read in this build"
-
-
 def citygml_error(data, options):
     with pytest.raises(Exception) as info:
         _velmox.read_citygml(data, options)
@@ -396,8 +416,6 @@ OPTION_TEXT_ERRORS = [
                          ids=[row[0] for row in OPTION_TEXT_ERRORS])
 def test_read_citygml_bad_option_text(text, message):
     err = citygml_error(b"", text)
-    if str(err) == NO_OPTION_READER:
-        pytest.skip(NO_OPTION_READER)
     assert type(err) is ValueError
     assert str(err) == message
 
@@ -406,7 +424,5 @@ def test_read_citygml_bad_option_text(text, message):
                          ids=["object", "array", "whitespace", "unknown-key"])
 def test_read_citygml_default_option_texts_match_none(text):
     err = citygml_error(b"", text)
-    if str(err) == NO_OPTION_READER:
-        pytest.skip(NO_OPTION_READER)
     expected = citygml_error(b"", None)
     assert (type(err), str(err)) == (type(expected), str(expected))

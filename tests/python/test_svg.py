@@ -3,7 +3,6 @@ parser and an SVG rasteriser, plus exact output on a small drawing."""
 import json
 import math
 import pathlib
-import shutil
 import subprocess
 
 import pytest
@@ -30,15 +29,8 @@ def line(layer, x1, y1, x2, y2, color=None):
     return ("LINE", pairs + [(10, x1), (20, y1), (30, 0), (11, x2), (21, y2), (31, 0)])
 
 
-def read_or_skip(data):
-    try:
-        return _velmox.read(data)
-    except (_velmox.UnknownFormatError, _velmox.UnsupportedError) as e:
-        pytest.skip(f"DXF reading not available in this build: {e}")
-
-
 def test_one_line_exact():
-    doc = read_or_skip(dxf_text(line("A", 0, 0, 100, 0, color=7)))
+    doc = _velmox.read(dxf_text(line("A", 0, 0, 100, 0, color=7)))
     assert doc.to_svg() == (
         '<svg xmlns="http://www.w3.org/2000/svg" width="1600" height="61.54" viewBox="-2 -2 104 4">\n'
         '<rect x="-2" y="-2" width="104" height="4" fill="#ffffff"/>\n'
@@ -65,7 +57,7 @@ def test_one_line_exact():
     ids=["default", "black-verbatim", "hex-alpha", "no-background", "escaped-fill"],
 )
 def test_arguments_reach_the_drawing(kwargs, root, rect, stroke):
-    doc = read_or_skip(dxf_text(line("A", 0, 0, 100, 0, color=7)))
+    doc = _velmox.read(dxf_text(line("A", 0, 0, 100, 0, color=7)))
     lines = doc.to_svg(**kwargs).splitlines()
     assert root in lines[0]
     body = lines[1:]
@@ -78,28 +70,21 @@ def test_arguments_reach_the_drawing(kwargs, root, rect, stroke):
 
 
 def test_layers_in_first_use_order():
-    doc = read_or_skip(dxf_text(line("B", 0, 0, 1, 0), line("A", 0, 1, 1, 1), line("B", 0, 2, 1, 2)))
+    doc = _velmox.read(dxf_text(line("B", 0, 0, 1, 0), line("A", 0, 1, 1, 1), line("B", 0, 2, 1, 2)))
     groups = [l.split('"')[1] for l in doc.to_svg().splitlines() if l.startswith("<g data-layer=")]
     assert groups == ["B", "A"]
 
 
 def test_empty_model_has_the_empty_frame():
-    doc = read_or_skip(dxf_text())
+    doc = _velmox.read(dxf_text())
     assert doc.to_svg(background=None) == (
         '<svg xmlns="http://www.w3.org/2000/svg" width="1600" height="1600" viewBox="0 0 100 100">\n</svg>\n'
     )
 
 
-needs_tools = pytest.mark.skipif(
-    shutil.which("xmllint") is None or shutil.which("rsvg-convert") is None,
-    reason="xmllint and rsvg-convert are needed",
-)
-
-
-@needs_tools
 @pytest.mark.parametrize("path", DXF_FILES, ids=[str(p.relative_to(TESTDATA)) for p in DXF_FILES])
 def test_corpus_renders_well_formed_svg(path, tmp_path):
-    doc = read_or_skip(path)
+    doc = _velmox.read(path)
     models = doc.models
     assert models, "a DXF document has at least one model"
     outs = []
@@ -156,10 +141,7 @@ def test_kinds_from_the_json_form():
     image = entity("I", {"type": "image", "path": "x.png", "position": point(0, 0),
                          "u_vector": {"x": 100.0, "y": 0.0, "z": 0.0}, "v_vector": {"x": 0.0, "y": 50.0, "z": 0.0},
                          "size_px": None})
-    try:
-        doc = _velmox.Document.from_json(json.dumps(document_of(frame, hatch, text, image)))
-    except _velmox.UnsupportedError as e:
-        pytest.skip(f"document JSON reading not available in this build: {e}")
+    doc = _velmox.Document.from_json(json.dumps(document_of(frame, hatch, text, image)))
     lines = doc.to_svg().splitlines()
     assert '<path d="M0 0L10 0L10 -10L0 -10L0 0ZM2 -2L8 -2L8 -8L2 -8L2 -2Z" fill="#000000" ' \
            'fill-rule="evenodd" stroke="none"/>' in lines
