@@ -160,7 +160,8 @@ JsonResult<bool> take_null(TextSource src) {
 
 // ---- names ----
 
-JsonResult<std::size_t> read_name(TextSource src, std::span<const std::string_view> names) {
+JsonResult<std::size_t> read_name(TextSource src, std::span<const std::string_view> names,
+                                  UnitValueError where) {
   JsonTextReader& r = *src.reader;
   const int c = r.peek_nonspace();
   if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
@@ -175,6 +176,9 @@ JsonResult<std::size_t> read_name(TextSource src, std::span<const std::string_vi
   // {"name": null}
   if (auto s = r.enter(); !s) return std::unexpected(std::move(s).error());
   r.take();
+  // For the document's own name types a scalar other than null is a content
+  // error positioned once the name has been read, after the closing brace.
+  std::optional<std::string> wrong_value;
   auto inner = [&]() -> JsonResult<std::size_t> {
     const int k = r.peek_nonspace();
     if (k < 0) return std::unexpected(r.looked_at(msg::kEofObject));
@@ -187,7 +191,15 @@ JsonResult<std::size_t> read_name(TextSource src, std::span<const std::string_vi
     if (auto col = r.colon(); !col) return std::unexpected(std::move(col).error());
     const int v = r.peek_nonspace();
     if (v < 0) return std::unexpected(r.looked_at(msg::kEofValue));
-    if (v != 'n') return std::unexpected(r.invalid_type_here(msg::kUnit));
+    if (v != 'n') {
+      JsonReadError e = r.invalid_type_here(msg::kUnit);
+      const bool scalar = v != '[' && v != '{';
+      if (where == UnitValueError::AtValue || !scalar || !e.message.starts_with("invalid type: ")) {
+        return std::unexpected(std::move(e));
+      }
+      wrong_value = std::move(e.message);
+      return i;
+    }
     r.take();
     if (auto lit = r.literal_rest("ull"); !lit) return std::unexpected(std::move(lit).error());
     return i;
@@ -195,6 +207,10 @@ JsonResult<std::size_t> read_name(TextSource src, std::span<const std::string_vi
   auto i = inner();
   r.leave();
   if (!i) return i;
+  if (wrong_value) {
+    if (r.peek_nonspace() == '}') r.take();
+    return std::unexpected(r.placed(JsonReadError::content(std::move(*wrong_value))));
+  }
   const int end = r.peek_nonspace();
   if (end == '}') {
     r.take();
@@ -204,7 +220,8 @@ JsonResult<std::size_t> read_name(TextSource src, std::span<const std::string_vi
   return std::unexpected(r.taken_in(msg::kExpectedValue));
 }
 
-JsonResult<std::size_t> read_name(BufferedSource src, std::span<const std::string_view> names) {
+JsonResult<std::size_t> read_name(BufferedSource src, std::span<const std::string_view> names,
+                                  UnitValueError) {
   BufferedContent& v = *src.value;
   if (v.kind() == Kind::Text) return known_name(names, v.text_value());
   if (v.kind() != Kind::Map) return std::unexpected(content(msg::invalid_type(v.describe(), msg::kStringOrMap)));
@@ -219,7 +236,7 @@ JsonResult<std::size_t> read_name(BufferedSource src, std::span<const std::strin
   return i;
 }
 
-JsonResult<std::size_t> read_name(TreeSource src, std::span<const std::string_view> names) {
+JsonResult<std::size_t> read_name(TreeSource src, std::span<const std::string_view> names, UnitValueError) {
   const JsonValue& v = *src.value;
   if (v.kind() == TreeKind::String) return known_name(names, v.as_string());
   if (v.kind() != TreeKind::Object) return std::unexpected(content(msg::invalid_type(v.describe(), msg::kStringOrMap)));

@@ -281,9 +281,18 @@ template <class F>
 /// A name of a closed list (a unit enumeration): a string holding the name,
 /// or an object with the name as its one key and null as its value (from
 /// buffered content an empty map as well). Gives the name's index.
-[[nodiscard]] JsonResult<std::size_t> read_name(TextSource src, std::span<const std::string_view> names);
-[[nodiscard]] JsonResult<std::size_t> read_name(BufferedSource src, std::span<const std::string_view> names);
-[[nodiscard]] JsonResult<std::size_t> read_name(TreeSource src, std::span<const std::string_view> names);
+/// Where the text form reports a value other than null in the object form.
+enum class UnitValueError : std::uint8_t {
+  AtValue,      ///< where the value ends, as derived enumerations do
+  AfterObject,  ///< once the object's closing brace is taken, as the document's
+                ///< own name types (format, length unit, model kind) do
+};
+[[nodiscard]] JsonResult<std::size_t> read_name(TextSource src, std::span<const std::string_view> names,
+                                                UnitValueError where = UnitValueError::AtValue);
+[[nodiscard]] JsonResult<std::size_t> read_name(BufferedSource src, std::span<const std::string_view> names,
+                                                UnitValueError where = UnitValueError::AtValue);
+[[nodiscard]] JsonResult<std::size_t> read_name(TreeSource src, std::span<const std::string_view> names,
+                                                UnitValueError where = UnitValueError::AtValue);
 
 // ---- optional values ----
 

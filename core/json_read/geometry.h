@@ -67,11 +67,12 @@ inline constexpr std::string_view kGroupKind[] = {"complex_chain", "complex_shap
 
 namespace detail {
 /// A closed name list read as a unit enumeration (core/json/record.h, read_name).
-template <class E, std::span<const std::string_view> (*Names)()>
+template <class E, std::span<const std::string_view> (*Names)(),
+          UnitValueError Where = UnitValueError::AtValue>
 struct NameRead {
   template <JsonSource Src>
   static JsonResult<E> read(Src src) {
-    auto i = read_name(src, Names());
+    auto i = read_name(src, Names(), Where);
     if (!i) return std::unexpected(std::move(i).error());
     return static_cast<E>(*i);
   }
@@ -87,11 +88,14 @@ inline std::span<const std::string_view> group_kind_names() { return names::kGro
 }  // namespace detail
 
 template <>
-struct JsonRead<model::Format> : detail::NameRead<model::Format, detail::format_names> {};
+struct JsonRead<model::Format>
+    : detail::NameRead<model::Format, detail::format_names, UnitValueError::AfterObject> {};
 template <>
-struct JsonRead<model::LengthUnit> : detail::NameRead<model::LengthUnit, detail::length_unit_names> {};
+struct JsonRead<model::LengthUnit>
+    : detail::NameRead<model::LengthUnit, detail::length_unit_names, UnitValueError::AfterObject> {};
 template <>
-struct JsonRead<model::ModelKind> : detail::NameRead<model::ModelKind, detail::model_kind_names> {};
+struct JsonRead<model::ModelKind>
+    : detail::NameRead<model::ModelKind, detail::model_kind_names, UnitValueError::AfterObject> {};
 template <>
 struct JsonRead<model::HAlign> : detail::NameRead<model::HAlign, detail::halign_names> {};
 template <>

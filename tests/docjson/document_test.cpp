@@ -125,7 +125,10 @@ TEST(DocumentReaderTest, SourceUnitsAndWarningMessages) {
   const Row rows[] = {
       {"source", R"({"format":"DWG","version":""})", "unknown variant `DWG`, " + std::string(kFormats), "\"DWG\""},
       {"source", R"({"format":null,"version":""})", "expected value", "\"format\":n"},
-      {"source", R"({"format":{"dwg":0},"version":""})", "invalid type: integer `0`, expected unit", ":0"},
+      // A value other than null is reported once the closing brace is taken.
+      {"source", R"({"format":{"dwg":0},"version":""})", "invalid type: integer `0`, expected unit", ":0}"},
+      {"source", R"({"format":{"dwg":"x"},"version":""})", "invalid type: string \"x\", expected unit", "\"x\"}"},
+      {"source", R"({"format":{"dwg":0 ,"x":1},"version":""})", "invalid type: integer `0`, expected unit", ":0 "},
       {"source", R"({"format":{"dwg":null,"x":1},"version":""})", "expected value", "null"},
       {"source", R"({"format":{},"version":""})", "expected value", "\"format\":{}"},
       {"source", R"({"format":"dxf"})", "missing field `version`", "\"dxf\"}"},
@@ -292,7 +295,7 @@ TEST(TableReaderTest, BlocksAndModels) {
       {R"({"kind":0})", "expected value", ":0"},
       {R"({"kind":["model"]})", "expected value", ":["},
       {R"({"kind":{}})", "expected value", ":{}"},
-      {R"({"kind":{"sheet":1}})", "invalid type: integer `1`, expected unit", ":1"},
+      {R"({"kind":{"sheet":1}})", "invalid type: integer `1`, expected unit", ":1}"},
       {R"({"kind":{"sheet":null,"model":null}})", "expected value", "null"},
       {R"(["M",null,"sheet",false,[],{}])", "ok", ""},
       {R"(["M",null,"sheet",false,[]])", "invalid length 5, expected struct Model with 6 elements", "[]]"},

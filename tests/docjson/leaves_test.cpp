@@ -220,8 +220,12 @@ TEST(NameReaderTest, EachListKnowsOnlyItsOwnNames) {
             "unknown variant `center`, expected one of `baseline`, `bottom`, `middle`, `top`");
   EXPECT_EQ(outcome(from_text<m::ModelKind>(R"({"Layout":null})")),
             "unknown variant `Layout`, expected one of `model`, `layout`, `sheet` at line 1 column 9");
+  // The document's own name types report a wrong value after the closing
+  // brace; derived enumerations such as the alignments where the value ends.
   EXPECT_EQ(outcome(from_text<m::ModelKind>(R"({"sheet":1})")),
-            "invalid type: integer `1`, expected unit at line 1 column 10");
+            "invalid type: integer `1`, expected unit at line 1 column 11");
+  EXPECT_EQ(outcome(from_text<m::HAlign>(R"({"left":1})")),
+            "invalid type: integer `1`, expected unit at line 1 column 9");
   EXPECT_EQ(outcome(from_text<m::ModelKind>(R"(["model"])")), "expected value at line 1 column 1");
 }
 
