@@ -91,7 +91,8 @@ velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, c
   }
 
   records::RecordReader reader(native::Tokenizer(input, limits.max_string_bytes, *encoding, true),
-                               records::max_groups_for(input.size(), limits.max_vertices));
+                               records::max_groups_for(input.size(), limits.max_vertices),
+                               records::xdata_budget_for(input.size()));
   State state(options);
   state.source.format = model::Format::Dxf;
   state.source.version = found.version.value_or(std::string());

@@ -1,5 +1,6 @@
 #include "dxf/reader/common.h"
 
+#include <map>
 #include <vector>
 
 namespace velmox_dxf::reader::common {
@@ -44,29 +45,46 @@ model::Value point_value(const model::Point3& p) {
   return model::Value::list({model::Value::real(p.x), model::Value::real(p.y), model::Value::real(p.z)});
 }
 
-void xdata_pairs_to_props(const std::string& app, std::span<const native::Pair* const> pairs,
-                          model::PropertyMap& props) {
+namespace {
+
+// The [code, value] lists of one application's extended data.
+model::Value xdata_list(std::span<const native::Pair* const> pairs) {
   model::ValueList list;
   list.reserve(pairs.size());
   for (const native::Pair* p : pairs) {
     list.push_back(model::Value::list({model::Value::integer(p->code), to_value(p->value)}));
   }
-  props.set("dxf.xdata." + app, model::Value::list(std::move(list)));
+  return model::Value::list(std::move(list));
+}
+
+}  // namespace
+
+void xdata_pairs_to_props(const std::string& app, std::span<const native::Pair* const> pairs,
+                          model::PropertyMap& props) {
+  props.set("dxf.xdata." + app, xdata_list(pairs));
 }
 
 void xdata_props(const records::Record& record, model::PropertyMap& props) {
+  // Collected by key first (a later block of the same application replaces
+  // an earlier one) and stored in key order: inserting many keys into the
+  // sorted map in file order could take quadratic time.
+  std::map<std::string, model::Value> by_app;
   std::optional<std::string> app;
   std::vector<const native::Pair*> pairs;
+  auto flush = [&] {
+    if (app) by_app.insert_or_assign("dxf.xdata." + *app, xdata_list(pairs));
+  };
   for (const native::Pair& p : record.pairs) {
     if (p.code == 1001) {
-      if (app) xdata_pairs_to_props(*app, pairs, props);
+      flush();
       app = p.value.text() != nullptr ? *p.value.text() : std::string();
       pairs.clear();
     } else if (app) {
       pairs.push_back(&p);
     }
   }
-  if (app) xdata_pairs_to_props(*app, pairs, props);
+  flush();
+  for (auto& [key, value] : by_app) props.set(key, std::move(value));
 }
 
 std::optional<std::string> normalize_linetype(const std::optional<std::string>& name) {

@@ -108,6 +108,8 @@ std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices
   return std::min(by_input, by_vertices);
 }
 
+std::uint64_t xdata_budget_for(std::uint64_t input_len) { return input_len / 24 + 4096; }
+
 std::optional<Pair> RecordReader::pull() {
   if (lookahead_) return std::exchange(lookahead_, std::nullopt);
   if (pending_error_) return std::nullopt;
@@ -160,6 +162,7 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   };
   scratch_.clear();
   bool in_app_block = false;
+  bool in_xdata = false;
   for (;;) {
     std::optional<Pair> p = pull();
     if (!p) return finish();
@@ -184,6 +187,11 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       return std::unexpected(Error::limit("record `" + rec.type_name + "` at offset " + std::to_string(rec.offset) +
                                           " has more than " + std::to_string(max_groups_) + " groups"));
     }
+    if (in_xdata) {
+      if (xdata_left_ == 0) return std::unexpected(Error::limit("DXF extended data values"));
+      --xdata_left_;
+    }
+    in_xdata = in_xdata || p->code == 1001;
     scratch_.push_back(std::move(*p));
   }
 }

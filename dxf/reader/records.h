@@ -59,13 +59,16 @@ class Group {
 std::optional<std::uint64_t> parse_handle(std::string_view text);
 
 /// Groups pairs into records. Tokenizer errors are kept aside for the driver
-/// (`take_pending_error`); only the groups-per-record limit is returned.
+/// (`take_pending_error`); only the groups-per-record limit and the extended
+/// data budget are returned.
 class RecordReader {
  public:
-  RecordReader(native::Tokenizer tokenizer, std::uint64_t max_groups)
-      : tokenizer_(std::move(tokenizer)), max_groups_(max_groups) {}
+  RecordReader(native::Tokenizer tokenizer, std::uint64_t max_groups,
+               std::uint64_t xdata_budget = UINT64_MAX)
+      : tokenizer_(std::move(tokenizer)), max_groups_(max_groups), xdata_left_(xdata_budget) {}
 
-  /// The next record, nullopt at the end, or the groups-per-record limit.
+  /// The next record, nullopt at the end, the groups-per-record limit or
+  /// the extended data budget.
   [[nodiscard]] velmox_core::Result<std::optional<Record>> next_record();
   /// The next `next_record` returns `record` first.
   void put_back(Record record) { put_back_ = std::move(record); }
@@ -86,10 +89,18 @@ class RecordReader {
   std::optional<velmox_core::Error> pending_error_;
   std::optional<std::string> first_comment_;
   std::uint64_t max_groups_;
+  std::uint64_t xdata_left_;  // extended data groups the read may still hold
   std::uint64_t stray_groups_ = 0;
 };
 
 /// The most pairs one record may hold for an input of `input_len` bytes.
 std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices);
+
+/// The most extended data groups (those after a 1001 group) a read of
+/// `input_len` bytes may hold. Each becomes a two-element value list of
+/// about 136 bytes, so an input made of short extended data groups would
+/// otherwise cost some 20 times its size; real drawings carry one such group
+/// per 167 bytes of input or fewer, far below one per 24.
+std::uint64_t xdata_budget_for(std::uint64_t input_len);
 
 }  // namespace velmox_dxf::reader::records

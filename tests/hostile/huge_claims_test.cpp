@@ -361,3 +361,64 @@ TEST_F(TenByteFile, TwoGigabyteLimitReadsOnlyTheTenBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string entities_section(const std::string& body) {
+  return "0\nSECTION\n2\nENTITIES\n" + body + "0\nENDSEC\n0\nEOF\n";
+}
+
+}  // namespace
+
+// Extended data becomes a two-element value list per group, some 20 times
+// the size of a short group: the read charges every such group to a budget
+// proportional to the input and stops once it is spent, so a file made of
+// them holds only a few times its size.
+TEST(HugeCount, ExtendedDataHeldInProportionToTheInput) {
+  struct Row {
+    const char* name;
+    std::string dxf;
+    bool refused;
+    std::int64_t times_input;  ///< the most heap the read may hold, in input sizes
+  };
+  std::string many_records;
+  for (int i = 0; i < 400; ++i) {
+    many_records += "0\nLINE\n8\n0\n1001\nAPP\n";
+    for (int j = 0; j < 1000; ++j) many_records += "1070\n1\n";
+  }
+  std::string many_apps = "0\nLINE\n8\n0\n";
+  for (int i = 200000; i > 0; --i) many_apps += "1001\nA" + std::to_string(i) + "\n1070\n1\n";
+  std::string real_density;  // one group per 170 bytes, as in the densest real drawings
+  for (int i = 0; i < 20000; ++i) {
+    real_density += "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n" + std::string(110, ' ').replace(0, 4, "999\n") +
+                    "\n1001\nAPP\n1000\nvalue\n";
+  }
+  const Row rows[] = {
+      {"one record of short groups",
+       entities_section("0\nLINE\n8\n0\n1001\nAPP\n" + [] {
+         std::string s;
+         for (int i = 0; i < 1000000; ++i) s += "1070\n1\n";
+         return s;
+       }()),
+       // The record's own groups are held while it is read (48 bytes each,
+       // a vector that doubles): that, not the extended data, sets the peak.
+       true, 16},
+      {"many records of short groups", entities_section(many_records), true, 8},
+      {"many applications in one record", entities_section(many_apps), true, 16},
+      // Reads whole; small entities themselves cost about 9 times their text.
+      {"real density", entities_section(real_density), false, 16},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::uint8_t> input(row.dxf.begin(), row.dxf.end());
+    const HeapWatch watch;
+    auto doc = velmox::read_with(input, ReadOptions{});
+    EXPECT_LT(watch.peak_bytes(), row.times_input * static_cast<std::int64_t>(input.size()));
+    if (row.refused) {
+      ASSERT_FALSE(doc);
+      EXPECT_EQ(doc.error().display(), "limit exceeded: DXF extended data values");
+    } else {
+      EXPECT_TRUE(doc) << doc.error().display();
+    }
+  }
+}
