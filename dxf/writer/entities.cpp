@@ -3,6 +3,9 @@
 // properties, OCS, text chunks, VERTEX/SEQEND sub-records).
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 #include "core/color.h"
 #include "dxf/writer/state.h"
@@ -263,85 +266,66 @@ void Writer::write_entity(out::Out& out, const model::Entity& e, std::uint64_t o
   attr.paper_space = paper_space;
   attr.owner = owner;
 
-  bool wrote = false;
-  const auto& v = e.kind.v;
-  switch (v.index()) {
-    case 0:
-      wrote = point(out, std::get<model::Point>(v), attr);
-      break;
-    case 1:
-      wrote = line(out, std::get<model::Line>(v), attr);
-      break;
-    case 2:
-      wrote = polyline(out, std::get<model::Polyline>(v), e, attr);
-      break;
-    case 3:
-      wrote = circle(out, std::get<model::Circle>(v), attr);
-      break;
-    case 4:
-      wrote = arc(out, std::get<model::Arc>(v), attr);
-      break;
-    case 5:
-      wrote = ellipse(out, std::get<model::Ellipse>(v), attr);
-      break;
-    case 6:
-      wrote = spline(out, std::get<model::Spline>(v), e, attr);
-      break;
-    case 7:
-      wrote = text(out, std::get<model::Text>(v), attr);
-      break;
-    case 8:
-      wrote = mtext(out, std::get<model::MText>(v), attr);
-      break;
-    case 9:  // writes its extended data before the attributes
-      insert(out, std::get<model::Insert>(v), e, attr, group);
-      return;
-    case 10: {  // the hatch writes its own extended data
-      const auto& h = std::get<model::Hatch>(v);
-      hatch(out, e, attr, h.loops, h.solid, h.pattern, h.pattern_scale, h.pattern_angle, h.normal, group, depth);
-      return;
-    }
-    case 11:
-      wrote = dimension(out, std::get<model::Dimension>(v), e, attr);
-      break;
-    case 12:
-      wrote = face(out, std::get<model::Face>(v), e, attr);
-      break;
-    case 13:
-      polygon(out, std::get<model::Polygon>(v), e, attr, group, depth);
-      return;
-    case 14:
-      wrote = leader(out, std::get<model::Leader>(v), e, attr);
-      break;
-    case 15:
-      wrote = image(out, std::get<model::Image>(v), e, attr);
-      break;
-    case 16:
-      wrote = viewport(out, std::get<model::Viewport>(v), e, attr);
-      break;
-    case 17:
-      wrote = mesh(out, std::get<model::Mesh>(v), attr);
-      break;
-    case 18: {
-      const auto& g = std::get<model::Group>(v);
+  // Dispatch by the kind's type, so that a change in the kinds' order
+  // cannot send one kind to another's writer. The insert, hatch and polygon
+  // write their own extended data; a group writes its children.
+  const auto writes = [&](const auto& k) -> bool {
+    using K = std::decay_t<decltype(k)>;
+    if constexpr (std::is_same_v<K, model::Point>) {
+      return point(out, k, attr);
+    } else if constexpr (std::is_same_v<K, model::Line>) {
+      return line(out, k, attr);
+    } else if constexpr (std::is_same_v<K, model::Polyline>) {
+      return polyline(out, k, e, attr);
+    } else if constexpr (std::is_same_v<K, model::Circle>) {
+      return circle(out, k, attr);
+    } else if constexpr (std::is_same_v<K, model::Arc>) {
+      return arc(out, k, attr);
+    } else if constexpr (std::is_same_v<K, model::Ellipse>) {
+      return ellipse(out, k, attr);
+    } else if constexpr (std::is_same_v<K, model::Spline>) {
+      return spline(out, k, e, attr);
+    } else if constexpr (std::is_same_v<K, model::Text>) {
+      return text(out, k, attr);
+    } else if constexpr (std::is_same_v<K, model::MText>) {
+      return mtext(out, k, attr);
+    } else if constexpr (std::is_same_v<K, model::Insert>) {
+      insert(out, k, e, attr, group);  // its extended data goes before the attributes
+      return false;
+    } else if constexpr (std::is_same_v<K, model::Hatch>) {
+      hatch(out, e, attr, k.loops, k.solid, k.pattern, k.pattern_scale, k.pattern_angle, k.normal, group, depth);
+      return false;
+    } else if constexpr (std::is_same_v<K, model::Dimension>) {
+      return dimension(out, k, e, attr);
+    } else if constexpr (std::is_same_v<K, model::Face>) {
+      return face(out, k, e, attr);
+    } else if constexpr (std::is_same_v<K, model::Polygon>) {
+      polygon(out, k, e, attr, group, depth);
+      return false;
+    } else if constexpr (std::is_same_v<K, model::Leader>) {
+      return leader(out, k, e, attr);
+    } else if constexpr (std::is_same_v<K, model::Image>) {
+      return image(out, k, e, attr);
+    } else if constexpr (std::is_same_v<K, model::Viewport>) {
+      return viewport(out, k, e, attr);
+    } else if constexpr (std::is_same_v<K, model::Mesh>) {
+      return mesh(out, k, attr);
+    } else if constexpr (std::is_same_v<K, model::Group>) {
       if (depth > 63) {
         skip("GROUP", "nesting too deep");
-        return;
+        return false;
       }
-      const std::string* name = g.name ? &*g.name : group;
-      for (const auto& child : g.children) write_entity(out, child, owner, paper_space, name, depth + 1);
-      return;
+      const std::string* name = k.name ? &*k.name : group;
+      for (const auto& child : k.children) write_entity(out, child, owner, paper_space, name, depth + 1);
+      return false;
+    } else {
+      static_assert(std::is_same_v<K, model::Unknown>, "every entity kind has a writer");
+      if (k.type_name == "dxf.ATTDEF" && attdef(out, e, attr)) return true;
+      skip(k.type_name, "no DXF writer for this record");
+      return false;
     }
-    default: {
-      const auto& u = std::get<model::Unknown>(v);
-      if (u.type_name == "dxf.ATTDEF" && attdef(out, e, attr)) {
-        wrote = true;
-      } else {
-        skip(u.type_name, "no DXF writer for this record");
-      }
-      break;
-    }
-  }
+  };
+  const bool wrote = std::visit(writes, e.kind.v);
   if (wrote) xdata(out, e.props, group);
 }
 

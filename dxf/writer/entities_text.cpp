@@ -142,11 +142,19 @@ bool Writer::mtext(out::Out& out, const model::MText& k, const entities::Attr& a
   return true;
 }
 
+// The largest value a 16-bit integer group holds.
+constexpr std::uint32_t kMaxInt16Group = 32767;
+
 void Writer::insert(out::Out& out, const model::Insert& k, const model::Entity& e, const entities::Attr& attr,
                     const std::string* group) {
   const std::string* block = block_names.find(k.block);
   if (block == nullptr) {
     skip("INSERT", "block `" + k.block + "` is not defined");
+    return;
+  }
+  // Column and row counts are 16-bit groups: a larger count cannot be written.
+  if (k.columns > kMaxInt16Group || k.rows > kMaxInt16Group) {
+    skip("INSERT", "more than " + std::to_string(kMaxInt16Group) + " columns or rows");
     return;
   }
   const auto ocs = entities::ocs_of(k.normal);

@@ -213,6 +213,31 @@ TEST(DxfText, InsertArraysAndUndefinedBlocks) {
   EXPECT_FALSE(has_code(r, 70));
   EXPECT_FALSE(has_code(r, 44));
 
+  // Counts go to 16-bit groups: 32767 is written, one more skips the insert.
+  struct Count {
+    std::uint32_t columns, rows;
+    bool written;
+  };
+  for (const Count c : {Count{32767, 2, true}, Count{32768, 2, false}, Count{2, 70000, false}}) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    ins.block = "Door";
+    ins.columns = c.columns;
+    ins.rows = c.rows;
+    std::vector<m::Warning> w;
+    const auto recs = records(section(parse_groups(write_text(with_block({entity(ins)}), 6, &w)), "ENTITIES"));
+    if (c.written) {
+      ASSERT_EQ(recs.size(), 1u);
+      EXPECT_EQ(value_of(recs[0], 70), std::to_string(c.columns));
+      EXPECT_TRUE(w.empty());
+    } else {
+      EXPECT_TRUE(recs.empty());
+      ASSERT_EQ(w.size(), 1u);
+      EXPECT_EQ(w[0].message, "INSERT: more than 32767 columns or rows");
+    }
+  }
+  ins.rows = 1;
+  ins.columns = 1;
+
   for (const std::string name : {"Window", "*Model_Space"}) {
     SCOPED_TRACE(name);
     ins.block = name;
