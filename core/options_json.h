@@ -1,5 +1,6 @@
-// The option records as JSON text: `Limits`, `ReadOptions`, the DGN writer's
-// `WriteOptions` and the CityGML validation's `ValidationOptions`.
+// The core option records as JSON text: `Limits` and `ReadOptions`. The
+// formats read their own option records (dgn/write_options.h,
+// gml/validation_options.h) with `read_fields` and the limits reader here.
 //
 // Each text is an object (every key optional, an absent key takes its
 // default, unknown keys ignored, a repeated key "duplicate field `{key}`") or
@@ -16,8 +17,6 @@
 
 #include "core/json/record.h"
 #include "core/options.h"
-#include "dgn/write_options.h"
-#include "gml/validation_options.h"
 
 namespace velmox_core::json {
 
@@ -34,18 +33,16 @@ struct JsonRead<ReadOptions> {
   static JsonResult<ReadOptions> read(BufferedSource src);
   static JsonResult<ReadOptions> read(TreeSource src);
 };
-template <>
-struct JsonRead<velmox_dgn::writer::WriteOptions> {
-  static JsonResult<velmox_dgn::writer::WriteOptions> read(TextSource src);
-  static JsonResult<velmox_dgn::writer::WriteOptions> read(BufferedSource src);
-  static JsonResult<velmox_dgn::writer::WriteOptions> read(TreeSource src);
-};
-template <>
-struct JsonRead<velmox_gml::validate::ValidationOptions> {
-  static JsonResult<velmox_gml::validate::ValidationOptions> read(TextSource src);
-  static JsonResult<velmox_gml::validate::ValidationOptions> read(BufferedSource src);
-  static JsonResult<velmox_gml::validate::ValidationOptions> read(TreeSource src);
-};
+
+/// Reads an option record of `shape` into a default `T`, handing each field
+/// present (by its index in the shape) to `fields(out, index, value)`.
+template <class T, class Src, class F>
+JsonResult<T> read_fields(Src src, const RecordShape& shape, F&& fields) {
+  T out;
+  auto st = read_record(src, shape, [&](std::size_t i, Src value) { return fields(out, i, value); });
+  if (!st) return std::unexpected(std::move(st).error());
+  return out;
+}
 
 }  // namespace velmox_core::json
 
@@ -54,8 +51,5 @@ namespace velmox_core::options {
 /// Reads a whole option text (nesting budget 128).
 [[nodiscard]] json::JsonResult<Limits> limits_from_json(std::string_view text);
 [[nodiscard]] json::JsonResult<ReadOptions> read_options_from_json(std::string_view text);
-[[nodiscard]] json::JsonResult<velmox_dgn::writer::WriteOptions> write_options_from_json(std::string_view text);
-[[nodiscard]] json::JsonResult<velmox_gml::validate::ValidationOptions> validation_options_from_json(
-    std::string_view text);
 
 }  // namespace velmox_core::options

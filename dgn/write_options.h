@@ -1,11 +1,11 @@
-// The options record of the DGN V8 writer. Read from JSON text by
-// velmox_core::options::write_options_from_json (core/options_json.h).
+// The options record of the DGN V8 writer and its JSON text form.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "core/options.h"
+#include "core/options_json.h"
 
 namespace velmox_dgn::writer {
 
@@ -28,3 +28,18 @@ struct WriteOptions {
 };
 
 }  // namespace velmox_dgn::writer
+
+namespace velmox_dgn::writer {
+
+/// Reads a whole `WriteOptions` text (nesting budget 128): an object of
+/// optional keys or an array of the fields in order, as every option record.
+[[nodiscard]] velmox_core::json::JsonResult<WriteOptions> write_options_from_json(std::string_view text);
+
+}  // namespace velmox_dgn::writer
+
+template <>
+struct velmox_core::json::JsonRead<velmox_dgn::writer::WriteOptions> {
+  static JsonResult<velmox_dgn::writer::WriteOptions> read(TextSource src);
+  static JsonResult<velmox_dgn::writer::WriteOptions> read(BufferedSource src);
+  static JsonResult<velmox_dgn::writer::WriteOptions> read(TreeSource src);
+};

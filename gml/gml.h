@@ -1,7 +1,7 @@
-// CityGML 2.0: the component's entry points for the front end and the
-// Python module. The native tree is gml/native.h; validation, the XML
-// writer, the TKGM preflight, the import and the export have their own
-// headers.
+// CityGML 2.0: the component's entry header for the front end and the
+// Python module. It declares the reading entry points and brings in the
+// public parts with headers of their own: the native tree, validation, the
+// XML writer, the TKGM preflight, the import and the export.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,11 @@
 #include "core/model.h"
 #include "core/options.h"
 #include "gml/export.h"
+#include "gml/mapping.h"
 #include "gml/native.h"
+#include "gml/tkgm.h"
+#include "gml/validate.h"
+#include "gml/xml/writer.h"
 
 namespace velmox_gml {
 

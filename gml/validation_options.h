@@ -1,10 +1,10 @@
-// The options record of the CityGML validation. Read from JSON text by
-// velmox_core::options::validation_options_from_json (core/options_json.h).
+// The options record of the CityGML validation and its JSON text form.
 #pragma once
 
 #include <cstdint>
 
 #include "core/options.h"
+#include "core/options_json.h"
 
 namespace velmox_gml::validate {
 
@@ -23,3 +23,18 @@ struct ValidationOptions {
 };
 
 }  // namespace velmox_gml::validate
+
+namespace velmox_gml::validate {
+
+/// Reads a whole `ValidationOptions` text (nesting budget 128): an object of
+/// optional keys or an array of the fields in order, as every option record.
+[[nodiscard]] velmox_core::json::JsonResult<ValidationOptions> validation_options_from_json(std::string_view text);
+
+}  // namespace velmox_gml::validate
+
+template <>
+struct velmox_core::json::JsonRead<velmox_gml::validate::ValidationOptions> {
+  static JsonResult<velmox_gml::validate::ValidationOptions> read(TextSource src);
+  static JsonResult<velmox_gml::validate::ValidationOptions> read(BufferedSource src);
+  static JsonResult<velmox_gml::validate::ValidationOptions> read(TreeSource src);
+};

@@ -5,10 +5,6 @@
 #include <utility>
 
 #include "gml/gml.h"
-#include "gml/mapping.h"
-#include "gml/tkgm.h"
-#include "gml/validate.h"
-#include "gml/xml/writer.h"
 #include "python/binder.h"
 #include "python/convert.h"
 #include "python/document.h"

@@ -27,11 +27,11 @@ OptionResult<velmox_core::ReadOptions> read_options_from_json(std::string_view t
 }
 
 OptionResult<velmox_dgn::writer::WriteOptions> write_options_from_json(std::string_view text) {
-  return option_result(velmox_core::options::write_options_from_json(text));
+  return option_result(velmox_dgn::writer::write_options_from_json(text));
 }
 
 OptionResult<velmox_gml::validate::ValidationOptions> validation_options_from_json(std::string_view text) {
-  return option_result(velmox_core::options::validation_options_from_json(text));
+  return option_result(velmox_gml::validate::validation_options_from_json(text));
 }
 
 Result<velmox_core::model::Document> document_from_json(std::string_view text, const velmox_core::Limits& limits) {

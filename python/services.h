@@ -14,7 +14,7 @@
 #include "core/model.h"
 #include "core/options.h"
 #include "dgn/writer.h"
-#include "gml/validate.h"
+#include "gml/gml.h"
 
 namespace _velmox::services {
 

@@ -13,6 +13,8 @@
 
 #include "core/json/buffered.h"
 #include "core/options_json.h"
+#include "dgn/write_options.h"
+#include "gml/validation_options.h"
 
 namespace {
 

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "dgn/write_options.h"
+#include "gml/validation_options.h"
+
 namespace velmox_core::options {
 namespace {
 
@@ -22,8 +25,8 @@ TEST(OptionsJsonTest, EmptyObjectsAndArraysGiveTheDefaults) {
   }
   ASSERT_TRUE(limits_from_json("{}"));
   EXPECT_EQ(*limits_from_json("[]"), Limits{});
-  EXPECT_EQ(*write_options_from_json("{}"), velmox_dgn::writer::WriteOptions{});
-  EXPECT_EQ(*validation_options_from_json("[]"), velmox_gml::validate::ValidationOptions{});
+  EXPECT_EQ(*velmox_dgn::writer::write_options_from_json("{}"), velmox_dgn::writer::WriteOptions{});
+  EXPECT_EQ(*velmox_gml::validate::validation_options_from_json("[]"), velmox_gml::validate::ValidationOptions{});
 }
 
 TEST(OptionsJsonTest, DefaultsAreTheSystemsOneSet) {
@@ -35,14 +38,14 @@ TEST(OptionsJsonTest, DefaultsAreTheSystemsOneSet) {
   EXPECT_EQ(l.max_string_bytes, 16777216u);
   EXPECT_EQ(l.max_vertices, 10000000u);
   EXPECT_EQ(l.max_total_vertices, 100000000u);
-  const auto w = *write_options_from_json("{}");
+  const auto w = *velmox_dgn::writer::write_options_from_json("{}");
   EXPECT_FALSE(w.codepage);
   EXPECT_EQ(w.timestamp_ms, 0.0);
   EXPECT_FALSE(w.clear_seed_model);
   EXPECT_EQ(w.planarity_tolerance, 0.01);
   EXPECT_TRUE(w.preserve_seed_rasters);
   EXPECT_TRUE(w.preserve_seed_controls);
-  const auto v = *validation_options_from_json("{}");
+  const auto v = *velmox_gml::validate::validation_options_from_json("{}");
   EXPECT_TRUE(v.geometry);
   EXPECT_EQ(v.tolerance, 0.000001);
   EXPECT_EQ(v.planarity_tolerance, 0.01);
@@ -62,7 +65,7 @@ TEST(OptionsJsonTest, ArrayFormSetsFieldsInDeclaredOrder) {
   EXPECT_TRUE(r->keep_raw);
   EXPECT_EQ(r->fallback_codepage, "cp");
 
-  auto w = write_options_from_json(R"([{}, "cp1252", 5, true, 0.5, false, false])");
+  auto w = velmox_dgn::writer::write_options_from_json(R"([{}, "cp1252", 5, true, 0.5, false, false])");
   ASSERT_TRUE(w) << w.error().display();
   EXPECT_EQ(w->codepage, "cp1252");
   EXPECT_EQ(w->timestamp_ms, 5.0);
@@ -71,7 +74,7 @@ TEST(OptionsJsonTest, ArrayFormSetsFieldsInDeclaredOrder) {
   EXPECT_FALSE(w->preserve_seed_rasters);
   EXPECT_FALSE(w->preserve_seed_controls);
 
-  auto v = validation_options_from_json(R"({"max_geometry_work":7,"geometry":false,"tolerance":1e-3})");
+  auto v = velmox_gml::validate::validation_options_from_json(R"({"max_geometry_work":7,"geometry":false,"tolerance":1e-3})");
   ASSERT_TRUE(v) << v.error().display();
   EXPECT_FALSE(v->geometry);
   EXPECT_EQ(v->tolerance, 1e-3);
@@ -146,13 +149,13 @@ TEST(OptionsJsonTest, ReadOptionsFailuresGiveTheReadersMessageAndPosition) {
 
 TEST(OptionsJsonTest, EachRecordNamesItselfWhenTheTextIsNoRecord) {
   EXPECT_EQ(error_of(limits_from_json("null")), "invalid type: null, expected struct Limits at line 1 column 4");
-  EXPECT_EQ(error_of(write_options_from_json("null")),
+  EXPECT_EQ(error_of(velmox_dgn::writer::write_options_from_json("null")),
             "invalid type: null, expected struct WriteOptions at line 1 column 4");
-  EXPECT_EQ(error_of(validation_options_from_json("null")),
+  EXPECT_EQ(error_of(velmox_gml::validate::validation_options_from_json("null")),
             "invalid type: null, expected struct ValidationOptions at line 1 column 4");
-  EXPECT_EQ(error_of(validation_options_from_json(R"({"geometry":1})")),
+  EXPECT_EQ(error_of(velmox_gml::validate::validation_options_from_json(R"({"geometry":1})")),
             "invalid type: integer `1`, expected a boolean at line 1 column 13");
-  EXPECT_EQ(error_of(write_options_from_json(R"({"timestamp_ms":"5"})")),
+  EXPECT_EQ(error_of(velmox_dgn::writer::write_options_from_json(R"({"timestamp_ms":"5"})")),
             "invalid type: string \"5\", expected f64 at line 1 column 19");
 }
 
