@@ -1,4 +1,5 @@
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace velmox_core::text {
 namespace {
@@ -7,32 +8,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Arguments of formatting codes longer than this many UTF-8 bytes are cut,
 // so that a hostile code cannot swallow the rest of a long text.
 constexpr std::size_t kMaxArgumentBytes = 4096;
-
-std::size_t utf8_length(char32_t c) {
-  if (c < 0x80) return 1;
-  if (c < 0x800) return 2;
-  if (c < 0x10000) return 3;
-  return 4;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 bool is_scalar(std::uint32_t v) { return v < 0xD800 || (v > 0xDFFF && v <= 0x10FFFF); }
 
 // Decodes one UTF-8 sequence at `i`; a malformed byte reads as U+FFFD and
@@ -85,7 +60,7 @@ std::pair<std::u32string, std::size_t> take_until_semicolon(std::u32string_view 
   for (std::size_t i = start; i < chars.size(); ++i) {
     if (chars[i] == U';') return {std::move(arg), i + 1};
     arg.push_back(chars[i]);
-    bytes += utf8_length(chars[i]);
+    bytes += velmox_core::utf8::length(chars[i]);
     if (bytes > kMaxArgumentBytes) return {std::move(arg), i + 1};
   }
   return {std::move(arg), chars.size()};
@@ -135,9 +110,9 @@ std::string plain_text_in(std::string_view text, ByteChar byte_char) {
       const char32_t code = c[j + 2];
       switch (code) {
         case U'%': out.push_back('%'); j += 3; continue;
-        case U'c': case U'C': append_utf8(out, 0x2205); j += 3; continue;
-        case U'd': case U'D': append_utf8(out, 0x00B0); j += 3; continue;
-        case U'p': case U'P': append_utf8(out, 0x00B1); j += 3; continue;
+        case U'c': case U'C': velmox_core::utf8::append(out, 0x2205); j += 3; continue;
+        case U'd': case U'D': velmox_core::utf8::append(out, 0x00B0); j += 3; continue;
+        case U'p': case U'P': velmox_core::utf8::append(out, 0x00B1); j += 3; continue;
         // overline, underline and strike-through toggles
         case U'k': case U'K': case U'o': case U'O': case U'u': case U'U': j += 3; continue;
         default: break;
@@ -150,9 +125,9 @@ std::string plain_text_in(std::string_view text, ByteChar byte_char) {
         std::optional<char32_t> mapped;
         if (byte_char && v < 256) mapped = byte_char(static_cast<std::uint8_t>(v));
         if (mapped) {
-          append_utf8(out, is_scalar(*mapped) ? *mapped : kReplacement);
+          velmox_core::utf8::append(out, is_scalar(*mapped) ? *mapped : kReplacement);
         } else {
-          append_utf8(out, v);  // at most 999, always a scalar value
+          velmox_core::utf8::append(out, v);  // at most 999, always a scalar value
         }
         j = k;
         continue;
@@ -187,22 +162,22 @@ std::string plain_text_in(std::string_view text, ByteChar byte_char) {
           for (std::size_t k = 0; k < arg.size(); ++k) {
             const char32_t a = arg[k];
             if (a == U'\\') {
-              if (k + 1 < arg.size()) append_utf8(out, arg[++k]);
+              if (k + 1 < arg.size()) velmox_core::utf8::append(out, arg[++k]);
             } else if (a == U'#' || a == U'/' || a == U'^') {
               out.push_back('/');
             } else {
-              append_utf8(out, a);
+              velmox_core::utf8::append(out, a);
             }
           }
           break;
         }
         default:  // "\\", "\{", "\}" and anything unknown: the character itself
-          append_utf8(out, c2);
+          velmox_core::utf8::append(out, c2);
           break;
       }
       continue;
     }
-    append_utf8(out, ch);
+    velmox_core::utf8::append(out, ch);
     ++j;
   }
   return out;
@@ -232,7 +207,7 @@ std::string decode_escapes(std::string_view text, DoubleByte double_byte) {
       if (auto v = hex4(text, i + 3)) {
         if (is_scalar(*v)) {
           flush(i);
-          append_utf8(out, *v);
+          velmox_core::utf8::append(out, *v);
           i += 7;
           run = i;
           continue;
@@ -242,7 +217,7 @@ std::string decode_escapes(std::string_view text, DoubleByte double_byte) {
           auto low = hex4(text, i + 10);
           if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
             flush(i);
-            append_utf8(out, 0x10000 + ((static_cast<char32_t>(*v) - 0xD800) << 10) + (*low - 0xDC00));
+            velmox_core::utf8::append(out, 0x10000 + ((static_cast<char32_t>(*v) - 0xD800) << 10) + (*low - 0xDC00));
             i += 14;
             run = i;
             continue;

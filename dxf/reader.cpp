@@ -5,6 +5,7 @@
 #include "dxf/scan.h"
 #include "dxf/text.h"
 #include "dxf/tokenizer.h"
+#include "core/ascii.h"
 
 namespace velmox_dxf::reader {
 namespace {
@@ -19,18 +20,6 @@ struct Prescan {
   std::optional<std::string> version;
   std::optional<std::string> codepage;
 };
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // $ACADVER and $DWGCODEPAGE from the first section, before any text is
 // decoded for real. Its errors are met again by the main pass.
 Prescan prescan(std::span<const std::uint8_t> input) {
@@ -43,7 +32,7 @@ Prescan prescan(std::span<const std::uint8_t> input) {
     const native::Pair& p = **r;
     const std::string* s = p.value.text();
     if (s == nullptr) continue;
-    if (p.code == 0 && equals_nocase(*s, "ENDSEC")) break;
+    if (p.code == 0 && velmox_core::ascii::equals_nocase(*s, "ENDSEC")) break;
     if (p.code == 9) {
       variable = *s;
       for (char& c : variable) {

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "dxf/scan.h"
+#include "core/ascii.h"
 
 namespace velmox_dxf::native::text {
 namespace {
@@ -32,23 +33,6 @@ std::optional<std::string> decode_double_byte(char n, std::uint8_t high, std::ui
   if (d.had_errors) return std::nullopt;
   return std::move(d.text);
 }
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 struct CodepageName {
   std::string_view name;   // upper case
   std::string_view label;  // WHATWG label
@@ -104,7 +88,7 @@ std::string decode_escapes(std::string_view text) {
 const velmox_core::encoding::Encoding* encoding_for_codepage(std::string_view name) {
   const std::string_view trimmed = trim_unicode(name);
   if (trimmed.empty()) return nullptr;
-  const std::string upper = ascii_upper(trimmed);
+  const std::string upper = velmox_core::ascii::upper(trimmed);
   for (const auto& row : kCodepageNames) {
     if (row.name == upper) return enc::for_label(row.label);
   }
@@ -119,7 +103,7 @@ const velmox_core::encoding::Encoding* encoding_for_codepage(std::string_view na
   } else if (u.starts_with("CP")) {
     label = "windows-" + std::string(u.substr(2));
   } else {
-    label = ascii_lower(trimmed);
+    label = velmox_core::ascii::lower(trimmed);
   }
   return enc::for_label(label);
 }

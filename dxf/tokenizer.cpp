@@ -8,6 +8,8 @@
 #include "dxf/reader.h"
 #include "dxf/scan.h"
 #include "dxf/text.h"
+#include "core/utf8.h"
+#include "core/ascii.h"
 
 namespace velmox_dxf::native {
 namespace {
@@ -32,51 +34,6 @@ bool is_blank_line(std::string_view line) {
   }
   return true;
 }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t min;
-    char32_t c;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, c = b & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (p[i + k] & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // A group code line: UTF-8, trimmed of Unicode white space, a signed 32-bit
 // decimal.
 std::optional<std::int32_t> parse_code(std::string_view line) {
@@ -89,7 +46,7 @@ std::optional<std::int32_t> parse_code(std::string_view line) {
     while (e > b && ws(line[e - 1])) --e;
     t = line.substr(b, e - b);
   } else {
-    if (!is_valid_utf8(line)) return std::nullopt;
+    if (!velmox_core::utf8::valid(line)) return std::nullopt;
     t = trim_unicode(line);
   }
   const std::optional<std::int64_t> v = parse_i64(t);
@@ -409,7 +366,7 @@ bool sniff(std::span<const std::uint8_t> input) {
     const Pair& p = **r;
     if (p.code == 999) continue;
     const std::string* s = p.value.text();
-    return p.code == 0 && s != nullptr && (equals_ascii_nocase(*s, "SECTION") || equals_ascii_nocase(*s, "EOF"));
+    return p.code == 0 && s != nullptr && (velmox_core::ascii::equals_nocase(*s, "SECTION") || velmox_core::ascii::equals_nocase(*s, "EOF"));
   }
   return false;
 }

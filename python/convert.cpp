@@ -1,4 +1,5 @@
 #include "python/convert.h"
+#include "core/utf8.h"
 
 #include <array>
 #include <cstdio>
@@ -16,25 +17,6 @@ PyObject* import(Name name) {
   PyObject* n = interned(name);
   return n != nullptr ? PyImport_Import(n) : nullptr;
 }
-
-void append_utf8(std::string& out, Py_UCS4 c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Combining marks (Mn, Me) and the two halfwidth sound marks extend the
 // grapheme before them; shown escaped so the quotes stay readable.
 bool extends_grapheme(PyObject* unicodedata, Py_UCS4 c, bool& failed) {
@@ -124,7 +106,7 @@ std::optional<std::string> quoted(std::string_view utf8) {
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
       out += buf;
     } else {
-      append_utf8(out, c);
+      velmox_core::utf8::append(out, c);
     }
   }
   out += '"';

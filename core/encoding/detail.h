@@ -19,6 +19,7 @@
 
 #include "core/encoding/encoding.h"
 #include "core/encoding/tables/tables.h"
+#include "core/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>  // _mm_movemask_epi8
@@ -159,41 +160,7 @@ inline void copy_ascii(Bytes in, std::size_t& i, Sink& out) {
 /// Strict UTF-8 reading of encoder input: the next scalar value at `s[i]`,
 /// or false for a malformed sequence, an overlong form or a surrogate.
 inline bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
-  const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  const std::uint8_t b = at(i);
-  if (b < 0x80) {
-    cp = b;
-    ++i;
-    return true;
-  }
-  std::size_t need;
-  std::uint8_t lower = 0x80, upper = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    cp = b & 0x0F;
-    if (b == 0xE0) lower = 0xA0;
-    if (b == 0xED) upper = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    cp = b & 0x07;
-    if (b == 0xF0) lower = 0x90;
-    if (b == 0xF4) upper = 0x8F;
-  } else {
-    return false;
-  }
-  if (s.size() - i <= need) return false;
-  for (std::size_t k = 1; k <= need; ++k) {
-    const std::uint8_t c = at(i + k);
-    if (c < lower || c > upper) return false;
-    lower = 0x80;
-    upper = 0xBF;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += need + 1;
-  return true;
+  return velmox_core::utf8::next(s, i, cp);
 }
 
 /// Binary search of a sorted reverse table: the index of `cp`, or `count`.

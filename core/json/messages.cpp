@@ -1,4 +1,5 @@
 #include "core/json/messages.h"
+#include "core/utf8.h"
 
 #include "core/json/writer.h"  // write_json_double: the one text of a double
 
@@ -10,47 +11,6 @@
 
 namespace velmox_core::json::msg {
 namespace {
-
-// Decodes one UTF-8 sequence at `s[i]`; an ill-formed byte reads as U+FFFD
-// and advances by one, so any byte string can be described.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (s.size() - i < static_cast<std::size_t>(len)) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
 
 // Characters written as \u{X} in a quoted text: the unprintable ones (controls,
 // format characters, separators other than the space, private use,
@@ -72,25 +32,6 @@ bool needs_code_point_escape(char32_t c) {
       return u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND) != 0;
   }
 }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 template <class Int>
 std::string decimal(Int v) {
   char buf[24];
@@ -110,7 +51,7 @@ std::string found_string(std::string_view text) {
   out.reserve(out.size() + text.size() + 1);
   std::size_t i = 0;
   while (i < text.size()) {
-    const char32_t c = next_code_point(text, i);
+    const char32_t c = velmox_core::utf8::next_or_replacement(text, i);
     switch (c) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
@@ -127,7 +68,7 @@ std::string found_string(std::string_view text) {
       out.append(buf, r.ptr);
       out += '}';
     } else {
-      append_utf8(out, c);
+      velmox_core::utf8::append(out, c);
     }
   }
   out += '"';

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/json/messages.h"
+#include "core/utf8.h"
 
 namespace velmox_core::json {
 namespace {
@@ -30,25 +31,6 @@ constexpr int hex_value(unsigned char c) noexcept {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // For a validated number whose correctly rounded value is out of the double
 // range: true when its magnitude is at least 1 (an overflow), false when it
 // is below 1 (an underflow, which reads as zero). The decimal exponent of the
@@ -290,7 +272,7 @@ JsonStatus JsonTextReader::read_escape() {
     if (*second < 0xDC00 || *second > 0xDFFF) return std::unexpected(taken_in(msg::kLoneLeadingSurrogate));
     cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
   }
-  append_utf8(scratch_, cp);
+  velmox_core::utf8::append(scratch_, cp);
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "core/json_read/entities.h"
 
-#include <sys/mman.h>  // madvise
 
 #include <cstdint>
 
@@ -11,6 +10,7 @@
 #include "core/json_read/kinds.h"
 #include "core/json_read/style.h"
 #include "core/json_read/values.h"
+#include "core/memory.h"
 
 namespace velmox_core::json {
 namespace {
@@ -31,22 +31,6 @@ constexpr RecordShape kEntity{"struct Entity", kEntityFields};
 
 constexpr Field kGroupFields[] = {{"group_kind"}, {"name", kOpt}, {"origin", kOpt}, {"children"}};
 constexpr RecordShape kGroup{"struct variant EntityKind::Group", kGroupFields};
-
-// Asks the kernel to back [data, data + bytes) with 2 MiB pages where whole
-// ones fit; a hint only, for buffers of 8 MiB and more.
-void advise_huge_pages(const void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  if (data == nullptr || bytes < 4 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
 
 // Group levels being read on this thread: the held roads recurse once per
 // level (entity, kind, group, children), so the depth is bounded here.
@@ -96,7 +80,7 @@ void grow(std::vector<model::Entity>& list) {
   }
   std::vector<model::Entity> bigger;
   bigger.reserve(list.capacity() * 4);
-  advise_huge_pages(bigger.data(), bigger.capacity() * sizeof(model::Entity));
+  velmox_core::memory::advise_huge_pages(bigger.data(), bigger.capacity() * sizeof(model::Entity));
   for (auto& e : list) bigger.push_back(std::move(e));
   list.swap(bigger);
 }

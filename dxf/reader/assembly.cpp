@@ -4,10 +4,11 @@
 #include <unordered_map>
 
 #if defined(__linux__)
-#include <sys/mman.h>  // madvise
 #endif
 
 #include "dxf/reader/state.h"
+#include "core/ascii.h"
+#include "core/memory.h"
 
 namespace velmox_dxf::reader {
 namespace {
@@ -48,15 +49,6 @@ bool is_model_name(std::string_view name) {
   }
   return true;
 }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string hex_upper(std::uint64_t v) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
@@ -106,21 +98,6 @@ void set_image_path(model::Entity& e, const std::unordered_map<std::uint64_t, st
 }
 
 }  // namespace
-
-void advise_huge_pages(const void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  if (data == nullptr || bytes < 4 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
 model::Document State::finish() && {
   ctx.finish();
 
@@ -145,7 +122,7 @@ model::Document State::finish() && {
         }
         if (owner_name != nullptr && is_model_space(*owner_name)) break;
         if (owner_name != nullptr && is_paper_space(*owner_name)) {
-          group = paper.index(ascii_lower(*owner_name), *owner_name);
+          group = paper.index(velmox_core::ascii::lower(*owner_name), *owner_name);
         } else if (p.parsed.paper_space) {
           group = paper.index("*paper_space", "*Paper_Space");
         }
@@ -162,10 +139,10 @@ model::Document State::finish() && {
   });
   std::vector<model::Entity> model_space;
   model_space.reserve(model_space_count);
-  advise_huge_pages(model_space.data(), model_space.capacity() * sizeof(model::Entity));
+  velmox_core::memory::advise_huge_pages(model_space.data(), model_space.capacity() * sizeof(model::Entity));
   for (PaperGroup& g : paper.all()) {
     g.entities.reserve(g.count);
-    advise_huge_pages(g.entities.data(), g.entities.capacity() * sizeof(model::Entity));
+    velmox_core::memory::advise_huge_pages(g.entities.data(), g.entities.capacity() * sizeof(model::Entity));
   }
   std::size_t i = 0;
   placed.drain([&](Placed& p) {
@@ -202,7 +179,7 @@ model::Document State::finish() && {
     if (l->block_record) {
       m.props.set("dxf.layout.block_record", model::Value::text(hex_upper(*l->block_record)));
       if (auto it = block_records.find(*l->block_record); it != block_records.end()) {
-        if (PaperGroup* g = paper.find(ascii_lower(it->second)); g != nullptr && !g->taken) {
+        if (PaperGroup* g = paper.find(velmox_core::ascii::lower(it->second)); g != nullptr && !g->taken) {
           m.entities = std::move(g->entities);
           g->taken = true;
         }

@@ -1,4 +1,5 @@
 #include "dxf/reader/common.h"
+#include "core/ascii.h"
 
 #include <map>
 #include <vector>
@@ -7,18 +8,6 @@ namespace velmox_dxf::reader::common {
 namespace {
 
 namespace model = velmox_core::model;
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> handle(std::span<const native::Pair> pairs) {
@@ -88,8 +77,8 @@ void xdata_props(const records::Record& record, model::PropertyMap& props) {
 }
 
 std::optional<std::string> normalize_linetype(const std::optional<std::string>& name) {
-  if (!name || name->empty() || equals_nocase(*name, "ByLayer")) return std::nullopt;
-  if (equals_nocase(*name, "ByBlock")) return std::string("ByBlock");
+  if (!name || name->empty() || velmox_core::ascii::equals_nocase(*name, "ByLayer")) return std::nullopt;
+  if (velmox_core::ascii::equals_nocase(*name, "ByBlock")) return std::string("ByBlock");
   return name;
 }
 

@@ -4,6 +4,7 @@
 
 #include "dxf/reader/common.h"
 #include "dxf/reader/state.h"
+#include "core/ascii.h"
 
 namespace velmox_dxf::reader {
 namespace {
@@ -32,18 +33,6 @@ model::Units units_of(std::int64_t code) {
   const auto i = static_cast<std::size_t>(code - 1);
   return {kUnits[i], kMetersPerUnit[i]};
 }
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void State::header(std::span<const native::Pair> section_pairs) {
@@ -58,7 +47,7 @@ void State::header(std::span<const native::Pair> section_pairs) {
     const std::span<const native::Pair> values = section_pairs.subspan(first, i - first);
     if (name.empty() || values.empty()) continue;
 
-    if (equals_nocase(name, "$INSUNITS")) {
+    if (velmox_core::ascii::equals_nocase(name, "$INSUNITS")) {
       if (const auto code = values.front().value.as_i64()) units = units_of(*code);
     }
     if (values.size() == 1) {

@@ -2,36 +2,16 @@
 // sub-records and counts entities against the object limit.
 #include "dxf/reader/common.h"
 #include "dxf/reader/state.h"
+#include "core/ascii.h"
 
 namespace velmox_dxf::reader {
 namespace {
 
 using velmox_core::Error;
-
-bool prefix_nocase(std::string_view name, std::string_view prefix) {
-  if (name.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char x = name[i], y = prefix[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // "*Model_Space" and "*Paper_Space" both have 12 bytes; "$" may stand for "*".
 bool space_prefix(std::string_view name, std::string_view rest) {
-  return name.size() >= 12 && (name[0] == '*' || name[0] == '$') && prefix_nocase(name.substr(1), rest);
+  return name.size() >= 12 && (name[0] == '*' || name[0] == '$') && velmox_core::ascii::starts_with_nocase(name.substr(1), rest);
 }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_entity_terminator(const std::string& t) {
   return t == "EOF" || t == "BLOCK" || t == "ENDSEC" || t == "ENDBLK" || t == "SECTION";
 }
@@ -152,7 +132,7 @@ velmox_core::Status State::blocks_section(records::RecordReader& reader) {
     model::Block b;
     if (is_space) {
       const Place place = is_model_space(name) ? Place{Place::Kind::ModelSpace, {}}
-                                               : Place{Place::Kind::PaperSpace, ascii_lower(name)};
+                                               : Place{Place::Kind::PaperSpace, velmox_core::ascii::lower(name)};
       VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { placed.push_back({std::move(p), place}); }));
     } else {
       VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { b.entities.push_back(std::move(p.entity)); }));

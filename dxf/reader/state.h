@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/function_ref.h"
+#include "core/memory.h"
 #include "core/model.h"
 #include "core/options.h"
 #include "dxf/reader/entities.h"
@@ -47,12 +48,6 @@ struct Placed {
   Place place;
 };
 
-/// Advises the kernel to back the whole 2 MiB pages inside a large block
-/// with huge pages. Writing a document into fresh memory costs one page
-/// fault per 4 KiB; measured on a virtual machine, the faults took most of
-/// the time of a 100 MB read. Small blocks and failures change nothing.
-void advise_huge_pages(const void* data, std::size_t bytes);
-
 /// An append-only list kept in fixed-size chunks: elements are written once
 /// and never moved while the list grows (entities are large, and a growing
 /// vector would copy each of them again at every doubling).
@@ -67,7 +62,7 @@ class ChunkedList {
       const std::size_t n = std::min(kChunk << std::min<std::size_t>(chunks_.size(), 4), (std::size_t{8} << 20) / sizeof(T));
       chunks_.emplace_back();
       chunks_.back().reserve(n);
-      advise_huge_pages(chunks_.back().data(), n * sizeof(T));
+      velmox_core::memory::advise_huge_pages(chunks_.back().data(), n * sizeof(T));
     }
     chunks_.back().push_back(std::move(v));
     ++size_;

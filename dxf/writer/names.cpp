@@ -1,4 +1,5 @@
 #include "dxf/writer/names.h"
+#include "core/utf8.h"
 
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -54,25 +55,6 @@ bool is_white_space(std::int32_t cp) {
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000;
 }
-
-void append_utf8(std::string& s, std::uint32_t cp) {
-  if (cp < 0x80) {
-    s.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The full lower-case mapping of one character, taken alone (no context).
 void append_lower(std::string& out, std::int32_t cp) {
   UChar src[2];
@@ -82,13 +64,13 @@ void append_lower(std::string& out, std::int32_t cp) {
   UErrorCode status = U_ZERO_ERROR;
   const std::int32_t m = u_strToLower(dst, 8, src, n, "", &status);
   if (U_FAILURE(status) || m > 8) {
-    append_utf8(out, static_cast<std::uint32_t>(cp));
+    velmox_core::utf8::append(out, static_cast<std::uint32_t>(cp));
     return;
   }
   for (std::int32_t k = 0; k < m;) {
     UChar32 c;
     U16_NEXT(dst, k, m, c);
-    append_utf8(out, static_cast<std::uint32_t>(c));
+    velmox_core::utf8::append(out, static_cast<std::uint32_t>(c));
   }
 }
 
@@ -124,15 +106,6 @@ std::string_view trim(std::string_view s) {
   }
   return s.substr(begin, end - begin);
 }
-
-std::string ascii_lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return r;
-}
-
 std::string lower(std::string_view s) {
   std::string r;
   r.reserve(s.size());
@@ -166,7 +139,7 @@ std::string clean_name(std::string_view name) {
     if (is_reserved(cp) || (cp == '*' && chars != 0)) {
       r.push_back('_');
     } else if (cp < 0) {
-      append_utf8(r, 0xFFFD);  // not UTF-8: the replacement character
+      velmox_core::utf8::append(r, 0xFFFD);  // not UTF-8: the replacement character
     } else {
       r.append(name.substr(at, i - at));
     }

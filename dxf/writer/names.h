@@ -25,8 +25,6 @@ std::string lower(std::string_view s);
 /// `s` without Unicode white space at either end.
 std::string_view trim(std::string_view s);
 
-/// Lower-case of the ASCII letters only.
-std::string ascii_lower(std::string_view s);
 
 /// Hash of texts that also takes string views, so lookups need no copy.
 struct TextHash {

@@ -1,4 +1,5 @@
 #include "dxf/writer/out.h"
+#include "core/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -54,25 +55,6 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
   i += len;
   return cp;
 }
-
-void append_utf8(std::string& s, char32_t cp) {
-  if (cp < 0x80) {
-    s.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void append_unit_escape(std::string& s, std::uint32_t unit) {
   char buf[7] = {'\\', 'U', '+', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
                  kHex[unit & 15]};
@@ -293,7 +275,7 @@ void Out::escape(std::string_view v) {
       s_.append("^?");
     } else if (utf8_) {
       if (cp == 0xFFFD) {
-        append_utf8(s_, cp);
+        velmox_core::utf8::append(s_, cp);
       } else {
         s_.append(v.data() + at, i - at);  // already valid UTF-8
       }

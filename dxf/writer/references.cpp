@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dxf/writer/state.h"
+#include "core/ascii.h"
 
 namespace velmox_dxf::writer {
 namespace {
@@ -14,7 +15,7 @@ constexpr std::string_view kXdataPrefix = "dxf.xdata.";
 // trimming, ignoring ASCII case.
 bool is_continuous_spelling(std::string_view name) {
   const std::string_view t = trim(name);
-  return t.size() == 10 && ascii_lower(t) == "continuous";
+  return t.size() == 10 && velmox_core::ascii::lower(t) == "continuous";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "dxf/writer/state.h"
+#include "core/ascii.h"
 
 namespace velmox_dxf::writer {
 namespace {
@@ -289,7 +290,7 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
       }
     });
     std::stable_sort(rows.begin(), rows.end(), [](const StyleRow& a, const StyleRow& b) {
-      return ascii_lower(a.name) == "standard" && ascii_lower(b.name) != "standard";
+      return velmox_core::ascii::lower(a.name) == "standard" && velmox_core::ascii::lower(b.name) != "standard";
     });
     const std::uint64_t t = table_head(out, "STYLE", static_cast<std::int64_t>(rows.size()));
     for (const auto& row : rows) {
@@ -336,7 +337,7 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
   {
     std::vector<std::string_view> names;
     for (const auto& [key, spelling] : dimstyle_names.by_key()) {
-      if (ascii_lower(spelling) != "standard") names.push_back(spelling);
+      if (velmox_core::ascii::lower(spelling) != "standard") names.push_back(spelling);
     }
     std::sort(names.begin(), names.end());
     names.insert(names.begin(), "Standard");
