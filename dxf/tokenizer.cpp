@@ -1,6 +1,5 @@
 #include "dxf/tokenizer.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +7,7 @@
 #include "dxf/reader.h"
 #include "dxf/scan.h"
 #include "dxf/text.h"
+#include "core/byte_cursor.h"
 #include "core/utf8.h"
 #include "core/ascii.h"
 
@@ -54,14 +54,6 @@ std::optional<std::int32_t> parse_code(std::string_view line) {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(*v);
-}
-
-template <class T>
-T load_le(const std::uint8_t* p) {
-  using U = std::make_unsigned_t<T>;
-  U u = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) u |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
-  return static_cast<T>(u);
 }
 
 double finite_or_zero(double d) { return std::isfinite(d) ? d : 0.0; }
@@ -280,27 +272,30 @@ Result<std::optional<Pair>> Tokenizer::next_ascii() {
 }
 
 Result<std::optional<Pair>> Tokenizer::next_binary() {
-  const std::size_t size = input_.size();
-  const std::uint8_t* data = input_.data();
-  if (pos_ >= size) return std::nullopt;
-  // Fails when fewer than `n` bytes remain at pos_.
-  auto need = [&](std::size_t n) -> velmox_core::Status {
-    const std::size_t remain = size - pos_;
-    if (remain >= n) return {};
-    return std::unexpected(Error::eof(base_ + pos_, n - remain));
-  };
+  if (pos_ >= input_.size()) return std::nullopt;
+  velmox_core::ByteCursor in(input_, base_);
+  (void)in.seek(pos_);
+  // The cursor's position becomes the tokenizer's on every way out, so a
+  // failed read leaves it where the failing value began.
+  struct Commit {
+    const velmox_core::ByteCursor& in;
+    std::size_t& pos;
+    ~Commit() { pos = in.position(); }
+  } commit{in, pos_};
 
   std::int32_t code;
   if (wide_codes_) {
-    VELMOX_TRY(need(2));
-    code = load_le<std::uint16_t>(data + pos_);
-    pos_ += 2;
+    auto c = in.u16();
+    if (!c) return std::unexpected(std::move(c).error());
+    code = *c;
   } else {
-    code = data[pos_++];
+    auto c = in.u8();
+    if (!c) return std::unexpected(std::move(c).error());
+    code = *c;
     if (code == 255) {
-      VELMOX_TRY(need(2));
-      code = load_le<std::uint16_t>(data + pos_);
-      pos_ += 2;
+      auto wide = in.u16();
+      if (!wide) return std::unexpected(std::move(wide).error());
+      code = *wide;
     }
   }
 
@@ -308,53 +303,59 @@ Result<std::optional<Pair>> Tokenizer::next_binary() {
   p.code = code;
   switch (value_type(code)) {
     case ValueType::Float: {
-      VELMOX_TRY(need(8));
-      p.value = Value::real(finite_or_zero(std::bit_cast<double>(load_le<std::uint64_t>(data + pos_))));
-      pos_ += 8;
+      auto v = in.f64();
+      if (!v) return std::unexpected(std::move(v).error());
+      p.value = Value::real(finite_or_zero(*v));
       return p;
     }
-    case ValueType::Int16:
-      VELMOX_TRY(need(2));
-      p.value = Value::integer(load_le<std::int16_t>(data + pos_));
-      pos_ += 2;
+    case ValueType::Int16: {
+      auto v = in.i16();
+      if (!v) return std::unexpected(std::move(v).error());
+      p.value = Value::integer(*v);
       return p;
-    case ValueType::Int32:
-      VELMOX_TRY(need(4));
-      p.value = Value::integer(load_le<std::int32_t>(data + pos_));
-      pos_ += 4;
+    }
+    case ValueType::Int32: {
+      auto v = in.i32();
+      if (!v) return std::unexpected(std::move(v).error());
+      p.value = Value::integer(*v);
       return p;
-    case ValueType::Int64:
-      VELMOX_TRY(need(8));
-      p.value = Value::integer(load_le<std::int64_t>(data + pos_));
-      pos_ += 8;
+    }
+    case ValueType::Int64: {
+      auto v = in.i64();
+      if (!v) return std::unexpected(std::move(v).error());
+      p.value = Value::integer(*v);
       return p;
-    case ValueType::Bool:
-      VELMOX_TRY(need(1));
-      p.value = Value::boolean(data[pos_] != 0);
-      pos_ += 1;
+    }
+    case ValueType::Bool: {
+      auto v = in.u8();
+      if (!v) return std::unexpected(std::move(v).error());
+      p.value = Value::boolean(*v != 0);
       return p;
+    }
     case ValueType::Bytes: {
-      VELMOX_TRY(need(1));
-      const std::size_t n = data[pos_++];
-      VELMOX_TRY(need(n));
-      p.value = Value::bytes(std::vector<std::uint8_t>(data + pos_, data + pos_ + n));
-      pos_ += n;
+      auto n = in.u8();
+      if (!n) return std::unexpected(std::move(n).error());
+      auto run = in.bytes(*n);
+      if (!run) return std::unexpected(std::move(run).error());
+      p.value = Value::bytes(std::vector<std::uint8_t>(run->begin(), run->end()));
       return p;
     }
     case ValueType::StrTrim:
     case ValueType::Str: {
-      const void* nul = std::memchr(data + pos_, 0, size - pos_);
-      if (nul == nullptr) return std::unexpected(Error::eof(base_ + pos_, 1));
-      const std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (data + pos_));
+      const auto rest = in.rest();
+      const void* nul = std::memchr(rest.data(), 0, rest.size());
+      if (nul == nullptr) return std::unexpected(in.eof_error(rest.size() + 1));
+      const std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - rest.data());
+      pos_ = in.position();  // the limit error names where the string starts
       VELMOX_TRY(check_len(len));
-      std::string_view s(reinterpret_cast<const char*>(data + pos_), len);
+      std::string_view s(reinterpret_cast<const char*>(rest.data()), len);
       if (value_type(code) == ValueType::StrTrim) s = trim_ascii(s);
       p.value = Value::str(decode_view(s));
-      pos_ += len + 1;
+      (void)in.skip(len + 1);
       return p;
     }
   }
-  return std::unexpected(Error::invalid(base_ + pos_, "unreachable value type"));
+  return std::unexpected(Error::invalid(in.offset(), "unreachable value type"));
 }
 
 bool sniff(std::span<const std::uint8_t> input) {
