@@ -33,15 +33,7 @@ LayoutInfo layout_of(std::span<const native::Pair> body) {
 }  // namespace
 
 velmox_core::Status State::objects(records::RecordReader& reader) {
-  for (;;) {
-    auto next = reader.next_record();
-    if (!next) return std::unexpected(std::move(next).error());
-    if (!*next) return {};
-    records::Record& r = **next;
-    if (ends_section(r)) {
-      reader.put_back(std::move(r));
-      return {};
-    }
+  return for_each_in_section(reader, [&](records::Record& r) {
     if (r.type_name == "LAYOUT") {
       layouts.push_back(layout_of(r.body()));
     } else if (r.type_name == "IMAGEDEF") {
@@ -50,7 +42,7 @@ velmox_core::Status State::objects(records::RecordReader& reader) {
       auto file = body.string(1);
       if (h && file) image_defs[*h] = std::move(*file);
     }
-  }
+  });
 }
 
 }  // namespace velmox_dxf::reader

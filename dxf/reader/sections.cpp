@@ -39,6 +39,21 @@ bool ends_section(const records::Record& r) {
   return r.type_name == "ENDSEC" || r.type_name == "SECTION" || r.type_name == "EOF";
 }
 
+velmox_core::Status for_each_in_section(records::RecordReader& reader,
+                                        velmox_core::FunctionRef<void(records::Record&)> visit) {
+  for (;;) {
+    auto next = reader.next_record();
+    if (!next) return std::unexpected(std::move(next).error());
+    if (!*next) return {};
+    records::Record& r = **next;
+    if (ends_section(r)) {
+      reader.put_back(std::move(r));
+      return {};
+    }
+    visit(r);
+  }
+}
+
 velmox_core::Status State::section(records::RecordReader& reader, const std::string& name,
                                    std::span<const native::Pair> section_pairs) {
   if (name == "HEADER") {
@@ -50,15 +65,7 @@ velmox_core::Status State::section(records::RecordReader& reader, const std::str
   if (name == "ENTITIES") return entities_section(reader);
   if (name == "OBJECTS") return objects(reader);
   // Any other section is read and dropped record by record.
-  for (;;) {
-    auto next = reader.next_record();
-    if (!next) return std::unexpected(std::move(next).error());
-    if (!*next) return {};
-    if (ends_section(**next)) {
-      reader.put_back(std::move(**next));
-      return {};
-    }
-  }
+  return for_each_in_section(reader, [](records::Record&) {});
 }
 
 velmox_core::Status State::entity_list(records::RecordReader& reader,

@@ -142,6 +142,12 @@ struct State {
 /// True for the records that end every section: ENDSEC, SECTION, EOF.
 bool ends_section(const records::Record& r);
 
+/// Reads the records of one section, handing each to `visit`, up to the
+/// record that ends it (see `ends_section`), which is put back; a read
+/// error ends the loop.
+velmox_core::Status for_each_in_section(records::RecordReader& reader,
+                                        velmox_core::FunctionRef<void(records::Record&)> visit);
+
 namespace tables {
 /// One LTYPE entry, or nullopt when it has no usable name.
 std::optional<model::Linetype> linetype(const records::Record& r);

@@ -90,15 +90,7 @@ std::optional<model::Linetype> tables::linetype(const records::Record& r) {
 }
 
 velmox_core::Status State::tables(records::RecordReader& reader) {
-  for (;;) {
-    auto next = reader.next_record();
-    if (!next) return std::unexpected(std::move(next).error());
-    if (!*next) return {};
-    records::Record& r = **next;
-    if (ends_section(r)) {
-      reader.put_back(std::move(r));
-      return {};
-    }
+  return for_each_in_section(reader, [&](records::Record& r) {
     if (r.type_name == "LAYER") {
       layers.push_back(layer_of(r));
     } else if (r.type_name == "LTYPE") {
@@ -111,7 +103,7 @@ velmox_core::Status State::tables(records::RecordReader& reader) {
       auto name = body.string(2);
       if (h && name) block_records[*h] = std::move(*name);
     }
-  }
+  });
 }
 
 }  // namespace velmox_dxf::reader
