@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/json_form.h"
-#include "core/json_read/document.h"
+#include "core/jsonform/writer.h"
+#include "core/jsonform/document.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Compact JSON of a document with 1,000,000 line entities: MB/s written.
 #include <benchmark/benchmark.h>
 
-#include "core/json_form.h"
+#include "core/jsonform/writer.h"
 #include "core/model.h"
 
 namespace {

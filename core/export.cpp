@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json/writer.h"
-#include "core/json_form.h"
+#include "core/jsonform/writer.h"
 
 namespace velmox_core::export_ {
 namespace {

@@ -1,7 +1,7 @@
 // The format-neutral document model: plain structs and tagged unions only.
 //
 // Every reader builds one `Document`; every writer reads it. Field order is
-// the key order of the JSON form (core/json_form.h), so it is part of the
+// the key order of the JSON form (core/jsonform/writer.h), so it is part of the
 // external format. Deeply nested values (property lists, groups) are
 // destroyed, copied and compared without recursion (core/model.cpp,
 // core/equality.cpp).

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_form.h"
+#include "core/jsonform/writer.h"
 #include "dgn/reader.h"
 #include "dwg/reader.h"
 #include "dxf/reader.h"

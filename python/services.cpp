@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/json_form.h"
-#include "core/json_read/document.h"
+#include "core/jsonform/writer.h"
+#include "core/jsonform/document.h"
 #include "core/options_json.h"
 #include "core/svg.h"
 #include "dxf/writer.h"

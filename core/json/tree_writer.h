@@ -1,5 +1,5 @@
 // JsonTreeWriter: a JSON sink that builds a value tree (core/json/value.h)
-// instead of text. The model's record writers (core/json_form.h) drive it
+// instead of text. The model's record writers (core/jsonform/writer.h) drive it
 // through the same events as the text writer, so the tree agrees with the
 // compact text on keys, tags, left-out members and nulls; object members
 // take their place by key.
@@ -18,7 +18,7 @@
 
 #include "core/error.h"
 #include "core/json/value.h"
-#include "core/json_form.h"
+#include "core/jsonform/writer.h"
 
 namespace velmox_core::json {
 

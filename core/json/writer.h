@@ -1,6 +1,6 @@
 // The one writer of JSON text, in a compact or an indented ("pretty") layout.
 //
-// It is a sink of JSON events: the record writers of core/json_form.h drive
+// It is a sink of JSON events: the record writers of core/jsonform/writer.h drive
 // it (and the other sinks: the value-tree writer and the export byte
 // counter) through the same calls. Every call returns true; writing into a
 // growing string cannot fail.

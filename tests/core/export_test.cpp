@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_form.h"
+#include "core/jsonform/writer.h"
 #include "front/front.h"
 
 namespace velmox_core::export_ {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/json/writer.h"
-#include "core/json_form.h"
+#include "core/jsonform/writer.h"
 #include "core/model.h"
 
 namespace {

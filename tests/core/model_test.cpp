@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/error.h"
-#include "core/json_form.h"
+#include "core/jsonform/writer.h"
 #include "core/model.h"
 #include "core/options.h"
 

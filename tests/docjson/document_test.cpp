@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_form.h"
-#include "core/json_read/document.h"
-#include "core/json_read/tables.h"
+#include "core/jsonform/writer.h"
+#include "core/jsonform/document.h"
+#include "core/jsonform/tables.h"
 #include "tests/docjson/read_helpers.h"
 
 namespace velmox_core::json {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/json/tree_writer.h"
-#include "core/json_form.h"
-#include "core/json_read/document.h"
-#include "core/json_read/entities.h"
+#include "core/jsonform/writer.h"
+#include "core/jsonform/document.h"
+#include "core/jsonform/entities.h"
 #include "tests/docjson/read_helpers.h"
 
 namespace velmox_core::json {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_read/entities.h"
-#include "core/json_read/kinds.h"
+#include "core/jsonform/entities.h"
+#include "core/jsonform/kinds.h"
 #include "tests/docjson/read_helpers.h"
 
 namespace velmox_core::json {

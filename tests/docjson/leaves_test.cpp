@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_read/attributes.h"
-#include "core/json_read/geometry.h"
-#include "core/json_read/hatch.h"
-#include "core/json_read/style.h"
-#include "core/json_read/values.h"
+#include "core/jsonform/attributes.h"
+#include "core/jsonform/geometry.h"
+#include "core/jsonform/hatch.h"
+#include "core/jsonform/style.h"
+#include "core/jsonform/values.h"
 #include "tests/docjson/read_helpers.h"
 
 namespace velmox_core::json {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/json/tree_writer.h"
-#include "core/json_form.h"
-#include "core/json_read/entities.h"
-#include "core/json_read/document.h"
+#include "core/jsonform/writer.h"
+#include "core/jsonform/entities.h"
+#include "core/jsonform/document.h"
 #include "front/front.h"
 
 namespace velmox_core {

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "core/json/tree_writer.h"
-#include "core/json_read/document.h"
-#include "core/json_read/entities.h"
+#include "core/jsonform/document.h"
+#include "core/jsonform/entities.h"
 #include "front/front.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_form.h"
+#include "core/jsonform/writer.h"
 #include "dxf/tokenizer.h"
 #include "front/front.h"
 

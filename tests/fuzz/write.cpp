@@ -17,7 +17,7 @@
 
 #include "core/bbox.h"
 #include "core/json/reader.h"
-#include "core/json_read/document.h"
+#include "core/jsonform/document.h"
 #include "core/svg.h"
 #include "dxf/reader.h"
 #include "dxf/writer.h"

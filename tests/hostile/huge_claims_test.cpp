@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_read/document.h"
+#include "core/jsonform/document.h"
 #include "core/options_json.h"
 #include "front/front.h"
 

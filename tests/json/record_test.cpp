@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "core/json/raw.h"
+#include "core/jsonform/raw.h"
 
 namespace velmox_core::json {
 namespace {

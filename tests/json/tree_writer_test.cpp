@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json_form.h"
-#include "core/json_read/entities.h"
+#include "core/jsonform/writer.h"
+#include "core/jsonform/entities.h"
 
 namespace velmox_core::json {
 namespace {

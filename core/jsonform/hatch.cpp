@@ -1,7 +1,7 @@
-#include "core/json_read/hatch.h"
+#include "core/jsonform/hatch.h"
 
-#include "core/json_read/geometry.h"
-#include "core/json_read/rest.h"
+#include "core/jsonform/geometry.h"
+#include "core/jsonform/rest.h"
 
 namespace velmox_core::json {
 namespace {

@@ -1,12 +1,12 @@
-#include "core/json_read/kinds.h"
+#include "core/jsonform/kinds.h"
 
 #include <array>
 #include <optional>
 
-#include "core/json_read/geometry.h"
-#include "core/json_read/group.h"
-#include "core/json_read/hatch.h"
-#include "core/json_read/rest.h"
+#include "core/jsonform/geometry.h"
+#include "core/jsonform/group.h"
+#include "core/jsonform/hatch.h"
+#include "core/jsonform/rest.h"
 
 namespace velmox_core::json {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/json_read/values.h"
+#include "core/jsonform/values.h"
 
 #include <iterator>
 #include <limits>

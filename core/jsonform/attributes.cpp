@@ -1,7 +1,7 @@
-#include "core/json_read/attributes.h"
+#include "core/jsonform/attributes.h"
 
-#include "core/json_read/geometry.h"
-#include "core/json_read/values.h"
+#include "core/jsonform/geometry.h"
+#include "core/jsonform/values.h"
 
 namespace velmox_core::json {
 namespace {

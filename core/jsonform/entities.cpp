@@ -1,15 +1,15 @@
-#include "core/json_read/entities.h"
+#include "core/jsonform/entities.h"
 
 
 #include <cstdint>
 
-#include "core/json/raw.h"
-#include "core/json_read/attributes.h"
-#include "core/json_read/geometry.h"
-#include "core/json_read/group.h"
-#include "core/json_read/kinds.h"
-#include "core/json_read/style.h"
-#include "core/json_read/values.h"
+#include "core/jsonform/raw.h"
+#include "core/jsonform/attributes.h"
+#include "core/jsonform/geometry.h"
+#include "core/jsonform/group.h"
+#include "core/jsonform/kinds.h"
+#include "core/jsonform/style.h"
+#include "core/jsonform/values.h"
 #include "core/memory.h"
 
 namespace velmox_core::json {

@@ -1,4 +1,4 @@
-#include "core/json_read/geometry.h"
+#include "core/jsonform/geometry.h"
 
 namespace velmox_core::json {
 namespace {

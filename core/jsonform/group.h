@@ -1,8 +1,8 @@
 // The group variant of the entity kind, read by the entity reader's file
-// because its children are entities. Internal to core/json_read/.
+// because its children are entities. Internal to core/jsonform/.
 #pragma once
 
-#include "core/json_read/rest.h"
+#include "core/jsonform/rest.h"
 #include "core/model.h"
 
 namespace velmox_core::json::kinds {

@@ -1,4 +1,4 @@
-#include "core/json/raw.h"
+#include "core/jsonform/raw.h"
 
 namespace velmox_core::json {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/json_form.h"
+#include "core/jsonform/writer.h"
 
 namespace velmox_core::json {
 

@@ -1,12 +1,12 @@
-#include "core/json_read/document.h"
+#include "core/jsonform/document.h"
 
 #include <utility>
 
 #include "core/export.h"
 
-#include "core/json_read/geometry.h"
-#include "core/json_read/tables.h"
-#include "core/json_read/values.h"
+#include "core/jsonform/geometry.h"
+#include "core/jsonform/tables.h"
+#include "core/jsonform/values.h"
 
 namespace velmox_core::json {
 namespace {

@@ -1,7 +1,7 @@
 // The document reader: a whole `Document` from its JSON form, the road of
 // `Document.from_json`.
 //
-// Stages of the document form reader (core/json_read/), on top of the JSON
+// Stages of the document form reader (core/jsonform/), on top of the JSON
 // facility of core/json/:
 //   geometry.h    points, vectors, vertices and the closed name lists
 //   style.h       colours (internally tagged), lineweights (adjacently tagged)

@@ -1,9 +1,9 @@
-#include "core/json_read/tables.h"
+#include "core/jsonform/tables.h"
 
-#include "core/json_read/entities.h"
-#include "core/json_read/geometry.h"
-#include "core/json_read/style.h"
-#include "core/json_read/values.h"
+#include "core/jsonform/entities.h"
+#include "core/jsonform/geometry.h"
+#include "core/jsonform/style.h"
+#include "core/jsonform/values.h"
 
 namespace velmox_core::json {
 namespace {

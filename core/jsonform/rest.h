@@ -10,7 +10,7 @@
 //   array form   ["arc",[0,0,0],...]                  -> the held elements
 //                after the tag, counted without it
 //
-// Internal to core/json_read/.
+// Internal to core/jsonform/.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "core/json_read/style.h"
+#include "core/jsonform/style.h"
 
 #include <optional>
 
-#include "core/json_read/rest.h"
+#include "core/jsonform/rest.h"
 
 namespace velmox_core::json {
 namespace {
