@@ -93,7 +93,8 @@ bool normalize_attribute(std::string_view raw, std::string& out, std::string& me
 Scanner::Scanner(std::string_view input, bool strict) : input_(input), strict_(strict) {}
 
 std::size_t Scanner::name_end(std::size_t at) const noexcept {
-  // A qualified name: NCName, optionally ':' NCName. Returns `at` when none.
+  // A qualified name: NCName, optionally ':' NCName. Returns `at` when none
+  // stands there, also for an empty part or a second ':'.
   const std::size_t start = at;
   for (int part = 0; part < 2; ++part) {
     std::size_t i = at;
@@ -105,14 +106,15 @@ std::size_t Scanner::name_end(std::size_t at) const noexcept {
       first = false;
       i = next;
     }
-    if (first) return part == 0 ? start : at - 1;  // an empty part: no name, or drop the ':'
-    if (part == 0 && i < input_.size() && input_[i] == ':') {
+    if (first) return start;
+    if (i < input_.size() && input_[i] == ':') {
+      if (part == 1) return start;
       at = i + 1;
       continue;
     }
     return i;
   }
-  return at;
+  return start;
 }
 
 void Scanner::pop_bindings(std::size_t depth) {
