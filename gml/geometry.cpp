@@ -221,6 +221,11 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
 }
 
 Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t dimension, const Limits& limits) {
+  return coordinates::polygon(element, dimension, limits, nullptr);
+}
+
+Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
+                                             RingChildren* seen) {
   auto polygon_dim = own_dimension(element, dimension);
   if (!polygon_dim) return std::unexpected(std::move(polygon_dim).error());
   native::Polygon out;
@@ -239,8 +244,9 @@ Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t d
       if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
         return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
       }
-      auto more = positions(child, *dim, limits);
+      auto more = validate::positions(child, *dim, limits);
       if (!more) return std::unexpected(std::move(more).error());
+      if (seen != nullptr) seen->read(child, more->size());
       if (points.size() + more->size() > limits.max_vertices) {
         return std::unexpected(Error::limit("GML ring vertices"));
       }

@@ -2,6 +2,7 @@
 #include "gml/xml/reader.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <limits>
 #include <optional>
@@ -139,6 +140,12 @@ class Reader {
         if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
         Element done = std::move(open_.back());
         open_.pop_back();
+        // The children collected for this depth move into a list of
+        // exactly their size; the scratch list keeps its capacity.
+        std::vector<native::Node>& collected = scratch_children_[open_.size()];
+        done.children.reserve(collected.size());
+        std::move(collected.begin(), collected.end(), std::back_inserter(done.children));
+        collected.clear();
         return attach(std::move(done));
       }
       case EventKind::Text:
@@ -157,7 +164,7 @@ class Reader {
       }
       case EventKind::Comment:
         decoded_ = saturating_add(decoded_, e.text.size());
-        if (!open_.empty()) open_.back().children.push_back(native::Node{native::Comment{std::string(e.text)}});
+        if (!open_.empty()) children().push_back(native::Node{native::Comment{std::string(e.text)}});
         return {};
       case EventKind::Declaration: return declaration(e);
       case EventKind::ProcessingInstruction:
@@ -229,12 +236,13 @@ class Reader {
     }
     if (e.kind == EventKind::EmptyTag) return attach(std::move(element));
     open_.push_back(std::move(element));
+    if (scratch_children_.size() < open_.size()) scratch_children_.resize(open_.size());
     return {};
   }
 
   Status attach(Element element) {
     if (!open_.empty()) {
-      open_.back().children.push_back(native::Node{std::move(element)});
+      children().push_back(native::Node{std::move(element)});
       return {};
     }
     if (root_) return std::unexpected(Error::invalid(element.offset, "multiple XML roots"));
@@ -252,15 +260,15 @@ class Reader {
       if (chars::only_white_space(text)) return {};
       return std::unexpected(Error::invalid(offset, "text outside XML root"));
     }
-    auto& children = open_.back().children;
-    if (!children.empty()) {
-      if (auto* last = std::get_if<native::Text>(&children.back().v)) {
+    auto& kids = children();
+    if (!kids.empty()) {
+      if (auto* last = std::get_if<native::Text>(&kids.back().v)) {
         if (last->text.size() + text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
         last->text.append(text);
         return {};
       }
     }
-    children.push_back(native::Node{native::Text{std::string(text)}});
+    kids.push_back(native::Node{native::Text{std::string(text)}});
     return {};
   }
 
@@ -295,7 +303,11 @@ class Reader {
   std::uint64_t max_string_;
   std::uint64_t max_decoded_;
   std::uint32_t depth_cap_;
+  // The children of the innermost open element, collected apart.
+  std::vector<native::Node>& children() { return scratch_children_[open_.size() - 1]; }
+
   std::vector<Element> open_;
+  std::vector<std::vector<native::Node>> scratch_children_;
   std::optional<Element> root_;
   bool declared_ = false;
   std::uint64_t events_ = 0;
@@ -314,8 +326,12 @@ Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const
   const auto& limits = options.limits;
   if (bytes.size() > limits.max_input_bytes) return std::unexpected(Error::limit("XML input bytes"));
   std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!chars::valid_utf8(input)) return std::unexpected(Error::invalid(0, "XML must be UTF-8"));
-  VELMOX_TRY(check_chars(input, 0));
+  // One pass answers both whole-input questions on good input; only a
+  // failure needs the second to tell which message wins.
+  if (!chars::all_xml_chars(input)) {
+    if (!chars::valid_utf8(input)) return std::unexpected(Error::invalid(0, "XML must be UTF-8"));
+    return std::unexpected(Error::invalid(0, "forbidden XML 1.0 character"));
+  }
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
   Reader reader(input, limits);
   return reader.run();
