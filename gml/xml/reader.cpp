@@ -23,6 +23,12 @@ using native::Element;
 
 constexpr std::size_t kMaxAttributes = 256;
 constexpr std::uint32_t kDepthCeiling = 256;
+// The tree may hold this many times the input (plus the slack) in nodes,
+// attributes and decoded strings. Indented CityGML needs about 4, compact
+// CityGML ("<gml:pos>1 2 3</gml:pos>" after "<gml:pos>1 2 3</gml:pos>")
+// about 12; bare "<a/>" tags would need 32.
+constexpr std::uint32_t kMemoryFactor = 16;
+constexpr std::uint64_t kMemorySlack = 1 << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -103,7 +109,8 @@ class Reader {
         max_objects_(limits.max_objects),
         max_string_(limits.max_string_bytes),
         max_decoded_(limits.max_decompressed_bytes),
-        depth_cap_(std::min(limits.max_depth, kDepthCeiling)) {}
+        depth_cap_(std::min(limits.max_depth, kDepthCeiling)),
+        memory_budget_(saturating_add(std::uint64_t{kMemoryFactor} * input.size(), kMemorySlack)) {}
 
   Result<native::CityGmlDocument> run() {
     while (true) {
@@ -122,7 +129,12 @@ class Reader {
         ++events_;
       }
       VELMOX_TRY(handle(e));
-      if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
+      // Besides the caller's limit, what the tree holds stays within a
+      // fixed multiple of the input, so tiny tags or one long namespace
+      // URI repeated under a short prefix cannot blow memory up.
+      if (decoded_ > max_decoded_ || saturating_add(decoded_, structure_) > memory_budget_) {
+        return std::unexpected(Error::limit("XML decoded bytes"));
+      }
     }
     if (!open_.empty()) return std::unexpected(Error::invalid(scanner_.end_offset(), "unclosed XML element"));
     if (!root_ || !root_->name.is(native::ns::kCore, "CityModel")) {
@@ -164,7 +176,10 @@ class Reader {
       }
       case EventKind::Comment:
         decoded_ = saturating_add(decoded_, e.text.size());
-        if (!open_.empty()) children().push_back(native::Node{native::Comment{std::string(e.text)}});
+        if (!open_.empty()) {
+          children().push_back(native::Node{native::Comment{std::string(e.text)}});
+          structure_ += sizeof(native::Node);
+        }
         return {};
       case EventKind::Declaration: return declaration(e);
       case EventKind::ProcessingInstruction:
@@ -227,6 +242,7 @@ class Reader {
       decoded_ = saturating_add(decoded_, attribute.name.namespace_uri.size());
       decoded_ = saturating_add(decoded_, attribute.value.size());
       element.attributes.push_back(std::move(attribute));
+      structure_ += sizeof(native::XmlAttribute);
     }
     if (const auto& error = scanner_.attribute_error()) {
       if (element.attributes.size() == kMaxAttributes) {
@@ -234,6 +250,7 @@ class Reader {
       }
       return std::unexpected(Error::invalid(e.offset, *error));
     }
+    structure_ += sizeof(native::Node);
     if (e.kind == EventKind::EmptyTag) return attach(std::move(element));
     open_.push_back(std::move(element));
     if (scratch_children_.size() < open_.size()) scratch_children_.resize(open_.size());
@@ -269,6 +286,7 @@ class Reader {
       }
     }
     kids.push_back(native::Node{native::Text{std::string(text)}});
+    structure_ += sizeof(native::Node);
     return {};
   }
 
@@ -312,6 +330,8 @@ class Reader {
   bool declared_ = false;
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
+  std::uint64_t structure_ = 0;  ///< bytes of the tree's nodes and attributes, beside their strings
+  std::uint64_t memory_budget_;
   std::string scratch_;
 };
 
