@@ -63,6 +63,10 @@ std::optional<char32_t> resolve_reference(std::string_view name, std::string& me
 }
 
 bool normalize_attribute(std::string_view raw, std::string& out, std::string& message) {
+  if (raw.find_first_of("&\t\n\r") == std::string_view::npos) {
+    out.assign(raw);
+    return true;
+  }
   out.clear();
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
