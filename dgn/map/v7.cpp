@@ -90,6 +90,9 @@ model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::
   if (file.tcb) {
     const double uor = static_cast<double>(file.tcb->sub_per_master) * static_cast<double>(file.tcb->uor_per_sub);
     model_tr.origin = file.tcb->origin;
+    // A 2D design has no z: its points stay in the plane z = 0 rather than
+    // being shifted by the header's z origin.
+    if (!file.is_3d) model_tr.origin.z = 0.0;
     if (uor > 0) {
       usable = true;
       model_tr.scale = 1.0 / uor;

@@ -126,6 +126,11 @@ TEST(DgnV7Document, UnitsPlacementAndDimension) {
   ASSERT_EQ(r->linetypes.size(), 1u);
   EXPECT_EQ(r->linetypes[0].name, "DGN_SOLID");
 
+  // A 2D design stays in the plane z = 0 whatever z origin its header holds.
+  auto flat = read(file({tcb(1, 1, "m", "m", false, 0, 0, -5000), line2d(0, 0, 1, 0)}));
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(std::get<model::Line>(flat->models[0].entities[0].kind.v).end, (model::Point3{1, 0, 0}));
+
   // Negative counts multiply to usable units; a zero count does not, yet the label sets the unit.
   auto neg = read(file({tcb(-10, -1000, "ft", "in"), line2d(0, 0, 10000, 0)}));
   ASSERT_TRUE(neg);
