@@ -1,7 +1,16 @@
 // XML writer of the native CityGML tree.
+//
+// `serialize` checks the tree with the structural walk, writes it without
+// indentation (every element as a start and an end tag, attribute values and
+// text escaped so that reading gives back the same characters), then reads
+// its own output back with the strict reader and compares names, attributes
+// and text with the tree it was given.
+//
+//   auto bytes = velmox_gml::xml::serialize(doc, velmox_core::ReadOptions{});
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -9,6 +18,33 @@
 #include "gml/native.h"
 
 namespace velmox_gml::xml {
+
+/// The byte sink of the writer: a growable buffer with a cap.
+class Output {
+ public:
+  explicit Output(std::uint64_t cap) noexcept : cap_(cap) {}
+
+  /// Appends `bytes` when the total stays within the cap (equal passes);
+  /// otherwise appends nothing and fails with the I/O error "XML output byte
+  /// limit". Writing nothing always succeeds.
+  [[nodiscard]] velmox_core::Status write_all(std::string_view bytes);
+
+  std::vector<std::uint8_t>& bytes() noexcept { return buf_; }
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::uint64_t cap_;
+};
+
+/// Writes the tree as XML into `out` without any check or reading back: the
+/// declaration, then the elements. Comments whose content ends in "-" are
+/// refused (they would close as "--->", which XML forbids).
+[[nodiscard]] velmox_core::Status write_tree(const native::CityGmlDocument& document, Output& out);
+
+/// Whether two trees agree in names, namespaces, attributes (in order), the
+/// text of every element and the child elements, pairwise. Comments, offsets
+/// and the split of text into nodes are not compared.
+[[nodiscard]] bool same_names(const native::Element& a, const native::Element& b);
 
 /// The tree as UTF-8 XML with a declaration, checked against the limits and
 /// read back to confirm the names.
