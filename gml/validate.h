@@ -1,8 +1,15 @@
 // Structural and geometric validation of a native CityGML tree.
+//
+//   validate::elements  the walk list: every element once, with its
+//                       coordinate dimension, in one fixed order
+//   validate::validate  the counters, or the first problem
+//   validate::xml_id    whether a text is an NCName
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/options.h"
@@ -21,12 +28,32 @@ struct ValidationReport {
   std::uint64_t positions = 0;
   std::uint64_t attributes = 0;
 
+  friend bool operator==(const ValidationReport&, const ValidationReport&) = default;
+
   /// Appends the compact JSON object of the counters to `out`.
   void serialize(std::string& out) const;
 };
 
+/// One element of the walk list and its coordinate dimension (its own
+/// srsDimension, else its parent's, 3 above the root).
+struct WalkEntry {
+  const native::Element* element = nullptr;
+  std::uint8_t dimension = 3;
+};
+
+/// Every element under and including `root`: the root first, then depth
+/// first with each element's children taken from the last to the first
+/// ("<a><b><d/></b><c/></a>" gives a, c, b, d). Checks depth (cap: the
+/// smaller of max_depth and 256), node count, string sizes, XML characters,
+/// names and srsDimension values on the way. The entries point into `root`.
+[[nodiscard]] velmox_core::Result<std::vector<WalkEntry>> elements(const native::Element& root,
+                                                                   const velmox_core::Limits& limits);
+
 /// The counters of `document`, or the first problem found.
 [[nodiscard]] velmox_core::Result<ValidationReport> validate(const native::CityGmlDocument& document,
                                                              const ValidationOptions& options);
+
+/// Whether `text` is a non-empty NCName (Namespaces in XML).
+bool xml_id(std::string_view text) noexcept;
 
 }  // namespace velmox_gml::validate

@@ -1,0 +1,35 @@
+// The strict XML reader of CityGML: UTF-8 XML 1.0 with namespaces, without
+// document type declarations or processing instructions, only the five
+// predefined entities and character references. Builds the native tree
+// (gml/native.h) under the reader limits; every element keeps the byte
+// offset of its start tag, counted after a leading byte-order mark.
+//
+//   xml::parse        bytes to tree; the first problem is the error
+//   xml::check_chars  every character an XML 1.0 Char
+//   velmox_gml::sniff (gml/gml.h) uses the same scanner on a 64 KiB prefix
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/options.h"
+#include "gml/native.h"
+
+namespace velmox_gml::xml {
+
+/// The tree of a CityGML 2.0 document whose root is core:CityModel, or the
+/// first problem: invalid data at the offending event's offset, unsupported
+/// (XML version, encoding, processing instructions), a limit phrase ("XML
+/// depth", "XML nodes", ...) or the unknown-format error for another root.
+///   auto doc = xml::parse(bytes, velmox_core::ReadOptions{});
+[[nodiscard]] velmox_core::Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes,
+                                                                 const velmox_core::ReadOptions& options);
+
+/// Fails with invalid data "forbidden XML 1.0 character" at `offset` (the
+/// caller's offset) when UTF-8 `text` holds a character outside U+0009,
+/// U+000A, U+000D, U+0020..U+D7FF, U+E000..U+FFFD, U+10000..U+10FFFF.
+[[nodiscard]] velmox_core::Status check_chars(std::string_view text, std::uint64_t offset);
+
+}  // namespace velmox_gml::xml
