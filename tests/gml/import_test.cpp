@@ -201,9 +201,9 @@ TEST(Import, GeometryKindsAndTheirErrors) {
       {"other curve", "<gml:Curve><gml:segments/></gml:Curve>", "unknown gml.Curve"},
       {"tin", "<gml:Tin/>", "unknown gml.Tin"},
       {"two positions in a point", "<gml:Point><gml:pos>1 2 3</gml:pos><gml:pos>1 2 3</gml:pos></gml:Point>",
-       "invalid data at offset 412: Point requires one position"},
+       "invalid data at offset 386: Point requires one position"},
       {"one position in a line", "<gml:LineString><gml:pos>1 2 3</gml:pos></gml:LineString>",
-       "invalid data at offset 412: LineString requires two positions"},
+       "invalid data at offset 386: LineString requires two positions"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

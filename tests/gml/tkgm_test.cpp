@@ -42,7 +42,7 @@ TEST(Tkgm, EmptyModelGivesTheTwoDocumentFindings) {
   auto r = run("", kTender);
   ASSERT_TRUE(r) << outcome(r);
   EXPECT_EQ(json(*r),
-            R"({"profile":"TKGM production guide v2.50 (architectural common subset)",)"
+            R"x({"profile":"TKGM production guide v2.50 (architectural common subset)",)x"
             R"("workflow":"city_model_tender_architectural","acceptance_verified":false,"buildings":0,"storeys":0,)"
             R"("independent_sections":0,"issues":[{"code":"tkgm.missing_building","severity":"error","element":0,)"
             R"("field":null},{"code":"tkgm.missing_envelope","severity":"error","element":0,"field":null}],)"

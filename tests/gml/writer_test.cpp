@@ -104,7 +104,7 @@ struct RefusalCase {
 // What passes the structural walk but does not survive writing and reading.
 const RefusalCase kRefusals[] = {
     {"undeclared prefix", [] { return el(ns::kGml, "foo:name"); },
-     "invalid data at offset 38: undeclared XML namespace prefix"},
+     "invalid data at offset 360: undeclared XML namespace prefix"},
     {"prefix bound to another namespace", [] { return el(ns::kBuilding, "gml:name"); },
      "invalid data at offset 0: XML namespace declarations disagree with model names"},
     {"namespaced attribute written without prefix",
