@@ -1,0 +1,343 @@
+// GML positions, polygon rings and circles read from the native tree.
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "gml/geometry.h"
+#include "gml/coordinates.h"
+#include "gml/xml/chars.h"
+
+namespace velmox_gml {
+namespace {
+
+using velmox_core::Error;
+using velmox_core::Limits;
+using velmox_core::Result;
+using velmox_core::geom::Point3;
+using velmox_core::geom::Vec3;
+using native::Element;
+namespace ns = native::ns;
+
+Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherited) {
+  const std::string* d = element.attribute("", "srsDimension");
+  if (d == nullptr) return inherited;
+  if (*d == "2") return std::uint8_t{2};
+  if (*d == "3") return std::uint8_t{3};
+  return std::unexpected(Error::invalid(element.offset, "only coordinate dimensions 2 and 3 are supported"));
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_lower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Whether a decimal number that does not fit a double is an overflow (its
+// leading digit stands at or above the units place) rather than an underflow.
+bool overflows(std::string_view unsigned_number) {
+  std::int64_t lead = 0;  // position of the leading non-zero digit: 1 = units
+  std::size_t i = 0;
+  bool seen = false;
+  std::int64_t int_digits = 0;
+  while (i < unsigned_number.size() && digit(unsigned_number[i])) {
+    if (seen || unsigned_number[i] != '0') {
+      seen = true;
+      ++int_digits;
+    }
+    ++i;
+  }
+  if (seen) {
+    lead = int_digits;
+  } else if (i < unsigned_number.size() && unsigned_number[i] == '.') {
+    ++i;
+    std::int64_t zeros = 0;
+    while (i < unsigned_number.size() && unsigned_number[i] == '0') ++zeros, ++i;
+    lead = -zeros;
+  }
+  while (i < unsigned_number.size() && unsigned_number[i] != 'e' && unsigned_number[i] != 'E') ++i;
+  std::int64_t exponent = 0;
+  if (i < unsigned_number.size()) {
+    ++i;
+    bool negative = false;
+    if (i < unsigned_number.size() && (unsigned_number[i] == '+' || unsigned_number[i] == '-')) {
+      negative = unsigned_number[i] == '-';
+      ++i;
+    }
+    for (; i < unsigned_number.size(); ++i) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (unsigned_number[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent > 0;
+}
+
+std::optional<double> number(std::string_view token) {
+  bool negative = false;
+  std::string_view body = token;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (equals_lower(body, "inf") || equals_lower(body, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (equals_lower(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  std::size_t i = 0;
+  std::size_t int_digits = 0;
+  while (i < body.size() && digit(body[i])) ++i, ++int_digits;
+  std::size_t frac_digits = 0;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && digit(body[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < body.size() && digit(body[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  double v = 0.0;
+  const auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    v = overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+// A "count" value: digits with an optional leading '+', within 64 bits.
+std::optional<std::uint64_t> parse_count(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+double length(const Vec3& v) { return std::hypot(std::hypot(v.x, v.y), v.z); }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 scale(const Vec3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+Vec3 sub(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+}  // namespace
+
+std::optional<double> coordinates::parse_number(std::string_view token) { return number(token); }
+
+Result<std::uint8_t> coordinates::dimension_of(const Element& element, std::uint8_t inherited) {
+  return own_dimension(element, inherited);
+}
+
+Result<std::vector<Point3>> validate::positions(const Element& element, std::uint8_t dimension,
+                                                const Limits& limits) {
+  std::uint8_t dim;
+  {
+    auto d = own_dimension(element, dimension);
+    if (!d) return std::unexpected(std::move(d).error());
+    dim = *d;
+  }
+  // The text is usually one Text child; join only when there are several.
+  std::string joined;
+  std::string_view text;
+  std::size_t text_children = 0;
+  for (const native::Node& node : element.children) {
+    if (const auto* t = std::get_if<native::Text>(&node.v)) {
+      if (++text_children == 1) {
+        text = t->text;
+      } else {
+        if (text_children == 2) joined = text;
+        joined += t->text;
+        text = joined;
+      }
+    }
+  }
+  const std::uint64_t max_coordinates = std::uint64_t{dim} * limits.max_vertices;
+  std::vector<double> coordinates;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Skip white space; ASCII first, as nearly all of it is.
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= 0x9 && c <= 0xD)) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t next = i;
+      if (xml::chars::is_white_space(xml::chars::decode(text, next))) {
+        i = next;
+        continue;
+      }
+    }
+    // A token runs to the next white space.
+    std::size_t end = i;
+    while (end < text.size()) {
+      const unsigned char b = static_cast<unsigned char>(text[end]);
+      if (b == ' ' || (b >= 0x9 && b <= 0xD)) break;
+      if (b >= 0x80) {
+        std::size_t next = end;
+        if (xml::chars::is_white_space(xml::chars::decode(text, next))) break;
+        end = next;
+        continue;
+      }
+      ++end;
+    }
+    if (coordinates.size() == max_coordinates) return std::unexpected(Error::limit("GML coordinates per entity"));
+    const auto value = number(text.substr(i, end - i));
+    if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
+    if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
+    coordinates.push_back(*value);
+    i = end;
+  }
+  if (coordinates.empty() || coordinates.size() % dim != 0 ||
+      (element.name.is(ns::kGml, "pos") && coordinates.size() != dim)) {
+    return std::unexpected(Error::invalid(element.offset, "GML coordinate dimension mismatch"));
+  }
+  const std::size_t count = coordinates.size() / dim;
+  if (const std::string* c = element.attribute("", "count")) {
+    const auto n = parse_count(*c);
+    if (!n) return std::unexpected(Error::invalid(element.offset, "invalid posList count"));
+    if (*n != count) return std::unexpected(Error::invalid(element.offset, "posList count mismatch"));
+  }
+  std::vector<Point3> points;
+  points.reserve(count);
+  for (std::size_t k = 0; k < coordinates.size(); k += dim) {
+    points.push_back(dim == 2 ? Point3{coordinates[k], coordinates[k + 1], 0.0}
+                              : Point3{coordinates[k], coordinates[k + 1], coordinates[k + 2]});
+  }
+  return points;
+}
+
+Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t dimension, const Limits& limits) {
+  auto polygon_dim = own_dimension(element, dimension);
+  if (!polygon_dim) return std::unexpected(std::move(polygon_dim).error());
+  native::Polygon out;
+  bool have_exterior = false;
+  for (const Element& boundary : element.elements()) {
+    const bool exterior = boundary.name.is(ns::kGml, "exterior");
+    if (!exterior && !boundary.name.is(ns::kGml, "interior")) continue;
+    auto ring_dim = own_dimension(boundary, *polygon_dim);
+    if (!ring_dim) return std::unexpected(std::move(ring_dim).error());
+    const Element* ring = boundary.elements().find(ns::kGml, "LinearRing");
+    if (ring == nullptr) return std::unexpected(Error::unsupported("polygon boundary requires an inline LinearRing"));
+    auto dim = own_dimension(*ring, *ring_dim);
+    if (!dim) return std::unexpected(std::move(dim).error());
+    std::vector<Point3> points;
+    for (const Element& child : ring->elements()) {
+      if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
+        return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
+      }
+      auto more = positions(child, *dim, limits);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (points.size() + more->size() > limits.max_vertices) {
+        return std::unexpected(Error::limit("GML ring vertices"));
+      }
+      points.insert(points.end(), more->begin(), more->end());
+    }
+    if (points.size() < 4 || !(points.front() == points.back())) {
+      return std::unexpected(
+          Error::invalid(ring->offset, "LinearRing must be closed and contain at least four positions"));
+    }
+    if (exterior) {
+      if (have_exterior) return std::unexpected(Error::invalid(element.offset, "polygon has multiple exteriors"));
+      have_exterior = true;
+      out.exterior = std::move(points);
+    } else {
+      out.interiors.push_back(std::move(points));
+    }
+  }
+  if (const std::string* id = element.attribute(ns::kGml, "id")) out.id = *id;
+  if (!have_exterior) return std::unexpected(Error::invalid(element.offset, "polygon has no exterior"));
+  return out;
+}
+
+Result<std::optional<velmox_core::model::Circle>> curves::read_circle(const Element& curve, std::uint8_t dimension,
+                                                                      const Limits& limits) {
+  const Element* segments = nullptr;
+  std::size_t segment_lists = 0;
+  for (const Element& child : curve.elements()) {
+    if (child.name.is(ns::kGml, "segments")) {
+      segments = &child;
+      ++segment_lists;
+    }
+  }
+  if (segment_lists != 1) return std::nullopt;
+  const auto inner = segments->elements();
+  if (inner.count() != 1 || !inner.begin()->name.is(ns::kGml, "Circle")) return std::nullopt;
+  auto dim = own_dimension(*segments, dimension);
+  if (!dim) return std::unexpected(std::move(dim).error());
+  auto circle = read_segment(*inner.begin(), *dim, limits);
+  if (circle) return std::optional{*circle};
+  if (circle.error().kind() == velmox_core::error::ErrorKind::Unsupported) return std::nullopt;
+  return std::unexpected(std::move(circle).error());
+}
+
+Result<velmox_core::model::Circle> curves::read_segment(const Element& circle, std::uint8_t dimension,
+                                                        const Limits& limits) {
+  const std::string* num_arc = circle.attribute("", "numArc");
+  const std::string* interpolation = circle.attribute("", "interpolation");
+  if ((num_arc != nullptr && *num_arc != "1") ||
+      (interpolation != nullptr && *interpolation != "circularArc3Points")) {
+    return std::unexpected(Error::invalid(circle.offset, "invalid GML Circle interpolation"));
+  }
+  auto dim = own_dimension(circle, dimension);
+  if (!dim) return std::unexpected(std::move(dim).error());
+  Limits segment_limits = limits;
+  segment_limits.max_vertices = std::min<std::uint32_t>(limits.max_vertices, 3);
+  std::vector<Point3> points;
+  for (const Element& child : circle.elements()) {
+    if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
+      return std::unexpected(Error::unsupported("GML Circle requires explicit pos or posList coordinates"));
+    }
+    auto more = validate::positions(child, *dim, segment_limits);
+    if (!more) return std::unexpected(std::move(more).error());
+    if (points.size() + more->size() > 3) {
+      return std::unexpected(Error::invalid(circle.offset, "GML Circle requires three positions"));
+    }
+    points.insert(points.end(), more->begin(), more->end());
+  }
+  return decode(points, circle.offset);
+}
+
+Result<velmox_core::model::Circle> curves::decode(std::span<const Point3> points, std::uint64_t offset) {
+  if (points.size() != 3) return std::unexpected(Error::invalid(offset, "GML Circle requires three positions"));
+  const Vec3 a = sub(points[1], points[0]);
+  const Vec3 b = sub(points[2], points[0]);
+  const double la = length(a);
+  const double lb = length(b);
+  const double s = std::isnan(la) ? lb : std::isnan(lb) ? la : std::max(la, lb);
+  if (s == 0.0 || !std::isfinite(s)) return std::unexpected(Error::invalid(offset, "degenerate GML Circle"));
+  const Vec3 as = scale(a, 1.0 / s);
+  const Vec3 bs = scale(b, 1.0 / s);
+  const Vec3 n = cross(as, bs);
+  const double ln = length(n);
+  if (ln <= 1e-300 || !std::isfinite(ln)) return std::unexpected(Error::invalid(offset, "collinear GML Circle"));
+  const Vec3 t1 = scale(cross(bs, n), dot(as, as));
+  const Vec3 t2 = scale(cross(n, as), dot(bs, bs));
+  const double k = s / (2.0 * dot(n, n));
+  const Vec3 d{(t1.x + t2.x) * k, (t1.y + t2.y) * k, (t1.z + t2.z) * k};
+  const Point3 c{points[0].x + d.x, points[0].y + d.y, points[0].z + d.z};
+  const double r = length(d);
+  if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z) || !std::isfinite(r) || dot(d, d) == 0.0) {
+    return std::unexpected(Error::invalid(offset, "invalid GML Circle coordinates"));
+  }
+  velmox_core::model::Circle circle;
+  circle.center = c;
+  circle.radius = r;
+  circle.normal = scale(n, 1.0 / ln);
+  return circle;
+}
+
+}  // namespace velmox_gml

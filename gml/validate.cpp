@@ -1,0 +1,290 @@
+// Structural validation: the walk list, identifiers, references and their
+// graph, positions, polygons, circles and typed generic attributes; the
+// geometric inspection on request.
+#include "gml/validate.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "gml/coordinates.h"
+#include "gml/geometry.h"
+#include "gml/xml/chars.h"
+#include "gml/xml/reader.h"
+
+namespace velmox_gml::validate {
+namespace {
+
+using velmox_core::Error;
+using velmox_core::Limits;
+using velmox_core::Result;
+using velmox_core::Status;
+using native::Element;
+namespace ns = native::ns;
+
+constexpr std::uint32_t kDepthCeiling = 256;
+constexpr std::size_t kMaxAttributes = 256;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Length against max_string_bytes, the XML Char set, the decoded total.
+struct StringBudget {
+  std::uint64_t max_string;
+  std::uint64_t max_decoded;
+  std::uint64_t decoded = 0;
+
+  Status take(std::string_view s, std::uint64_t offset) {
+    if (s.size() > max_string) return std::unexpected(Error::limit("XML string bytes"));
+    VELMOX_TRY(xml::check_chars(s, offset));
+    decoded = saturating_add(decoded, s.size());
+    if (decoded > max_decoded) return std::unexpected(Error::limit("XML decoded bytes"));
+    return {};
+  }
+};
+
+// The six typed attributes of the generics module.
+enum class Typed : std::uint8_t { None, Int, Double, Other };
+
+Typed typed_attribute(const Element& e) {
+  if (e.name.namespace_uri != ns::kGenerics) return Typed::None;
+  const std::string_view local = e.name.local();
+  if (local == "intAttribute") return Typed::Int;
+  if (local == "doubleAttribute" || local == "measureAttribute") return Typed::Double;
+  if (local == "stringAttribute" || local == "dateAttribute" || local == "uriAttribute") return Typed::Other;
+  return Typed::None;
+}
+
+// An optional sign, then one or more digits, within the signed 64-bit range.
+bool decimal_int64(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  const std::string_view digits = !s.empty() && s[0] == '-' ? s.substr(1) : s;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  std::int64_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+Status check_typed(const Element& e, Typed kind, ValidationReport& report) {
+  if (e.children.empty()) return std::unexpected(Error::invalid(e.offset, "generic attribute has no value"));
+  ++report.attributes;
+  const Element* value = e.elements().find(ns::kGenerics, "value");
+  if (value == nullptr) return std::unexpected(Error::invalid(e.offset, "generic attribute has no value"));
+  if (kind == Typed::Other) return {};
+  const std::string text = value->text();
+  const std::string_view trimmed = xml::chars::trim_white_space(text);
+  bool ok;
+  if (kind == Typed::Int) {
+    ok = decimal_int64(trimmed);
+  } else {
+    const auto v = coordinates::parse_number(trimmed);
+    ok = v && std::isfinite(*v);
+  }
+  if (!ok) return std::unexpected(Error::invalid(e.offset, "invalid typed generic attribute"));
+  return {};
+}
+
+// An internal reference: "#" and at least one more character.
+std::optional<std::string_view> internal_target(const std::string* href) {
+  if (href == nullptr || href->size() < 2 || (*href)[0] != '#') return std::nullopt;
+  return std::string_view(*href).substr(1);
+}
+
+// Step 5 and 6 of validation: edges from each GML identifier to the
+// identifiers it refers to or holds, then a depth-first search for cycles
+// and for paths longer than max_depth. Starts are taken in walk order.
+Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& limits) {
+  std::unordered_map<std::string_view, std::vector<std::string_view>> edges;
+  std::vector<std::string_view> keys;
+  std::vector<const Element*> stack;
+  for (const WalkEntry& entry : walk) {
+    const Element& start = *entry.element;
+    if (start.name.namespace_uri != ns::kGml) continue;
+    const std::string* id = start.attribute(ns::kGml, "id");
+    if (id == nullptr) continue;
+    const std::string_view from = *id;
+    const auto add = [&](std::string_view to) {
+      auto [it, fresh] = edges.try_emplace(from);
+      if (fresh) keys.push_back(from);
+      it->second.push_back(to);
+    };
+    stack.assign(1, &start);
+    while (!stack.empty()) {
+      const Element* e = stack.back();
+      stack.pop_back();
+      const std::string* href = e->attribute(ns::kXlink, "href");
+      if (href != nullptr && !href->empty() && (*href)[0] == '#') add(std::string_view(*href).substr(1));
+      for (const Element& child : e->elements()) {
+        if (const std::string* child_id = child.attribute(ns::kGml, "id")) {
+          add(*child_id);
+        } else {
+          stack.push_back(&child);
+        }
+      }
+    }
+  }
+  std::unordered_set<std::string_view> finished;
+  std::unordered_set<std::string_view> path;
+  std::vector<std::pair<std::string_view, bool>> todo;  // (identifier, leaving)
+  for (const std::string_view start : keys) {
+    path.clear();
+    todo.assign(1, {start, false});
+    while (!todo.empty()) {
+      const auto [id, leaving] = todo.back();
+      todo.pop_back();
+      if (leaving) {
+        path.erase(id);
+        finished.insert(id);
+        continue;
+      }
+      if (finished.contains(id)) continue;
+      if (!path.insert(id).second) return std::unexpected(Error::invalid(0, "cyclic GML geometry reference"));
+      if (path.size() > limits.max_depth) return std::unexpected(Error::limit("GML reference depth"));
+      todo.emplace_back(id, true);
+      if (const auto it = edges.find(id); it != edges.end()) {
+        for (const std::string_view target : it->second) todo.emplace_back(target, false);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool xml_id(std::string_view text) noexcept { return xml::chars::is_ncname(text); }
+
+Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limits) {
+  const std::uint32_t depth_cap = std::min(limits.max_depth, kDepthCeiling);
+  StringBudget budget{limits.max_string_bytes, limits.max_decompressed_bytes};
+  std::uint64_t nodes = 1;
+  std::vector<WalkEntry> walk;
+  struct Pending {
+    const Element* element;
+    std::uint32_t depth;
+    std::uint8_t dimension;
+  };
+  std::vector<Pending> stack{{&root, 0, 3}};
+  while (!stack.empty()) {
+    const Pending p = stack.back();
+    stack.pop_back();
+    const Element& e = *p.element;
+    if (p.depth >= depth_cap || walk.size() >= limits.max_objects) {
+      return std::unexpected(Error::limit("CityGML elements/depth"));
+    }
+    VELMOX_TRY(budget.take(e.name.qualified, e.offset));
+    VELMOX_TRY(budget.take(e.name.namespace_uri, e.offset));
+    if (!xml::chars::is_qname(e.name.qualified)) {
+      return std::unexpected(Error::invalid(e.offset, "invalid XML qualified name"));
+    }
+    auto dimension = coordinates::dimension_of(e, p.dimension);
+    if (!dimension) return std::unexpected(std::move(dimension).error());
+    if (e.attributes.size() > kMaxAttributes) return std::unexpected(Error::limit("XML attributes per element"));
+    for (const native::XmlAttribute& a : e.attributes) {
+      if (!xml::chars::is_qname(a.name.qualified)) {
+        return std::unexpected(Error::invalid(e.offset, "invalid XML attribute name"));
+      }
+      VELMOX_TRY(budget.take(a.value, e.offset));
+      VELMOX_TRY(budget.take(a.name.qualified, e.offset));
+      VELMOX_TRY(budget.take(a.name.namespace_uri, e.offset));
+    }
+    nodes = saturating_add(nodes, e.children.size());
+    if (nodes > limits.max_objects) return std::unexpected(Error::limit("CityGML tree nodes"));
+    for (const native::Node& node : e.children) {
+      if (const auto* child = std::get_if<Element>(&node.v)) {
+        stack.push_back({child, p.depth + 1, *dimension});
+      } else if (const auto* t = std::get_if<native::Text>(&node.v)) {
+        VELMOX_TRY(budget.take(t->text, e.offset));
+      } else {
+        VELMOX_TRY(budget.take(std::get<native::Comment>(node.v).text, e.offset));
+      }
+    }
+    walk.push_back({&e, *dimension});
+  }
+  return walk;
+}
+
+Result<ValidationReport> validate(const native::CityGmlDocument& document, const ValidationOptions& options) {
+  const Element& root = document.root;
+  if (!root.name.is(ns::kCore, "CityModel")) return std::unexpected(Error::unknown_format());
+  auto walk = elements(root, options.limits);
+  if (!walk) return std::unexpected(std::move(walk).error());
+  ValidationReport report;
+  report.elements = walk->size();
+  std::unordered_map<std::string_view, const Element*> ids;
+  std::vector<std::pair<std::string_view, std::uint64_t>> references;
+  for (const WalkEntry& entry : *walk) {
+    const Element& e = *entry.element;
+    if (const std::string* id = e.attribute(ns::kGml, "id")) {
+      if (!xml_id(*id)) return std::unexpected(Error::invalid(e.offset, "invalid gml:id"));
+      if (!ids.emplace(*id, &e).second) return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
+      ++report.ids;
+    }
+    if (const std::string* href = e.attribute(ns::kXlink, "href")) {
+      const auto target = internal_target(href);
+      if (!target) return std::unexpected(Error::unsupported("external GML references are not resolved"));
+      references.emplace_back(*target, e.offset);
+      ++report.references;
+    }
+    if (e.name.namespace_uri == ns::kGml) {
+      const std::string_view local = e.name.local();
+      if (local == "pos" || local == "posList") {
+        auto points = positions(e, entry.dimension, options.limits);
+        if (!points) return std::unexpected(std::move(points).error());
+        report.positions = saturating_add(report.positions, points->size());
+        if (report.positions > options.limits.max_total_vertices) {
+          return std::unexpected(Error::limit("GML total positions"));
+        }
+      } else if (local == "Polygon") {
+        auto p = polygon(e, entry.dimension, options.limits);
+        if (!p) return std::unexpected(std::move(p).error());
+        ++report.polygons;
+        report.interiors = saturating_add(report.interiors, p->interiors.size());
+      } else if (local == "Circle") {
+        auto c = curves::read_segment(e, entry.dimension, options.limits);
+        if (!c && c.error().kind() != velmox_core::error::ErrorKind::Unsupported) {
+          return std::unexpected(std::move(c).error());
+        }
+      }
+    }
+    if (const Typed kind = typed_attribute(e); kind != Typed::None) VELMOX_TRY(check_typed(e, kind, report));
+  }
+  for (const auto& [target, offset] : references) {
+    if (!ids.contains(target)) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
+  }
+  VELMOX_TRY(check_reference_graph(*walk, options.limits));
+  if (options.geometry) {
+    auto issues = geometry::inspect(*walk, options);
+    if (!issues) return std::unexpected(std::move(issues).error());
+    if (!issues->empty()) return std::unexpected(Error::invalid(issues->front().offset, issues->front().message));
+  }
+  return report;
+}
+
+void ValidationReport::serialize(std::string& out) const {
+  const std::pair<const char*, std::uint64_t> fields[] = {
+      {"elements", elements},   {"ids", ids},           {"references", references}, {"polygons", polygons},
+      {"interiors", interiors}, {"positions", positions}, {"attributes", attributes},
+  };
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : fields) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += key;
+    out += "\":";
+    out += std::to_string(value);
+  }
+  out += '}';
+}
+
+}  // namespace velmox_gml::validate

@@ -1,0 +1,173 @@
+#include "gml/xml/chars.h"
+
+#include <cstring>
+
+namespace velmox_gml::xml::chars {
+
+char32_t decode(std::string_view s, std::size_t& i) noexcept {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c0 = b(i);
+  if (c0 < 0x80) {
+    ++i;
+    return c0;
+  }
+  std::size_t need;
+  char32_t value;
+  char32_t min;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    need = 1, value = c0 & 0x1F, min = 0x80;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    need = 2, value = c0 & 0x0F, min = 0x800;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    need = 3, value = c0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kBad;
+  }
+  if (s.size() - i <= need) {
+    ++i;
+    return kBad;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    const unsigned char ck = b(i + k);
+    if ((ck & 0xC0) != 0x80) {
+      ++i;
+      return kBad;
+    }
+    value = (value << 6) | (ck & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++i;
+    return kBad;
+  }
+  i += need + 1;
+  return value;
+}
+
+namespace {
+
+// Eight bytes at a time while they are all ASCII.
+inline bool ascii_word(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return (w & 0x8080808080808080ULL) == 0;
+}
+
+// Whether all of eight ASCII bytes are at least 0x20 (tab, LF and CR are
+// rare enough to take the slow path).
+inline bool printable_word(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  // A byte below 0x20 borrows when 0x20 is subtracted from it.
+  return ((w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) noexcept {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s.size() - i >= 8 && ascii_word(s.data() + i)) {
+      i += 8;
+      continue;
+    }
+    if (decode(s, i) == kBad) return false;
+  }
+  return true;
+}
+
+bool all_xml_chars(std::string_view s) noexcept {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s.size() - i >= 8 && ascii_word(s.data() + i) && printable_word(s.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const char32_t c = decode(s, i);
+    if (c == kBad || !is_xml_char(c)) return false;
+  }
+  return true;
+}
+
+bool is_name_start(char32_t c) noexcept {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool is_name_char(char32_t c) noexcept {
+  if (c < 0x80) return is_name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9');
+  return is_name_start(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+bool is_ncname(std::string_view s) noexcept {
+  if (s.empty()) return false;
+  std::size_t i = 0;
+  bool first = true;
+  while (i < s.size()) {
+    const char32_t c = decode(s, i);
+    if (c == kBad) return false;
+    if (first ? !is_name_start(c) : !is_name_char(c)) return false;
+    first = false;
+  }
+  return true;
+}
+
+bool is_qname(std::string_view s) noexcept {
+  const auto colon = s.find(':');
+  if (colon == std::string_view::npos) return is_ncname(s);
+  return is_ncname(s.substr(0, colon)) && is_ncname(s.substr(colon + 1));
+}
+
+bool only_white_space(std::string_view s) noexcept {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char32_t c = decode(s, i);
+    if (c == kBad || !is_white_space(c)) return false;
+  }
+  return true;
+}
+
+std::string_view trim_white_space(std::string_view s) noexcept {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t next = start;
+    const char32_t c = decode(s, next);
+    if (c == kBad || !is_white_space(c)) break;
+    start = next;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    // Step back to the first byte of the last character.
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t probe = begin;
+    const char32_t c = decode(s, probe);
+    if (c == kBad || probe != end || !is_white_space(c)) break;
+    end = begin;
+  }
+  return s.substr(start, end - start);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    const char32_t v = c > 0x1FFFFF ? 0x1FFFFF : c;
+    out += static_cast<char>(0xF0 | (v >> 18));
+    out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  }
+}
+
+}  // namespace velmox_gml::xml::chars

@@ -1,0 +1,57 @@
+// Character classes of the XML reader and of validation: UTF-8 decoding,
+// the XML 1.0 Char set, name characters (XML 1.0 fifth edition), Unicode
+// White_Space. Internal to gml/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmox_gml::xml::chars {
+
+/// Returned by `decode` for a malformed or truncated sequence.
+inline constexpr char32_t kBad = 0xFFFFFFFF;
+
+/// The scalar value at `i`, advancing `i` past it; kBad (one byte consumed)
+/// for a malformed sequence, an overlong form or a surrogate.
+char32_t decode(std::string_view s, std::size_t& i) noexcept;
+
+/// Whether `s` is well-formed UTF-8.
+bool valid_utf8(std::string_view s) noexcept;
+
+/// Whether every character of UTF-8 `s` is an XML 1.0 Char (false for
+/// malformed UTF-8).
+bool all_xml_chars(std::string_view s) noexcept;
+
+constexpr bool is_xml_char(char32_t c) noexcept {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+/// NameStartChar without ':' (an NCName's first character).
+bool is_name_start(char32_t c) noexcept;
+/// NameChar without ':'.
+bool is_name_char(char32_t c) noexcept;
+
+/// Whether `s` is a non-empty NCName.
+bool is_ncname(std::string_view s) noexcept;
+/// Whether `s` is an NCName or two NCNames joined by one ':'.
+bool is_qname(std::string_view s) noexcept;
+
+/// The Unicode White_Space property.
+constexpr bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x9 && c <= 0xD) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+/// Whether UTF-8 `s` holds only White_Space characters (true when empty).
+bool only_white_space(std::string_view s) noexcept;
+
+/// `s` without White_Space characters at either end.
+std::string_view trim_white_space(std::string_view s) noexcept;
+
+/// Appends `c` as UTF-8 (surrogates and values past U+10FFFF included as
+/// their generalised forms, which no later check accepts).
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace velmox_gml::xml::chars

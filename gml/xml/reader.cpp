@@ -1,0 +1,324 @@
+// The strict reader: scanner events to the native tree, under the limits.
+#include "gml/xml/reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gml/xml/chars.h"
+#include "gml/xml/scanner.h"
+
+namespace velmox_gml::xml {
+namespace {
+
+using velmox_core::Error;
+using velmox_core::Result;
+using velmox_core::Status;
+using native::Element;
+
+constexpr std::size_t kMaxAttributes = 256;
+constexpr std::uint32_t kDepthCeiling = 256;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::string_view prefix_of(std::string_view qualified) noexcept {
+  const auto colon = qualified.rfind(':');
+  return colon == std::string_view::npos ? std::string_view{} : qualified.substr(0, colon);
+}
+
+// Carriage returns, alone or before a line feed, become one line feed.
+void append_normalized_lines(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  while (true) {
+    const auto cr = text.find('\r', from);
+    if (cr == std::string_view::npos) {
+      out.append(text.substr(from));
+      return;
+    }
+    out.append(text.substr(from, cr - from));
+    out += '\n';
+    from = cr + 1;
+    if (from < text.size() && text[from] == '\n') ++from;
+  }
+}
+
+// The pseudo-attributes of an XML declaration, in the order written.
+struct PseudoAttribute {
+  std::string_view name;
+  std::string_view value;
+};
+
+bool pseudo_attributes(std::string_view text, std::vector<PseudoAttribute>& out) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t before = i;
+    while (i < text.size() && space(text[i])) ++i;
+    if (i == text.size()) return true;
+    if (i == before) return false;
+    const std::size_t name_start = i;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    const std::string_view name = text.substr(name_start, i - name_start);
+    while (i < text.size() && space(text[i])) ++i;
+    if (name.empty() || i == text.size() || text[i] != '=') return false;
+    ++i;
+    while (i < text.size() && space(text[i])) ++i;
+    if (i == text.size() || (text[i] != '"' && text[i] != '\'')) return false;
+    const auto close = text.find(text[i], i + 1);
+    if (close == std::string_view::npos) return false;
+    out.push_back({name, text.substr(i + 1, close - i - 1)});
+    i = close + 1;
+  }
+}
+
+bool version_number(std::string_view v) {
+  if (v.size() < 3 || !v.starts_with("1.")) return false;
+  return std::all_of(v.begin() + 2, v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool encoding_name(std::string_view v) {
+  if (v.empty() || !std::isalpha(static_cast<unsigned char>(v[0]))) return false;
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  });
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+class Reader {
+ public:
+  Reader(std::string_view input, const velmox_core::Limits& limits)
+      : scanner_(input, true),
+        max_objects_(limits.max_objects),
+        max_string_(limits.max_string_bytes),
+        max_decoded_(limits.max_decompressed_bytes),
+        depth_cap_(std::min(limits.max_depth, kDepthCeiling)) {}
+
+  Result<native::CityGmlDocument> run() {
+    while (true) {
+      auto event = scanner_.next();
+      if (!event) return std::unexpected(std::move(event).error());
+      const Event& e = *event;
+      if (e.kind == EventKind::End) break;
+      if (e.kind == EventKind::Text || e.kind == EventKind::CData || e.kind == EventKind::Comment ||
+          e.kind == EventKind::Reference) {
+        if (e.raw_length > max_string_ || saturating_add(decoded_, e.raw_length) > max_decoded_) {
+          return std::unexpected(Error::limit("XML text bytes"));
+        }
+      }
+      if (e.kind != EventKind::EndTag) {
+        if (events_ == max_objects_) return std::unexpected(Error::limit("XML nodes"));
+        ++events_;
+      }
+      VELMOX_TRY(handle(e));
+      if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
+    }
+    if (!open_.empty()) return std::unexpected(Error::invalid(scanner_.end_offset(), "unclosed XML element"));
+    if (!root_ || !root_->name.is(native::ns::kCore, "CityModel")) {
+      return std::unexpected(Error::unknown_format());
+    }
+    return native::CityGmlDocument{std::move(*root_)};
+  }
+
+ private:
+  Status handle(const Event& e) {
+    switch (e.kind) {
+      case EventKind::StartTag:
+      case EventKind::EmptyTag: return start_tag(e);
+      case EventKind::EndTag: {
+        if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
+        Element done = std::move(open_.back());
+        open_.pop_back();
+        return attach(std::move(done));
+      }
+      case EventKind::Text:
+      case EventKind::CData:
+        if (e.text.find('\r') == std::string_view::npos) return push_text(e.text, e.offset, false);
+        scratch_.clear();
+        append_normalized_lines(scratch_, e.text);
+        return push_text(scratch_, e.offset, false);
+      case EventKind::Reference: {
+        std::string message;
+        const auto c = resolve_reference(e.text, message);
+        if (!c) return std::unexpected(Error::invalid(e.offset, message));
+        scratch_.clear();
+        chars::append_utf8(scratch_, *c);
+        return push_text(scratch_, e.offset, true);
+      }
+      case EventKind::Comment:
+        decoded_ = saturating_add(decoded_, e.text.size());
+        if (!open_.empty()) open_.back().children.push_back(native::Node{native::Comment{std::string(e.text)}});
+        return {};
+      case EventKind::Declaration: return declaration(e);
+      case EventKind::ProcessingInstruction:
+        return std::unexpected(Error::unsupported("XML processing instructions"));
+      case EventKind::Doctype: return std::unexpected(Error::invalid(e.offset, "DTD declarations are forbidden"));
+      case EventKind::End: return {};
+    }
+    return {};
+  }
+
+  Result<std::string> namespace_of(Resolution r, std::uint64_t offset) {
+    switch (r.kind) {
+      case Resolution::Kind::None: return std::string();
+      case Resolution::Kind::Bound: return std::string(r.uri);
+      case Resolution::Kind::Unbound: break;
+    }
+    return std::unexpected(Error::invalid(offset, "undeclared XML namespace prefix"));
+  }
+
+  Status start_tag(const Event& e) {
+    if (open_.size() >= depth_cap_) return std::unexpected(Error::limit("XML depth"));
+    if (e.text.size() > max_string_) return std::unexpected(Error::limit("XML name bytes"));
+    auto uri = namespace_of(scanner_.resolve(prefix_of(e.text), true), e.offset);
+    if (!uri) return std::unexpected(std::move(uri).error());
+    decoded_ = saturating_add(decoded_, saturating_add(e.text.size(), uri->size()));
+    Element element;
+    element.name.qualified = e.text;
+    element.name.namespace_uri = std::move(*uri);
+    element.offset = e.offset;
+    const auto raw = scanner_.attributes();
+    element.attributes.reserve(raw.size());
+    for (const RawAttribute& a : raw) {
+      if (element.attributes.size() == kMaxAttributes) {
+        return std::unexpected(Error::limit("XML attributes per element"));
+      }
+      if (a.value.size() > max_string_ || a.qualified.size() > max_string_) {
+        return std::unexpected(Error::limit("XML attribute bytes"));
+      }
+      native::XmlAttribute attribute;
+      attribute.name.qualified = a.qualified;
+      if (a.qualified == "xmlns" || a.qualified.starts_with("xmlns:")) {
+        attribute.name.namespace_uri = native::ns::kXmlns;
+      } else {
+        auto ns = namespace_of(scanner_.resolve(prefix_of(a.qualified), false), e.offset);
+        if (!ns) return std::unexpected(std::move(ns).error());
+        attribute.name.namespace_uri = std::move(*ns);
+      }
+      const std::string_view local = attribute.name.local();
+      for (const native::XmlAttribute& other : element.attributes) {
+        if (other.name.namespace_uri == attribute.name.namespace_uri && other.name.local() == local) {
+          return std::unexpected(Error::invalid(e.offset, "duplicate expanded XML attribute"));
+        }
+      }
+      std::string message;
+      if (!normalize_attribute(a.value, attribute.value, message)) {
+        return std::unexpected(Error::invalid(e.offset, message));
+      }
+      if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(attribute.value, e.offset));
+      decoded_ = saturating_add(decoded_, a.qualified.size());
+      decoded_ = saturating_add(decoded_, attribute.name.namespace_uri.size());
+      decoded_ = saturating_add(decoded_, attribute.value.size());
+      element.attributes.push_back(std::move(attribute));
+    }
+    if (const auto& error = scanner_.attribute_error()) {
+      if (element.attributes.size() == kMaxAttributes) {
+        return std::unexpected(Error::limit("XML attributes per element"));
+      }
+      return std::unexpected(Error::invalid(e.offset, *error));
+    }
+    if (e.kind == EventKind::EmptyTag) return attach(std::move(element));
+    open_.push_back(std::move(element));
+    return {};
+  }
+
+  Status attach(Element element) {
+    if (!open_.empty()) {
+      open_.back().children.push_back(native::Node{std::move(element)});
+      return {};
+    }
+    if (root_) return std::unexpected(Error::invalid(element.offset, "multiple XML roots"));
+    root_ = std::move(element);
+    return {};
+  }
+
+  // `from_reference`: only a character reference can bring a forbidden
+  // character here; text and CDATA were checked with the whole input.
+  Status push_text(std::string_view text, std::uint64_t offset, bool from_reference) {
+    if (from_reference) VELMOX_TRY(check_chars(text, offset));
+    if (text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
+    decoded_ = saturating_add(decoded_, text.size());
+    if (open_.empty()) {
+      if (chars::only_white_space(text)) return {};
+      return std::unexpected(Error::invalid(offset, "text outside XML root"));
+    }
+    auto& children = open_.back().children;
+    if (!children.empty()) {
+      if (auto* last = std::get_if<native::Text>(&children.back().v)) {
+        if (last->text.size() + text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
+        last->text.append(text);
+        return {};
+      }
+    }
+    children.push_back(native::Node{native::Text{std::string(text)}});
+    return {};
+  }
+
+  Status declaration(const Event& e) {
+    if (declared_ || root_ || !open_.empty() || e.offset > 3) {
+      return std::unexpected(Error::invalid(e.offset, "misplaced XML declaration"));
+    }
+    std::vector<PseudoAttribute> pairs;
+    if (!pseudo_attributes(e.text, pairs)) return std::unexpected(Error::invalid(e.offset, "malformed XML declaration"));
+    if (pairs.empty() || pairs[0].name != "version" || !version_number(pairs[0].value)) {
+      return std::unexpected(Error::invalid(e.offset, "XML declaration without a valid version"));
+    }
+    if (pairs[0].value != "1.0") return std::unexpected(Error::unsupported("XML version must be 1.0"));
+    std::size_t k = 1;
+    if (k < pairs.size() && pairs[k].name == "encoding") {
+      if (!encoding_name(pairs[k].value)) {
+        return std::unexpected(Error::invalid(e.offset, "malformed encoding in XML declaration"));
+      }
+      if (!equals_ignoring_ascii_case(pairs[k].value, "UTF-8")) {
+        return std::unexpected(Error::unsupported("CityGML XML encoding must be UTF-8"));
+      }
+      ++k;
+    }
+    if (k < pairs.size() && pairs[k].name == "standalone") ++k;
+    if (k != pairs.size()) return std::unexpected(Error::invalid(e.offset, "malformed XML declaration"));
+    declared_ = true;
+    return {};
+  }
+
+  Scanner scanner_;
+  std::uint64_t max_objects_;
+  std::uint64_t max_string_;
+  std::uint64_t max_decoded_;
+  std::uint32_t depth_cap_;
+  std::vector<Element> open_;
+  std::optional<Element> root_;
+  bool declared_ = false;
+  std::uint64_t events_ = 0;
+  std::uint64_t decoded_ = 0;
+  std::string scratch_;
+};
+
+}  // namespace
+
+Status check_chars(std::string_view text, std::uint64_t offset) {
+  if (chars::all_xml_chars(text)) return {};
+  return std::unexpected(Error::invalid(offset, "forbidden XML 1.0 character"));
+}
+
+Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options) {
+  const auto& limits = options.limits;
+  if (bytes.size() > limits.max_input_bytes) return std::unexpected(Error::limit("XML input bytes"));
+  std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!chars::valid_utf8(input)) return std::unexpected(Error::invalid(0, "XML must be UTF-8"));
+  VELMOX_TRY(check_chars(input, 0));
+  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+  Reader reader(input, limits);
+  return reader.run();
+}
+
+}  // namespace velmox_gml::xml

@@ -1,0 +1,349 @@
+#include "gml/xml/scanner.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "gml/native.h"
+#include "gml/xml/chars.h"
+
+namespace velmox_gml::xml {
+namespace {
+
+using velmox_core::Error;
+
+constexpr bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::unexpected<Error> syntax(std::size_t offset, const char* message) {
+  return std::unexpected(Error::invalid(offset, message));
+}
+
+// More than 256 attributes is refused by the reader; one past that is all
+// it needs to see, and it keeps the repeated-name test linear per tag.
+constexpr std::size_t kAttributesCollected = 257;
+
+}  // namespace
+
+std::optional<char32_t> resolve_reference(std::string_view name, std::string& message) {
+  if (!name.empty() && name[0] == '#') {
+    std::string_view digits = name.substr(1);
+    int base = 10;
+    if (!digits.empty() && digits[0] == 'x') {
+      base = 16;
+      digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+      message = "malformed XML character reference";
+      return std::nullopt;
+    }
+    char32_t value = 0;
+    for (const char c : digits) {
+      int d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (base == 16 && c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (base == 16 && c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        message = "malformed XML character reference";
+        return std::nullopt;
+      }
+      // Anything past U+10FFFF stays past it; no later check accepts it.
+      value = value > 0x10FFFF ? value : value * base + d;
+    }
+    return value;
+  }
+  if (name == "lt") return U'<';
+  if (name == "gt") return U'>';
+  if (name == "amp") return U'&';
+  if (name == "apos") return U'\'';
+  if (name == "quot") return U'"';
+  message = "undefined XML entity";
+  return std::nullopt;
+}
+
+bool normalize_attribute(std::string_view raw, std::string& out, std::string& message) {
+  out.clear();
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r') {
+      out += ' ';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else if (c == '\t' || c == '\n') {
+      out += ' ';
+    } else if (c == '&') {
+      const auto semi = raw.find(';', i + 1);
+      if (semi == std::string_view::npos) {
+        message = "malformed XML reference";
+        return false;
+      }
+      const auto name = raw.substr(i + 1, semi - i - 1);
+      const auto ch = resolve_reference(name, message);
+      if (!ch) return false;
+      chars::append_utf8(out, *ch);
+      i = semi;
+    } else {
+      out += c;
+    }
+  }
+  return true;
+}
+
+Scanner::Scanner(std::string_view input, bool strict) : input_(input), strict_(strict) {}
+
+std::size_t Scanner::name_end(std::size_t at) const noexcept {
+  // A qualified name: NCName, optionally ':' NCName. Returns `at` when none
+  // stands there, also for an empty part or a second ':'.
+  const std::size_t start = at;
+  for (int part = 0; part < 2; ++part) {
+    std::size_t i = at;
+    bool first = true;
+    while (i < input_.size()) {
+      std::size_t next = i;
+      const char32_t c = chars::decode(input_, next);
+      if (c == chars::kBad || (first ? !chars::is_name_start(c) : !chars::is_name_char(c))) break;
+      first = false;
+      i = next;
+    }
+    if (first) return start;
+    if (i < input_.size() && input_[i] == ':') {
+      if (part == 1) return start;
+      at = i + 1;
+      continue;
+    }
+    return i;
+  }
+  return start;
+}
+
+void Scanner::pop_bindings(std::size_t depth) {
+  while (!bindings_.empty() && bindings_.back().depth > depth) bindings_.pop_back();
+}
+
+Resolution Scanner::resolve(std::string_view prefix, bool element) const noexcept {
+  if (prefix.empty() && !element) return {};
+  if (prefix == "xml") return {Resolution::Kind::Bound, native::ns::kXml};
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+    if (it->prefix == prefix) {
+      if (it->uri.empty()) return {};  // xmlns="" undeclares the default
+      return {Resolution::Kind::Bound, it->uri};
+    }
+  }
+  if (prefix.empty()) return {};
+  return {Resolution::Kind::Unbound, {}};
+}
+
+velmox_core::Result<Event> Scanner::next() {
+  if (pop_after_empty_) {
+    pop_bindings(open_.size());
+    pop_after_empty_ = false;
+  }
+  const std::size_t start = pos_;
+  if (start >= input_.size()) return Event{EventKind::End, start, {}, 0};
+  const char c = input_[start];
+  if (c == '&') return reference(start);
+  if (c != '<') return text(start);
+  if (start + 1 >= input_.size()) return syntax(start, "unclosed XML markup");
+  switch (input_[start + 1]) {
+    case '/': return end_tag(start);
+    case '!': return markup_declaration(start);
+    case '?': return question(start);
+    default: return tag(start);
+  }
+}
+
+velmox_core::Result<Event> Scanner::text(std::size_t start) {
+  const char* base = input_.data();
+  const std::size_t size = input_.size();
+  const void* lt = std::memchr(base + start, '<', size - start);
+  std::size_t end = lt ? static_cast<const char*>(lt) - base : size;
+  if (const void* amp = std::memchr(base + start, '&', end - start)) end = static_cast<const char*>(amp) - base;
+  const std::string_view content = input_.substr(start, end - start);
+  if (content.find("]]>") != std::string_view::npos) return syntax(start, "']]>' in XML text");
+  pos_ = end;
+  return Event{EventKind::Text, start, content, content.size()};
+}
+
+velmox_core::Result<Event> Scanner::reference(std::size_t start) {
+  std::size_t i = start + 1;
+  if (i < input_.size() && input_[i] == '#') {
+    ++i;
+    while (i < input_.size() && std::isalnum(static_cast<unsigned char>(input_[i]))) ++i;
+  } else {
+    const std::size_t e = name_end(i);
+    if (e == i || input_.substr(i, e - i).find(':') != std::string_view::npos) {
+      return syntax(start, "malformed XML reference");
+    }
+    i = e;
+  }
+  if (i >= input_.size() || input_[i] != ';' || i == start + 1) return syntax(start, "malformed XML reference");
+  pos_ = i + 1;
+  return Event{EventKind::Reference, start, input_.substr(start + 1, i - start - 1), pos_ - start};
+}
+
+velmox_core::Result<Event> Scanner::markup_declaration(std::size_t start) {
+  const std::string_view rest = input_.substr(start);
+  if (rest.starts_with("<!--")) {
+    const auto close = input_.find("-->", start + 4);
+    if (close == std::string_view::npos) return syntax(start, "unclosed XML comment");
+    const std::string_view content = input_.substr(start + 4, close - start - 4);
+    if (strict_ && (content.find("--") != std::string_view::npos || content.ends_with('-'))) {
+      return syntax(start, "'--' in XML comment");
+    }
+    pos_ = close + 3;
+    return Event{EventKind::Comment, start, content, content.size()};
+  }
+  if (rest.starts_with("<![CDATA[")) {
+    const auto close = input_.find("]]>", start + 9);
+    if (close == std::string_view::npos) return syntax(start, "unclosed CDATA section");
+    const std::string_view content = input_.substr(start + 9, close - start - 9);
+    pos_ = close + 3;
+    return Event{EventKind::CData, start, content, content.size()};
+  }
+  if (rest.starts_with("<!DOCTYPE")) {
+    pos_ = input_.size();
+    return Event{EventKind::Doctype, start, {}, 0};
+  }
+  return syntax(start, "malformed XML markup");
+}
+
+velmox_core::Result<Event> Scanner::question(std::size_t start) {
+  const std::size_t name_start = start + 2;
+  const std::size_t e = name_end(name_start);
+  if (e == name_start) return syntax(start, "malformed XML processing instruction");
+  const auto close = input_.find("?>", e);
+  if (close == std::string_view::npos) return syntax(start, "unclosed XML processing instruction");
+  const std::string_view target = input_.substr(name_start, e - name_start);
+  const bool declaration = target == "xml" && (e == close || is_space(input_[e]));
+  if (!declaration && e != close && !is_space(input_[e])) {
+    return syntax(start, "malformed XML processing instruction");
+  }
+  pos_ = close + 2;
+  if (declaration) return Event{EventKind::Declaration, start, input_.substr(e, close - e), 0};
+  return Event{EventKind::ProcessingInstruction, start, {}, 0};
+}
+
+velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
+  const std::size_t name_start = start + 2;
+  const std::size_t e = name_end(name_start);
+  if (e == name_start) return syntax(start, "malformed XML end tag");
+  std::size_t i = e;
+  while (i < input_.size() && is_space(input_[i])) ++i;
+  if (i >= input_.size() || input_[i] != '>') return syntax(start, "malformed XML end tag");
+  const std::string_view name = input_.substr(name_start, e - name_start);
+  if (open_.empty()) return syntax(start, "unexpected XML end");
+  if (open_.back() != name) return syntax(start, "mismatched XML end tag");
+  open_.pop_back();
+  pop_bindings(open_.size());
+  pos_ = i + 1;
+  return Event{EventKind::EndTag, start, name, 0};
+}
+
+velmox_core::Result<Event> Scanner::tag(std::size_t start) {
+  const std::size_t name_start = start + 1;
+  const std::size_t e = name_end(name_start);
+  if (e == name_start) return syntax(start, "invalid XML name");
+  const std::string_view name = input_.substr(name_start, e - name_start);
+  attributes_.clear();
+  attribute_error_.reset();
+  std::size_t i = e;
+  EventKind kind = EventKind::StartTag;
+  const auto fail = [&](const char* message) { attribute_error_ = message; };
+  while (true) {
+    const std::size_t before = i;
+    while (i < input_.size() && is_space(input_[i])) ++i;
+    if (i >= input_.size()) return syntax(start, "unclosed XML tag");
+    if (input_[i] == '>') {
+      ++i;
+      break;
+    }
+    if (input_[i] == '/') {
+      if (i + 1 < input_.size() && input_[i + 1] == '>') {
+        kind = EventKind::EmptyTag;
+        i += 2;
+        break;
+      }
+      if (i + 1 >= input_.size()) return syntax(start, "unclosed XML tag");
+      fail("expected '>' after '/' in XML tag");
+      break;
+    }
+    if (attributes_.size() == kAttributesCollected) break;
+    if (i == before) {
+      fail("missing white space before XML attribute");
+      break;
+    }
+    const std::size_t attr_end = name_end(i);
+    if (attr_end == i) {
+      fail("invalid XML attribute name");
+      break;
+    }
+    const std::string_view qualified = input_.substr(i, attr_end - i);
+    i = attr_end;
+    while (i < input_.size() && is_space(input_[i])) ++i;
+    if (i >= input_.size()) return syntax(start, "unclosed XML tag");
+    if (input_[i] != '=') {
+      fail("expected '=' after XML attribute name");
+      break;
+    }
+    ++i;
+    while (i < input_.size() && is_space(input_[i])) ++i;
+    if (i >= input_.size()) return syntax(start, "unclosed XML tag");
+    const char quote = input_[i];
+    if (quote != '"' && quote != '\'') {
+      fail("expected quoted XML attribute value");
+      break;
+    }
+    const auto close = input_.find(quote, i + 1);
+    if (close == std::string_view::npos) return syntax(start, "unclosed XML tag");
+    const std::string_view value = input_.substr(i + 1, close - i - 1);
+    if (value.find('<') != std::string_view::npos) {
+      fail("'<' in XML attribute value");
+      break;
+    }
+    bool repeated = false;
+    for (const RawAttribute& a : attributes_) repeated = repeated || a.qualified == qualified;
+    if (repeated) {
+      fail("repeated XML attribute");
+      break;
+    }
+    attributes_.push_back(RawAttribute{qualified, value});
+    i = close + 1;
+  }
+  const std::size_t depth = open_.size() + 1;
+  // The tag's own namespace declarations; forbidden bindings are syntax errors.
+  std::string uri;
+  std::string message;
+  for (std::size_t k = 0; k < attributes_.size(); ++k) {
+    const RawAttribute& a = attributes_[k];
+    std::string_view prefix;
+    if (a.qualified == "xmlns") {
+      prefix = {};
+    } else if (a.qualified.starts_with("xmlns:")) {
+      prefix = a.qualified.substr(6);
+    } else {
+      continue;
+    }
+    if (!normalize_attribute(a.value, uri, message)) {
+      attributes_.resize(k);
+      attribute_error_ = message;
+      break;
+    }
+    const bool xml_uri = uri == native::ns::kXml;
+    const bool xmlns_uri = uri == native::ns::kXmlns;
+    if (prefix == "xmlns") return syntax(start, "the prefix xmlns must not be declared");
+    if (prefix == "xml" ? !xml_uri : xml_uri) return syntax(start, "the prefix xml is bound to its own namespace only");
+    if (xmlns_uri) return syntax(start, "the xmlns namespace must not be bound");
+    if (!prefix.empty() && uri.empty()) return syntax(start, "a namespace prefix must not be undeclared");
+    bindings_.push_back(Binding{std::string(prefix), uri, depth});
+  }
+  open_.push_back(name);
+  if (kind == EventKind::EmptyTag) {
+    open_.pop_back();
+    pop_after_empty_ = true;
+  }
+  pos_ = attribute_error_ ? input_.size() : i;
+  return Event{kind, start, name, 0};
+}
+
+}  // namespace velmox_gml::xml

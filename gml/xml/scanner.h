@@ -1,0 +1,117 @@
+// The event scanner under the XML reader and `sniff`: one event at a time
+// (tags, text, CDATA, comments, references, the declaration, processing
+// instructions, document type declarations), each with the byte offset at
+// which it starts, counted after a leading byte-order mark. It checks the
+// markup, matches end tags, keeps the namespace bindings in scope and
+// answers prefix lookups. Internal to gml/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace velmox_gml::xml {
+
+enum class EventKind : std::uint8_t {
+  StartTag,
+  EmptyTag,
+  EndTag,
+  Text,
+  CData,
+  Comment,
+  Declaration,
+  ProcessingInstruction,
+  Doctype,
+  Reference,
+  End,
+};
+
+struct Event {
+  EventKind kind = EventKind::End;
+  std::uint64_t offset = 0;  ///< where the event starts: its '<', its '&', its first character
+  /// Tags: the qualified name. Text, CDATA, comments: the content as
+  /// written. References: what stands between '&' and ';'. Declaration:
+  /// what stands between "<?xml" and "?>".
+  std::string_view text;
+  std::uint64_t raw_length = 0;  ///< Text, CDATA, comments: content bytes; references: "&...;" bytes
+};
+
+/// One attribute of a tag as written.
+struct RawAttribute {
+  std::string_view qualified;
+  std::string_view value;  ///< between the quotes, unresolved
+};
+
+/// The parser's answer for a prefix.
+struct Resolution {
+  enum class Kind : std::uint8_t { None, Bound, Unbound } kind = Kind::None;
+  std::string_view uri;  ///< Bound only
+};
+
+/// Resolves one reference (the text between '&' and ';'): the five
+/// predefined entities and character references give their character; any
+/// other name gives nothing and `message` says why.
+std::optional<char32_t> resolve_reference(std::string_view name, std::string& message);
+
+/// XML 1.0 attribute-value normalisation of a CDATA attribute: tab, line
+/// feed, carriage return (and CRLF as one) become a space, references are
+/// resolved. False with `message` set on a bad reference.
+bool normalize_attribute(std::string_view raw, std::string& out, std::string& message);
+
+class Scanner {
+ public:
+  /// `strict`: a comment holding "--" is an error (the reader); otherwise
+  /// comment content is not examined (sniff).
+  Scanner(std::string_view input, bool strict);
+
+  /// The next event, or a syntax error at the event's offset.
+  [[nodiscard]] velmox_core::Result<Event> next();
+
+  /// Attributes of the last start or empty-element tag, as far as they
+  /// were well formed (at most 257 are collected).
+  std::span<const RawAttribute> attributes() const noexcept { return attributes_; }
+  /// The description of the malformed attribute that follows `attributes()`.
+  const std::optional<std::string>& attribute_error() const noexcept { return attribute_error_; }
+
+  /// The namespace of a prefix (empty: no prefix) in the scope of the last
+  /// tag, its own declarations included. `element`: an unprefixed name
+  /// takes the default namespace; attributes never do.
+  Resolution resolve(std::string_view prefix, bool element) const noexcept;
+
+  /// The offset of the end of input.
+  std::uint64_t end_offset() const noexcept { return input_.size(); }
+
+ private:
+  struct Binding {
+    std::string prefix;  ///< empty: the default namespace
+    std::string uri;     ///< empty: undeclared default
+    std::size_t depth;
+  };
+
+  velmox_core::Result<Event> tag(std::size_t start);
+  velmox_core::Result<Event> end_tag(std::size_t start);
+  velmox_core::Result<Event> markup_declaration(std::size_t start);
+  velmox_core::Result<Event> question(std::size_t start);
+  velmox_core::Result<Event> reference(std::size_t start);
+  velmox_core::Result<Event> text(std::size_t start);
+  velmox_core::Status declare(std::size_t start);
+  std::size_t name_end(std::size_t at) const noexcept;
+  void pop_bindings(std::size_t depth);
+
+  std::string_view input_;
+  std::size_t pos_ = 0;
+  bool strict_;
+  bool pop_after_empty_ = false;
+  std::vector<std::string_view> open_;
+  std::vector<Binding> bindings_;
+  std::vector<RawAttribute> attributes_;
+  std::optional<std::string> attribute_error_;
+};
+
+}  // namespace velmox_gml::xml

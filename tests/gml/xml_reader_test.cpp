@@ -1,0 +1,317 @@
+// The strict XML reader: its table of refusals with their offsets, the tree
+// it builds, its limits at and past the edge, and hostile nesting.
+#include "gml/xml/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmox_gml::xml {
+namespace {
+
+using velmox_core::ReadOptions;
+using velmox_core::error::ErrorKind;
+using native::Element;
+
+const std::string kOpen = "<CityModel xmlns=\"http://www.opengis.net/citygml/2.0\">";
+const std::string kClose = "</CityModel>";
+std::string model(const std::string& inner) { return kOpen + inner + kClose; }
+
+velmox_core::Result<native::CityGmlDocument> parse_text(const std::string& text, const ReadOptions& o = {}) {
+  return parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, o);
+}
+
+ReadOptions with(void (*set)(velmox_core::Limits&)) {
+  ReadOptions o;
+  set(o.limits);
+  return o;
+}
+
+struct Refusal {
+  const char* name;
+  std::string input;
+  ErrorKind kind;
+  std::string text;              // message or limit phrase; empty for unknown format
+  std::optional<std::string> at = std::nullopt;  // offset = first occurrence of this text in `input`
+  std::uint64_t offset = 0;       // used when `at` is absent
+  ReadOptions options = {};
+};
+
+std::vector<Refusal> refusals() {
+  std::string attrs257;
+  for (int i = 0; i < 257; ++i) attrs257 += " a" + std::to_string(i) + "=\"\"";
+  const std::string unclosed = kOpen + "<a>";
+  return {
+      // Whole-input checks come first, at offset 0.
+      {"not-utf8", model("<a>\xFF</a>"), ErrorKind::InvalidData, "XML must be UTF-8", std::nullopt, 0},
+      {"overlong-utf8", model("\xC0\xAF"), ErrorKind::InvalidData, "XML must be UTF-8", std::nullopt, 0},
+      {"control-in-comment", model("<!-- \x01 -->"), ErrorKind::InvalidData, "forbidden XML 1.0 character",
+       std::nullopt, 0},
+      {"nonchar-fffe", model("\xEF\xBF\xBE"), ErrorKind::InvalidData, "forbidden XML 1.0 character", std::nullopt, 0},
+      // Character references that produce forbidden characters.
+      {"charref-text", model("ab&#1;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#1;"},
+      {"charref-surrogate", model("&#xD800;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#x"},
+      {"charref-huge", model("&#99999999999;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#9"},
+      {"charref-attribute", model("<a b=\"&#1;\"/>"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "<a "},
+      // Declarations.
+      {"four-spaces-before-declaration", "    <?xml version=\"1.0\"?>" + model(""), ErrorKind::InvalidData,
+       "misplaced XML declaration", std::nullopt, 4},
+      {"second-declaration", "<?xml version=\"1.0\"?><?xml version=\"1.0\"?>" + model(""),
+       ErrorKind::InvalidData, "misplaced XML declaration", std::nullopt, 21},
+      {"declaration-after-comment", "<!--c--><?xml version=\"1.0\"?>" + model(""), ErrorKind::InvalidData,
+       "misplaced XML declaration", std::nullopt, 8},
+      {"declaration-inside-root", model("<?xml version=\"1.0\"?>"), ErrorKind::InvalidData,
+       "misplaced XML declaration", "<?xml"},
+      {"version-1.1", "<?xml version=\"1.1\"?>" + model(""), ErrorKind::Unsupported, "XML version must be 1.0"},
+      {"version-missing", "<?xml encoding=\"UTF-8\"?>" + model(""), ErrorKind::InvalidData,
+       "XML declaration without a valid version", std::nullopt, 0},
+      {"encoding-latin1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + model(""), ErrorKind::Unsupported,
+       "CityGML XML encoding must be UTF-8"},
+      {"encoding-utf8-no-dash", "<?xml version=\"1.0\" encoding=\"UTF8\"?>" + model(""), ErrorKind::Unsupported,
+       "CityGML XML encoding must be UTF-8"},
+      {"encoding-malformed", "<?xml version=\"1.0\" encoding=\"8bit\"?>" + model(""), ErrorKind::InvalidData,
+       "malformed encoding in XML declaration", std::nullopt, 0},
+      // Refused constructs.
+      {"processing-instruction", model("<?pi x?>"), ErrorKind::Unsupported, "XML processing instructions"},
+      {"pi-before-root", "<?xml-stylesheet href=\"a\"?>" + model(""), ErrorKind::Unsupported,
+       "XML processing instructions"},
+      {"doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE CityModel>" + model(""), ErrorKind::InvalidData,
+       "DTD declarations are forbidden", "<!DOCTYPE"},
+      {"unknown-entity", model("a&nbsp;"), ErrorKind::InvalidData, "undefined XML entity", "&nbsp;"},
+      {"bare-ampersand", model("a & b"), ErrorKind::InvalidData, "malformed XML reference", "& b"},
+      {"unknown-entity-attribute", model("<a b=\"&foo;\"/>"), ErrorKind::InvalidData, "undefined XML entity", "<a "},
+      // Depth, attributes, names.
+      {"max-depth-0", model(""), ErrorKind::LimitExceeded, "XML depth", std::nullopt, 0,
+       with([](velmox_core::Limits& l) { l.max_depth = 0; })},
+      {"attributes-257", model("<a" + attrs257 + "/>"), ErrorKind::LimitExceeded, "XML attributes per element"},
+      {"duplicate-expanded-attribute", model("<a xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\"/>"),
+       ErrorKind::InvalidData, "duplicate expanded XML attribute", "<a "},
+      {"repeated-attribute", model("<a x=\"1\" x=\"2\"/>"), ErrorKind::InvalidData, "repeated XML attribute", "<a "},
+      {"undeclared-element-prefix", model("<p:a/>"), ErrorKind::InvalidData, "undeclared XML namespace prefix",
+       "<p:a"},
+      {"undeclared-attribute-prefix", model("<a p:x=\"1\"/>"), ErrorKind::InvalidData,
+       "undeclared XML namespace prefix", "<a "},
+      {"xmlns-prefix-declared", model("<a xmlns:xmlns=\"u\"/>"), ErrorKind::InvalidData,
+       "the prefix xmlns must not be declared", "<a "},
+      {"xml-prefix-rebound", model("<a xmlns:xml=\"u\"/>"), ErrorKind::InvalidData,
+       "the prefix xml is bound to its own namespace only", "<a "},
+      {"prefix-undeclared-empty", model("<a xmlns:p=\"\"/>"), ErrorKind::InvalidData,
+       "a namespace prefix must not be undeclared", "<a "},
+      // Structure.
+      {"text-before-root", "x" + model(""), ErrorKind::InvalidData, "text outside XML root", std::nullopt, 0},
+      {"text-after-root", model("") + "\n x", ErrorKind::InvalidData, "text outside XML root", "\n x"},
+      {"reference-outside-root", model("") + "&amp;", ErrorKind::InvalidData, "text outside XML root", "&amp;"},
+      {"multiple-roots", model("") + "<b/>", ErrorKind::InvalidData, "multiple XML roots", "<b/>"},
+      {"unclosed-element", unclosed, ErrorKind::InvalidData, "unclosed XML element", std::nullopt, unclosed.size()},
+      {"mismatched-end", model("<a></b>"), ErrorKind::InvalidData, "mismatched XML end tag", "</b>"},
+      {"end-without-start", model("") + "</a>", ErrorKind::InvalidData, "unexpected XML end", "</a>"},
+      {"cdata-end-in-text", model("a]]>b"), ErrorKind::InvalidData, "']]>' in XML text", "a]]>"},
+      {"double-dash-in-comment", model("<!-- a -- b -->"), ErrorKind::InvalidData, "'--' in XML comment", "<!--"},
+      {"comment-ending-in-dash", model("<!-- a --->"), ErrorKind::InvalidData, "'--' in XML comment", "<!--"},
+      {"lt-in-attribute", model("<a b=\"<\"/>"), ErrorKind::InvalidData, "'<' in XML attribute value", "<a "},
+      {"unquoted-attribute", model("<a b=1/>"), ErrorKind::InvalidData, "expected quoted XML attribute value",
+       "<a "},
+      {"two-colons", model("<a:b:c/>"), ErrorKind::InvalidData, "invalid XML name", "<a:"},
+      {"empty-local-part", model("<a b:=\"1\"/>"), ErrorKind::InvalidData, "invalid XML attribute name", "<a "},
+      // Roots that are not the CityGML 2.0 CityModel.
+      {"empty", "", ErrorKind::UnknownFormat, ""},
+      {"only-declaration-and-comments", "<?xml version=\"1.0\"?>\n<!-- c -->\n", ErrorKind::UnknownFormat, ""},
+      {"citygml-1.0", "<CityModel xmlns=\"http://www.opengis.net/citygml/1.0\"/>", ErrorKind::UnknownFormat, ""},
+      {"gml-citymodel", "<gml:CityModel xmlns:gml=\"http://www.opengis.net/gml\"/>", ErrorKind::UnknownFormat, ""},
+      {"no-namespace", "<CityModel/>", ErrorKind::UnknownFormat, ""},
+  };
+}
+
+TEST(XmlReaderTest, RefusesEachCaseWithItsOffset) {
+  for (const Refusal& row : refusals()) {
+    SCOPED_TRACE(row.name);
+    const auto r = parse_text(row.input, row.options);
+    ASSERT_FALSE(r) << "accepted";
+    EXPECT_EQ(r.error().kind(), row.kind) << r.error().display();
+    if (row.kind != ErrorKind::UnknownFormat) {
+      EXPECT_EQ(r.error().text(), row.text);
+    }
+    if (row.kind == ErrorKind::InvalidData) {
+      const std::uint64_t offset = row.at ? row.input.find(*row.at) : row.offset;
+      EXPECT_EQ(r.error().offset(), offset);
+    }
+  }
+}
+
+TEST(XmlReaderTest, InputLimitIsTestedBeforeAnythingElse) {
+  const std::string text = model("") + "\xFF";
+  ReadOptions o;
+  o.limits.max_input_bytes = text.size() - 1;
+  auto r = parse_text(text, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), velmox_core::Error::limit("XML input bytes"));
+  o.limits.max_input_bytes = text.size();
+  r = parse_text(text, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "XML must be UTF-8");
+}
+
+TEST(XmlReaderTest, AcceptsDeclarationForms) {
+  for (const std::string prefix :
+       {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "   <?xml version='1.0'?>",
+        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n", "<!-- first -->\n  text-free\n"}) {
+    SCOPED_TRACE(prefix);
+    const std::string input = prefix.starts_with("<!--") ? "<!-- first -->\n  \n" + model("") : prefix + model("");
+    const auto r = parse_text(input);
+    ASSERT_TRUE(r) << r.error().display();
+    const std::uint64_t bom = prefix.starts_with("\xEF") ? 3 : 0;
+    EXPECT_EQ(r->root.offset, input.find("<CityModel") - bom);
+  }
+}
+
+TEST(XmlReaderTest, DepthCapAtSixtyFourAndTwoHundredFiftySix) {
+  const auto nested = [](int levels) {
+    std::string s = kOpen;
+    for (int i = 1; i < levels; ++i) s += "<a>";
+    for (int i = 1; i < levels; ++i) s += "</a>";
+    return s + kClose;
+  };
+  EXPECT_TRUE(parse_text(nested(64)));
+  auto r = parse_text(nested(65));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), velmox_core::Error::limit("XML depth"));
+  // The innermost as an empty-element tag is refused too.
+  std::string empty_inner = kOpen;
+  for (int i = 1; i < 64; ++i) empty_inner += "<a>";
+  empty_inner += "<b/>";
+  for (int i = 1; i < 64; ++i) empty_inner += "</a>";
+  EXPECT_FALSE(parse_text(empty_inner + kClose));
+  ReadOptions deep;
+  deep.limits.max_depth = 1000;
+  EXPECT_TRUE(parse_text(nested(256), deep));
+  r = parse_text(nested(257), deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "XML depth");
+}
+
+TEST(XmlReaderTest, HostileNestingIsRefusedWithoutRecursion) {
+  std::string s = kOpen;
+  for (int i = 0; i < 100000; ++i) s += "<a>";
+  ReadOptions o;
+  o.limits.max_depth = 4000000000u;
+  const auto r = parse_text(s, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "XML depth");
+}
+
+TEST(XmlReaderTest, AttributeCountAtTheEdge) {
+  std::string attrs;
+  for (int i = 0; i < 255; ++i) attrs += " a" + std::to_string(i) + "=\"\"";
+  // 255 plain attributes and one declaration make 256.
+  const auto r = parse_text(model("<a xmlns:p=\"u\"" + attrs + "/>"));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(std::get<Element>(r->root.children[0].v).attributes.size(), 256u);
+}
+
+TEST(XmlReaderTest, CountsEveryEventButEndTags) {
+  // declaration, root, text, comment, a (empty), reference, CDATA = 7 events.
+  const std::string input = "<?xml version=\"1.0\"?>" + model(" <!--c--><a/>&amp;<![CDATA[x]]>");
+  ReadOptions o;
+  o.limits.max_objects = 7;
+  EXPECT_TRUE(parse_text(input, o));
+  o.limits.max_objects = 6;
+  const auto r = parse_text(input, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), velmox_core::Error::limit("XML nodes"));
+}
+
+TEST(XmlReaderTest, StringAndDecodedLimitsAtTheEdge) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::uint32_t max_string;
+    const char* phrase;  // null: accepted
+  };
+  const std::vector<Row> rows = {
+      {"name-at-limit", model("<abcd/>"), 10, nullptr},  // "CityModel" is 9 bytes
+      {"name-past-limit", model("<abcdefghijk/>"), 10, "XML name bytes"},
+      {"value-at-limit", model("<a b=\"0123456789\"/>"), 10, nullptr},
+      {"value-past-limit", model("<a b=\"0123456789x\"/>"), 10, "XML attribute bytes"},
+      {"text-event-past-limit", model("<a>0123456789x</a>"), 10, "XML text bytes"},
+      {"merged-text-past-limit", model("<a>012345&amp;6789x</a>"), 10, "XML text bytes"},
+      {"merged-text-at-limit", model("<a>01234&amp;6789</a>"), 10, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReadOptions o;
+    o.limits.max_string_bytes = row.max_string;
+    const std::string input = row.input;
+    // The root's namespace declaration value is longer than 10 bytes;
+    // rows use a root without it and accept the unknown-format answer.
+    std::string plain = input;
+    plain.replace(0, kOpen.size(), "<CityModel>");
+    const auto r = parse_text(plain, o);
+    ASSERT_FALSE(r);
+    if (row.phrase == nullptr) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::UnknownFormat) << r.error().display();
+    } else {
+      EXPECT_EQ(r.error(), velmox_core::Error::limit(row.phrase));
+    }
+  }
+  // Decoded total: names + namespaces + values + text, equal passes.
+  const std::string input = "<CityModel>abc</CityModel>";  // 9 + 0 + 3
+  ReadOptions o;
+  o.limits.max_decompressed_bytes = 12;
+  auto r = parse_text(input, o);
+  EXPECT_EQ(r.error().kind(), ErrorKind::UnknownFormat);
+  o.limits.max_decompressed_bytes = 11;
+  r = parse_text(input, o);
+  EXPECT_EQ(r.error(), velmox_core::Error::limit("XML text bytes"));
+  o.limits.max_decompressed_bytes = 8;
+  r = parse_text(input, o);
+  EXPECT_EQ(r.error(), velmox_core::Error::limit("XML decoded bytes"));
+}
+
+TEST(XmlReaderTest, BuildsTheTreeAsWritten) {
+  const std::string input =
+      "<?xml version=\"1.0\"?>\r\n<!-- outside -->\r\n<core:CityModel xmlns:core=\"http://www.opengis.net/citygml/2.0\" "
+      "xmlns=\"urn:d\" xmlns:gml=\"http://www.opengis.net/gml\" srsName=\"a\tb\r\nc\" xml:lang=\"tr\">"
+      "x&amp;<![CDATA[<y>]]>\r\nz<!--c\r\n-->w<gml:pos gml:id=\"p\">1 2 3</gml:pos><e xmlns=\"\"/>"
+      "</core:CityModel>\n<!-- after -->\n";
+  const auto r = parse_text(input);
+  ASSERT_TRUE(r) << r.error().display();
+  const Element& root = r->root;
+  EXPECT_EQ(root.name.qualified, "core:CityModel");
+  EXPECT_EQ(root.offset, input.find("<core:"));
+  ASSERT_EQ(root.attributes.size(), 5u);
+  EXPECT_EQ(root.attributes[0].name.namespace_uri, native::ns::kXmlns);
+  EXPECT_EQ(root.attributes[1].name.qualified, "xmlns");
+  EXPECT_EQ(root.attributes[1].name.namespace_uri, native::ns::kXmlns);
+  EXPECT_EQ(root.attributes[3].name.namespace_uri, "");  // never the default namespace
+  EXPECT_EQ(root.attributes[3].value, "a b c");          // tab and CRLF each one space
+  EXPECT_EQ(root.attributes[4].name.namespace_uri, native::ns::kXml);
+  ASSERT_EQ(root.children.size(), 5u);
+  EXPECT_EQ(std::get<native::Text>(root.children[0].v).text, "x&<y>\nz");
+  EXPECT_EQ(std::get<native::Comment>(root.children[1].v).text, "c\r\n");
+  EXPECT_EQ(std::get<native::Text>(root.children[2].v).text, "w");
+  const Element& pos = std::get<Element>(root.children[3].v);
+  EXPECT_TRUE(pos.name.is(native::ns::kGml, "pos"));
+  EXPECT_EQ(pos.offset, input.find("<gml:pos"));
+  ASSERT_NE(pos.attribute(native::ns::kGml, "id"), nullptr);
+  const Element& e = std::get<Element>(root.children[4].v);
+  EXPECT_EQ(e.name.namespace_uri, "");  // xmlns="" undeclares the default
+  EXPECT_EQ(root.text(), "x&<y>\nzw");
+}
+
+TEST(XmlReaderTest, CharacterReferencesToWhiteSpaceStayInAttributes) {
+  const auto r = parse_text(model("<a b=\"1&#9;2&#xA;3\"/>"));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(std::get<Element>(r->root.children[0].v).attributes[0].value, "1\t2\n3");
+}
+
+TEST(XmlReaderTest, UnicodeWhiteSpaceOutsideTheRootIsDropped) {
+  // U+00A0 and U+3000 are white space by the Unicode property.
+  const auto r = parse_text("\xC2\xA0" + model("") + "\xE3\x80\x80");
+  ASSERT_TRUE(r) << r.error().display();
+}
+
+}  // namespace
+}  // namespace velmox_gml::xml
