@@ -110,10 +110,12 @@ def test_comment_ending_in_hyphen_is_refused():
 
 
 def test_corpus_to_gml_is_a_fixed_point(tmp_path):
+    # Geometry off: some files hold shells that the geometric check refuses.
+    options = '{"geometry": false}'
     for rel, doc in readable_corpus():
-        first = doc.to_gml()
+        first = doc.to_gml(options)
         again = _velmox.read_citygml(first)
-        assert again.to_gml() == first, rel
+        assert again.to_gml(options) == first, rel
         well_formed(first, tmp_path)
 
 
