@@ -64,8 +64,9 @@ Typed typed_attribute(const Element& e) {
 
 // An optional sign, then one or more digits, within the signed 64-bit range.
 bool decimal_int64(std::string_view s) {
+  const bool sign = !s.empty() && (s[0] == '+' || s[0] == '-');
+  const std::string_view digits = sign ? s.substr(1) : s;
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  const std::string_view digits = !s.empty() && s[0] == '-' ? s.substr(1) : s;
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }

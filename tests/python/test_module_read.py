@@ -53,8 +53,11 @@ def corpus_rows():
             rows.append((path, "dgn_v7"))
         elif first_bytes.startswith("CSV"):
             rows.append((path, None))
-        # DGN V8 and CityGML join when the compound-file reader and the XML
-        # recogniser are built.
+        elif first_bytes.startswith("XML CityGML ns 2.0"):
+            rows.append((path, "city_gml"))
+        elif first_bytes.startswith("XML CityGML ns"):
+            rows.append((path, None))  # CityGML 1.0 and 3.0 are not recognised
+        # DGN V8 joins when the compound-file reader is built.
     return rows
 
 

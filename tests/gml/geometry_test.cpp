@@ -1,0 +1,266 @@
+// GML positions, rings and circles read from the tree.
+#include "gml/geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/gml/gml_fixture.h"
+
+namespace velmox_gml {
+namespace {
+
+using testing::document;
+using testing::first;
+using velmox_core::Error;
+using velmox_core::Limits;
+using velmox_core::geom::Point3;
+using velmox_core::error::ErrorKind;
+
+velmox_core::Result<std::vector<Point3>> read_positions(const std::string& xml, std::uint8_t dim = 3,
+                                                        Limits limits = {}) {
+  const auto doc = document(xml);
+  return validate::positions(first(doc), dim, limits);
+}
+
+TEST(PositionsTest, ReadsTokensUnderTheDimension) {
+  auto r = read_positions("<gml:posList>1 2 3 4 5 6</gml:posList>");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (std::vector<Point3>{{1, 2, 3}, {4, 5, 6}}));
+  r = read_positions("<gml:posList srsDimension=\"2\">1 2 3 4 5 6</gml:posList>");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (std::vector<Point3>{{1, 2, 0}, {3, 4, 0}, {5, 6, 0}}));
+  // Unicode white space separates tokens; a comment joins text.
+  r = read_positions("<gml:posList>1\xC2\xA0" "2\xE3\x80\x80" "3\n\t4 5 6</gml:posList>");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 2u);
+  r = read_positions("<gml:posList count=\"+2\" srsDimension=\"2\">1 2<!-- c -->3 4</gml:posList>");
+  ASSERT_FALSE(r);  // tokens 1, 23, 4
+  EXPECT_EQ(r.error().text(), "GML coordinate dimension mismatch");
+}
+
+TEST(PositionsTest, NumberGrammar) {
+  for (const char* ok : {"1.", ".5", "+.5", "1E3", "-0", "1e-400", "007", "-1.5e+2"}) {
+    SCOPED_TRACE(ok);
+    const auto r = read_positions(std::string("<gml:posList srsDimension=\"2\">") + ok + " 0</gml:posList>");
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  for (const char* bad : {"1,5", "0x10", "1_0", ".", "+", "e5", "1e", "1e+", "--1", "1.2.3"}) {
+    SCOPED_TRACE(bad);
+    const auto r = read_positions(std::string("<gml:posList srsDimension=\"2\">") + bad + " 0</gml:posList>");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "invalid GML coordinate");
+  }
+  for (const char* inf : {"1e400", "inf", "-Infinity", "NaN", "+nan"}) {
+    SCOPED_TRACE(inf);
+    const auto r = read_positions(std::string("<gml:posList srsDimension=\"2\">") + inf + " 0</gml:posList>");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "non-finite GML coordinate");
+  }
+  const auto r = read_positions("<gml:pos>0.1 1e-400 -0</gml:pos>");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].x, 0.1);
+  EXPECT_EQ((*r)[0].y, 0.0);
+  EXPECT_TRUE(std::signbit((*r)[0].z));
+}
+
+TEST(PositionsTest, RefusalsCarryTheElementOffset) {
+  struct Row {
+    const char* xml;
+    ErrorKind kind;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"<gml:posList>1 2 3 4 5</gml:posList>", ErrorKind::InvalidData, "GML coordinate dimension mismatch"},
+      {"<gml:posList> \n </gml:posList>", ErrorKind::InvalidData, "GML coordinate dimension mismatch"},
+      {"<gml:posList/>", ErrorKind::InvalidData, "GML coordinate dimension mismatch"},
+      {"<gml:pos>1 2 3 4 5 6</gml:pos>", ErrorKind::InvalidData, "GML coordinate dimension mismatch"},
+      {"<gml:pos srsDimension=\"3.0\">1 2 3</gml:pos>", ErrorKind::InvalidData,
+       "only coordinate dimensions 2 and 3 are supported"},
+      {"<gml:pos srsDimension=\" 3\">1 2 3</gml:pos>", ErrorKind::InvalidData,
+       "only coordinate dimensions 2 and 3 are supported"},
+      {"<gml:pos srsDimension=\"4\">1 2 3 4</gml:pos>", ErrorKind::InvalidData,
+       "only coordinate dimensions 2 and 3 are supported"},
+      {"<gml:posList count=\"-2\">1 2 3 4 5 6</gml:posList>", ErrorKind::InvalidData, "invalid posList count"},
+      {"<gml:posList count=\"\">1 2 3 4 5 6</gml:posList>", ErrorKind::InvalidData, "invalid posList count"},
+      {"<gml:posList count=\"2 \">1 2 3 4 5 6</gml:posList>", ErrorKind::InvalidData, "invalid posList count"},
+      {"<gml:posList count=\"99999999999999999999\">1 2 3</gml:posList>", ErrorKind::InvalidData,
+       "invalid posList count"},
+      {"<gml:posList count=\"3\">1 2 3 4 5 6</gml:posList>", ErrorKind::InvalidData, "posList count mismatch"},
+      {"<gml:pos count=\"2\">1 2 3</gml:pos>", ErrorKind::InvalidData, "posList count mismatch"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.xml);
+    const auto r = read_positions(row.xml);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), row.kind);
+    EXPECT_EQ(r.error().text(), row.text);
+    EXPECT_EQ(r.error().offset(), testing::kRootOpen.size());
+  }
+  EXPECT_TRUE(read_positions("<gml:posList count=\"2\">1 2 3 4 5 6</gml:posList>"));
+}
+
+TEST(PositionsTest, CoordinateLimitComesBeforeTheToken) {
+  Limits two;
+  two.max_vertices = 2;
+  EXPECT_TRUE(read_positions("<gml:posList>1 2 3 4 5 6</gml:posList>", 3, two));
+  const auto r = read_positions("<gml:posList>1 2 3 4 5 6 x</gml:posList>", 3, two);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::limit("GML coordinates per entity"));
+}
+
+velmox_core::Result<native::Polygon> read_polygon(const std::string& xml, Limits limits = {}) {
+  const auto doc = document(xml);
+  return validate::polygon(first(doc), 3, limits);
+}
+
+const std::string kSquare =
+    "<gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0 0 0 0</gml:posList></gml:LinearRing>"
+    "</gml:exterior>";
+
+TEST(PolygonTest, ReadsRingsFromPosAndPosList) {
+  const auto a = read_polygon("<gml:Polygon gml:id=\"p\"><gml:name>x</gml:name>" + kSquare +
+                              "<gml:interior><gml:LinearRing srsDimension=\"2\"><gml:pos>.2 .2</gml:pos>"
+                              "<gml:posList>.2 .4 .4 .4</gml:posList><gml:pos>.2 .2</gml:pos>"
+                              "</gml:LinearRing></gml:interior></gml:Polygon>");
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_EQ(a->exterior.size(), 5u);
+  ASSERT_EQ(a->interiors.size(), 1u);
+  EXPECT_EQ(a->interiors[0], (std::vector<Point3>{{.2, .2, 0}, {.2, .4, 0}, {.4, .4, 0}, {.2, .2, 0}}));
+  EXPECT_EQ(a->id, "p");
+  const auto b = read_polygon(
+      "<gml:Polygon><gml:exterior><gml:LinearRing><gml:pos>0 0 0</gml:pos><gml:pos>1 0 0</gml:pos>"
+      "<gml:pos>1 1 0</gml:pos><gml:pos>0 1 0</gml:pos><gml:pos>0 0 0</gml:pos></gml:LinearRing></gml:exterior>"
+      "</gml:Polygon>");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->exterior, a->exterior);
+  EXPECT_FALSE(b->id);
+}
+
+TEST(PolygonTest, Refusals) {
+  struct Row {
+    const char* name;
+    std::string xml;
+    ErrorKind kind;
+    const char* text;
+    const char* at;  // the element whose offset the error carries
+  };
+  const std::vector<Row> rows = {
+      {"three-points", "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 0 0 0</gml:posList>"
+       "</gml:LinearRing></gml:exterior></gml:Polygon>",
+       ErrorKind::InvalidData, "LinearRing must be closed and contain at least four positions", "<gml:LinearRing"},
+      {"open", "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0</gml:posList>"
+       "</gml:LinearRing></gml:exterior></gml:Polygon>",
+       ErrorKind::InvalidData, "LinearRing must be closed and contain at least four positions", "<gml:LinearRing"},
+      {"coordinates", "<gml:Polygon><gml:exterior><gml:LinearRing><gml:coordinates>0,0</gml:coordinates>"
+       "</gml:LinearRing></gml:exterior></gml:Polygon>",
+       ErrorKind::Unsupported, "LinearRing child coordinates", nullptr},
+      {"ring-element", "<gml:Polygon><gml:exterior><gml:Ring/></gml:exterior></gml:Polygon>",
+       ErrorKind::Unsupported, "polygon boundary requires an inline LinearRing", nullptr},
+      {"only-interior", "<gml:Polygon><gml:interior>" + kSquare.substr(14, kSquare.size() - 29) +
+       "</gml:interior></gml:Polygon>",
+       ErrorKind::InvalidData, "polygon has no exterior", "<gml:Polygon"},
+      {"two-exteriors", "<gml:Polygon>" + kSquare + kSquare + "</gml:Polygon>", ErrorKind::InvalidData,
+       "polygon has multiple exteriors", "<gml:Polygon"},
+      {"bad-boundary-dimension", "<gml:Polygon><gml:exterior srsDimension=\"1\"/></gml:Polygon>",
+       ErrorKind::InvalidData, "only coordinate dimensions 2 and 3 are supported", "<gml:exterior"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = read_polygon(row.xml);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), row.kind);
+    EXPECT_EQ(r.error().text(), row.text);
+    if (row.at != nullptr) {
+      EXPECT_EQ(r.error().offset(), testing::model(row.xml).find(row.at));
+    }
+  }
+  Limits four;
+  four.max_vertices = 4;
+  const auto r = read_polygon("<gml:Polygon>" + kSquare + "</gml:Polygon>", four);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::limit("GML coordinates per entity"));
+  four.max_vertices = 5;
+  const auto split = read_polygon(
+      "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0</gml:posList>"
+      "<gml:posList>0 1 0 0 0 0 0 0 0</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>",
+      four);
+  ASSERT_FALSE(split);
+  EXPECT_EQ(split.error(), Error::limit("GML ring vertices"));
+}
+
+TEST(CircleTest, DecodeGivesCentreRadiusAndNormal) {
+  auto c = curves::decode(std::vector<Point3>{{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, 7);
+  ASSERT_TRUE(c);
+  EXPECT_NEAR(c->center.x, 0, 1e-15);
+  EXPECT_NEAR(c->center.y, 0, 1e-15);
+  EXPECT_NEAR(c->radius, 1, 1e-15);
+  EXPECT_EQ(c->normal, (velmox_core::geom::Vec3{0, 0, 1}));
+  c = curves::decode(std::vector<Point3>{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}}, 7);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->normal, (velmox_core::geom::Vec3{0, 0, -1}));
+  // Far from the origin the scaling keeps the result exact enough.
+  c = curves::decode(std::vector<Point3>{{1e6 + 5, 2e6, 10}, {1e6, 2e6 + 5, 10}, {1e6 - 5, 2e6, 10}}, 0);
+  ASSERT_TRUE(c);
+  EXPECT_NEAR(c->radius, 5, 1e-9);
+  struct Row {
+    std::vector<Point3> points;
+    const char* text;
+  };
+  const double inf = INFINITY;
+  const Row rows[] = {
+      {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, "degenerate GML Circle"},
+      {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, "collinear GML Circle"},
+      {{{0, 0, 0}, {1, 0, 0}}, "GML Circle requires three positions"},
+      {{{0, 0, 0}, {inf, 0, 0}, {0, 1, 0}}, "degenerate GML Circle"},
+      {{{0, 0, 0}, {1e308, 0, 0}, {-1e308, 1e-300, 0}}, "collinear GML Circle"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto r = curves::decode(row.points, 7);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::invalid(7, row.text));
+  }
+}
+
+TEST(CircleTest, CurvesAndSegments) {
+  const std::string three = "<gml:pos>1 0 0</gml:pos><gml:pos>0 1 0</gml:pos><gml:pos>-1 0 0</gml:pos>";
+  const auto curve = [](const std::string& segments) {
+    const auto doc = document("<gml:Curve>" + segments + "</gml:Curve>");
+    return curves::read_circle(first(doc), 3, {});
+  };
+  auto r = curve("<gml:segments><gml:Circle>" + three + "</gml:Circle></gml:segments>");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(*r);
+  EXPECT_NEAR((*r)->radius, 1, 1e-15);
+  r = curve("<gml:segments srsDimension=\"2\"><gml:Circle><gml:posList>1 0 0 1 -1 0</gml:posList></gml:Circle>"
+            "</gml:segments>");
+  ASSERT_TRUE(r && *r);
+  // Not a circle: two segment lists, a second segment, unsupported coordinates.
+  for (const std::string& other :
+       {"<gml:segments><gml:Circle>" + three + "</gml:Circle></gml:segments><gml:segments/>",
+        "<gml:segments><gml:Circle>" + three + "</gml:Circle><gml:LineStringSegment/></gml:segments>",
+        std::string("<gml:segments><gml:Circle><gml:coordinates>1,0</gml:coordinates></gml:Circle></gml:segments>")}) {
+    SCOPED_TRACE(other);
+    r = curve(other);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_FALSE(*r);
+  }
+  r = curve("<gml:segments><gml:Circle>" + three + "<gml:pos>0 -1 0</gml:pos></gml:Circle></gml:segments>");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "GML Circle requires three positions");
+  r = curve("<gml:segments><gml:Circle><gml:posList>1 0 0 0 1 0 -1 0 0 0 -1 0</gml:posList></gml:Circle>"
+            "</gml:segments>");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::limit("GML coordinates per entity"));
+  r = curve("<gml:segments><gml:Circle numArc=\"2\">" + three + "</gml:Circle></gml:segments>");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "invalid GML Circle interpolation");
+  const auto doc = document("<gml:Circle interpolation=\"circularArc3Points\" numArc=\"1\">" + three + "</gml:Circle>");
+  EXPECT_TRUE(curves::read_segment(first(doc), 3, {}));
+}
+
+}  // namespace
+}  // namespace velmox_gml

@@ -1,0 +1,524 @@
+// Structural validation, the walk list, and the geometric inspection.
+#include "gml/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gml/geometry.h"
+#include "gml/gml.h"
+#include "tests/gml/gml_fixture.h"
+
+namespace velmox_gml::validate {
+namespace {
+
+using native::Element;
+using testing::document;
+using velmox_core::Error;
+using velmox_core::error::ErrorKind;
+
+velmox_core::Result<ValidationReport> check(const std::string& inner, ValidationOptions o = {}) {
+  return validate(document(inner), o);
+}
+
+ValidationOptions structural() {
+  ValidationOptions o;
+  o.geometry = false;
+  return o;
+}
+
+TEST(ValidateTest, CountersOfTheMinimalModel) {
+  const auto r = check("");
+  ASSERT_TRUE(r) << r.error().display();
+  std::string json;
+  r->serialize(json);
+  EXPECT_EQ(json, R"({"elements":1,"ids":0,"references":0,"polygons":0,"interiors":0,"positions":0,"attributes":0})");
+}
+
+TEST(ValidateTest, CountsEveryKind) {
+  const auto r = check(
+      "<bldg:Building gml:id=\"b1\"><gen:intAttribute name=\"n\"><gen:value>4</gen:value></gen:intAttribute>"
+      "<gml:Polygon gml:id=\"p1\"><gml:exterior><gml:LinearRing><gml:posList>0 0 0 4 0 0 4 4 0 0 4 0 0 0 0"
+      "</gml:posList></gml:LinearRing></gml:exterior><gml:interior><gml:LinearRing><gml:pos>1 1 0</gml:pos>"
+      "<gml:pos>1 2 0</gml:pos><gml:pos>2 2 0</gml:pos><gml:pos>1 1 0</gml:pos></gml:LinearRing></gml:interior>"
+      "</gml:Polygon><gml:surfaceMember xlink:href=\"#p1\"/></bldg:Building>");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, (ValidationReport{15, 2, 1, 1, 1, 9, 1}));
+}
+
+TEST(ValidateTest, WalkOrderAndInheritedDimension) {
+  const auto doc = document("<a srsDimension=\"2\"><b><d srsDimension=\"3\"/></b><c/></a>");
+  const auto walk = elements(doc.root, {});
+  ASSERT_TRUE(walk);
+  std::vector<std::string> names;
+  std::vector<int> dims;
+  for (const WalkEntry& e : *walk) {
+    names.emplace_back(e.element->name.qualified);
+    dims.push_back(e.dimension);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"core:CityModel", "a", "c", "b", "d"}));
+  EXPECT_EQ(dims, (std::vector<int>{3, 2, 2, 2, 3}));
+}
+
+TEST(ValidateTest, WalkLimits) {
+  velmox_core::Limits two;
+  two.max_depth = 2;
+  EXPECT_TRUE(elements(document("<a/>").root, two));
+  auto r = elements(document("<a><b/></a>").root, two);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::limit("CityGML elements/depth"));
+  velmox_core::Limits three;
+  three.max_objects = 3;
+  r = elements(document("<a/>x").root, three);
+  ASSERT_TRUE(r);
+  r = elements(document("<a/>x<!--c-->").root, three);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::limit("CityGML tree nodes"));
+  velmox_core::Limits wide;
+  wide.max_depth = 1000;
+  Element root = Element::create(native::ns::kCore, "CityModel");
+  Element* at = &root;
+  for (int i = 0; i < 256; ++i) {
+    at->push(Element::create("", "a"));
+    at = &std::get<Element>(at->children.back().v);
+  }
+  r = elements(root, wide);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::limit("CityGML elements/depth"));
+}
+
+TEST(ValidateTest, TreesBuiltInMemoryAreCheckedForNamesAndCharacters) {
+  struct Row {
+    const char* name;
+    void (*build)(Element&);
+    ErrorKind kind;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"two-colons", [](Element& r) { r.push(Element::create("", "a:b:c")); }, ErrorKind::InvalidData,
+       "invalid XML qualified name"},
+      {"leading-colon", [](Element& r) { r.push(Element::create("", ":a")); }, ErrorKind::InvalidData,
+       "invalid XML qualified name"},
+      {"leading-digit", [](Element& r) { r.push(Element::create("", "1a")); }, ErrorKind::InvalidData,
+       "invalid XML qualified name"},
+      {"bad-attribute-name", [](Element& r) { r.set_attribute("", "a b", "1"); }, ErrorKind::InvalidData,
+       "invalid XML attribute name"},
+      {"control-in-text", [](Element& r) { r.push(Element::with_text("", "t", "\x01")); }, ErrorKind::InvalidData,
+       "forbidden XML 1.0 character"},
+      {"bad-dimension", [](Element& r) { r.set_attribute("", "srsDimension", "4"); }, ErrorKind::InvalidData,
+       "only coordinate dimensions 2 and 3 are supported"},
+      {"declaration-attribute", [](Element& r) { r.set_attribute(native::ns::kXmlns, "xmlns:gml", "u"); },
+       ErrorKind::UnexpectedEof, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    native::CityGmlDocument doc{Element::create(native::ns::kCore, "core:CityModel")};
+    row.build(doc.root);
+    const auto r = validate(doc, structural());
+    if (row.text == nullptr) {
+      EXPECT_TRUE(r) << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), row.kind);
+    EXPECT_EQ(r.error().text(), row.text);
+  }
+}
+
+TEST(ValidateTest, RootMustBeTheCityGml2Model) {
+  for (const auto& [uri, name] : {std::pair{native::ns::kGml, "gml:CityModel"},
+                                  std::pair{std::string_view("http://www.opengis.net/citygml/1.0"), "CityModel"}}) {
+    native::CityGmlDocument doc{Element::create(uri, name)};
+    doc.root.push(Element::create("", "1bad"));
+    const auto r = validate(doc, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::UnknownFormat);
+  }
+}
+
+TEST(ValidateTest, IdentifiersAndReferences) {
+  struct Row {
+    const char* name;
+    std::string inner;
+    ErrorKind kind;
+    const char* text;  // null: passes
+    const char* at = nullptr;
+  };
+  const std::string square =
+      "<gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0 0 0 0</gml:posList></gml:LinearRing>"
+      "</gml:exterior>";
+  const std::vector<Row> rows = {
+      {"digit-id", "<a gml:id=\"1abc\"/>", ErrorKind::InvalidData, "invalid gml:id", "<a "},
+      {"colon-id", "<a gml:id=\"a:b\"/>", ErrorKind::InvalidData, "invalid gml:id", "<a "},
+      // The later element in walk order is the earlier one in the document.
+      {"duplicate-id", "<a gml:id=\"x\"/><b gml:id=\"x\"/>", ErrorKind::InvalidData, "duplicate gml:id", "<a "},
+      {"backward-reference", "<gml:Polygon gml:id=\"p1\">" + square + "</gml:Polygon><r xlink:href=\"#p1\"/>",
+       ErrorKind::InvalidData, nullptr},
+      {"forward-reference", "<r xlink:href=\"#p1\"/><gml:Polygon gml:id=\"p1\">" + square + "</gml:Polygon>",
+       ErrorKind::InvalidData, nullptr},
+      {"unresolved", "<r xlink:href=\"#p2\"/>", ErrorKind::InvalidData, "unresolved internal GML reference", "<r "},
+      {"external", "<r xlink:href=\"other.gml#p1\"/>", ErrorKind::Unsupported,
+       "external GML references are not resolved"},
+      {"empty-href", "<r xlink:href=\"\"/>", ErrorKind::Unsupported, "external GML references are not resolved"},
+      {"hash-only", "<r xlink:href=\"#\"/>", ErrorKind::Unsupported, "external GML references are not resolved"},
+      {"self-reference-gml", "<gml:MultiSurface gml:id=\"a\" xlink:href=\"#a\"/>", ErrorKind::InvalidData,
+       "cyclic GML geometry reference"},
+      {"self-reference-building", "<bldg:Building gml:id=\"a\" xlink:href=\"#a\"/>", ErrorKind::InvalidData,
+       nullptr},
+      {"nested-cycle",
+       "<gml:Polygon gml:id=\"p\"><gml:exterior><gml:LinearRing gml:id=\"q\" xlink:href=\"#p\"><gml:posList>"
+       "0 0 0 1 0 0 1 1 0 0 0 0</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>",
+       ErrorKind::InvalidData, "cyclic GML geometry reference"},
+      {"nested-no-cycle",
+       "<gml:Polygon gml:id=\"p\"><gml:exterior><gml:LinearRing gml:id=\"q\"><gml:posList>"
+       "0 0 0 1 0 0 1 1 0 0 0 0</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>",
+       ErrorKind::InvalidData, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = check(row.inner, structural());
+    if (row.text == nullptr) {
+      EXPECT_TRUE(r) << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), row.kind);
+    EXPECT_EQ(r.error().text(), row.text);
+    if (row.at != nullptr) {
+      EXPECT_EQ(r.error().offset(), testing::model(row.inner).find(row.at));
+    }
+  }
+}
+
+TEST(ValidateTest, ReferenceChainLongerThanMaxDepth) {
+  // g0 -> g1 -> ... -> g9 through xlink:href on GML elements.
+  std::string inner;
+  for (int i = 0; i < 10; ++i) {
+    inner += "<gml:MultiSurface gml:id=\"g" + std::to_string(i) + "\"";
+    if (i < 9) inner += " xlink:href=\"#g" + std::to_string(i + 1) + "\"";
+    inner += "/>";
+  }
+  ValidationOptions o = structural();
+  o.limits.max_depth = 10;
+  EXPECT_TRUE(check(inner, o));
+  o.limits.max_depth = 9;
+  const auto r = check(inner, o);
+  // Walk order takes g9 first (it finishes alone), then g8 ... so each start
+  // meets finished identifiers; with starts in walk order the chain is
+  // never followed past its finished tail.
+  EXPECT_TRUE(r) << r.error().display();
+  // Starting at the head of the chain: document order of the walk reversed.
+  std::string reversed;
+  for (int i = 9; i >= 0; --i) {
+    reversed += "<gml:MultiSurface gml:id=\"g" + std::to_string(i) + "\"";
+    if (i < 9) reversed += " xlink:href=\"#g" + std::to_string(i + 1) + "\"";
+    reversed += "/>";
+  }
+  const auto deep = check(reversed, o);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), Error::limit("GML reference depth"));
+}
+
+TEST(ValidateTest, TypedGenericAttributes) {
+  struct Row {
+    const char* kind;
+    const char* value;  // null: no gen:value child
+    bool ok;
+  };
+  const Row rows[] = {
+      {"intAttribute", " 42 ", true},     {"intAttribute", "+7", true},
+      {"intAttribute", "-9223372036854775808", true},
+      {"intAttribute", "4.2", false},     {"intAttribute", "", false},
+      {"intAttribute", "9223372036854775808", false}, {"intAttribute", "+-1", false},
+      {"doubleAttribute", "1e400", false}, {"doubleAttribute", " 2.5\xC2\xA0", true},
+      {"measureAttribute", "nan", false}, {"stringAttribute", "", true},
+      {"dateAttribute", "", true},       {"uriAttribute", "", true},
+      {"intAttribute", nullptr, false},
+  };
+  for (const Row& row : rows) {
+    const std::string inner = std::string("<gen:") + row.kind + " name=\"n\">" +
+                              (row.value ? std::string("<gen:value>") + row.value + "</gen:value>" : "<x/>") +
+                              "</gen:" + row.kind + ">";
+    SCOPED_TRACE(inner);
+    const auto r = check(inner, structural());
+    if (row.ok) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->attributes, 1u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), row.value ? "invalid typed generic attribute" : "generic attribute has no value");
+    EXPECT_EQ(r.error().offset(), testing::kRootOpen.size());
+  }
+  const auto empty = check("<gen:stringAttribute name=\"n\"/>", structural());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "generic attribute has no value");
+}
+
+TEST(ValidateTest, CirclesAndTotalPositions) {
+  EXPECT_TRUE(check("<gml:Circle><gml:coordinates>1,0 0,1 -1,0</gml:coordinates></gml:Circle>", structural()));
+  const auto four =
+      check("<gml:Circle><gml:pos>1 0 0</gml:pos><gml:pos>0 1 0</gml:pos><gml:pos>-1 0 0</gml:pos>"
+            "<gml:pos>0 -1 0</gml:pos></gml:Circle>",
+            structural());
+  ASSERT_FALSE(four);
+  EXPECT_EQ(four.error().text(), "GML Circle requires three positions");
+  ValidationOptions o = structural();
+  o.limits.max_total_vertices = 5;
+  const std::string two_lists = "<gml:posList>1 2 3 4 5 6 7 8 9</gml:posList><gml:posList>1 2 3 4 5 6 7 8 9</gml:posList>";
+  const auto r = check(two_lists, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::limit("GML total positions"));
+  o.limits.max_total_vertices = 6;
+  EXPECT_TRUE(check(two_lists, o));
+}
+
+TEST(ValidateTest, HostileDepthInMemory) {
+  native::CityGmlDocument doc{Element::create(native::ns::kCore, "CityModel")};
+  Element* at = &doc.root;
+  for (int i = 0; i < 100000; ++i) {
+    at->push(Element::create("", "a"));
+    at = &std::get<Element>(at->children.back().v);
+  }
+  ValidationOptions o;
+  o.limits.max_depth = 4000000000u;
+  const auto r = validate(doc, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::limit("CityGML elements/depth"));
+  // Copies and teardown do not recurse either.
+  native::CityGmlDocument copy = doc;
+  EXPECT_EQ(copy.root.children.size(), 1u);
+  Element moved = std::move(copy.root);
+  copy.root = moved;
+}
+
+// ---- geometry ----
+
+using Ring = std::vector<std::array<double, 3>>;
+
+const std::vector<Ring> kCubeFaces = {
+    {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}},  // bottom
+    {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {0, 0, 1}},  // top
+    {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {0, 0, 0}},  // y = 0
+    {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}, {0, 1, 0}},  // y = 1
+    {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {0, 0, 0}},  // x = 0
+    {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}, {1, 0, 0}},  // x = 1
+};
+
+std::string polygon_of(Ring ring, bool reversed, const std::string& id = "") {
+  if (reversed) std::reverse(ring.begin(), ring.end());
+  std::string s = "<gml:Polygon" + (id.empty() ? "" : " gml:id=\"" + id + "\"") +
+                  "><gml:exterior><gml:LinearRing><gml:posList>";
+  for (const auto& p : ring) s += std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + " ";
+  return s + "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+}
+
+struct Cube {
+  std::vector<bool> reversed = std::vector<bool>(6, false);
+  int missing = -1;
+  int doubled = -1;
+};
+
+std::string shell_of(const Cube& c, const char* boundary = "exterior") {
+  std::string s = std::string("<gml:") + boundary + "><gml:CompositeSurface>";
+  for (int i = 0; i < 6; ++i) {
+    if (i == c.missing) continue;
+    const std::string face = "<gml:surfaceMember>" + polygon_of(kCubeFaces[i], c.reversed[i]) + "</gml:surfaceMember>";
+    s += face;
+    if (i == c.doubled) s += face;
+  }
+  return s + "</gml:CompositeSurface></gml:" + boundary + ">";
+}
+
+std::string solid_of(const std::string& shells) { return "<gml:Solid>" + shells + "</gml:Solid>"; }
+
+std::vector<geometry::GeometryIssue> issues_of(const std::string& inner, ValidationOptions o = {}) {
+  const auto doc = document(inner);
+  const auto walk = elements(doc.root, o.limits);
+  EXPECT_TRUE(walk);
+  const auto r = geometry::inspect(*walk, o);
+  EXPECT_TRUE(r) << r.error().display();
+  return r ? *r : std::vector<geometry::GeometryIssue>{};
+}
+
+std::vector<std::string> messages_of(const std::string& inner, ValidationOptions o = {}) {
+  std::vector<std::string> out;
+  for (const auto& i : issues_of(inner, o)) out.push_back(i.code + ": " + i.message);
+  return out;
+}
+
+const std::string kEdges = "gml.solid_shell: shell edges must occur exactly twice with opposing directions";
+const std::string kVolume = "gml.solid_shell: shell volume is degenerate or its orientation is reversed";
+
+TEST(InspectTest, CubeShells) {
+  EXPECT_TRUE(messages_of(solid_of(shell_of({}))).empty());
+  Cube one;
+  one.reversed[2] = true;
+  EXPECT_EQ(messages_of(solid_of(shell_of(one))), std::vector<std::string>{kEdges});
+  Cube all;
+  all.reversed.assign(6, true);
+  EXPECT_EQ(messages_of(solid_of(shell_of(all))), std::vector<std::string>{kVolume});
+  Cube missing;
+  missing.missing = 3;
+  EXPECT_EQ(messages_of(solid_of(shell_of(missing))), std::vector<std::string>{kEdges});
+  Cube doubled;
+  doubled.doubled = 4;
+  EXPECT_EQ(messages_of(solid_of(shell_of(doubled))),
+            std::vector<std::string>{"gml.solid_shell: shell edge occurs more than twice"});
+  // An interior shell must enclose a negative volume.
+  EXPECT_EQ(messages_of(solid_of(shell_of({}) + shell_of({}, "interior"))), std::vector<std::string>{kVolume});
+  EXPECT_TRUE(messages_of(solid_of(shell_of({}) + shell_of(all, "interior"))).empty());
+  // The finding carries the offset of the shell's boundary element.
+  const std::string inner = solid_of(shell_of(all));
+  const auto issues = issues_of(inner);
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].offset, testing::model(inner).find("<gml:exterior"));
+}
+
+TEST(InspectTest, OrientableSurfacesAndReferencedFaces) {
+  // Face 0 reversed, wrapped in an OrientableSurface with orientation "-".
+  std::string shell = "<gml:exterior><gml:CompositeSurface><gml:surfaceMember><gml:OrientableSurface "
+                      "orientation=\"-\"><gml:baseSurface>" +
+                      polygon_of(kCubeFaces[0], true) + "</gml:baseSurface></gml:OrientableSurface></gml:surfaceMember>";
+  for (int i = 1; i < 6; ++i) shell += "<gml:surfaceMember xlink:href=\"#f" + std::to_string(i) + "\"/>";
+  shell += "</gml:CompositeSurface></gml:exterior>";
+  std::string faces = "<gml:MultiSurface>";
+  for (int i = 1; i < 6; ++i) {
+    faces += "<gml:surfaceMember>" + polygon_of(kCubeFaces[i], false, "f" + std::to_string(i)) + "</gml:surfaceMember>";
+  }
+  faces += "</gml:MultiSurface>";
+  EXPECT_TRUE(messages_of(solid_of(shell) + faces).empty());
+  // Without the "-" the face counts reversed.
+  std::string plain = shell;
+  plain.replace(plain.find(" orientation=\"-\""), 16, "");
+  EXPECT_EQ(messages_of(solid_of(plain) + faces), std::vector<std::string>{kEdges});
+}
+
+TEST(InspectTest, ExteriorCountOfSolids) {
+  const std::string one = "gml.solid_shell: Solid requires exactly one exterior shell";
+  EXPECT_EQ(messages_of("<gml:Solid/>"), std::vector<std::string>{one});
+  Cube all;
+  all.reversed.assign(6, true);
+  EXPECT_EQ(messages_of(solid_of(shell_of(all, "interior"))), std::vector<std::string>{one});
+  EXPECT_EQ(messages_of(solid_of(shell_of({}) + shell_of({}))), std::vector<std::string>{one});
+  EXPECT_EQ(messages_of(solid_of("<gml:exterior><gml:CompositeSurface/></gml:exterior>")),
+            std::vector<std::string>{kEdges});
+}
+
+TEST(InspectTest, EdgesMatchOnExactCoordinatesOnly) {
+  std::string near = shell_of({});
+  const auto at = near.find("1.000000 1.000000 1.000000");
+  near.replace(at, 26, "1.000000000001 1.000000 1.000000");
+  EXPECT_EQ(messages_of(solid_of(near)).front(), kEdges);
+  // -0 and 0 are the same coordinate.
+  std::string signed_zero = shell_of({});
+  signed_zero.replace(signed_zero.find("0.000000 0.000000 0.000000"), 8, "-0.0");
+  EXPECT_TRUE(messages_of(solid_of(signed_zero)).empty());
+}
+
+TEST(InspectTest, PolygonsAndHoles) {
+  const std::string square = "0 0 0 4 0 0 4 4 0 0 4 0 0 0 0";
+  const auto polygon = [](const std::string& ext, const std::vector<std::string>& holes) {
+    std::string s = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>" + ext +
+                    "</gml:posList></gml:LinearRing></gml:exterior>";
+    for (const auto& h : holes) {
+      s += "<gml:interior><gml:LinearRing><gml:posList>" + h + "</gml:posList></gml:LinearRing></gml:interior>";
+    }
+    return s + "</gml:Polygon>";
+  };
+  const std::string same = "1 1 0 2 1 0 2 2 0 1 2 0 1 1 0";
+  const std::string opposite = "1 1 0 1 2 0 2 2 0 2 1 0 1 1 0";
+  const std::string same2 = "3 3 0 3.5 3 0 3.5 3.5 0 3 3.5 0 3 3 0";
+  const std::string orientation = "gml.ring_orientation: interior ring orientation must oppose exterior";
+  EXPECT_TRUE(messages_of(polygon(square, {opposite})).empty());
+  EXPECT_EQ(messages_of(polygon(square, {same})), std::vector<std::string>{orientation});
+  EXPECT_EQ(messages_of(polygon(square, {same, same2})), std::vector<std::string>{orientation});
+  const std::string bow_tie = polygon("0 0 0 2 2 0 2 0 0 0 1 0 0 0 0", {});
+  EXPECT_EQ(messages_of(bow_tie), std::vector<std::string>{"gml.polygon_geometry: polygon ring intersects itself"});
+  // Validation: geometry off passes, on fails with the first issue.
+  EXPECT_TRUE(check(bow_tie, structural()));
+  const auto r = check(bow_tie);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::invalid(testing::kRootOpen.size(), "polygon ring intersects itself"));
+  ValidationOptions zero;
+  zero.tolerance = 0;
+  EXPECT_EQ(messages_of(polygon(square, {}), zero),
+            std::vector<std::string>{"gml.polygon_geometry: polygon tolerance must be finite and positive"});
+  EXPECT_TRUE(messages_of("<a/>", zero).empty());
+}
+
+TEST(InspectTest, WorkBudgetAndShellDepth) {
+  const auto error_of = [](const std::string& inner, ValidationOptions o) {
+    const auto doc = document(inner);
+    const auto walk = elements(doc.root, o.limits);
+    const auto r = geometry::inspect(*walk, o);
+    return r ? Error::unknown_format() : r.error();
+  };
+  ValidationOptions none;
+  none.max_geometry_work = 0;
+  EXPECT_EQ(error_of("<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0 0 0 0"
+                     "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>",
+                     none),
+            Error::limit("polygon intersection budget"));
+  EXPECT_EQ(error_of(solid_of(shell_of({})), none), Error::limit("GML geometry work"));
+  ValidationOptions some;
+  some.max_geometry_work = 30;
+  EXPECT_EQ(error_of(solid_of(shell_of({})), some), Error::limit("GML geometry work"));
+  // A chain of composite surfaces referring to each other, shallow in the
+  // document, deep in the shell walk.
+  std::string chain = "<gml:Solid><gml:exterior xlink:href=\"#c0\"/></gml:Solid>";
+  for (int i = 0; i < 40; ++i) {
+    chain += "<gml:CompositeSurface gml:id=\"c" + std::to_string(i) + "\"";
+    if (i < 39) chain += " xlink:href=\"#c" + std::to_string(i + 1) + "\"";
+    chain += "/>";
+  }
+  ValidationOptions shallow;
+  shallow.limits.max_depth = 64;
+  EXPECT_EQ(error_of(chain, shallow), Error::unknown_format());  // depth 40 < 64: only issues
+  shallow.limits.max_depth = 30;
+  EXPECT_EQ(error_of(chain, shallow), Error::limit("GML shell depth"));
+}
+
+// ---- the corpus ----
+
+TEST(ReadNativeTest, EveryCityGml2FileReadsAndValidates) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(VELMOX_TESTDATA_DIR) / "citygml";
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  int read = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".gml") continue;
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream f(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto doc = read_native(bytes, {});
+    const std::string name = entry.path().filename().string();
+    std::string head(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 200));
+    // Files that declare another encoding (among them the CityGML 1.0
+    // sample) are refused at their declaration; the 3.0 sample by its root.
+    if (head.find("ISO-8859") != std::string::npos) {
+      ASSERT_FALSE(doc);
+      EXPECT_EQ(doc.error(), Error::unsupported("CityGML XML encoding must be UTF-8"));
+      continue;
+    }
+    if (name.find("_v3") != std::string::npos) {
+      ASSERT_FALSE(doc);
+      EXPECT_EQ(doc.error().kind(), ErrorKind::UnknownFormat);
+      continue;
+    }
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_TRUE(sniff(bytes));
+    const auto report = validate(*doc, structural());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_GT(report->elements, 10u);
+    ++read;
+  }
+  EXPECT_GE(read, 14);
+}
+
+}  // namespace
+}  // namespace velmox_gml::validate
