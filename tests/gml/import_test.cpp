@@ -240,6 +240,19 @@ TEST(Import, ReferencesCountAgainstTheVertexAndWorkBudgets) {
   EXPECT_TRUE(import(body, std::nullopt, options));
 }
 
+TEST(Import, HostileDepthIsRefusedBeforeTheWalk) {
+  native::CityGmlDocument doc;
+  doc.root = el(ns::kCore, "core:CityModel");
+  native::Element* at = &doc.root;
+  for (int i = 0; i < 100000; ++i) {
+    at->push(el(ns::kGml, "gml:MultiSurface"));
+    at = &std::get<native::Element>(at->children.back().v);
+  }
+  velmox_core::ReadOptions options;
+  options.limits.max_depth = 1000000;
+  EXPECT_EQ(outcome(to_document(doc, std::nullopt, options)), "limit exceeded: CityGML elements/depth");
+}
+
 TEST(Import, CorpusDocumentsHoldTheirBuildings) {
   const auto files = citygml_corpus();
   ASSERT_FALSE(files.empty()) << "corpus missing";
@@ -248,7 +261,7 @@ TEST(Import, CorpusDocumentsHoldTheirBuildings) {
     SCOPED_TRACE(path.string());
     const auto bytes = read_file(path);
     auto tree = read_native(bytes, {});
-    if (!tree) continue;
+    ASSERT_TRUE(tree) << outcome(tree);
     auto doc = read(bytes, {});
     ASSERT_TRUE(doc) << outcome(doc);
     ASSERT_EQ(doc->models.size(), 1u);

@@ -199,7 +199,7 @@ TEST(JsonForm, CorpusTreesReadBackEqualWithOffsets) {
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     auto doc = read_native(read_file(path), {});
-    if (!doc) continue;
+    ASSERT_TRUE(doc) << outcome(doc);
     ++read;
     const std::string text = json_of(*doc);
     auto back = read_native_json(text, {});

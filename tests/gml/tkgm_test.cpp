@@ -249,6 +249,17 @@ TEST(Tkgm, FindingsCap) {
   EXPECT_FALSE(none);
 }
 
+TEST(Tkgm, HostileDepthIsRefusedByValidation) {
+  native::CityGmlDocument doc;
+  doc.root = native::Element::create(ns::kCore, "core:CityModel");
+  native::Element* at = &doc.root;
+  for (int i = 0; i < 100000; ++i) {
+    at->push(native::Element::create(ns::kBuilding, "bldg:Building"));
+    at = &std::get<native::Element>(at->children.back().v);
+  }
+  EXPECT_EQ(outcome(preflight(doc, kTender, {})), "limit exceeded: CityGML elements/depth");
+}
+
 TEST(Tkgm, ValidationErrorsComeFirst) {
   auto r = run("<gml:Point gml:id=\"a\"><gml:pos>1 2 3</gml:pos></gml:Point>"
                "<gml:Point gml:id=\"a\"><gml:pos>1 2 3</gml:pos></gml:Point>",
@@ -263,7 +274,7 @@ TEST(Tkgm, CorpusFindingsArePlausible) {
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     auto tree = read_native(read_file(path), {});
-    if (!tree) continue;
+    ASSERT_TRUE(tree) << outcome(tree);
     for (auto profile : {kTender, kRegistration}) {
       auto r = preflight(*tree, profile, {});
       ASSERT_TRUE(r) << outcome(r);

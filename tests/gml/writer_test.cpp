@@ -177,7 +177,7 @@ TEST(XmlWriter, CorpusIsAFixedPointOfWritingAndReading) {
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     auto doc = read_native(read_file(path), {});
-    if (!doc) continue;  // files the reader refuses are the reader's tests' concern
+    ASSERT_TRUE(doc) << outcome(doc);
     ++read;
     auto first = serialize(*doc, {});
     ASSERT_TRUE(first) << outcome(first);

@@ -41,10 +41,7 @@ def readable_corpus():
     assert files, "corpus missing"
     out = []
     for rel in files:
-        try:
-            out.append((rel, _velmox.read_citygml((TESTDATA / rel).read_bytes())))
-        except _velmox.VelmoxError:
-            pass  # files the reader refuses belong to the reader's tests
+        out.append((rel, _velmox.read_citygml((TESTDATA / rel).read_bytes())))
     assert len(out) >= 5
     return out
 
