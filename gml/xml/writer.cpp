@@ -1,5 +1,6 @@
 #include "gml/xml/writer.h"
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -29,14 +30,14 @@ struct Action {
 // Which bytes need a reference: in attribute values the five markup
 // characters and the three white-space characters that attribute-value
 // normalisation would turn into spaces; in text the five and CR (which
-// line-end normalisation would drop).
-constexpr bool needs_escape(unsigned char c, bool attribute) {
-  switch (c) {
-    case '&': case '<': case '>': case '\'': case '"': case '\r': return true;
-    case '\t': case '\n': return attribute;
-    default: return false;
-  }
-}
+// line-end normalisation would drop). Bit 1: text, bit 2: attribute value.
+constexpr std::array<std::uint8_t, 256> kEscape = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {'&', '<', '>', '\'', '"', '\r'}) t[c] = 3;
+  t['\t'] = 2;
+  t['\n'] = 2;
+  return t;
+}();
 
 constexpr std::string_view reference_of(unsigned char c) {
   switch (c) {
@@ -55,9 +56,10 @@ constexpr std::string_view reference_of(unsigned char c) {
 // plain bytes are written whole.
 Status write_escaped(Output& out, std::string_view s, bool attribute) {
   std::size_t run = 0;
+  const std::uint8_t mask = attribute ? 2 : 1;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (!needs_escape(c, attribute)) continue;
+    if ((kEscape[c] & mask) == 0) continue;
     VELMOX_TRY(out.write_all(s.substr(run, i - run)));
     VELMOX_TRY(out.write_all(reference_of(c)));
     run = i + 1;
@@ -122,13 +124,16 @@ bool same_shallow(const Element& a, const Element& b) {
 
 }  // namespace
 
-Status Output::write_all(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  if (bytes.size() > cap_ || buf_.size() > cap_ - bytes.size()) {
-    return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output byte limit"));
-  }
-  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
-  return {};
+Status Output::over() const {
+  return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output byte limit"));
+}
+
+void Output::grow(std::size_t more) {
+  // Doubling, but never beyond the cap: the cap check has passed already.
+  std::size_t want = buf_.size() < 4096 ? 4096 : buf_.size() * 2;
+  if (want < size_ + more) want = size_ + more;
+  if (want > cap_) want = static_cast<std::size_t>(cap_);
+  buf_.resize(want);
 }
 
 Status write_tree(const native::CityGmlDocument& document, Output& out) {
@@ -209,7 +214,7 @@ velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDo
   if (!same_names(document.root, back->root)) {
     return std::unexpected(Error::invalid(0, "XML namespace declarations disagree with model names"));
   }
-  return std::move(out.bytes());
+  return out.take();
 }
 
 }  // namespace velmox_gml::xml

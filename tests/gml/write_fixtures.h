@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ inline native::Element el(std::string_view uri, std::string_view qualified) {
 inline native::Node text_node(std::string s) { return native::Node{native::Text{std::move(s)}}; }
 inline native::Node comment_node(std::string s) { return native::Node{native::Comment{std::move(s)}}; }
 
-inline std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string as_text(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 inline std::vector<std::uint8_t> as_bytes(std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 
