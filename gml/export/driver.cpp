@@ -28,10 +28,13 @@ using velmox_core::Error;
 using velmox_core::Result;
 using velmox_core::Status;
 
-Element string_attribute(std::string_view name, std::string_view text) {
+// A gen:stringAttribute; the text is moved into its gen:value.
+Element string_attribute(std::string_view name, std::string text) {
+  Element value = Element::create(ns::kGenerics, "gen:value");
+  value.children.push_back(native::Node{native::Text{std::move(text)}});
   Element e = Element::create(ns::kGenerics, "gen:stringAttribute");
   e.set_attribute("", "name", name);
-  e.push(Element::with_text(ns::kGenerics, "gen:value", text));
+  e.push(std::move(value));
   return e;
 }
 
@@ -52,6 +55,7 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
   native::CityObject obj;
   obj.id = "velmox_" + std::to_string(number);
   obj.object_class = native::CityObjectClass::GenericCityObject;
+  obj.children.reserve(entity.attributes.size() + 6);
   if (entity.layer) obj.children.push_back(string_attribute("velmox.layer", *entity.layer));
   if (entity.id) obj.children.push_back(string_attribute("velmox.id", std::to_string(*entity.id)));
   for (const auto& a : entity.attributes) {
@@ -61,11 +65,11 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
   }
   VELMOX_TRY(preserved(entity));
   {
-    const std::string text = velmox_core::json::to_json_text(entity);
+    std::string text = velmox_core::json::to_json_text(entity);
     if (text.size() > options.limits.max_string_bytes) {
       return std::unexpected(Error::limit("CityGML entity metadata bytes"));
     }
-    obj.children.push_back(string_attribute("velmox.entity", text));
+    obj.children.push_back(string_attribute("velmox.entity", std::move(text)));
   }
   if (!entity.props.empty()) {
     obj.children.push_back(string_attribute("velmox.props", velmox_core::json::to_json_text(entity.props)));
@@ -83,7 +87,7 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
       issues[i].serialize(text);
     }
     text += ']';
-    obj.children.push_back(string_attribute("velmox.export_issues", text));
+    obj.children.push_back(string_attribute("velmox.export_issues", std::move(text)));
   }
   if (*geometry) {
     Element g = std::move(**geometry);
