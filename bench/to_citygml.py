@@ -9,6 +9,11 @@ geometry mapping, so the export runs with metadata_only=True (to_citygml
 itself refuses such a drawing). MB/s is the size of the CityGML written
 per second, best of N runs; peak memory is the process's peak resident set
 before and after the exports.
+
+With the default limits the Python layer passes, the export of the 100 MB
+drawing stops at "XML nodes" when its output is read back (every &quot;
+in the entities' JSON metadata is one counted reference event); the script
+then says so and measures a drawing of --fallback-mb instead.
 """
 import argparse
 import pathlib
@@ -25,18 +30,29 @@ def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mb", type=float, default=100.0)
-    parser.add_argument("--repeat", type=int, default=3)
-    args = parser.parse_args()
+def load(mb):
     with tempfile.TemporaryDirectory() as tmp:
         gen = pathlib.Path(__file__).resolve().parent / "gen_dxf.py"
-        subprocess.run([sys.executable, str(gen), tmp, "--mb", str(args.mb)], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([sys.executable, str(gen), tmp, "--mb", str(mb)], check=True, stdout=subprocess.DEVNULL)
         path = pathlib.Path(tmp) / "bench_ascii.dxf"
         dxf_mb = path.stat().st_size / 1e6
         doc = _velmox.read(str(path))
     print(doc, f"from {dxf_mb:.1f} MB of DXF")
+    return doc
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mb", type=float, default=100.0)
+    parser.add_argument("--fallback-mb", type=float, default=15.0)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    doc = load(args.mb)
+    try:
+        doc.to_citygml_with_report("EPSG:5254", 1, True)
+    except _velmox.LimitExceededError as e:
+        print(f"{args.mb:g} MB drawing: {e}")
+        doc = load(args.fallback_mb)
     before = peak_mb()
     best = None
     size = 0
@@ -51,7 +67,7 @@ def main():
     print(f"to_citygml  {size / 1e6:8.1f} MB  {best * 1e3:9.1f} ms  {size / 1e6 / best:7.1f} MB/s")
     print(f"entities {report['entities']}, geometry {report['geometry_entities']}, "
           f"metadata only {report['metadata_only_entities']}")
-    print(f"peak RSS: {before:.0f} MB after reading, {peak_mb():.0f} MB after exporting")
+    print(f"peak RSS: {before:.0f} MB before exporting, {peak_mb():.0f} MB after")
 
 
 if __name__ == "__main__":
