@@ -52,7 +52,10 @@ def main():
         doc.to_citygml_with_report("EPSG:5254", 1, True)
     except _velmox.LimitExceededError as e:
         print(f"{args.mb:g} MB drawing: {e}")
-        doc = load(args.fallback_mb)
+        # A fresh process, so that the peak memory is that of the smaller export.
+        subprocess.run([sys.executable, __file__, "--mb", str(args.fallback_mb), "--repeat", str(args.repeat)],
+                       check=True)
+        return
     before = peak_mb()
     best = None
     size = 0
