@@ -141,6 +141,14 @@ TEST(JsonForm, EquivalentFormsReadToTheSameTree) {
                              R"(,[],[{"kind":"text","value":"a"}]]})";
   const std::string buffered = R"({"value":[)" + std::string(kGmlName) + R"(,[],[[1,"a"]]],"kind":"element"})";
   EXPECT_EQ(read_outcome(model_with(buffered)), read_outcome(model_with(nested)));
+  // The keys of an element in reverse order, with a deeply nested extra key.
+  std::string deep = "[";
+  for (int i = 0; i < 200; ++i) deep += "[";
+  deep += std::string(201, ']');
+  const std::string reversed = R"({"kind":"element","value":{"offset":0,"x":)" + deep +
+                               R"(,"children":[{"kind":"text","value":"a"}],"attributes":[],"name":)" +
+                               std::string(kGmlName) + "}}";
+  EXPECT_EQ(read_outcome(model_with(reversed)), read_outcome(model_with(nested)));
   EXPECT_EQ(read_outcome(model_with(nested)).find("invalid"), std::string::npos);
 }
 
