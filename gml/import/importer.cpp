@@ -61,6 +61,7 @@ class Importer {
  public:
   Importer(std::optional<std::uint8_t> lod, const velmox_core::ReadOptions& options) : lod_(lod), options_(options) {}
 
+  void reserve_ids(std::size_t n) { ids_.reserve(n); }
   void add_id(std::string_view id, const Element* e) { ids_.emplace(id, e); }
 
   Result<std::vector<m::Entity>> run(const Element& root);
@@ -293,9 +294,12 @@ Result<m::Document> to_document(const native::CityGmlDocument& document, std::op
   auto walk = validate::elements(document.root, options.limits);
   if (!walk) return std::unexpected(std::move(walk).error());
   Importer importer(lod, options);
+  std::vector<std::pair<std::string_view, const Element*>> with_id;
   for (const auto& entry : *walk) {
-    if (const std::string* id = entry.element->attribute(ns::kGml, "id")) importer.add_id(*id, entry.element);
+    if (const std::string* id = entry.element->attribute(ns::kGml, "id")) with_id.emplace_back(*id, entry.element);
   }
+  importer.reserve_ids(with_id.size());
+  for (const auto& [id, element] : with_id) importer.add_id(id, element);
   auto entities = importer.run(document.root);
   if (!entities) return std::unexpected(std::move(entities).error());
 

@@ -229,10 +229,13 @@ velmox_core::Result<ProfileReport> preflight(const native::CityGmlDocument& docu
   VELMOX_TRY(validate::validate(document, v));
   auto walk = validate::elements(document.root, limits);
   if (!walk) return std::unexpected(std::move(walk).error());
-  std::unordered_map<std::string_view, const Element*> ids;
+  std::vector<std::pair<std::string_view, const Element*>> with_id;
   for (const auto& entry : *walk) {
-    if (const std::string* id = entry.element->attribute(ns::kGml, "id")) ids.emplace(*id, entry.element);
+    if (const std::string* id = entry.element->attribute(ns::kGml, "id")) with_id.emplace_back(*id, entry.element);
   }
+  std::unordered_map<std::string_view, const Element*> ids;
+  ids.reserve(with_id.size());
+  for (const auto& [id, element] : with_id) ids.emplace(id, element);
   const bool tender = profile == TkgmProfile::CityModelTender;
   ProfileReport report;
   report.profile = kProfiles[tender ? 0 : 1].profile;
