@@ -530,7 +530,9 @@ TEST(ExportDriver, CorpusDrawingsExportAsMetadataOnly) {
       if (!entry.is_regular_file()) continue;
       SCOPED_TRACE(entry.path().string());
       auto doc = velmox::read_with(read_file(entry.path()), {});
-      if (std::string(folder) == "dwg" && !doc) continue;  // DWG reading lands later
+      // DWG files are refused as unsupported until DWG reading lands.
+      const bool dwg = std::string_view(folder) == "dwg";
+      if (dwg && !doc && doc.error().kind() == velmox_core::error::ErrorKind::Unsupported) continue;
       ASSERT_TRUE(doc) << outcome(doc);
       bool bytes = false;
       for (const auto& model : doc->models) {
