@@ -30,6 +30,13 @@ using velmox_core::geom::Point3;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+m::Attribute attribute(std::string tag, m::Value value) {
+  m::Attribute a;
+  a.tag = std::move(tag);
+  a.value = std::move(value);
+  return a;
+}
+
 m::Entity entity_of(m::EntityKind kind) {
   m::Entity e;
   e.kind = std::move(kind);
@@ -111,9 +118,13 @@ TEST(ExportBuilders, PlainDecimalForm) {
   for (const auto& [d, text] : rows) {
     SCOPED_TRACE(d);
     const std::string got = plain_decimal(d);
-    if (text) EXPECT_EQ(got, text);
+    if (text) {
+      EXPECT_EQ(got, text);
+    }
     EXPECT_EQ(got.find_first_of("eE+"), std::string::npos);
-    if (std::isfinite(d)) EXPECT_EQ(std::strtod(got.c_str(), nullptr), d);  // reads back exactly
+    if (std::isfinite(d)) {
+      EXPECT_EQ(std::strtod(got.c_str(), nullptr), d);  // reads back exactly
+    }
   }
   EXPECT_EQ(position_text({2.5e6, -0.0, 1.5e-6}), "2500000 -0 0.0000015");
   EXPECT_EQ(position_text({100, 0.1, -2.5}), "100 0.1 -2.5");
@@ -330,7 +341,7 @@ TEST(ExportDriver, RowsOfAnObject) {
   m::Entity e = point();
   e.layer = "";
   e.id = ~std::uint64_t{0};
-  e.attributes.push_back({"floors", m::Value::integer(3)});
+  e.attributes.push_back(attribute("floors", m::Value::integer(3)));
   e.props.set("b", m::Value::real(2.0));
   e.props.set("a", m::Value::integer(-5));
   const std::string out = written(document_of({e}));
@@ -410,7 +421,7 @@ TEST(ExportDriver, EntitiesThatCannotBePreserved) {
   m::Entity bytes = point();
   bytes.props.set("b", m::Value::bytes({1, 2, 3}));
   m::Entity nested_bytes = point();
-  nested_bytes.attributes.push_back({"t", m::Value::text("x")});
+  nested_bytes.attributes.push_back(attribute("t", m::Value::text("x")));
   nested_bytes.attributes[0].props.set("b", m::Value::list({m::Value::bytes({})}));
   m::Entity inf_dimension = entity_of(m::Dimension{});
   std::get<m::Dimension>(inf_dimension.kind.v).measurement = INFINITY;
@@ -419,7 +430,7 @@ TEST(ExportDriver, EntitiesThatCannotBePreserved) {
               "invalid data at offset 0: entity cannot be preserved as JSON metadata");
   }
   m::Entity boolean = point();
-  boolean.attributes.push_back({"flag", m::Value::boolean(true)});
+  boolean.attributes.push_back(attribute("flag", m::Value::boolean(true)));
   EXPECT_EQ(written(document_of({boolean})), "error: unsupported: CityGML generic attribute type");
 }
 
