@@ -27,6 +27,11 @@ import _velmox
 
 
 def peak_mb():
+    """The peak resident set of this process image (VmHWM; unlike ru_maxrss
+    it is not carried over from the parent into the fallback process)."""
+    for line in pathlib.Path("/proc/self/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024.0
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
@@ -48,15 +53,15 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     doc = load(args.mb)
+    before = peak_mb()
     try:
         doc.to_citygml_with_report("EPSG:5254", 1, True)
     except _velmox.LimitExceededError as e:
-        print(f"{args.mb:g} MB drawing: {e}")
+        print(f"{args.mb:g} MB drawing: {e} (peak RSS {peak_mb():.0f} MB)")
         # A fresh process, so that the peak memory is that of the smaller export.
         subprocess.run([sys.executable, __file__, "--mb", str(args.fallback_mb), "--repeat", str(args.repeat)],
                        check=True)
         return
-    before = peak_mb()
     best = None
     size = 0
     report = None
@@ -70,7 +75,7 @@ def main():
     print(f"to_citygml  {size / 1e6:8.1f} MB  {best * 1e3:9.1f} ms  {size / 1e6 / best:7.1f} MB/s")
     print(f"entities {report['entities']}, geometry {report['geometry_entities']}, "
           f"metadata only {report['metadata_only_entities']}")
-    print(f"peak RSS: {before:.0f} MB before exporting, {peak_mb():.0f} MB after")
+    print(f"peak RSS: {before:.0f} MB after reading, {peak_mb():.0f} MB after exporting")
 
 
 if __name__ == "__main__":

@@ -128,14 +128,6 @@ Status Output::over() const {
   return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output byte limit"));
 }
 
-void Output::grow(std::size_t more) {
-  // Doubling, but never beyond the cap: the cap check has passed already.
-  std::size_t want = buf_.size() < 4096 ? 4096 : buf_.size() * 2;
-  if (want < size_ + more) want = size_ + more;
-  if (want > cap_) want = static_cast<std::size_t>(cap_);
-  buf_.resize(want);
-}
-
 Status write_tree(const native::CityGmlDocument& document, Output& out) {
   VELMOX_TRY(out.write_all(kDeclaration));
   std::vector<Action> stack;

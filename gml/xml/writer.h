@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -31,28 +30,20 @@ class Output {
   /// otherwise appends nothing and fails with the I/O error "XML output byte
   /// limit". Writing nothing always succeeds.
   [[nodiscard]] velmox_core::Status write_all(std::string_view bytes) {
-    if (bytes.size() > cap_ - size_) return over();
-    if (bytes.size() > buf_.size() - size_) grow(bytes.size());
-    std::memcpy(buf_.data() + size_, bytes.data(), bytes.size());
-    size_ += bytes.size();
+    if (bytes.size() > cap_ - buf_.size()) return over();
+    // Growth without zero-filling, so that untouched room costs no memory.
+    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
     return {};
   }
 
   /// The bytes written; the sink is left empty.
-  std::vector<std::uint8_t> take() {
-    buf_.resize(size_);
-    size_ = 0;
-    return std::move(buf_);
-  }
-  std::span<const std::uint8_t> bytes() const noexcept { return {buf_.data(), size_}; }
+  std::vector<std::uint8_t> take() noexcept { return std::move(buf_); }
+  std::span<const std::uint8_t> bytes() const noexcept { return buf_; }
 
  private:
   velmox_core::Status over() const;
-  void grow(std::size_t more);
 
-  // Written bytes are buf_[0, size_); the rest is room ahead.
   std::vector<std::uint8_t> buf_;
-  std::size_t size_ = 0;
   std::uint64_t cap_;
 };
 
