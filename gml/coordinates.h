@@ -1,11 +1,13 @@
 // Internal helpers shared by the GML readers, validation and inspection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/options.h"
 #include "gml/native.h"
 
 namespace velmox_gml::coordinates {
@@ -18,5 +20,17 @@ std::optional<double> parse_number(std::string_view token);
 
 /// The element's own srsDimension ("2" or "3" exactly), else `inherited`.
 [[nodiscard]] velmox_core::Result<std::uint8_t> dimension_of(const native::Element& element, std::uint8_t inherited);
+
+/// Receives each gml:pos / gml:posList that a polygon read, with its count.
+struct RingChildren {
+  virtual void read(const native::Element& child, std::size_t positions) = 0;
+
+ protected:
+  ~RingChildren() = default;
+};
+
+/// validate::polygon, telling `seen` about every ring child it read.
+[[nodiscard]] velmox_core::Result<native::Polygon> polygon(const native::Element& element, std::uint8_t dimension,
+                                                           const velmox_core::Limits& limits, RingChildren* seen);
 
 }  // namespace velmox_gml::coordinates

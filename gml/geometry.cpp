@@ -165,7 +165,10 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
     }
   }
   const std::uint64_t max_coordinates = std::uint64_t{dim} * limits.max_vertices;
-  std::vector<double> coordinates;
+  // Coordinates go straight into points; `pending` holds a partial one.
+  std::vector<Point3> points;
+  double pending[3] = {0.0, 0.0, 0.0};
+  std::uint64_t read = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     // Skip white space; ASCII first, as nearly all of it is.
@@ -194,33 +197,32 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
       }
       ++end;
     }
-    if (coordinates.size() == max_coordinates) return std::unexpected(Error::limit("GML coordinates per entity"));
+    if (read == max_coordinates) return std::unexpected(Error::limit("GML coordinates per entity"));
     const auto value = number(text.substr(i, end - i));
     if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
     if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
-    coordinates.push_back(*value);
+    pending[read % dim] = *value;
+    if (++read % dim == 0) points.push_back(Point3{pending[0], pending[1], dim == 2 ? 0.0 : pending[2]});
     i = end;
   }
-  if (coordinates.empty() || coordinates.size() % dim != 0 ||
-      (element.name.is(ns::kGml, "pos") && coordinates.size() != dim)) {
+  if (read == 0 || read % dim != 0 || (element.name.is(ns::kGml, "pos") && read != dim)) {
     return std::unexpected(Error::invalid(element.offset, "GML coordinate dimension mismatch"));
   }
-  const std::size_t count = coordinates.size() / dim;
+  const std::size_t count = points.size();
   if (const std::string* c = element.attribute("", "count")) {
     const auto n = parse_count(*c);
     if (!n) return std::unexpected(Error::invalid(element.offset, "invalid posList count"));
     if (*n != count) return std::unexpected(Error::invalid(element.offset, "posList count mismatch"));
   }
-  std::vector<Point3> points;
-  points.reserve(count);
-  for (std::size_t k = 0; k < coordinates.size(); k += dim) {
-    points.push_back(dim == 2 ? Point3{coordinates[k], coordinates[k + 1], 0.0}
-                              : Point3{coordinates[k], coordinates[k + 1], coordinates[k + 2]});
-  }
   return points;
 }
 
 Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t dimension, const Limits& limits) {
+  return coordinates::polygon(element, dimension, limits, nullptr);
+}
+
+Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
+                                             RingChildren* seen) {
   auto polygon_dim = own_dimension(element, dimension);
   if (!polygon_dim) return std::unexpected(std::move(polygon_dim).error());
   native::Polygon out;
@@ -239,8 +241,9 @@ Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t d
       if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
         return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
       }
-      auto more = positions(child, *dim, limits);
+      auto more = validate::positions(child, *dim, limits);
       if (!more) return std::unexpected(std::move(more).error());
+      if (seen != nullptr) seen->read(child, more->size());
       if (points.size() + more->size() > limits.max_vertices) {
         return std::unexpected(Error::limit("GML ring vertices"));
       }

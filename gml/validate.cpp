@@ -220,6 +220,13 @@ Result<ValidationReport> validate(const native::CityGmlDocument& document, const
   if (!walk) return std::unexpected(std::move(walk).error());
   ValidationReport report;
   report.elements = walk->size();
+  // A polygon's rings are read before their pos and posList elements come
+  // up in the walk (it visits parents first), with the same dimension and
+  // limits; their counts are kept so that each is parsed once.
+  struct Known final : coordinates::RingChildren {
+    std::unordered_map<const Element*, std::size_t> counts;
+    void read(const Element& child, std::size_t positions) override { counts.emplace(&child, positions); }
+  } known;
   std::unordered_map<std::string_view, const Element*> ids;
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
   for (const WalkEntry& entry : *walk) {
@@ -238,14 +245,21 @@ Result<ValidationReport> validate(const native::CityGmlDocument& document, const
     if (e.name.namespace_uri == ns::kGml) {
       const std::string_view local = e.name.local();
       if (local == "pos" || local == "posList") {
-        auto points = positions(e, entry.dimension, options.limits);
-        if (!points) return std::unexpected(std::move(points).error());
-        report.positions = saturating_add(report.positions, points->size());
+        std::size_t count;
+        if (const auto it = known.counts.find(&e); it != known.counts.end()) {
+          count = it->second;
+          known.counts.erase(it);
+        } else {
+          auto points = positions(e, entry.dimension, options.limits);
+          if (!points) return std::unexpected(std::move(points).error());
+          count = points->size();
+        }
+        report.positions = saturating_add(report.positions, count);
         if (report.positions > options.limits.max_total_vertices) {
           return std::unexpected(Error::limit("GML total positions"));
         }
       } else if (local == "Polygon") {
-        auto p = polygon(e, entry.dimension, options.limits);
+        auto p = coordinates::polygon(e, entry.dimension, options.limits, &known);
         if (!p) return std::unexpected(std::move(p).error());
         ++report.polygons;
         report.interiors = saturating_add(report.interiors, p->interiors.size());

@@ -1,5 +1,6 @@
 #include "gml/xml/chars.h"
 
+#include <array>
 #include <cstring>
 
 namespace velmox_gml::xml::chars {
@@ -78,9 +79,17 @@ bool valid_utf8(std::string_view s) noexcept {
 
 bool all_xml_chars(std::string_view s) noexcept {
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (s.size() - i >= 8 && ascii_word(s.data() + i) && printable_word(s.data() + i)) {
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (n - i >= 8 && ascii_word(s.data() + i) && printable_word(s.data() + i)) {
       i += 8;
+      continue;
+    }
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      // Tab, line feed and carriage return are the only controls allowed.
+      if (b < 0x20 && b != 0x9 && b != 0xA && b != 0xD) return false;
+      ++i;
       continue;
     }
     const char32_t c = decode(s, i);
@@ -89,8 +98,24 @@ bool all_xml_chars(std::string_view s) noexcept {
   return true;
 }
 
+namespace {
+
+// Name characters among ASCII: 1 = may start an NCName, 2 = may follow.
+constexpr auto kAsciiName = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 3;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = 3;
+  t['_'] = 3;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 2;
+  t['-'] = 2;
+  t['.'] = 2;
+  return t;
+}();
+
+}  // namespace
+
 bool is_name_start(char32_t c) noexcept {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  if (c < 0x80) return (kAsciiName[c] & 1) != 0;
   return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
          (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
          (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
@@ -98,22 +123,28 @@ bool is_name_start(char32_t c) noexcept {
 }
 
 bool is_name_char(char32_t c) noexcept {
-  if (c < 0x80) return is_name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9');
+  if (c < 0x80) return (kAsciiName[c] & 2) != 0;
   return is_name_start(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-bool is_ncname(std::string_view s) noexcept {
-  if (s.empty()) return false;
+std::size_t ncname_length(std::string_view s) noexcept {
   std::size_t i = 0;
-  bool first = true;
   while (i < s.size()) {
-    const char32_t c = decode(s, i);
-    if (c == kBad) return false;
-    if (first ? !is_name_start(c) : !is_name_char(c)) return false;
-    first = false;
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if ((kAsciiName[b] & (i == 0 ? 1 : 2)) == 0) break;
+      ++i;
+      continue;
+    }
+    std::size_t next = i;
+    const char32_t c = decode(s, next);
+    if (c == kBad || (i == 0 ? !is_name_start(c) : !is_name_char(c))) break;
+    i = next;
   }
-  return true;
+  return i;
 }
+
+bool is_ncname(std::string_view s) noexcept { return !s.empty() && ncname_length(s) == s.size(); }
 
 bool is_qname(std::string_view s) noexcept {
   const auto colon = s.find(':');

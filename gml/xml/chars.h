@@ -34,6 +34,8 @@ bool is_name_start(char32_t c) noexcept;
 /// NameChar without ':'.
 bool is_name_char(char32_t c) noexcept;
 
+/// The length of the NCName at the start of `s` (0 when none).
+std::size_t ncname_length(std::string_view s) noexcept;
 /// Whether `s` is a non-empty NCName.
 bool is_ncname(std::string_view s) noexcept;
 /// Whether `s` is an NCName or two NCNames joined by one ':'.

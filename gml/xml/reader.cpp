@@ -2,6 +2,7 @@
 #include "gml/xml/reader.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <limits>
 #include <optional>
@@ -22,6 +23,12 @@ using native::Element;
 
 constexpr std::size_t kMaxAttributes = 256;
 constexpr std::uint32_t kDepthCeiling = 256;
+// The tree may hold this many times the input (plus the slack) in nodes,
+// attributes and decoded strings. Indented CityGML needs about 4, compact
+// CityGML ("<gml:pos>1 2 3</gml:pos>" after "<gml:pos>1 2 3</gml:pos>")
+// about 12; bare "<a/>" tags would need 32.
+constexpr std::uint32_t kMemoryFactor = 16;
+constexpr std::uint64_t kMemorySlack = 1 << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -102,7 +109,8 @@ class Reader {
         max_objects_(limits.max_objects),
         max_string_(limits.max_string_bytes),
         max_decoded_(limits.max_decompressed_bytes),
-        depth_cap_(std::min(limits.max_depth, kDepthCeiling)) {}
+        depth_cap_(std::min(limits.max_depth, kDepthCeiling)),
+        memory_budget_(saturating_add(std::uint64_t{kMemoryFactor} * input.size(), kMemorySlack)) {}
 
   Result<native::CityGmlDocument> run() {
     while (true) {
@@ -121,7 +129,12 @@ class Reader {
         ++events_;
       }
       VELMOX_TRY(handle(e));
-      if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
+      // Besides the caller's limit, what the tree holds stays within a
+      // fixed multiple of the input, so tiny tags or one long namespace
+      // URI repeated under a short prefix cannot blow memory up.
+      if (decoded_ > max_decoded_ || saturating_add(decoded_, structure_) > memory_budget_) {
+        return std::unexpected(Error::limit("XML decoded bytes"));
+      }
     }
     if (!open_.empty()) return std::unexpected(Error::invalid(scanner_.end_offset(), "unclosed XML element"));
     if (!root_ || !root_->name.is(native::ns::kCore, "CityModel")) {
@@ -139,6 +152,12 @@ class Reader {
         if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
         Element done = std::move(open_.back());
         open_.pop_back();
+        // The children collected for this depth move into a list of
+        // exactly their size; the scratch list keeps its capacity.
+        std::vector<native::Node>& collected = scratch_children_[open_.size()];
+        done.children.reserve(collected.size());
+        std::move(collected.begin(), collected.end(), std::back_inserter(done.children));
+        collected.clear();
         return attach(std::move(done));
       }
       case EventKind::Text:
@@ -157,7 +176,10 @@ class Reader {
       }
       case EventKind::Comment:
         decoded_ = saturating_add(decoded_, e.text.size());
-        if (!open_.empty()) open_.back().children.push_back(native::Node{native::Comment{std::string(e.text)}});
+        if (!open_.empty()) {
+          children().push_back(native::Node{native::Comment{std::string(e.text)}});
+          structure_ += sizeof(native::Node);
+        }
         return {};
       case EventKind::Declaration: return declaration(e);
       case EventKind::ProcessingInstruction:
@@ -220,6 +242,7 @@ class Reader {
       decoded_ = saturating_add(decoded_, attribute.name.namespace_uri.size());
       decoded_ = saturating_add(decoded_, attribute.value.size());
       element.attributes.push_back(std::move(attribute));
+      structure_ += sizeof(native::XmlAttribute);
     }
     if (const auto& error = scanner_.attribute_error()) {
       if (element.attributes.size() == kMaxAttributes) {
@@ -227,14 +250,16 @@ class Reader {
       }
       return std::unexpected(Error::invalid(e.offset, *error));
     }
+    structure_ += sizeof(native::Node);
     if (e.kind == EventKind::EmptyTag) return attach(std::move(element));
     open_.push_back(std::move(element));
+    if (scratch_children_.size() < open_.size()) scratch_children_.resize(open_.size());
     return {};
   }
 
   Status attach(Element element) {
     if (!open_.empty()) {
-      open_.back().children.push_back(native::Node{std::move(element)});
+      children().push_back(native::Node{std::move(element)});
       return {};
     }
     if (root_) return std::unexpected(Error::invalid(element.offset, "multiple XML roots"));
@@ -252,15 +277,16 @@ class Reader {
       if (chars::only_white_space(text)) return {};
       return std::unexpected(Error::invalid(offset, "text outside XML root"));
     }
-    auto& children = open_.back().children;
-    if (!children.empty()) {
-      if (auto* last = std::get_if<native::Text>(&children.back().v)) {
+    auto& kids = children();
+    if (!kids.empty()) {
+      if (auto* last = std::get_if<native::Text>(&kids.back().v)) {
         if (last->text.size() + text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
         last->text.append(text);
         return {};
       }
     }
-    children.push_back(native::Node{native::Text{std::string(text)}});
+    kids.push_back(native::Node{native::Text{std::string(text)}});
+    structure_ += sizeof(native::Node);
     return {};
   }
 
@@ -295,11 +321,17 @@ class Reader {
   std::uint64_t max_string_;
   std::uint64_t max_decoded_;
   std::uint32_t depth_cap_;
+  // The children of the innermost open element, collected apart.
+  std::vector<native::Node>& children() { return scratch_children_[open_.size() - 1]; }
+
   std::vector<Element> open_;
+  std::vector<std::vector<native::Node>> scratch_children_;
   std::optional<Element> root_;
   bool declared_ = false;
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
+  std::uint64_t structure_ = 0;  ///< bytes of the tree's nodes and attributes, beside their strings
+  std::uint64_t memory_budget_;
   std::string scratch_;
 };
 
@@ -314,8 +346,12 @@ Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const
   const auto& limits = options.limits;
   if (bytes.size() > limits.max_input_bytes) return std::unexpected(Error::limit("XML input bytes"));
   std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!chars::valid_utf8(input)) return std::unexpected(Error::invalid(0, "XML must be UTF-8"));
-  VELMOX_TRY(check_chars(input, 0));
+  // One pass answers both whole-input questions on good input; only a
+  // failure needs the second to tell which message wins.
+  if (!chars::all_xml_chars(input)) {
+    if (!chars::valid_utf8(input)) return std::unexpected(Error::invalid(0, "XML must be UTF-8"));
+    return std::unexpected(Error::invalid(0, "forbidden XML 1.0 character"));
+  }
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
   Reader reader(input, limits);
   return reader.run();

@@ -95,26 +95,16 @@ Scanner::Scanner(std::string_view input, bool strict) : input_(input), strict_(s
 std::size_t Scanner::name_end(std::size_t at) const noexcept {
   // A qualified name: NCName, optionally ':' NCName. Returns `at` when none
   // stands there, also for an empty part or a second ':'.
-  const std::size_t start = at;
-  for (int part = 0; part < 2; ++part) {
-    std::size_t i = at;
-    bool first = true;
-    while (i < input_.size()) {
-      std::size_t next = i;
-      const char32_t c = chars::decode(input_, next);
-      if (c == chars::kBad || (first ? !chars::is_name_start(c) : !chars::is_name_char(c))) break;
-      first = false;
-      i = next;
-    }
-    if (first) return start;
-    if (i < input_.size() && input_[i] == ':') {
-      if (part == 1) return start;
-      at = i + 1;
-      continue;
-    }
-    return i;
+  const std::size_t first = chars::ncname_length(input_.substr(at));
+  if (first == 0) return at;
+  std::size_t i = at + first;
+  if (i < input_.size() && input_[i] == ':') {
+    const std::size_t second = chars::ncname_length(input_.substr(i + 1));
+    if (second == 0) return at;
+    i += 1 + second;
+    if (i < input_.size() && input_[i] == ':') return at;
   }
-  return start;
+  return i;
 }
 
 void Scanner::pop_bindings(std::size_t depth) {

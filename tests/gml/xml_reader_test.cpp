@@ -315,3 +315,27 @@ TEST(XmlReaderTest, UnicodeWhiteSpaceOutsideTheRootIsDropped) {
 
 }  // namespace
 }  // namespace velmox_gml::xml
+
+namespace velmox_gml::xml {
+namespace {
+
+TEST(XmlReaderTest, TreeMemoryStaysProportionalToTheInput) {
+  std::string tiny;
+  for (int i = 0; i < 200000; ++i) tiny += "<a/>";
+  auto r = parse_text(model(tiny));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), velmox_core::Error::limit("XML decoded bytes"));
+  std::string amplified = "<p:a xmlns:p=\"" + std::string(1000, 'u') + "\">";
+  for (int i = 0; i < 100000; ++i) amplified += "<p:b/>";
+  r = parse_text(model(amplified + "</p:a>"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), velmox_core::Error::limit("XML decoded bytes"));
+  // Compact CityGML, without indentation, passes.
+  std::string ordinary;
+  for (int i = 0; i < 40000; ++i) ordinary += "<gml:pos>1 2 3</gml:pos>";
+  r = parse_text(model("<g xmlns:gml=\"http://www.opengis.net/gml\">" + ordinary + "</g>"));
+  EXPECT_TRUE(r) << r.error().display();
+}
+
+}  // namespace
+}  // namespace velmox_gml::xml
