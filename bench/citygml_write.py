@@ -4,13 +4,17 @@ to_gml, to_json, CityGmlDocument.from_json, to_document and preflight_tkgm.
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/citygml_write.py [--mb 100] [--repeat 3]
 
-The model holds LoD2 buildings, each a bldg:Building with generic
+The model is by default the large file of bench/read_citygml.py (the city
+objects of a PLATEAU corpus file repeated with fresh identifiers); with
+--generated it holds LoD2 boxes instead, each a bldg:Building with generic
 attributes and a gml:MultiSurface of six polygons (posList rings). MB/s is
-the size of the CityGML file per second for every step (for to_json and
-from_json also the JSON text's own size), best of N runs.
+the size of the CityGML file per second for every step (for to_gml the
+output, for to_json and from_json the JSON text), best of N runs.
 """
 import argparse
+import pathlib
 import random
+import sys
 import time
 
 import _velmox
@@ -71,10 +75,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mb", type=float, default=100.0)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--generated", action="store_true")
     args = parser.parse_args()
-    data, buildings = generate(args.mb)
+    if args.generated:
+        data, buildings = generate(args.mb)
+        print(f"{buildings} generated buildings")
+    else:
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+        import read_citygml
+        data = read_citygml.build_large(args.mb)
     mb = len(data) / 1e6
-    print(f"{buildings} buildings, {mb:.1f} MB of CityGML")
+    print(f"{mb:.1f} MB of CityGML")
     t, doc = timed(args.repeat, lambda: _velmox.read_citygml(data))
     print(f"read_citygml    {t * 1e3:9.1f} ms  {mb / t:7.1f} MB/s")
     t, out = timed(args.repeat, lambda: doc.to_gml('{"geometry":false}'))
