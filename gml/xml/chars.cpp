@@ -81,13 +81,19 @@ bool all_xml_chars(std::string_view s) noexcept {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
-    if (n - i >= 8 && ascii_word(s.data() + i) && printable_word(s.data() + i)) {
+    if (n - i >= 8 && ascii_word(s.data() + i)) {
+      // Eight ASCII bytes: only a control other than tab, LF, CR fails.
+      if (!printable_word(s.data() + i)) {
+        for (std::size_t k = i; k < i + 8; ++k) {
+          const unsigned char b = static_cast<unsigned char>(s[k]);
+          if (b < 0x20 && b != 0x9 && b != 0xA && b != 0xD) return false;
+        }
+      }
       i += 8;
       continue;
     }
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      // Tab, line feed and carriage return are the only controls allowed.
       if (b < 0x20 && b != 0x9 && b != 0xA && b != 0xD) return false;
       ++i;
       continue;
@@ -129,17 +135,20 @@ bool is_name_char(char32_t c) noexcept {
 
 std::size_t ncname_length(std::string_view s) noexcept {
   std::size_t i = 0;
+  std::uint8_t wanted = 1;  // the first character must start a name
   while (i < s.size()) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if ((kAsciiName[b] & (i == 0 ? 1 : 2)) == 0) break;
+      if ((kAsciiName[b] & wanted) == 0) break;
       ++i;
+      wanted = 2;
       continue;
     }
     std::size_t next = i;
     const char32_t c = decode(s, next);
-    if (c == kBad || (i == 0 ? !is_name_start(c) : !is_name_char(c))) break;
+    if (c == kBad || (wanted == 1 ? !is_name_start(c) : !is_name_char(c))) break;
     i = next;
+    wanted = 2;
   }
   return i;
 }

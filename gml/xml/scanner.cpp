@@ -63,6 +63,10 @@ std::optional<char32_t> resolve_reference(std::string_view name, std::string& me
 }
 
 bool normalize_attribute(std::string_view raw, std::string& out, std::string& message) {
+  if (raw.find_first_of("&\t\n\r") == std::string_view::npos) {
+    out.assign(raw);
+    return true;
+  }
   out.clear();
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -216,7 +220,17 @@ velmox_core::Result<Event> Scanner::question(std::size_t start) {
 
 velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
   const std::size_t name_start = start + 2;
-  const std::size_t e = name_end(name_start);
+  // Usually the name repeats the open one; then comparing is enough.
+  std::size_t e = name_start;
+  if (!open_.empty() && input_.compare(name_start, open_.back().size(), open_.back()) == 0) {
+    e = name_start + open_.back().size();
+    if (e < input_.size()) {
+      std::size_t next = e;
+      const char32_t c = chars::decode(input_, next);
+      if (c == U':' || (c != chars::kBad && chars::is_name_char(c))) e = name_start;  // a longer name
+    }
+  }
+  if (e == name_start) e = name_end(name_start);
   if (e == name_start) return syntax(start, "malformed XML end tag");
   std::size_t i = e;
   while (i < input_.size() && is_space(input_[i])) ++i;

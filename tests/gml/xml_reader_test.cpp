@@ -107,6 +107,8 @@ std::vector<Refusal> refusals() {
       {"multiple-roots", model("") + "<b/>", ErrorKind::InvalidData, "multiple XML roots", "<b/>"},
       {"unclosed-element", unclosed, ErrorKind::InvalidData, "unclosed XML element", std::nullopt, unclosed.size()},
       {"mismatched-end", model("<a></b>"), ErrorKind::InvalidData, "mismatched XML end tag", "</b>"},
+      {"end-name-longer", model("<a></a1>"), ErrorKind::InvalidData, "mismatched XML end tag", "</a1>"},
+      {"end-name-prefixed", model("<a></a:b>"), ErrorKind::InvalidData, "mismatched XML end tag", "</a:b>"},
       {"end-without-start", model("") + "</a>", ErrorKind::InvalidData, "unexpected XML end", "</a>"},
       {"cdata-end-in-text", model("a]]>b"), ErrorKind::InvalidData, "']]>' in XML text", "a]]>"},
       {"double-dash-in-comment", model("<!-- a -- b -->"), ErrorKind::InvalidData, "'--' in XML comment", "<!--"},
