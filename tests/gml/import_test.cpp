@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "core/json_form.h"
 #include "gml/gml.h"
 #include "write_fixtures.h"
 
