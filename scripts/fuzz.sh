@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-targets="${VELMOX_FUZZ_TARGETS:-read options write document_json citygml}"
+targets="${VELMOX_FUZZ_TARGETS:-read options write document_json citygml citygml_write}"
 jobs="${VELMOX_FUZZ_JOBS:-$(nproc)}"
 testdata="$(cd .. && pwd)/shared/testdata"
 out="build-fuzz"

@@ -1,7 +1,18 @@
 // XML writer of the native CityGML tree.
+//
+// `serialize` checks the tree with the structural walk, writes it without
+// indentation (every element as a start and an end tag, attribute values and
+// text escaped so that reading gives back the same characters), then reads
+// its own output back with the strict reader and compares names, attributes
+// and text with the tree it was given.
+//
+//   auto bytes = velmox_gml::xml::serialize(doc, velmox_core::ReadOptions{});
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -9,6 +20,42 @@
 #include "gml/native.h"
 
 namespace velmox_gml::xml {
+
+/// The byte sink of the writer: a growable buffer with a cap.
+class Output {
+ public:
+  explicit Output(std::uint64_t cap) noexcept : cap_(cap) {}
+
+  /// Appends `bytes` when the total stays within the cap (equal passes);
+  /// otherwise appends nothing and fails with the I/O error "XML output byte
+  /// limit". Writing nothing always succeeds.
+  [[nodiscard]] velmox_core::Status write_all(std::string_view bytes) {
+    if (bytes.size() > cap_ - buf_.size()) return over();
+    // Growth without zero-filling, so that untouched room costs no memory.
+    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+  /// The bytes written; the sink is left empty.
+  std::vector<std::uint8_t> take() noexcept { return std::move(buf_); }
+  std::span<const std::uint8_t> bytes() const noexcept { return buf_; }
+
+ private:
+  velmox_core::Status over() const;
+
+  std::vector<std::uint8_t> buf_;
+  std::uint64_t cap_;
+};
+
+/// Writes the tree as XML into `out` without any check or reading back: the
+/// declaration, then the elements. Comments whose content ends in "-" are
+/// refused (they would close as "--->", which XML forbids).
+[[nodiscard]] velmox_core::Status write_tree(const native::CityGmlDocument& document, Output& out);
+
+/// Whether two trees agree in names, namespaces, attributes (in order), the
+/// text of every element and the child elements, pairwise. Comments, offsets
+/// and the split of text into nodes are not compared.
+[[nodiscard]] bool same_names(const native::Element& a, const native::Element& b);
 
 /// The tree as UTF-8 XML with a declaration, checked against the limits and
 /// read back to confirm the names.

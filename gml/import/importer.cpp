@@ -1,0 +1,337 @@
+// The import walk: every element visited once in document order (and once
+// more for every reference that reaches it), on an explicit stack, under the
+// depth, work and vertex budgets.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "gml/geometry.h"
+#include "gml/gml.h"
+#include "gml/import/values.h"
+#include "gml/mapping.h"
+#include "gml/validate.h"
+
+namespace velmox_gml::mapping {
+namespace {
+
+namespace m = velmox_core::model;
+namespace ns = native::ns;
+using native::Element;
+using velmox_core::Error;
+using velmox_core::Result;
+
+constexpr std::string_view kNeutralMessage =
+    "Neutral geometry is a projection; use CityGmlDocument to preserve LoD ownership, shared references and XML "
+    "extensions";
+
+constexpr std::string_view kBuildingObjects[] = {
+    "Building", "BuildingPart", "Room", "Door", "Window", "BuildingInstallation", "IntBuildingInstallation",
+    "WallSurface", "RoofSurface", "GroundSurface", "FloorSurface", "CeilingSurface", "ClosureSurface",
+    "InteriorWallSurface", "OuterFloorSurface", "OuterCeilingSurface",
+};
+
+Error budget_spent() { return Error::limit("GML mapping depth/work"); }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
+}
+
+// Reverses the rings of every polygon in `list`, inside groups too.
+void reverse_polygons(std::vector<m::Entity>& list) {
+  std::vector<std::vector<m::Entity>*> stack{&list};
+  while (!stack.empty()) {
+    auto* entities = stack.back();
+    stack.pop_back();
+    for (auto& e : *entities) {
+      if (auto* p = std::get_if<m::Polygon>(&e.kind.v)) {
+        std::reverse(p->exterior.begin(), p->exterior.end());
+        for (auto& ring : p->interiors) std::reverse(ring.begin(), ring.end());
+      } else if (auto* g = std::get_if<m::Group>(&e.kind.v)) {
+        stack.push_back(&g->children);
+      }
+    }
+  }
+}
+
+class Importer {
+ public:
+  Importer(std::optional<std::uint8_t> lod, const velmox_core::ReadOptions& options) : lod_(lod), options_(options) {}
+
+  void reserve_ids(std::size_t n) { ids_.reserve(n); }
+  void add_id(std::string_view id, const Element* e) { ids_.emplace(id, e); }
+
+  Result<std::vector<m::Entity>> run(const Element& root);
+
+ private:
+  // An element whose children are being visited.
+  struct Frame {
+    const Element* element;
+    std::uint32_t depth;
+    std::uint8_t dimension;
+    std::size_t next = 0;
+    std::vector<m::Entity> list;
+  };
+
+  // What visiting one element gave: its entities at once, or a frame whose
+  // children are still to be visited.
+  using Started = std::variant<std::vector<m::Entity>, Frame>;
+
+  Result<Started> start(const Element* element, std::uint32_t depth, std::uint8_t dimension);
+  Result<std::vector<m::Entity>> finish(Frame& frame);
+  Result<m::Entity> entity(const Element& element, m::EntityKind kind);
+  Result<std::vector<velmox_core::geom::Point3>> child_positions(const Element& e, std::uint8_t dimension);
+  velmox_core::Status attributes(const Element& object, m::Entity& group);
+
+  std::unordered_map<std::string_view, const Element*> ids_;
+  std::optional<std::uint8_t> lod_;
+  const velmox_core::ReadOptions& options_;
+  std::uint64_t entity_count_ = 0;
+  std::uint64_t work_ = 0;
+  std::uint64_t vertices_ = 0;
+};
+
+Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const Element& e, std::uint8_t dimension) {
+  std::vector<velmox_core::geom::Point3> points;
+  for (const Element& child : e.elements()) {
+    if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) continue;
+    auto p = validate::positions(child, dimension, options_.limits);
+    if (!p) return std::unexpected(std::move(p).error());
+    points.insert(points.end(), p->begin(), p->end());
+  }
+  vertices_ = saturating_add(vertices_, points.size());
+  return points;
+}
+
+Result<Importer::Started> Importer::start(const Element* element, std::uint32_t depth, std::uint8_t dimension) {
+  const auto& limits = options_.limits;
+  if (depth >= limits.max_depth) return std::unexpected(budget_spent());
+  for (;;) {
+    const Element& e = *element;
+    if (work_ >= limits.max_objects) return std::unexpected(budget_spent());
+    ++work_;
+    if (const std::string* d = e.attribute("", "srsDimension")) {
+      if (*d != "2" && *d != "3") {
+        return std::unexpected(Error::invalid(e.offset, "only coordinate dimensions 2 and 3 are supported"));
+      }
+      dimension = static_cast<std::uint8_t>((*d)[0] - '0');
+    }
+    const std::string_view local = e.name.local();
+    if (lod_ && local.size() >= 4 && local.substr(0, 3) == "lod" && local[3] >= '0' && local[3] <= '9' &&
+        local[3] - '0' != *lod_) {
+      return Started{std::vector<m::Entity>{}};
+    }
+    const std::string* href = e.attribute(ns::kXlink, "href");
+    if (href != nullptr && !href->empty() && (*href)[0] == '#') {
+      if (e.name.namespace_uri != ns::kGml) return Started{std::vector<m::Entity>{}};
+      const auto it = ids_.find(std::string_view(*href).substr(1));
+      if (it == ids_.end()) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
+      element = it->second;
+      ++depth;
+      if (depth >= limits.max_depth) return std::unexpected(budget_spent());
+      continue;
+    }
+    std::optional<m::EntityKind> kind;
+    if (e.name.namespace_uri == ns::kGml) {
+      if (local == "Point" || local == "LineString") {
+        auto points = child_positions(e, dimension);
+        if (!points) return std::unexpected(std::move(points).error());
+        if (local == "Point") {
+          if (points->size() != 1) return std::unexpected(Error::invalid(e.offset, "Point requires one position"));
+          kind = m::Point{points->front()};
+        } else {
+          if (points->size() < 2) return std::unexpected(Error::invalid(e.offset, "LineString requires two positions"));
+          m::Polyline pl;
+          pl.vertices.reserve(points->size());
+          for (const auto& p : *points) pl.vertices.push_back(m::Vertex{p, 0.0, 0.0, 0.0});
+          kind = std::move(pl);
+        }
+      } else if (local == "Polygon") {
+        auto p = validate::polygon(e, dimension, limits);
+        if (!p) return std::unexpected(std::move(p).error());
+        std::uint64_t n = p->exterior.size();
+        for (const auto& ring : p->interiors) n = saturating_add(n, ring.size());
+        vertices_ = saturating_add(vertices_, n);
+        kind = m::Polygon{std::move(p->exterior), std::move(p->interiors)};
+      } else if (local == "Curve") {
+        auto c = curves::read_circle(e, dimension, limits);
+        if (!c) return std::unexpected(std::move(c).error());
+        if (*c) {
+          vertices_ = saturating_add(vertices_, 3);
+          kind = **c;
+        } else {
+          kind = m::Unknown{"gml.Curve"};
+        }
+      } else if (local == "Tin" || local == "Ring" || local == "Surface" || local == "PolyhedralSurface" ||
+                 local == "TriangulatedSurface") {
+        kind = m::Unknown{"gml." + std::string(local)};
+      }
+    }
+    if (vertices_ > limits.max_total_vertices) return std::unexpected(Error::limit("GML expanded vertices"));
+    if (kind) {
+      auto made = entity(e, std::move(*kind));
+      if (!made) return std::unexpected(std::move(made).error());
+      std::vector<m::Entity> list;
+      list.push_back(std::move(*made));
+      return Started{std::move(list)};
+    }
+    return Started{Frame{element, depth, dimension, 0, {}}};
+  }
+}
+
+Result<m::Entity> Importer::entity(const Element& element, m::EntityKind kind) {
+  if (entity_count_ == ~std::uint64_t{0}) return std::unexpected(Error::limit("GML entity ids"));
+  ++entity_count_;
+  m::Entity e;
+  e.id = entity_count_;
+  e.kind = std::move(kind);
+  if (const std::string* id = element.attribute(ns::kGml, "id")) e.props.set("gml.id", m::Value::text(*id));
+  e.props.set("gml.type", m::Value::text(std::string(element.name.local())));
+  return e;
+}
+
+velmox_core::Status Importer::attributes(const Element& object, m::Entity& group) {
+  for (const Element& child : object.elements()) {
+    if (child.name.namespace_uri != ns::kGenerics) continue;
+    const std::string_view local = child.name.local();
+    if (local.size() < 9 || !local.ends_with("Attribute")) continue;
+    const std::string* name = child.attribute("", "name");
+    const Element* value = child.elements().find(ns::kGenerics, "value");
+    if (name == nullptr || value == nullptr) continue;
+    std::string text = value->text();
+    m::Attribute a;
+    a.tag = *name;
+    if (local == "intAttribute") {
+      auto i = values::parse_integer(values::trim(text));
+      if (!i) return std::unexpected(Error::invalid(child.offset, "invalid integer attribute"));
+      a.value = m::Value::integer(*i);
+    } else if (local == "doubleAttribute" || local == "measureAttribute") {
+      auto d = values::parse_double(values::trim(text));
+      if (!d) return std::unexpected(Error::invalid(child.offset, "invalid numeric attribute"));
+      a.value = m::Value::real(*d);
+    } else {
+      a.value = m::Value::text(std::move(text));
+    }
+    a.set = std::string(local);
+    a.invisible = true;
+    group.attributes.push_back(std::move(a));
+  }
+  return {};
+}
+
+Result<std::vector<m::Entity>> Importer::finish(Frame& frame) {
+  const Element& e = *frame.element;
+  if (e.name.is(ns::kGml, "OrientableSurface")) {
+    const std::string* orientation = e.attribute("", "orientation");
+    if (orientation != nullptr && *orientation == "-") reverse_polygons(frame.list);
+  }
+  if (!object(e.name)) return std::move(frame.list);
+  m::Group g;
+  g.group_kind = m::GroupKind::Other;
+  if (const Element* name = e.elements().find(ns::kGml, "name")) {
+    g.name = name->text();
+  } else if (const std::string* id = e.attribute(ns::kGml, "id")) {
+    g.name = *id;
+  }
+  g.children = std::move(frame.list);
+  auto group = entity(e, std::move(g));
+  if (!group) return std::unexpected(std::move(group).error());
+  VELMOX_TRY(attributes(e, *group));
+  std::vector<m::Entity> list;
+  list.push_back(std::move(*group));
+  return list;
+}
+
+Result<std::vector<m::Entity>> Importer::run(const Element& root) {
+  auto first = start(&root, 0, 3);
+  if (!first) return std::unexpected(std::move(first).error());
+  if (auto* done = std::get_if<std::vector<m::Entity>>(&*first)) return std::move(*done);
+  std::vector<Frame> stack;
+  stack.push_back(std::move(std::get<Frame>(*first)));
+  for (;;) {
+    Frame& f = stack.back();
+    const auto& children = f.element->children;
+    while (f.next < children.size() && !std::holds_alternative<Element>(children[f.next].v)) ++f.next;
+    if (f.next < children.size()) {
+      const Element* child = &std::get<Element>(children[f.next++].v);
+      auto started = start(child, f.depth + 1, f.dimension);
+      if (!started) return std::unexpected(std::move(started).error());
+      if (auto* done = std::get_if<std::vector<m::Entity>>(&*started)) {
+        for (auto& en : *done) f.list.push_back(std::move(en));
+      } else {
+        stack.push_back(std::move(std::get<Frame>(*started)));
+      }
+      continue;
+    }
+    auto list = finish(f);
+    if (!list) return std::unexpected(std::move(list).error());
+    stack.pop_back();
+    if (stack.empty()) return std::move(*list);
+    for (auto& en : *list) stack.back().list.push_back(std::move(en));
+  }
+}
+
+}  // namespace
+
+bool object(const native::Name& name) noexcept {
+  if (name.namespace_uri == ns::kBuilding) {
+    const std::string_view local = name.local();
+    return std::find(std::begin(kBuildingObjects), std::end(kBuildingObjects), local) != std::end(kBuildingObjects);
+  }
+  return name.is(ns::kGenerics, "GenericCityObject") || name.is(ns::kGroup, "CityObjectGroup");
+}
+
+Result<m::Document> to_document(const native::CityGmlDocument& document, std::optional<std::uint8_t> lod,
+                                const velmox_core::ReadOptions& options) {
+  if (lod && *lod > 4) return std::unexpected(Error::invalid(0, "LoD must be between 0 and 4"));
+  validate::ValidationOptions v;
+  v.limits = options.limits;
+  v.geometry = false;
+  VELMOX_TRY(validate::validate(document, v));
+  auto walk = validate::elements(document.root, options.limits);
+  if (!walk) return std::unexpected(std::move(walk).error());
+  Importer importer(lod, options);
+  std::vector<std::pair<std::string_view, const Element*>> with_id;
+  for (const auto& entry : *walk) {
+    if (const std::string* id = entry.element->attribute(ns::kGml, "id")) with_id.emplace_back(*id, entry.element);
+  }
+  importer.reserve_ids(with_id.size());
+  for (const auto& [id, element] : with_id) importer.add_id(id, element);
+  auto entities = importer.run(document.root);
+  if (!entities) return std::unexpected(std::move(entities).error());
+
+  m::Document doc;
+  doc.source.format = m::Format::CityGml;
+  doc.source.version = "2.0";
+  doc.units.unit = m::LengthUnit::Unitless;
+  m::Model model;
+  model.name = "CityModel";
+  model.kind = m::ModelKind::Model;
+  model.is_3d = true;
+  model.entities = std::move(*entities);
+  doc.models.push_back(std::move(model));
+  doc.warnings.push_back(m::Warning{"gml.neutral_projection", std::string(kNeutralMessage), std::nullopt, std::nullopt});
+  for (const auto& entry : *walk) {
+    if (const std::string* srs = entry.element->attribute("", "srsName")) {
+      doc.props.set("gml.srs_name", m::Value::text(*srs));
+      break;
+    }
+  }
+  return doc;
+}
+
+}  // namespace velmox_gml::mapping
+
+namespace velmox_gml {
+
+velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
+                                                       const velmox_core::ReadOptions& options) {
+  auto tree = read_native(bytes, options);
+  if (!tree) return std::unexpected(std::move(tree).error());
+  return mapping::to_document(*tree, std::nullopt, options);
+}
+
+}  // namespace velmox_gml

@@ -1,0 +1,212 @@
+#include "gml/xml/writer.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "gml/validate.h"
+#include "gml/xml/reader.h"
+
+namespace velmox_gml::xml {
+namespace {
+
+using native::Comment;
+using native::Element;
+using native::Node;
+using native::Text;
+using velmox_core::Error;
+using velmox_core::Status;
+
+constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+// One step of the writer's stack.
+struct Action {
+  enum class Kind : std::uint8_t { Open, Write, Close };
+  Kind kind;
+  const Element* element = nullptr;  // Open, Close
+  const Node* node = nullptr;        // Write
+};
+
+// Which bytes need a reference: in attribute values the five markup
+// characters and the three white-space characters that attribute-value
+// normalisation would turn into spaces; in text the five and CR (which
+// line-end normalisation would drop). Bit 1: text, bit 2: attribute value.
+constexpr std::array<std::uint8_t, 256> kEscape = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {'&', '<', '>', '\'', '"', '\r'}) t[c] = 3;
+  t['\t'] = 2;
+  t['\n'] = 2;
+  return t;
+}();
+
+constexpr std::string_view reference_of(unsigned char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\'': return "&apos;";
+    case '"': return "&quot;";
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    default: return "&#13;";
+  }
+}
+
+// Writes `s` with references in place of the bytes that need them; runs of
+// plain bytes are written whole.
+Status write_escaped(Output& out, std::string_view s, bool attribute) {
+  std::size_t run = 0;
+  const std::uint8_t mask = attribute ? 2 : 1;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((kEscape[c] & mask) == 0) continue;
+    VELMOX_TRY(out.write_all(s.substr(run, i - run)));
+    VELMOX_TRY(out.write_all(reference_of(c)));
+    run = i + 1;
+  }
+  return out.write_all(s.substr(run));
+}
+
+Status write_start_tag(Output& out, const Element& e) {
+  VELMOX_TRY(out.write_all("<"));
+  VELMOX_TRY(out.write_all(e.name.qualified));
+  for (const auto& a : e.attributes) {
+    VELMOX_TRY(out.write_all(" "));
+    VELMOX_TRY(out.write_all(a.name.qualified));
+    VELMOX_TRY(out.write_all("=\""));
+    VELMOX_TRY(write_escaped(out, a.value, true));
+    VELMOX_TRY(out.write_all("\""));
+  }
+  return out.write_all(">");
+}
+
+// The text of an element: its direct text children, in order. Most elements
+// hold one text node or none, which is compared without a copy.
+class ElementText {
+ public:
+  explicit ElementText(const Element& e) {
+    std::size_t count = 0;
+    for (const auto& child : e.children) {
+      if (const auto* t = std::get_if<Text>(&child.v)) {
+        if (t->text.empty()) continue;
+        if (++count == 1) {
+          view_ = t->text;
+        } else {
+          if (count == 2) joined_.assign(view_);
+          joined_ += t->text;
+        }
+      }
+    }
+    if (count > 1) view_ = joined_;
+  }
+  std::string_view view() const noexcept { return view_; }
+
+ private:
+  std::string_view view_;
+  std::string joined_;
+};
+
+bool same_name(const native::Name& a, const native::Name& b) {
+  return a.qualified == b.qualified && a.namespace_uri == b.namespace_uri;
+}
+
+// The shallow part of `same_names`: everything but the child elements'
+// own contents.
+bool same_shallow(const Element& a, const Element& b) {
+  if (!same_name(a.name, b.name) || a.attributes.size() != b.attributes.size()) return false;
+  for (std::size_t i = 0; i < a.attributes.size(); ++i) {
+    if (!same_name(a.attributes[i].name, b.attributes[i].name) || a.attributes[i].value != b.attributes[i].value) {
+      return false;
+    }
+  }
+  return ElementText(a).view() == ElementText(b).view();
+}
+
+}  // namespace
+
+Status Output::over() const {
+  return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output byte limit"));
+}
+
+Status write_tree(const native::CityGmlDocument& document, Output& out) {
+  VELMOX_TRY(out.write_all(kDeclaration));
+  std::vector<Action> stack;
+  stack.push_back({Action::Kind::Open, &document.root, nullptr});
+  // The element whose children are being written, for the offset of a
+  // refused comment.
+  std::vector<const Element*> open;
+  while (!stack.empty()) {
+    const Action a = stack.back();
+    stack.pop_back();
+    const Element* element = a.element;
+    if (a.kind == Action::Kind::Write) {
+      if (const auto* t = std::get_if<Text>(&a.node->v)) {
+        VELMOX_TRY(write_escaped(out, t->text, false));
+        continue;
+      }
+      if (const auto* c = std::get_if<Comment>(&a.node->v)) {
+        if (!c->text.empty() && c->text.back() == '-') {
+          return std::unexpected(Error::invalid(open.empty() ? 0 : open.back()->offset,
+                                                "XML comment must not end with '-'"));
+        }
+        VELMOX_TRY(out.write_all("<!--"));
+        VELMOX_TRY(out.write_all(c->text));
+        VELMOX_TRY(out.write_all("-->"));
+        continue;
+      }
+      element = &std::get<Element>(a.node->v);
+    }
+    if (a.kind == Action::Kind::Close) {
+      open.pop_back();
+      VELMOX_TRY(out.write_all("</"));
+      VELMOX_TRY(out.write_all(element->name.qualified));
+      VELMOX_TRY(out.write_all(">"));
+      continue;
+    }
+    VELMOX_TRY(write_start_tag(out, *element));
+    open.push_back(element);
+    stack.push_back({Action::Kind::Close, element, nullptr});
+    for (auto it = element->children.rbegin(); it != element->children.rend(); ++it) {
+      stack.push_back({Action::Kind::Write, nullptr, &*it});
+    }
+  }
+  return {};
+}
+
+bool same_names(const Element& a, const Element& b) {
+  std::vector<std::pair<const Element*, const Element*>> stack{{&a, &b}};
+  while (!stack.empty()) {
+    const auto [x, y] = stack.back();
+    stack.pop_back();
+    if (!same_shallow(*x, *y)) return false;
+    auto ix = x->children.begin();
+    auto iy = y->children.begin();
+    for (;;) {
+      while (ix != x->children.end() && !std::holds_alternative<Element>(ix->v)) ++ix;
+      while (iy != y->children.end() && !std::holds_alternative<Element>(iy->v)) ++iy;
+      if (ix == x->children.end() || iy == y->children.end()) {
+        if (ix != x->children.end() || iy != y->children.end()) return false;
+        break;
+      }
+      stack.emplace_back(&std::get<Element>(ix->v), &std::get<Element>(iy->v));
+      ++ix;
+      ++iy;
+    }
+  }
+  return true;
+}
+
+velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDocument& document,
+                                                         const velmox_core::ReadOptions& options) {
+  VELMOX_TRY(validate::elements(document.root, options.limits));
+  Output out(options.limits.max_input_bytes);
+  VELMOX_TRY(write_tree(document, out));
+  auto back = parse(out.bytes(), options);
+  if (!back) return std::unexpected(std::move(back).error());
+  if (!same_names(document.root, back->root)) {
+    return std::unexpected(Error::invalid(0, "XML namespace declarations disagree with model names"));
+  }
+  return out.take();
+}
+
+}  // namespace velmox_gml::xml

@@ -1,0 +1,581 @@
+// The CityGML export: the builders and the plain decimal form, the geometry
+// of each entity kind and its refusals, the metadata-only fallback and its
+// report, the driver's rows, limits and errors, and round trips through the
+// reader and the import.
+#include "gml/export.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/jsonform/writer.h"
+#include "front/front.h"
+#include "gml/export/builders.h"
+#include "gml/gml.h"
+#include "gml/mapping.h"
+#include "gml/tkgm.h"
+#include "gml/validate.h"
+#include "gml/xml/writer.h"
+#include "write_fixtures.h"
+
+namespace velmox_gml::export_ {
+namespace {
+
+using namespace velmox_gml::testing;
+namespace m = velmox_core::model;
+using native::Element;
+using velmox_core::geom::Point3;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+m::Attribute attribute(std::string tag, m::Value value) {
+  m::Attribute a;
+  a.tag = std::move(tag);
+  a.value = std::move(value);
+  return a;
+}
+
+m::Entity entity_of(m::EntityKind kind) {
+  m::Entity e;
+  e.kind = std::move(kind);
+  return e;
+}
+
+m::Entity point(Point3 p = {1, 2, 3}) { return entity_of(m::Point{p}); }
+m::Entity arc() { return entity_of(m::Arc{{0, 0, 0}, 1.0, 0.0, 1.0, m::kZAxis}); }
+m::Entity group_of(std::vector<m::Entity> children) {
+  m::Group g;
+  g.children = std::move(children);
+  return entity_of(std::move(g));
+}
+
+m::Document document_of(std::vector<m::Entity> entities) {
+  m::Document d;
+  d.models.resize(1);
+  d.models[0].entities = std::move(entities);
+  return d;
+}
+
+ExportOptions options(std::string srs = "EPSG:5254", std::uint8_t lod = 1) {
+  ExportOptions o;
+  o.srs_name = std::move(srs);
+  o.lod = lod;
+  return o;
+}
+
+std::string xml_of(const Element& e) {
+  native::CityGmlDocument doc;
+  doc.root = e;
+  xml::Output out(~std::uint64_t{0});
+  EXPECT_TRUE(xml::write_tree(doc, out));
+  std::string s = as_text(out.bytes());
+  return s.substr(38);  // without the declaration
+}
+
+std::string written(const m::Document& d, const ExportOptions& o = options()) {
+  auto out = write_document(d, o);
+  return out ? as_text(*out) : "error: " + out.error().display();
+}
+
+std::string report_json(const ExportReport& r) {
+  std::string out;
+  r.serialize(out);
+  return out;
+}
+
+// The text a JSON text becomes inside an XML element.
+std::string xml_escaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"') {
+      out += "&quot;";
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '\'') {
+      out += "&apos;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// ---- builders ----
+
+TEST(ExportBuilders, PlainDecimalForm) {
+  const std::pair<double, const char*> rows[] = {
+      {2.5e6, "2500000"}, {1.5e-6, "0.0000015"}, {1e21, "1000000000000000000000"}, {123.25, "123.25"},
+      {2.0, "2"},         {-300.0, "-300"},       {0.0, "0"},                      {-0.0, "-0"},
+      {0.1, "0.1"},       {100, "100"},           {-2.5, "-2.5"},                  {5e-324, nullptr},
+      {kNaN, "NaN"},      {INFINITY, "inf"},      {-INFINITY, "-inf"},             {1.7976931348623157e308, nullptr},
+  };
+  for (const auto& [d, text] : rows) {
+    SCOPED_TRACE(d);
+    const std::string got = plain_decimal(d);
+    if (text) {
+      EXPECT_EQ(got, text);
+    }
+    EXPECT_EQ(got.find_first_of("eE+"), std::string::npos);
+    if (std::isfinite(d)) {
+      EXPECT_EQ(std::strtod(got.c_str(), nullptr), d);  // reads back exactly
+    }
+  }
+  EXPECT_EQ(position_text({2.5e6, -0.0, 1.5e-6}), "2500000 -0 0.0000015");
+  EXPECT_EQ(position_text({100, 0.1, -2.5}), "100 0.1 -2.5");
+}
+
+TEST(ExportBuilders, NewDocumentAndObjects) {
+  native::CityGmlDocument doc = new_document();
+  EXPECT_EQ(doc.root.name.qualified, "core:CityModel");
+  ASSERT_EQ(doc.root.attributes.size(), 6u);
+  const char* names[] = {"xmlns:core", "xmlns:gml", "xmlns:bldg", "xmlns:gen", "xmlns:grp", "xmlns:xlink"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(doc.root.attributes[i].name.qualified, names[i]);
+    EXPECT_EQ(doc.root.attributes[i].name.namespace_uri, ns::kXmlns);
+  }
+  add_object(doc, native::CityObject{"velmox_1", {el(ns::kGml, "gml:a"), el(ns::kGml, "gml:b")},
+                                     native::CityObjectClass::GenericCityObject});
+  add_object(doc, native::CityObject{"o2", {}, native::CityObjectClass::CityObjectGroup});
+  add_object(doc, native::CityObject{"o3", {}, native::CityObjectClass::Building});
+  EXPECT_EQ(xml_of(doc.root).substr(xml_of(new_document().root).size() - 17),
+            R"(<core:cityObjectMember><gen:GenericCityObject gml:id="velmox_1"><gml:a></gml:a><gml:b></gml:b>)"
+            R"(</gen:GenericCityObject></core:cityObjectMember><core:cityObjectMember>)"
+            R"(<grp:CityObjectGroup gml:id="o2"></grp:CityObjectGroup></core:cityObjectMember>)"
+            R"(<core:cityObjectMember><bldg:Building gml:id="o3"></bldg:Building></core:cityObjectMember>)"
+            R"(</core:CityModel>)");
+  const Element& group = *std::get<Element>(doc.root.children[1].v).elements().begin();
+  EXPECT_EQ(group.name.namespace_uri, ns::kGroup);
+}
+
+TEST(ExportBuilders, PolygonRingsAsWritten) {
+  native::Polygon p;
+  p.exterior = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+  p.interiors = {{{0.5, 0.5, 0}}, {}};
+  EXPECT_EQ(xml_of(to_element(p)),
+            "<gml:Polygon><gml:exterior><gml:LinearRing><gml:pos>0 0 0</gml:pos><gml:pos>1 0 0</gml:pos>"
+            "<gml:pos>1 1 0</gml:pos></gml:LinearRing></gml:exterior><gml:interior><gml:LinearRing>"
+            "<gml:pos>0.5 0.5 0</gml:pos></gml:LinearRing></gml:interior><gml:interior><gml:LinearRing>"
+            "</gml:LinearRing></gml:interior></gml:Polygon>");
+}
+
+TEST(ExportBuilders, GenericAttributesByValue) {
+  const std::pair<m::Value, const char*> rows[] = {
+      {m::Value::integer(3), R"(<gen:intAttribute name="floors"><gen:value>3</gen:value></gen:intAttribute>)"},
+      {m::Value::integer(std::numeric_limits<std::int64_t>::min()),
+       R"(<gen:intAttribute name="floors"><gen:value>-9223372036854775808</gen:value></gen:intAttribute>)"},
+      {m::Value::real(3.0), R"(<gen:doubleAttribute name="floors"><gen:value>3</gen:value></gen:doubleAttribute>)"},
+      {m::Value::real(0.1), R"(<gen:doubleAttribute name="floors"><gen:value>0.1</gen:value></gen:doubleAttribute>)"},
+      {m::Value::text(""), R"(<gen:stringAttribute name="floors"><gen:value></gen:value></gen:stringAttribute>)"},
+      {m::Value::real(kNaN), nullptr},
+      {m::Value::real(INFINITY), nullptr},
+      {m::Value::boolean(true), nullptr},
+      {m::Value::null(), nullptr},
+      {m::Value::list({}), nullptr},
+      {m::Value::bytes({1}), nullptr},
+  };
+  for (const auto& [value, expected] : rows) {
+    auto e = generic_attribute("floors", value);
+    if (expected) {
+      ASSERT_TRUE(e) << outcome(e);
+      EXPECT_EQ(xml_of(*e), expected);
+    } else {
+      EXPECT_EQ(outcome(e), "unsupported: CityGML generic attribute type");
+    }
+  }
+}
+
+// ---- geometry ----
+
+TEST(ExportGeometry, KindsAsGml) {
+  m::Polyline closed;
+  closed.closed = true;
+  for (Point3 p : {Point3{0, 0, 0}, Point3{1, 0, 0}, Point3{1, 1, 0}}) closed.vertices.push_back({p});
+  m::Polyline already = closed;
+  already.vertices.push_back({{0, 0, -0.0}});
+  m::Mesh mesh;
+  mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  mesh.faces = {{0, 1, 2}};
+  const std::pair<m::EntityKind, std::string> rows[] = {
+      {m::Point{{1, 2, 3}}, "<gml:Point><gml:pos>1 2 3</gml:pos></gml:Point>"},
+      {m::Line{{0, 0, 0}, {1, 1, 1}}, "<gml:LineString><gml:pos>0 0 0</gml:pos><gml:pos>1 1 1</gml:pos></gml:LineString>"},
+      {closed, "<gml:LineString><gml:pos>0 0 0</gml:pos><gml:pos>1 0 0</gml:pos><gml:pos>1 1 0</gml:pos>"
+               "<gml:pos>0 0 0</gml:pos></gml:LineString>"},
+      {already, "<gml:LineString><gml:pos>0 0 0</gml:pos><gml:pos>1 0 0</gml:pos><gml:pos>1 1 0</gml:pos>"
+                "<gml:pos>0 0 -0</gml:pos></gml:LineString>"},
+      {m::Circle{{0, 0, 0}, 1.0, m::kZAxis},
+       R"(<gml:Curve><gml:segments><gml:Circle numArc="1" interpolation="circularArc3Points">)"
+       "<gml:pos>1 0 0</gml:pos><gml:pos>0 1 0</gml:pos><gml:pos>-1 0 0</gml:pos></gml:Circle></gml:segments>"
+       "</gml:Curve>"},
+      {m::Face{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, false},
+       "<gml:Polygon><gml:exterior><gml:LinearRing><gml:pos>0 0 0</gml:pos><gml:pos>1 0 0</gml:pos>"
+       "<gml:pos>0 1 0</gml:pos><gml:pos>0 0 0</gml:pos></gml:LinearRing></gml:exterior></gml:Polygon>"},
+      {mesh, "<gml:MultiSurface><gml:surfaceMember><gml:Polygon><gml:exterior><gml:LinearRing><gml:pos>0 0 0</gml:pos>"
+             "<gml:pos>1 0 0</gml:pos><gml:pos>0 1 0</gml:pos><gml:pos>0 0 0</gml:pos></gml:LinearRing>"
+             "</gml:exterior></gml:Polygon></gml:surfaceMember></gml:MultiSurface>"},
+      {m::Mesh{}, "<gml:MultiSurface></gml:MultiSurface>"},
+  };
+  for (const auto& [kind, expected] : rows) {
+    SCOPED_TRACE(expected);
+    auto e = geometry(kind);
+    ASSERT_TRUE(e) << outcome(e);
+    EXPECT_EQ(xml_of(*e), expected);
+  }
+}
+
+TEST(ExportGeometry, Refusals) {
+  m::Polyline one;
+  one.vertices.resize(1);
+  m::Polyline bulge;
+  bulge.vertices.resize(2);
+  bulge.vertices[1].bulge = 0.5;
+  m::Mesh bad_mesh;
+  bad_mesh.vertices.resize(3);
+  bad_mesh.faces = {{0, 1, 5}};
+  const std::pair<m::EntityKind, const char*> rows[] = {
+      {one, "invalid data at offset 0: CityGML line requires at least two positions"},
+      {bulge, "unsupported: CityGML polyline bulges/widths require explicit conversion"},
+      {m::Circle{{0, 0, 0}, 0.0, m::kZAxis}, "invalid data at offset 0: invalid CityGML circle"},
+      {m::Circle{{0, 0, 0}, -1.0, m::kZAxis}, "invalid data at offset 0: invalid CityGML circle"},
+      {m::Circle{{0, 0, 0}, kNaN, m::kZAxis}, "invalid data at offset 0: invalid CityGML circle"},
+      {m::Circle{{0, 0, 0}, 1.0, {0, 0, 0}}, "invalid data at offset 0: invalid CityGML circle"},
+      {m::Circle{{1.7e308, 0, 0}, 1e308, m::kZAxis}, "invalid data at offset 0: CityGML circle coordinate overflow"},
+      {bad_mesh, "invalid data at offset 0: mesh face index outside vertices"},
+      {m::MText{}, "unsupported: CityGML export for mtext requires explicit geometry/semantic mapping"},
+      {m::Arc{}, "unsupported: CityGML export for arc requires explicit geometry/semantic mapping"},
+      {m::Group{}, "unsupported: CityGML export for group requires explicit geometry/semantic mapping"},
+  };
+  for (const auto& [kind, expected] : rows) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(outcome(geometry(kind)), expected);
+  }
+}
+
+TEST(ExportGeometry, GroupsWithTheMetadataOnlyFallback) {
+  Exporter ex(64, true);
+  std::vector<std::uint64_t> path{4};
+  auto g = ex.geometry(group_of({point(), arc()}), 0, path);
+  ASSERT_TRUE(g) << outcome(g);
+  ASSERT_TRUE(*g);
+  EXPECT_EQ(xml_of(**g), "<gml:MultiGeometry><gml:geometryMember><gml:Point><gml:pos>1 2 3</gml:pos></gml:Point>"
+                         "</gml:geometryMember></gml:MultiGeometry>");
+  EXPECT_EQ(path, std::vector<std::uint64_t>{4});
+  EXPECT_EQ(report_json(ex.report()),
+            R"({"entities":3,"geometry_entities":2,"metadata_only_entities":1,)"
+            R"("issues":[{"code":"gml.metadata_only","model":0,"path":[4,1],"entity_type":"arc"}]})");
+
+  Exporter only_arc(64, true);
+  path = {2};
+  auto none = only_arc.geometry(group_of({arc()}), 0, path);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(report_json(only_arc.report()),
+            R"({"entities":2,"geometry_entities":0,"metadata_only_entities":2,"issues":[)"
+            R"({"code":"gml.metadata_only","model":0,"path":[2,0],"entity_type":"arc"},)"
+            R"({"code":"gml.metadata_only","model":0,"path":[2],"entity_type":"group"}]})");
+
+  Exporter strict(64, false);
+  EXPECT_EQ(outcome(strict.geometry(group_of({arc()}), 0, path)),
+            "unsupported: CityGML export for arc requires explicit geometry/semantic mapping");
+  EXPECT_EQ(outcome(strict.geometry(group_of({}), 0, path)), "unsupported: CityGML group has no geometry");
+
+  m::Polyline one;
+  one.vertices.resize(1);
+  Exporter lenient(64, true);
+  EXPECT_EQ(outcome(lenient.geometry(entity_of(one), 0, path)),
+            "invalid data at offset 0: CityGML line requires at least two positions");
+}
+
+TEST(ExportGeometry, DepthLimit) {
+  std::vector<std::uint64_t> path{0};
+  EXPECT_EQ(outcome(Exporter(1, false).geometry(group_of({point()}), 0, path)),
+            "limit exceeded: CityGML export depth");
+  EXPECT_EQ(outcome(Exporter(0, false).geometry(point(), 0, path)), "limit exceeded: CityGML export depth");
+  m::Entity deep = point();
+  for (int i = 0; i < 64; ++i) deep = group_of({std::move(deep)});  // the point at path length 65
+  EXPECT_EQ(outcome(Exporter(1000, false).geometry(deep, 0, path)), "limit exceeded: CityGML export depth");
+  EXPECT_TRUE(Exporter(1000, false).geometry(std::get<m::Group>(deep.kind.v).children[0], 0, path));
+}
+
+// ---- driver ----
+
+constexpr std::string_view kEmptyModel =
+    R"(<?xml version="1.0" encoding="UTF-8"?><core:CityModel)"
+    R"( xmlns:core="http://www.opengis.net/citygml/2.0" xmlns:gml="http://www.opengis.net/gml")"
+    R"( xmlns:bldg="http://www.opengis.net/citygml/building/2.0")"
+    R"( xmlns:gen="http://www.opengis.net/citygml/generics/2.0")"
+    R"( xmlns:grp="http://www.opengis.net/citygml/cityobjectgroup/2.0")"
+    R"( xmlns:xlink="http://www.w3.org/1999/xlink"></core:CityModel>)";
+
+TEST(ExportDriver, EmptyDocument) {
+  EXPECT_EQ(written(m::Document{}), kEmptyModel);
+  auto r = write_document_with_report(m::Document{}, options(), true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(report_json(r->second), R"({"entities":0,"geometry_entities":0,"metadata_only_entities":0,"issues":[]})");
+}
+
+TEST(ExportDriver, PointEntityObjectExactly) {
+  m::Entity e = point();
+  e.layer = "0";
+  e.id = 255;
+  const std::string out = written(document_of({e}));
+  const std::string expected =
+      std::string(kEmptyModel.substr(0, kEmptyModel.size() - 17)) +
+      R"(<core:cityObjectMember><gen:GenericCityObject gml:id="velmox_1">)"
+      R"(<gen:stringAttribute name="velmox.layer"><gen:value>0</gen:value></gen:stringAttribute>)"
+      R"(<gen:stringAttribute name="velmox.id"><gen:value>255</gen:value></gen:stringAttribute>)"
+      R"(<gen:stringAttribute name="velmox.entity"><gen:value>)" +
+      xml_escaped(velmox_core::json::to_json_text(e)) +
+      R"(</gen:value></gen:stringAttribute><gen:lod1Geometry>)"
+      R"(<gml:Point srsName="EPSG:5254" srsDimension="3"><gml:pos>1 2 3</gml:pos></gml:Point>)"
+      R"(</gen:lod1Geometry></gen:GenericCityObject></core:cityObjectMember></core:CityModel>)";
+  EXPECT_EQ(out, expected);
+}
+
+TEST(ExportDriver, RowsOfAnObject) {
+  m::Entity e = point();
+  e.layer = "";
+  e.id = ~std::uint64_t{0};
+  e.attributes.push_back(attribute("floors", m::Value::integer(3)));
+  e.props.set("b", m::Value::real(2.0));
+  e.props.set("a", m::Value::integer(-5));
+  const std::string out = written(document_of({e}));
+  EXPECT_NE(out.find(R"(<gen:stringAttribute name="velmox.layer"><gen:value></gen:value>)"), std::string::npos) << out;
+  const auto id = out.find("<gen:value>18446744073709551615</gen:value>");
+  const auto floors = out.find(R"(<gen:intAttribute name="floors"><gen:value>3</gen:value></gen:intAttribute>)");
+  const auto entity = out.find(R"(name="velmox.entity")");
+  const auto props = out.find(R"(<gen:stringAttribute name="velmox.props"><gen:value>{&quot;a&quot;:-5,&quot;b&quot;:2.0}</gen:value>)");
+  ASSERT_NE(id, std::string::npos);
+  ASSERT_NE(floors, std::string::npos);
+  ASSERT_NE(props, std::string::npos);
+  EXPECT_TRUE(id < floors && floors < entity && entity < props);
+  EXPECT_EQ(out.find("velmox.geometry_status"), std::string::npos);
+  EXPECT_EQ(written(document_of({point()})).find("velmox.layer"), std::string::npos);
+}
+
+TEST(ExportDriver, CrsAndLevelOfDetail) {
+  const m::Document d = document_of({point()});
+  const char* kError = "error: invalid data at offset 0: CityGML export requires an explicit CRS and LoD 0..4";
+  for (const char* srs : {"", "   ", "\t\n", "\xC2\xA0", "\xE3\x80\x80"}) EXPECT_EQ(written(d, options(srs)), kError);
+  EXPECT_EQ(written(d, options("EPSG:5254", 5)), kError);
+  EXPECT_NE(written(d, options(" EPSG:5254")).find(R"(srsName=" EPSG:5254")"), std::string::npos);
+  EXPECT_NE(written(d, options("EPSG:5254", 0)).find("<gen:lod0Geometry>"), std::string::npos);
+  EXPECT_NE(written(d, options("EPSG:5254", 4)).find("<gen:lod4Geometry>"), std::string::npos);
+}
+
+TEST(ExportDriver, ArcIsMetadataOnlyOnRequest) {
+  const m::Document d = document_of({arc()});
+  EXPECT_EQ(written(d), "error: unsupported: CityGML export for arc requires explicit geometry/semantic mapping");
+  auto r = write_document_with_report(d, options(), true);
+  ASSERT_TRUE(r) << outcome(r);
+  const std::string out = as_text(r->first);
+  EXPECT_NE(out.find(R"(<gen:stringAttribute name="velmox.geometry_status"><gen:value>metadata_only</gen:value>)"),
+            std::string::npos);
+  EXPECT_NE(out.find(R"(<gen:stringAttribute name="velmox.export_issues"><gen:value>[{&quot;code&quot;:)"
+                     R"(&quot;gml.metadata_only&quot;,&quot;model&quot;:0,&quot;path&quot;:[0],)"
+                     R"(&quot;entity_type&quot;:&quot;arc&quot;}]</gen:value>)"),
+            std::string::npos);
+  EXPECT_EQ(out.find("Geometry>"), std::string::npos);
+  EXPECT_EQ(report_json(r->second),
+            R"({"entities":1,"geometry_entities":0,"metadata_only_entities":1,)"
+            R"("issues":[{"code":"gml.metadata_only","model":0,"path":[0],"entity_type":"arc"}]})");
+}
+
+TEST(ExportDriver, MixedGroupIsPartial) {
+  auto r = write_document_with_report(document_of({group_of({point(), arc()})}), options(), true);
+  ASSERT_TRUE(r) << outcome(r);
+  const std::string out = as_text(r->first);
+  EXPECT_NE(out.find(R"(name="velmox.geometry_status"><gen:value>partial</gen:value>)"), std::string::npos);
+  EXPECT_NE(out.find(R"(<gen:lod1Geometry><gml:MultiGeometry srsName="EPSG:5254" srsDimension="3">)"
+                     R"(<gml:geometryMember><gml:Point><gml:pos>)"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(r->second.issues.size(), 1u);
+  EXPECT_EQ(r->second.issues[0].path, (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST(ExportDriver, IdsAcrossModelsAndIssuePaths) {
+  m::Document d;
+  d.models.resize(2);
+  d.models[0].entities = {point(), point()};
+  d.models[1].entities = {arc()};
+  auto r = write_document_with_report(d, options(), true);
+  ASSERT_TRUE(r) << outcome(r);
+  const std::string out = as_text(r->first);
+  const auto a = out.find(R"(gml:id="velmox_1")");
+  const auto b = out.find(R"(gml:id="velmox_2")");
+  const auto c = out.find(R"(gml:id="velmox_3")");
+  EXPECT_TRUE(a != std::string::npos && a < b && b < c && c != std::string::npos);
+  ASSERT_EQ(r->second.issues.size(), 1u);
+  EXPECT_EQ(r->second.issues[0].model, 1u);
+  EXPECT_EQ(r->second.issues[0].path, std::vector<std::uint64_t>{0});
+}
+
+TEST(ExportDriver, EntitiesThatCannotBePreserved) {
+  m::Entity nan_point = point({1, kNaN, 3});
+  m::Entity bytes = point();
+  bytes.props.set("b", m::Value::bytes({1, 2, 3}));
+  m::Entity nested_bytes = point();
+  nested_bytes.attributes.push_back(attribute("t", m::Value::text("x")));
+  nested_bytes.attributes[0].props.set("b", m::Value::list({m::Value::bytes({})}));
+  m::Entity inf_dimension = entity_of(m::Dimension{});
+  std::get<m::Dimension>(inf_dimension.kind.v).measurement = INFINITY;
+  for (const m::Entity& e : {nan_point, bytes, nested_bytes, inf_dimension, group_of({nan_point})}) {
+    EXPECT_EQ(outcome(from_document_with_report(document_of({e}), options(), true)),
+              "invalid data at offset 0: entity cannot be preserved as JSON metadata");
+  }
+  m::Entity boolean = point();
+  boolean.attributes.push_back(attribute("flag", m::Value::boolean(true)));
+  EXPECT_EQ(written(document_of({boolean})), "error: unsupported: CityGML generic attribute type");
+}
+
+TEST(ExportDriver, EntityMetadataByteLimit) {
+  const m::Entity e = point();
+  const std::size_t length = velmox_core::json::to_json_text(e).size();
+  ExportOptions o = options();
+  o.limits.max_string_bytes = static_cast<std::uint32_t>(length);
+  EXPECT_TRUE(from_document_with_report(document_of({e}), o, false));
+  o.limits.max_string_bytes = static_cast<std::uint32_t>(length - 1);
+  EXPECT_EQ(outcome(from_document_with_report(document_of({e}), o, false)),
+            "limit exceeded: CityGML entity metadata bytes");
+}
+
+TEST(ExportDriver, UnclosedPolygonIsRefusedByValidation) {
+  m::Polygon p;
+  p.exterior = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const m::Document d = document_of({entity_of(p)});
+  EXPECT_TRUE(from_document_with_report(d, options(), false));
+  EXPECT_EQ(written(d), "error: invalid data at offset 0: LinearRing must be closed and contain at least four positions");
+}
+
+TEST(ExportDriver, RoundTripsThroughTheReaderAndTheImport) {
+  m::Polygon square;
+  square.exterior = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}};
+  m::Polyline line;
+  for (Point3 p : {Point3{0, 0, 0}, Point3{1, 0, 0}}) line.vertices.push_back({p});
+  const m::Document d = document_of({point(), entity_of(line), entity_of(square),
+                                     entity_of(m::Circle{{5, 5, 0}, 2.0, m::kZAxis}), arc(),
+                                     group_of({point(), arc()})});
+  auto r = write_document_with_report(d, options(), true);
+  ASSERT_TRUE(r) << outcome(r);
+  auto tree = read_native(r->first, {});
+  ASSERT_TRUE(tree) << outcome(tree);
+  validate::ValidationOptions v;
+  EXPECT_TRUE(validate::validate(*tree, v));
+  auto doc = read(r->first, {});
+  ASSERT_TRUE(doc) << outcome(doc);
+  const auto& groups = doc->models[0].entities;
+  ASSERT_EQ(groups.size(), d.models[0].entities.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    ASSERT_TRUE(std::holds_alternative<m::Group>(groups[i].kind.v));
+    EXPECT_EQ(*std::get<m::Group>(groups[i].kind.v).name, "velmox_" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(*std::get<m::Group>(groups[0].kind.v).name, "velmox_1");
+  const auto& circle = std::get<m::Group>(groups[3].kind.v).children.at(0);
+  const auto& c = std::get<m::Circle>(circle.kind.v);
+  EXPECT_NEAR(c.radius, 2.0, 1e-12);
+  EXPECT_NEAR(c.center.x, 5.0, 1e-12);
+  EXPECT_TRUE(std::get<m::Group>(groups[4].kind.v).children.empty());
+  // The metadata-only output is flagged by the preflight.
+  auto report = tkgm::preflight(*tree, tkgm::TkgmProfile::CityModelTender, {});
+  ASSERT_TRUE(report);
+  std::size_t flagged = 0;
+  for (const auto& i : report->issues) flagged += i.code == "tkgm.metadata_only_geometry";
+  EXPECT_EQ(flagged, 2u);
+}
+
+TEST(ExportDriver, DocumentLimitsComeFirst) {
+  ExportOptions o = options();
+  o.limits.max_objects = 1;
+  EXPECT_EQ(written(document_of({point(), point()}), o), "error: limit exceeded: export objects");
+  m::Entity nan_prop = point();
+  nan_prop.props.set("x", m::Value::real(kNaN));
+  EXPECT_EQ(written(document_of({nan_prop})), "error: invalid data at offset 0: non-finite metadata value");
+}
+
+// Whether a value anywhere in the entity (properties, attribute values and
+// properties, group members) holds bytes.
+bool holds_bytes(const m::Entity& root) {
+  std::vector<const m::Value*> values;
+  std::vector<const m::Entity*> entities{&root};
+  while (!entities.empty()) {
+    const m::Entity* e = entities.back();
+    entities.pop_back();
+    for (const auto& [k, v] : e->props) values.push_back(&v);
+    for (const auto& a : e->attributes) {
+      values.push_back(&a.value);
+      for (const auto& [k, v] : a.props) values.push_back(&v);
+    }
+    if (const auto* g = std::get_if<m::Group>(&e->kind.v)) {
+      for (const auto& c : g->children) entities.push_back(&c);
+    }
+  }
+  while (!values.empty()) {
+    const m::Value* v = values.back();
+    values.pop_back();
+    if (v->index() == m::Value::kBytes) return true;
+    if (v->index() == m::Value::kList) {
+      for (const auto& x : std::get<m::Value::kList>(v->v)) values.push_back(&x);
+    }
+  }
+  return false;
+}
+
+// Every DXF document of the corpus (and every DWG document once DWG files
+// are read) exports as metadata only and reads back valid; a document is
+// refused exactly when an entity holds bytes, which its JSON form cannot
+// carry.
+TEST(ExportDriver, CorpusDrawingsExportAsMetadataOnly) {
+  const std::filesystem::path root = VELMOX_TESTDATA_DIR;
+  ASSERT_TRUE(std::filesystem::is_directory(root / "dxf")) << "corpus missing";
+  std::size_t exported = 0;
+  std::size_t refused = 0;
+  std::size_t geometry_refused = 0;
+  for (const char* folder : {"dxf", "dwg"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+      if (!entry.is_regular_file()) continue;
+      SCOPED_TRACE(entry.path().string());
+      auto doc = velmox::read_with(read_file(entry.path()), {});
+      // DWG files are refused as unsupported until DWG reading lands.
+      const bool dwg = std::string_view(folder) == "dwg";
+      if (dwg && !doc && doc.error().kind() == velmox_core::error::ErrorKind::Unsupported) continue;
+      ASSERT_TRUE(doc) << outcome(doc);
+      bool bytes = false;
+      for (const auto& model : doc->models) {
+        for (const auto& e : model.entities) bytes = bytes || holds_bytes(e);
+      }
+      auto out = write_document_with_report(*doc, options(), true);
+      if (bytes) {
+        EXPECT_EQ(outcome(out), "invalid data at offset 0: entity cannot be preserved as JSON metadata");
+        ++refused;
+        continue;
+      }
+      if (!out) {
+        // The geometric check of the written tree: a SOLID's corners kept in
+        // their DXF order (1, 2, 3, 4 zigzag) make a self-intersecting ring.
+        auto built = from_document_with_report(*doc, options(), true);
+        ASSERT_TRUE(built) << outcome(built);
+        validate::ValidationOptions structural;
+        structural.geometry = false;
+        EXPECT_TRUE(validate::validate(built->first, structural));
+        EXPECT_EQ(outcome(out), "invalid data at offset 0: polygon ring intersects itself");
+        ++geometry_refused;
+        continue;
+      }
+      auto tree = read_native(out->first, {});
+      ASSERT_TRUE(tree) << outcome(tree);
+      EXPECT_TRUE(validate::validate(*tree, validate::ValidationOptions{}));
+      ++exported;
+    }
+  }
+  EXPECT_GT(exported, refused);
+  EXPECT_LE(geometry_refused, 1u);
+}
+
+}  // namespace
+}  // namespace velmox_gml::export_

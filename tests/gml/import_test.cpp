@@ -1,0 +1,274 @@
+// The import into the document model: the document's frame, ids of groups
+// and their children, the level-of-detail filter, references imported in
+// place, typed generic attributes, orientation, the budgets, and the corpus.
+#include "gml/mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gml/gml.h"
+#include "write_fixtures.h"
+
+namespace velmox_gml::mapping {
+namespace {
+
+using namespace velmox_gml::testing;
+namespace m = velmox_core::model;
+
+velmox_core::Result<m::Document> import(std::string_view body, std::optional<std::uint8_t> lod = std::nullopt,
+                                        velmox_core::ReadOptions options = {}) {
+  auto tree = read_native(as_bytes(citygml(body)), options);
+  if (!tree) return std::unexpected(std::move(tree).error());
+  return to_document(*tree, lod, options);
+}
+
+const m::PropertyMap& props(const m::Entity& e) { return e.props; }
+std::string text_prop(const m::Entity& e, std::string_view key) {
+  const m::Value* v = props(e).find(key);
+  return v ? std::get<std::string>(v->v) : "<none>";
+}
+
+const std::string kBuilding = "<core:cityObjectMember><bldg:Building gml:id=\"b1\">"
+                              "<bldg:lod2MultiSurface><gml:MultiSurface><gml:surfaceMember>" +
+                              square_polygon("p1") +
+                              "</gml:surfaceMember></gml:MultiSurface></bldg:lod2MultiSurface>"
+                              "</bldg:Building></core:cityObjectMember>";
+
+TEST(Import, DocumentFrameIsFixed) {
+  auto doc = read(as_bytes(citygml("")), {});
+  ASSERT_TRUE(doc) << outcome(doc);
+  EXPECT_EQ(doc->source.format, m::Format::CityGml);
+  EXPECT_EQ(doc->source.version, "2.0");
+  EXPECT_FALSE(doc->source.application);
+  ASSERT_EQ(doc->models.size(), 1u);
+  EXPECT_EQ(doc->models[0].name, "CityModel");
+  EXPECT_TRUE(doc->models[0].is_3d);
+  EXPECT_TRUE(doc->models[0].entities.empty());
+  ASSERT_EQ(doc->warnings.size(), 1u);
+  EXPECT_EQ(doc->warnings[0].code, "gml.neutral_projection");
+  EXPECT_EQ(doc->warnings[0].message,
+            "Neutral geometry is a projection; use CityGmlDocument to preserve LoD ownership, shared references and "
+            "XML extensions");
+  EXPECT_TRUE(doc->props.empty());
+}
+
+TEST(Import, GroupsTakeTheirIdAfterTheirChildren) {
+  auto doc = import(kBuilding + "<core:cityObjectMember><bldg:Building gml:id=\"b2\"><bldg:lod2MultiSurface>"
+                                "<gml:MultiSurface><gml:surfaceMember>" +
+                    square_polygon() + "</gml:surfaceMember></gml:MultiSurface></bldg:lod2MultiSurface>"
+                                       "</bldg:Building></core:cityObjectMember>");
+  ASSERT_TRUE(doc) << outcome(doc);
+  const auto& entities = doc->models[0].entities;
+  ASSERT_EQ(entities.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& group = std::get<m::Group>(entities[i].kind.v);
+    ASSERT_EQ(group.children.size(), 1u);
+    EXPECT_EQ(group.children[0].id, 2 * i + 1);
+    EXPECT_EQ(entities[i].id, 2 * i + 2);
+    EXPECT_EQ(*group.name, i == 0 ? "b1" : "b2");
+    EXPECT_EQ(text_prop(entities[i], "gml.type"), "Building");
+    EXPECT_EQ(text_prop(group.children[0], "gml.type"), "Polygon");
+    EXPECT_TRUE(std::holds_alternative<m::Polygon>(group.children[0].kind.v));
+  }
+  EXPECT_EQ(text_prop(std::get<m::Group>(entities[0].kind.v).children[0], "gml.id"), "p1");
+  EXPECT_EQ(text_prop(std::get<m::Group>(entities[1].kind.v).children[0], "gml.id"), "<none>");
+}
+
+TEST(Import, LevelOfDetailDropsOtherLevels) {
+  const std::string body =
+      "<core:cityObjectMember><bldg:Building>"
+      "<bldg:lod1Solid><gml:Solid><gml:exterior><gml:CompositeSurface><gml:surfaceMember>" +
+      square_polygon() +
+      "</gml:surfaceMember></gml:CompositeSurface></gml:exterior></gml:Solid></bldg:lod1Solid>"
+      "<bldg:lod0FootPrint><gml:MultiSurface><gml:surfaceMember>" +
+      square_polygon() +
+      "</gml:surfaceMember></gml:MultiSurface></bldg:lod0FootPrint>"
+      "<bldg:lod2MultiSurface><gml:MultiSurface><gml:surfaceMember>" +
+      square_polygon("", 2) + "</gml:surfaceMember></gml:MultiSurface></bldg:lod2MultiSurface>" +
+      "<bldg:lod2Geometry><gml:Point><gml:pos>1 2 3</gml:pos></gml:Point></bldg:lod2Geometry>" +
+      "</bldg:Building></core:cityObjectMember>";
+  auto all = import(body);
+  ASSERT_TRUE(all) << outcome(all);
+  EXPECT_EQ(std::get<m::Group>(all->models[0].entities[0].kind.v).children.size(), 4u);
+  auto two = import(body, 2);
+  ASSERT_TRUE(two) << outcome(two);
+  ASSERT_EQ(two->models[0].entities.size(), 1u);
+  const auto& kept = std::get<m::Group>(two->models[0].entities[0].kind.v).children;
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(std::get<m::Polygon>(kept[0].kind.v).exterior[0].z, 2.0);
+  EXPECT_TRUE(std::holds_alternative<m::Point>(kept[1].kind.v));
+  for (int lod = 0; lod <= 4; ++lod) EXPECT_TRUE(import(body, static_cast<std::uint8_t>(lod))) << lod;
+}
+
+TEST(Import, LevelAboveFourFailsBeforeValidation) {
+  native::CityGmlDocument invalid;  // no CityModel root
+  auto doc = to_document(invalid, 5, {});
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().display(), "invalid data at offset 0: LoD must be between 0 and 4");
+  EXPECT_EQ(to_document(invalid, 4, {}).error().display(), "unrecognized file format");
+}
+
+TEST(Import, ReferencesImportTheTargetInPlace) {
+  auto doc = import(kBuilding +
+                    "<core:cityObjectMember><gen:GenericCityObject><gen:lod1Geometry><gml:MultiSurface>"
+                    "<gml:surfaceMember xlink:href=\"#p1\"/></gml:MultiSurface></gen:lod1Geometry>"
+                    "</gen:GenericCityObject></core:cityObjectMember>"
+                    "<core:cityObjectMember xlink:href=\"#b1\"/>");
+  ASSERT_TRUE(doc) << outcome(doc);
+  const auto& entities = doc->models[0].entities;
+  ASSERT_EQ(entities.size(), 2u);  // the referring cityObjectMember gives nothing
+  const auto& generic = std::get<m::Group>(entities[1].kind.v);
+  ASSERT_EQ(generic.children.size(), 1u);
+  EXPECT_EQ(text_prop(generic.children[0], "gml.id"), "p1");
+  EXPECT_EQ(text_prop(generic.children[0], "gml.type"), "Polygon");
+  EXPECT_EQ(generic.children[0].id, 3u);
+}
+
+TEST(Import, SelfReferenceSpendsTheDepthBudget) {
+  auto doc = import("<core:cityObjectMember><bldg:Building gml:id=\"b\"><bldg:lod2MultiSurface><gml:MultiSurface>"
+                    "<gml:surfaceMember xlink:href=\"#b\"/></gml:MultiSurface></bldg:lod2MultiSurface>"
+                    "</bldg:Building></core:cityObjectMember>");
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().display(), "limit exceeded: GML mapping depth/work");
+}
+
+TEST(Import, GenericAttributesAreTyped) {
+  auto doc = import(
+      "<core:cityObjectMember><gen:GenericCityObject gml:id=\"g\"><gml:name></gml:name>"
+      "<gen:intAttribute name=\"i\"><gen:value> 42 </gen:value></gen:intAttribute>"
+      "<gen:doubleAttribute name=\"d\"><gen:value>1e3</gen:value></gen:doubleAttribute>"
+      "<gen:stringAttribute name=\"s\"><gen:value>  a </gen:value></gen:stringAttribute>"
+      "<gen:stringAttribute><gen:value>no name</gen:value></gen:stringAttribute>"
+      "<gen:dateAttribute name=\"t\"><gen:value>2020-01-01</gen:value></gen:dateAttribute>"
+      "</gen:GenericCityObject></core:cityObjectMember>");
+  ASSERT_TRUE(doc) << outcome(doc);
+  const auto& e = doc->models[0].entities[0];
+  EXPECT_EQ(*std::get<m::Group>(e.kind.v).name, "");
+  ASSERT_EQ(e.attributes.size(), 4u);
+  EXPECT_EQ(e.attributes[0].value, m::Value::integer(42));
+  EXPECT_EQ(*e.attributes[0].set, "intAttribute");
+  EXPECT_TRUE(e.attributes[0].invisible);
+  EXPECT_EQ(e.attributes[1].value, m::Value::real(1000.0));
+  EXPECT_EQ(e.attributes[2].value, m::Value::text("  a "));
+  EXPECT_EQ(e.attributes[3].tag, "t");
+  EXPECT_EQ(*e.attributes[3].set, "dateAttribute");
+}
+
+TEST(Import, SrsNameComesFromTheFirstElementInWalkOrder) {
+  auto none = import("");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->props.empty());
+  auto envelope = import("<gml:boundedBy><gml:Envelope srsName=\"E1\"/></gml:boundedBy>"
+                         "<core:cityObjectMember><gen:GenericCityObject/></core:cityObjectMember>");
+  ASSERT_TRUE(envelope) << outcome(envelope);
+  EXPECT_EQ(std::get<std::string>(envelope->props.find("gml.srs_name")->v), "E1");
+  // The last child of the root is walked before the first.
+  auto later = import("<gml:boundedBy><gml:Envelope srsName=\"E1\"/></gml:boundedBy>"
+                      "<core:cityObjectMember><gen:GenericCityObject><gen:lod1Geometry>"
+                      "<gml:Point srsName=\" E2\"><gml:pos>1 2 3</gml:pos></gml:Point>"
+                      "</gen:lod1Geometry></gen:GenericCityObject></core:cityObjectMember>");
+  ASSERT_TRUE(later) << outcome(later);
+  EXPECT_EQ(std::get<std::string>(later->props.find("gml.srs_name")->v), " E2");
+}
+
+TEST(Import, OrientableSurfaceReversesRings) {
+  auto doc = import("<core:cityObjectMember><gen:GenericCityObject><gen:lod1Geometry>"
+                    "<gml:OrientableSurface orientation=\"-\"><gml:baseSurface>" +
+                    square_polygon() +
+                    "</gml:baseSurface></gml:OrientableSurface></gen:lod1Geometry>"
+                    "</gen:GenericCityObject></core:cityObjectMember>");
+  ASSERT_TRUE(doc) << outcome(doc);
+  const auto& poly = std::get<m::Polygon>(std::get<m::Group>(doc->models[0].entities[0].kind.v).children[0].kind.v);
+  ASSERT_EQ(poly.exterior.size(), 5u);
+  EXPECT_EQ(poly.exterior[1], (velmox_core::geom::Point3{0, 1, 0}));
+}
+
+TEST(Import, GeometryKindsAndTheirErrors) {
+  struct Row {
+    const char* what;
+    std::string geometry;
+    std::string expect;  // the JSON kind tag, or the error
+  };
+  const Row rows[] = {
+      {"point", "<gml:Point><gml:pos>1 2 3</gml:pos></gml:Point>", "point"},
+      {"line string", "<gml:LineString><gml:posList srsDimension=\"2\">0 0 1 1 0 0</gml:posList></gml:LineString>",
+       "polyline"},
+      {"circle", "<gml:Curve><gml:segments><gml:Circle><gml:pos>1 0 0</gml:pos><gml:pos>0 1 0</gml:pos>"
+                 "<gml:pos>-1 0 0</gml:pos></gml:Circle></gml:segments></gml:Curve>",
+       "circle"},
+      {"other curve", "<gml:Curve><gml:segments/></gml:Curve>", "unknown gml.Curve"},
+      {"tin", "<gml:Tin/>", "unknown gml.Tin"},
+      {"two positions in a point", "<gml:Point><gml:pos>1 2 3</gml:pos><gml:pos>1 2 3</gml:pos></gml:Point>",
+       "invalid data at offset 386: Point requires one position"},
+      {"one position in a line", "<gml:LineString><gml:pos>1 2 3</gml:pos></gml:LineString>",
+       "invalid data at offset 386: LineString requires two positions"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto doc = import("<core:cityObjectMember><gen:GenericCityObject><gen:lod1Geometry>" + row.geometry +
+                      "</gen:lod1Geometry></gen:GenericCityObject></core:cityObjectMember>");
+    if (!doc) {
+      EXPECT_EQ(doc.error().display(), row.expect);
+      continue;
+    }
+    const auto& child = std::get<m::Group>(doc->models[0].entities[0].kind.v).children.at(0);
+    std::string got(child.kind.json_name());
+    if (const auto* u = std::get_if<m::Unknown>(&child.kind.v)) got += " " + u->type_name;
+    EXPECT_EQ(got, row.expect);
+  }
+}
+
+TEST(Import, ClosedLineStringStaysAnOpenPolyline) {
+  auto doc = import("<gml:LineString><gml:posList>0 0 0 1 0 0 0 0 0</gml:posList></gml:LineString>");
+  ASSERT_TRUE(doc) << outcome(doc);
+  const auto& pl = std::get<m::Polyline>(doc->models[0].entities.at(0).kind.v);
+  EXPECT_FALSE(pl.closed);
+  EXPECT_EQ(pl.vertices.size(), 3u);
+}
+
+TEST(Import, ReferencesCountAgainstTheVertexAndWorkBudgets) {
+  // Validation counts the ring's five positions once; the import twice.
+  const std::string body = square_polygon("p1") + "<gml:surfaceMember xlink:href=\"#p1\"/>";
+  velmox_core::ReadOptions options;
+  options.limits.max_total_vertices = 9;
+  auto doc = import(body, std::nullopt, options);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().display(), "limit exceeded: GML expanded vertices");
+  options.limits.max_total_vertices = 10;
+  EXPECT_TRUE(import(body, std::nullopt, options));
+}
+
+TEST(Import, HostileDepthIsRefusedBeforeTheWalk) {
+  native::CityGmlDocument doc;
+  doc.root = el(ns::kCore, "core:CityModel");
+  native::Element* at = &doc.root;
+  for (int i = 0; i < 100000; ++i) {
+    at->push(el(ns::kGml, "gml:MultiSurface"));
+    at = &std::get<native::Element>(at->children.back().v);
+  }
+  velmox_core::ReadOptions options;
+  options.limits.max_depth = 1000000;
+  EXPECT_EQ(outcome(to_document(doc, std::nullopt, options)), "limit exceeded: CityGML elements/depth");
+}
+
+TEST(Import, CorpusDocumentsHoldTheirBuildings) {
+  const auto files = citygml_corpus();
+  ASSERT_FALSE(files.empty()) << "corpus missing";
+  std::size_t with_groups = 0;
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    const auto bytes = read_file(path);
+    auto tree = read_native(bytes, {});
+    ASSERT_TRUE(tree) << outcome(tree);
+    auto doc = read(bytes, {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    ASSERT_EQ(doc->models.size(), 1u);
+    if (!doc->models[0].entities.empty()) ++with_groups;
+    for (std::uint8_t lod = 0; lod <= 4; ++lod) EXPECT_TRUE(to_document(*tree, lod, {}));
+  }
+  EXPECT_GE(with_groups, 5u);
+}
+
+}  // namespace
+}  // namespace velmox_gml::mapping

@@ -1,0 +1,195 @@
+// The XML writer: exact output, escapes that read back unchanged, the output
+// byte limit, the read-back comparison and its refusals, and the corpus as a
+// fixed point of writing and reading.
+#include "gml/xml/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gml/export/builders.h"
+#include "gml/gml.h"
+#include "gml/xml/reader.h"
+#include "write_fixtures.h"
+
+namespace velmox_gml::xml {
+namespace {
+
+using namespace velmox_gml::testing;
+using native::CityGmlDocument;
+using native::Element;
+
+constexpr std::string_view kEmptyModel =
+    R"(<?xml version="1.0" encoding="UTF-8"?><core:CityModel)"
+    R"( xmlns:core="http://www.opengis.net/citygml/2.0" xmlns:gml="http://www.opengis.net/gml")"
+    R"( xmlns:bldg="http://www.opengis.net/citygml/building/2.0")"
+    R"( xmlns:gen="http://www.opengis.net/citygml/generics/2.0")"
+    R"( xmlns:grp="http://www.opengis.net/citygml/cityobjectgroup/2.0")"
+    R"( xmlns:xlink="http://www.w3.org/1999/xlink"></core:CityModel>)";
+
+std::string written(const CityGmlDocument& doc, velmox_core::ReadOptions options = {}) {
+  auto out = serialize(doc, options);
+  return out ? as_text(*out) : "error: " + out.error().display();
+}
+
+// A model whose root holds one element named `qualified` in `uri`.
+CityGmlDocument with_child(Element child) {
+  CityGmlDocument doc = export_::new_document();
+  doc.root.push(std::move(child));
+  return doc;
+}
+
+TEST(XmlWriter, EmptyModelIsWrittenOnOneLineExactly) {
+  EXPECT_EQ(written(export_::new_document()), kEmptyModel);
+}
+
+TEST(XmlWriter, EscapesReadBackAsTheSameCharacters) {
+  Element e = el(ns::kGml, "gml:name");
+  e.set_attribute("", "a", "t\tl\nc\r<\"'&>");
+  e.children.push_back(text_node("x\r\ny<'&>\t\n\""));
+  const std::string out = written(with_child(std::move(e)));
+  EXPECT_NE(out.find(R"(a="t&#9;l&#10;c&#13;&lt;&quot;&apos;&amp;&gt;")"), std::string::npos) << out;
+  EXPECT_NE(out.find("x&#13;\ny&lt;&apos;&amp;&gt;\t\n&quot;</gml:name>"), std::string::npos) << out;
+  auto back = parse(as_bytes(out), {});
+  ASSERT_TRUE(back) << outcome(back);
+  const Element& name = *back->root.elements().begin();
+  EXPECT_EQ(*name.attribute("", "a"), "t\tl\nc\r<\"'&>");
+  EXPECT_EQ(name.text(), "x\r\ny<'&>\t\n\"");
+}
+
+TEST(XmlWriter, ElementsWithoutChildrenHaveStartAndEndTags) {
+  const std::string out = written(with_child(el(ns::kGml, "gml:name")));
+  EXPECT_NE(out.find("<gml:name></gml:name>"), std::string::npos) << out;
+}
+
+TEST(XmlWriter, SplitAndEmptyTextNodesCompareEqualAfterReadingBack) {
+  Element e = el(ns::kGml, "gml:name");
+  e.children.push_back(text_node("a"));
+  e.children.push_back(text_node(""));
+  e.children.push_back(text_node("b"));
+  Element empty = el(ns::kGml, "gml:description");
+  empty.children.push_back(text_node(""));
+  CityGmlDocument doc = with_child(std::move(e));
+  doc.root.push(std::move(empty));
+  EXPECT_NE(written(doc).find("<gml:name>ab</gml:name><gml:description></gml:description>"), std::string::npos);
+}
+
+TEST(XmlWriter, OutputByteLimitAtAndBelowTheExactLength) {
+  velmox_core::ReadOptions options;
+  options.limits.max_input_bytes = kEmptyModel.size();
+  EXPECT_EQ(written(export_::new_document(), options), kEmptyModel);
+  options.limits.max_input_bytes = kEmptyModel.size() - 1;
+  auto out = serialize(export_::new_document(), options);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), velmox_core::error::ErrorKind::Io);
+  EXPECT_EQ(out.error().text(), "XML output byte limit");
+}
+
+TEST(XmlWriter, OutputSinkCapIsInclusiveAndAllOrNothing) {
+  Output out(4);
+  EXPECT_TRUE(out.write_all("abc"));
+  EXPECT_FALSE(out.write_all("de"));
+  EXPECT_EQ(out.bytes().size(), 3u);
+  EXPECT_TRUE(out.write_all("d"));
+  EXPECT_TRUE(out.write_all(""));
+  EXPECT_EQ(as_text(out.bytes()), "abcd");
+}
+
+struct RefusalCase {
+  const char* what;
+  Element (*make)();
+  const char* error;
+};
+
+// What passes the structural walk but does not survive writing and reading.
+const RefusalCase kRefusals[] = {
+    {"undeclared prefix", [] { return el(ns::kGml, "foo:name"); },
+     "invalid data at offset 360: undeclared XML namespace prefix"},
+    {"prefix bound to another namespace", [] { return el(ns::kBuilding, "gml:name"); },
+     "invalid data at offset 0: XML namespace declarations disagree with model names"},
+    {"namespaced attribute written without prefix",
+     [] {
+       Element e = el(ns::kGml, "gml:name");
+       e.attributes.push_back({{"id", std::string(ns::kGml)}, "a"});
+       return e;
+     },
+     "invalid data at offset 0: XML namespace declarations disagree with model names"},
+    {"comment ending in a hyphen",
+     [] {
+       Element e = el(ns::kGml, "gml:name");
+       e.offset = 7;
+       e.children.push_back(comment_node("a-"));
+       return e;
+     },
+     "invalid data at offset 7: XML comment must not end with '-'"},
+};
+
+TEST(XmlWriter, TreesThatDoNotReadBackAreRefused) {
+  for (const auto& row : kRefusals) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(written(with_child(row.make())), std::string("error: ") + row.error);
+  }
+}
+
+TEST(XmlWriter, CommentWithDoubleHyphenFailsOnReadingBack) {
+  Element e = el(ns::kGml, "gml:name");
+  e.children.push_back(comment_node("a--b"));
+  auto out = serialize(with_child(std::move(e)), {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), velmox_core::error::ErrorKind::InvalidData);
+}
+
+TEST(XmlWriter, TwoPrefixesForOneAttributeNameFailOnReadingBack) {
+  CityGmlDocument doc = export_::new_document();
+  doc.root.set_attribute(ns::kXmlns, "xmlns:g2", ns::kGml);
+  Element e = el(ns::kGml, "gml:name");
+  e.attributes.push_back({{"gml:id", std::string(ns::kGml)}, "a"});
+  e.attributes.push_back({{"g2:id", std::string(ns::kGml)}, "b"});
+  doc.root.push(std::move(e));
+  auto out = serialize(doc, {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "duplicate expanded XML attribute");
+}
+
+TEST(XmlWriter, CommentsAreWrittenUnchangedAndNotCompared) {
+  Element e = el(ns::kGml, "gml:name");
+  e.children.push_back(comment_node(" a - b "));
+  EXPECT_NE(written(with_child(std::move(e))).find("<gml:name><!-- a - b --></gml:name>"), std::string::npos);
+}
+
+TEST(XmlWriter, HostileDepthIsRefusedByTheStructuralWalk) {
+  CityGmlDocument doc = export_::new_document();
+  Element* at = &doc.root;
+  for (int i = 0; i < 100000; ++i) {
+    at->push(el(ns::kGml, "gml:name"));
+    at = &std::get<Element>(at->children.back().v);
+  }
+  auto out = serialize(doc, {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "CityGML elements/depth");
+  EXPECT_TRUE(same_names(doc.root, doc.root));
+}
+
+TEST(XmlWriter, CorpusIsAFixedPointOfWritingAndReading) {
+  const auto files = citygml_corpus();
+  ASSERT_FALSE(files.empty()) << "corpus missing";
+  std::size_t read = 0;
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    auto doc = read_native(read_file(path), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    ++read;
+    auto first = serialize(*doc, {});
+    ASSERT_TRUE(first) << outcome(first);
+    auto again = read_native(*first, {});
+    ASSERT_TRUE(again) << outcome(again);
+    EXPECT_TRUE(same_names(doc->root, again->root));
+    auto second = serialize(*again, {});
+    ASSERT_TRUE(second) << outcome(second);
+    EXPECT_EQ(*first, *second);
+  }
+  EXPECT_GE(read, 5u);
+}
+
+}  // namespace
+}  // namespace velmox_gml::xml
