@@ -1,10 +1,7 @@
 // Stand-in for the DGN V8 reader until it is built. Replace this file.
-#include "dgn/cfb.h"
 #include "dgn/v8/read.h"
 
 namespace velmox_dgn {
-
-bool cfb::root_contains(std::span<const std::uint8_t>, std::string_view) { return false; }
 
 velmox_core::Result<velmox_core::model::Document> v8::read(std::span<const std::uint8_t>,
                                                            const velmox_core::ReadOptions&) {
