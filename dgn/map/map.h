@@ -136,6 +136,25 @@ class Mapper {
   std::vector<model::Linetype> linetypes() const;
   /// One text style per used font, ascending.
   std::vector<model::TextStyle> text_styles() const;
+
+ private:
+  // A kind built for one node, before its shell: the per-kind properties,
+  // whether it is a group that takes its node's mapped components, and the
+  // tag whose attribute it carries.
+  struct Built {
+    model::EntityKind kind;
+    std::vector<std::pair<std::string, model::Value>> extra;
+    bool expand = false;
+    const element::TagElement* tag = nullptr;
+  };
+  Built build(std::span<const Item> items, const Node& node, const UorTransform& tr);
+  model::Entity finish(const Item& item, Built built, std::vector<model::Entity> children, const UorTransform& tr);
+  model::Spline bspline(std::span<const Item> items, const Node& node, const element::BsplineCurve& h,
+                        const UorTransform& tr);
+  void text(const element::Text& t, const UorTransform& tr, Built& b);
+  void cell_group(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
+  void shared_cell_insert(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
+  void raster(const Item& item, const element::RasterFrame& frame, const UorTransform& tr, Built& b);
 };
 
 /// Element trees of V7: a complex element ends at its stored end offset
