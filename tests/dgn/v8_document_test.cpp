@@ -248,3 +248,40 @@ TEST(V8Document, ModelNamesIdsAndProperties) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(V8Document, HostileNestingDepthIsCappedByTheDepthLimit) {
+  // 100000 complex chain headers, each a component of the one before and announcing one component.
+  constexpr int kDepth = 100000;
+  std::vector<Bytes> elements;
+  elements.reserve(kDepth + 1);
+  for (int i = 0; i < kDepth; ++i) {
+    const std::uint32_t word = 12u | 0x20000000u | (i > 0 ? 0x40000000u : 0u);
+    elements.push_back(El(word, 112, 1, static_cast<std::uint64_t>(i + 1)).u32(104, 1).bytes());
+  }
+  elements.push_back(El(3u | 0x40000000u, 136, 1, kDepth + 1).f64(120, 1).bytes());
+  File f;
+  f.stream("Dgn-Md/#0/Dgn^G/$1", page(elements));
+  for (std::uint32_t depth : {64u, 1024u}) {
+    SCOPED_TRACE(depth);
+    velmox_core::ReadOptions options;
+    options.limits.max_depth = depth;
+    const auto d = read_doc(f.bytes(), options);
+    ASSERT_EQ(d.models.size(), 1u);
+    // The walk nests no deeper than the limit.
+    std::size_t deepest = 0;
+    std::vector<std::pair<const model::Entity*, std::size_t>> stack;
+    for (const auto& e : d.models[0].entities) stack.emplace_back(&e, 1);
+    while (!stack.empty()) {
+      auto [e, level] = stack.back();
+      stack.pop_back();
+      deepest = std::max(deepest, level);
+      if (const auto* g = std::get_if<model::Group>(&e->kind.v))
+        for (const auto& c : g->children) stack.emplace_back(&c, level + 1);
+    }
+    EXPECT_LE(deepest, depth + 1);
+  }
+}
+
+}  // namespace
