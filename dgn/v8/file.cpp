@@ -96,11 +96,12 @@ Summary parse_summary(Span b) {
 // position is tried.
 std::optional<ModelHeader> find_model_header(Span b, const velmox_core::encoding::Encoding& enc) {
   const std::size_t n = b.size();
+  const velmox_core::ByteCursor c(b);
   for (std::size_t p = 0; n > 16 && p < n - 16; p += 4) {
-    const std::uint32_t w = at_or_zero<std::uint32_t>(b, p + 8);
-    if (at_or_zero<std::uint32_t>(b, p) != 0 || at_or_zero<std::uint16_t>(b, p + 4) != kModelHeaderType || w < 16 ||
-        p + 4 + 2ull * w != n)
-      continue;
+    // p + 16 <= n: the three words are inside. The element must end exactly at n.
+    if (*c.le_at<std::uint16_t>(p + 4) != kModelHeaderType) continue;
+    const std::uint32_t w = *c.le_at<std::uint32_t>(p + 8);
+    if (*c.le_at<std::uint32_t>(p) != 0 || w < 16 || p + 4 + 2ull * w != n) continue;
     const Span el = b.subspan(p + 4);
     const double uor = at_or_zero<double>(el, 224);
     if (el.size() < kUsableHeaderBytes || !std::isfinite(uor) || uor <= 0) return std::nullopt;
