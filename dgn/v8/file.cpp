@@ -111,7 +111,11 @@ std::optional<ModelHeader> find_model_header(Span b, const velmox_core::encoding
         std::min<std::uint64_t>(2ull * at_or_zero<std::uint32_t>(el, 8), el.size()));
     h.linkages = linkage::parse(el.subspan(area), area, linkage::Mode::V8, enc);
     h.type_word = at_or_zero<std::uint32_t>(el, 0);
-    h.is_3d = (h.type_word & 0x800000u) == 0;
+    // Bit 0 of the word at 68 tells 3D models from 2D ones: it agrees with the
+    // 3D flag of the elements in every sample model that holds elements, while
+    // bit 23 of the element word is clear in 2D models as well ("Model2D",
+    // "2dMetricGeneral"). A header too short for the word keeps the bit-23 rule.
+    h.is_3d = el.size() >= 72 ? (at_or_zero<std::uint32_t>(el, 68) & 1u) != 0 : (h.type_word & 0x800000u) == 0;
     h.master = {linkage::string(h.linkages, 19), finite_or_zero(el, 80), finite_or_zero(el, 88),
                 at_or_zero<std::uint32_t>(el, 72)};
     h.sub = {linkage::string(h.linkages, 20), finite_or_zero(el, 96), finite_or_zero(el, 104),

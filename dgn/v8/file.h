@@ -107,7 +107,7 @@ struct ModelHeader {
   Point3 global_origin;
   std::array<std::int64_t, 6> range{};
   std::uint32_t type_word = 0;
-  bool is_3d = true;
+  bool is_3d = true;  ///< bit 0 of the 32-bit word at element offset 68
 };
 
 struct V8Model {

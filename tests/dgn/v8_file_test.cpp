@@ -101,9 +101,15 @@ TEST(V8File, ModelHeaders) {
   nan_uor.uor = NAN;
   f.model("#5", nan_uor);
   f.cfb.storage_at("Dgn-Md/#6");
+  // Bit 23 of the element word set, bit 0 of the word at 68 too: a 3D model.
+  HeaderSpec bit23;
+  bit23.extra_word_bits = 0x800000;
+  f.stream("Dgn-Md/#7/Dgn~Mh", model_header_stream(bit23));
   auto r = read(f.bytes());
   ASSERT_TRUE(r) << r.error().display();
-  ASSERT_EQ(r->models.size(), 7u);
+  ASSERT_EQ(r->models.size(), 8u);
+  EXPECT_TRUE(r->models[7].header->is_3d);
+  EXPECT_EQ(r->models[7].header->type_word, 0x800042u);
   const auto& m0 = *r->models[0].header;
   EXPECT_EQ(m0.name, "Plan");
   EXPECT_EQ(m0.master.label, "m");

@@ -149,7 +149,8 @@ struct HeaderSpec {
   double master_num = 1, master_den = 1, sub_num = 1, sub_den = 1000;
   double uor = 10000;
   double origin[3] = {0, 0, 0};
-  bool is_2d = false;
+  bool is_2d = false;  ///< bit 0 of the word at 68 clear
+  std::uint32_t extra_word_bits = 0;  ///< more bits of the element word
   std::optional<std::string> name;
   std::optional<std::string> master_label, sub_label;
   std::size_t element_bytes = 240;
@@ -157,7 +158,8 @@ struct HeaderSpec {
 
 /// The model header element (type 66).
 inline Bytes model_header_element(const HeaderSpec& h) {
-  El e(66u | (h.is_2d ? 0x800000u : 0u), h.element_bytes);
+  El e(66u | h.extra_word_bits, h.element_bytes);
+  if (h.element_bytes >= 72) e.u32(68, h.is_2d ? 0u : 1u);
   if (h.element_bytes >= 112) e.f64(80, h.master_den).f64(88, h.master_num).f64(96, h.sub_den).f64(104, h.sub_num);
   if (h.element_bytes >= 232) e.f64(200, h.origin[0]).f64(208, h.origin[1]).f64(216, h.origin[2]).f64(224, h.uor);
   if (h.name) e.link(text_linkage(1, *h.name));

@@ -218,3 +218,17 @@ def test_stream_counts_agree_with_olefile():
         streams = olefile.OleFileIO(str(path)).listdir(streams=True, storages=False)
         doc = json.loads(_velmox.read(str(path)).to_json())
         assert doc["props"]["dgn.stream_count"] == len(streams), path.name
+
+
+@pytest.mark.parametrize("name,expected", [
+    ("msp_SeedWithElements.dgn", [True, False, True]),
+    ("msp_2dMetricGeneral.dgn", [False]),
+    ("msp_3dMetricGeneral.dgn", [True]),
+    ("dsisnero_seed2d.dgn", [False]),
+    ("msp_tags.dgn", [False]),
+], ids=lambda v: v if isinstance(v, str) else "")
+def test_two_and_three_dimensional_models(name, expected):
+    """The 3D flag of a model agrees with its elements: Model2D's line and all
+    74 elements of 2dMetricGeneral are 2D, Model3D's ellipse is 3D."""
+    doc = json.loads(_velmox.read(str(DGN / "v8" / name)).to_json())
+    assert [m["is_3d"] for m in doc["models"]] == expected
