@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -277,9 +278,33 @@ struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
+/// 256 colours, kept on the heap so that every element stays small.
+class ColorArray {
+ public:
+  ColorArray() : p_(std::make_unique<std::array<Rgb, 256>>()) {}
+  ColorArray(const ColorArray& o) : p_(std::make_unique<std::array<Rgb, 256>>(*o.p_)) {}
+  ColorArray(ColorArray&&) noexcept = default;
+  ColorArray& operator=(const ColorArray& o) {
+    if (this != &o) p_ = std::make_unique<std::array<Rgb, 256>>(*o.p_);
+    return *this;
+  }
+  ColorArray& operator=(ColorArray&&) noexcept = default;
+
+  Rgb& operator[](std::size_t i) { return (*p_)[i]; }
+  const Rgb& operator[](std::size_t i) const { return (*p_)[i]; }
+  Rgb* begin() { return p_->data(); }
+  Rgb* end() { return p_->data() + 256; }
+  const Rgb* begin() const { return p_->data(); }
+  const Rgb* end() const { return p_->data() + 256; }
+  static constexpr std::size_t size() { return 256; }
+
+ private:
+  std::unique_ptr<std::array<Rgb, 256>> p_;
+};
+
 /// Entry k (0..254) is the file's colour k + 1; entry 255 the file's colour 0.
 struct ColorTable {
-  std::array<Rgb, 256> colors{};
+  ColorArray colors;
 };
 
 struct TcbData {

@@ -23,6 +23,7 @@ using ByteSpan = std::span<const std::uint8_t>;
 /// blank or unknown gives windows-1252.
 [[nodiscard]] const Encoding& encoding_for(const std::optional<std::string>& label);
 [[nodiscard]] const Encoding& encoding_for(std::string_view label);
+[[nodiscard]] inline const Encoding& encoding_for(const char* label) { return encoding_for(std::string_view(label)); }
 
 /// The encoding of a Windows code page number, or nullptr when it has none.
 [[nodiscard]] const Encoding* encoding_for_codepage(std::uint16_t code_page);

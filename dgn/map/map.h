@@ -148,6 +148,7 @@ class Mapper {
     const element::TagElement* tag = nullptr;
   };
   Built build(std::span<const Item> items, const Node& node, const UorTransform& tr);
+  model::Entity shell(const Item& item, model::EntityKind kind, std::vector<std::pair<std::string, model::Value>> extra);
   model::Entity finish(const Item& item, Built built, std::vector<model::Entity> children, const UorTransform& tr);
   model::Spline bspline(std::span<const Item> items, const Node& node, const element::BsplineCurve& h,
                         const UorTransform& tr);
@@ -155,6 +156,33 @@ class Mapper {
   void cell_group(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
   void shared_cell_insert(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
   void raster(const Item& item, const element::RasterFrame& frame, const UorTransform& tr, Built& b);
+};
+
+/// The V7 element tree built one item at a time: a complex element ends at
+/// its stored end offset. Roots are handed out as soon as they are complete,
+/// so a reader can map them and drop their items.
+class TreeV7Builder {
+ public:
+  explicit TreeV7Builder(std::uint32_t max_depth) : max_depth_(max_depth) {}
+  /// Places item `index` (at file offset `offset`) in the tree.
+  void push(std::size_t index, std::uint64_t offset, bool component, std::optional<std::uint64_t> end);
+  /// Closes every open element.
+  void finish();
+  /// No complex element is open.
+  bool idle() const { return open_.empty(); }
+  /// The roots completed so far, in order; taken by the caller.
+  std::vector<Node> take_roots() { return std::exchange(roots_, {}); }
+
+ private:
+  struct Open {
+    Node node;
+    std::uint64_t end = 0;
+  };
+  void attach(Node n);
+  void close_top();
+  std::vector<Node> roots_;
+  std::vector<Open> open_;
+  std::uint32_t max_depth_;
 };
 
 /// Element trees of V7: a complex element ends at its stored end offset

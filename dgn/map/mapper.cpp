@@ -87,22 +87,19 @@ std::vector<model::Warning> Mapper::finish_warnings() {
   return out;
 }
 
-model::Entity Mapper::base(const Item& item, model::EntityKind kind) {
+model::Entity Mapper::base(const Item& item, model::EntityKind kind) { return shell(item, std::move(kind), {}); }
+
+model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
+                            std::vector<std::pair<std::string, model::Value>> extra) {
   const Element& e = item.element;
   model::Entity out;
   out.id = e.id;
   out.kind = std::move(kind);
-  // Properties are collected unsorted and sorted once.
+  // Properties are collected unsorted, with the kind's own after the
+  // shell's, and sorted once; for a repeated key the last value wins.
   std::vector<model::PropertyMap::Entry> props;
-  const auto put = [&](std::string key, Value v) {
-    for (auto& p : props) {
-      if (p.first == key) {
-        p.second = std::move(v);
-        return;
-      }
-    }
-    props.emplace_back(std::move(key), std::move(v));
-  };
+  props.reserve(8 + extra.size() + e.linkages.size());
+  const auto put = [&](std::string key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
   const std::uint32_t type = e.type();
   put("dgn.type", int_value(type));
   if (e.has_display_header) {
@@ -157,15 +154,28 @@ model::Entity Mapper::base(const Item& item, model::EntityKind kind) {
     note("dgn.decode_failed.type_" + std::to_string(type),
          [&] { return "type " + std::to_string(type) + " element not decoded: " + *e.problem; });
   }
-  std::sort(props.begin(), props.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [k, v] : props) out.props.set(std::move(k), std::move(v));
-  if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
+  // Pending attributes are stripped against the shell's properties alone,
+  // before the kind's own join them.
+  std::optional<std::vector<std::pair<std::size_t, model::Attribute>>> pending;
   if (e.id) {
     if (auto it = pending_attributes.find(*e.id); it != pending_attributes.end()) {
-      auto list = std::move(it->second);
+      pending = std::move(it->second);
       pending_attributes.erase(it);
-      for (auto& [index, attr] : list) out.attributes.push_back(relative_to_owner(std::move(attr), out));
     }
+  }
+  if (!pending) {
+    for (auto& kv : extra) props.push_back(std::move(kv));
+    extra.clear();
+  }
+  std::stable_sort(props.begin(), props.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    if (i + 1 < props.size() && props[i + 1].first == props[i].first) continue;  // a later value wins
+    out.props.set(std::move(props[i].first), std::move(props[i].second));
+  }
+  if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
+  if (pending) {
+    for (auto& [index, attr] : *pending) out.attributes.push_back(relative_to_owner(std::move(attr), out));
+    for (auto& [k, v] : extra) out.props.set(std::move(k), std::move(v));
   }
   return out;
 }

@@ -65,11 +65,6 @@ struct Forest {
   }
 };
 
-struct OpenV7 {
-  Node node;
-  std::uint64_t end = 0;
-};
-
 struct OpenV8 {
   Node node;
   std::optional<std::uint32_t> remaining;
@@ -77,23 +72,44 @@ struct OpenV8 {
 
 }  // namespace
 
+void TreeV7Builder::attach(Node n) {
+  if (open_.empty()) {
+    roots_.push_back(std::move(n));
+  } else {
+    open_.back().node.children.push_back(std::move(n));
+  }
+}
+
+void TreeV7Builder::close_top() {
+  Node n = std::move(open_.back().node);
+  open_.pop_back();
+  attach(std::move(n));
+}
+
+void TreeV7Builder::push(std::size_t index, std::uint64_t offset, bool component, std::optional<std::uint64_t> end) {
+  while (!open_.empty() && open_.back().end <= offset) close_top();
+  if (!component) finish();
+  const bool has_end = end.has_value();
+  const std::uint64_t e = has_end ? *end : 0;
+  if (has_end && e > offset && open_.size() < max_depth_) {
+    open_.push_back({Node(index), e});
+  } else {
+    attach(Node(index));
+  }
+}
+
+void TreeV7Builder::finish() {
+  while (!open_.empty()) close_top();
+}
+
 std::vector<Node> tree_v7(std::span<const Item> items, std::span<const std::optional<std::uint64_t>> ends,
                           std::uint32_t max_depth) {
-  Forest<OpenV7> f;
+  TreeV7Builder b(max_depth);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::uint64_t o = items[i].offset;
-    const bool has_end = i < ends.size() && ends[i].has_value();
-    const std::uint64_t end = has_end ? *ends[i] : 0;
-    while (!f.open.empty() && f.open.back().end <= o) f.close_top();
-    if (!items[i].element.component) f.close_all();
-    if (has_end && end > o && f.open.size() < max_depth) {
-      f.open.push_back({Node(i), end});
-    } else {
-      f.attach(Node(i));
-    }
+    b.push(i, items[i].offset, items[i].element.component, i < ends.size() ? ends[i] : std::nullopt);
   }
-  f.close_all();
-  return std::move(f.roots);
+  b.finish();
+  return b.take_roots();
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // trees and map one model and the shared cell blocks.
 #include "dgn/map/v7.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "dgn/map/map.h"
@@ -53,6 +55,18 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+// Records that become items: not deleted, with a display header, and not a
+// colour table, a cell library header (8) or a tag set. Decided from the
+// record's first bytes, so that only kept records are decoded.
+bool kept(std::span<const std::uint8_t> rec) {
+  if (rec.size() < 36 || (rec[1] & 0x80)) return false;
+  switch (rec[1] & 0x7F) {
+    case 0: case 1: case 5: case 8: case 9: case 10: case 32: case 44: case 57: case 66:
+    case 48: case 49: case 50: case 51: case 60: case 61: case 62: case 63: return false;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::ReadOptions& options,
@@ -61,26 +75,19 @@ model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::
   model::Document doc;
   doc.warnings = file.warnings;
 
-  std::vector<Item> items;
-  std::vector<std::optional<std::uint64_t>> ends;
-  items.reserve(file.records.size());
-  ends.reserve(file.records.size());
+  // Tag sets, colour tables and the deleted count first: they apply to
+  // every element, wherever they stand in the file.
   std::uint64_t deleted = 0;
   for (const auto& r : file.records) {
-    Item item{velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits), r.bytes, r.offset};
-    const Element& e = item.element;
-    if (e.deleted) ++deleted;
+    if (r.bytes.size() < 2) continue;
+    if (r.bytes[1] & 0x80) ++deleted;
+    const unsigned type = r.bytes[1] & 0x7F;
+    if (type != 5 && type != 66) continue;
+    const Element e = velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits);
     if (const auto* ts = std::get_if<el::TagSet>(&e.data); ts && ts->set.number) {
       mapper.tag_sets[*ts->set.number] = ts->set;
     } else if (const auto* ct = std::get_if<el::ColorTable>(&e.data); ct && !e.deleted) {
-      mapper.color_table = ct->colors;
-    }
-    const bool keep = !e.deleted && e.has_display_header && e.type() != 5 && e.type() != 8 && e.type() != 66 &&
-                      !std::holds_alternative<el::TagSet>(e.data) &&
-                      !std::holds_alternative<el::ColorTable>(e.data) && !std::holds_alternative<el::TcbData>(e.data);
-    if (keep) {
-      ends.push_back(complex_end(r.bytes, r.offset));
-      items.push_back(std::move(item));
+      std::copy(ct->colors.begin(), ct->colors.end(), mapper.color_table.begin());
     }
   }
 
@@ -90,6 +97,9 @@ model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::
   if (file.tcb) {
     const double uor = static_cast<double>(file.tcb->sub_per_master) * static_cast<double>(file.tcb->uor_per_sub);
     model_tr.origin = file.tcb->origin;
+    // A 2D design has no z: its points stay in the plane z = 0 rather than
+    // being shifted by the header's z origin.
+    if (!file.is_3d) model_tr.origin.z = 0.0;
     if (uor > 0) {
       usable = true;
       model_tr.scale = 1.0 / uor;
@@ -105,28 +115,47 @@ model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::
   }
   const UorTransform cell_tr{{0, 0, 0}, model_tr.scale};
 
-  const std::vector<Node> roots = tree_v7(items, ends, options.limits.max_depth);
   model::Model m;
   m.name = "Default";
   m.id = 0;
   m.kind = model::ModelKind::Model;
   m.is_3d = file.is_3d;
-  for (const Node& root : roots) {
-    const Item& item = items[root.index];
-    if (const auto* sc = std::get_if<el::SharedCellDefinition>(&item.element.data)) {
-      model::Block blk;
-      blk.name = sc->cell.name ? *sc->cell.name : "DGN_SHARED_CELL_" + std::to_string(item.offset);
-      blk.base_point = {sc->cell.origin.x * model_tr.scale, sc->cell.origin.y * model_tr.scale,
-                        sc->cell.origin.z * model_tr.scale};
-      for (const Node& child : root.children) {
-        if (auto ent = mapper.entity(items, child, cell_tr, 1)) blk.entities.push_back(std::move(*ent));
+
+  // Items are decoded and placed in the tree one at a time; each root is
+  // mapped as soon as it is complete and its items are dropped once no
+  // complex element is open, so only the current complex element is held.
+  std::vector<Item> window;
+  TreeV7Builder tree(options.limits.max_depth);
+  std::uint64_t element_count = 0;
+  const auto map_roots = [&] {
+    for (const Node& root : tree.take_roots()) {
+      const Item& item = window[root.index];
+      if (const auto* sc = std::get_if<el::SharedCellDefinition>(&item.element.data)) {
+        model::Block blk;
+        blk.name = sc->cell.name ? *sc->cell.name : "DGN_SHARED_CELL_" + std::to_string(item.offset);
+        blk.base_point = {sc->cell.origin.x * model_tr.scale, sc->cell.origin.y * model_tr.scale,
+                          sc->cell.origin.z * model_tr.scale};
+        for (const Node& child : root.children) {
+          if (auto ent = mapper.entity(window, child, cell_tr, 1)) blk.entities.push_back(std::move(*ent));
+        }
+        blk.props.set("dgn.type", Value::integer(34));
+        doc.blocks.push_back(std::move(blk));
+      } else if (auto ent = mapper.entity(window, root, model_tr, 0)) {
+        m.entities.push_back(std::move(*ent));
       }
-      blk.props.set("dgn.type", Value::integer(34));
-      doc.blocks.push_back(std::move(blk));
-    } else if (auto ent = mapper.entity(items, root, model_tr, 0)) {
-      m.entities.push_back(std::move(*ent));
     }
+  };
+  for (const auto& r : file.records) {
+    if (!kept(r.bytes)) continue;
+    ++element_count;
+    window.push_back(Item{velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits), r.bytes, r.offset});
+    tree.push(window.size() - 1, r.offset, window.back().element.component, complex_end(r.bytes, r.offset));
+    map_roots();
+    if (tree.idle()) window.clear();
   }
+  tree.finish();
+  map_roots();
+  window.clear();
 
   for (std::uint32_t n : std::set<std::uint32_t>(mapper.used_levels)) {
     model::Layer layer;
@@ -145,7 +174,7 @@ model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::
     const Point3& o = file.tcb->origin;
     m.props.set("dgn.global_origin", Value::list({Value::real(o.x), Value::real(o.y), Value::real(o.z)}));
   }
-  m.props.set("dgn.element_count", int_value(items.size()));
+  m.props.set("dgn.element_count", int_value(element_count));
   doc.props.set("dgn.record_count", int_value(file.records.size()));
   doc.props.set("dgn.deleted_count", int_value(deleted));
   doc.props.set("dgn.end_offset", int_value(file.end_offset));
