@@ -199,8 +199,8 @@ inline Bytes model_index_stream(const std::vector<IndexEntry>& entries) {
     cfb_test::put_u16(d, at + 16, static_cast<std::uint16_t>(32 + name.size() + desc.size()));
     cfb_test::put_u16(d, at + 18, static_cast<std::uint16_t>(name.size()));
     cfb_test::put_u32(d, at + 20, static_cast<std::uint32_t>(desc.size()));
-    std::memcpy(d.data() + at + 32, name.data(), name.size());
-    std::memcpy(d.data() + at + 32 + name.size(), desc.data(), desc.size());
+    std::copy(name.begin(), name.end(), d.begin() + static_cast<std::ptrdiff_t>(at + 32));
+    std::copy(desc.begin(), desc.end(), d.begin() + static_cast<std::ptrdiff_t>(at + 32 + name.size()));
   }
   return deflate(d);
 }
