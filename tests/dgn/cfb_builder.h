@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -48,6 +49,9 @@ struct Entry {
   std::uint32_t left = kNone, right = kNone, child = kNone;
   std::uint32_t start = kEnd;
   std::uint64_t size = 0;
+  std::array<std::uint8_t, 16> clsid{};
+  std::uint32_t state_bits = 0;
+  std::uint64_t created = 0, modified = 0;
 };
 
 struct Built {
@@ -250,6 +254,10 @@ class Builder {
     put_u32(dir, at + 68, e.left);
     put_u32(dir, at + 72, e.right);
     put_u32(dir, at + 76, e.child);
+    std::copy(e.clsid.begin(), e.clsid.end(), dir.begin() + static_cast<std::ptrdiff_t>(at + 80));
+    put_u32(dir, at + 96, e.state_bits);
+    put_u64(dir, at + 100, e.created);
+    put_u64(dir, at + 108, e.modified);
     put_u32(dir, at + 116, e.start);
     put_u64(dir, at + 120, e.size);
   }
