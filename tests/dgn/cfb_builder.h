@@ -41,7 +41,7 @@ inline std::uint32_t get_u32(const Bytes& b, std::size_t at) {
 }
 
 struct Entry {
-  std::string name;  ///< ASCII (plus control bytes such as 0x05)
+  std::string name;       ///< ASCII (plus control bytes such as 0x05)
   std::uint8_t type = 2;  ///< 1 storage, 2 stream, 5 root
   int parent = -1;
   Bytes data;
@@ -58,9 +58,9 @@ struct Built {
   Bytes bytes;
   std::size_t sector_size = 512;
   std::uint32_t dir_start = 0;
-  std::uint32_t fat_start = 0;          ///< first FAT sector
+  std::uint32_t fat_start = 0;  ///< first FAT sector
   std::uint32_t mini_stream_start = kEnd;
-  std::vector<Entry> entries;           ///< as written, index = directory index
+  std::vector<Entry> entries;  ///< as written, index = directory index
 
   std::size_t sector_offset(std::uint32_t s) const { return (std::size_t{s} + 1) * sector_size; }
   /// Byte offset of FAT entry `s` (all FAT sectors are consecutive).
@@ -111,7 +111,7 @@ class Builder {
     std::vector<Entry> es = entries_;
     if (!manual_links) link(es);
 
-    std::vector<Bytes> sectors;          // file sectors after the header
+    std::vector<Bytes> sectors;  // file sectors after the header
     std::vector<std::uint32_t> fat;
     auto place = [&](const Bytes& data) -> std::uint32_t {
       if (data.empty()) return kEnd;

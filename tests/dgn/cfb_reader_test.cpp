@@ -167,8 +167,8 @@ TEST(CfbReader, SectorChainsThatLoopOrEndEarlyFail) {
     ASSERT_TRUE(cf);
     r = cf->read_stream(i);
     ASSERT_FALSE(r);
-    EXPECT_EQ(describe(r.error()), "unexpected end of data at offset 0: needed " + std::to_string(5000 - ss) +
-                                       " more bytes");
+    EXPECT_EQ(describe(r.error()),
+              "unexpected end of data at offset 0: needed " + std::to_string(5000 - ss) + " more bytes");
   }
 }
 

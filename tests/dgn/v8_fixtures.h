@@ -149,7 +149,7 @@ struct HeaderSpec {
   double master_num = 1, master_den = 1, sub_num = 1, sub_den = 1000;
   double uor = 10000;
   double origin[3] = {0, 0, 0};
-  bool is_2d = false;  ///< bit 0 of the word at 68 clear
+  bool is_2d = false;                 ///< bit 0 of the word at 68 clear
   std::uint32_t extra_word_bits = 0;  ///< more bits of the element word
   std::optional<std::string> name;
   std::optional<std::string> master_label, sub_label;
