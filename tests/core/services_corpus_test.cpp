@@ -35,7 +35,7 @@ const std::vector<std::string> kSamples{
 
 // Corpus folders of formats whose readers are not built yet: their samples
 // must be refused as unsupported or unrecognised, and nothing else may fail.
-const std::vector<std::string> kPendingFolders{"dwg/", "dgn/v8/"};
+const std::vector<std::string> kPendingFolders{"dwg/"};
 
 bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 

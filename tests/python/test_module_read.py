@@ -53,13 +53,14 @@ def corpus_rows():
             rows.append((path, "dxf"))
         elif first_bytes.startswith(("08 ", "C8 ")):
             rows.append((path, "dgn_v7"))
+        elif first_bytes.startswith("D0 CF 11 E0"):
+            rows.append((path, "dgn_v8"))
         elif first_bytes.startswith("CSV"):
             rows.append((path, None))
         elif first_bytes.startswith("XML CityGML ns 2.0"):
             rows.append((path, "city_gml"))
         elif first_bytes.startswith("XML CityGML ns"):
             rows.append((path, None))  # CityGML 1.0 and 3.0 are not recognised
-        # DGN V8 joins when the compound-file reader is built.
     return rows
 
 
