@@ -53,10 +53,11 @@ def corpus_rows():
             rows.append((path, "dxf"))
         elif first_bytes.startswith(("08 ", "C8 ")):
             rows.append((path, "dgn_v7"))
+        elif first_bytes.startswith("D0 CF 11 E0"):
+            rows.append((path, "dgn_v8"))
         elif first_bytes.startswith("CSV"):
             rows.append((path, None))
-        # DGN V8 and CityGML join when the compound-file reader and the XML
-        # recogniser are built.
+        # CityGML joins when the XML recogniser is built.
     return rows
 
 

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Times whole DGN V8 reads over every V8 file of the sample corpus.
+
+Each file is read in a fresh interpreter: the bytes are loaded, one read
+warms up, then `_velmox.read` runs until about half a second has passed and
+the mean time per read gives MB/s of input. Peak memory is the growth of the
+resident high-water mark over the read (VmHWM after the reads minus VmHWM
+before the first read). The inflated size of each file (every element page
+from byte 16, every model header and model index stream from byte 0) is
+measured independently with olefile and Python's zlib, so that memory can be
+given as a multiple of it.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/read_dgn_v8.py [--dir DIR]
+
+Inflation alone (MB/s of output) is `bench/dgn_v8_bench` (BM_InflateOnly),
+built with -DVELMOX_BENCH=ON.
+"""
+import argparse
+import json
+import pathlib
+import subprocess
+import sys
+import zlib
+
+import olefile
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+CHILD = r"""
+import json, sys, time
+import _velmox
+def hwm():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
+data = open(sys.argv[1], "rb").read()
+before = hwm()
+doc = _velmox.read(data)
+entities = sum(len(m["entities"]) for m in doc.models)
+del doc
+n = 0
+t0 = time.perf_counter()
+while True:
+    _velmox.read(data)
+    n += 1
+    if time.perf_counter() - t0 > 0.5:
+        break
+elapsed = (time.perf_counter() - t0) / n
+print(json.dumps({"read": elapsed, "reads": n, "peak": hwm() - before, "entities": entities}))
+"""
+
+
+def inflated_size(path):
+    ole = olefile.OleFileIO(str(path))
+    total = 0
+    for entry in ole.listdir(streams=True, storages=False):
+        name = "/".join(entry)
+        if name.startswith("."):
+            continue
+        page = "/$" in name
+        if not (page or name.endswith("Dgn~Mh") or name.endswith("Dgn~Mix")):
+            continue
+        data = ole.openstream(entry).read()
+        data = data[16:] if page else data
+        if data:
+            try:
+                total += len(zlib.decompressobj().decompress(data))
+            except zlib.error:
+                pass
+    return total
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--dir", default=str(HERE.parent.parent / "shared" / "testdata" / "dgn" / "v8"))
+    args = ap.parse_args()
+    files = sorted(p for p in pathlib.Path(args.dir).iterdir() if p.suffix in (".dgn", ".cel"))
+    total_bytes = total_time = 0.0
+    print(f"{'file':42} {'KB':>7} {'inflated KB':>11} {'ms/read':>8} {'MB/s':>7} {'peak KB':>8} {'peak/infl':>9} {'entities':>8}")
+    for path in files:
+        out = subprocess.run([sys.executable, "-c", CHILD, str(path)], capture_output=True, text=True, check=True)
+        r = json.loads(out.stdout)
+        size = path.stat().st_size
+        infl = inflated_size(path)
+        total_bytes += size
+        total_time += r["read"]
+        print(f"{path.name:42} {size / 1024:7.1f} {infl / 1024:11.1f} {r['read'] * 1e3:8.3f} "
+              f"{size / r['read'] / 1e6:7.1f} {r['peak'] / 1024:8.0f} {r['peak'] / max(infl, 1):9.2f} {r['entities']:8}")
+    print(f"all files: {total_bytes / 1024:.0f} KB in {total_time * 1e3:.2f} ms per pass, "
+          f"{total_bytes / total_time / 1e6:.1f} MB/s of input")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,314 @@
+// Compound-file reader: header, DIFAT, FAT, directory, chains, mini stream.
+#include "dgn/cfb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/byte_cursor.h"
+#include "core/encoding/encoding.h"
+
+namespace velmox_dgn::cfb {
+
+using velmox_core::ByteCursor;
+using velmox_core::Error;
+using velmox_core::Result;
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr std::size_t kHeaderSize = 512;
+constexpr std::size_t kDirEntrySize = 128;
+constexpr int kMaxPathDepth = 64;
+
+// Header fields (offsets from the start of the file).
+constexpr std::size_t kMajorVersion = 26;
+constexpr std::size_t kSectorShift = 30;
+constexpr std::size_t kMiniSectorShift = 32;
+constexpr std::size_t kFatSectorCount = 44;
+constexpr std::size_t kFirstDirSector = 48;
+constexpr std::size_t kMiniCutoff = 56;
+constexpr std::size_t kFirstMiniFatSector = 60;
+constexpr std::size_t kFirstDifatSector = 68;
+constexpr std::size_t kDifatSectorCount = 72;
+constexpr std::size_t kHeaderDifat = 76;
+constexpr std::size_t kHeaderDifatEntries = 109;
+
+// Reads a little-endian value inside a range already known to be present.
+template <class T>
+T le(std::span<const std::uint8_t> bytes, std::size_t pos) {
+  return *ByteCursor(bytes).le_at<T>(pos);
+}
+
+std::uint64_t sector_offset(std::uint32_t s, std::size_t sector_size) {
+  return (static_cast<std::uint64_t>(s) + 1) * sector_size;
+}
+
+bool sector_inside(std::uint32_t s, const CompoundFile& cf) {
+  const std::uint64_t off = sector_offset(s, cf.sector_size);
+  return off <= cf.data.size() && cf.sector_size <= cf.data.size() - off;
+}
+
+void append_u32s(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>& out) {
+  const std::size_t n = bytes.size() / 4;
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  for (std::size_t i = 0; i < n; ++i) out[at + i] = le<std::uint32_t>(bytes, i * 4);
+}
+
+Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_mini) {
+  if (bytes.size() < kHeaderSize) return std::unexpected(Error::eof(0, kHeaderSize - bytes.size()));
+  if (std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
+    return std::unexpected(Error::unknown_format());
+
+  CompoundFile cf;
+  cf.data = bytes;
+  cf.version = le<std::uint16_t>(bytes, kMajorVersion);
+  const auto shift = le<std::uint16_t>(bytes, kSectorShift);
+  if (shift != 9 && shift != 12)
+    return std::unexpected(Error::invalid(kSectorShift, std::string("unsupported CFB sector shift ") + std::to_string(shift)));
+  cf.sector_size = std::size_t{1} << shift;
+  const auto mini_shift = le<std::uint16_t>(bytes, kMiniSectorShift);
+  if (mini_shift != 6)
+    return std::unexpected(
+        Error::invalid(kMiniSectorShift, std::string("unsupported CFB mini sector shift ") + std::to_string(mini_shift)));
+  cf.mini_cutoff = le<std::uint32_t>(bytes, kMiniCutoff);
+  const std::uint64_t n_sectors = cf.sector_count();
+  const std::size_t per_sector = cf.sector_size / 4;
+
+  // DIFAT: the 109 header entries, then the chain of DIFAT sectors, at most
+  // min(declared count, sector count) of them; a loop simply hits the bound.
+  std::vector<std::uint32_t> difat;
+  append_u32s(bytes.subspan(kHeaderDifat, kHeaderDifatEntries * 4), difat);
+  std::uint32_t ds = le<std::uint32_t>(bytes, kFirstDifatSector);
+  const std::uint64_t difat_bound = std::min<std::uint64_t>(le<std::uint32_t>(bytes, kDifatSectorCount), n_sectors);
+  for (std::uint64_t i = 0; i < difat_bound && ds <= kMaxRegularSector; ++i) {
+    if (!sector_inside(ds, cf))
+      return std::unexpected(Error::invalid(sector_offset(ds, cf.sector_size), "DIFAT sector outside the file"));
+    const auto sector = bytes.subspan(sector_offset(ds, cf.sector_size), cf.sector_size);
+    append_u32s(sector.first(cf.sector_size - 4), difat);
+    ds = le<std::uint32_t>(sector, cf.sector_size - 4);
+  }
+
+  // FAT: the first m DIFAT entries name its sectors; markers still count.
+  const std::uint64_t m = std::min<std::uint64_t>(
+      {le<std::uint32_t>(bytes, kFatSectorCount), n_sectors, static_cast<std::uint64_t>(difat.size())});
+  cf.fat.reserve(static_cast<std::size_t>(m) * per_sector);
+  for (std::uint64_t i = 0; i < m; ++i) {
+    const std::uint32_t s = difat[i];
+    if (s > kMaxRegularSector) continue;
+    if (!sector_inside(s, cf))
+      return std::unexpected(Error::invalid(sector_offset(s, cf.sector_size), "FAT sector outside the file"));
+    append_u32s(bytes.subspan(sector_offset(s, cf.sector_size), cf.sector_size), cf.fat);
+  }
+
+  // Directory.
+  const std::uint32_t dir_start = le<std::uint32_t>(bytes, kFirstDirSector);
+  auto dir = cf.read_chain(dir_start, std::nullopt);
+  if (!dir) return std::unexpected(std::move(dir).error());
+  const std::size_t n_entries = dir->size() / kDirEntrySize;
+  cf.entries.reserve(n_entries);
+  for (std::size_t i = 0; i < n_entries; ++i)
+    cf.entries.push_back(parse_dir_entry(std::span(*dir).subspan(i * kDirEntrySize, kDirEntrySize)));
+  if (cf.entries.empty() || cf.entries[0].kind != EntryKind::Root)
+    return std::unexpected(
+        Error::invalid(sector_offset(dir_start, cf.sector_size), "CFB directory has no root entry"));
+
+  cf.paths = [&] {
+    // Path walk: an in-order walk of each storage's sibling tree with an
+    // explicit stack; a storage's descendants follow it directly. Visited
+    // flags list each entry at most once whatever the links form.
+    std::vector<PathEntry> out;
+    std::vector<bool> visited(cf.entries.size(), false);
+    visited[0] = true;
+    struct Level {
+      std::vector<std::uint32_t> stack;
+      std::string parent;
+      std::uint32_t next;  // where the next left descent starts
+    };
+    std::vector<Level> levels;
+    levels.push_back({{}, "", cf.entries[0].child});
+    while (!levels.empty()) {
+      Level& lv = levels.back();
+      for (std::uint32_t i = lv.next; i != kNoStream && i < cf.entries.size() && !visited[i];) {
+        visited[i] = true;
+        if (cf.entries[i].kind == EntryKind::Empty) break;
+        lv.stack.push_back(i);
+        i = cf.entries[i].left;
+      }
+      lv.next = kNoStream;
+      if (lv.stack.empty()) {
+        levels.pop_back();
+        continue;
+      }
+      const std::uint32_t i = lv.stack.back();
+      lv.stack.pop_back();
+      const DirEntry& e = cf.entries[i];
+      PathEntry p;
+      p.path = lv.parent.empty() ? e.name : lv.parent + "/" + e.name;
+      p.index = i;
+      p.size = e.size;
+      p.kind = e.kind;
+      lv.next = e.right;
+      const bool descend = e.kind == EntryKind::Storage && levels.size() <= kMaxPathDepth;
+      out.push_back(p);
+      if (descend) levels.push_back({{}, std::move(p.path), e.child});
+    }
+    return out;
+  }();
+
+  if (load_mini) {
+    const std::uint32_t mf = le<std::uint32_t>(bytes, kFirstMiniFatSector);
+    if (mf <= kMaxRegularSector) {
+      auto raw = cf.read_chain(mf, std::nullopt);
+      if (!raw) return std::unexpected(std::move(raw).error());
+      append_u32s(*raw, cf.mini_fat);
+    }
+    const DirEntry& root = cf.entries[0];
+    if (root.start <= kMaxRegularSector && root.size != 0) {
+      auto ms = cf.read_chain(root.start, root.size);
+      if (!ms) return std::unexpected(std::move(ms).error());
+      cf.mini_stream = std::move(*ms);
+    }
+  }
+  return cf;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+DirEntry parse_dir_entry(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, kDirEntrySize> b{};
+  std::memcpy(b.data(), bytes.data(), std::min(bytes.size(), b.size()));
+  const std::span<const std::uint8_t> s(b);
+  DirEntry e;
+  const std::size_t len = std::min<std::size_t>(le<std::uint16_t>(s, 64), 64);
+  const std::size_t name_bytes = len < 2 ? 0 : (len - 2) & ~std::size_t{1};
+  static const auto* utf16 = velmox_core::encoding::for_label("utf-16le");
+  e.name = velmox_core::encoding::decode(*utf16, s.first(name_bytes)).text;
+  e.type_byte = s[66];
+  switch (e.type_byte) {
+    case 0: e.kind = EntryKind::Empty; break;
+    case 1: e.kind = EntryKind::Storage; break;
+    case 2: e.kind = EntryKind::Stream; break;
+    case 5: e.kind = EntryKind::Root; break;
+    default: e.kind = EntryKind::Other; break;
+  }
+  e.color = s[67];
+  e.left = le<std::uint32_t>(s, 68);
+  e.right = le<std::uint32_t>(s, 72);
+  e.child = le<std::uint32_t>(s, 76);
+  std::memcpy(e.clsid.data(), s.data() + 80, 16);
+  e.state_bits = le<std::uint32_t>(s, 96);
+  e.created = le<std::uint64_t>(s, 100);
+  e.modified = le<std::uint64_t>(s, 108);
+  e.start = le<std::uint32_t>(s, 116);
+  e.size = le<std::uint32_t>(s, 120);
+  return e;
+}
+
+Result<CompoundFile> CompoundFile::parse(std::span<const std::uint8_t> bytes, bool load_mini) {
+  return parse_impl(bytes, load_mini);
+}
+
+Result<std::vector<std::uint8_t>> CompoundFile::read_chain(std::uint32_t start,
+                                                           std::optional<std::uint64_t> size) const {
+  std::vector<std::uint8_t> out;
+  if (start > kMaxRegularSector) {
+    if (size && *size > 0) return std::unexpected(Error::eof(0, *size));
+    return out;
+  }
+  if (sector_size > data.size())
+    return std::unexpected(Error::invalid(sector_offset(start, sector_size), "CFB sector chain loops"));
+  const std::uint64_t n = sector_count();
+  // A chain reads at most n sectors, so it never holds more than the file.
+  if (size) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*size, data.size())));
+  std::uint32_t s = start;
+  std::uint64_t count = 0;
+  for (;;) {
+    const std::uint64_t off = sector_offset(s, sector_size);
+    const bool whole = off <= data.size() && sector_size <= data.size() - off;
+    std::size_t take = sector_size;
+    if (size) {
+      const std::uint64_t remaining = *size - out.size();
+      if (remaining < sector_size) take = static_cast<std::size_t>(remaining);
+      // A last sector cut by the end of the file serves when the wanted bytes lie inside.
+      if (!whole && !(take > 0 && take < sector_size && off <= data.size() && take <= data.size() - off))
+        return std::unexpected(Error::invalid(off, "CFB sector outside the file"));
+    } else if (!whole) {
+      return std::unexpected(Error::invalid(off, "CFB sector outside the file"));
+    }
+    out.insert(out.end(), data.begin() + off, data.begin() + off + take);
+    if (size && out.size() >= *size) break;
+    if (s >= fat.size() || fat[s] > kMaxRegularSector) break;
+    s = fat[s];
+    if (++count >= n) return std::unexpected(Error::invalid(sector_offset(s, sector_size), "CFB sector chain loops"));
+  }
+  if (size && out.size() < *size) return std::unexpected(Error::eof(0, *size - out.size()));
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> CompoundFile::read_stream(std::size_t index) const {
+  if (index >= entries.size()) return std::unexpected(Error::invalid(0, std::string("no CFB directory entry ") + std::to_string(index)));
+  const DirEntry& e = entries[index];
+  if (e.kind != EntryKind::Stream)
+    return std::unexpected(Error::invalid(0, std::string("CFB entry ") + e.name + " is not a stream"));
+  std::vector<std::uint8_t> out;
+  if (e.size == 0) return out;
+  if (e.size > data.size())
+    return std::unexpected(Error::invalid(0, std::string("CFB stream ") + e.name + " is larger than the file"));
+  if (e.size >= mini_cutoff) return read_chain(e.start, e.size);
+
+  if (e.start > kMaxRegularSector) return std::unexpected(Error::eof(0, e.size));
+  out.reserve(static_cast<std::size_t>(e.size));
+  const std::uint64_t bound = mini_stream.size() / mini_sector_size + 1;
+  std::uint32_t m = e.start;
+  for (std::uint64_t count = 0;;) {
+    const std::uint64_t off = static_cast<std::uint64_t>(m) * mini_sector_size;
+    if (off > mini_stream.size() || mini_sector_size > mini_stream.size() - off)
+      return std::unexpected(Error::invalid(0, "CFB mini sector outside the mini stream"));
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(mini_sector_size, e.size - out.size()));
+    out.insert(out.end(), mini_stream.begin() + off, mini_stream.begin() + off + take);
+    if (out.size() >= e.size) break;
+    if (m >= mini_fat.size() || mini_fat[m] > kMaxRegularSector) break;
+    m = mini_fat[m];
+    if (++count >= bound) return std::unexpected(Error::invalid(0, "CFB mini sector chain loops"));
+  }
+  if (out.size() < e.size) return std::unexpected(Error::eof(0, e.size - out.size()));
+  return out;
+}
+
+const PathEntry* CompoundFile::find(std::string_view path) const {
+  for (const auto& p : paths)
+    if (p.path == path) return &p;
+  return nullptr;
+}
+
+bool root_contains(std::span<const std::uint8_t> bytes, std::string_view name) {
+  auto cf = CompoundFile::parse(bytes, false);
+  if (!cf) return false;
+  const std::string want = ascii_lower(name);
+  std::vector<bool> visited(cf->entries.size(), false);
+  std::vector<std::uint32_t> stack{cf->entries[0].child};
+  while (!stack.empty()) {
+    const std::uint32_t i = stack.back();
+    stack.pop_back();
+    if (i == kNoStream || i >= cf->entries.size() || visited[i]) continue;
+    visited[i] = true;
+    const DirEntry& e = cf->entries[i];
+    if (e.kind == EntryKind::Empty) continue;
+    if (ascii_lower(e.name) == want) return true;
+    stack.push_back(e.left);
+    stack.push_back(e.right);
+  }
+  return false;
+}
+
+}  // namespace velmox_dgn::cfb

@@ -1,0 +1,365 @@
+// Decoded DGN elements: the plain records that the V7 record decoder and the
+// V8 element decoder both produce, and that the element mapper (dgn/map/)
+// reads. Coordinates are doubles in the file's units of resolution (design
+// coordinates, no unit conversion); angles are radians; a point is x, y, z
+// (z is 0 in 2D); matrices are 3 x 3, row-major.
+//
+// Every record owns its texts, byte buffers and lists: nothing borrows from
+// the file buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/model.h"
+
+namespace velmox_dgn {
+
+using Point3 = velmox_core::geom::Point3;
+using Bytes = std::vector<std::uint8_t>;
+using Matrix3 = std::array<double, 9>;  ///< row-major
+
+/// Low corner, then high corner.
+using Range = std::pair<Point3, Point3>;
+
+/// How a text was stored.
+enum class TextForm : std::uint8_t {
+  Utf16,           ///< 16-bit units after the marker FF FD
+  MarkedCodepage,  ///< 8-bit text after the marker FF FE 01 00
+  Codepage,        ///< plain 8-bit text in the element's code page
+};
+
+}  // namespace velmox_dgn
+
+namespace velmox_dgn::v7 {
+
+/// The values read from a V7 design file header (type 9 record).
+struct Tcb {
+  std::string master_units;  ///< two characters, trimmed
+  std::string sub_units;     ///< two characters, trimmed
+  Point3 origin;             ///< global origin, UOR
+  std::int32_t sub_per_master = 0;
+  std::int32_t uor_per_sub = 0;
+  bool is_3d = false;
+};
+
+}  // namespace velmox_dgn::v7
+
+namespace velmox_dgn::linkage {
+
+struct TextData {
+  std::uint32_t string_id = 0;
+  std::string text;
+  TextForm form = TextForm::Codepage;
+};
+struct Dependency {
+  std::uint16_t key = 0;
+  std::uint16_t word = 0;
+  std::uint8_t byte_a = 0;
+  std::uint8_t value_kind = 0;
+  std::vector<std::uint64_t> values;
+};
+struct Word65 {
+  std::uint32_t value = 0;
+};
+struct Word32 {
+  std::uint32_t value = 0;
+};
+struct Database {
+  std::uint32_t entity = 0;
+  std::uint32_t occurrence = 0;
+};
+struct CodePage {
+  std::uint32_t code_page = 0;  ///< 1 to 65535
+};
+struct RawData {};
+
+/// The decoded payload of one linkage; the declaration order is fixed.
+using LinkageData = std::variant<TextData, Dependency, Word65, Word32, Database, CodePage, RawData>;
+
+/// One user-data linkage.
+struct Linkage {
+  Bytes bytes;               ///< the whole linkage as stored, header included
+  LinkageData data;
+  std::uint64_t offset = 0;  ///< byte offset within its element or record
+  std::uint16_t id = 0;      ///< 0 for unrecognised trailing data
+  std::uint8_t flags = 0;    ///< second byte of the linkage header
+};
+
+}  // namespace velmox_dgn::linkage
+
+namespace velmox_dgn::element {
+
+using linkage::Linkage;
+
+/// A rotation as stored; `matrix` gives its 3 x 3 form.
+struct Rotation {
+  struct Identity {};
+  struct Angle {
+    double radians = 0.0;
+  };
+  struct Quaternion {
+    std::array<double, 4> q{};
+  };
+  struct Matrix {
+    Matrix3 m{};
+  };
+  std::variant<Identity, Angle, Quaternion, Matrix> value;
+
+  /// Row-major matrix. Quaternions are normalised; a zero, tiny or
+  /// non-finite quaternion gives the identity.
+  [[nodiscard]] Matrix3 matrix() const;
+};
+
+struct Line {
+  Point3 start;
+  Point3 end;
+};
+struct LineString {
+  std::vector<Point3> points;
+};
+struct Shape {
+  std::vector<Point3> points;
+};
+struct Curve {
+  std::vector<Point3> points;
+};
+struct PointString {
+  std::vector<Point3> points;
+  std::vector<std::array<double, 4>> orientations;  ///< V8 only; may be shorter than points
+};
+struct BsplinePoles {
+  std::vector<Point3> points;
+};
+struct BsplineKnots {
+  std::vector<double> values;
+};
+struct BsplineWeights {
+  std::vector<double> values;
+};
+struct BsplineCurve {
+  std::uint8_t order = 0;  ///< degree + 1, 2 to 17
+  std::uint8_t flags = 0;  ///< upper four bits of the order byte as stored
+  std::uint8_t curve_type = 0;
+  bool closed = false;
+  std::uint32_t header_word = 0;  ///< 0 for V7
+  std::uint32_t pole_count = 0;
+  std::uint32_t knot_count = 0;
+};
+struct Ellipse {
+  double primary = 0.0;    ///< semi-axis
+  double secondary = 0.0;  ///< semi-axis
+  Point3 origin;
+  Rotation rotation;
+};
+struct Arc {
+  double start = 0.0;  ///< radians
+  double sweep = 0.0;  ///< radians; a full turn is 2 pi
+  double primary = 0.0;
+  double secondary = 0.0;
+  Point3 origin;
+  Rotation rotation;
+};
+struct Text {
+  std::optional<double> width;  ///< along the baseline, when known
+  Rotation rotation;
+  std::string text;
+  Bytes raw_text;
+  double length_mult = 0.0;  ///< stored value x 0.006
+  double height_mult = 0.0;  ///< stored value x 0.006
+  Point3 origin;
+  std::uint32_t font = 0;
+  std::uint16_t justification = 0;
+  TextForm form = TextForm::Codepage;
+};
+struct TextNode {
+  Rotation rotation;
+  double line_spacing = 0.0;  ///< unscaled
+  double length_mult = 0.0;
+  double height_mult = 0.0;
+  Point3 origin;
+  std::uint32_t component_count = 0;
+  std::uint32_t node_number = 0;
+  std::uint32_t font = 0;
+  std::uint16_t justification = 0;
+};
+struct ComplexHeader {
+  std::uint32_t component_count = 0;
+};
+
+struct Cell {
+  std::optional<Range> range;
+  std::optional<std::string> name;         ///< V7 only
+  std::optional<std::string> description;  ///< always absent as decoded
+  Matrix3 matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  Point3 origin;
+  std::uint32_t class_word = 0;  ///< V8: 32-bit word at element offset 104; 0 for V7
+};
+struct CellHeader {
+  Cell cell;
+};
+struct SharedCellDefinition {
+  Cell cell;
+};
+struct SharedCellInstance {
+  Cell cell;
+};
+
+/// A tag value or a tag definition's default.
+struct TagValue {
+  struct Text {
+    std::string text;
+  };
+  struct Integer {
+    std::int64_t value = 0;
+  };
+  struct Double {
+    double value = 0.0;
+  };
+  struct Bytes {
+    velmox_dgn::Bytes bytes;
+  };
+  std::variant<Text, Integer, Double, Bytes> value;
+};
+
+struct TagElement {
+  std::optional<std::uint64_t> set_element;     ///< dependency key 10007 (V8)
+  std::optional<std::uint64_t> target_element;  ///< dependency key 10000 (V8)
+  TagValue value;
+  std::optional<std::uint32_t> set_number;  ///< V7 only
+  Point3 origin;
+  Point3 offset;
+  std::array<double, 2> size{};
+  std::array<double, 4> orientation{};
+  std::uint32_t font = 0;
+  std::uint16_t tag_id = 0;
+  std::uint16_t value_type = 0;  ///< 1 text, 3 integer, 4 double, others raw
+  std::uint16_t justification = 0;
+};
+struct TagValueElement {
+  TagElement tag;
+};
+
+struct TagDef {
+  TagValue default_value;  ///< `default` is a keyword
+  std::string name;
+  std::string prompt;
+  std::uint16_t id = 0;
+  std::uint16_t value_type = 0;  ///< 1 text, 3 or 5 integer, 4 double, others raw
+  std::uint32_t header_word = 0;
+  std::uint8_t header_byte = 0;
+};
+
+struct TagSetData {
+  std::vector<TagDef> defs;
+  std::optional<std::string> name;
+  std::optional<std::uint32_t> number;  ///< V7 only
+};
+struct TagSet {
+  TagSetData set;
+};
+
+struct RasterFrame {
+  std::array<double, 16> values{};
+  std::optional<std::pair<double, double>> extra;
+};
+struct RasterAttachment {
+  std::optional<std::string> file_name;
+  std::optional<std::string> file_path;
+};
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+/// 256 colours, kept on the heap so that every element stays small.
+class ColorArray {
+ public:
+  ColorArray() : p_(std::make_unique<std::array<Rgb, 256>>()) {}
+  ColorArray(const ColorArray& o) : p_(std::make_unique<std::array<Rgb, 256>>(*o.p_)) {}
+  ColorArray(ColorArray&&) noexcept = default;
+  ColorArray& operator=(const ColorArray& o) {
+    if (this != &o) p_ = std::make_unique<std::array<Rgb, 256>>(*o.p_);
+    return *this;
+  }
+  ColorArray& operator=(ColorArray&&) noexcept = default;
+
+  Rgb& operator[](std::size_t i) { return (*p_)[i]; }
+  const Rgb& operator[](std::size_t i) const { return (*p_)[i]; }
+  Rgb* begin() { return p_->data(); }
+  Rgb* end() { return p_->data() + 256; }
+  const Rgb* begin() const { return p_->data(); }
+  const Rgb* end() const { return p_->data() + 256; }
+  static constexpr std::size_t size() { return 256; }
+
+ private:
+  std::unique_ptr<std::array<Rgb, 256>> p_;
+};
+
+/// Entry k (0..254) is the file's colour k + 1; entry 255 the file's colour 0.
+struct ColorTable {
+  ColorArray colors;
+};
+
+struct TcbData {
+  v7::Tcb tcb;
+};
+struct Type96 {
+  std::uint32_t level_word = 0;
+  std::uint32_t value = 0;
+};
+struct LevelData {
+  std::uint32_t id = 0;
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  std::uint32_t parent = 0xFFFFFFFFu;
+  std::uint32_t flags = 0;
+};
+struct Level {
+  LevelData level;
+};
+struct Font {
+  std::uint32_t number = 0;
+  std::string name;
+};
+struct Other {};
+
+/// The decoded body of an element; the declaration order is fixed.
+using ElementData =
+    std::variant<Line, LineString, Shape, Curve, PointString, BsplinePoles, BsplineKnots, BsplineWeights,
+                 BsplineCurve, Ellipse, Arc, Text, TextNode, ComplexHeader, CellHeader, SharedCellDefinition,
+                 SharedCellInstance, TagValueElement, TagSet, RasterFrame, RasterAttachment, ColorTable, TcbData,
+                 Type96, Level, Font, Other>;
+
+/// One decoded element, V7 and V8 alike.
+struct Element {
+  std::optional<std::uint64_t> id;  ///< V8 only
+  std::optional<Range> range;       ///< only with a display header
+  std::optional<double> modified;   ///< V8 only, when finite
+  std::uint32_t level = 0;
+  std::uint32_t graphic_group = 0;
+  std::uint32_t properties = 0;
+  std::uint32_t style = 0;
+  std::uint32_t weight = 0;
+  std::uint32_t color = 0;
+  /// V8: the first 32-bit word (type in bits 0-15, flags above); V7: the type.
+  std::uint32_t element_word = 0;
+  bool complex = false;    ///< heads a complex element
+  bool component = false;  ///< is a component of a complex element
+  bool deleted = false;    ///< V7 only
+  bool is_3d = false;
+  bool has_display_header = false;
+  std::vector<Linkage> linkages;
+  std::optional<std::string> problem;  ///< set together with data = Other
+  ElementData data{Other{}};
+
+  std::uint16_t type() const noexcept { return static_cast<std::uint16_t>(element_word & 0xFFFFu); }
+};
+
+}  // namespace velmox_dgn::element

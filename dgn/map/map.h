@@ -1,0 +1,221 @@
+// The element mapper: decoded DGN elements (dgn/element.h) become entities of
+// the document model. V7 and V8 share it:
+//
+//   1. the driver decodes its records into `Item`s and fills the mapper's
+//      lookup tables (level and font names, tag sets, colour table, ...);
+//   2. `tree_v7` / `tree_v8` turn the flat item list into element trees;
+//   3. `Mapper::entity` maps each root (complex elements, cells and text
+//      nodes become groups, shared cell instances inserts, tags attributes);
+//   4. the driver collects layers (`used_levels` + `level_name`),
+//      `linetypes`, `text_styles`, `tag_sets_value` and `finish_warnings`.
+//
+// Nothing here fails; odd content gives defaults and folded warnings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/function_ref.h"
+#include "core/model.h"
+#include "dgn/element.h"
+
+namespace velmox_dgn::map {
+
+namespace model = velmox_core::model;
+using element::Element;
+
+/// One decoded element ready for mapping: the element, its raw record bytes
+/// (borrowed from the file buffer, which outlives the mapping) and the
+/// record's offset in the file.
+struct Item {
+  Element element;
+  std::span<const std::uint8_t> raw;
+  std::uint64_t offset = 0;
+};
+
+/// A node of an element tree: the index of its item and its components.
+/// Trees may be as deep as the file says; teardown is iterative.
+struct Node {
+  std::vector<Node> children;
+  std::size_t index = 0;
+
+  Node() = default;
+  explicit Node(std::size_t i) : index(i) {}
+  Node(Node&&) noexcept = default;
+  Node& operator=(Node&&) noexcept;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  ~Node();
+};
+
+/// Design coordinates (UOR) to model coordinates: (p - origin) * scale.
+struct UorTransform {
+  Point3 origin;
+  double scale = 1.0;
+
+  Point3 point(const Point3& p) const {
+    return {(p.x - origin.x) * scale, (p.y - origin.y) * scale, (p.z - origin.z) * scale};
+  }
+  double length(double v) const { return v * scale; }
+};
+
+/// The default DGN colour table (256 RGB entries).
+const std::array<element::Rgb, 256>& default_color_table();
+
+class Mapper {
+ public:
+  Mapper(bool keep_raw, std::uint32_t max_depth);
+
+  // ---- lookup tables, filled by the driver ----
+  std::vector<model::Warning> warnings;  ///< direct warnings, never folded
+  std::unordered_map<std::uint32_t, std::string> level_names;
+  std::unordered_map<std::uint32_t, std::string> font_names;
+  /// Tag set definitions by element id (V8) or set number (V7).
+  std::unordered_map<std::uint64_t, element::TagSetData> tag_sets;
+  /// Attributes waiting for the entity of their target element id:
+  /// (item index of the tag element, attribute).
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, model::Attribute>>> pending_attributes;
+  std::unordered_set<std::size_t> skip_items;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> xattribute_kinds;
+  /// Raster attachments by the element id of their frame: (file name, path).
+  std::unordered_map<std::uint64_t, std::pair<std::optional<std::string>, std::optional<std::string>>>
+      raster_attachments;
+  std::array<element::Rgb, 256> color_table;
+
+  // ---- what the mapping met ----
+  std::set<std::uint32_t> used_levels;
+  std::set<std::uint32_t> used_styles;
+  std::set<std::uint32_t> used_fonts;
+  /// Folded warnings: code -> (count, first message).
+  std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>> notes;
+
+  std::uint32_t max_depth = 64;
+  bool keep_raw = false;
+
+  /// "Level {}" unless named; records the level as used.
+  std::string level_name(std::uint32_t level);
+  /// "DGN_FONT_{}" unless named; does not record the font.
+  std::string font_style_name(std::uint32_t font) const;
+
+  /// The entity shell of an element: identity, layer, symbology, common
+  /// properties, linkage properties, decode problem, raw record, attributes.
+  model::Entity base(const Item& item, model::EntityKind kind);
+
+  /// The entity of one tree node (with its components, as deep as the tree
+  /// goes, without recursion); nullopt when the node's index is outside
+  /// `items`. Roots are mapped at depth 0.
+  std::optional<model::Entity> entity(std::span<const Item> items, const Node& node, const UorTransform& tr,
+                                      std::uint32_t depth = 0);
+
+  /// The attribute of a tag element.
+  model::Attribute attribute(const element::TagElement& tag, const Item& item, const UorTransform& tr);
+
+  /// All tag set definitions as one value (sets in ascending key order), or
+  /// nullopt when there are none.
+  std::optional<model::Value> tag_sets_value() const;
+
+  /// Counts one occurrence of a folded warning; the message is built only
+  /// for the first occurrence of its code.
+  void note(std::string_view code, velmox_core::FunctionRef<std::string()> message);
+
+  /// The direct warnings, then one warning per noted code (in byte order of
+  /// the codes, "... ({} occurrences)" when repeated); empties both.
+  std::vector<model::Warning> finish_warnings();
+
+  /// One linetype per used line style, ascending.
+  std::vector<model::Linetype> linetypes() const;
+  /// One text style per used font, ascending.
+  std::vector<model::TextStyle> text_styles() const;
+
+ private:
+  // A kind built for one node, before its shell: the per-kind properties,
+  // whether it is a group that takes its node's mapped components, and the
+  // tag whose attribute it carries.
+  struct Built {
+    model::EntityKind kind;
+    std::vector<std::pair<std::string, model::Value>> extra;
+    bool expand = false;
+    const element::TagElement* tag = nullptr;
+  };
+  Built build(std::span<const Item> items, const Node& node, const UorTransform& tr);
+  model::Entity shell(const Item& item, model::EntityKind kind, std::vector<std::pair<std::string, model::Value>> extra);
+  model::Entity finish(const Item& item, Built built, std::vector<model::Entity> children, const UorTransform& tr);
+  model::Spline bspline(std::span<const Item> items, const Node& node, const element::BsplineCurve& h,
+                        const UorTransform& tr);
+  void text(const element::Text& t, const UorTransform& tr, Built& b);
+  void cell_group(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
+  void shared_cell_insert(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
+  void raster(const Item& item, const element::RasterFrame& frame, const UorTransform& tr, Built& b);
+};
+
+/// The V7 element tree built one item at a time: a complex element ends at
+/// its stored end offset. Roots are handed out as soon as they are complete,
+/// so a reader can map them and drop their items.
+class TreeV7Builder {
+ public:
+  explicit TreeV7Builder(std::uint32_t max_depth) : max_depth_(max_depth) {}
+  /// Places item `index` (at file offset `offset`) in the tree.
+  void push(std::size_t index, std::uint64_t offset, bool component, std::optional<std::uint64_t> end);
+  /// Closes every open element.
+  void finish();
+  /// No complex element is open.
+  bool idle() const { return open_.empty(); }
+  /// The roots completed so far, in order; taken by the caller.
+  std::vector<Node> take_roots() { return std::exchange(roots_, {}); }
+
+ private:
+  struct Open {
+    Node node;
+    std::uint64_t end = 0;
+  };
+  void attach(Node n);
+  void close_top();
+  std::vector<Node> roots_;
+  std::vector<Open> open_;
+  std::uint32_t max_depth_;
+};
+
+/// Element trees of V7: a complex element ends at its stored end offset
+/// (`ends[i]`, parallel to `items`).
+std::vector<Node> tree_v7(std::span<const Item> items, std::span<const std::optional<std::uint64_t>> ends,
+                          std::uint32_t max_depth);
+
+/// Element trees of V8: a complex element holds the number of components
+/// its header announces.
+std::vector<Node> tree_v8(std::span<const Item> items, std::uint32_t max_depth);
+
+/// The attribute without the layer and properties it repeats of its owner
+/// ("dgn.font_number" always stays).
+model::Attribute relative_to_owner(model::Attribute attribute, const model::Entity& owner);
+
+/// A length unit read from a unit label (" MM ", "ft", "\"", ...).
+struct UnitFactor {
+  model::LengthUnit unit = model::LengthUnit::Unitless;
+  double meters = 0.0;
+};
+std::optional<UnitFactor> unit_from_label(std::string_view label);
+
+/// The known unit whose metres-per-unit factor matches `r` within 1e-9
+/// (relative), else `Custom`.
+model::LengthUnit unit_match(double r);
+
+}  // namespace velmox_dgn::map
+
+namespace velmox_dgn::level_names {
+
+/// A unique layer name for a level: its name (or "Level {}"), made unique
+/// against `used` as "{} ({})" and then "{} ({}, {})"; inserted into `used`.
+std::string assign(const std::optional<std::string>& name, std::uint32_t number,
+                   std::unordered_set<std::string>& used);
+
+}  // namespace velmox_dgn::level_names

@@ -1,0 +1,311 @@
+// The mapper's state, the entity shell of every element, folded warnings,
+// and the naming rules (levels, fonts, line styles, units).
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "dgn/map/map.h"
+#include "dgn/text.h"
+
+namespace velmox_dgn::map {
+
+using model::Value;
+
+namespace {
+
+std::array<element::Rgb, 256> make_default_table() {
+  std::array<element::Rgb, 256> t{};
+  constexpr std::uint32_t kFirst16[16] = {0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFF00, 0xFF00FF,
+                                          0xFF7F00, 0x00FFFF, 0x404040, 0xC0C0C0, 0xFE0060, 0xA0E000,
+                                          0x00FEA0, 0x8000A0, 0xB0B0B0, 0x00F0F0};
+  const auto rgb = [](std::uint32_t v) {
+    return element::Rgb{std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+  };
+  for (int k = 0; k < 16; ++k) t[k] = rgb(kFirst16[k]);
+  for (int k = 16; k <= 253; ++k) {
+    const int l = 240 - 15 * ((k - 15) / 16);
+    const int o = (l + 126) / 3;
+    const auto L = std::uint8_t(l), O = std::uint8_t(o);
+    const element::Rgb cycle[8] = {{L, L, L}, {0, 0, L}, {0, L, 0}, {L, 0, 0},
+                                   {L, L, 0}, {L, 0, L}, {L, O, 0}, {0, L, L}};
+    t[k] = cycle[(k - 16) % 8];
+  }
+  t[254] = rgb(0xC0C0C0);
+  t[255] = rgb(0x1C0064);
+  return t;
+}
+
+constexpr const char* kStyleNames[8] = {"DGN_SOLID",    "DGN_DOTTED",     "DGN_MEDIUM_DASH",     "DGN_LONG_DASH",
+                                        "DGN_DOT_DASH", "DGN_SHORT_DASH", "DGN_DASH_DOUBLE_DOT", "DGN_LONG_DASH_SHORT_DASH"};
+
+std::string style_name(std::uint32_t s) {
+  return s <= 7 ? std::string(kStyleNames[s]) : "DGN_STYLE_" + std::to_string(s);
+}
+
+Value int_value(std::uint64_t v) {
+  return Value::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
+}
+
+}  // namespace
+
+const std::array<element::Rgb, 256>& default_color_table() {
+  static const auto table = make_default_table();
+  return table;
+}
+
+Mapper::Mapper(bool keep_raw_in, std::uint32_t max_depth_in)
+    : color_table(default_color_table()), max_depth(max_depth_in), keep_raw(keep_raw_in) {}
+
+std::string Mapper::level_name(std::uint32_t level) {
+  used_levels.insert(level);
+  if (auto it = level_names.find(level); it != level_names.end()) return it->second;
+  return "Level " + std::to_string(level);
+}
+
+std::string Mapper::font_style_name(std::uint32_t font) const {
+  if (auto it = font_names.find(font); it != font_names.end()) return it->second;
+  return "DGN_FONT_" + std::to_string(font);
+}
+
+void Mapper::note(std::string_view code, velmox_core::FunctionRef<std::string()> message) {
+  if (auto it = notes.find(code); it != notes.end()) {
+    ++it->second.first;
+    return;
+  }
+  notes.emplace(std::string(code), std::pair<std::uint64_t, std::string>{1, message()});
+}
+
+std::vector<model::Warning> Mapper::finish_warnings() {
+  std::vector<model::Warning> out = std::move(warnings);
+  warnings.clear();
+  for (auto& [code, entry] : notes) {
+    std::string msg = entry.first == 1 ? std::move(entry.second)
+                                       : entry.second + " (" + std::to_string(entry.first) + " occurrences)";
+    out.push_back({code, std::move(msg), std::nullopt, std::nullopt});
+  }
+  notes.clear();
+  return out;
+}
+
+model::Entity Mapper::base(const Item& item, model::EntityKind kind) { return shell(item, std::move(kind), {}); }
+
+model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
+                            std::vector<std::pair<std::string, model::Value>> extra) {
+  const Element& e = item.element;
+  model::Entity out;
+  out.id = e.id;
+  out.kind = std::move(kind);
+  // Properties are collected unsorted, with the kind's own after the
+  // shell's, and sorted once; for a repeated key the last value wins.
+  std::vector<model::PropertyMap::Entry> props;
+  props.reserve(8 + extra.size() + e.linkages.size());
+  const auto put = [&](std::string key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
+  const std::uint32_t type = e.type();
+  put("dgn.type", int_value(type));
+  if (e.has_display_header) {
+    out.layer = level_name(e.level);
+    put("dgn.level_id", int_value(e.level));
+    if (e.color <= 255) {
+      const auto& c = color_table[e.color];
+      out.color = model::Color::rgb(c.r, c.g, c.b);
+    }
+    put("dgn.color_index", int_value(e.color));
+    put("dgn.weight", int_value(e.weight));
+    if (e.weight <= 31) out.lineweight = model::Lineweight::millimeters(static_cast<int>(2 * e.weight + 1) * 0.1);
+    put("dgn.style", int_value(e.style));
+    if (e.style <= 0x7FFFFEFFu) {
+      used_styles.insert(e.style);
+      out.linetype = style_name(e.style);
+    }
+    if (e.graphic_group != 0) put("dgn.graphic_group", int_value(e.graphic_group));
+    put("dgn.properties", int_value(e.properties));
+    if (const std::uint32_t f = (e.element_word >> 16) & 0xC0; f != 0) put("dgn.type_flags", int_value(f));
+    if ((e.properties & 0x8000) && (type == 6 || type == 14)) put("dgn.hole", Value::boolean(true));
+  }
+  if (e.id) {
+    if (auto it = xattribute_kinds.find(*e.id); it != xattribute_kinds.end()) {
+      put("dgn.xattribute_count", int_value(it->second.size()));
+      model::ValueList kinds;
+      for (std::size_t i = 0; i < it->second.size() && i < 64; ++i) kinds.push_back(int_value(it->second[i]));
+      put("dgn.xattribute_kinds", Value::list(std::move(kinds)));
+      xattribute_kinds.erase(it);
+    }
+  }
+  if (!e.linkages.empty()) {
+    model::ValueList ids;
+    ids.reserve(e.linkages.size());
+    for (const auto& l : e.linkages) ids.push_back(int_value(l.id));
+    put("dgn.linkage_ids", Value::list(std::move(ids)));
+    for (const auto& l : e.linkages) {
+      if (const auto* t = std::get_if<linkage::TextData>(&l.data)) {
+        if (t->string_id > 2) put("dgn.string_" + std::to_string(t->string_id), Value::text(t->text));
+      } else if (const auto* w = std::get_if<linkage::Word65>(&l.data)) {
+        put("dgn.fill_color", int_value(w->value));
+      } else if (const auto* w32 = std::get_if<linkage::Word32>(&l.data)) {
+        put("dgn.assoc_id", int_value(w32->value));
+      } else if (const auto* db = std::get_if<linkage::Database>(&l.data)) {
+        put("dgn.db_entity", int_value(db->entity));
+        put("dgn.mslink", int_value(db->occurrence));
+      }
+    }
+  }
+  if (e.problem) {
+    put("dgn.decode_problem", Value::text(*e.problem));
+    note("dgn.decode_failed.type_" + std::to_string(type),
+         [&] { return "type " + std::to_string(type) + " element not decoded: " + *e.problem; });
+  }
+  // Pending attributes are stripped against the shell's properties alone,
+  // before the kind's own join them.
+  std::optional<std::vector<std::pair<std::size_t, model::Attribute>>> pending;
+  if (e.id) {
+    if (auto it = pending_attributes.find(*e.id); it != pending_attributes.end()) {
+      pending = std::move(it->second);
+      pending_attributes.erase(it);
+    }
+  }
+  if (!pending) {
+    for (auto& kv : extra) props.push_back(std::move(kv));
+    extra.clear();
+  }
+  std::stable_sort(props.begin(), props.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    if (i + 1 < props.size() && props[i + 1].first == props[i].first) continue;  // a later value wins
+    out.props.set(std::move(props[i].first), std::move(props[i].second));
+  }
+  if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
+  if (pending) {
+    for (auto& [index, attr] : *pending) out.attributes.push_back(relative_to_owner(std::move(attr), out));
+    for (auto& [k, v] : extra) out.props.set(std::move(k), std::move(v));
+  }
+  return out;
+}
+
+std::vector<model::Linetype> Mapper::linetypes() const {
+  std::vector<model::Linetype> out;
+  for (std::uint32_t s : used_styles) {
+    model::Linetype lt;
+    lt.name = style_name(s);
+    lt.props.set("dgn.style", int_value(s));
+    out.push_back(std::move(lt));
+  }
+  return out;
+}
+
+std::vector<model::TextStyle> Mapper::text_styles() const {
+  std::vector<model::TextStyle> out;
+  for (std::uint32_t n : used_fonts) {
+    model::TextStyle ts;
+    ts.name = font_style_name(n);
+    if (auto it = font_names.find(n); it != font_names.end()) ts.font = it->second;
+    ts.props.set("dgn.font_number", int_value(n));
+    out.push_back(std::move(ts));
+  }
+  return out;
+}
+
+namespace {
+
+// Value equality for attribute stripping: doubles numerically, an integer
+// never equals a double. Nested lists are compared with an explicit stack.
+bool same_value(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> todo{{&a, &b}};
+  while (!todo.empty()) {
+    auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x->index() != y->index()) return false;
+    switch (x->index()) {
+      case Value::kList: {
+        const auto& lx = std::get<model::ValueList>(x->v);
+        const auto& ly = std::get<model::ValueList>(y->v);
+        if (lx.size() != ly.size()) return false;
+        for (std::size_t i = 0; i < lx.size(); ++i) todo.emplace_back(&lx[i], &ly[i]);
+        break;
+      }
+      case Value::kFloat:
+        if (!(std::get<double>(x->v) == std::get<double>(y->v))) return false;
+        break;
+      default:
+        if (!(x->v == y->v)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+model::Attribute relative_to_owner(model::Attribute attribute, const model::Entity& owner) {
+  if (attribute.layer && owner.layer && *attribute.layer == *owner.layer) attribute.layer.reset();
+  std::vector<std::string> drop;
+  for (const auto& [key, value] : attribute.props) {
+    if (key == "dgn.font_number") continue;
+    if (const Value* o = owner.props.find(key); o && same_value(value, *o)) drop.push_back(key);
+  }
+  for (const auto& k : drop) attribute.props.erase(k);
+  return attribute;
+}
+
+std::optional<UnitFactor> unit_from_label(std::string_view label) {
+  using U = model::LengthUnit;
+  std::string t(text::trim_unicode_space(label));
+  if (t.empty()) return std::nullopt;
+  for (char& ch : t) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  struct Row {
+    std::string_view label;
+    U unit;
+    double factor;
+  };
+  static constexpr Row kRows[] = {
+      {"\"", U::Inch, 0.0254},           {"in", U::Inch, 0.0254},         {"inch", U::Inch, 0.0254},
+      {"inches", U::Inch, 0.0254},       {"'", U::Foot, 0.3048},          {"ft", U::Foot, 0.3048},
+      {"foot", U::Foot, 0.3048},         {"feet", U::Foot, 0.3048},       {"m", U::Meter, 1.0},
+      {"meter", U::Meter, 1.0},          {"metre", U::Meter, 1.0},        {"meters", U::Meter, 1.0},
+      {"metres", U::Meter, 1.0},         {"mm", U::Millimeter, 0.001},    {"millimeter", U::Millimeter, 0.001},
+      {"millimeters", U::Millimeter, 0.001}, {"cm", U::Centimeter, 0.01}, {"centimeter", U::Centimeter, 0.01},
+      {"centimeters", U::Centimeter, 0.01},  {"dm", U::Decimeter, 0.1},   {"km", U::Kilometer, 1000.0},
+      {"yd", U::Yard, 0.9144},           {"yard", U::Yard, 0.9144},       {"yards", U::Yard, 0.9144},
+      {"mi", U::Mile, 1609.344},         {"mile", U::Mile, 1609.344},     {"miles", U::Mile, 1609.344},
+      {"um", U::Micrometer, 1e-6},       {"\xC2\xB5m", U::Micrometer, 1e-6},
+  };
+  for (const Row& r : kRows) {
+    if (r.label == t) return UnitFactor{r.unit, r.factor};
+  }
+  return std::nullopt;
+}
+
+model::LengthUnit unit_match(double r) {
+  using U = model::LengthUnit;
+  static constexpr std::pair<U, double> kOrder[] = {
+      {U::Meter, 1.0},       {U::Millimeter, 0.001},     {U::Centimeter, 0.01},
+      {U::Decimeter, 0.1},   {U::Kilometer, 1000.0},     {U::Inch, 0.0254},
+      {U::Foot, 0.3048},     {U::UsSurveyFoot, 1200.0 / 3937.0}, {U::Yard, 0.9144},
+      {U::Mile, 1609.344},   {U::Micrometer, 1e-6},      {U::Nanometer, 1e-9},
+      {U::Angstrom, 1e-10},  {U::Microinch, 2.54e-8},    {U::Mil, 2.54e-5},
+      {U::Decameter, 10.0},  {U::Hectometer, 100.0},     {U::Gigameter, 1e9},
+      {U::AstronomicalUnit, 149597870700.0}, {U::LightYear, 9460730472580800.0},
+      {U::Parsec, 3.085677581491367e16},
+  };
+  for (const auto& [unit, f] : kOrder) {
+    if (std::fabs(f - r) <= 1e-9 * f) return unit;
+  }
+  return U::Custom;
+}
+
+}  // namespace velmox_dgn::map
+
+namespace velmox_dgn::level_names {
+
+std::string assign(const std::optional<std::string>& name, std::uint32_t number,
+                   std::unordered_set<std::string>& used) {
+  const std::string base = name && !name->empty() ? *name : "Level " + std::to_string(number);
+  std::string candidate = base;
+  for (std::uint64_t attempt = 0; used.contains(candidate); ++attempt) {
+    candidate = attempt == 0 ? base + " (" + std::to_string(number) + ")"
+                             : base + " (" + std::to_string(number) + ", " + std::to_string(attempt) + ")";
+  }
+  used.insert(candidate);
+  return candidate;
+}
+
+}  // namespace velmox_dgn::level_names

@@ -1,0 +1,84 @@
+// Texts: the position is the justification point, shifted from the stored
+// origin by the text's length and height.
+#include <cmath>
+#include <string>
+
+#include "dgn/map/geometry.h"
+
+namespace velmox_dgn::map {
+
+using model::Value;
+using namespace detail;
+
+namespace {
+
+std::size_t scalar_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string_view form_name(TextForm f) {
+  switch (f) {
+    case TextForm::Utf16: return "utf-16le";
+    case TextForm::MarkedCodepage: return "marked-codepage";
+    case TextForm::Codepage: break;
+  }
+  return "codepage";
+}
+
+}  // namespace
+
+void Mapper::text(const element::Text& t, const UorTransform& tr, Built& b) {
+  used_fonts.insert(t.font);
+  const Matrix3 m = t.rotation.matrix();
+  const Vec3 c0 = col(m, 0), c1 = col(m, 1);
+  const Vec3 n = normal_of(c0, c1);
+  const double rotation = ocs_angle(c0, n);
+  const unsigned j = t.justification;
+  model::HAlign h = model::HAlign::Left;
+  model::VAlign v = model::VAlign::Baseline;
+  double fh = 0.0, fv = 0.0;
+  if (j <= 14) {
+    if (j >= 6 && j <= 8) h = model::HAlign::Center, fh = 0.5;
+    if (j >= 9) h = model::HAlign::Right, fh = 1.0;
+    switch (j % 3) {
+      case 0: v = model::VAlign::Top, fv = 1.0; break;
+      case 1: v = model::VAlign::Middle, fv = 0.5; break;
+      default: break;
+    }
+  }
+  const bool estimated = !t.width.has_value();
+  const double length = t.width ? *t.width : std::fabs(t.length_mult) * static_cast<double>(scalar_count(t.text));
+  const double l0 = norm(c0), l1 = norm(c1);
+  const Vec3 x = usable(l0) ? scaled(c0, 1.0 / l0) : Vec3{1, 0, 0};
+  const Vec3 y = usable(l1) ? scaled(c1, 1.0 / l1) : Vec3{0, 1, 0};
+  const double hh = std::fabs(t.height_mult);
+  const Point3 shifted{t.origin.x + fh * length * x.x + fv * hh * y.x, t.origin.y + fh * length * x.y + fv * hh * y.y,
+                       t.origin.z + fh * length * x.z + fv * hh * y.z};
+  double width_factor = 1.0;
+  if (t.height_mult != 0.0) {
+    width_factor = std::fabs(t.length_mult / t.height_mult);
+    if (!(std::isfinite(width_factor) && width_factor > 0.0)) width_factor = 1.0;
+  }
+  model::Text out;
+  out.position = tr.point(shifted);
+  out.height = t.height_mult * tr.scale;
+  out.rotation = rotation;
+  out.width_factor = width_factor;
+  out.value = t.text;
+  out.style = font_style_name(t.font);
+  out.halign = h;
+  out.valign = v;
+  out.normal = n;
+  b.kind = std::move(out);
+  const Point3 o = tr.point(t.origin);
+  b.extra.emplace_back("dgn.origin", Value::list({Value::real(o.x), Value::real(o.y), Value::real(o.z)}));
+  b.extra.emplace_back("dgn.text_length", Value::real(length * tr.scale));
+  if (estimated) b.extra.emplace_back("dgn.text_length_estimated", Value::boolean(true));
+  b.extra.emplace_back("dgn.justification", Value::integer(j));
+  b.extra.emplace_back("dgn.font_number", Value::integer(t.font));
+  b.extra.emplace_back("dgn.text_encoding", Value::text(std::string(form_name(t.form))));
+}
+
+}  // namespace velmox_dgn::map

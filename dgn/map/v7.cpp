@@ -1,0 +1,194 @@
+// V7 document assembly: decode every record, feed the mapper's tables from
+// the control records, place the design in master units, build the element
+// trees and map one model and the shared cell blocks.
+#include "dgn/map/v7.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "dgn/map/map.h"
+
+namespace velmox_dgn::map::v7 {
+
+namespace {
+
+using model::Value;
+namespace el = element;
+
+// Where the complex element headed by a record ends, from its stored word
+// count: types with a 16-bit count at 36, or a 32-bit count (high word
+// first) at 36.
+std::optional<std::uint64_t> complex_end(std::span<const std::uint8_t> rec, std::uint64_t offset) {
+  if (rec.size() < 2) return std::nullopt;
+  const unsigned t = rec[1] & 0x7F;
+  std::uint64_t words = 0, header = 0;
+  switch (t) {
+    case 2: case 7: case 12: case 14: case 18: case 19: case 34:
+      if (rec.size() < 38) return std::nullopt;
+      words = rec[36] | (rec[37] << 8);
+      header = 38;
+      break;
+    case 24: case 27: {
+      if (rec.size() < 40) return std::nullopt;
+      const std::uint32_t v = velmox_dgn::v7::middle_u32(rec, 36);
+      if (static_cast<std::int32_t>(v) < 0) return std::nullopt;
+      words = v;
+      header = 40;
+      break;
+    }
+    default: return std::nullopt;
+  }
+  // offset + header + 2 * words cannot overflow 64 bits for a file offset.
+  return offset + header + 2 * words;
+}
+
+Value int_value(std::uint64_t v) {
+  return Value::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Records that become items: not deleted, with a display header, and not a
+// colour table, a cell library header (8) or a tag set. Decided from the
+// record's first bytes, so that only kept records are decoded.
+bool kept(std::span<const std::uint8_t> rec) {
+  if (rec.size() < 36 || (rec[1] & 0x80)) return false;
+  switch (rec[1] & 0x7F) {
+    case 0: case 1: case 5: case 8: case 9: case 10: case 32: case 44: case 57: case 66:
+    case 48: case 49: case 50: case 51: case 60: case 61: case 62: case 63: return false;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::ReadOptions& options,
+                         const velmox_core::encoding::Encoding& enc) {
+  Mapper mapper(options.keep_raw, options.limits.max_depth);
+  model::Document doc;
+  doc.warnings = file.warnings;
+
+  // Tag sets, colour tables and the deleted count first: they apply to
+  // every element, wherever they stand in the file.
+  std::uint64_t deleted = 0;
+  for (const auto& r : file.records) {
+    if (r.bytes.size() < 2) continue;
+    if (r.bytes[1] & 0x80) ++deleted;
+    const unsigned type = r.bytes[1] & 0x7F;
+    if (type != 5 && type != 66) continue;
+    const Element e = velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits);
+    if (const auto* ts = std::get_if<el::TagSet>(&e.data); ts && ts->set.number) {
+      mapper.tag_sets[*ts->set.number] = ts->set;
+    } else if (const auto* ct = std::get_if<el::ColorTable>(&e.data); ct && !e.deleted) {
+      std::copy(ct->colors.begin(), ct->colors.end(), mapper.color_table.begin());
+    }
+  }
+
+  // Units and placement.
+  UorTransform model_tr;
+  bool usable = false;
+  if (file.tcb) {
+    const double uor = static_cast<double>(file.tcb->sub_per_master) * static_cast<double>(file.tcb->uor_per_sub);
+    model_tr.origin = file.tcb->origin;
+    // A 2D design has no z: its points stay in the plane z = 0 rather than
+    // being shifted by the header's z origin.
+    if (!file.is_3d) model_tr.origin.z = 0.0;
+    if (uor > 0) {
+      usable = true;
+      model_tr.scale = 1.0 / uor;
+    }
+    if (auto u = unit_from_label(file.tcb->master_units)) {
+      doc.units.unit = u->unit;
+      doc.units.meters_per_unit = u->meters;
+    }
+  }
+  if (!usable) {
+    doc.warnings.push_back({"dgn.v7_units", "design header has no usable units; coordinates are in UOR",
+                            std::nullopt, std::nullopt});
+  }
+  const UorTransform cell_tr{{0, 0, 0}, model_tr.scale};
+
+  model::Model m;
+  m.name = "Default";
+  m.id = 0;
+  m.kind = model::ModelKind::Model;
+  m.is_3d = file.is_3d;
+
+  // Items are decoded and placed in the tree one at a time; each root is
+  // mapped as soon as it is complete and its items are dropped once no
+  // complex element is open, so only the current complex element is held.
+  std::vector<Item> window;
+  TreeV7Builder tree(options.limits.max_depth);
+  std::uint64_t element_count = 0;
+  const auto map_roots = [&] {
+    for (const Node& root : tree.take_roots()) {
+      const Item& item = window[root.index];
+      if (const auto* sc = std::get_if<el::SharedCellDefinition>(&item.element.data)) {
+        model::Block blk;
+        blk.name = sc->cell.name ? *sc->cell.name : "DGN_SHARED_CELL_" + std::to_string(item.offset);
+        blk.base_point = {sc->cell.origin.x * model_tr.scale, sc->cell.origin.y * model_tr.scale,
+                          sc->cell.origin.z * model_tr.scale};
+        for (const Node& child : root.children) {
+          if (auto ent = mapper.entity(window, child, cell_tr, 1)) blk.entities.push_back(std::move(*ent));
+        }
+        blk.props.set("dgn.type", Value::integer(34));
+        doc.blocks.push_back(std::move(blk));
+      } else if (auto ent = mapper.entity(window, root, model_tr, 0)) {
+        m.entities.push_back(std::move(*ent));
+      }
+    }
+  };
+  for (const auto& r : file.records) {
+    if (!kept(r.bytes)) continue;
+    ++element_count;
+    window.push_back(Item{velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits), r.bytes, r.offset});
+    tree.push(window.size() - 1, r.offset, window.back().element.component, complex_end(r.bytes, r.offset));
+    map_roots();
+    if (tree.idle()) window.clear();
+  }
+  tree.finish();
+  map_roots();
+  window.clear();
+
+  for (std::uint32_t n : std::set<std::uint32_t>(mapper.used_levels)) {
+    model::Layer layer;
+    layer.name = mapper.level_name(n);
+    layer.id = n;
+    layer.color = model::Color::by_layer();
+    layer.lineweight = model::Lineweight::by_layer();
+    doc.layers.push_back(std::move(layer));
+  }
+
+  if (usable) m.props.set("dgn.uor_per_master", Value::real(1.0 / model_tr.scale));
+  if (file.tcb) {
+    m.props.set("dgn.master_unit", Value::text(file.tcb->master_units));
+    m.props.set("dgn.sub_unit", Value::text(file.tcb->sub_units));
+    m.props.set("dgn.sub_units_per_master", Value::integer(file.tcb->sub_per_master));
+    const Point3& o = file.tcb->origin;
+    m.props.set("dgn.global_origin", Value::list({Value::real(o.x), Value::real(o.y), Value::real(o.z)}));
+  }
+  m.props.set("dgn.element_count", int_value(element_count));
+  doc.props.set("dgn.record_count", int_value(file.records.size()));
+  doc.props.set("dgn.deleted_count", int_value(deleted));
+  doc.props.set("dgn.end_offset", int_value(file.end_offset));
+  if (auto ts = mapper.tag_sets_value()) doc.props.set("dgn.tag_sets", std::move(*ts));
+
+  doc.text_styles = mapper.text_styles();
+  doc.linetypes = mapper.linetypes();
+  for (auto& w : mapper.finish_warnings()) doc.warnings.push_back(std::move(w));
+
+  doc.source.format = model::Format::DgnV7;
+  doc.source.version = "V7";
+  doc.source.codepage = lower_ascii(velmox_core::encoding::name(enc));
+  doc.models.push_back(std::move(m));
+  return doc;
+}
+
+}  // namespace velmox_dgn::map::v7

@@ -1,0 +1,205 @@
+// DGN text decoding and the code pages of DGN files.
+#include "dgn/text.h"
+
+#include <array>
+#include <charconv>
+
+namespace velmox_dgn::text {
+namespace enc = velmox_core::encoding;
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point of the UTF-8 sequence starting at s[i] and its length;
+// malformed bytes count as one non-space unit.
+std::pair<char32_t, std::size_t> utf8_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
+  char32_t c = n == 1 ? b : b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {c, n};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Little-endian UTF-16 units of `bytes` (even length) up to the first zero.
+std::string utf16_units(ByteSpan bytes) {
+  std::string out;
+  const std::size_t n = bytes.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t u = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      const char32_t lo = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    append_utf8(out, u);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+  while (!s.empty()) {
+    auto [c, n] = utf8_at(s, 0);
+    if (!is_white_space(c)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    // Find the start of the last code point.
+    std::size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4) --i;
+    auto [c, n] = utf8_at(s, i);
+    if (i + n != s.size() || !is_white_space(c)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+const Encoding* encoding_for_codepage(std::uint16_t cp) {
+  char label[24];
+  switch (cp) {
+    case 437:
+    case 850:
+    case 1252: return &enc::windows_1252();
+    case 866: return enc::for_label("ibm866");
+    case 874: return enc::for_label("windows-874");
+    case 932: return enc::for_label("shift_jis");
+    case 936: return enc::for_label("gbk");
+    case 949: return enc::for_label("euc-kr");
+    case 950: return enc::for_label("big5");
+    case 1200: return enc::for_label("utf-16le");
+    case 65001: return &enc::utf8();
+    default: break;
+  }
+  if (cp == 1250 || cp == 1251 || (cp >= 1253 && cp <= 1258)) {
+    auto r = std::to_chars(label, label + sizeof label, cp);
+    return enc::for_label("windows-" + std::string(label, r.ptr));
+  }
+  if (cp >= 28591 && cp <= 28606) {
+    auto r = std::to_chars(label, label + sizeof label, cp - 28590);
+    return enc::for_label("iso-8859-" + std::string(label, r.ptr));
+  }
+  return nullptr;
+}
+
+const Encoding& encoding_for(std::string_view label) {
+  const std::string_view t = trim_unicode_space(label);
+  if (t.empty()) return enc::windows_1252();
+  if (const Encoding* e = enc::for_label(t)) return *e;
+  std::size_t d = 0;
+  while (d < t.size() && !(t[d] >= '0' && t[d] <= '9')) ++d;
+  if (d == t.size()) return enc::windows_1252();
+  const std::string_view digits = t.substr(d);
+  unsigned value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || ptr != digits.data() + digits.size() || value > 65535) return enc::windows_1252();
+  if (const Encoding* e = encoding_for_codepage(static_cast<std::uint16_t>(value))) return *e;
+  return enc::windows_1252();
+}
+
+const Encoding& encoding_for(const std::optional<std::string>& label) {
+  return label ? encoding_for(std::string_view(*label)) : enc::windows_1252();
+}
+
+std::string decode_8bit(ByteSpan bytes, const Encoding& e) {
+  std::size_t n = 0;
+  bool ascii = true;
+  for (; n < bytes.size() && bytes[n] != 0; ++n) ascii = ascii && bytes[n] < 0x80;
+  if (ascii) return std::string(reinterpret_cast<const char*>(bytes.data()), n);
+  std::string out;
+  enc::decode_append(e, bytes.first(n), out);
+  return out;
+}
+
+std::optional<std::pair<std::string, std::size_t>> cstr_at(ByteSpan bytes, std::size_t offset, const Encoding& e) {
+  if (offset > bytes.size()) return std::nullopt;
+  for (std::size_t i = offset; i < bytes.size(); ++i) {
+    if (bytes[i] == 0) return std::pair{decode_8bit(bytes.subspan(offset, i - offset), e), i + 1};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::size_t>> dgn_cstr_at(ByteSpan bytes, std::size_t offset,
+                                                               const Encoding& e) {
+  if (offset > bytes.size()) return std::nullopt;
+  if (bytes.size() - offset >= 2 && bytes[offset] == 0xFF && bytes[offset + 1] == 0xFD) {
+    const std::size_t start = offset + 2;
+    for (std::size_t j = 0; start + j + 1 < bytes.size(); j += 2) {
+      if (bytes[start + j] == 0 && bytes[start + j + 1] == 0) {
+        return std::pair{decode_utf16(bytes.subspan(start, j)), offset + j + 4};
+      }
+    }
+    return std::nullopt;
+  }
+  return cstr_at(bytes, offset, e);
+}
+
+std::string decode_utf16(ByteSpan bytes) { return utf16_units(bytes.first(bytes.size() & ~std::size_t{1})); }
+
+std::pair<std::string, TextForm> decode_v7_text(ByteSpan bytes, const Encoding& e) {
+  if (bytes.size() > 1 && bytes[0] == 0xFF && bytes[1] == 0xFD) {
+    std::vector<std::uint8_t> raw;
+    raw.reserve(bytes.size());
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      const unsigned u = bytes[i] | (bytes[i + 1] << 8);
+      if (u == 0) break;
+      if (u > 255) raw.push_back(static_cast<std::uint8_t>(u >> 8));
+      raw.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    }
+    std::string out;
+    enc::decode_append(e, raw, out);
+    return {std::move(out), TextForm::Utf16};
+  }
+  return {decode_8bit(bytes, e), TextForm::Codepage};
+}
+
+std::pair<std::string, TextForm> decode_dgn_string(ByteSpan bytes, const Encoding& e) {
+  if (bytes.size() < 2) return {decode_8bit(bytes, e), TextForm::Codepage};
+  if (bytes[0] == 0xFF && bytes[1] == 0xFD) return {decode_utf16(bytes.subspan(2)), TextForm::Utf16};
+  if (bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0xFE && bytes[2] == 0x01 && bytes[3] == 0x00) {
+    return {decode_8bit(bytes.subspan(4), e), TextForm::MarkedCodepage};
+  }
+  return {decode_8bit(bytes, e), TextForm::Codepage};
+}
+
+std::string rad50(std::uint16_t word) {
+  // 0 space, 1-26 A-Z, 27 $, 28 ., 29 space (unused), 30-39 digits; a
+  // first digit of 40 (words from 64000 up) is also a space.
+  static constexpr char kAlphabet[] = " ABCDEFGHIJKLMNOPQRSTUVWXYZ$. 0123456789 ";
+  std::string out(3, ' ');
+  out[0] = kAlphabet[word / 1600];
+  out[1] = kAlphabet[(word % 1600) / 40];
+  out[2] = kAlphabet[word % 40];
+  return out;
+}
+
+}  // namespace velmox_dgn::text

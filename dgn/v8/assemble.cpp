@@ -1,0 +1,299 @@
+// V8 document assembly.
+#include "dgn/v8/assemble.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+#include "core/byte_cursor.h"
+#include "dgn/map/map.h"
+#include "dgn/v8/decode.h"
+
+namespace velmox_dgn::v8 {
+
+namespace model = velmox_core::model;
+namespace el = velmox_dgn::element;
+using map::Item;
+using map::UorTransform;
+using model::Value;
+
+namespace {
+
+constexpr std::uint16_t kRasterReference = 92;
+constexpr std::uint16_t kSharedCellDefinition = 34;
+
+template <class Pages>
+std::vector<Item> decode_pages(const Pages& pages, const velmox_core::encoding::Encoding& enc,
+                               const velmox_core::Limits& limits) {
+  std::size_t n = 0;
+  for (const auto& p : pages) n += p.records.size();
+  std::vector<Item> items;
+  items.reserve(n);
+  for (const auto& p : pages)
+    for (const auto& r : p.records) items.push_back({decode(r, enc, limits), r.bytes, r.offset});
+  return items;
+}
+
+// The text of the first text linkage with `string_id`.
+std::optional<std::string> text_linkage(const el::Element& e, std::uint32_t string_id) {
+  for (const auto& l : e.linkages)
+    if (const auto* t = std::get_if<linkage::TextData>(&l.data); t && t->string_id == string_id) return t->text;
+  return std::nullopt;
+}
+
+// Metres per unit of a unit definition, when both doubles are usable.
+std::optional<double> unit_meters(const UnitInfo& u) {
+  if (!(u.denominator > 0) || !(u.numerator > 0)) return std::nullopt;
+  const double r = u.numerator / u.denominator;
+  if (!std::isfinite(r)) return std::nullopt;
+  return r;
+}
+
+Value point_value(const Point3& p) { return Value::list({Value::real(p.x), Value::real(p.y), Value::real(p.z)}); }
+
+model::Layer plain_layer(std::uint32_t id, std::string name) {
+  model::Layer l;
+  l.name = std::move(name);
+  l.id = id;
+  l.color = model::Color::by_layer();
+  l.lineweight = model::Lineweight::by_layer();
+  return l;
+}
+
+}  // namespace
+
+model::Document map_file(const V8File& file, const velmox_core::ReadOptions& options,
+                         const velmox_core::encoding::Encoding& enc) {
+  const auto& limits = options.limits;
+  map::Mapper mapper(options.keep_raw, limits.max_depth);
+  model::Document doc;
+
+  // Named elements: tag sets, colour table, levels, fonts.
+  const std::vector<Item> named = decode_pages(file.named_pages, enc, limits);
+  std::vector<el::LevelData> levels;
+  for (const auto& item : named) {
+    const auto& e = item.element;
+    if (const auto* s = std::get_if<el::TagSet>(&e.data)) {
+      if (e.id) mapper.tag_sets.insert_or_assign(*e.id, s->set);
+    } else if (const auto* t = std::get_if<el::ColorTable>(&e.data)) {
+      std::copy(t->colors.begin(), t->colors.end(), mapper.color_table.begin());
+    } else if (const auto* l = std::get_if<el::Level>(&e.data)) {
+      levels.push_back(l->level);
+    } else if (const auto* f = std::get_if<el::Font>(&e.data)) {
+      if (!f->name.empty()) mapper.font_names.insert_or_assign(f->number, f->name);
+    }
+  }
+
+  // Layers of the defined levels.
+  std::unordered_set<std::string> used_names;
+  std::unordered_set<std::uint32_t> level_ids;
+  for (const auto& lv : levels) {
+    std::string name = level_names::assign(lv.name, lv.id, used_names);
+    mapper.level_names.insert_or_assign(lv.id, name);
+    level_ids.insert(lv.id);
+    model::Layer layer = plain_layer(lv.id, std::move(name));
+    layer.description = lv.description;
+    layer.props.set("dgn.level_flags", Value::integer(lv.flags));
+    if (lv.parent != 0xFFFFFFFFu) layer.props.set("dgn.parent_level", Value::integer(lv.parent));
+    doc.layers.push_back(std::move(layer));
+  }
+
+  // Units from the first model header.
+  const ModelHeader* first_header = nullptr;
+  for (const auto& m : file.models)
+    if (m.header) {
+      first_header = &*m.header;
+      break;
+    }
+  double s0 = 1.0;
+  if (first_header) {
+    s0 = 1.0 / first_header->uor_per_master;
+    if (const auto r = unit_meters(first_header->master)) {
+      doc.units.unit = map::unit_match(*r);
+      doc.units.meters_per_unit = *r;
+    } else if (first_header->master.label) {
+      if (const auto u = map::unit_from_label(*first_header->master.label)) {
+        doc.units.unit = u->unit;
+        doc.units.meters_per_unit = u->meters;
+      }
+    }
+  }
+
+  // Shared cell definitions become blocks.
+  const UorTransform cell_placement{Point3{}, s0};
+  {
+    std::unordered_set<std::string> block_names;
+    const auto roots = map::tree_v8(named, limits.max_depth);
+    for (const auto& root : roots) {
+      const Item& item = named[root.index];
+      const auto* def = std::get_if<el::SharedCellDefinition>(&item.element.data);
+      if (!def) continue;
+      const std::uint64_t id = item.element.id.value_or(0);
+      model::Block block;
+      auto name = text_linkage(item.element, 1);
+      block.name = name && !name->empty() ? *name : "DGN_SHARED_CELL_" + std::to_string(id);
+      if (block_names.contains(block.name)) block.name += "#" + std::to_string(id);
+      block_names.insert(block.name);
+      for (const auto& child : root.children)
+        if (auto entity = mapper.entity(named, child, cell_placement, 1)) block.entities.push_back(std::move(*entity));
+      block.id = item.element.id;
+      block.description = text_linkage(item.element, 2);
+      const Point3& o = def->cell.origin;
+      block.base_point = {o.x * s0, o.y * s0, o.z * s0};
+      block.props.set("dgn.type", Value::integer(kSharedCellDefinition));
+      model::ValueList matrix;
+      for (double v : def->cell.matrix) matrix.push_back(Value::real(v));
+      block.props.set("dgn.matrix", Value::list(std::move(matrix)));
+      doc.blocks.push_back(std::move(block));
+    }
+  }
+
+  // One model per model storage.
+  for (const auto& m : file.models) {
+    UorTransform placement;
+    if (m.header) {
+      double f = 1.0;
+      const auto r = unit_meters(m.header->master);
+      if (r && doc.units.meters_per_unit) {
+        const double q = *r / *doc.units.meters_per_unit;
+        if (std::isfinite(q) && q > 0) f = q;
+      }
+      placement = {m.header->global_origin, (1.0 / m.header->uor_per_master) * f};
+    }
+
+    mapper.xattribute_kinds.clear();
+    for (const auto& page : m.graphic_aux_pages)
+      for (const auto& rec : page.records)
+        mapper.xattribute_kinds[rec.group_key].push_back(static_cast<std::uint32_t>(rec.record_type));
+
+    const std::vector<Item> control = decode_pages(m.control_pages, enc, limits);
+    std::unordered_map<std::uint64_t, std::pair<std::optional<std::string>, std::optional<std::string>>> files;
+    for (const auto& item : control)
+      if (const auto* a = std::get_if<el::RasterAttachment>(&item.element.data); a && item.element.id)
+        files.insert_or_assign(*item.element.id, std::pair{a->file_name, a->file_path});
+    mapper.raster_attachments.clear();
+    for (const auto& item : control) {
+      if (item.element.type() != kRasterReference) continue;
+      std::optional<std::uint64_t> frame;
+      for (const auto& l : item.element.linkages)
+        if (const auto* d = std::get_if<linkage::Dependency>(&l.data); d && d->key == 10011 && !d->values.empty()) {
+          frame = d->values.front();
+          break;
+        }
+      if (!frame || item.raw.size() < 56) continue;
+      const std::uint64_t key = *velmox_core::ByteCursor(item.raw).le_at<std::uint64_t>(48);
+      if (const auto it = files.find(key); it != files.end()) mapper.raster_attachments.insert_or_assign(*frame, it->second);
+    }
+
+    const std::vector<Item> graphic = decode_pages(m.graphic_pages, enc, limits);
+    mapper.pending_attributes.clear();
+    mapper.skip_items.clear();
+    std::int64_t tag_count = 0, tags_with_target = 0;
+    for (std::size_t i = 0; i < graphic.size(); ++i) {
+      const auto& e = graphic[i].element;
+      for (const auto& l : e.linkages)
+        if (const auto* d = std::get_if<linkage::Dependency>(&l.data); d && d->key == 10000 && !d->values.empty()) {
+          ++tags_with_target;
+          break;
+        }
+      const auto* tag = std::get_if<el::TagValueElement>(&e.data);
+      if (!tag) continue;
+      ++tag_count;
+      const auto& target = tag->tag.target_element;
+      if (!target || (e.id && *e.id == *target)) continue;
+      mapper.pending_attributes[*target].emplace_back(i, mapper.attribute(tag->tag, graphic[i], placement));
+      mapper.skip_items.insert(i);
+    }
+
+    model::Model out;
+    const auto roots = map::tree_v8(graphic, limits.max_depth);
+    for (const auto& root : roots) {
+      if (mapper.skip_items.contains(root.index)) continue;
+      if (auto entity = mapper.entity(graphic, root, placement, 0)) out.entities.push_back(std::move(*entity));
+    }
+
+    // Tags whose target never came: stand-alone entities after the others.
+    std::vector<std::size_t> orphans;
+    for (auto& [target, list] : mapper.pending_attributes)
+      for (const auto& entry : list) orphans.push_back(entry.first);
+    mapper.pending_attributes.clear();
+    std::sort(orphans.begin(), orphans.end());
+    if (!orphans.empty())
+      mapper.warnings.push_back({"dgn.tag_target_missing",
+                                 std::to_string(orphans.size()) + " tags reference elements that were not found",
+                                 std::nullopt, std::nullopt});
+    for (const std::size_t i : orphans) {
+      mapper.skip_items.erase(i);
+      if (auto entity = mapper.entity(graphic, map::Node(i), placement, 0)) out.entities.push_back(std::move(*entity));
+    }
+
+    if (m.index_entry && !m.index_entry->name.empty()) out.name = m.index_entry->name;
+    else if (m.header && m.header->name) out.name = *m.header->name;
+    else out.name = m.name;
+    out.id = storage_number(m.name);
+    out.kind = model::ModelKind::Model;
+    out.is_3d = m.header ? m.header->is_3d
+                         : std::any_of(graphic.begin(), graphic.end(), [](const Item& i) { return i.element.is_3d; });
+    out.props.set("dgn.storage", Value::text(m.name));
+    if (m.index_entry) {
+      out.props.set("dgn.model_number", Value::integer(m.index_entry->number));
+      out.props.set("dgn.model_index_flags", Value::integer(m.index_entry->flags));
+      if (!m.index_entry->description.empty()) out.props.set("dgn.description", Value::text(m.index_entry->description));
+    }
+    if (m.header) {
+      const auto& h = *m.header;
+      out.props.set("dgn.uor_per_master", Value::real(h.uor_per_master));
+      out.props.set("dgn.global_origin", point_value(h.global_origin));
+      out.props.set("dgn.model_type_word", Value::integer(h.type_word));
+      if (h.master.label) out.props.set("dgn.master_unit", Value::text(*h.master.label));
+      if (h.sub.label) out.props.set("dgn.sub_unit", Value::text(*h.sub.label));
+      const double rescale = placement.scale * h.uor_per_master;
+      if (std::abs(rescale - 1.0) > 1e-12) out.props.set("dgn.rescaled_to_document_units", Value::real(rescale));
+    }
+    out.props.set("dgn.element_count", Value::integer(static_cast<std::int64_t>(graphic.size())));
+    out.props.set("dgn.tag_count", Value::integer(tag_count));
+    out.props.set("dgn.tags_with_target", Value::integer(tags_with_target));
+    out.props.set("dgn.control_element_count", Value::integer(static_cast<std::int64_t>(control.size())));
+    doc.models.push_back(std::move(out));
+  }
+
+  // Layers of levels that elements used but the level table does not define.
+  for (const std::uint32_t n : std::set<std::uint32_t>(mapper.used_levels)) {
+    if (level_ids.contains(n)) continue;
+    std::string name = mapper.level_name(n);
+    if (used_names.contains(name)) continue;
+    used_names.insert(name);
+    doc.layers.push_back(plain_layer(n, std::move(name)));
+  }
+
+  doc.props.set("dgn.cfb_version", Value::integer(file.cfb_version));
+  doc.props.set("dgn.stream_count", Value::integer(static_cast<std::int64_t>(file.streams.size())));
+  doc.props.set("dgn.named_element_count", Value::integer(static_cast<std::int64_t>(named.size())));
+  doc.props.set("dgn.tag_set_count", Value::integer(static_cast<std::int64_t>(mapper.tag_sets.size())));
+  if (auto sets = mapper.tag_sets_value()) doc.props.set("dgn.tag_sets", std::move(*sets));
+  if (file.codepage) doc.props.set("dgn.summary_codepage", Value::integer(*file.codepage));
+  if (first_header) {
+    const auto master = unit_meters(first_header->master);
+    const auto sub = unit_meters(first_header->sub);
+    if (master && sub) doc.props.set("dgn.sub_units_per_master", Value::real(*master / *sub));
+  }
+
+  doc.text_styles = mapper.text_styles();
+  doc.linetypes = mapper.linetypes();
+  doc.warnings = file.warnings;
+  for (auto& w : mapper.finish_warnings()) doc.warnings.push_back(std::move(w));
+
+  doc.source.format = model::Format::DgnV8;
+  doc.source.version = "V8";
+  doc.source.application = file.application;
+  std::string cp(velmox_core::encoding::name(enc));
+  for (char& c : cp)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  doc.source.codepage = std::move(cp);
+  return doc;
+}
+
+}  // namespace velmox_dgn::v8

@@ -1,0 +1,40 @@
+// V8 element decoding: one raw element record (dgn/v8/file.h) into the
+// element record of dgn/element.h.
+//
+// Element layout (little-endian): element word (type in bits 0-15, complex
+// bit 29, component bit 30), size in words, attribute offset A in words,
+// level, element id, modification time; graphic elements of at least 104
+// bytes then carry graphic group, properties (bit 11: 3D), style, weight,
+// colour and the range as 64-bit integers; the body by type starts at 104.
+// The body is the first min(2A, length) bytes; the linkages follow it.
+//
+//   element::Element e = velmox_dgn::v8::decode(raw, enc, options.limits);
+//   if (e.problem) ...;  // data is Other
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "core/encoding/encoding.h"
+#include "core/options.h"
+#include "dgn/element.h"
+#include "dgn/v8/file.h"
+
+namespace velmox_dgn::v8 {
+
+/// The problem text of a body too short for its type.
+inline constexpr const char* kShort = "element body is too short";
+
+/// Decodes one element. Never fails: data that cannot be decoded gives
+/// `data` = Other with the reason in `problem`; the header and linkages stay.
+[[nodiscard]] element::Element decode(std::span<const std::uint8_t> bytes, const velmox_core::encoding::Encoding& enc,
+                                      const velmox_core::Limits& limits);
+[[nodiscard]] inline element::Element decode(const RawElement& raw, const velmox_core::encoding::Encoding& enc,
+                                             const velmox_core::Limits& limits) {
+  return decode(raw.bytes, enc, limits);
+}
+
+/// Whether a V8 element type has no display header.
+[[nodiscard]] bool is_non_graphic(std::uint16_t type);
+
+}  // namespace velmox_dgn::v8

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "cfb_builder.h"
+#include "dgn/cfb.h"
+
+namespace {
+
+using velmox_core::error::ErrorKind;
+using velmox_dgn::cfb::CompoundFile;
+using velmox_dgn::cfb::EntryKind;
+
+cfb_test::Bytes pattern(std::size_t n, std::uint8_t seed) {
+  cfb_test::Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+  return b;
+}
+
+// A file with a short and a long stream in a storage and one at the top.
+cfb_test::Built sample(unsigned shift) {
+  cfb_test::Builder b(shift);
+  b.stream_at("Dgn~H", pattern(68, 1));
+  b.stream_at("Dgn-Md/#000000/Dgn^G/$1", pattern(5000, 2));
+  b.stream_at("Dgn-Md/#000000/Dgn~Mh", pattern(300, 3));
+  b.stream_at("Empty", {});
+  return b.build();
+}
+
+std::string describe(const velmox_core::Error& e) { return e.display(); }
+
+TEST(CfbReader, ReadsStoragesAndStreamsWith512And4096ByteSectors) {
+  for (unsigned shift : {9u, 12u}) {
+    SCOPED_TRACE(shift);
+    const auto built = sample(shift);
+    auto cf = CompoundFile::parse(built.bytes, true);
+    ASSERT_TRUE(cf) << describe(cf.error());
+    EXPECT_EQ(cf->sector_size, std::size_t{1} << shift);
+    EXPECT_EQ(cf->version, shift == 12 ? 4 : 3);
+    std::vector<std::string> paths;
+    for (const auto& p : cf->paths) paths.push_back(p.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Dgn~H", "Empty", "Dgn-Md", "Dgn-Md/#000000", "Dgn-Md/#000000/Dgn^G",
+                                               "Dgn-Md/#000000/Dgn^G/$1", "Dgn-Md/#000000/Dgn~Mh"}));
+    for (const char* path : {"Dgn~H", "Dgn-Md/#000000/Dgn^G/$1", "Dgn-Md/#000000/Dgn~Mh", "Empty"}) {
+      SCOPED_TRACE(path);
+      const auto* p = cf->find(path);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->kind, EntryKind::Stream);
+      auto data = cf->read_stream(p->index);
+      ASSERT_TRUE(data) << describe(data.error());
+      EXPECT_EQ(*data, built.entries[p->index].data);
+    }
+    EXPECT_TRUE(velmox_dgn::cfb::root_contains(built.bytes, "Dgn~H"));
+  }
+}
+
+struct HeaderCase {
+  const char* what;
+  std::size_t offset;
+  std::uint16_t value;
+  std::string message;
+};
+
+TEST(CfbReader, RefusesBrokenHeaders) {
+  const auto good = sample(9).bytes;
+
+  cfb_test::Bytes short_input(good.begin(), good.begin() + 511);
+  auto r = CompoundFile::parse(short_input, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe(r.error()), "unexpected end of data at offset 0: needed 1 more bytes");
+
+  auto wrong = good;
+  wrong[7] = 0;
+  r = CompoundFile::parse(wrong, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::UnknownFormat);
+
+  const HeaderCase cases[] = {
+      {"sector shift 10", 30, 10, "invalid data at offset 30: unsupported CFB sector shift 10"},
+      {"sector shift 0", 30, 0, "invalid data at offset 30: unsupported CFB sector shift 0"},
+      {"mini sector shift 7", 32, 7, "invalid data at offset 32: unsupported CFB mini sector shift 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = good;
+    cfb_test::put_u16(bytes, c.offset, c.value);
+    r = CompoundFile::parse(bytes, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(describe(r.error()), c.message);
+  }
+
+  // Exactly 512 bytes with sector shift 10: the shift is refused first.
+  cfb_test::Bytes header(good.begin(), good.begin() + 512);
+  cfb_test::put_u16(header, 30, 10);
+  r = CompoundFile::parse(header, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe(r.error()), "invalid data at offset 30: unsupported CFB sector shift 10");
+}
+
+TEST(CfbReader, DifatChainLoopingOnItselfStopsAtItsBound) {
+  auto built = sample(9);
+  auto& bytes = built.bytes;
+  // One more sector: a DIFAT sector whose next link names itself.
+  const auto s = static_cast<std::uint32_t>(bytes.size() / 512 - 1);
+  cfb_test::Bytes difat(512, 0xFF);
+  cfb_test::put_u32(difat, 508, s);
+  bytes.insert(bytes.end(), difat.begin(), difat.end());
+  cfb_test::put_u32(bytes, 68, s);
+  cfb_test::put_u32(bytes, 72, 1000000);  // declared count far beyond the file
+  auto cf = CompoundFile::parse(bytes, true);
+  ASSERT_TRUE(cf) << describe(cf.error());
+  EXPECT_EQ(cf->paths.size(), 7u);
+
+  // The same sector placed outside the file.
+  cfb_test::put_u32(bytes, 68, s + 10);
+  auto r = CompoundFile::parse(bytes, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe(r.error()),
+            "invalid data at offset " + std::to_string((s + 11) * 512) + ": DIFAT sector outside the file");
+}
+
+TEST(CfbReader, MoreDeclaredFatSectorsThanTheDifatHoldsUsesTheList) {
+  auto built = sample(9);
+  cfb_test::put_u32(built.bytes, 44, 5000);
+  auto cf = CompoundFile::parse(built.bytes, true);
+  ASSERT_TRUE(cf) << describe(cf.error());
+  EXPECT_EQ(cf->paths.size(), 7u);
+}
+
+TEST(CfbReader, DirectoryWithoutRootEntryIsRefused) {
+  for (unsigned shift : {9u, 12u}) {
+    auto built = sample(shift);
+    built.bytes[built.dir_entry_offset(0) + 66] = 1;  // a storage, not the root
+    auto r = CompoundFile::parse(built.bytes, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(describe(r.error()), "invalid data at offset " + std::to_string(built.sector_offset(built.dir_start)) +
+                                       ": CFB directory has no root entry");
+    EXPECT_FALSE(velmox_dgn::cfb::root_contains(built.bytes, "Dgn~H"));
+  }
+}
+
+TEST(CfbReader, SectorChainsThatLoopOrEndEarlyFail) {
+  for (unsigned shift : {9u, 12u}) {
+    SCOPED_TRACE(shift);
+    auto built = sample(shift);
+    const std::size_t ss = built.sector_size;
+    const std::size_t i = built.index_of("$1");
+    const std::uint32_t first = built.entries[i].start;
+    // 5000 bytes need 10 sectors of 512 or 2 of 4096: let the second point back to the first.
+    auto looping = built;
+    cfb_test::put_u32(looping.bytes, looping.fat_entry_offset(first + 1), first);
+    if (ss == 4096) {  // a 2-sector chain: make it a cycle of the whole FAT's worth
+      cfb_test::put_u32(looping.bytes, looping.fat_entry_offset(first), first + 1);
+    }
+    // A size that the loop would satisfy is no loop; ask for more than the file holds instead.
+    auto cf = CompoundFile::parse(looping.bytes, true);
+    ASSERT_TRUE(cf);
+    auto r = cf->read_chain(first, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_NE(describe(r.error()).find("CFB sector chain loops"), std::string::npos) << describe(r.error());
+
+    auto early = built;
+    cfb_test::put_u32(early.bytes, early.fat_entry_offset(first), cfb_test::kEnd);
+    cf = CompoundFile::parse(early.bytes, true);
+    ASSERT_TRUE(cf);
+    r = cf->read_stream(i);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(describe(r.error()), "unexpected end of data at offset 0: needed " + std::to_string(5000 - ss) +
+                                       " more bytes");
+  }
+}
+
+TEST(CfbReader, ChainCycleNamesTheSectorAfterTheBound) {
+  // Sector 5 -> 6 -> 5 ...: the walk stops once the file's sector count is reached.
+  auto built = sample(9);
+  const std::uint32_t n = static_cast<std::uint32_t>(built.bytes.size() / 512);
+  cfb_test::put_u32(built.bytes, built.fat_entry_offset(5), 6);
+  cfb_test::put_u32(built.bytes, built.fat_entry_offset(6), 5);
+  auto cf = CompoundFile::parse(built.bytes, true);
+  ASSERT_TRUE(cf);
+  auto r = cf->read_chain(5, std::nullopt);
+  ASSERT_FALSE(r);
+  const std::uint32_t next = (n % 2 == 1) ? 6 : 5;  // after n - 1 steps from 5
+  EXPECT_EQ(describe(r.error()),
+            "invalid data at offset " + std::to_string((next + 1) * 512) + ": CFB sector chain loops");
+}
+
+TEST(CfbReader, MiniStreamChainsAreBounded) {
+  auto built = sample(9);
+  auto cf = CompoundFile::parse(built.bytes, true);
+  ASSERT_TRUE(cf);
+  const std::size_t i = built.index_of("Dgn~Mh");
+  ASSERT_EQ(built.entries[i].size, 300u);
+  // The mini FAT is the sector after the mini stream; make the stream's second mini sector loop to its first.
+  const std::uint32_t m = built.entries[i].start;
+  auto bytes = built.bytes;
+  const std::size_t mini_fat_off = built.sector_offset(built.mini_stream_start + 1);
+  cfb_test::put_u32(bytes, mini_fat_off + 4 * (m + 1), m);
+  // Grow the stream size beyond what the mini stream holds so the loop must run out.
+  cfb_test::put_u32(bytes, built.dir_entry_offset(i) + 120, 4000);
+  cf = CompoundFile::parse(bytes, true);
+  ASSERT_TRUE(cf);
+  auto r = cf->read_stream(i);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe(r.error()), "invalid data at offset 0: CFB mini sector chain loops");
+
+  // A mini sector beyond the mini stream.
+  bytes = built.bytes;
+  cfb_test::put_u32(bytes, built.dir_entry_offset(i) + 116, 1000);
+  cf = CompoundFile::parse(bytes, true);
+  r = cf->read_stream(i);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe(r.error()), "invalid data at offset 0: CFB mini sector outside the mini stream");
+}
+
+TEST(CfbReader, StreamReadErrorsAndEmptyStreams) {
+  auto built = sample(9);
+  const std::size_t empty = built.index_of("Empty");
+  cfb_test::put_u32(built.bytes, built.dir_entry_offset(empty) + 116, 0x12345678);  // garbage start
+  auto cf = CompoundFile::parse(built.bytes, true);
+  ASSERT_TRUE(cf);
+  auto r = cf->read_stream(empty);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+
+  r = cf->read_stream(999);
+  EXPECT_EQ(describe(r.error()), "invalid data at offset 0: no CFB directory entry 999");
+  r = cf->read_stream(built.index_of("Dgn-Md"));
+  EXPECT_EQ(describe(r.error()), "invalid data at offset 0: CFB entry Dgn-Md is not a stream");
+
+  auto big = built;
+  cfb_test::put_u32(big.bytes, big.dir_entry_offset(empty) + 120, 0x7FFFFFFF);
+  cf = CompoundFile::parse(big.bytes, true);
+  r = cf->read_stream(empty);
+  EXPECT_EQ(describe(r.error()), "invalid data at offset 0: CFB stream Empty is larger than the file");
+}
+
+TEST(CfbReader, LastSectorCutByTheEndOfTheFileServesWhenTheWantedBytesFit) {
+  // A 600-byte regular stream as the file's last sector, the file cut right after its bytes.
+  cfb_test::Builder b(9);
+  b.mini_cutoff = 0;  // every stream is a regular chain
+  b.stream_at("Dgn~H", pattern(600, 9));
+  auto built = b.build();
+  auto cf = CompoundFile::parse(built.bytes, true);
+  ASSERT_TRUE(cf);
+  const std::uint32_t start = built.entries[1].start;
+  // Read its chain with a size so that the second sector's wanted 88 bytes lie inside a cut file.
+  auto cut = built.bytes;
+  cut.resize(built.sector_offset(start + 1) + 88);
+  // FAT and directory sit after the stream, so read through a parsed whole file but bound by the cut data.
+  CompoundFile view = *cf;
+  view.data = cut;
+  auto r = view.read_chain(start, 600);
+  ASSERT_TRUE(r) << describe(r.error());
+  EXPECT_EQ(*r, built.entries[1].data);
+  cut.resize(cut.size() - 1);
+  view.data = cut;
+  r = view.read_chain(start, 600);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe(r.error()), "invalid data at offset " + std::to_string(built.sector_offset(start + 1)) +
+                                     ": CFB sector outside the file");
+}
+
+TEST(CfbReader, SiblingLoopsListEachEntryOnce) {
+  cfb_test::Builder b(9);
+  b.manual_links = true;
+  b.stream(0, "A", pattern(10, 1));
+  b.stream(0, "B", pattern(10, 2));
+  auto& es = b.entries();
+  es[0].child = 1;
+  es[1].right = 2;
+  es[2].left = 1;  // names its sibling back
+  es[2].right = 1;
+  auto built = b.build();
+  auto cf = CompoundFile::parse(built.bytes, true);
+  ASSERT_TRUE(cf);
+  ASSERT_EQ(cf->paths.size(), 2u);
+  EXPECT_EQ(cf->paths[0].path, "A");
+  EXPECT_EQ(cf->paths[1].path, "B");
+}
+
+TEST(CfbReader, HostileDirectoryDepthIsBounded) {
+  // 100000 storages each holding the next, and a left-sibling chain of 100000 streams.
+  constexpr int kDepth = 100000;
+  cfb_test::Builder b(12);
+  b.manual_links = true;
+  auto& es = b.entries();
+  for (int i = 0; i < kDepth; ++i) b.storage(static_cast<int>(es.size()) - 1, "s");
+  for (std::size_t i = 0; i + 1 < es.size(); ++i) es[i].child = static_cast<std::uint32_t>(i + 1);
+  const auto chain_start = static_cast<std::uint32_t>(es.size());
+  for (int i = 0; i < kDepth; ++i) b.stream(0, "t", {});
+  es[1].right = chain_start;  // the chain hangs to the right of the first storage
+  for (std::size_t i = chain_start; i + 1 < es.size(); ++i) es[i].left = static_cast<std::uint32_t>(i + 1);
+  auto built = b.build();
+  auto cf = CompoundFile::parse(built.bytes, false);
+  ASSERT_TRUE(cf) << describe(cf.error());
+  std::size_t storages = 0, streams = 0, deepest = 0;
+  for (const auto& p : cf->paths) {
+    (p.kind == EntryKind::Storage ? storages : streams)++;
+    deepest = std::max<std::size_t>(deepest, std::count(p.path.begin(), p.path.end(), '/'));
+  }
+  EXPECT_EQ(storages, 65u);  // depth 0 to 64
+  EXPECT_EQ(deepest, 64u);
+  EXPECT_EQ(streams, static_cast<std::size_t>(kDepth));
+}
+
+TEST(CfbReader, NamesAndRootLookup) {
+  cfb_test::Builder b(9);
+  b.stream_at("dgn~h", pattern(5, 1));
+  b.stream_at("DGN~H", pattern(5, 2));
+  auto built = b.build();
+  auto cf = CompoundFile::parse(built.bytes, true);
+  ASSERT_TRUE(cf);
+  ASSERT_EQ(cf->paths.size(), 2u);  // two names differing in case stay two paths
+  EXPECT_NE(cf->paths[0].path, cf->paths[1].path);
+  EXPECT_TRUE(velmox_dgn::cfb::root_contains(built.bytes, "Dgn~H"));
+
+  cfb_test::Builder nested(9);
+  nested.stream_at("Inner/Dgn~H", pattern(5, 1));
+  EXPECT_FALSE(velmox_dgn::cfb::root_contains(nested.build().bytes, "Dgn~H"));
+  EXPECT_FALSE(velmox_dgn::cfb::root_contains(cfb_test::Bytes(600, 0), "Dgn~H"));
+
+  // Stored name lengths 0, 1 and 200.
+  struct Row {
+    std::uint16_t length;
+    std::size_t units;
+  };
+  for (const Row row : {Row{0, 0}, Row{1, 0}, Row{4, 1}, Row{5, 1}, Row{200, 31}}) {
+    SCOPED_TRACE(row.length);
+    cfb_test::Bytes entry(128, 0);
+    for (std::size_t k = 0; k < 32; ++k) cfb_test::put_u16(entry, 2 * k, 'a');
+    cfb_test::put_u16(entry, 64, row.length);
+    entry[66] = 2;
+    EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).name, std::string(row.units, 'a'));
+  }
+  // An unpaired surrogate becomes U+FFFD.
+  cfb_test::Bytes entry(128, 0);
+  cfb_test::put_u16(entry, 0, 0xD800);
+  cfb_test::put_u16(entry, 2, 'x');
+  cfb_test::put_u16(entry, 64, 6);
+  EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).name, "\xEF\xBF\xBDx");
+  entry[66] = 7;
+  EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).kind, EntryKind::Other);
+  EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).type_byte, 7);
+}
+
+// python3-olefile, an independent reader, lists and reads what the builder writes.
+TEST(CfbBuilder, OlefileReadsWhatTheBuilderWrites) {
+  for (unsigned shift : {9u, 12u}) {
+    SCOPED_TRACE(shift);
+    const auto built = sample(shift);
+    const auto path = std::filesystem::temp_directory_path() / ("velmox_cfb_" + std::to_string(shift) + ".bin");
+    {
+      std::ofstream f(path, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));
+    }
+    const std::string script =
+        "import olefile,sys\n"
+        "o=olefile.OleFileIO(sys.argv[1])\n"
+        "for e in sorted(o.listdir(streams=True,storages=False)):\n"
+        "  d=o.openstream(e).read()\n"
+        "  print('/'.join(e),len(d),d.hex())\n";
+    const std::string cmd = "/usr/bin/python3 -c \"" + script + "\" " + path.string();
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    EXPECT_EQ(pclose(pipe), 0) << out;
+    std::filesystem::remove(path);
+    std::string want;
+    for (const char* name : {"Dgn-Md/#000000/Dgn^G/$1", "Dgn-Md/#000000/Dgn~Mh", "Dgn~H", "Empty"}) {
+      const auto& data = built.entries[built.index_of(std::string(name).substr(std::string(name).rfind('/') + 1))].data;
+      want += std::string(name) + " " + std::to_string(data.size()) + " ";
+      for (auto byte : data) want += "0123456789abcdef"[byte >> 4], want += "0123456789abcdef"[byte & 15];
+      want += "\n";
+    }
+    EXPECT_EQ(out, want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,582 @@
+// The element mapper: entity shells, folded warnings, kinds, cells, texts,
+// tags, trees, units and level names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "dgn/map/map.h"
+
+namespace {
+
+namespace el = velmox_dgn::element;
+namespace model = velmox_core::model;
+using velmox_dgn::Point3;
+using velmox_dgn::map::Item;
+using velmox_dgn::map::Mapper;
+using velmox_dgn::map::Node;
+using velmox_dgn::map::UorTransform;
+
+Item item(el::ElementData data, std::uint32_t type, bool display = true) {
+  Item it;
+  it.element.element_word = type;
+  it.element.has_display_header = display;
+  it.element.data = std::move(data);
+  return it;
+}
+
+model::Entity map_one(Mapper& m, const Item& it, UorTransform tr = {}) {
+  std::vector<Item> items{it};
+  auto e = m.entity(items, Node(0), tr);
+  EXPECT_TRUE(e);
+  return e ? std::move(*e) : model::Entity{};
+}
+
+std::int64_t int_prop(const model::Entity& e, std::string_view key) {
+  const model::Value* v = e.props.find(key);
+  EXPECT_TRUE(v) << key;
+  return v ? std::get<std::int64_t>(v->v) : -1;
+}
+
+TEST(DgnMapBase, ColoursWeightsStyles) {
+  struct Case {
+    std::uint32_t color, weight, style;
+    model::Color expect_color;
+    model::Lineweight expect_weight;
+    std::optional<std::string> linetype;
+  };
+  const Case cases[] = {
+      {0, 0, 0, model::Color::rgb(255, 255, 255), model::Lineweight::millimeters(0.1), "DGN_SOLID"},
+      {255, 1, 7, model::Color::rgb(28, 0, 100), model::Lineweight::millimeters(3 * 0.1), "DGN_LONG_DASH_SHORT_DASH"},
+      {256, 31, 8, model::Color::by_layer(), model::Lineweight::millimeters(63 * 0.1), "DGN_STYLE_8"},
+      {0xFFFFFFFF, 32, 0x7FFFFFFF, model::Color::by_layer(), model::Lineweight::by_layer(), std::nullopt},
+      {22, 2, 0x7FFFFEFF, model::Color::rgb(0xF0, 0x7A, 0x00), model::Lineweight::millimeters(0.5),
+       "DGN_STYLE_2147483391"},
+      {100, 0, 1, model::Color::rgb(0xA5, 0xA5, 0x00), model::Lineweight::millimeters(0.1), "DGN_DOTTED"},
+      {127, 0, 1, model::Color::rgb(0x00, 0x87, 0x87), model::Lineweight::millimeters(0.1), "DGN_DOTTED"},
+      {247, 0, 1, model::Color::rgb(0x00, 0x1E, 0x1E), model::Lineweight::millimeters(0.1), "DGN_DOTTED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.color);
+    Mapper m(false, 64);
+    Item it = item(el::Line{{0, 0, 0}, {1, 0, 0}}, 3);
+    it.element.color = c.color;
+    it.element.weight = c.weight;
+    it.element.style = c.style;
+    it.element.level = 5;
+    const auto e = map_one(m, it);
+    EXPECT_EQ(e.color, c.expect_color);
+    EXPECT_EQ(e.lineweight, c.expect_weight);
+    EXPECT_EQ(e.linetype, c.linetype);
+    EXPECT_EQ(int_prop(e, "dgn.color_index"), c.color);
+    EXPECT_EQ(int_prop(e, "dgn.weight"), c.weight);
+    EXPECT_EQ(e.layer, "Level 5");
+    EXPECT_EQ(m.used_styles.contains(c.style), c.style <= 0x7FFFFEFF);
+  }
+  EXPECT_EQ(velmox_dgn::map::default_color_table()[253], (el::Rgb{30, 0, 30}));
+  EXPECT_EQ(velmox_dgn::map::default_color_table()[31], (el::Rgb{0, 225, 225}));
+}
+
+TEST(DgnMapBase, ShellProperties) {
+  Mapper m(true, 64);
+  Item bare = item(el::Other{}, 44, false);
+  bare.element.problem = std::nullopt;
+  const auto b = map_one(m, bare);
+  EXPECT_EQ(b.props.size(), 1u);
+  EXPECT_EQ(int_prop(b, "dgn.type"), 44);
+  EXPECT_FALSE(b.layer);
+  EXPECT_EQ(b.color, model::Color::by_layer());
+  EXPECT_FALSE(b.linetype);
+
+  Item shape = item(el::Shape{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}}, 6);
+  shape.element.properties = 0x8000;
+  shape.element.graphic_group = 9;
+  shape.element.element_word = 6 | (0x40u << 16);
+  std::uint8_t raw[4] = {1, 2, 3, 4};
+  shape.raw = raw;
+  el::Linkage text3{{}, velmox_dgn::linkage::TextData{3, "three", velmox_dgn::TextForm::Codepage}, 0, 22226, 0};
+  el::Linkage text2{{}, velmox_dgn::linkage::TextData{2, "two", velmox_dgn::TextForm::Codepage}, 0, 22226, 0};
+  el::Linkage db{{}, velmox_dgn::linkage::Database{4, 5}, 0, 0, 0};
+  shape.element.linkages = {text3, text2, db};
+  const auto s = map_one(m, shape);
+  EXPECT_EQ(s.props.find("dgn.hole")->v, model::Value::boolean(true).v);
+  EXPECT_EQ(int_prop(s, "dgn.graphic_group"), 9);
+  EXPECT_EQ(int_prop(s, "dgn.type_flags"), 0x40);
+  EXPECT_EQ(int_prop(s, "dgn.mslink"), 5);
+  EXPECT_EQ(int_prop(s, "dgn.db_entity"), 4);
+  EXPECT_EQ(std::get<std::string>(s.props.find("dgn.string_3")->v), "three");
+  EXPECT_FALSE(s.props.contains("dgn.string_2"));
+  ASSERT_TRUE(s.raw);
+  EXPECT_EQ(s.raw->bytes, (model::Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(s.raw->type_code, 6u);
+
+  Item ls = item(el::LineString{{{0, 0, 0}, {1, 0, 0}}}, 4);
+  ls.element.properties = 0x8000;
+  EXPECT_FALSE(map_one(m, ls).props.contains("dgn.hole"));
+
+  Item xa = item(el::Line{{0, 0, 0}, {1, 0, 0}}, 3);
+  xa.element.id = 77;
+  m.xattribute_kinds[77] = std::vector<std::uint32_t>(70, 5);
+  const auto x = map_one(m, xa);
+  EXPECT_EQ(int_prop(x, "dgn.xattribute_count"), 70);
+  EXPECT_EQ(std::get<model::ValueList>(x.props.find("dgn.xattribute_kinds")->v).size(), 64u);
+  EXPECT_FALSE(map_one(m, xa).props.contains("dgn.xattribute_count"));  // used once
+
+  EXPECT_EQ(m.level_name(5), "Level 5");
+  EXPECT_TRUE(m.used_levels.contains(5));
+  EXPECT_EQ(m.font_style_name(3), "DGN_FONT_3");
+  EXPECT_FALSE(m.used_fonts.contains(3));
+}
+
+TEST(DgnMapWarnings, FoldedByCodeInByteOrder) {
+  Mapper m(false, 64);
+  std::vector<Item> items;
+  for (int i = 0; i < 3; ++i) {
+    Item k = item(el::Other{}, 26);
+    items.push_back(k);
+  }
+  Item bad17 = item(el::Other{}, 17);
+  bad17.element.problem = "record is too short";
+  Item bad66 = item(el::Other{}, 66);
+  bad66.element.problem = "first";
+  Item bad66b = bad66;
+  bad66b.element.problem = "second";
+  items.insert(items.end(), {bad66, bad17, bad66b});
+  for (std::size_t i = 0; i < items.size(); ++i) ASSERT_TRUE(m.entity(items, Node(i), {}));
+  m.warnings.push_back({"dgn.tag_target_missing", "direct", std::nullopt, std::nullopt});
+  const auto w = m.finish_warnings();
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0].message, "direct");
+  EXPECT_EQ(w[1].code, "dgn.decode_failed.type_17");
+  EXPECT_EQ(w[1].message, "type 17 element not decoded: record is too short");
+  EXPECT_EQ(w[2].code, "dgn.decode_failed.type_66");
+  EXPECT_EQ(w[2].message, "type 66 element not decoded: first (2 occurrences)");
+  EXPECT_EQ(w[3].code, "dgn.unknown_element.type_26");
+  EXPECT_EQ(w[3].message, "type 26 elements are kept as Unknown entities (3 occurrences)");
+  EXPECT_TRUE(m.finish_warnings().empty());
+}
+
+TEST(DgnMapKinds, LinesShapesCurves) {
+  Mapper m(false, 64);
+  const UorTransform tr{{10, 0, 0}, 0.5};
+  auto pt = map_one(m, item(el::Line{{12, 2, 0}, {12, 2, 0}}, 3), tr);
+  ASSERT_TRUE(std::holds_alternative<model::Point>(pt.kind.v));
+  EXPECT_EQ(std::get<model::Point>(pt.kind.v).position, (Point3{1, 1, 0}));
+  auto ln = map_one(m, item(el::Line{{10, 0, 0}, {14, 0, 0}}, 3), tr);
+  EXPECT_EQ(std::get<model::Line>(ln.kind.v).end, (Point3{2, 0, 0}));
+  auto one = map_one(m, item(el::LineString{{{10, 2, 0}}}, 4), tr);
+  EXPECT_TRUE(std::holds_alternative<model::Point>(one.kind.v));
+  auto sh = map_one(m, item(el::Shape{{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 0, 0}}}, 6));
+  const auto& poly = std::get<model::Polyline>(sh.kind.v);
+  EXPECT_TRUE(poly.closed);
+  EXPECT_EQ(poly.vertices.size(), 3u);
+  auto two = map_one(m, item(el::Shape{{{1, 1, 0}, {1, 1, 0}}}, 6));
+  EXPECT_EQ(std::get<model::Polyline>(two.kind.v).vertices.size(), 2u);
+  auto cv = map_one(m, item(el::Curve{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}}}, 11));
+  EXPECT_EQ(std::get<model::Spline>(cv.kind.v).fit_points.size(), 2u);
+  EXPECT_EQ(std::get<model::ValueList>(cv.props.find("dgn.curve_points")->v).size(), 6u);
+  auto cv4 = map_one(m, item(el::Curve{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}}, 11));
+  EXPECT_EQ(std::get<model::Spline>(cv4.kind.v).fit_points.size(), 4u);
+  auto ps = map_one(m, item(el::PointString{{{0, 0, 0}, {1, 1, 0}}, {}}, 22));
+  const auto& g = std::get<model::Group>(ps.kind.v);
+  EXPECT_EQ(g.name, "point string");
+  ASSERT_EQ(g.children.size(), 2u);
+  EXPECT_FALSE(g.children[0].layer);
+  auto poles = map_one(m, item(el::BsplinePoles{{{0, 0, 0}, {1, 0, 0}}}, 21));
+  const auto& sp = std::get<model::Spline>(poles.kind.v);
+  EXPECT_EQ(sp.degree, 1u);
+  EXPECT_EQ(sp.knots, (std::vector<double>{0, 0, 1, 1}));
+}
+
+TEST(DgnMapKinds, ArcsAndEllipses) {
+  using R = el::Rotation;
+  Mapper m(false, 64);
+  const double pi = std::numbers::pi;
+  auto arc = map_one(m, item(el::Arc{0, -pi / 2, 10, 10, {0, 0, 0}, R{R::Identity{}}}, 16));
+  const auto& a = std::get<model::Arc>(arc.kind.v);
+  EXPECT_NEAR(a.start_angle, 3 * pi / 2, 1e-12);
+  EXPECT_NEAR(a.end_angle, 0.0, 1e-12);
+  EXPECT_EQ(a.radius, 10.0);
+  auto full = map_one(m, item(el::Arc{0, 6.283185307179586, 10, 10, {0, 0, 0}, R{R::Identity{}}}, 16));
+  EXPECT_TRUE(std::holds_alternative<model::Circle>(full.kind.v));
+  auto almost = map_one(m, item(el::Arc{0, 6.283185307179586 - 1e-11, 10, 10, {0, 0, 0}, R{R::Identity{}}}, 16));
+  EXPECT_TRUE(std::holds_alternative<model::Arc>(almost.kind.v));
+  auto tall = map_one(m, item(el::Ellipse{2, 4, {1, 1, 0}, R{R::Angle{0}}}, 15), UorTransform{{0, 0, 0}, 2});
+  const auto& e = std::get<model::Ellipse>(tall.kind.v);
+  EXPECT_NEAR(e.major_axis.x, 0, 1e-12);
+  EXPECT_EQ(e.major_axis.y, 8.0);
+  EXPECT_EQ(e.ratio, 0.5);
+  EXPECT_EQ(e.center, (Point3{2, 2, 0}));
+  EXPECT_FALSE(std::signbit(e.major_axis.x));
+  auto round = map_one(m, item(el::Ellipse{3, 3, {0, 0, 0}, R{R::Angle{1}}}, 15));
+  EXPECT_TRUE(std::holds_alternative<model::Circle>(round.kind.v));
+}
+
+// A B-spline curve header with its poles and knots as children.
+std::vector<Item> bspline_items(std::uint8_t order, bool closed, std::uint32_t knot_count, std::size_t poles,
+                                std::vector<double> knots) {
+  std::vector<Item> items;
+  el::BsplineCurve h;
+  h.order = order;
+  h.closed = closed;
+  h.knot_count = knot_count;
+  items.push_back(item(h, 27));
+  std::vector<Point3> p;
+  for (std::size_t i = 0; i < poles; ++i) p.push_back({double(i), double(i * i), 0});
+  items.push_back(item(el::BsplinePoles{p}, 21));
+  if (!knots.empty()) items.push_back(item(el::BsplineKnots{knots}, 26));
+  return items;
+}
+
+model::Spline map_bspline(Mapper& m, const std::vector<Item>& items) {
+  Node root(0);
+  for (std::size_t i = 1; i < items.size(); ++i) root.children.emplace_back(i);
+  auto e = m.entity(items, root, {});
+  return std::get<model::Spline>(e->kind.v);
+}
+
+TEST(DgnMapKinds, BsplineCurves) {
+  Mapper m(false, 64);
+  EXPECT_EQ(map_bspline(m, bspline_items(4, false, 1, 5, {0.5})).knots,
+            (std::vector<double>{0, 0, 0, 0, 0.5, 1, 1, 1, 1}));
+  EXPECT_EQ(map_bspline(m, bspline_items(4, false, 2, 5, {0.5})).knots,
+            (std::vector<double>{0, 0, 0, 0, 1, 2, 2, 2, 2}));
+  EXPECT_TRUE(m.finish_warnings().empty());
+  for (int i = 0; i < 3; ++i) map_bspline(m, bspline_items(4, false, 1, 6, {0.5}));
+  const auto w = m.finish_warnings();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].message, "B-spline knot count does not match its poles; uniform knots used (3 occurrences)");
+  const auto closed = map_bspline(m, bspline_items(3, true, 0, 4, {}));
+  EXPECT_EQ(closed.control_points.size(), 6u);
+  EXPECT_EQ(closed.knots, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_TRUE(closed.closed);
+  const auto few = map_bspline(m, bspline_items(4, false, 0, 3, {}));
+  EXPECT_TRUE(few.knots.empty());
+  EXPECT_EQ(few.degree, 3u);
+}
+
+TEST(DgnMapKinds, TextJustificationOffsets) {
+  using R = el::Rotation;
+  struct Case {
+    std::uint16_t j;
+    std::optional<double> width;
+    Point3 expected;
+    model::HAlign h;
+    model::VAlign v;
+  };
+  const Case cases[] = {
+      {0, 10.0, {100, 202, 0}, model::HAlign::Left, model::VAlign::Top},
+      {7, 10.0, {105, 201, 0}, model::HAlign::Center, model::VAlign::Middle},
+      {14, 10.0, {110, 200, 0}, model::HAlign::Right, model::VAlign::Baseline},
+      {4, 10.0, {100, 201, 0}, model::HAlign::Left, model::VAlign::Middle},
+      {10, 10.0, {110, 201, 0}, model::HAlign::Right, model::VAlign::Middle},
+      {20, 10.0, {100, 200, 0}, model::HAlign::Left, model::VAlign::Baseline},
+      {12, std::nullopt, {104.5, 202, 0}, model::HAlign::Right, model::VAlign::Top},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.j);
+    Mapper m(false, 64);
+    el::Text t;
+    t.width = c.width;
+    t.rotation = R{R::Angle{0}};
+    t.text = "a\xC3\xA9z";  // three scalar values, four bytes
+    t.length_mult = 1.5;
+    t.height_mult = 2;
+    t.origin = {100, 200, 0};
+    t.font = 9;
+    t.justification = c.j;
+    const auto e = map_one(m, item(t, 17));
+    const auto& k = std::get<model::Text>(e.kind.v);
+    EXPECT_EQ(k.position, c.expected);
+    EXPECT_EQ(k.halign, c.h);
+    EXPECT_EQ(k.valign, c.v);
+    EXPECT_EQ(k.width_factor, 0.75);
+    EXPECT_EQ(k.style, "DGN_FONT_9");
+    EXPECT_TRUE(m.used_fonts.contains(9));
+    EXPECT_EQ(e.props.contains("dgn.text_length_estimated"), !c.width);
+  }
+  Mapper m(false, 64);
+  el::Text rot;
+  rot.rotation = R{R::Angle{std::numbers::pi / 2}};
+  rot.length_mult = -3;
+  rot.height_mult = 2;
+  const auto e = map_one(m, item(rot, 17));
+  EXPECT_NEAR(std::get<model::Text>(e.kind.v).rotation, std::numbers::pi / 2, 1e-12);
+  EXPECT_EQ(std::get<model::Text>(e.kind.v).width_factor, 1.5);
+  el::Text flat;
+  flat.rotation = R{R::Matrix{{0, 0, 0, 0, 0, 0, 0, 0, 0}}};
+  const auto f = map_one(m, item(flat, 17));
+  EXPECT_EQ(std::get<model::Text>(f.kind.v).rotation, 0.0);
+  EXPECT_EQ(std::get<model::Text>(f.kind.v).normal, (model::Vec3{0, 0, 1}));
+  EXPECT_EQ(std::get<model::Text>(f.kind.v).width_factor, 1.0);
+}
+
+TEST(DgnMapCells, CellsTextNodesAndDepthLimit) {
+  // cell(0) > cell(1) > line(2), then a text node(3) with two texts.
+  std::vector<Item> items;
+  el::Cell outer;
+  outer.name = "OUT";
+  outer.origin = {5, 5, 0};
+  items.push_back(item(el::CellHeader{outer}, 2));
+  el::Cell inner;
+  items.push_back(item(el::CellHeader{inner}, 2));
+  items.back().element.linkages.push_back(
+      {{}, velmox_dgn::linkage::TextData{1, "LINKED", velmox_dgn::TextForm::Codepage}, 0, 22226, 0});
+  items.push_back(item(el::Line{{0, 0, 0}, {1, 0, 0}}, 3));
+  Node root(0);
+  root.children.emplace_back(1);
+  root.children.back().children.emplace_back(2);
+
+  Mapper deep(false, 64);
+  auto e = deep.entity(items, root, {});
+  const auto& g = std::get<model::Group>(e->kind.v);
+  EXPECT_EQ(g.group_kind, model::GroupKind::Cell);
+  EXPECT_EQ(g.name, "OUT");
+  EXPECT_EQ(g.origin, (Point3{5, 5, 0}));
+  ASSERT_EQ(g.children.size(), 1u);
+  const auto& gi = std::get<model::Group>(g.children[0].kind.v);
+  EXPECT_EQ(gi.name, "LINKED");
+  EXPECT_EQ(gi.children.size(), 1u);
+  EXPECT_EQ(std::get<model::ValueList>(e->props.find("dgn.matrix")->v).size(), 9u);
+
+  Mapper one(false, 1);
+  auto cut = one.entity(items, root, {});
+  const auto& cg = std::get<model::Group>(cut->kind.v);
+  ASSERT_EQ(cg.children.size(), 1u);
+  EXPECT_TRUE(std::get<model::Group>(cg.children[0].kind.v).children.empty());
+  const auto w = one.finish_warnings();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].code, "dgn.depth_limit");
+  EXPECT_EQ(w[0].message, "complex nesting deeper than the depth limit was cut");
+
+  Mapper zero(false, 0);
+  EXPECT_TRUE(std::get<model::Group>(zero.entity(items, root, {})->kind.v).children.empty());
+
+  Mapper skip(false, 64);
+  skip.skip_items.insert(1);
+  EXPECT_TRUE(std::get<model::Group>(skip.entity(items, root, {})->kind.v).children.empty());
+}
+
+TEST(DgnMapCells, SharedCellInstances) {
+  Mapper m(false, 64);
+  el::Cell c;
+  const auto id = map_one(m, item(el::SharedCellInstance{c}, 35));
+  const auto& ins = std::get<model::Insert>(id.kind.v);
+  EXPECT_EQ(ins.block, "DGN_SHARED_CELL_0");
+  EXPECT_EQ(ins.scale, (model::Vec3{1, 1, 1}));
+  EXPECT_EQ(ins.rotation, 0.0);
+  EXPECT_EQ(ins.normal, (model::Vec3{0, 0, 1}));
+  el::Cell mirrored;
+  mirrored.matrix = {0, -2, 0, 2, 0, 0, 0, 0, -1};
+  mirrored.origin = {3, 4, 0};
+  Item named = item(el::SharedCellInstance{mirrored}, 35);
+  named.element.linkages.push_back(
+      {{}, velmox_dgn::linkage::TextData{1, "", velmox_dgn::TextForm::Codepage}, 0, 22226, 0});
+  const auto mi = map_one(m, named, UorTransform{{1, 1, 0}, 2});
+  const auto& mins = std::get<model::Insert>(mi.kind.v);
+  EXPECT_EQ(mins.block, "");
+  EXPECT_EQ(mins.position, (Point3{4, 6, 0}));
+  EXPECT_EQ(mins.scale, (model::Vec3{2, 2, -1}));
+  EXPECT_NEAR(mins.rotation, std::numbers::pi / 2, 1e-12);
+}
+
+TEST(DgnMapTags, AttributesAndTagSets) {
+  Mapper m(false, 64);
+  el::TagSetData set;
+  set.name = "DOORS";
+  set.defs.push_back({{el::TagValue::Text{"d"}}, "WIDTH", "Width?", 3, 1, 0x04030201, 5});
+  m.tag_sets[9] = set;
+  m.tag_sets[4] = el::TagSetData{};
+
+  el::TagElement t;
+  t.set_number = 9;
+  t.tag_id = 3;
+  t.value.value = el::TagValue::Text{"90cm"};
+  t.size = {1, 2};
+  t.font = 6;
+  t.justification = 7;
+  Item it = item(el::TagValueElement{t}, 37);
+  it.element.level = 3;
+  it.element.color = 3;
+  it.element.properties = 0x0480;
+  const auto e = map_one(m, it);
+  EXPECT_TRUE(std::holds_alternative<model::Unknown>(e.kind.v));
+  ASSERT_EQ(e.attributes.size(), 1u);
+  const auto& a = e.attributes[0];
+  EXPECT_EQ(a.tag, "WIDTH");
+  EXPECT_EQ(a.set, "DOORS");
+  EXPECT_FALSE(a.layer);  // same layer as its entity
+  EXPECT_FALSE(a.props.contains("dgn.color_index"));
+  EXPECT_TRUE(a.props.contains("dgn.font_number"));
+  EXPECT_TRUE(a.invisible);
+  EXPECT_FALSE(a.position);
+  ASSERT_TRUE(a.display);
+  EXPECT_EQ(a.display->halign, model::HAlign::Center);
+  EXPECT_EQ(a.display->valign, model::VAlign::Middle);
+  EXPECT_EQ(a.display->height, 2.0);
+  EXPECT_TRUE(m.used_fonts.contains(6));
+
+  el::TagElement orphan;
+  orphan.tag_id = 7;
+  orphan.offset = {1, 0, 0};
+  const auto o = m.attribute(orphan, item(el::TagValueElement{orphan}, 37, false), {});
+  EXPECT_EQ(o.tag, "tag_7");
+  EXPECT_FALSE(o.set);
+  EXPECT_TRUE(o.position);
+  EXPECT_FALSE(o.display);
+  el::TagElement missing = t;
+  missing.tag_id = 99;
+  EXPECT_EQ(m.attribute(missing, it, {}).tag, "tag_99");
+
+  const auto v = m.tag_sets_value();
+  ASSERT_TRUE(v);
+  const auto& sets = std::get<model::ValueList>(v->v);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(std::get<std::int64_t>(std::get<model::ValueList>(sets[0].v)[1].v), 4);
+  const auto& def = std::get<model::ValueList>(std::get<model::ValueList>(std::get<model::ValueList>(sets[1].v)[2].v)[0].v);
+  EXPECT_EQ(std::get<model::Bytes>(def[5].v), (model::Bytes{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(Mapper(false, 64).tag_sets_value());
+}
+
+TEST(DgnMapTags, RelativeToOwner) {
+  model::Entity owner;
+  owner.layer = "L";
+  owner.props.set("dgn.color_index", model::Value::integer(3));
+  owner.props.set("dgn.font_number", model::Value::integer(1));
+  owner.props.set("x", model::Value::real(1.0));
+  model::Attribute a;
+  a.layer = "L";
+  a.props.set("dgn.color_index", model::Value::integer(3));
+  a.props.set("dgn.font_number", model::Value::integer(1));
+  a.props.set("x", model::Value::integer(1));
+  const auto r = velmox_dgn::map::relative_to_owner(a, owner);
+  EXPECT_FALSE(r.layer);
+  EXPECT_FALSE(r.props.contains("dgn.color_index"));
+  EXPECT_TRUE(r.props.contains("dgn.font_number"));
+  EXPECT_TRUE(r.props.contains("x"));
+  model::Entity bare;
+  EXPECT_EQ(velmox_dgn::map::relative_to_owner(a, bare).layer, "L");
+}
+
+TEST(DgnMapTrees, V7EndsAndComponents) {
+  // chain(0, ends at 30) > comp(10), comp(20); comp(30) after the end; line(40) not a component.
+  std::vector<Item> items(5);
+  const std::uint64_t offsets[5] = {0, 10, 20, 30, 40};
+  for (int i = 0; i < 5; ++i) {
+    items[i].offset = offsets[i];
+    items[i].element.component = i > 0 && i < 4;
+  }
+  std::vector<std::optional<std::uint64_t>> ends{30, {}, {}, {}, {}};
+  const auto roots = velmox_dgn::map::tree_v7(items, ends, 64);
+  ASSERT_EQ(roots.size(), 3u);
+  EXPECT_EQ(roots[0].children.size(), 2u);
+  EXPECT_EQ(roots[1].index, 3u);
+  EXPECT_EQ(roots[2].index, 4u);
+  EXPECT_EQ(velmox_dgn::map::tree_v7(items, ends, 0).size(), 5u);
+}
+
+TEST(DgnMapTrees, V8Counts) {
+  std::vector<Item> items;
+  items.push_back(item(el::ComplexHeader{2}, 12));
+  items.back().element.complex = true;
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(item(el::Line{}, 3));
+    items.back().element.component = true;
+  }
+  const auto roots = velmox_dgn::map::tree_v8(items, 64);
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0].children.size(), 2u);
+  EXPECT_EQ(roots[1].index, 3u);
+  items[0].element.data = el::CellHeader{};
+  EXPECT_EQ(velmox_dgn::map::tree_v8(items, 64).size(), 4u);  // a cell announcing 0 components
+}
+
+TEST(DgnMapTrees, HostileDepthIsMappedWithoutRecursion) {
+  // 100000 nested complex chains, each ending one word later than the next.
+  constexpr std::size_t kDepth = 100000;
+  std::vector<Item> items(kDepth + 1);
+  std::vector<std::optional<std::uint64_t>> ends(kDepth + 1);
+  for (std::size_t i = 0; i <= kDepth; ++i) {
+    items[i].offset = i;
+    items[i].element.component = i > 0;
+    items[i].element.has_display_header = true;
+    items[i].element.element_word = i == kDepth ? 3 : 12;
+    items[i].element.data = i == kDepth ? el::ElementData{el::Line{{0, 0, 0}, {1, 0, 0}}} : el::ComplexHeader{1};
+    if (i < kDepth) ends[i] = 2 * kDepth - i + 1;
+  }
+  auto roots = velmox_dgn::map::tree_v7(items, ends, 200000);
+  ASSERT_EQ(roots.size(), 1u);
+  Mapper m(false, 200000);
+  auto e = m.entity(items, roots[0], {});
+  ASSERT_TRUE(e);
+  std::size_t depth = 0;
+  const model::Entity* at = &*e;
+  while (const auto* g = std::get_if<model::Group>(&at->kind.v)) {
+    ASSERT_EQ(g->children.size(), 1u);
+    at = &g->children[0];
+    ++depth;
+  }
+  EXPECT_EQ(depth, kDepth);
+  EXPECT_TRUE(std::holds_alternative<model::Line>(at->kind.v));
+  // With the default limit 64 elements are open at most; the headers below
+  // them become childless components of the innermost one.
+  const auto cut = velmox_dgn::map::tree_v7(items, ends, 64);
+  ASSERT_EQ(cut.size(), 1u);
+  const Node* n = &cut[0];
+  for (int level = 0; level < 63; ++level) {
+    ASSERT_EQ(n->children.size(), 1u);
+    n = &n->children[0];
+  }
+  EXPECT_EQ(n->children.size(), kDepth + 1 - 64);
+}
+
+TEST(DgnMapUnits, LabelsMatchesAndLevelNames) {
+  using U = model::LengthUnit;
+  struct Case {
+    const char* label;
+    std::optional<U> unit;
+  };
+  const Case cases[] = {{" MM ", U::Millimeter}, {"Mm", U::Millimeter},    {"millimetre", std::nullopt},
+                        {"centimetre", std::nullopt}, {"metre", U::Meter}, {"\xC2\xB5m", U::Micrometer},
+                        {"\xC2\xB5M", U::Micrometer}, {"\xCE\xBCm", std::nullopt}, {"", std::nullopt},
+                        {"  ", std::nullopt},   {"meters.", std::nullopt}, {"\"", U::Inch},
+                        {"'", U::Foot},         {"ft", U::Foot},           {"miles", U::Mile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto u = velmox_dgn::map::unit_from_label(c.label);
+    EXPECT_EQ(u.has_value(), c.unit.has_value());
+    if (u && c.unit) {
+      EXPECT_EQ(u->unit, *c.unit);
+    }
+  }
+  EXPECT_EQ(velmox_dgn::map::unit_match(0.0254), U::Inch);
+  EXPECT_EQ(velmox_dgn::map::unit_match(0.0254 * (1 + 5e-10)), U::Inch);
+  EXPECT_EQ(velmox_dgn::map::unit_match(0.0254 * (1 + 2e-9)), U::Custom);
+  EXPECT_EQ(velmox_dgn::map::unit_match(1e-9), U::Nanometer);
+  EXPECT_EQ(velmox_dgn::map::unit_match(100), U::Hectometer);
+  EXPECT_EQ(velmox_dgn::map::unit_match(0.3048006096012192), U::UsSurveyFoot);
+
+  std::unordered_set<std::string> used{"A", "A (4)"};
+  EXPECT_EQ(velmox_dgn::level_names::assign(std::string("A"), 4, used), "A (4, 1)");
+  EXPECT_TRUE(used.contains("A (4, 1)"));
+  std::unordered_set<std::string> none;
+  EXPECT_EQ(velmox_dgn::level_names::assign(std::nullopt, 4, none), "Level 4");
+  std::unordered_set<std::string> l4{"Level 4"};
+  EXPECT_EQ(velmox_dgn::level_names::assign(std::string("Level 4"), 5, l4), "Level 4 (5)");
+
+  Mapper m(false, 64);
+  m.used_styles = {0, 7, 8, 4096};
+  std::vector<std::string> names;
+  for (const auto& lt : m.linetypes()) names.push_back(lt.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DGN_SOLID", "DGN_LONG_DASH_SHORT_DASH", "DGN_STYLE_8", "DGN_STYLE_4096"}));
+  m.used_fonts = {3};
+  m.font_names[3] = "ENGINEERING";
+  const auto ts = m.text_styles();
+  ASSERT_EQ(ts.size(), 1u);
+  EXPECT_EQ(ts[0].name, "ENGINEERING");
+  EXPECT_EQ(ts[0].font, "ENGINEERING");
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// V7 files to documents: recognition, the record walk's stops and limits,
+// units and placement, the assembly, and the sample corpus.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "dgn/reader.h"
+#include "tests/dgn/v7_fixture.h"
+
+namespace {
+
+using namespace dgn_fixture;
+namespace model = velmox_core::model;
+using velmox_core::ReadOptions;
+using velmox_core::error::ErrorKind;
+
+velmox_core::Result<model::Document> read(const Bytes& b, ReadOptions o = {}) { return velmox_dgn::read(b, o); }
+
+std::vector<std::string> codes(const model::Document& d) {
+  std::vector<std::string> out;
+  for (const auto& w : d.warnings) out.push_back(w.code);
+  return out;
+}
+
+std::int64_t prop(const model::PropertyMap& p, std::string_view key) {
+  const auto* v = p.find(key);
+  return v ? std::get<std::int64_t>(v->v) : -1;
+}
+
+TEST(DgnV7Walk, Recognition) {
+  for (const Bytes& b : {Bytes{8, 9, 0xFE}, Bytes{8, 5, 0x17, 1}, Bytes{0x88, 9, 0xFE, 2}, Bytes{}}) {
+    auto r = read(b);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::UnknownFormat);
+  }
+}
+
+TEST(DgnV7Walk, CellLibraryHeaderAlone) {
+  auto r = read(Bytes{8, 5, 0x17, 0});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->warnings.size(), 2u);
+  EXPECT_EQ(r->warnings[0].code, "dgn.v7_truncated");
+  EXPECT_EQ(r->warnings[0].message, "record at 0 declares 50 bytes but the file ends");
+  EXPECT_EQ(r->warnings[0].offset, 0u);
+  EXPECT_EQ(r->warnings[1].code, "dgn.v7_units");
+  EXPECT_EQ(r->warnings[1].message, "design header has no usable units; coordinates are in UOR");
+  ASSERT_EQ(r->models.size(), 1u);
+  EXPECT_TRUE(r->models[0].entities.empty());
+  EXPECT_EQ(prop(r->props, "dgn.end_offset"), 0);
+  EXPECT_EQ(r->source.format, model::Format::DgnV7);
+  EXPECT_EQ(r->source.codepage, "windows-1252");
+}
+
+TEST(DgnV7Walk, StopsAndLimits) {
+  // The terminator ends the walk; what follows is never read.
+  Bytes f = file({tcb(10, 1000, "m", "mm"), line2d(0, 0, 10, 0)});
+  const std::size_t end = f.size() - 2;
+  f.insert(f.end(), {0x03, 0x03, 0xFF, 0x7F});  // a bogus record after the terminator
+  auto r = read(f);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(prop(r->props, "dgn.end_offset"), static_cast<std::int64_t>(end));
+  EXPECT_EQ(prop(r->props, "dgn.record_count"), 2);
+  EXPECT_TRUE(codes(*r).empty());
+
+  // One to three stray bytes after the last record: no warning.
+  for (std::size_t stray = 1; stray <= 3; ++stray) {
+    Bytes s = file({tcb(10, 1000, "m", "mm"), line2d(0, 0, 10, 0)}, false);
+    const std::size_t last = s.size();
+    s.insert(s.end(), stray, 0x01);
+    auto rs = read(s);
+    ASSERT_TRUE(rs);
+    EXPECT_TRUE(codes(*rs).empty());
+    EXPECT_EQ(prop(rs->props, "dgn.end_offset"), static_cast<std::int64_t>(last));
+  }
+
+  // A record running past the end.
+  Bytes t = file({tcb(10, 1000, "m", "mm"), line2d(0, 0, 10, 0)}, false);
+  t.resize(t.size() - 2);
+  auto rt = read(t);
+  ASSERT_TRUE(rt);
+  ASSERT_EQ(codes(*rt), (std::vector<std::string>{"dgn.v7_truncated"}));
+  EXPECT_EQ(rt->warnings[0].message, "record at 1536 declares 52 bytes but the file ends");
+  EXPECT_TRUE(rt->models[0].entities.empty());
+
+  // max_objects admits exactly N records.
+  ReadOptions two;
+  two.limits.max_objects = 2;
+  EXPECT_TRUE(read(file({tcb(10, 1000, "m", "mm"), line2d(0, 0, 1, 0)}), two));
+  auto over = read(file({tcb(10, 1000, "m", "mm"), line2d(0, 0, 1, 0), line2d(0, 0, 2, 0)}), two);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind(), ErrorKind::LimitExceeded);
+  EXPECT_NE(over.error().display().find("more than 2 objects"), std::string::npos) << over.error().display();
+
+  // max_input_bytes: the length itself is read, one more byte is refused.
+  const Bytes small = file({tcb(10, 1000, "m", "mm")});
+  ReadOptions exact;
+  exact.limits.max_input_bytes = small.size();
+  EXPECT_TRUE(read(small, exact));
+  exact.limits.max_input_bytes = small.size() - 1;
+  auto big = read(small, exact);
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().display().find("input exceeds " + std::to_string(small.size() - 1) + " bytes"),
+            std::string::npos);
+}
+
+TEST(DgnV7Document, UnitsPlacementAndDimension) {
+  // 10 sub-units per master, 1000 UOR per sub-unit, metres, origin (500, 0).
+  auto r = read(file({tcb(10, 1000, "m", "mm", false, 500, 0), line2d(10500, 0, 20500, 20000)}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->units.unit, model::LengthUnit::Meter);
+  EXPECT_EQ(r->units.meters_per_unit, 1.0);
+  const auto& m = r->models[0];
+  EXPECT_FALSE(m.is_3d);
+  EXPECT_EQ(std::get<double>(m.props.find("dgn.uor_per_master")->v), 10000.0);
+  EXPECT_EQ(std::get<std::string>(m.props.find("dgn.master_unit")->v), "m");
+  EXPECT_EQ(prop(m.props, "dgn.sub_units_per_master"), 10);
+  ASSERT_EQ(m.entities.size(), 1u);
+  const auto& l = std::get<model::Line>(m.entities[0].kind.v);
+  EXPECT_EQ(l.start, (model::Point3{1, 0, 0}));
+  EXPECT_EQ(l.end, (model::Point3{2, 2, 0}));
+  ASSERT_EQ(r->layers.size(), 1u);
+  EXPECT_EQ(r->layers[0].name, "Level 1");
+  EXPECT_EQ(r->layers[0].color, model::Color::by_layer());
+  ASSERT_EQ(r->linetypes.size(), 1u);
+  EXPECT_EQ(r->linetypes[0].name, "DGN_SOLID");
+
+  // A 2D design stays in the plane z = 0 whatever z origin its header holds.
+  auto flat = read(file({tcb(1, 1, "m", "m", false, 0, 0, -5000), line2d(0, 0, 1, 0)}));
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(std::get<model::Line>(flat->models[0].entities[0].kind.v).end, (model::Point3{1, 0, 0}));
+
+  // Negative counts multiply to usable units; a zero count does not, yet the label sets the unit.
+  auto neg = read(file({tcb(-10, -1000, "ft", "in"), line2d(0, 0, 10000, 0)}));
+  ASSERT_TRUE(neg);
+  EXPECT_TRUE(codes(*neg).empty());
+  EXPECT_EQ(neg->units.unit, model::LengthUnit::Foot);
+  auto zero = read(file({tcb(0, 1000, "mm", "um"), line2d(0, 0, 10000, 0)}));
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(codes(*zero), (std::vector<std::string>{"dgn.v7_units"}));
+  EXPECT_EQ(zero->units.unit, model::LengthUnit::Millimeter);
+  EXPECT_EQ(std::get<model::Line>(zero->models[0].entities[0].kind.v).end.x, 10000.0);
+  EXPECT_FALSE(zero->models[0].props.contains("dgn.uor_per_master"));
+
+  // No header at all: cell library, unitless, no TCB properties.
+  Bytes lib{8, 5, 0x17, 0};
+  lib.resize(50, 0);
+  const Bytes l2 = file({line2d(0, 0, 7, 0)});
+  lib.insert(lib.end(), l2.begin(), l2.end());
+  auto rl = read(lib);
+  ASSERT_TRUE(rl);
+  EXPECT_EQ(rl->units.unit, model::LengthUnit::Unitless);
+  EXPECT_FALSE(rl->units.meters_per_unit);
+  EXPECT_FALSE(rl->models[0].props.contains("dgn.master_unit"));
+  EXPECT_EQ(std::get<model::Line>(rl->models[0].entities.back().kind.v).end.x, 7.0);
+
+  // C8 is 3D whatever the header says; 08 is 3D only when the header says so.
+  Rec h3 = tcb(10, 1000, "m", "mm", false);
+  h3.byte(0, 0xC8);
+  auto c8 = read(file({h3}));
+  ASSERT_TRUE(c8);
+  EXPECT_TRUE(c8->models[0].is_3d);
+  auto flag = read(file({tcb(10, 1000, "m", "mm", true)}));
+  EXPECT_TRUE(flag->models[0].is_3d);
+}
+
+TEST(DgnV7Document, FilterColorTablesSharedCellsAndComplexChains) {
+  Rec table(5, 1, 806);
+  table.byte(41 + 3 * 4, 11).byte(42 + 3 * 4, 22).byte(43 + 3 * 4, 33);  // file colour 5
+  Rec deleted_table(5, 1, 806);
+  deleted_table.deleted().byte(41 + 3 * 4, 99);
+  Rec colored = line2d(0, 0, 10, 0);
+  colored.display(0, 0, 10, 0, 4);
+  Rec gone = line2d(0, 0, 10, 0);
+  gone.deleted();
+  // A shared cell definition (type 34) without a name holding one line.
+  Rec def(34, 1, 170);
+  def.display(0, 0, 10, 10).w16(36, 80);  // 80 words after offset 38: through the next record
+  Rec in_def = line2d(1, 1, 2, 2);
+  in_def.component();
+  // A complex chain with two components.
+  Rec chain(12, 1, 44);
+  chain.display(0, 0, 10, 10).w16(36, 52).w16(38, 2);
+  Rec c1 = line2d(0, 0, 5, 0);
+  c1.component();
+  Rec c2 = line2d(5, 0, 10, 0);
+  c2.component();
+  const std::vector<Rec> recs{tcb(1, 1, "m", "m"), table, deleted_table, colored, gone, def, in_def, chain, c1, c2};
+  auto r = read(file(recs));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(prop(r->props, "dgn.record_count"), 10);
+  EXPECT_EQ(prop(r->props, "dgn.deleted_count"), 2);
+  const auto& ents = r->models[0].entities;
+  ASSERT_EQ(ents.size(), 2u);
+  EXPECT_EQ(ents[0].color, model::Color::rgb(11, 22, 33));
+  const auto& g = std::get<model::Group>(ents[1].kind.v);
+  EXPECT_EQ(g.group_kind, model::GroupKind::ComplexChain);
+  EXPECT_EQ(g.children.size(), 2u);
+  ASSERT_EQ(r->blocks.size(), 1u);
+  EXPECT_EQ(r->blocks[0].name, "DGN_SHARED_CELL_" + std::to_string(1536 + 806 * 2 + 52 * 2));
+  EXPECT_EQ(r->blocks[0].entities.size(), 1u);
+  EXPECT_EQ(prop(r->blocks[0].props, "dgn.type"), 34);
+  EXPECT_EQ(prop(r->models[0].props, "dgn.element_count"), 6);
+}
+
+TEST(DgnV7Document, TagsBecomeAttributesNamedByTheirSet) {
+  // A tag set numbered 5 by its Word32 linkage, defining tag 3 "AREA".
+  Rec set(66, 24, 112);
+  set.w16(30, 32).w16(32, 0x800).w16(44, 1).text(48, "SET").text(53, "AREA").w16(58, 3).w16(61, 3);
+  set.byte(96, 7).byte(97, 0x10).w16(98, 32047).le32(100, 5);
+  Rec tag(37, 2, 160);
+  tag.display(0, 0, 0, 0).le32(68, 5).w16(72, 3).w16(74, 3).w16(150, 4).le32(154, 42);
+  auto r = read(file({tcb(1, 1, "m", "m"), set, tag}));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->props.contains("dgn.tag_sets"));
+  ASSERT_EQ(r->models[0].entities.size(), 1u);
+  const auto& e = r->models[0].entities[0];
+  EXPECT_EQ(std::get<model::Unknown>(e.kind.v).type_name, "dgn.type_37");
+  EXPECT_EQ(e.layer, "Level 2");
+  ASSERT_EQ(e.attributes.size(), 1u);
+  EXPECT_EQ(e.attributes[0].tag, "AREA");
+  EXPECT_EQ(e.attributes[0].set, "SET");
+  EXPECT_EQ(std::get<std::int64_t>(e.attributes[0].value.v), 42);
+  EXPECT_FALSE(e.attributes[0].layer);
+}
+
+std::vector<std::filesystem::path> corpus() {
+  const std::filesystem::path dir = std::filesystem::path(VELMOX_TESTDATA_DIR) / "dgn" / "v7";
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DgnV7Corpus, EveryFileReads) {
+  const auto files = corpus();
+  ASSERT_GE(files.size(), 5u);
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    std::ifstream in(path, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (bool keep_raw : {false, true}) {
+      ReadOptions o;
+      o.keep_raw = keep_raw;
+      auto r = read(bytes, o);
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->source.format, model::Format::DgnV7);
+      EXPECT_EQ(r->models.size(), 1u);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dgn/reader.h"
+#include "v8_fixtures.h"
+
+namespace {
+
+using namespace v8_test;
+namespace model = velmox_core::model;
+
+model::Document read_doc(const Bytes& bytes, velmox_core::ReadOptions options = {}) {
+  auto r = velmox_dgn::read(bytes, options);
+  EXPECT_TRUE(r) << r.error().display();
+  return r ? std::move(*r) : model::Document{};
+}
+
+Bytes line(std::uint32_t level, std::uint64_t id, double x0, double y0, double x1, double y1) {
+  return El(3, 136, level, id).f64(104, x0).f64(112, y0).f64(120, x1).f64(128, y1).bytes();
+}
+
+Bytes level(std::uint32_t number, const char* name) {
+  El e(95, 48, 1);
+  e.u32(32, number).u32(36, 0xFFFFFFFF).u32(40, 0);
+  if (name) e.link(text_linkage(1, name));
+  return e.bytes();
+}
+
+const model::Value* prop(const model::PropertyMap& props, std::string_view key) { return props.find(key); }
+
+double real(const model::PropertyMap& props, std::string_view key) {
+  const auto* v = props.find(key);
+  return v ? std::get<double>(v->v) : NAN;
+}
+
+std::vector<std::string> warning_codes(const model::Document& d) {
+  std::vector<std::string> out;
+  for (const auto& w : d.warnings) out.push_back(w.code + ": " + w.message);
+  return out;
+}
+
+TEST(V8Document, UnitsFromTheFirstModelHeader) {
+  struct Row {
+    double num, den;
+    model::LengthUnit unit;
+    double meters;
+  };
+  const Row rows[] = {
+      {1, 1, model::LengthUnit::Meter, 1.0},
+      {1, 1000, model::LengthUnit::Millimeter, 0.001},
+      {0.3048006096012192, 1, model::LengthUnit::UsSurveyFoot, 0.3048006096012192},
+      {1, 3, model::LengthUnit::Custom, 1.0 / 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.den);
+    HeaderSpec h;
+    h.master_num = row.num;
+    h.master_den = row.den;
+    File f;
+    f.model("#0", h);
+    const auto d = read_doc(f.bytes());
+    EXPECT_EQ(d.units.unit, row.unit);
+    EXPECT_EQ(d.units.meters_per_unit, row.meters);
+    EXPECT_EQ(d.source.format, model::Format::DgnV8);
+    EXPECT_EQ(d.source.version, "V8");
+    EXPECT_EQ(d.source.codepage, "windows-1252");
+  }
+  // A unit label when the doubles are unusable.
+  HeaderSpec h;
+  h.master_den = 0;
+  h.master_label = " FT ";
+  File f;
+  f.model("#0", h);
+  EXPECT_EQ(read_doc(f.bytes()).units.unit, model::LengthUnit::Foot);
+
+  // No header at all: unitless, coordinates as stored.
+  File bare;
+  bare.stream("Dgn-Md/#0/Dgn^G/$1", page({line(1, 5, 10, 20, 30, 40)}));
+  const auto d = read_doc(bare.bytes());
+  EXPECT_EQ(d.units.unit, model::LengthUnit::Unitless);
+  EXPECT_FALSE(d.units.meters_per_unit);
+  ASSERT_EQ(d.models.size(), 1u);
+  const auto& l = std::get<model::Line>(d.models[0].entities.at(0).kind.v);
+  EXPECT_EQ(l.end.x, 30.0);
+  EXPECT_FALSE(d.props.contains("dgn.sub_units_per_master"));
+  EXPECT_FALSE(d.models[0].props.contains("dgn.uor_per_master"));
+}
+
+TEST(V8Document, ModelsAreRescaledToTheDocumentUnits) {
+  HeaderSpec metre;  // UOR 10000 per metre
+  HeaderSpec milli;
+  milli.master_den = 1000;
+  milli.uor = 100;  // 100 UOR per millimetre
+  milli.origin[0] = 1000;
+  File f;
+  f.model("#0", metre, {line(1, 1, 0, 0, 20000, 0)});
+  f.model("#1", milli, {line(1, 2, 1000, 0, 3000, 0)});
+  const auto d = read_doc(f.bytes());
+  ASSERT_EQ(d.models.size(), 2u);
+  EXPECT_EQ(d.units.unit, model::LengthUnit::Meter);
+  EXPECT_FALSE(d.models[0].props.contains("dgn.rescaled_to_document_units"));
+  EXPECT_DOUBLE_EQ(real(d.models[1].props, "dgn.rescaled_to_document_units"), 0.001);
+  EXPECT_DOUBLE_EQ(std::get<model::Line>(d.models[0].entities[0].kind.v).end.x, 2.0);
+  // 2000 UOR past the origin = 20 mm = 0.02 m.
+  EXPECT_DOUBLE_EQ(std::get<model::Line>(d.models[1].entities[0].kind.v).end.x, 0.02);
+  EXPECT_DOUBLE_EQ(real(d.props, "dgn.sub_units_per_master"), 1000.0);
+}
+
+TEST(V8Document, LevelsBecomeLayersWithUniqueNames) {
+  File f;
+  f.named({level(3, "Walls"), level(5, "Walls"), level(9, nullptr), level(11, "Level 7")});
+  f.model("#0", {}, {line(3, 1, 0, 0, 1, 1), line(5, 2, 0, 0, 1, 1), line(7, 3, 0, 0, 1, 1), line(8, 4, 0, 0, 1, 1)});
+  const auto d = read_doc(f.bytes());
+  std::vector<std::string> names;
+  for (const auto& l : d.layers) names.push_back(l.name + "=" + std::to_string(l.id.value_or(999)));
+  // Level 7 is used but undefined; its made-up name collides with level 11's, so no extra layer.
+  EXPECT_EQ(names, (std::vector<std::string>{"Walls=3", "Walls (5)=5", "Level 9=9", "Level 7=11", "Level 8=8"}));
+  std::vector<std::string> layers_of;
+  for (const auto& e : d.models[0].entities) layers_of.push_back(e.layer.value_or("-"));
+  EXPECT_EQ(layers_of, (std::vector<std::string>{"Walls", "Walls (5)", "Level 7", "Level 8"}));
+  EXPECT_EQ(d.layers[0].color, model::Color::by_layer());
+  EXPECT_EQ(d.layers[0].lineweight, model::Lineweight::by_layer());
+}
+
+Bytes shared_cell(std::uint64_t id, const char* name, double origin_x) {
+  El e(34u | 0x20000000u, 200, 0, id);
+  e.u32(104, 1);  // one component
+  e.f64(144, 1).f64(168, 1).f64(176, origin_x);
+  if (name) e.link(text_linkage(1, name));
+  return e.bytes();
+}
+Bytes component_line(std::uint64_t id) {
+  return El(3u | 0x40000000u, 136, 0, id).f64(120, 1).f64(128, 1).bytes();
+}
+
+TEST(V8Document, SharedCellDefinitionsBecomeBlocks) {
+  File f;
+  f.named({shared_cell(10, "Door", 10000), component_line(100), shared_cell(11, "Door", 0), component_line(101),
+           shared_cell(12, nullptr, 0), component_line(102)});
+  f.model("#0", {});
+  const auto d = read_doc(f.bytes());
+  std::vector<std::string> names;
+  for (const auto& b : d.blocks) names.push_back(b.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Door", "Door#11", "DGN_SHARED_CELL_12"}));
+  ASSERT_EQ(d.blocks[0].entities.size(), 1u);
+  EXPECT_EQ(d.blocks[0].id, 10u);
+  EXPECT_DOUBLE_EQ(d.blocks[0].base_point.x, 1.0);  // 10000 UOR at 10000 UOR per metre
+  EXPECT_EQ(std::get<std::int64_t>(prop(d.blocks[0].props, "dgn.type")->v), 34);
+  EXPECT_EQ(std::get<model::ValueList>(prop(d.blocks[0].props, "dgn.matrix")->v).size(), 9u);
+}
+
+Bytes tag_for(std::uint64_t id, std::uint64_t target, std::int32_t value) {
+  El e(37, 330, 0, id);
+  e.u16(208, 1).u16(210, 3).u32(312, 4).u32(320, static_cast<std::uint32_t>(value));
+  e.link(dependency_linkage(10000, {target}));
+  return e.bytes();
+}
+
+TEST(V8Document, TagsAttachToTheirTargetsAndOrphansStandAlone) {
+  File f;
+  f.model("#0", {},
+          {line(1, 50, 0, 0, 1, 1), tag_for(60, 50, 7), tag_for(61, 999, 8), tag_for(62, 62, 9), tag_for(63, 998, 10)});
+  const auto d = read_doc(f.bytes());
+  const auto& ents = d.models[0].entities;
+  // The line with its attribute, the self-targeting tag where it stands, then the two orphans.
+  ASSERT_EQ(ents.size(), 4u);
+  EXPECT_EQ(ents[0].id, 50u);
+  ASSERT_EQ(ents[0].attributes.size(), 1u);
+  EXPECT_EQ(ents[1].id, 62u);
+  EXPECT_EQ(ents[2].id, 61u);
+  EXPECT_EQ(ents[3].id, 63u);
+  EXPECT_EQ(std::get<std::int64_t>(prop(d.models[0].props, "dgn.tag_count")->v), 4);
+  EXPECT_EQ(std::get<std::int64_t>(prop(d.models[0].props, "dgn.tags_with_target")->v), 4);
+  const auto w = warning_codes(d);
+  EXPECT_NE(std::find(w.begin(), w.end(), "dgn.tag_target_missing: 2 tags reference elements that were not found"),
+            w.end());
+}
+
+// A raster frame: pixel steps (0.5, 0, 0) and (0, 0.5, 0), origin (10, 20, 0), extent 100 x 50.
+Bytes raster_frame(std::uint64_t id, double range_hi_x) {
+  El e(94, 290, 1, id);
+  const double m[16] = {0.5, 0, 0, 10, 0, 0.5, 0, 20, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (int i = 0; i < 16; ++i) e.f64(120 + 8 * i, m[i]);
+  e.f64(264, 100).f64(272, 50).f64(280, 300);
+  e.u64(56, 10).u64(64, 20).u64(72, 0);
+  e.u64(80, static_cast<std::uint64_t>(range_hi_x - 10)).u64(88, 50).u64(96, 0);
+  return e.bytes();
+}
+Bytes raster_attachment(std::uint64_t id, const char* file) {
+  return El(90, 60, 0, id).link(text_linkage(3, file)).bytes();
+}
+Bytes raster_reference(std::uint64_t id, std::uint64_t attachment, std::uint64_t frame) {
+  return El(92, 64, 0, id).u64(48, attachment).link(dependency_linkage(10011, {frame})).bytes();
+}
+
+TEST(V8Document, RasterFramesArePlacedAndLinked) {
+  File f;
+  f.stream("Dgn-Md/#0/Dgn^G/$1", page({raster_frame(70, 110), raster_frame(71, 105), raster_frame(72, 107)}));
+  f.stream("Dgn-Md/#0/Dgn^C/$1", page({raster_attachment(80, "plan.tif"), raster_reference(81, 80, 70)}));
+  const auto d = read_doc(f.bytes());
+  const auto& ents = d.models[0].entities;
+  ASSERT_EQ(ents.size(), 3u);
+  const auto& a = std::get<model::Image>(ents[0].kind.v);
+  EXPECT_EQ(a.path, "plan.tif");
+  EXPECT_EQ(a.position, (model::Point3{10, 20, 0}));
+  EXPECT_EQ(a.u_vector, (model::Vec3{100, 0, 0}));
+  EXPECT_EQ(a.v_vector, (model::Vec3{0, 50, 0}));
+  EXPECT_EQ(a.size_px, (std::array<std::uint32_t, 2>{200, 100}));
+  EXPECT_EQ(std::get<double>(prop(ents[0].props, "dgn.raster_dpi")->v), 300.0);
+  const auto& b = std::get<model::Image>(ents[1].kind.v);  // corner x 110 beyond 105 + 4
+  EXPECT_FALSE(b.size_px);
+  EXPECT_FALSE(b.path);
+  EXPECT_EQ(b.u_vector, (model::Vec3{95, 0, 0}));
+  const auto& c = std::get<model::Image>(ents[2].kind.v);  // 110 within 107 + 4
+  EXPECT_TRUE(c.size_px);
+  const auto w = warning_codes(d);
+  EXPECT_NE(std::find(w.begin(), w.end(),
+                      "dgn.raster_outside_range: raster transform places the image outside its element range; the "
+                      "range was used"),
+            w.end());
+  EXPECT_NE(std::find(w.begin(), w.end(), "dgn.raster_unlinked: raster frame without a resolvable attachment (2 occurrences)"),
+            w.end());
+}
+
+TEST(V8Document, ModelNamesIdsAndProperties) {
+  HeaderSpec named_header;
+  named_header.name = "From header";
+  File f;
+  f.model("#00001a", named_header);
+  f.model("#x1", named_header);
+  f.cfb.storage_at("Dgn-Md/#2");
+  f.stream("Dgn^Ix/Dgn~Mix", model_index_stream({{0, 4, 26, "From index", "Described"}}));
+  f.stream("Dgn-Md/#00001a/Dgn^GA/$1", aux_page({{0x100000003ull, 5, {}}, {4, 5, {}}}));
+  f.stream("Dgn-Md/#00001a/Dgn^G/$1", page({line(1, 5, 0, 0, 1, 1)}));
+  const auto d = read_doc(f.bytes());
+  ASSERT_EQ(d.models.size(), 3u);
+  EXPECT_EQ(d.models[0].name, "From index");
+  EXPECT_EQ(d.models[0].id, 26u);
+  EXPECT_EQ(std::get<std::string>(prop(d.models[0].props, "dgn.description")->v), "Described");
+  EXPECT_EQ(std::get<std::int64_t>(prop(d.models[0].props, "dgn.model_number")->v), 4);
+  EXPECT_EQ(d.models[1].name, "#2");  // no header, no index entry: the storage name
+  EXPECT_EQ(d.models[1].id, 2u);
+  EXPECT_EQ(d.models[2].name, "From header");
+  EXPECT_FALSE(d.models[2].id);
+  const auto& e = d.models[0].entities.at(0);
+  EXPECT_EQ(std::get<std::int64_t>(prop(e.props, "dgn.xattribute_count")->v), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(V8Document, HostileNestingDepthIsCappedByTheDepthLimit) {
+  // 100000 complex chain headers, each a component of the one before and announcing one component.
+  constexpr int kDepth = 100000;
+  std::vector<Bytes> elements;
+  elements.reserve(kDepth + 1);
+  for (int i = 0; i < kDepth; ++i) {
+    const std::uint32_t word = 12u | 0x20000000u | (i > 0 ? 0x40000000u : 0u);
+    elements.push_back(El(word, 112, 1, static_cast<std::uint64_t>(i + 1)).u32(104, 1).bytes());
+  }
+  elements.push_back(El(3u | 0x40000000u, 136, 1, kDepth + 1).f64(120, 1).bytes());
+  File f;
+  f.stream("Dgn-Md/#0/Dgn^G/$1", page(elements));
+  for (std::uint32_t depth : {64u, 1024u}) {
+    SCOPED_TRACE(depth);
+    velmox_core::ReadOptions options;
+    options.limits.max_depth = depth;
+    const auto d = read_doc(f.bytes(), options);
+    ASSERT_EQ(d.models.size(), 1u);
+    // The walk nests no deeper than the limit.
+    std::size_t deepest = 0;
+    std::vector<std::pair<const model::Entity*, std::size_t>> stack;
+    for (const auto& e : d.models[0].entities) stack.emplace_back(&e, 1);
+    while (!stack.empty()) {
+      auto [e, level] = stack.back();
+      stack.pop_back();
+      deepest = std::max(deepest, level);
+      if (const auto* g = std::get_if<model::Group>(&e->kind.v))
+        for (const auto& c : g->children) stack.emplace_back(&c, level + 1);
+    }
+    EXPECT_LE(deepest, depth + 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include "core/encoding/encoding.h"
+#include "dgn/cfb.h"
+#include "dgn/v8/file.h"
+#include "dgn/v8/pages.h"
+#include "v8_fixtures.h"
+
+namespace {
+
+using namespace v8_test;
+using velmox_core::error::ErrorKind;
+using velmox_dgn::v8::ReadBudget;
+using velmox_dgn::v8::V8File;
+
+velmox_core::Result<V8File> read(const Bytes& bytes, velmox_core::Limits limits = {}) {
+  ReadBudget budget{limits};
+  return velmox_dgn::v8::read_with(bytes, budget, velmox_core::encoding::windows_1252());
+}
+
+std::vector<std::string> codes(const V8File& f) {
+  std::vector<std::string> out;
+  for (const auto& w : f.warnings) out.push_back(w.code + ": " + w.message);
+  return out;
+}
+
+TEST(V8File, RecognisesOnlyATopLevelDgnHeaderStream) {
+  File lower;
+  lower.cfb.entries()[1].name = "dgn~h";
+  EXPECT_TRUE(read(lower.bytes()));
+
+  cfb_test::Builder nested;
+  nested.stream_at("Inner/Dgn~H", Bytes(10, 1));
+  auto r = read(nested.build().bytes);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::UnknownFormat);
+
+  const Bytes bytes = File().bytes();
+  velmox_core::Limits limits;
+  limits.max_input_bytes = bytes.size() - 2;
+  r = read(bytes, limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "limit exceeded: input exceeds " + std::to_string(bytes.size() - 2) + " bytes");
+}
+
+TEST(V8File, ModelStoragesInByteOrderWithTheirHexadecimalIds) {
+  HeaderSpec h;
+  File f;
+  for (const char* s : {"#2", "#10", "#1", "#00001a", "#x1"}) f.model(s, h);
+  f.cfb.storage_at("dgn-md/#5");     // prefix differs in case: not a model
+  f.cfb.storage_at("Dgn-Md/plain");  // no "#": not a model
+  f.stream("Dgn^Ix/Dgn~Mix", model_index_stream({{0, 7, 0x10, "sixteen", "hex 10"},
+                                                 {0, 8, 1, "one", ""},
+                                                 {0, 9, 26, "twenty-six", ""},
+                                                 {0, 10, 10, "ten", ""}}));
+  auto r = read(f.bytes());
+  ASSERT_TRUE(r) << r.error().display();
+  std::vector<std::string> names, index_names;
+  for (const auto& m : r->models) {
+    names.push_back(m.name);
+    index_names.push_back(m.index_entry ? m.index_entry->name : "-");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"#00001a", "#1", "#10", "#2", "#x1"}));
+  EXPECT_EQ(index_names, (std::vector<std::string>{"twenty-six", "one", "sixteen", "-", "-"}));
+  EXPECT_EQ(r->models[2].index_entry->description, "hex 10");
+  EXPECT_EQ(r->model_index.size(), 4u);
+
+  EXPECT_EQ(velmox_dgn::v8::storage_number("#12"), 0x12u);
+  EXPECT_EQ(velmox_dgn::v8::storage_number("#0000d1"), 0xD1u);
+  EXPECT_EQ(velmox_dgn::v8::storage_number("##1A"), 0x1Au);
+  EXPECT_EQ(velmox_dgn::v8::storage_number("#"), std::nullopt);
+  EXPECT_EQ(velmox_dgn::v8::storage_number("#x1"), std::nullopt);
+  EXPECT_EQ(velmox_dgn::v8::storage_number("#+1"), std::nullopt);
+  EXPECT_EQ(velmox_dgn::v8::storage_number("#10000000000000000"), std::nullopt);
+}
+
+TEST(V8File, ModelHeaders) {
+  HeaderSpec h;
+  h.name = "Plan";
+  h.master_label = "m";
+  h.sub_label = "mm";
+  h.origin[0] = 5;
+  h.is_2d = true;
+  File f;
+  f.model("#0", h);
+  HeaderSpec bad_origin = h;
+  bad_origin.origin[1] = INFINITY;
+  f.model("#1", bad_origin);
+  // Four extra bytes after the record: the element no longer reaches the end.
+  f.stream("Dgn-Md/#2/Dgn~Mh", model_header_stream(h, Bytes(4, 0)));
+  HeaderSpec short_el = h;
+  short_el.element_bytes = 230;
+  short_el.name.reset();
+  short_el.master_label.reset();
+  short_el.sub_label.reset();
+  f.model("#3", short_el);
+  HeaderSpec zero_uor = h;
+  zero_uor.uor = 0;
+  f.model("#4", zero_uor);
+  HeaderSpec nan_uor = h;
+  nan_uor.uor = NAN;
+  f.model("#5", nan_uor);
+  f.cfb.storage_at("Dgn-Md/#6");
+  // Bit 23 of the element word set, bit 0 of the word at 68 too: a 3D model.
+  HeaderSpec bit23;
+  bit23.extra_word_bits = 0x800000;
+  f.stream("Dgn-Md/#7/Dgn~Mh", model_header_stream(bit23));
+  auto r = read(f.bytes());
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->models.size(), 8u);
+  EXPECT_TRUE(r->models[7].header->is_3d);
+  EXPECT_EQ(r->models[7].header->type_word, 0x800042u);
+  const auto& m0 = *r->models[0].header;
+  EXPECT_EQ(m0.name, "Plan");
+  EXPECT_EQ(m0.master.label, "m");
+  EXPECT_EQ(m0.sub.label, "mm");
+  EXPECT_EQ(m0.master.numerator, 1.0);
+  EXPECT_EQ(m0.sub.denominator, 1000.0);
+  EXPECT_EQ(m0.uor_per_master, 10000.0);
+  EXPECT_EQ(m0.global_origin.x, 5.0);
+  EXPECT_FALSE(m0.is_3d);
+  EXPECT_EQ(m0.element.size(), model_header_element(h).size());
+  const auto& m1 = *r->models[1].header;
+  EXPECT_EQ(m1.global_origin.x, 0.0);  // one infinite coordinate zeroes all three
+  for (std::size_t i = 2; i <= 6; ++i) EXPECT_FALSE(r->models[i].header) << i;
+  EXPECT_EQ(codes(*r), (std::vector<std::string>{
+                           "dgn.model_header: Dgn-Md/#2: no decodable model header",
+                           "dgn.model_header: Dgn-Md/#3: no decodable model header",
+                           "dgn.model_header: Dgn-Md/#4: no decodable model header",
+                           "dgn.model_header: Dgn-Md/#5: no decodable model header",
+                           "dgn.model_header: Dgn-Md/#6: model header stream missing",
+                       }));
+}
+
+// A property set: the section at 48 holds three (id, offset) pairs and then
+// the code page, locale and application name properties.
+Bytes summary(std::uint32_t app_type, const std::string& app, std::size_t cut = 0) {
+  Bytes props;
+  std::vector<std::pair<std::uint32_t, std::size_t>> pairs;
+  auto add = [&](std::uint32_t id, std::uint32_t type, std::uint32_t value, const Bytes& tail) {
+    pairs.emplace_back(id, 32 + props.size());
+    const std::size_t at = props.size();
+    cfb_test::put_u32(props, at, type);
+    cfb_test::put_u32(props, at + 4, value);
+    props.insert(props.end(), tail.begin(), tail.end());
+  };
+  add(1, 2, 1252, {});
+  add(0x80000000u, 3, 1033, {});
+  Bytes name;
+  for (char c : app) {
+    name.push_back(static_cast<std::uint8_t>(c));
+    if (app_type == 0x1F) name.push_back(0);
+  }
+  add(18, app_type, static_cast<std::uint32_t>(app.size()), name);
+  Bytes s(48, 0);
+  cfb_test::put_u32(s, 44, 48);
+  cfb_test::put_u32(s, 48 + 4, 3);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    cfb_test::put_u32(s, 48 + 8 + 8 * i, pairs[i].first);
+    cfb_test::put_u32(s, 48 + 12 + 8 * i, static_cast<std::uint32_t>(pairs[i].second));
+  }
+  s.insert(s.end(), props.begin(), props.end());
+  if (cut) s.resize(cut);
+  return s;
+}
+
+TEST(V8File, SummaryProperties) {
+  struct Row {
+    const char* what;
+    Bytes stream;
+    std::optional<std::string> app;
+    std::optional<std::uint16_t> codepage;
+    std::optional<std::uint32_t> locale;
+  };
+  const Row rows[] = {
+      {"8-bit name, windows-1252, ends at NUL", summary(0x1E, std::string("  Micro\xE9 V8\0tail  ", 18)),
+       "Micro\xC3\xA9 V8", 1252, 1033},
+      {"UTF-16 name", summary(0x1F, " Station "), "Station", 1252, 1033},
+      {"only spaces", summary(0x1E, "    "), std::nullopt, 1252, 1033},
+      {"47 bytes", summary(0x1E, "x", 47), std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    File f;
+    f.stream("\x05SummaryInformation", row.stream);
+    auto r = read(f.bytes());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->application, row.app);
+    EXPECT_EQ(r->codepage, row.codepage);
+    EXPECT_EQ(r->locale, row.locale);
+  }
+}
+
+TEST(V8File, ModelIndexProblems) {
+  std::vector<velmox_core::model::Warning> w;
+  EXPECT_TRUE(velmox_dgn::v8::parse_model_index({}, w).empty());
+  EXPECT_TRUE(w.empty());
+  const Bytes three = {0x11, 0xBA, 0x00};
+  EXPECT_TRUE(velmox_dgn::v8::parse_model_index(three, w).empty());
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].code, "dgn.model_index");
+  EXPECT_EQ(w[0].message, "model index has an unexpected signature");
+  EXPECT_EQ(w[0].offset, 0u);
+
+  // A name length pointing past the data: the entry stays, its name empty.
+  Bytes d(16 + 32, 0);
+  cfb_test::put_u32(d, 0, 0xAA00BA11);
+  cfb_test::put_u32(d, 8, 1);
+  cfb_test::put_u16(d, 16 + 16, 32);
+  cfb_test::put_u16(d, 16 + 18, 400);
+  cfb_test::put_u16(d, 16 + 2, 7);
+  w.clear();
+  auto entries = velmox_dgn::v8::parse_model_index(d, w);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "");
+  EXPECT_EQ(entries[0].number, 7);
+  EXPECT_TRUE(w.empty());
+}
+
+// ---- pages ----
+
+El line(std::uint64_t id) {
+  El e(3, 136, 1, id);
+  return e;
+}
+
+TEST(V8Pages, PageHeadersCountsAndRecordWalk) {
+  Bytes empty_ok(16, 0);
+  Bytes empty_bad(16, 0);
+  cfb_test::put_u32(empty_bad, 0, 5);
+  Bytes ten(10, 0);
+  cfb_test::put_u32(ten, 0, 0);
+  cfb_test::put_u32(ten, 4, 9);
+  Bytes w5 = line(1).bytes();
+  cfb_test::put_u32(w5, 4, 5);
+  File f;
+  f.stream("Dgn-Md/#0/Dgn^G/$1", empty_ok)
+      .stream("Dgn-Md/#0/Dgn^G/$2", empty_bad)
+      .stream("Dgn-Md/#0/Dgn^G/$3", ten)
+      .stream("Dgn-Md/#0/Dgn^G/$4", page({line(1).bytes(), w5, line(2).bytes()}))
+      .stream("Dgn-Md/#0/Dgn^G/$5", page({line(3).bytes()}, std::nullopt, Bytes(8, 0)))
+      .stream("Dgn-Md/#0/Dgn~Mh", model_header_stream({}));
+  auto r = read(f.bytes());
+  ASSERT_TRUE(r) << r.error().display();
+  const auto& pages = r->models[0].graphic_pages;
+  ASSERT_EQ(pages.size(), 5u);
+  EXPECT_TRUE(pages[0].complete);
+  EXPECT_FALSE(pages[1].complete);
+  EXPECT_TRUE(pages[2].complete);  // word 0 is 0
+  EXPECT_EQ(pages[2].header, (std::array<std::uint32_t, 4>{0, 9, 0, 0}));
+  EXPECT_EQ(pages[3].records.size(), 1u);
+  EXPECT_FALSE(pages[3].complete);
+  EXPECT_EQ(pages[4].records.size(), 1u);
+  EXPECT_EQ(pages[4].records[0].offset, 4u);
+  EXPECT_EQ(pages[4].records[0].word_count, 68u);
+  EXPECT_EQ(pages[4].body_length, 4u + 136 + 8);
+  EXPECT_FALSE(pages[4].complete);
+  EXPECT_EQ(codes(*r), (std::vector<std::string>{
+                           "dgn.page_count: Dgn-Md/#0/Dgn^G/$2: header declares 5 records, found 0",
+                           "dgn.page_header: Dgn-Md/#0/Dgn^G/$3: page header truncated",
+                           "dgn.page_records: Dgn-Md/#0/Dgn^G/$4: record walk stopped at 140 of 420 bytes",
+                           "dgn.page_count: Dgn-Md/#0/Dgn^G/$4: header declares 3 records, found 1",
+                           "dgn.page_records: Dgn-Md/#0/Dgn^G/$5: record walk stopped at 140 of 148 bytes",
+                       }));
+}
+
+TEST(V8Pages, NumberedChildrenInOrderWithTheirPathsAsStored) {
+  File f;
+  f.stream("Dgn-Md/#0/Dgn~Mh", model_header_stream({}))
+      .stream("Dgn-Md/#0/DGN^g/$10", page({line(10).bytes()}))
+      .stream("Dgn-Md/#0/DGN^g/$2", page({line(2).bytes()}))
+      .stream("Dgn-Md/#0/DGN^g/$+02", page({line(22).bytes()}))
+      .stream("Dgn-Md/#0/DGN^g/$3x", page({line(3).bytes()}))
+      .stream("Dgn-Md/#0/DGN^g/$", page({line(4).bytes()}))
+      .stream("Dgn-Md/#0/DGN^g/$-1", page({line(5).bytes()}))
+      .stream("Dgn-Md/#0/DGN^g/$4294967296", page({line(6).bytes()}))
+      .stream("$1", page({line(7).bytes()}));
+  auto r = read(f.bytes());
+  ASSERT_TRUE(r) << r.error().display();
+  std::vector<std::string> paths;
+  for (const auto& p : r->models[0].graphic_pages) paths.push_back(p.path + "#" + std::to_string(p.number));
+  // "$2" and "$+02" both number 2: path-list order (shorter name first in the directory).
+  EXPECT_EQ(paths, (std::vector<std::string>{"Dgn-Md/#0/DGN^g/$2#2", "Dgn-Md/#0/DGN^g/$+02#2",
+                                             "Dgn-Md/#0/DGN^g/$10#10"}));
+  EXPECT_EQ(velmox_dgn::v8::page_number("$4294967295"), 4294967295u);
+}
+
+TEST(V8Pages, UnreadableStreamIsSkippedWithAWarning) {
+  File f;
+  f.stream("Dgn-Md/#0/Dgn~Mh", model_header_stream({}))
+      .stream("Dgn-Md/#0/Dgn^G/$1", page({line(1).bytes()}))
+      .stream("Dgn-Md/#0/Dgn^G/$2", page({line(2).bytes()}));
+  auto built = f.cfb.build();
+  // Point the first page's mini chain outside the mini stream.
+  const std::size_t i = built.index_of("$1");
+  cfb_test::put_u32(built.bytes, built.dir_entry_offset(i) + 116, 100000);
+  auto r = read(built.bytes);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->models[0].graphic_pages.size(), 1u);
+  EXPECT_EQ(r->models[0].graphic_pages[0].number, 2u);
+  EXPECT_EQ(codes(*r), (std::vector<std::string>{"dgn.stream_unreadable: Dgn-Md/#0/Dgn^G/$1: invalid data at offset "
+                                                 "0: CFB mini sector outside the mini stream"}));
+}
+
+TEST(V8Pages, AuxiliaryPages) {
+  File f;
+  f.stream("Dgn-Md/#0/Dgn~Mh", model_header_stream({}))
+      .stream("Dgn-Md/#0/Dgn^GA/$1", aux_page({{0x100000007ull, 42, Bytes{1, 2, 3}},
+                                               {8, 42, Bytes{4}, 0xBEEF}}))
+      .stream("Dgn-Md/#0/Dgn^GA/$2", Bytes(16, 0));
+  auto r = read(f.bytes());
+  ASSERT_TRUE(r) << r.error().display();
+  const auto& aux = r->models[0].graphic_aux_pages;
+  ASSERT_EQ(aux.size(), 2u);
+  ASSERT_EQ(aux[0].records.size(), 1u);
+  EXPECT_EQ(aux[0].records[0].record_type, 0x100000007ull);
+  EXPECT_EQ(aux[0].records[0].group_key, 42u);
+  EXPECT_EQ(aux[0].records[0].payload, (Bytes{1, 2, 3}));
+  EXPECT_FALSE(aux[0].complete);
+  EXPECT_TRUE(aux[1].complete);
+  const auto copy = aux[0].clone();
+  EXPECT_EQ(copy.records[0].payload, aux[0].records[0].payload);
+  EXPECT_EQ(codes(*r), (std::vector<std::string>{
+                           "dgn.aux_records: Dgn-Md/#0/Dgn^GA/$1: auxiliary record walk stopped at 31"}));
+}
+
+TEST(V8Pages, BudgetsEndTheRead) {
+  File f;
+  f.stream("Dgn-Md/#0/Dgn~Mh", model_header_stream({}))
+      .stream("Dgn-Md/#0/Dgn^G/$1", page({line(1).bytes(), line(2).bytes()}))
+      .stream("Dgn-Md/#0/Dgn^G/$2", page({line(3).bytes(), line(4).bytes()}));
+  const Bytes bytes = f.bytes();
+  velmox_core::Limits limits;
+  limits.max_objects = 3;
+  auto r = read(bytes, limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "limit exceeded: more than 3 objects");
+  limits.max_objects = 4;
+  EXPECT_TRUE(read(bytes, limits));
+
+  // Find the budget the whole read needs, then take one byte less and much less.
+  ReadBudget full;
+  ASSERT_TRUE(velmox_dgn::v8::read_with(bytes, full, velmox_core::encoding::windows_1252()));
+  limits = {};
+  limits.max_decompressed_bytes = full.bytes;
+  EXPECT_TRUE(read(bytes, limits));
+  limits.max_decompressed_bytes = full.bytes - 1;
+  r = read(bytes, limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::LimitExceeded);
+  EXPECT_EQ(r.error().display(), "limit exceeded: Dgn-Md/#0/Dgn^G/$2: inflated size exceeds 279 bytes");
+  limits.max_decompressed_bytes = 10;
+  r = read(bytes, limits);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("bytes exceeds the remaining data budget"), std::string::npos)
+      << r.error().display();
+}
+
+TEST(V8Pages, InflationProblemsAreWarnings) {
+  auto cf = velmox_dgn::cfb::CompoundFile::parse(File().bytes(), true);
+  ASSERT_TRUE(cf);
+  ReadBudget budget;
+  std::vector<velmox_core::model::Warning> warnings;
+  velmox_dgn::v8::Ctx ctx(*cf, budget, warnings);
+  const Bytes stream(10, 0);
+  auto r = ctx.inflate("S", stream, 16);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].code, "dgn.zlib");
+  EXPECT_EQ(warnings[0].message, "S: zlib stream is truncated");
+
+  budget.bytes = budget.limits.max_decompressed_bytes;
+  const Bytes z = deflate(Bytes(5, 1));
+  r = ctx.inflate("T", z, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "limit exceeded: T: inflated size exceeds 0 bytes");
+}
+
+}  // namespace

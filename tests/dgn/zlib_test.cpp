@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "dgn/zlib.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using velmox_dgn::zlib::inflate;
+
+Bytes content(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 5));
+  return b;
+}
+
+Bytes deflate(const Bytes& in) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  Bytes out(n);
+  EXPECT_EQ(compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 6), Z_OK);
+  out.resize(n);
+  return out;
+}
+
+TEST(Zlib, InflatesWholeStreamsAndIgnoresTrailingBytes) {
+  for (std::size_t n : {0u, 1u, 1000u, 65536u, 65537u, 300000u}) {
+    SCOPED_TRACE(n);
+    const auto data = content(n);
+    auto z = deflate(data);
+    auto r = inflate(z, UINT64_MAX);
+    EXPECT_TRUE(r.complete);
+    EXPECT_FALSE(r.problem);
+    EXPECT_EQ(r.data, data);
+    z.insert(z.end(), {'g', 'a', 'r', 'b', 'a', 'g', 'e'});
+    r = inflate(z, UINT64_MAX);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.data, data);
+  }
+}
+
+TEST(Zlib, LimitIsExactAtTheLimitAndRefusedOnePast) {
+  for (std::size_t n : {0u, 1u, 65535u, 65536u, 65537u, 200000u}) {
+    SCOPED_TRACE(n);
+    const auto data = content(n);
+    const auto z = deflate(data);
+    auto r = inflate(z, n);
+    EXPECT_TRUE(r.complete);
+    EXPECT_FALSE(r.problem);
+    EXPECT_EQ(r.data, data);
+    if (n == 0) continue;
+    r = inflate(z, n - 1);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.problem, "inflated size exceeds " + std::to_string(n - 1) + " bytes");
+    EXPECT_EQ(r.data, Bytes(data.begin(), data.end() - 1));
+  }
+  auto r = inflate(deflate({}), 0);
+  EXPECT_TRUE(r.complete);
+  r = inflate(deflate(content(5)), 0);
+  EXPECT_EQ(r.problem, "inflated size exceeds 0 bytes");
+  EXPECT_TRUE(r.data.empty());
+}
+
+TEST(Zlib, BrokenStreamsGiveTheirProblems) {
+  const auto data = content(1000);
+  const auto z = deflate(data);
+
+  struct Row {
+    const char* what;
+    Bytes input;
+    const char* problem;
+  };
+  Bytes bad_adler = z;
+  bad_adler.back() ^= 1;
+  Bytes truncated(z.begin(), z.end() - 10);
+  Bytes raw(z.begin() + 2, z.end() - 4);  // deflate data without the zlib header
+  // A header asking for a preset dictionary (FDICT), its dictionary id, then the data.
+  Bytes dict = {0x78, 0xA0};
+  dict[1] = static_cast<std::uint8_t>(dict[1] + (31 - (0x78 * 256 + 0xA0) % 31) % 31);
+  dict.insert(dict.end(), {0, 0, 0, 1});
+  dict.insert(dict.end(), z.begin() + 2, z.end());
+  const Row rows[] = {
+      {"empty", {}, "zlib stream is truncated"},
+      {"truncated", truncated, "zlib stream is truncated"},
+      {"bad adler-32", bad_adler, "zlib: deflate decompression error"},
+      {"raw deflate", raw, "zlib: deflate decompression error"},
+      {"preset dictionary", dict, "zlib: deflate decompression error: requires a dictionary"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto r = inflate(row.input, UINT64_MAX);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.problem, row.problem);
+  }
+  // The failing step's output is not kept: a short stream with a bad checksum gives nothing.
+  EXPECT_TRUE(inflate(bad_adler, UINT64_MAX).data.empty());
+  // A truncated stream keeps what it inflated.
+  auto r = inflate(truncated, UINT64_MAX);
+  EXPECT_LE(r.data.size(), data.size());
+  EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), data.begin()));
+}
+
+TEST(Zlib, BombStopsAtTheLimit) {
+  const Bytes zeros(64u << 20, 0);  // 64 MiB of zeros compress to about 64 KiB
+  const auto z = deflate(zeros);
+  auto r = inflate(z, 1u << 20);
+  EXPECT_EQ(r.problem, "inflated size exceeds 1048576 bytes");
+  EXPECT_EQ(r.data.size(), 1u << 20);
+}
+
+}  // namespace

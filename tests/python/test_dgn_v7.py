@@ -1,0 +1,215 @@
+"""DGN V7 documents from the sample corpus, checked against GDAL's DGN reader
+(ogrinfo, run as an independent oracle), and DGN files written by
+ogr2ogr read back."""
+import json
+import math
+import pathlib
+import re
+import shutil
+import subprocess
+from collections import Counter, defaultdict
+
+import pytest
+
+import _velmox
+
+CORPUS = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata"
+V7_DIR = CORPUS / "dgn" / "v7"
+V7_FILES = sorted(V7_DIR.glob("*.dgn"))
+
+OGRINFO = shutil.which("ogrinfo")
+OGR2OGR = shutil.which("ogr2ogr")
+
+
+def test_corpus_is_present():
+    assert len(V7_FILES) >= 5, f"no V7 samples under {V7_DIR}"
+
+
+@pytest.mark.parametrize("path", V7_FILES, ids=[p.name for p in V7_FILES])
+def test_every_file_reads_and_is_detected(path):
+    data = path.read_bytes()
+    assert _velmox.detect(data) == "dgn_v7"
+    doc = _velmox.read(data)
+    assert doc.format == "dgn_v7"
+    assert doc.version == "V7"
+    assert doc.codepage == "windows-1252"
+    form = json.loads(doc.to_json())
+    assert len(form["models"]) == 1
+    assert form["models"][0]["name"] == "Default"
+    svg = doc.to_svg()
+    assert svg.startswith("<svg")
+    dxf = doc.to_dxf()
+    assert "ENTITIES" in dxf and dxf.rstrip().endswith("EOF")
+
+
+def test_malformed_file_reads_with_warnings():
+    doc = json.loads(_velmox.read(V7_DIR / "gdal_knot_oob_malformed.dgn").to_json())
+    codes = [w["code"] for w in doc["warnings"]]
+    assert codes == ["dgn.v7_units", "dgn.unknown_element.type_26"]
+
+
+# ---- GDAL as the oracle --------------------------------------------------
+
+FEATURE = re.compile(r"^OGRFeature\(elements\):(\d+)$")
+TYPE = re.compile(r"^\s+Type \(Integer\) = (\d+)$")
+GEOM = re.compile(r"^\s+(POINT|LINESTRING|POLYGON)(?: Z)? \((.*)\)$")
+
+
+def parse_coords(text):
+    text = text.replace("(", "").replace(")", "")
+    return [tuple(float(v) for v in p.split()) for p in text.split(",")]
+
+
+def gdal_features(path):
+    """(element type, geometry kind, [points]) of every ogrinfo feature."""
+    out = subprocess.run([OGRINFO, "-ro", "-al", str(path)], capture_output=True, text=True, check=True).stdout
+    features, current = [], None
+    for line in out.splitlines():
+        if FEATURE.match(line):
+            current = {"type": None}
+            features.append(current)
+        elif current is not None and (m := TYPE.match(line)):
+            current["type"] = int(m.group(1))
+        elif current is not None and (m := GEOM.match(line)):
+            current["geom"] = (m.group(1), parse_coords(m.group(2)))
+    return [(f["type"], *f["geom"]) for f in features if "geom" in f]
+
+
+def our_elements(doc):
+    """(element type, kind, entity) of every entity, group members included."""
+    out = []
+    stack = list(reversed(doc["models"][0]["entities"]))
+    while stack:
+        e = stack.pop()
+        out.append((e["props"]["dgn.type"], e["kind"]["type"], e))
+        if e["kind"]["type"] == "group":
+            stack.extend(reversed(e["kind"]["children"]))
+    return out
+
+
+def xy(p):
+    return (p["x"], p["y"])
+
+
+def our_points(kind, e):
+    k = e["kind"]
+    if kind == "line":
+        return [xy(k["start"]), xy(k["end"])]
+    if kind == "point":
+        return [xy(k["position"])]
+    if kind == "polyline":
+        pts = [xy(v["position"]) for v in k["vertices"]]
+        return pts + pts[:1] if k["closed"] else pts
+    if kind == "text":
+        return [tuple(e["props"]["dgn.origin"][:2])]
+    return None
+
+
+def their_points(geom, pts):
+    pts = [p[:2] for p in pts]
+    if geom == "POLYGON":
+        return pts
+    # A degenerate line: GDAL keeps a two-point line string, we make a point.
+    if geom == "LINESTRING" and len(pts) == 2 and pts[0] == pts[1]:
+        return pts[:1]
+    return pts
+
+
+def rounded(pts, digits=6):
+    return tuple((round(x, digits) + 0.0, round(y, digits) + 0.0) for x, y in pts)
+
+
+# What GDAL models differently, and why these types are left out of the
+# coordinate comparison:
+# - 15, 16 (ellipses, arcs): GDAL strokes them into line strings; we keep
+#   circles, arcs and ellipses.
+# - 2, 7, 12, 14, 34, 35 (cell headers, text nodes, complex headers, shared
+#   cells): GDAL emits only their components as features; we make groups and
+#   inserts whose members are compared one by one.
+# - types GDAL does not model at all (56 and other non-graphic types) are
+#   unknown entities here and absent there.
+# Texts are compared by their stored origin ("dgn.origin"): GDAL places the
+# label at the origin, we place the text at its justification point.
+COMPARED_TYPES = {3, 4, 6, 11, 17}
+
+
+@pytest.mark.parametrize("path", V7_FILES, ids=[p.name for p in V7_FILES])
+def test_gdal_agrees_on_counts_and_coordinates(path):
+    theirs = defaultdict(Counter)
+    for t, geom, pts in gdal_features(path):
+        if t in COMPARED_TYPES:
+            theirs[t][rounded(their_points(geom, pts))] += 1
+    ours = defaultdict(Counter)
+    for t, kind, e in our_elements(json.loads(_velmox.read(path).to_json())):
+        if t in COMPARED_TYPES:
+            pts = our_points(kind, e)
+            assert pts is not None, (t, kind)
+            ours[t][rounded(pts)] += 1
+    assert {t: sum(c.values()) for t, c in ours.items()} == {t: sum(c.values()) for t, c in theirs.items()}
+    for t in theirs:
+        assert ours[t] == theirs[t], f"type {t}"
+
+
+def test_oracle_is_installed():
+    # gdal-bin is a test dependency (scripts/install-deps.sh); never skipped.
+    assert OGRINFO is not None and OGR2OGR is not None
+
+
+def test_tika_sample_structure():
+    doc = json.loads(_velmox.read(V7_DIR / "tika_testDGN7.dgn").to_json())
+    kinds = Counter((t, k) for t, k, _ in our_elements(doc))
+    # 24 cells of six lines each, four of which are degenerate points.
+    assert kinds[(2, "group")] == 24
+    assert kinds[(3, "point")] == 24
+    assert kinds[(3, "line")] == 168
+    assert kinds[(17, "text")] == 52
+    assert kinds[(7, "group")] == 1
+    assert doc["units"] == {"unit": "foot", "meters_per_unit": 0.3048}
+    assert [w["code"] for w in doc["warnings"]] == ["dgn.unknown_element.type_56"]
+
+
+# ---- DGN written by ogr2ogr, read back ----------------------------------
+
+GEOJSON_FEATURES = [
+    {"type": "Point", "coordinates": [10.5, 20.25]},
+    {"type": "LineString", "coordinates": [[0, 0], [100, 0], [100, 50.5]]},
+    {"type": "LineString", "coordinates": [[1, 1], [2, 3]]},
+    {"type": "LineString", "coordinates": [[-5.125, 7.75], [300.5, -12.25], [8, 9], [0, 0]]},
+    {"type": "Polygon", "coordinates": [[[0, 0], [10, 0], [10, 10], [0, 10], [0, 0]]]},
+    {"type": "Polygon", "coordinates": [[[-1, -1], [-4, -1], [-2.5, -6], [-1, -1]]]},
+]
+
+
+def expected_points(geom):
+    c = geom["coordinates"]
+    if geom["type"] == "Point":
+        return ("point", [tuple(c)])
+    if geom["type"] == "LineString":
+        return ("polyline", [tuple(p) for p in c])  # GDAL writes every line string as type 4
+    return ("polyline", [tuple(p) for p in c[0][:-1]])
+
+
+def test_ogr2ogr_written_files_read_back(tmp_path):
+    src = tmp_path / "in.geojson"
+    src.write_text(json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {}, "geometry": g} for g in GEOJSON_FEATURES]}))
+    out = tmp_path / "out.dgn"
+    subprocess.run([OGR2OGR, "-f", "DGN", str(out), str(src)], check=True, capture_output=True)
+    doc = json.loads(_velmox.read(out).to_json())
+    entities = doc["models"][0]["entities"]
+    assert len(entities) == len(GEOJSON_FEATURES)
+    for e, g in zip(entities, GEOJSON_FEATURES):
+        kind, pts = expected_points(g)
+        k = e["kind"]
+        assert k["type"] == kind
+        if kind == "point":
+            got = [k["position"]]
+        elif kind == "line":
+            got = [k["start"], k["end"]]
+        else:
+            got = [v["position"] for v in k["vertices"]]
+            assert k["closed"] == (g["type"] == "Polygon")
+        assert len(got) == len(pts)
+        for p, q in zip(got, pts):
+            assert math.isclose(p["x"], q[0], abs_tol=1e-6) and math.isclose(p["y"], q[1], abs_tol=1e-6)
+            assert p["z"] == 0.0
