@@ -29,7 +29,6 @@ NOT_BUILT = [
     ("read-dgn-v8", lambda: _velmox.read(corpus("dgn/v8/tika_testDGN8.dgn")), _velmox.UnknownFormatError),
     ("read-citygml", lambda: _velmox.read_citygml(
         corpus("citygml/buildings/tumgis_Berlin_Moabit_1Bldg_v2.gml")), _velmox.UnsupportedError),
-    ("to-dgn", lambda: dxf_document().to_dgn(corpus("dgn/v8/tika_testDGN8.dgn")), _velmox.UnsupportedError),
     ("to-citygml", lambda: dxf_document().to_citygml("EPSG:5254"), _velmox.UnsupportedError),
     ("to-citygml-with-report", lambda: dxf_document().to_citygml_with_report("EPSG:5254", 1, True),
      _velmox.UnsupportedError),
