@@ -124,7 +124,7 @@ Status put_range(Record& r, const Corner& low, const Corner& high) {
 Result<std::pair<Corner, Corner>> absolute_range(const Record& r) {
   Corner lo{}, hi{};
   for (int k = 0; k < 3; ++k) {
-    if (r.size() < std::size_t{88} + 8 * k + 8) return std::unexpected(Error::invalid(0, "short DGN record range"));
+    if (r.size() < std::size_t{88} + 8 * k) return std::unexpected(Error::invalid(0, "short DGN record range"));
     const auto extent = static_cast<std::int64_t>(get_u64(r, 80 + 8 * k));
     const auto low = static_cast<std::int64_t>(get_u64(r, 56 + 8 * k));
     if (extent < 0) return std::unexpected(Error::invalid(0, "negative DGN range extent"));
