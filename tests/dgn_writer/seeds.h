@@ -46,7 +46,10 @@ struct Seed {
     (void)w.storage("Dgn-Md/#0/Dgn^G");
     (void)w.stream("Dgn-Md/#0/Dgn~Mh", v8_test::model_header_stream(header));
     (void)w.stream("Dgn-Md/#0/Dgn^G/$1", v8_test::page(graphic));
-    if (!control.empty()) (void)w.stream("Dgn-Md/#0/Dgn^C/$1", v8_test::page(control));
+    if (!control.empty()) {
+      (void)w.storage("Dgn-Md/#0/Dgn^C");
+      (void)w.stream("Dgn-Md/#0/Dgn^C/$1", v8_test::page(control));
+    }
     if (!named.empty()) {
       (void)w.storage("Dgn^Nm");
       (void)w.stream("Dgn^Nm/$1", v8_test::page(named));
@@ -61,6 +64,7 @@ struct Seed {
 
 /// Inflated body of a page or zlib stream (from byte `skip` on).
 inline Bytes inflate(const Bytes& stream, std::size_t skip) {
+  if (stream.size() < skip) return {};
   return velmox_dgn::zlib::inflate(std::span(stream).subspan(skip), 1u << 30).data;
 }
 
