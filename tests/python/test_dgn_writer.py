@@ -290,3 +290,121 @@ def test_replaced_streams_keep_state_bits_times_and_class_ids():
     for entry in ["\x05SummaryInformation", "Dgn~S"]:
         if before.exists(entry):
             assert before.openstream(entry).read() == after.openstream(entry).read()
+
+
+# Real documents. The writer refuses some kinds and some symbology; the test
+# names each refusal with the writer's reason, converts symbology explicitly
+# (colour index, style index, no text style) and drops what it refuses.
+REFUSED_KINDS = {
+    "spline": "DGN V8 writer: spline requires explicit conversion",
+    "m_text": "DGN V8 writer: mtext requires explicit conversion",
+    "insert": "DGN V8 writer: insert requires explicit conversion",
+    "hatch": "DGN V8 writer: hatch requires explicit conversion",
+    "dimension": "DGN V8 writer: dimension requires explicit conversion",
+    "leader": "DGN V8 writer: leader requires explicit conversion",
+    "viewport": "DGN V8 writer: viewport requires explicit conversion",
+    "unknown": "DGN V8 writer: unknown requires explicit conversion",
+    "image": "new raster attachment",
+}
+# What a written kind reads back as.
+READ_BACK = {"point": "point", "line": "line", "circle": "circle", "arc": "arc", "ellipse": "ellipse",
+             "text": "text", "face": "polyline", "polyline": "polyline", "bulged": "group", "polygon": "polyline",
+             "holed": "group", "mesh": "group", "group": "group"}
+
+
+def refusal(e):
+    kind = e["kind"]["type"]
+    if kind in REFUSED_KINDS:
+        return REFUSED_KINDS[kind]
+    if kind == "polyline" and any(v["start_width"] or v["end_width"] for v in e["kind"]["vertices"]):
+        return "DGN polyline widths require explicit conversion"
+    bulged = kind == "polyline" and any(v["bulge"] for v in e["kind"]["vertices"])
+    if kind == "polyline" and not bulged and len(e["kind"]["vertices"]) < (3 if e["kind"]["closed"] else 2):
+        return "too few DGN vertices"
+    if bulged and len(e["kind"]["vertices"]) < 2:
+        return "bulged polyline requires two vertices"
+    if kind == "text":
+        t = e["kind"]
+        if t["end_point"] is not None or t["oblique"] != 0:
+            return "DGN text oblique and fit/aligned endpoints require explicit conversion"
+        if t["halign"] not in ("left", "center", "right"):
+            return "DGN fitted/middle text alignment"
+        if t["valign"] == "bottom":
+            return "DGN descender-relative bottom text alignment"
+        if t["halign"] != "left":
+            return "center/right DGN text needs measured dgn.text_length in drawing units"
+    if kind == "face" and len(e["kind"]["points"]) < 3:
+        return "too few DGN vertices"
+    return None
+
+
+def converted(e):
+    e = dict(e, props=dict(e["props"]), attributes=[])
+    e["props"]["dgn.color_index"] = e["color"]["index"] if e["color"]["type"] == "aci" else 0
+    e["props"]["dgn.style"] = 0
+    e["props"]["dgn.weight"] = 0
+    if e["kind"]["type"] == "text":
+        e["kind"] = dict(e["kind"], style=None)
+    return e
+
+
+def read_back_kind(e):
+    kind = e["kind"]["type"]
+    if kind == "polyline" and any(v["bulge"] for v in e["kind"]["vertices"]):
+        return READ_BACK["bulged"]
+    if kind == "polygon" and e["kind"]["interiors"]:
+        return READ_BACK["holed"]
+    return READ_BACK[kind]
+
+
+def one_model_documents():
+    out = []
+    for path in sorted(TESTDATA.rglob("*")):
+        if path.suffix.lower() not in (".dxf", ".dwg") or not path.is_file():
+            continue
+        try:
+            doc_ = _velmox.read(path.read_bytes())
+        except _velmox.UnsupportedError:
+            continue  # DWG input is refused by the reader for now
+        except _velmox.VelmoxError:
+            continue
+        if len(doc_.models) == 1:
+            out.append(path)
+    return out
+
+
+ONE_MODEL = one_model_documents()
+
+
+def test_the_corpus_has_one_model_documents():
+    assert len(ONE_MODEL) >= 10
+
+
+@pytest.mark.parametrize("path", ONE_MODEL, ids=[p.name for p in ONE_MODEL])
+def test_corpus_documents_write_and_read_back_with_their_kind_counts(path):
+    import collections
+    data = json.loads(_velmox.read(path.read_bytes()).to_json())
+    model = data["models"][0]
+    kept, refused = [], collections.Counter()
+    for e in model["entities"]:
+        reason = refusal(e)
+        if reason:
+            refused[reason] += 1
+            # The writer refuses the entity on its own with exactly that reason.
+            alone = dict(data, models=[dict(model, entities=[converted(e)])],
+                         units={"unit": "unitless", "meters_per_unit": None})
+            seed = SEED_3D if model["is_3d"] else SEED_2D
+            with pytest.raises(_velmox.VelmoxError, match=reason.replace("(", r"\(").replace(".", r"\.")):
+                write(_velmox.Document.from_json(json.dumps(alone)), seed)
+        else:
+            kept.append(converted(e))
+    data["models"] = [dict(model, entities=kept)]
+    if data["units"]["unit"] not in ("unitless", "millimeter"):
+        # The seeds are metric millimetre seeds; other units need conversion.
+        with pytest.raises(_velmox.InvalidDataError, match="source and seed units differ"):
+            write(_velmox.Document.from_json(json.dumps(data)), SEED_3D if model["is_3d"] else SEED_2D)
+        data["units"] = {"unit": "unitless", "meters_per_unit": None}
+    out = write(_velmox.Document.from_json(json.dumps(data)), SEED_3D if model["is_3d"] else SEED_2D)
+    ole(out)
+    back = entities_of(out)
+    assert collections.Counter(e["kind"]["type"] for e in back) == collections.Counter(read_back_kind(e) for e in kept)
