@@ -2,10 +2,12 @@
 """Times whole DGN V8 reads over every V8 file of the sample corpus.
 
 Each file is read in a fresh interpreter: the bytes are loaded, one read
-warms up, then `_velmox.read` runs until about half a second has passed and
-the mean time per read gives MB/s of input. Peak memory is the growth of the
-resident high-water mark over the read (VmHWM after the reads minus VmHWM
-before the first read). The inflated size of each file (every element page
+warms up, then `_velmox.read` runs until it has used about half a second of
+processor time, and the mean processor time per read gives MB/s of input
+(processor time, so that other work on a shared machine does not count; the
+wall-clock time per read is printed beside it). Peak memory is the growth of the
+resident high-water mark over the first read (VmHWM after it minus VmHWM
+before it; it includes the document and the module's first-use tables). The inflated size of each file (every element page
 from byte 16, every model header and model index stream from byte 0) is
 measured independently with olefile and Python's zlib, so that memory can be
 given as a multiple of it.
@@ -36,17 +38,20 @@ def hwm():
 data = open(sys.argv[1], "rb").read()
 before = hwm()
 doc = _velmox.read(data)
+peak = hwm() - before
 entities = sum(len(m["entities"]) for m in doc.models)
 del doc
 n = 0
 t0 = time.perf_counter()
+c0 = time.process_time()
 while True:
     _velmox.read(data)
     n += 1
-    if time.perf_counter() - t0 > 0.5:
+    if time.process_time() - c0 > 0.5:
         break
-elapsed = (time.perf_counter() - t0) / n
-print(json.dumps({"read": elapsed, "reads": n, "peak": hwm() - before, "entities": entities}))
+wall = (time.perf_counter() - t0) / n
+cpu = (time.process_time() - c0) / n
+print(json.dumps({"read": cpu, "wall": wall, "reads": n, "peak": peak, "entities": entities}))
 """
 
 
@@ -76,7 +81,7 @@ def main():
     args = ap.parse_args()
     files = sorted(p for p in pathlib.Path(args.dir).iterdir() if p.suffix in (".dgn", ".cel"))
     total_bytes = total_time = 0.0
-    print(f"{'file':42} {'KB':>7} {'inflated KB':>11} {'ms/read':>8} {'MB/s':>7} {'peak KB':>8} {'peak/infl':>9} {'entities':>8}")
+    print(f"{'file':42} {'KB':>7} {'inflated KB':>11} {'ms/read':>8} {'wall ms':>8} {'MB/s':>7} {'peak KB':>8} {'peak/infl':>9} {'entities':>8}")
     for path in files:
         out = subprocess.run([sys.executable, "-c", CHILD, str(path)], capture_output=True, text=True, check=True)
         r = json.loads(out.stdout)
@@ -84,7 +89,7 @@ def main():
         infl = inflated_size(path)
         total_bytes += size
         total_time += r["read"]
-        print(f"{path.name:42} {size / 1024:7.1f} {infl / 1024:11.1f} {r['read'] * 1e3:8.3f} "
+        print(f"{path.name:42} {size / 1024:7.1f} {infl / 1024:11.1f} {r['read'] * 1e3:8.3f} {r['wall'] * 1e3:8.3f} "
               f"{size / r['read'] / 1e6:7.1f} {r['peak'] / 1024:8.0f} {r['peak'] / max(infl, 1):9.2f} {r['entities']:8}")
     print(f"all files: {total_bytes / 1024:.0f} KB in {total_time * 1e3:.2f} ms per pass, "
           f"{total_bytes / total_time / 1e6:.1f} MB/s of input")

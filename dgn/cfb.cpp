@@ -58,20 +58,20 @@ void append_u32s(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>
 
 Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_mini) {
   if (bytes.size() < kHeaderSize) return std::unexpected(Error::eof(0, kHeaderSize - bytes.size()));
-  if (std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
-    return std::unexpected(Error::unknown_format());
+  if (std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) return std::unexpected(Error::unknown_format());
 
   CompoundFile cf;
   cf.data = bytes;
   cf.version = le<std::uint16_t>(bytes, kMajorVersion);
   const auto shift = le<std::uint16_t>(bytes, kSectorShift);
   if (shift != 9 && shift != 12)
-    return std::unexpected(Error::invalid(kSectorShift, std::string("unsupported CFB sector shift ") + std::to_string(shift)));
+    return std::unexpected(
+        Error::invalid(kSectorShift, std::string("unsupported CFB sector shift ") + std::to_string(shift)));
   cf.sector_size = std::size_t{1} << shift;
   const auto mini_shift = le<std::uint16_t>(bytes, kMiniSectorShift);
   if (mini_shift != 6)
-    return std::unexpected(
-        Error::invalid(kMiniSectorShift, std::string("unsupported CFB mini sector shift ") + std::to_string(mini_shift)));
+    return std::unexpected(Error::invalid(
+        kMiniSectorShift, std::string("unsupported CFB mini sector shift ") + std::to_string(mini_shift)));
   cf.mini_cutoff = le<std::uint32_t>(bytes, kMiniCutoff);
   const std::uint64_t n_sectors = cf.sector_count();
   const std::size_t per_sector = cf.sector_size / 4;
@@ -111,8 +111,7 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
   for (std::size_t i = 0; i < n_entries; ++i)
     cf.entries.push_back(parse_dir_entry(std::span(*dir).subspan(i * kDirEntrySize, kDirEntrySize)));
   if (cf.entries.empty() || cf.entries[0].kind != EntryKind::Root)
-    return std::unexpected(
-        Error::invalid(sector_offset(dir_start, cf.sector_size), "CFB directory has no root entry"));
+    return std::unexpected(Error::invalid(sector_offset(dir_start, cf.sector_size), "CFB directory has no root entry"));
 
   cf.paths = [&] {
     // Path walk: an in-order walk of each storage's sibling tree with an
@@ -194,11 +193,21 @@ DirEntry parse_dir_entry(std::span<const std::uint8_t> bytes) {
   e.name = velmox_core::encoding::decode(*utf16, s.first(name_bytes)).text;
   e.type_byte = s[66];
   switch (e.type_byte) {
-    case 0: e.kind = EntryKind::Empty; break;
-    case 1: e.kind = EntryKind::Storage; break;
-    case 2: e.kind = EntryKind::Stream; break;
-    case 5: e.kind = EntryKind::Root; break;
-    default: e.kind = EntryKind::Other; break;
+    case 0:
+      e.kind = EntryKind::Empty;
+      break;
+    case 1:
+      e.kind = EntryKind::Storage;
+      break;
+    case 2:
+      e.kind = EntryKind::Stream;
+      break;
+    case 5:
+      e.kind = EntryKind::Root;
+      break;
+    default:
+      e.kind = EntryKind::Other;
+      break;
   }
   e.color = s[67];
   e.left = le<std::uint32_t>(s, 68);
@@ -255,7 +264,8 @@ Result<std::vector<std::uint8_t>> CompoundFile::read_chain(std::uint32_t start,
 }
 
 Result<std::vector<std::uint8_t>> CompoundFile::read_stream(std::size_t index) const {
-  if (index >= entries.size()) return std::unexpected(Error::invalid(0, std::string("no CFB directory entry ") + std::to_string(index)));
+  if (index >= entries.size())
+    return std::unexpected(Error::invalid(0, std::string("no CFB directory entry ") + std::to_string(index)));
   const DirEntry& e = entries[index];
   if (e.kind != EntryKind::Stream)
     return std::unexpected(Error::invalid(0, std::string("CFB entry ") + e.name + " is not a stream"));
@@ -273,8 +283,7 @@ Result<std::vector<std::uint8_t>> CompoundFile::read_stream(std::size_t index) c
     const std::uint64_t off = static_cast<std::uint64_t>(m) * mini_sector_size;
     if (off > mini_stream.size() || mini_sector_size > mini_stream.size() - off)
       return std::unexpected(Error::invalid(0, "CFB mini sector outside the mini stream"));
-    const std::size_t take =
-        static_cast<std::size_t>(std::min<std::uint64_t>(mini_sector_size, e.size - out.size()));
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(mini_sector_size, e.size - out.size()));
     out.insert(out.end(), mini_stream.begin() + off, mini_stream.begin() + off + take);
     if (out.size() >= e.size) break;
     if (m >= mini_fat.size() || mini_fat[m] > kMaxRegularSector) break;

@@ -35,24 +35,24 @@ enum class EntryKind : std::uint8_t { Empty, Storage, Stream, Root, Other };
 
 /// One 128-byte directory entry.
 struct DirEntry {
-  std::string name;                      ///< UTF-8 of the stored UTF-16LE name
-  std::uint64_t size = 0;                ///< stream size (low 32 bits of the stored size)
-  std::uint32_t left = kNoStream;        ///< left sibling index
-  std::uint32_t right = kNoStream;       ///< right sibling index
-  std::uint32_t child = kNoStream;       ///< root of the storage's sibling tree
-  std::uint32_t start = 0;               ///< starting sector (mini sector below the cutoff)
+  std::string name;                 ///< UTF-8 of the stored UTF-16LE name
+  std::uint64_t size = 0;           ///< stream size (low 32 bits of the stored size)
+  std::uint32_t left = kNoStream;   ///< left sibling index
+  std::uint32_t right = kNoStream;  ///< right sibling index
+  std::uint32_t child = kNoStream;  ///< root of the storage's sibling tree
+  std::uint32_t start = 0;          ///< starting sector (mini sector below the cutoff)
   EntryKind kind = EntryKind::Empty;
   std::uint8_t type_byte = 0;            ///< the stored object type (what `Other` holds)
   std::uint8_t color = 0;                ///< red-black colour flag as stored
   std::array<std::uint8_t, 16> clsid{};  ///< class identifier as stored
   std::uint32_t state_bits = 0;
-  std::uint64_t created = 0;             ///< FILETIME as stored
-  std::uint64_t modified = 0;            ///< FILETIME as stored
+  std::uint64_t created = 0;   ///< FILETIME as stored
+  std::uint64_t modified = 0;  ///< FILETIME as stored
 };
 
 /// One reachable storage or stream.
 struct PathEntry {
-  std::string path;  ///< names from the root's children down, joined with "/"
+  std::string path;       ///< names from the root's children down, joined with "/"
   std::size_t index = 0;  ///< directory index (what `read_stream` takes)
   std::uint64_t size = 0;
   EntryKind kind = EntryKind::Empty;
@@ -61,22 +61,21 @@ struct PathEntry {
 /// A parsed compound file. Borrows the input bytes: it must not outlive them.
 struct CompoundFile {
   std::vector<std::uint32_t> fat;
-  std::vector<std::uint32_t> mini_fat;     ///< empty unless the mini stream was loaded
-  std::vector<std::uint8_t> mini_stream;   ///< the root entry's stream; empty unless loaded
-  std::vector<DirEntry> entries;           ///< entry 0 is the root
-  std::vector<PathEntry> paths;            ///< every reachable entry, in directory-tree order
+  std::vector<std::uint32_t> mini_fat;    ///< empty unless the mini stream was loaded
+  std::vector<std::uint8_t> mini_stream;  ///< the root entry's stream; empty unless loaded
+  std::vector<DirEntry> entries;          ///< entry 0 is the root
+  std::vector<PathEntry> paths;           ///< every reachable entry, in directory-tree order
   std::span<const std::uint8_t> data;
   std::size_t sector_size = 512;
   std::size_t mini_sector_size = 64;
   std::uint64_t mini_cutoff = 4096;
-  std::uint16_t version = 0;               ///< the header's major version
+  std::uint16_t version = 0;  ///< the header's major version
 
   /// Parses header, DIFAT, FAT and directory and lists the paths; with
   /// `load_mini` also the mini FAT and mini stream (needed by `read_stream`
   /// for short streams). Fails with end of data below 512 bytes, the
   /// unknown-format error for a wrong signature, invalid data otherwise.
-  [[nodiscard]] static velmox_core::Result<CompoundFile> parse(std::span<const std::uint8_t> bytes,
-                                                               bool load_mini);
+  [[nodiscard]] static velmox_core::Result<CompoundFile> parse(std::span<const std::uint8_t> bytes, bool load_mini);
 
   /// The bytes of the regular sector chain at `start`; with `size`, exactly
   /// that many bytes. The chain may read at most the file's sector count.

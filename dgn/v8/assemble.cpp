@@ -185,7 +185,8 @@ model::Document map_file(const V8File& file, const velmox_core::ReadOptions& opt
         }
       if (!frame || item.raw.size() < 56) continue;
       const std::uint64_t key = *velmox_core::ByteCursor(item.raw).le_at<std::uint64_t>(48);
-      if (const auto it = files.find(key); it != files.end()) mapper.raster_attachments.insert_or_assign(*frame, it->second);
+      if (const auto it = files.find(key); it != files.end())
+        mapper.raster_attachments.insert_or_assign(*frame, it->second);
     }
 
     const std::vector<Item> graphic = decode_pages(m.graphic_pages, enc, limits);
@@ -230,9 +231,12 @@ model::Document map_file(const V8File& file, const velmox_core::ReadOptions& opt
       if (auto entity = mapper.entity(graphic, map::Node(i), placement, 0)) out.entities.push_back(std::move(*entity));
     }
 
-    if (m.index_entry && !m.index_entry->name.empty()) out.name = m.index_entry->name;
-    else if (m.header && m.header->name) out.name = *m.header->name;
-    else out.name = m.name;
+    if (m.index_entry && !m.index_entry->name.empty())
+      out.name = m.index_entry->name;
+    else if (m.header && m.header->name)
+      out.name = *m.header->name;
+    else
+      out.name = m.name;
     out.id = storage_number(m.name);
     out.kind = model::ModelKind::Model;
     out.is_3d = m.header ? m.header->is_3d
@@ -241,7 +245,8 @@ model::Document map_file(const V8File& file, const velmox_core::ReadOptions& opt
     if (m.index_entry) {
       out.props.set("dgn.model_number", Value::integer(m.index_entry->number));
       out.props.set("dgn.model_index_flags", Value::integer(m.index_entry->flags));
-      if (!m.index_entry->description.empty()) out.props.set("dgn.description", Value::text(m.index_entry->description));
+      if (!m.index_entry->description.empty())
+        out.props.set("dgn.description", Value::text(m.index_entry->description));
     }
     if (m.header) {
       const auto& h = *m.header;

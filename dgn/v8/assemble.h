@@ -13,6 +13,6 @@
 namespace velmox_dgn::v8 {
 
 [[nodiscard]] velmox_core::model::Document map_file(const V8File& file, const velmox_core::ReadOptions& options,
-                                                   const velmox_core::encoding::Encoding& enc);
+                                                    const velmox_core::encoding::Encoding& enc);
 
 }  // namespace velmox_dgn::v8

@@ -315,7 +315,8 @@ Got<el::ElementData> decode_data(const Decoder& d, const el::Element& e) {
       x.origin = *o;
       return x;
     }
-    case 17: return decode_text(d);
+    case 17:
+      return decode_text(d);
     case 7:
       if (short_unless(108)) return std::unexpected(std::string(kShort));
       return decode_text_node(d);
@@ -338,7 +339,8 @@ Got<el::ElementData> decode_data(const Decoder& d, const el::Element& e) {
           t.colors[k] = {d.body[37 + 3 * k], d.body[38 + 3 * k], d.body[39 + 3 * k]};
         return t;
       }
-    case 37: return decode_tag_value(d, e.linkages);
+    case 37:
+      return decode_tag_value(d, e.linkages);
     case 39: {
       if (short_unless(60)) return std::unexpected(std::string(kShort));
       el::TagSetData s;
@@ -347,7 +349,8 @@ Got<el::ElementData> decode_data(const Decoder& d, const el::Element& e) {
       s.defs = linkage::parse_tag_defs(d.body.subspan(60, n), d.enc);
       return el::TagSet{std::move(s)};
     }
-    case 90: return el::RasterAttachment{linkage::string(e.linkages, 3), linkage::string(e.linkages, 31)};
+    case 90:
+      return el::RasterAttachment{linkage::string(e.linkages, 3), linkage::string(e.linkages, 31)};
     case 94: {
       if (short_unless(128)) return std::unexpected(std::string(kShort));
       el::RasterFrame f;
@@ -380,8 +383,10 @@ Got<el::ElementData> decode_data(const Decoder& d, const el::Element& e) {
         return f;
       }
       break;
-    case 96: return el::Type96{e.level, d.body.size() >= 36 ? d.word_or_zero<std::uint32_t>(32) : 0};
-    default: break;
+    case 96:
+      return el::Type96{e.level, d.body.size() >= 36 ? d.word_or_zero<std::uint32_t>(32) : 0};
+    default:
+      break;
   }
   if (e.has_display_header && e.complex) {
     if (short_unless(108)) return std::unexpected(std::string(kShort));
@@ -394,8 +399,25 @@ Got<el::ElementData> decode_data(const Decoder& d, const el::Element& e) {
 
 bool is_non_graphic(std::uint16_t type) {
   switch (type) {
-    case 0: case 1: case 5: case 8: case 9: case 10: case 39: case 57: case 63: case 66:
-    case 90: case 91: case 92: case 93: case 95: case 96: case 97: case 98: case 99:
+    case 0:
+    case 1:
+    case 5:
+    case 8:
+    case 9:
+    case 10:
+    case 39:
+    case 57:
+    case 63:
+    case 66:
+    case 90:
+    case 91:
+    case 92:
+    case 93:
+    case 95:
+    case 96:
+    case 97:
+    case 98:
+    case 99:
       return true;
     default:
       return false;

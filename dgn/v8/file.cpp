@@ -82,9 +82,8 @@ Summary parse_summary(Span b) {
         continue;
       }
       const Span bytes = b.subspan(static_cast<std::size_t>(p + 8), static_cast<std::size_t>(len));
-      out.application = trim_ascii_space(type == 0x1E
-                                             ? text::decode_8bit(bytes, velmox_core::encoding::windows_1252())
-                                             : text::decode_utf16(bytes));
+      out.application = trim_ascii_space(type == 0x1E ? text::decode_8bit(bytes, velmox_core::encoding::windows_1252())
+                                                      : text::decode_utf16(bytes));
     }
   }
   if (out.application && out.application->empty()) out.application.reset();
@@ -107,8 +106,8 @@ std::optional<ModelHeader> find_model_header(Span b, const velmox_core::encoding
     if (el.size() < kUsableHeaderBytes || !std::isfinite(uor) || uor <= 0) return std::nullopt;
     ModelHeader h;
     h.element.assign(el.begin(), el.end());
-    const std::size_t area = static_cast<std::size_t>(
-        std::min<std::uint64_t>(2ull * at_or_zero<std::uint32_t>(el, 8), el.size()));
+    const std::size_t area =
+        static_cast<std::size_t>(std::min<std::uint64_t>(2ull * at_or_zero<std::uint32_t>(el, 8), el.size()));
     h.linkages = linkage::parse(el.subspan(area), area, linkage::Mode::V8, enc);
     h.type_word = at_or_zero<std::uint32_t>(el, 0);
     // Bit 0 of the word at 68 tells 3D models from 2D ones: it agrees with the
@@ -139,10 +138,14 @@ std::optional<std::uint64_t> storage_number(std::string_view name) {
   std::uint64_t v = 0;
   for (char c : name) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * 16 + static_cast<std::uint64_t>(d);
   }
   return v;
@@ -171,7 +174,8 @@ std::vector<ModelIndexEntry> parse_model_index(Span data, std::vector<velmox_cor
     if (fits(data, e + 32, f)) {
       entry.name = text::decode_utf16(data.subspan(e + 32, static_cast<std::size_t>(f)));
       if (fits(data, e + 32 + f, g))
-        entry.description = text::decode_utf16(data.subspan(static_cast<std::size_t>(e + 32 + f), static_cast<std::size_t>(g)));
+        entry.description =
+            text::decode_utf16(data.subspan(static_cast<std::size_t>(e + 32 + f), static_cast<std::size_t>(g)));
     }
     out.push_back(std::move(entry));
     e += size;

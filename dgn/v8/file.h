@@ -140,7 +140,7 @@ struct V8File {
 /// unknown-format error when the root holds no "Dgn~H", and the budget's
 /// limit errors; everything else becomes a warning in the result.
 [[nodiscard]] velmox_core::Result<V8File> read_with(std::span<const std::uint8_t> bytes, ReadBudget& budget,
-                                                   const velmox_core::encoding::Encoding& enc);
+                                                    const velmox_core::encoding::Encoding& enc);
 
 /// The entries of an inflated model index stream.
 [[nodiscard]] std::vector<ModelIndexEntry> parse_model_index(std::span<const std::uint8_t> data,

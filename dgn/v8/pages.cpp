@@ -32,7 +32,9 @@ std::array<std::uint32_t, 4> header_words(std::span<const std::uint8_t> raw) {
   return h;
 }
 
-Error too_many_objects(std::uint64_t max) { return Error::limit(std::string("more than ") + std::to_string(max) + " objects"); }
+Error too_many_objects(std::uint64_t max) {
+  return Error::limit(std::string("more than ") + std::to_string(max) + " objects");
+}
 
 }  // namespace
 
@@ -72,8 +74,8 @@ void Ctx::warn(std::string code, std::string message) {
 Result<std::optional<std::vector<std::uint8_t>>> Ctx::read_entry(std::size_t index, std::uint64_t size,
                                                                  std::string_view path) {
   if (size > budget_.bytes_left())
-    return std::unexpected(
-        Error::limit(std::string(path) + ": stream of " + std::to_string(size) + " bytes exceeds the remaining data budget"));
+    return std::unexpected(Error::limit(std::string(path) + ": stream of " + std::to_string(size) +
+                                        " bytes exceeds the remaining data budget"));
   auto bytes = file_.read_stream(index);
   if (!bytes) {
     warn("dgn.stream_unreadable", std::string(path) + ": " + bytes.error().display());
@@ -81,8 +83,8 @@ Result<std::optional<std::vector<std::uint8_t>>> Ctx::read_entry(std::size_t ind
   }
   budget_.add_bytes(bytes->size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
-    return std::unexpected(
-        Error::limit(std::string("decompressed data exceeds ") + std::to_string(budget_.limits.max_decompressed_bytes) + " bytes"));
+    return std::unexpected(Error::limit(std::string("decompressed data exceeds ") +
+                                        std::to_string(budget_.limits.max_decompressed_bytes) + " bytes"));
   return std::optional(std::move(*bytes));
 }
 
@@ -99,8 +101,8 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
   auto r = zlib::inflate(input, budget_.bytes_left());
   budget_.add_bytes(r.data.size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
-    return std::unexpected(
-        Error::limit(std::string("decompressed data exceeds ") + std::to_string(budget_.limits.max_decompressed_bytes) + " bytes"));
+    return std::unexpected(Error::limit(std::string("decompressed data exceeds ") +
+                                        std::to_string(budget_.limits.max_decompressed_bytes) + " bytes"));
   if (r.problem) {
     if (r.problem->find("exceeds") != std::string::npos)
       return std::unexpected(Error::limit(std::string(path) + ": " + *r.problem));
@@ -161,10 +163,12 @@ Result<std::vector<Page>> Ctx::pages(std::string_view prefix) {
       page.records.push_back(std::move(rec));
       k += 4 + 2 * static_cast<std::size_t>(w);
     }
-    if (k != n) warn("dgn.page_records", std::string(child.path) + ": record walk stopped at " + std::to_string(k) + " of " + std::to_string(n) + " bytes");
+    if (k != n)
+      warn("dgn.page_records", std::string(child.path) + ": record walk stopped at " + std::to_string(k) + " of " +
+                                   std::to_string(n) + " bytes");
     if (page.header[0] != page.records.size())
-      warn("dgn.page_count",
-           std::string(child.path) + ": header declares " + std::to_string(page.header[0]) + " records, found " + std::to_string(page.records.size()));
+      warn("dgn.page_count", std::string(child.path) + ": header declares " + std::to_string(page.header[0]) +
+                                 " records, found " + std::to_string(page.records.size()));
     page.complete = k == n && page.header[0] == page.records.size();
     page.body_length = n;
     out.push_back(std::move(page));
@@ -209,7 +213,8 @@ Result<std::vector<AuxPage>> Ctx::aux_pages(std::string_view prefix) {
       page.records.push_back(std::move(rec));
       k += 28 + static_cast<std::size_t>(len);
     }
-    if (k != n) warn("dgn.aux_records", std::string(child.path) + ": auxiliary record walk stopped at " + std::to_string(k));
+    if (k != n)
+      warn("dgn.aux_records", std::string(child.path) + ": auxiliary record walk stopped at " + std::to_string(k));
     page.complete = k == n;
     out.push_back(std::move(page));
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -40,7 +41,7 @@ inline std::uint32_t get_u32(const Bytes& b, std::size_t at) {
 }
 
 struct Entry {
-  std::string name;  ///< ASCII (plus control bytes such as 0x05)
+  std::string name;       ///< ASCII (plus control bytes such as 0x05)
   std::uint8_t type = 2;  ///< 1 storage, 2 stream, 5 root
   int parent = -1;
   Bytes data;
@@ -48,15 +49,18 @@ struct Entry {
   std::uint32_t left = kNone, right = kNone, child = kNone;
   std::uint32_t start = kEnd;
   std::uint64_t size = 0;
+  std::array<std::uint8_t, 16> clsid{};
+  std::uint32_t state_bits = 0;
+  std::uint64_t created = 0, modified = 0;
 };
 
 struct Built {
   Bytes bytes;
   std::size_t sector_size = 512;
   std::uint32_t dir_start = 0;
-  std::uint32_t fat_start = 0;          ///< first FAT sector
+  std::uint32_t fat_start = 0;  ///< first FAT sector
   std::uint32_t mini_stream_start = kEnd;
-  std::vector<Entry> entries;           ///< as written, index = directory index
+  std::vector<Entry> entries;  ///< as written, index = directory index
 
   std::size_t sector_offset(std::uint32_t s) const { return (std::size_t{s} + 1) * sector_size; }
   /// Byte offset of FAT entry `s` (all FAT sectors are consecutive).
@@ -107,7 +111,7 @@ class Builder {
     std::vector<Entry> es = entries_;
     if (!manual_links) link(es);
 
-    std::vector<Bytes> sectors;          // file sectors after the header
+    std::vector<Bytes> sectors;  // file sectors after the header
     std::vector<std::uint32_t> fat;
     auto place = [&](const Bytes& data) -> std::uint32_t {
       if (data.empty()) return kEnd;
@@ -250,6 +254,10 @@ class Builder {
     put_u32(dir, at + 68, e.left);
     put_u32(dir, at + 72, e.right);
     put_u32(dir, at + 76, e.child);
+    std::copy(e.clsid.begin(), e.clsid.end(), dir.begin() + static_cast<std::ptrdiff_t>(at + 80));
+    put_u32(dir, at + 96, e.state_bits);
+    put_u64(dir, at + 100, e.created);
+    put_u64(dir, at + 108, e.modified);
     put_u32(dir, at + 116, e.start);
     put_u64(dir, at + 120, e.size);
   }

@@ -167,8 +167,8 @@ TEST(CfbReader, SectorChainsThatLoopOrEndEarlyFail) {
     ASSERT_TRUE(cf);
     r = cf->read_stream(i);
     ASSERT_FALSE(r);
-    EXPECT_EQ(describe(r.error()), "unexpected end of data at offset 0: needed " + std::to_string(5000 - ss) +
-                                       " more bytes");
+    EXPECT_EQ(describe(r.error()),
+              "unexpected end of data at offset 0: needed " + std::to_string(5000 - ss) + " more bytes");
   }
 }
 
@@ -344,6 +344,28 @@ TEST(CfbReader, NamesAndRootLookup) {
   entry[66] = 7;
   EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).kind, EntryKind::Other);
   EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).type_byte, 7);
+}
+
+TEST(CfbReader, EntriesKeepClassIdsStateBitsAndTimes) {
+  cfb_test::Builder b(9);
+  const int s = b.stream_at("Dgn~H", pattern(10, 1));
+  auto& e = b.entries()[s];
+  e.clsid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  e.state_bits = 0xA5A5;
+  e.created = 0x01D9000000000001ull;
+  e.modified = 0x01D9000000000002ull;
+  auto built = b.build();
+  auto cf = CompoundFile::parse(built.bytes, true);
+  ASSERT_TRUE(cf);
+  const auto* p = cf->find("Dgn~H");
+  ASSERT_NE(p, nullptr);
+  const auto& d = cf->entries[p->index];
+  EXPECT_EQ(d.clsid, e.clsid);
+  EXPECT_EQ(d.state_bits, 0xA5A5u);
+  EXPECT_EQ(d.created, 0x01D9000000000001ull);
+  EXPECT_EQ(d.modified, 0x01D9000000000002ull);
+  EXPECT_EQ(d.color, 1);
+  EXPECT_EQ(cf->find("dgn~h"), nullptr);  // paths compare exactly
 }
 
 // python3-olefile, an independent reader, lists and reads what the builder writes.

@@ -251,4 +251,31 @@ TEST(DgnV7Corpus, EveryFileReads) {
   }
 }
 
+// Damaged copies of the samples (bytes overwritten, words count fields
+// included) read as documents or fail cleanly; the sanitizer build checks
+// that nothing reads out of bounds.
+TEST(DgnV7Corpus, DamagedFilesNeverCrash) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const auto& path : corpus()) {
+    std::ifstream in(path, std::ios::binary);
+    const Bytes original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int round = 0; round < 2000; ++round) {
+      Bytes b = original;
+      const int edits = 1 + static_cast<int>(next() % 16);
+      for (int k = 0; k < edits && b.size() > 4; ++k) b[4 + next() % (b.size() - 4)] = static_cast<std::uint8_t>(next());
+      if (round % 10 == 0) b.resize(4 + next() % (b.size() - 3));
+      auto r = read(b);
+      if (!r) {
+        EXPECT_NE(r.error().kind(), ErrorKind::Io);
+      }
+    }
+  }
+}
+
 }  // namespace

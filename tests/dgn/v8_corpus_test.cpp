@@ -78,7 +78,8 @@ TEST(V8Corpus, DamagedElementRecordsDecodeAndMap) {
       auto damage = [&](std::vector<velmox_dgn::v8::Page>& pages) {
         for (auto& page : pages)
           for (auto& rec : page.records)
-            for (int k = 0; k < 3; ++k) rec.bytes[rng.next() % rec.bytes.size()] = static_cast<std::uint8_t>(rng.next());
+            for (int k = 0; k < 3; ++k)
+              rec.bytes[rng.next() % rec.bytes.size()] = static_cast<std::uint8_t>(rng.next());
       };
       damage(copy.named_pages);
       for (auto& m : copy.models) {

@@ -57,8 +57,7 @@ TEST(V8Decode, ProblemTexts) {
   const Row rows[] = {
       {"type 4 of 100 bytes: no display header, too short", El(4, 100, 3, 77).bytes(), "element body is too short"},
       {"2D arc with a NaN sweep", El(16, 160).f64(104, 0).f64(112, nan).bytes(), "value at 0x70 missing or not finite"},
-      {"3D line string of 3 points in 184 bytes",
-       El(4, 184).graphic3d().u32(104, 3).bytes(), "(none)"},
+      {"3D line string of 3 points in 184 bytes", El(4, 184).graphic3d().u32(104, 3).bytes(), "(none)"},
       {"line string of 1 point", El(4, 140).u32(104, 1).bytes(), "1 points, at least 2 required"},
       {"point string of 0 points", El(22, 140).u32(104, 0).bytes(), "0 points, at least 1 required"},
       {"2D line with a NaN end", El(3, 136).f64(120, nan).bytes(), "point at 0x78 missing or not finite"},

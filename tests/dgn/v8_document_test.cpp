@@ -130,9 +130,7 @@ Bytes shared_cell(std::uint64_t id, const char* name, double origin_x) {
   if (name) e.link(text_linkage(1, name));
   return e.bytes();
 }
-Bytes component_line(std::uint64_t id) {
-  return El(3u | 0x40000000u, 136, 0, id).f64(120, 1).f64(128, 1).bytes();
-}
+Bytes component_line(std::uint64_t id) { return El(3u | 0x40000000u, 136, 0, id).f64(120, 1).f64(128, 1).bytes(); }
 
 TEST(V8Document, SharedCellDefinitionsBecomeBlocks) {
   File f;
@@ -219,7 +217,8 @@ TEST(V8Document, RasterFramesArePlacedAndLinked) {
                       "dgn.raster_outside_range: raster transform places the image outside its element range; the "
                       "range was used"),
             w.end());
-  EXPECT_NE(std::find(w.begin(), w.end(), "dgn.raster_unlinked: raster frame without a resolvable attachment (2 occurrences)"),
+  EXPECT_NE(std::find(w.begin(), w.end(),
+                      "dgn.raster_unlinked: raster frame without a resolvable attachment (2 occurrences)"),
             w.end());
 }
 

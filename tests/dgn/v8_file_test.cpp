@@ -280,8 +280,8 @@ TEST(V8Pages, NumberedChildrenInOrderWithTheirPathsAsStored) {
   std::vector<std::string> paths;
   for (const auto& p : r->models[0].graphic_pages) paths.push_back(p.path + "#" + std::to_string(p.number));
   // "$2" and "$+02" both number 2: path-list order (shorter name first in the directory).
-  EXPECT_EQ(paths, (std::vector<std::string>{"Dgn-Md/#0/DGN^g/$2#2", "Dgn-Md/#0/DGN^g/$+02#2",
-                                             "Dgn-Md/#0/DGN^g/$10#10"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"Dgn-Md/#0/DGN^g/$2#2", "Dgn-Md/#0/DGN^g/$+02#2", "Dgn-Md/#0/DGN^g/$10#10"}));
   EXPECT_EQ(velmox_dgn::v8::page_number("$4294967295"), 4294967295u);
 }
 
@@ -305,8 +305,7 @@ TEST(V8Pages, UnreadableStreamIsSkippedWithAWarning) {
 TEST(V8Pages, AuxiliaryPages) {
   File f;
   f.stream("Dgn-Md/#0/Dgn~Mh", model_header_stream({}))
-      .stream("Dgn-Md/#0/Dgn^GA/$1", aux_page({{0x100000007ull, 42, Bytes{1, 2, 3}},
-                                               {8, 42, Bytes{4}, 0xBEEF}}))
+      .stream("Dgn-Md/#0/Dgn^GA/$1", aux_page({{0x100000007ull, 42, Bytes{1, 2, 3}}, {8, 42, Bytes{4}, 0xBEEF}}))
       .stream("Dgn-Md/#0/Dgn^GA/$2", Bytes(16, 0));
   auto r = read(f.bytes());
   ASSERT_TRUE(r) << r.error().display();
@@ -320,8 +319,8 @@ TEST(V8Pages, AuxiliaryPages) {
   EXPECT_TRUE(aux[1].complete);
   const auto copy = aux[0].clone();
   EXPECT_EQ(copy.records[0].payload, aux[0].records[0].payload);
-  EXPECT_EQ(codes(*r), (std::vector<std::string>{
-                           "dgn.aux_records: Dgn-Md/#0/Dgn^GA/$1: auxiliary record walk stopped at 31"}));
+  EXPECT_EQ(codes(*r),
+            (std::vector<std::string>{"dgn.aux_records: Dgn-Md/#0/Dgn^GA/$1: auxiliary record walk stopped at 31"}));
 }
 
 TEST(V8Pages, BudgetsEndTheRead) {

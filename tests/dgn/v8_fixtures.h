@@ -149,7 +149,7 @@ struct HeaderSpec {
   double master_num = 1, master_den = 1, sub_num = 1, sub_den = 1000;
   double uor = 10000;
   double origin[3] = {0, 0, 0};
-  bool is_2d = false;  ///< bit 0 of the word at 68 clear
+  bool is_2d = false;                 ///< bit 0 of the word at 68 clear
   std::uint32_t extra_word_bits = 0;  ///< more bits of the element word
   std::optional<std::string> name;
   std::optional<std::string> master_label, sub_label;
@@ -199,8 +199,8 @@ inline Bytes model_index_stream(const std::vector<IndexEntry>& entries) {
     cfb_test::put_u16(d, at + 16, static_cast<std::uint16_t>(32 + name.size() + desc.size()));
     cfb_test::put_u16(d, at + 18, static_cast<std::uint16_t>(name.size()));
     cfb_test::put_u32(d, at + 20, static_cast<std::uint32_t>(desc.size()));
-    std::memcpy(d.data() + at + 32, name.data(), name.size());
-    std::memcpy(d.data() + at + 32 + name.size(), desc.data(), desc.size());
+    std::copy(name.begin(), name.end(), d.begin() + static_cast<std::ptrdiff_t>(at + 32));
+    std::copy(desc.begin(), desc.end(), d.begin() + static_cast<std::ptrdiff_t>(at + 32 + name.size()));
   }
   return deflate(d);
 }

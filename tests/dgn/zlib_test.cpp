@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <zlib.h>
-
 #include "dgn/zlib.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace {
 
