@@ -1,6 +1,7 @@
 // The DGN V8 writer driver: checks, the seed, records, pages, headers, file.
 #include <bit>
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -98,7 +99,6 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
 
   auto preserved = raster::Preserved::prepare(doc, seed, m, read_options, options);
   if (!preserved) return std::unexpected(std::move(preserved).error());
-  if (preserved->has_new_images) return std::unexpected(Error::unsupported("new raster attachment"));
 
   std::vector<v8::RawElement> named;
   for (const auto& p : file->named_pages) named.insert(named.end(), p.records.begin(), p.records.end());
@@ -145,6 +145,22 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
   auto numbers = put_pages(map, base + "/Dgn^G", graphic, seed_kind == 2 || seed_kind == 3 ? seed_kind : 3,
                            limits.max_decompressed_bytes);
   if (!numbers) return std::unexpected(std::move(numbers).error());
+  if (preserved->templ && !st.raster_aux.empty()) {
+    std::map<std::uint32_t, std::vector<v8::AuxRecord>> groups;
+    for (auto& [index, record] : st.raster_aux) {
+      if (index >= graphic.size()) return std::unexpected(Error::invalid(0, "raster frame record outside the pages"));
+      groups[(*numbers)[index]].push_back(std::move(record));
+    }
+    for (const auto& [page, recs] : groups) {
+      auto s = raster::aux_page(recs, {0, preserved->templ->aux_page_kind, page, 0});
+      if (!s) return std::unexpected(std::move(s).error());
+      map[base + "/Dgn^GA/$" + std::to_string(page)] = std::move(*s);
+    }
+    const std::uint32_t last = groups.rbegin()->first;
+    Bytes count(4, 0);
+    VELMOX_TRY(encode::u32_at(count, 0, last == UINT32_MAX ? last : last + 1));
+    map[base + "/Dgn^GA/^AH"] = std::move(count);
+  }
   VELMOX_TRY(preserved->write_auxiliary(map, st.raster_controls));
   if (preserved->control_aux_unchanged) map.erase(base + "/Dgn^CA/^AH");
   const std::uint32_t named_kind = file->named_pages.empty() ? 3 : file->named_pages.front().header[1];

@@ -216,7 +216,7 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
     return write_attributes(e, std::nullopt, *level);
   }
   if (std::holds_alternative<model::Image>(k)) {
-    if (!e.id) return std::unexpected(Error::unsupported("new raster attachment"));
+    if (!e.id) return new_raster(e, *level, component);
     auto f = preserved.frame(e, component);
     if (!f) return std::unexpected(std::move(f).error());
     VELMOX_TRY(add(std::move(f->second), false));

@@ -84,7 +84,14 @@ Result<Preserved> Preserved::prepare(const model::Document& source, std::span<co
     if (!src->by_id.empty())
       return std::unexpected(
           Error::unsupported("mixing preserved seed rasters with new raster attachments is not supported"));
-    p.has_new_images = true;
+    if (auto t = raster_template::Template::capture(m)) {
+      p.templ = std::move(*t);
+    } else {
+      const std::uint32_t kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
+      auto b = raster_template::Template::builtin(kind == 2 || kind == 3 ? kind : 3);
+      if (!b) return std::unexpected(std::move(b).error());
+      p.templ = std::move(*b);
+    }
   }
   p.control_path = "Dgn-Md/" + m.name + "/Dgn^C";
   if (!m.control_pages.empty()) p.control_page_kind = m.control_pages.front().header[1];

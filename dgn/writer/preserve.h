@@ -18,6 +18,7 @@
 #include "dgn/v8/file.h"
 #include "dgn/write_options.h"
 #include "dgn/writer/pages.h"
+#include "dgn/writer/raster_template.h"
 
 namespace velmox_dgn::writer::raster {
 
@@ -44,7 +45,7 @@ struct Preserved {
   std::uint64_t records = 0;
   std::uint32_t control_page_kind = 3;
   bool control_aux_unchanged = false;
-  bool has_new_images = false;
+  std::optional<raster_template::Template> templ;  ///< for new attachments
 
   [[nodiscard]] static velmox_core::Result<Preserved> prepare(const velmox_core::model::Document& source,
                                                               std::span<const std::uint8_t> seed,

@@ -78,6 +78,7 @@ struct State {
                              const std::optional<std::string>& name);
   [[nodiscard]] Result<Bytes> text_element(const model::Entity& e, const model::Text& t, std::uint64_t id,
                                            std::uint32_t level, std::uint32_t bits, Bytes& linkages);
+  [[nodiscard]] Status new_raster(const model::Entity& e, std::uint32_t level, bool component);
   [[nodiscard]] Status write_attributes(const model::Entity& e, std::optional<std::uint64_t> target,
                                         std::uint32_t level);
 
