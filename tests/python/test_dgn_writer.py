@@ -408,3 +408,72 @@ def test_corpus_documents_write_and_read_back_with_their_kind_counts(path):
     ole(out)
     back = entities_of(out)
     assert collections.Counter(e["kind"]["type"] for e in back) == collections.Counter(read_back_kind(e) for e in kept)
+
+
+def image(path="/data/photo.png", **over):
+    kind = {"type": "image", "path": path, "position": P(1, 2), "u_vector": {"x": 10.0, "y": 0.0, "z": 0.0},
+            "v_vector": {"x": 0.0, "y": 5.0, "z": 0.0}, "size_px": [100, 50]}
+    return ent(kind, **over)
+
+
+def test_new_images_become_raster_attachments():
+    out = write(doc([image(), image("C:\\maps\\b.tif"), image("file:///srv/c.jpg", props={"dgn.raster_dpi": 300})]))
+    f = ole(out)
+    assert f.exists("Dgn-Md/#000000/Dgn^GA/$1")
+    assert struct.unpack("<I", f.openstream("Dgn-Md/#000000/Dgn^GA/^AH").read()) == (2,)
+    back = entities_of(out)
+    assert [e["kind"]["path"] for e in back] == ["file:///data/photo.png", "file://C:\\maps\\b.tif", "file:///srv/c.jpg"]
+    assert [e["props"]["dgn.raster_file"] for e in back] == ["photo.png", "b.tif", "c.jpg"]
+    assert [e["props"]["dgn.raster_dpi"] for e in back] == [200.0, 200.0, 300.0]
+    assert close(back[0]["kind"]["position"], P(1, 2)) and back[0]["kind"]["size_px"] == [100, 50]
+    # Each attachment takes ten element IDs: frame, then nine control records.
+    assert back[1]["id"] - back[0]["id"] == 10 and back[2]["id"] - back[1]["id"] == 10
+    with pytest.raises(_velmox.UnsupportedError, match="DGN raster path must be absolute"):
+        write(doc([image("maps/photo.png")]))
+
+
+def test_a_written_attachment_is_captured_and_preserved_byte_for_byte():
+    first = write(doc([image(), image("/b.png"), ent({"type": "line", "start": P(0, 0), "end": P(1, 1)})]))
+    # The output is a seed whose attachment the next write keeps as it is.
+    again = _velmox.read(first).to_dgn(first, json.dumps({"clear_seed_model": True}))
+    a, b = ole(first), ole(again)
+    for path in ["Dgn-Md/#000000/Dgn^C/$1", "Dgn-Md/#000000/Dgn^GA/$1"]:
+        assert zlib.decompress(a.openstream(path).read()[16:]) == zlib.decompress(b.openstream(path).read()[16:])
+    frames = [[r for r in records(f.openstream(GRAPHIC).read()) if r[0] == 94] for f in (a, b)]
+    assert frames[0] == frames[1] and len(frames[0]) == 2
+    # A new image on that seed uses the captured template: the same layout.
+    third = write(doc([image("/x/y.png")]), first)
+    (frame,) = [r for r in records(ole(third).openstream(GRAPHIC).read()) if r[0] == 94]
+    assert len(frame) == len(frames[0][0])
+    data = json.loads(_velmox.read(first).to_json())
+    edited = json.loads(json.dumps(data))
+    edited["models"][0]["entities"][0]["kind"]["position"] = P(5, 5)
+    with pytest.raises(_velmox.UnsupportedError, match="edited seed raster requires a native attachment encoder"):
+        write(_velmox.Document.from_json(json.dumps(edited)), first)
+    mixed = json.loads(json.dumps(data))
+    mixed["models"][0]["entities"].append(image("/z.png"))
+    with pytest.raises(_velmox.UnsupportedError,
+                       match="mixing preserved seed rasters with new raster attachments is not supported"):
+        write(_velmox.Document.from_json(json.dumps(mixed)), first)
+    removed = json.loads(json.dumps(data))
+    removed["models"][0]["entities"].pop(0)
+    with pytest.raises(_velmox.UnsupportedError, match="adding/removing seed rasters"):
+        write(_velmox.Document.from_json(json.dumps(removed)), first)
+
+
+V8_SEEDS = sorted((TESTDATA / "dgn" / "v8").glob("*.dgn"))
+
+
+@pytest.mark.parametrize("path", V8_SEEDS, ids=[p.name for p in V8_SEEDS])
+def test_corpus_v8_files_with_rasters_keep_them(path):
+    data = json.loads(_velmox.read(path.read_bytes()).to_json())
+    images = [e for m in data["models"] for e in m["entities"] if e["kind"]["type"] == "image"]
+    if not images:
+        # No corpus V8 file carries a raster attachment today; the written
+        # outputs above stand in for them.
+        assert len(data["models"]) >= 1
+        return
+    assert len(data["models"]) == 1
+    out = _velmox.read(path.read_bytes()).to_dgn(path.read_bytes(), json.dumps({"clear_seed_model": True}))
+    back = [e for e in entities_of(out) if e["kind"]["type"] == "image"]
+    assert [e["id"] for e in back] == [e["id"] for e in images]
