@@ -25,8 +25,6 @@ def dxf_document():
 
 NOT_BUILT = [
     ("read-dwg", lambda: _velmox.read(corpus("dwg/AC1015/tika_testDWG2000.dwg")), _velmox.UnsupportedError),
-    ("read-dgn-v7", lambda: _velmox.read(corpus("dgn/v7/tika_testDGN7.dgn")), _velmox.UnsupportedError),
-    ("read-dgn-v8", lambda: _velmox.read(corpus("dgn/v8/tika_testDGN8.dgn")), _velmox.UnknownFormatError),
     ("read-citygml", lambda: _velmox.read_citygml(
         corpus("citygml/buildings/tumgis_Berlin_Moabit_1Bldg_v2.gml")), _velmox.UnsupportedError),
     ("to-citygml", lambda: dxf_document().to_citygml("EPSG:5254"), _velmox.UnsupportedError),
