@@ -174,6 +174,12 @@ TEST(Elements, DepthAndVertexLimits) {
   // The export limit check of the document comes first.
   EXPECT_EQ(deep.error().kind(), ErrorKind::LimitExceeded);
   EXPECT_EQ(deep.error().text(), "export depth");
+  // Groups nested 100000 deep stop at a limit, whatever max_depth allows.
+  velmox_dgn::writer::WriteOptions unbounded;
+  unbounded.limits.max_depth = UINT32_MAX;
+  auto very_deep = write({nested(100000)}, false, unbounded);
+  ASSERT_FALSE(very_deep.has_value());
+  EXPECT_EQ(very_deep.error().kind(), ErrorKind::LimitExceeded);
   velmox_dgn::writer::WriteOptions o;
   o.limits.max_vertices = 3;
   EXPECT_TRUE(write({entity(polyline({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, false))}, false, o).has_value());
