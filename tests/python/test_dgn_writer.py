@@ -477,3 +477,27 @@ def test_corpus_v8_files_with_rasters_keep_them(path):
     out = _velmox.read(path.read_bytes()).to_dgn(path.read_bytes(), json.dumps({"clear_seed_model": True}))
     back = [e for e in entities_of(out) if e["kind"]["type"] == "image"]
     assert [e["id"] for e in back] == [e["id"] for e in images]
+
+
+@pytest.mark.parametrize("path", V8_SEEDS, ids=[p.name for p in V8_SEEDS])
+def test_every_single_model_corpus_file_serves_as_a_seed(path):
+    seed = path.read_bytes()
+    data = json.loads(_velmox.read(seed).to_json())
+    if len(data["models"]) != 1:
+        with pytest.raises(_velmox.UnsupportedError, match="DGN writer requires a single-model seed"):
+            write(doc([]), seed)
+        return
+    is_3d = data["models"][0]["is_3d"]
+    out = write(doc(GEOMETRY[:3] + [ent(text())], is_3d=is_3d, unit="unitless"), seed)
+    f = ole(out)
+    back = _velmox.read(out)
+    assert back.format == "dgn_v8"
+    assert [e["kind"]["type"] for e in json.loads(back.to_json())["models"][0]["entities"]] == [
+        "point", "line", "polyline", "text"]
+    # Streams outside the model and the named-element pages come out unchanged.
+    before = olefile.OleFileIO(io.BytesIO(seed))  # some seeds have defects of their own
+    for entry in before.listdir():
+        name = "/".join(entry)
+        if name.startswith(("Dgn-Md", "Dgn^Nm/", "Dgn~H")) or before.get_type(name) != olefile.STGTY_STREAM:
+            continue
+        assert f.openstream(name).read() == before.openstream(name).read(), name
