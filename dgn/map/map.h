@@ -156,6 +156,8 @@ class Mapper {
   void cell_group(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
   void shared_cell_insert(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
   void raster(const Item& item, const element::RasterFrame& frame, const UorTransform& tr, Built& b);
+
+  std::vector<std::pair<std::string, model::Value>> scratch_props_;  ///< reused by `shell`
 };
 
 /// The V7 element tree built one item at a time: a complex element ends at

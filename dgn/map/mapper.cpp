@@ -97,8 +97,8 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   out.kind = std::move(kind);
   // Properties are collected unsorted, with the kind's own after the
   // shell's, and sorted once; for a repeated key the last value wins.
-  std::vector<model::PropertyMap::Entry> props;
-  props.reserve(8 + extra.size() + e.linkages.size());
+  std::vector<model::PropertyMap::Entry>& props = scratch_props_;
+  props.clear();
   const auto put = [&](std::string key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
   const std::uint32_t type = e.type();
   put("dgn.type", int_value(type));
@@ -167,7 +167,10 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
     for (auto& kv : extra) props.push_back(std::move(kv));
     extra.clear();
   }
-  std::stable_sort(props.begin(), props.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Insertion sort: stable, no allocation, and the lists are short.
+  for (std::size_t i = 1; i < props.size(); ++i) {
+    for (std::size_t j = i; j > 0 && props[j].first < props[j - 1].first; --j) std::swap(props[j], props[j - 1]);
+  }
   for (std::size_t i = 0; i < props.size(); ++i) {
     if (i + 1 < props.size() && props[i + 1].first == props[i].first) continue;  // a later value wins
     out.props.set(std::move(props[i].first), std::move(props[i].second));

@@ -225,6 +225,30 @@ TEST(DgnV7Document, TagsBecomeAttributesNamedByTheirSet) {
   EXPECT_FALSE(e.attributes[0].layer);
 }
 
+TEST(DgnV7Document, TextsThroughTheFallbackCodePageAndRawRecords) {
+  // A 2D text whose 16-bit form carries Shift_JIS bytes: 81 40 (ideographic space), then A.
+  Rec t(17, 3, 68);
+  t.display(0, 0, 100, 10).byte(36, 2).byte(37, 2).m32(38, 1000).m32(42, 1000).m32(50, 0).m32(54, 0);
+  t.byte(58, 6).byte(60, 0xFF).byte(61, 0xFD).w16(62, 0x8140).w16(64, 0x0041);
+  ReadOptions o;
+  o.fallback_codepage = "cp932";
+  o.keep_raw = true;
+  auto r = read(file({tcb(1, 1, "m", "m"), t}), o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source.codepage, "shift_jis");
+  const auto& e = r->models[0].entities.at(0);
+  EXPECT_EQ(std::get<model::Text>(e.kind.v).value, "\xE3\x80\x80" "A");
+  EXPECT_EQ(std::get<std::string>(e.props.find("dgn.text_encoding")->v), "utf-16le");
+  ASSERT_TRUE(e.raw);
+  EXPECT_EQ(e.raw->bytes, t.bytes());
+  EXPECT_EQ(e.raw->type_code, 17u);
+  ASSERT_EQ(r->text_styles.size(), 1u);
+  EXPECT_EQ(r->text_styles[0].name, "DGN_FONT_2");
+  // Without the option the same bytes go through windows-1252.
+  auto plain = read(file({tcb(1, 1, "m", "m"), t}));
+  EXPECT_EQ(std::get<model::Text>(plain->models[0].entities.at(0).kind.v).value, "\xC2\x81@A");
+}
+
 std::vector<std::filesystem::path> corpus() {
   const std::filesystem::path dir = std::filesystem::path(VELMOX_TESTDATA_DIR) / "dgn" / "v7";
   std::vector<std::filesystem::path> out;

@@ -213,3 +213,33 @@ def test_ogr2ogr_written_files_read_back(tmp_path):
         for p, q in zip(got, pts):
             assert math.isclose(p["x"], q[0], abs_tol=1e-6) and math.isclose(p["y"], q[1], abs_tol=1e-6)
             assert p["z"] == 0.0
+
+
+def test_ogr2ogr_3d_file_agrees_with_gdal_in_three_coordinates(tmp_path):
+    src = tmp_path / "in3.geojson"
+    src.write_text(json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {}, "geometry": g} for g in [
+            {"type": "Point", "coordinates": [10.5, 20.25, 3.5]},
+            {"type": "LineString", "coordinates": [[0, 0, 1], [100, 0, 2], [100, 50.5, -3]]},
+            {"type": "Polygon", "coordinates": [[[0, 0, 5], [10, 0, 5], [10, 10, 5], [0, 10, 5], [0, 0, 5]]]},
+        ]]}))
+    out = tmp_path / "out3.dgn"
+    subprocess.run([OGR2OGR, "-f", "DGN", "-dsco", "3D=YES", str(out), str(src)], check=True, capture_output=True)
+    doc = json.loads(_velmox.read(out).to_json())
+    assert doc["models"][0]["is_3d"]
+    ours = []
+    for e in doc["models"][0]["entities"]:
+        k = e["kind"]
+        pts = [k["position"]] if k["type"] == "point" else [v["position"] for v in k["vertices"]]
+        pts = [(p["x"], p["y"], p["z"]) for p in pts]
+        if k["type"] == "polyline" and k["closed"]:
+            pts.append(pts[0])
+        ours.append(pts)
+    theirs = []
+    for _, geom, pts in gdal_features(out):
+        theirs.append(pts[:1] if geom == "LINESTRING" and len(pts) == 2 and pts[0] == pts[1] else pts)
+    assert len(ours) == len(theirs) == 3
+    for a, b in zip(ours, theirs):
+        assert len(a) == len(b)
+        for p, q in zip(a, b):
+            assert all(math.isclose(u, v, rel_tol=1e-9, abs_tol=1e-6) for u, v in zip(p, q)), (p, q)
