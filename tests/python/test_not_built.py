@@ -25,7 +25,6 @@ def dxf_document():
 
 NOT_BUILT = [
     ("read-dwg", lambda: _velmox.read(corpus("dwg/AC1015/tika_testDWG2000.dwg")), _velmox.UnsupportedError),
-    ("to-dgn", lambda: dxf_document().to_dgn(corpus("dgn/v8/tika_testDGN8.dgn")), _velmox.UnsupportedError),
 ]
 
 

@@ -1,0 +1,276 @@
+// Element record fields, range, rotation, header and linkages.
+#include "dgn/writer/encode.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/encoding/encoding.h"
+
+namespace velmox_dgn::writer::encode {
+
+using velmox_core::Error;
+using velmox_core::model::Entity;
+using velmox_core::model::PropertyMap;
+using velmox_core::model::Value;
+using velmox_core::model::Vec3;
+
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;
+
+Status field(const Record& r, std::size_t at, std::size_t width) {
+  if (at > std::numeric_limits<std::size_t>::max() - width) return std::unexpected(Error::limit("DGN field offset"));
+  if (at + width > r.size()) return std::unexpected(outside(at));
+  return {};
+}
+
+void raw_put(Record& r, std::size_t at, std::uint64_t v, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+bool in_i64(double v) { return std::isfinite(v) && std::fabs(v) < kTwo63; }
+
+}  // namespace
+
+Error outside(std::size_t at) { return Error::invalid(at, "DGN output field outside record"); }
+
+const std::int64_t* int_prop(const PropertyMap& props, std::string_view key) {
+  const Value* v = props.find(key);
+  return v ? std::get_if<std::int64_t>(&v->v) : nullptr;
+}
+
+std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | r[at + i];
+  return v;
+}
+std::uint64_t get_u64(std::span<const std::uint8_t> r, std::size_t at) {
+  return get_u32(r, at) | (std::uint64_t{get_u32(r, at + 4)} << 32);
+}
+
+Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeader& h) {
+  const double s = h.uor_per_master;
+  const Uor out{p.x * s + h.global_origin.x, p.y * s + h.global_origin.y, p.z * s + h.global_origin.z};
+  for (double v : out)
+    if (!in_i64(v)) return std::unexpected(Error::invalid(0, "DGN coordinate outside UOR range"));
+  if (p.z != 0.0 && !h.is_3d) return std::unexpected(Error::unsupported("nonzero Z cannot be written into a 2D seed"));
+  return out;
+}
+
+Status f64_at(Record& r, std::size_t at, double v) {
+  if (!std::isfinite(v)) return std::unexpected(Error::invalid(0, "non-finite DGN output value"));
+  return u64_at(r, at, std::bit_cast<std::uint64_t>(v));
+}
+Status u16_at(Record& r, std::size_t at, std::uint16_t v) {
+  VELMOX_TRY(field(r, at, 2));
+  raw_put(r, at, v, 2);
+  return {};
+}
+Status u32_at(Record& r, std::size_t at, std::uint32_t v) {
+  VELMOX_TRY(field(r, at, 4));
+  raw_put(r, at, v, 4);
+  return {};
+}
+Status u64_at(Record& r, std::size_t at, std::uint64_t v) {
+  VELMOX_TRY(field(r, at, 8));
+  raw_put(r, at, v, 8);
+  return {};
+}
+Status put(Record& r, std::size_t at, std::span<const std::uint8_t> bytes) {
+  VELMOX_TRY(field(r, at, bytes.size()));
+  if (!bytes.empty()) std::memcpy(r.data() + at, bytes.data(), bytes.size());
+  return {};
+}
+
+Status point(Record& r, std::size_t at, const Uor& p, bool is_3d) {
+  for (int k = 0; k < (is_3d ? 3 : 2); ++k) VELMOX_TRY(f64_at(r, at + 8 * k, p[k]));
+  return {};
+}
+
+Status range(Record& r, std::span<const Uor> points) {
+  if (points.empty()) return put_range(r, {0, 0, 0}, {0, 0, 0});
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::array<double, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+  for (const auto& p : points)
+    for (int k = 0; k < 3; ++k) {
+      if (p[k] < lo[k]) lo[k] = p[k];
+      if (p[k] > hi[k]) hi[k] = p[k];
+    }
+  for (double v : {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]})
+    if (!in_i64(v)) return std::unexpected(Error::invalid(0, "DGN range overflow"));
+  Corner l{}, h{};
+  for (int k = 0; k < 3; ++k) {
+    const double fl = std::floor(lo[k]), ce = std::ceil(hi[k]);
+    if (!in_i64(fl) || !in_i64(ce)) return std::unexpected(Error::invalid(0, "DGN range overflow"));
+    l[k] = static_cast<std::int64_t>(fl);
+    h[k] = static_cast<std::int64_t>(ce);
+  }
+  return put_range(r, l, h);
+}
+
+Status put_range(Record& r, const Corner& low, const Corner& high) {
+  for (int k = 0; k < 3; ++k) {
+    std::int64_t extent = 0;
+    if (__builtin_sub_overflow(high[k], low[k], &extent) || extent < 0)
+      return std::unexpected(Error::invalid(0, "DGN range extent is negative or overflows"));
+    VELMOX_TRY(u64_at(r, 56 + 8 * k, static_cast<std::uint64_t>(low[k])));
+    VELMOX_TRY(u64_at(r, 80 + 8 * k, static_cast<std::uint64_t>(extent)));
+  }
+  return {};
+}
+
+Result<std::pair<Corner, Corner>> absolute_range(const Record& r) {
+  Corner lo{}, hi{};
+  for (int k = 0; k < 3; ++k) {
+    if (r.size() < std::size_t{88} + 8 * k) return std::unexpected(Error::invalid(0, "short DGN record range"));
+    const auto extent = static_cast<std::int64_t>(get_u64(r, 80 + 8 * k));
+    const auto low = static_cast<std::int64_t>(get_u64(r, 56 + 8 * k));
+    if (extent < 0) return std::unexpected(Error::invalid(0, "negative DGN range extent"));
+    std::int64_t high = 0;
+    if (__builtin_add_overflow(low, extent, &high)) return std::unexpected(Error::invalid(0, "DGN range high overflow"));
+    lo[k] = low;
+    hi[k] = high;
+  }
+  return std::pair{lo, hi};
+}
+
+Status rotation(Record& r, std::size_t at, const Vec3& x, const Vec3& y, const Vec3& z, bool is_3d) {
+  if (!is_3d) {
+    if (z.z < 0.999999) return std::unexpected(Error::unsupported("tilted geometry in 2D seed"));
+    return f64_at(r, at, std::atan2(x.y, x.x));
+  }
+  const double m00 = x.x, m01 = x.y, m02 = x.z, m10 = y.x, m11 = y.y, m12 = y.z, m20 = z.x, m21 = z.y, m22 = z.z;
+  const double t = m00 + m11 + m22;
+  double q[4];
+  if (t > 0) {
+    const double s = 2 * std::sqrt(t + 1);
+    q[0] = s / 4, q[1] = (m21 - m12) / s, q[2] = (m02 - m20) / s, q[3] = (m10 - m01) / s;
+  } else if (m00 > m11 && m00 > m22) {
+    const double s = 2 * std::sqrt(1 + m00 - m11 - m22);
+    q[0] = (m12 - m21) / s, q[1] = -s / 4, q[2] = -(m01 + m10) / s, q[3] = -(m02 + m20) / s;
+  } else if (m11 > m22) {
+    const double s = 2 * std::sqrt(1 + m11 - m00 - m22);
+    q[0] = (m20 - m02) / s, q[1] = -(m01 + m10) / s, q[2] = -s / 4, q[3] = -(m12 + m21) / s;
+  } else {
+    const double s = 2 * std::sqrt(1 + m22 - m00 - m11);
+    q[0] = (m01 - m10) / s, q[1] = -(m02 + m20) / s, q[2] = -(m12 + m21) / s, q[3] = -s / 4;
+  }
+  for (int k = 0; k < 4; ++k) VELMOX_TRY(f64_at(r, at + 8 * k, q[k]));
+  return {};
+}
+
+Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level, double time) {
+  Record r(size, 0);
+  VELMOX_TRY(u32_at(r, 0, word));
+  VELMOX_TRY(u32_at(r, 12, level));
+  VELMOX_TRY(u64_at(r, 16, id));
+  if (!std::isfinite(time)) return std::unexpected(Error::invalid(0, "non-finite DGN output value"));
+  VELMOX_TRY(f64_at(r, 24, time));
+  return r;
+}
+
+Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
+                      const Entity& entity, double time, bool is_3d, std::uint32_t weight) {
+  const auto& props = entity.props;
+  if (const auto* f = int_prop(props, "dgn.type_flags"); f && *f >= 0 && *f <= 0xFFFFFFFFLL)
+    word |= static_cast<std::uint32_t>((static_cast<std::uint64_t>(*f) << 16) & 0xC00000u);
+  word |= 0x10000000u;
+  auto r = prefix(word, size, id, level, time);
+  if (!r) return r;
+  std::uint32_t properties = is_3d ? 0x800u : 0u;
+  if (const Value* h = props.find("dgn.hole"); h && std::holds_alternative<bool>(h->v) && std::get<bool>(h->v))
+    properties |= 0x8000u;
+  if (!entity.visible) properties |= 0x80u;
+  if (const auto* p = int_prop(props, "dgn.properties"); p && *p >= 0 && *p <= 0xFFFFFFFFLL)
+    properties |= static_cast<std::uint32_t>(*p) & 0x600u;
+  VELMOX_TRY(u32_at(*r, 40, properties));
+  if (const auto* g = int_prop(props, "dgn.graphic_group")) {
+    if (*g < 0 || *g > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN graphic group"));
+    VELMOX_TRY(u32_at(*r, 32, static_cast<std::uint32_t>(*g)));
+  }
+  std::uint32_t color = 0;
+  if (const auto* c = int_prop(props, "dgn.color_index")) {
+    if (*c < 0 || *c > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "negative DGN color"));
+    if (*c > 255) return std::unexpected(Error::unsupported("extended DGN color table entries"));
+    color = static_cast<std::uint32_t>(*c);
+  }
+  VELMOX_TRY(u32_at(*r, 52, color));
+  if (const auto* s = int_prop(props, "dgn.style")) {
+    if (*s < 0 || *s > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN style"));
+    VELMOX_TRY(u32_at(*r, 44, static_cast<std::uint32_t>(*s)));
+  }
+  VELMOX_TRY(u32_at(*r, 48, weight));
+  return r;
+}
+
+Result<Record> finish_aligned(Record r, std::span<const std::uint8_t> linkages, std::uint64_t alignment) {
+  const std::uint64_t mask = alignment == 0 ? 0 : alignment - 1;
+  const std::uint64_t pos = r.size();
+  if (pos > UINT64_MAX - mask) return std::unexpected(Error::limit("DGN record bytes"));
+  const std::uint64_t a = (pos + mask) & ~mask;
+  if (a >= (std::uint64_t{1} << 33)) return std::unexpected(Error::limit("DGN attribute offset"));
+  if (a < 12) return std::unexpected(outside(8));
+  r.resize(static_cast<std::size_t>(a), 0);
+  raw_put(r, 8, a / 2, 4);
+  r.insert(r.end(), linkages.begin(), linkages.end());
+  const std::uint64_t len = r.size();
+  if (len > UINT64_MAX - mask) return std::unexpected(Error::limit("DGN record bytes"));
+  const std::uint64_t b = (len + mask) & ~mask;
+  if (b > 0x1FFFFFFFFull) return std::unexpected(Error::limit("DGN record bytes"));
+  r.resize(static_cast<std::size_t>(b), 0);
+  raw_put(r, 4, b / 2, 4);
+  return r;
+}
+
+Result<Record> utf16_units(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(Error::invalid(0, "embedded NUL in DGN string"));
+  static const auto* enc = velmox_core::encoding::for_label("utf-16le");
+  Record out{0xFF, 0xFD};
+  const auto units = velmox_core::encoding::encode(*enc, text);
+  if (units) out.insert(out.end(), units->begin(), units->end());
+  return out;
+}
+
+Result<Record> string_link_bytes(std::uint32_t id, std::span<const std::uint8_t> data) {
+  const std::uint64_t total = (static_cast<std::uint64_t>(data.size()) + 19) & ~std::uint64_t{7};
+  if (total > 512) return std::unexpected(Error::limit("DGN string linkage exceeds 512 bytes"));
+  Record l(static_cast<std::size_t>(total), 0);
+  l[0] = static_cast<std::uint8_t>(total / 2 - 1);
+  l[1] = 0x10;
+  raw_put(l, 2, 0x56D2, 2);
+  raw_put(l, 4, id, 4);
+  raw_put(l, 8, data.size(), 4);
+  if (!data.empty()) std::memcpy(l.data() + 12, data.data(), data.size());
+  return l;
+}
+
+Result<Record> string_link(std::uint32_t id, std::string_view text) {
+  auto units = utf16_units(text);
+  if (!units) return units;
+  return string_link_bytes(id, *units);
+}
+
+Record dependency(std::uint16_t value, std::uint64_t target) {
+  Record l(24, 0);
+  l[0] = 11;
+  l[1] = 0x10;
+  raw_put(l, 2, 0x56D0, 2);
+  raw_put(l, 4, value, 2);
+  l[9] = 2;
+  raw_put(l, 10, 1, 2);
+  raw_put(l, 12, target, 8);
+  return l;
+}
+
+Record tag_target_dependency(std::uint64_t target) {
+  Record l{0x1B, 0x10, 0xD0, 0x56, 0x10, 0x27, 0x01, 0x00, 0x02, 0x09, 0x01, 0x00,
+           0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
+  l.resize(56, 0);
+  raw_put(l, 20, target, 8);
+  return l;
+}
+
+}  // namespace velmox_dgn::writer::encode

@@ -1,0 +1,65 @@
+// Byte-level building blocks of DGN V8 element records: coordinates in units
+// of resolution, bounds-tested little-endian field writes, the range, the
+// rotation, the element prefix and graphic header, the closing step that
+// appends linkages and sets the word counts, and the string, dependency and
+// tag-target linkages. Every write tests its offset first; only
+// `finish_aligned` makes a record longer.
+//
+//   auto rec = encode::header(word, 136, id, level, entity, time, is_3d, weight);
+//   VELMOX_TRY(encode::point(*rec, 104, a, is_3d));
+//   auto done = encode::finish_aligned(std::move(*rec), {}, 8);
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model.h"
+#include "dgn/v8/file.h"
+
+namespace velmox_dgn::writer::encode {
+
+using Record = std::vector<std::uint8_t>;
+using Uor = std::array<double, 3>;
+using Corner = std::array<std::int64_t, 3>;
+using velmox_core::Result;
+using velmox_core::Status;
+
+/// A document point (drawing units) in UOR: x * scale + origin per axis.
+[[nodiscard]] Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeader& header);
+[[nodiscard]] Status point(Record& r, std::size_t at, const Uor& p, bool is_3d);
+[[nodiscard]] Status range(Record& r, std::span<const Uor> points);
+[[nodiscard]] Status put_range(Record& r, const Corner& low, const Corner& high);
+[[nodiscard]] Result<std::pair<Corner, Corner>> absolute_range(const Record& r);
+[[nodiscard]] Status rotation(Record& r, std::size_t at, const velmox_core::model::Vec3& x,
+                              const velmox_core::model::Vec3& y, const velmox_core::model::Vec3& z, bool is_3d);
+[[nodiscard]] Status f64_at(Record& r, std::size_t at, double v);
+[[nodiscard]] Status u16_at(Record& r, std::size_t at, std::uint16_t v);
+[[nodiscard]] Status u32_at(Record& r, std::size_t at, std::uint32_t v);
+[[nodiscard]] Status u64_at(Record& r, std::size_t at, std::uint64_t v);
+[[nodiscard]] Status put(Record& r, std::size_t at, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
+                                    double time);
+[[nodiscard]] Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
+                                    const velmox_core::model::Entity& entity, double time, bool is_3d,
+                                    std::uint32_t weight);
+[[nodiscard]] Result<Record> finish_aligned(Record r, std::span<const std::uint8_t> linkages, std::uint64_t alignment);
+[[nodiscard]] Result<Record> utf16_units(std::string_view text);
+[[nodiscard]] Result<Record> string_link_bytes(std::uint32_t id, std::span<const std::uint8_t> data);
+[[nodiscard]] Result<Record> string_link(std::uint32_t id, std::string_view text);
+[[nodiscard]] Record dependency(std::uint16_t value, std::uint64_t target);
+[[nodiscard]] Record tag_target_dependency(std::uint64_t target);
+
+/// Little-endian reads of a record known to be long enough.
+[[nodiscard]] std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at);
+[[nodiscard]] std::uint64_t get_u64(std::span<const std::uint8_t> r, std::size_t at);
+
+/// The invalid-data error "DGN output field outside record" at `at`.
+[[nodiscard]] velmox_core::Error outside(std::size_t at);
+/// The integer value of property `key`, when it holds one.
+[[nodiscard]] const std::int64_t* int_prop(const velmox_core::model::PropertyMap& props, std::string_view key);
+
+}  // namespace velmox_dgn::writer::encode

@@ -1,0 +1,178 @@
+// Record budget, graphic header with symbology, code page linkage, text bytes.
+#include "dgn/writer/state.h"
+
+#include "core/color.h"
+#include "core/encoding/encoding.h"
+
+namespace velmox_dgn::writer {
+
+using velmox_core::Error;
+using model::Color;
+using model::Lineweight;
+using model::Value;
+
+namespace {
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+const model::Layer* find_layer(std::span<const model::Layer> layers, const std::optional<std::string>& name) {
+  if (!name) return nullptr;
+  for (const auto& l : layers)
+    if (l.name == *name) return &l;
+  return nullptr;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Result<std::uint32_t> weight_of(const Lineweight& w) {
+  switch (w.kind) {
+    case Lineweight::Kind::ByBlock:
+      return std::unexpected(Error::unsupported("resolve ByBlock lineweight before DGN export"));
+    case Lineweight::Kind::Millimeters:
+      return std::unexpected(Error::unsupported(
+          "DGN lineweight needs an explicit entity/layer dgn.weight index; millimeter mapping is display-dependent"));
+    default:
+      return 0u;
+  }
+}
+
+}  // namespace
+
+Status State::add(Bytes record, bool deferred_list) {
+  bytes = sat_add(bytes, record.size());
+  if (bytes > options.limits.max_decompressed_bytes) return std::unexpected(Error::limit("DGN output record budget"));
+  const std::uint64_t count = sat_add(sat_add(sat_add(graphic.size() + deferred.size(), preserved.records),
+                                              raster_controls.size()),
+                                      raster_aux.size());
+  if (count >= options.limits.max_objects) return std::unexpected(Error::limit("DGN output record budget"));
+  (deferred_list ? deferred : graphic).push_back(std::move(record));
+  return {};
+}
+
+Result<std::optional<std::uint32_t>> State::native_weight(const model::PropertyMap& props) {
+  const Value* v = props.find("dgn.weight");
+  if (!v) return std::optional<std::uint32_t>{};
+  const auto* i = std::get_if<std::int64_t>(&v->v);
+  if (!i) return std::unexpected(Error::invalid(0, "DGN weight must be an integer index"));
+  if (*i < 0 || *i > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN weight must be a nonnegative index"));
+  if (*i > 31) return std::unexpected(Error::unsupported("DGN lineweight indexes above 31"));
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*i)};
+}
+
+Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
+                                 const model::Entity& e) const {
+  std::uint32_t weight = 0;
+  auto own = native_weight(e.props);
+  if (!own) return std::unexpected(std::move(own).error());
+  const model::Layer* layer = layers.empty() ? nullptr : find_layer(layers, e.layer);
+  if (*own) {
+    weight = **own;
+  } else if (e.lineweight.kind != Lineweight::Kind::ByLayer) {
+    auto w = weight_of(e.lineweight);
+    if (!w) return std::unexpected(std::move(w).error());
+    weight = *w;
+  } else if (layer) {
+    auto lw = native_weight(layer->props);
+    if (!lw) return std::unexpected(std::move(lw).error());
+    if (*lw) {
+      weight = **lw;
+    } else {
+      auto w = weight_of(layer->lineweight);
+      if (!w) return std::unexpected(std::move(w).error());
+      weight = *w;
+    }
+  }
+  auto r = encode::header(word, size, id, level, e, options.timestamp_ms, header.is_3d, weight);
+  if (!r) return r;
+  if (!e.props.contains("dgn.color_index")) {
+    std::optional<velmox_core::ops::Rgb> rgb;
+    auto from = [&](const Color& c) -> Status {
+      switch (c.kind) {
+        case Color::Kind::ByBlock:
+          return std::unexpected(Error::unsupported("resolve ByBlock color before DGN export"));
+        case Color::Kind::Aci:
+          rgb = velmox_core::ops::ACI_PALETTE[c.index];
+          return {};
+        case Color::Kind::Rgb:
+          rgb = velmox_core::ops::Rgb{c.r, c.g, c.b};
+          return {};
+        default:
+          return {};
+      }
+    };
+    if (e.color.kind == Color::Kind::ByLayer) {
+      if (layer) VELMOX_TRY(from(layer->color));
+    } else {
+      VELMOX_TRY(from(e.color));
+    }
+    if (rgb) {
+      std::optional<std::uint32_t> index;
+      for (std::uint32_t k = 0; k < 256 && !index; ++k) {
+        const auto& p = tables.palette[k];
+        if (p.r == rgb->r && p.g == rgb->g && p.b == rgb->b) index = k;
+      }
+      if (!index)
+        return std::unexpected(
+            Error::unsupported("RGB color is absent from seed palette; provide dgn.color_index explicitly"));
+      VELMOX_TRY(encode::u32_at(*r, 52, *index));
+    }
+  }
+  if (e.linetype && !iequals(*e.linetype, "bylayer") && !iequals(*e.linetype, "continuous") &&
+      !e.props.contains("dgn.style"))
+    return std::unexpected(Error::unsupported("custom linetype requires seed dgn.style index"));
+  return r;
+}
+
+Result<Bytes> State::codepage_link() const {
+  if (!options.codepage) return Bytes{};
+  std::string_view s = *options.codepage;
+  const auto refuse = [] { return std::unexpected(Error::unsupported("DGN writer codepage must be windows-1250..1258")); };
+  if (!s.starts_with("windows-")) return refuse();
+  s.remove_prefix(8);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return refuse();
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return refuse();
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > UINT32_MAX) return refuse();
+  }
+  if (n < 1250 || n > 1258) return refuse();
+  Bytes l(16, 0);
+  l[0] = 0x07;
+  l[1] = 0x10;
+  l[2] = 0xD4;
+  l[3] = 0x80;
+  l[5] = 2;
+  (void)encode::u32_at(l, 12, static_cast<std::uint32_t>(n));
+  return l;
+}
+
+Result<Bytes> State::text_bytes(std::string_view text, bool terminated) const {
+  if (text.size() > options.limits.max_string_bytes || text.find('\0') != std::string_view::npos)
+    return std::unexpected(Error::limit("DGN string bytes/NUL"));
+  if (!options.codepage) {
+    auto u = encode::utf16_units(text);
+    if (!u) return u;
+    if (terminated) u->insert(u->end(), {0, 0});
+    return u;
+  }
+  const auto* enc = velmox_core::encoding::for_label(*options.codepage);
+  if (!enc) return std::unexpected(Error::unsupported("unknown DGN codepage"));
+  const auto b = velmox_core::encoding::encode(*enc, text);
+  if (!b) return std::unexpected(Error::unsupported("text cannot be represented in selected DGN codepage"));
+  Bytes out(b->begin(), b->end());
+  if (terminated) out.push_back(0);
+  return out;
+}
+
+}  // namespace velmox_dgn::writer

@@ -1,0 +1,96 @@
+// The element builder of one DGN V8 write: control tables, record lists,
+// the output budgets, and the entity writers (geometry, text, tags).
+//
+//   State st{std::move(tables), header, options, doc.layers, preserved};
+//   for (const auto& e : model.entities) VELMOX_TRY(st.entity(e, 0, false));
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model.h"
+#include "dgn/v8/file.h"
+#include "dgn/write_options.h"
+#include "dgn/writer/encode.h"
+#include "dgn/writer/pages.h"
+#include "dgn/writer/preserve.h"
+#include "dgn/writer/tables.h"
+
+namespace velmox_dgn::writer {
+
+using velmox_core::Result;
+using velmox_core::Status;
+namespace model = velmox_core::model;
+
+/// (tag set name or none, tag name) pairs whose integers are written as doubles.
+using WideTags = std::set<std::pair<std::optional<std::string>, std::string>>;
+
+[[nodiscard]] WideTags wide_integer_tags(std::span<const model::Entity> entities);
+/// Characters of a value's text (at least 1), for the display box of a tag.
+[[nodiscard]] std::uint64_t value_chars(const model::Value& value);
+
+namespace text {
+struct Justification {
+  double fx = 0.0;
+  std::uint16_t code = 0;
+  double fy = 0.0;
+};
+[[nodiscard]] Result<Justification> justification_code(const model::PropertyMap& props, model::HAlign h,
+                                                        model::VAlign v);
+}  // namespace text
+
+struct State {
+  tables::Tables tables;
+  std::vector<Bytes> graphic;
+  std::vector<Bytes> deferred;
+  std::vector<Bytes> raster_controls;
+  std::vector<std::pair<std::size_t, v8::AuxRecord>> raster_aux;
+  const v8::ModelHeader& header;
+  const WriteOptions& options;
+  std::span<const model::Layer> layers;
+  const raster::Preserved& preserved;
+  WideTags wide_tags;
+  std::uint64_t entities = 0;
+  std::uint64_t vertices = 0;
+  std::uint64_t bytes = 0;
+
+  [[nodiscard]] Status add(Bytes record, bool deferred_list);
+  [[nodiscard]] Result<Bytes> make_header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
+                                          const model::Entity& entity) const;
+  [[nodiscard]] Result<Bytes> codepage_link() const;
+  [[nodiscard]] Result<Bytes> text_bytes(std::string_view text, bool terminated) const;
+
+  [[nodiscard]] Status entity(const model::Entity& e, std::uint32_t depth, bool component);
+  [[nodiscard]] Result<Bytes> points(const model::Entity& e, std::uint64_t id, std::uint32_t level,
+                                     std::uint32_t bits, std::span<const model::Point3> pts, bool closed);
+  [[nodiscard]] Result<Bytes> ellipse(const model::Entity& e, std::uint64_t id, std::uint32_t level,
+                                      std::uint32_t bits, double primary, double secondary, const model::Point3& centre,
+                                      const model::Vec3& x, const model::Vec3& y, const model::Vec3& z,
+                                      std::optional<std::pair<double, double>> sweep);
+  [[nodiscard]] Status group(const model::Entity& e, std::uint64_t id, std::uint32_t level, std::uint32_t bits,
+                             std::uint32_t depth, std::span<const model::Entity> children, model::GroupKind kind,
+                             const std::optional<std::string>& name);
+  [[nodiscard]] Result<Bytes> text_element(const model::Entity& e, const model::Text& t, std::uint64_t id,
+                                           std::uint32_t level, std::uint32_t bits, Bytes& linkages);
+  [[nodiscard]] Status new_raster(const model::Entity& e, std::uint32_t level, bool component);
+  [[nodiscard]] Status write_attributes(const model::Entity& e, std::optional<std::uint64_t> target,
+                                        std::uint32_t level);
+
+  /// `State::lineweight::native`: the weight index "dgn.weight" asks for.
+  [[nodiscard]] static Result<std::optional<std::uint32_t>> native_weight(const model::PropertyMap& props);
+};
+
+namespace polyline {
+/// The line and arc children of a bulged polyline.
+[[nodiscard]] Result<std::vector<model::Entity>> segments(const model::Entity& e,
+                                                          std::span<const model::Vertex> vertices, bool closed,
+                                                          const model::Vec3& normal);
+}  // namespace polyline
+
+}  // namespace velmox_dgn::writer

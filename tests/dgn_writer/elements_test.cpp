@@ -1,0 +1,241 @@
+// Geometry, text and tag elements as they land on the graphic page, and the
+// refusals of the element builder.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "dgn/cfb.h"
+#include "dgn/writer.h"
+#include "dgn/writer/encode.h"
+#include "seeds.h"
+
+namespace {
+
+namespace encode = velmox_dgn::writer::encode;
+namespace model = velmox_core::model;
+using velmox_core::error::ErrorKind;
+using Bytes = std::vector<std::uint8_t>;
+constexpr double kPi = std::numbers::pi;
+
+double f64(const Bytes& r, std::size_t at) { return std::bit_cast<double>(encode::get_u64(r, at)); }
+
+velmox_core::Result<std::vector<Bytes>> write(std::vector<model::Entity> entities, bool is_3d = false,
+                                              velmox_dgn::writer::WriteOptions options = {}) {
+  model::Document d;
+  model::Model m;
+  m.is_3d = is_3d;
+  m.entities = std::move(entities);
+  d.models.push_back(std::move(m));
+  seed_test::Seed s;
+  s.header.is_2d = !is_3d;
+  s.header.uor = 1000;
+  auto out = velmox_dgn::writer::write_v8(d, s.bytes(), options);
+  if (!out) return std::unexpected(out.error());
+  auto cf = velmox_dgn::cfb::CompoundFile::parse(*out, true);
+  std::vector<Bytes> all;
+  for (const auto& p : cf->paths)
+    if (p.path.starts_with("Dgn-Md/#0/Dgn^G/$")) {
+      auto r = seed_test::page_records(*cf->read_stream(p.index));
+      all.insert(all.end(), r.begin(), r.end());
+    }
+  return all;
+}
+
+model::Entity entity(model::EntityKind k) {
+  model::Entity e;
+  e.kind = std::move(k);
+  return e;
+}
+
+model::Polyline polyline(std::vector<model::Point3> pts, bool closed) {
+  model::Polyline p;
+  for (const auto& q : pts) p.vertices.push_back({q, 0, 0, 0});
+  p.closed = closed;
+  return p;
+}
+
+TEST(Elements, LineStringsAndShapes) {
+  auto r = write({entity(polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, true)),
+                  entity(polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}, true)),
+                  entity(polyline({{0, 0, 0}, {1, 0, 0}}, false))});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(encode::get_u32((*r)[0], 0), 0x10000006u);
+  EXPECT_EQ(encode::get_u32((*r)[0], 104), 4u);  // the closing vertex added
+  EXPECT_EQ(f64((*r)[0], 112 + 3 * 16), 0.0);
+  EXPECT_EQ(encode::get_u32((*r)[1], 104), 4u);  // already closed: none added
+  EXPECT_EQ(encode::get_u32((*r)[2], 0), 0x10000004u);
+  EXPECT_EQ(encode::get_u32((*r)[2], 104), 2u);
+}
+
+TEST(Elements, ArcsAndEllipses) {
+  model::Arc wrap{{0, 0, 0}, 1, 350 * kPi / 180, 10 * kPi / 180, model::kZAxis};
+  model::Arc full{{0, 0, 0}, 1, 1, 1, model::kZAxis};
+  model::Arc down{{0, 0, 0}, 1, 0, kPi / 2, {0, 0, -1}};
+  model::Ellipse whole{{0, 0, 0}, {2, 0, 0}, 0.5, 0, 2 * kPi, model::kZAxis};
+  model::Ellipse part{{0, 0, 0}, {2, 0, 0}, 0.5, 0, 2 * kPi - 1e-9, model::kZAxis};
+  auto r = write({entity(wrap), entity(full), entity(down), entity(whole), entity(part)});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_NEAR(f64((*r)[0], 112), 20 * kPi / 180, 1e-12);
+  EXPECT_DOUBLE_EQ(f64((*r)[1], 112), 2 * kPi);
+  // Downward normal in 2D: start -0, sweep -pi/2, rotation pi.
+  EXPECT_TRUE(std::signbit(f64((*r)[2], 104)));
+  EXPECT_DOUBLE_EQ(f64((*r)[2], 112), -kPi / 2);
+  EXPECT_DOUBLE_EQ(f64((*r)[2], 136), kPi);
+  EXPECT_EQ(encode::get_u32((*r)[3], 0) & 0xFFFF, 15u);
+  EXPECT_DOUBLE_EQ(f64((*r)[3], 104), 2000);
+  EXPECT_DOUBLE_EQ(f64((*r)[3], 112), 1000);
+  EXPECT_EQ(encode::get_u32((*r)[4], 0) & 0xFFFF, 16u);
+  auto tilted = write({entity(model::Circle{{0, 0, 0}, 1, {0, 0, -1}})});
+  ASSERT_FALSE(tilted.has_value());
+  EXPECT_EQ(tilted.error().text(), "tilted geometry in 2D seed");
+}
+
+TEST(Elements, BulgesChainsAndEmptyGroups) {
+  model::Polyline neg;
+  neg.vertices = {{{0, 0, 0}, -1, 0, 0}, {{2, 0, 0}, 0, 0, 0}};
+  model::Polyline zero;
+  zero.vertices = {{{0, 0, 0}, 0.5, 0, 0}, {{0, 0, 0}, 0, 0, 0}};
+  auto r = write({entity(neg)}, true);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_EQ(r->size(), 2u);
+  // An arc of normal (0, 0, -1): its rotation quaternion turns z over.
+  EXPECT_EQ(encode::get_u32((*r)[1], 0), 0x50000010u);
+  auto degenerate = write({entity(zero)});
+  ASSERT_FALSE(degenerate.has_value());
+  EXPECT_EQ(degenerate.error().text(), "degenerate or out-of-plane bulge chord");
+  model::Mesh empty;
+  auto m = write({entity(empty)});
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(encode::get_u32((*m)[0], 0), 0x30000002u);
+  EXPECT_EQ(encode::get_u32((*m)[0], 104), 0u);
+  for (std::size_t at = 56; at < 104; at += 8) EXPECT_EQ(encode::get_u64((*m)[0], at), 0u);
+}
+
+TEST(Elements, Refusals) {
+  model::Polyline one;
+  one.vertices = {{{0, 0, 0}, 0, 0, 0}};
+  model::Mesh bad;
+  bad.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}};
+  bad.faces = {{0, 1, 5}};
+  model::MText mt;
+  model::Text centre;
+  centre.height = 1;
+  centre.value = "x";
+  centre.halign = model::HAlign::Center;
+  model::Text bottom = centre;
+  bottom.halign = model::HAlign::Left;
+  bottom.valign = model::VAlign::Bottom;
+  model::Text fit = centre;
+  fit.halign = model::HAlign::Fit;
+  model::Ellipse off{{0, 0, 0}, {0, 0, 1}, 0.5, 0, 2 * kPi, model::kZAxis};
+  struct Case {
+    const char* name;
+    model::EntityKind kind;
+    ErrorKind error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"one vertex", one, ErrorKind::InvalidData, "too few DGN vertices"},
+      {"mesh index", bad, ErrorKind::InvalidData, "mesh index outside vertex array"},
+      {"mtext", mt, ErrorKind::Unsupported, "DGN V8 writer: mtext requires explicit conversion"},
+      {"centre text", centre, ErrorKind::Unsupported,
+       "center/right DGN text needs measured dgn.text_length in drawing units"},
+      {"bottom text", bottom, ErrorKind::Unsupported, "DGN descender-relative bottom text alignment"},
+      {"fit text", fit, ErrorKind::Unsupported, "DGN fitted/middle text alignment"},
+      {"ellipse axis", off, ErrorKind::InvalidData, "ellipse major axis is not in plane"},
+      {"radius", model::Circle{{0, 0, 0}, 0, model::kZAxis}, ErrorKind::InvalidData, "invalid DGN ellipse radii"},
+      {"z in 2d", model::Point{{0, 0, 3}}, ErrorKind::Unsupported, "nonzero Z cannot be written into a 2D seed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = write({entity(c.kind)});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), c.error);
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+}
+
+TEST(Elements, DepthAndVertexLimits) {
+  auto nested = [](int depth) {
+    model::Entity e = entity(model::Point{{0, 0, 0}});
+    for (int i = 0; i < depth; ++i) {
+      model::Group g;
+      g.group_kind = model::GroupKind::Cell;
+      g.children.push_back(std::move(e));
+      e = entity(std::move(g));
+    }
+    return e;
+  };
+  EXPECT_TRUE(write({nested(63)}).has_value());
+  auto deep = write({nested(64)});
+  ASSERT_FALSE(deep.has_value());
+  // The export limit check of the document comes first.
+  EXPECT_EQ(deep.error().kind(), ErrorKind::LimitExceeded);
+  EXPECT_EQ(deep.error().text(), "export depth");
+  // Groups nested 100000 deep stop at a limit, whatever max_depth allows.
+  velmox_dgn::writer::WriteOptions unbounded;
+  unbounded.limits.max_depth = UINT32_MAX;
+  auto very_deep = write({nested(100000)}, false, unbounded);
+  ASSERT_FALSE(very_deep.has_value());
+  EXPECT_EQ(very_deep.error().kind(), ErrorKind::LimitExceeded);
+  velmox_dgn::writer::WriteOptions o;
+  o.limits.max_vertices = 3;
+  EXPECT_TRUE(write({entity(polyline({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, false))}, false, o).has_value());
+  auto many = write({entity(polyline({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, false))}, false, o);
+  ASSERT_FALSE(many.has_value());
+  EXPECT_EQ(many.error().kind(), ErrorKind::LimitExceeded);
+  EXPECT_EQ(many.error().text(), "export entity vertices");
+}
+
+TEST(Elements, TextsAndTags) {
+  model::Text t;
+  t.position = {10, 0, 0};
+  t.height = 2;
+  t.value = "AB";
+  t.halign = model::HAlign::Center;
+  t.valign = model::VAlign::Middle;
+  model::Entity e = entity(t);
+  e.props.set("dgn.text_length", model::Value::integer(10));
+  model::Attribute shown;
+  shown.tag = "T";
+  shown.value = model::Value::text("abc");
+  shown.position = model::Point3{3, 4, 0};
+  shown.display = model::AttributeDisplay{1, 2, std::nullopt, model::HAlign::Left, model::VAlign::Baseline, 0};
+  model::Attribute hidden;
+  hidden.tag = "H";
+  hidden.value = model::Value::integer(-7);
+  hidden.invisible = true;
+  e.attributes = {shown, hidden};
+  auto r = write({e});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_EQ(r->size(), 3u);
+  const Bytes& text = (*r)[0];
+  EXPECT_EQ(text[108], 7);                         // centre-middle
+  EXPECT_DOUBLE_EQ(f64(text, 152), 5000);          // moved by -5 along the baseline
+  EXPECT_DOUBLE_EQ(f64(text, 160), -1000);         // and by -height/2 upwards
+  const Bytes& tag = (*r)[1];
+  EXPECT_EQ(encode::get_u32(tag, 0) & 0xFFFF, 37u);
+  EXPECT_EQ(encode::get_u32(tag, 12), encode::get_u32(text, 12));
+  EXPECT_EQ(tag[154], 11);
+  EXPECT_EQ(encode::get_u32(tag, 212), 0x02000000u);
+  EXPECT_DOUBLE_EQ(f64(tag, 184), 3000 - 10000);  // offset from the text's position
+  EXPECT_DOUBLE_EQ(f64(tag, 256), -1.0);           // rotation 0 writes w = -1
+  EXPECT_DOUBLE_EQ(f64(tag, 248), 1000 / 0.006);
+  EXPECT_EQ(encode::get_u32(tag, 312), 10u);  // FF FD, three units, the 0 unit
+  // The display box: 3 characters x width 2 long, twice the height high.
+  auto box = encode::absolute_range(tag);
+  EXPECT_EQ(box->first, (encode::Corner{3000, 4000, 0}));
+  EXPECT_EQ(box->second, (encode::Corner{9000, 6000, 0}));
+  const Bytes& h = (*r)[2];
+  EXPECT_EQ(encode::get_u32(h, 40) & 0x80u, 0x80u);
+  EXPECT_EQ(h[154], 3);
+  EXPECT_EQ(encode::get_u32(h, 212), 0u);
+  EXPECT_EQ(static_cast<std::int32_t>(encode::get_u32(h, 320)), -7);
+  // The tags point at the text through their target linkage.
+  const std::size_t links = 2 * std::size_t{encode::get_u32(h, 8)};
+  EXPECT_EQ(encode::get_u64(h, links + 24 + 20), encode::get_u64(text, 16));
+}
+
+}  // namespace

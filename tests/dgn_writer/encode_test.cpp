@@ -1,0 +1,266 @@
+// Element encoding and the graphic header with symbology: the worked
+// examples of the format rules, field by field.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "dgn/writer/encode.h"
+#include "dgn/writer/state.h"
+#include "seeds.h"
+
+namespace {
+
+namespace encode = velmox_dgn::writer::encode;
+namespace model = velmox_core::model;
+using velmox_core::error::ErrorKind;
+using Bytes = std::vector<std::uint8_t>;
+
+double f64(const Bytes& r, std::size_t at) { return std::bit_cast<double>(encode::get_u64(r, at)); }
+std::int64_t i64(const Bytes& r, std::size_t at) { return static_cast<std::int64_t>(encode::get_u64(r, at)); }
+
+velmox_dgn::v8::ModelHeader header(bool is_3d, double scale = 1000, model::Point3 origin = {}) {
+  velmox_dgn::v8::ModelHeader h;
+  h.is_3d = is_3d;
+  h.uor_per_master = scale;
+  h.global_origin = origin;
+  return h;
+}
+
+TEST(Encode, CoordinatesAndTheTwoDimensionalRule) {
+  auto c = encode::coordinate({1, 2, 0}, header(false, 1000, {0.5, 0, 0}));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(*c, (encode::Uor{1000.5, 2000, 0}));
+  auto far = encode::coordinate({9.3e15, 0, 0}, header(true, 1000));
+  ASSERT_FALSE(far.has_value());
+  EXPECT_EQ(far.error().text(), "DGN coordinate outside UOR range");
+  auto z2 = encode::coordinate({0, 0, 3}, header(false));
+  ASSERT_FALSE(z2.has_value());
+  EXPECT_EQ(z2.error().kind(), ErrorKind::Unsupported);
+  EXPECT_EQ(z2.error().text(), "nonzero Z cannot be written into a 2D seed");
+  EXPECT_TRUE(encode::coordinate({0, 0, 3}, header(true)).has_value());
+}
+
+TEST(Encode, RangeRoundsOutwardAndReadsBack) {
+  Bytes r(104, 0);
+  const encode::Uor pts[] = {{0.2, 0.7, 0}, {1.5, -0.5, 0}};
+  ASSERT_TRUE(encode::range(r, pts));
+  EXPECT_EQ(i64(r, 56), 0);
+  EXPECT_EQ(i64(r, 64), -1);
+  EXPECT_EQ(i64(r, 80), 2);
+  EXPECT_EQ(i64(r, 88), 2);
+  EXPECT_EQ(i64(r, 96), 0);
+  auto back = encode::absolute_range(r);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->first, (encode::Corner{0, -1, 0}));
+  EXPECT_EQ(back->second, (encode::Corner{2, 1, 0}));
+  Bytes z(104, 0xFF);
+  ASSERT_TRUE(encode::range(z, {}));
+  for (std::size_t at = 56; at < 104; at += 8) EXPECT_EQ(i64(z, at), 0);
+  Bytes short_record(90, 0);
+  auto e = encode::range(short_record, pts);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().text(), "DGN output field outside record");
+  EXPECT_EQ(e.error().offset(), 88u);
+  EXPECT_EQ(encode::absolute_range(Bytes(87, 0)).error().text(), "short DGN record range");
+}
+
+TEST(Encode, Rotations) {
+  Bytes r(200, 0);
+  ASSERT_TRUE(encode::rotation(r, 0, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, false));
+  EXPECT_DOUBLE_EQ(f64(r, 0), std::numbers::pi / 2);
+  auto tilted = encode::rotation(r, 0, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}, false);
+  ASSERT_FALSE(tilted.has_value());
+  EXPECT_EQ(tilted.error().text(), "tilted geometry in 2D seed");
+  ASSERT_TRUE(encode::rotation(r, 0, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, true));
+  EXPECT_EQ((std::array{f64(r, 0), f64(r, 8), f64(r, 16), f64(r, 24)}), (std::array{1.0, 0.0, 0.0, 0.0}));
+  ASSERT_TRUE(encode::rotation(r, 0, {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}, true));
+  EXPECT_EQ((std::array{f64(r, 0), f64(r, 8), f64(r, 16), f64(r, 24)}), (std::array{0.0, 0.0, 0.0, -1.0}));
+}
+
+TEST(Encode, HeaderProperties) {
+  model::Entity e;
+  e.visible = false;
+  e.props.set("dgn.properties", model::Value::integer(0xFFFF));
+  auto r = encode::header(3, 136, 7, 2, e, 0, true, 0);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(encode::get_u32(*r, 40), 0x0E80u);
+  EXPECT_EQ(encode::get_u32(*r, 0), 0x10000003u);
+  EXPECT_EQ(encode::get_u64(*r, 16), 7u);
+  struct Case {
+    model::Value value;
+    const char* error;
+    std::uint32_t colour;
+  };
+  const Case cases[] = {{model::Value::integer(300), "extended DGN color table entries", 0},
+                        {model::Value::integer(-1), "negative DGN color", 0},
+                        {model::Value::text("x"), nullptr, 0},
+                        {model::Value::integer(9), nullptr, 9}};
+  for (const auto& c : cases) {
+    model::Entity f;
+    f.props.set("dgn.color_index", c.value);
+    auto h = encode::header(3, 136, 1, 1, f, 0, false, 0);
+    if (c.error) {
+      ASSERT_FALSE(h.has_value());
+      EXPECT_EQ(h.error().text(), c.error);
+    } else {
+      ASSERT_TRUE(h.has_value());
+      EXPECT_EQ(encode::get_u32(*h, 52), c.colour);
+    }
+  }
+}
+
+TEST(Encode, FinishAlignedAndStrings) {
+  auto a = encode::finish_aligned(Bytes(104, 0), {}, 8);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(encode::get_u32(*a, 8), 52u);
+  EXPECT_EQ(encode::get_u32(*a, 4), 52u);
+  const Bytes link(8, 0x11);
+  auto b = encode::finish_aligned(Bytes(107, 0), link, 8);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->size(), 120u);
+  EXPECT_EQ(encode::get_u32(*b, 8), 56u);
+  EXPECT_EQ(encode::get_u32(*b, 4), 60u);
+  EXPECT_EQ(encode::string_link_bytes(1, Bytes(500, 1))->size(), 512u);
+  EXPECT_EQ(encode::string_link_bytes(1, Bytes(501, 1)).error().text(), "DGN string linkage exceeds 512 bytes");
+  EXPECT_EQ(*encode::utf16_units("A\u20AC"), (Bytes{0xFF, 0xFD, 0x41, 0x00, 0xAC, 0x20}));
+  EXPECT_EQ(encode::utf16_units(std::string("a\0b", 3)).error().text(), "embedded NUL in DGN string");
+  const Bytes dep = encode::dependency(10007, 0x0102030405060708ull);
+  EXPECT_EQ(dep.size(), 24u);
+  EXPECT_EQ(Bytes(dep.begin(), dep.begin() + 12), (Bytes{11, 0x10, 0xD0, 0x56, 0x17, 0x27, 0, 0, 0, 2, 1, 0}));
+  const Bytes tag = encode::tag_target_dependency(5);
+  EXPECT_EQ(tag.size(), 56u);
+  EXPECT_EQ(encode::get_u64(tag, 20), 5u);
+}
+
+// A State over a palette whose pure red sits at index 3 and white at 0.
+struct StateFixture {
+  velmox_dgn::v8::ModelHeader head = header(false);
+  velmox_dgn::writer::WriteOptions options;
+  std::vector<model::Layer> layers;
+  velmox_dgn::writer::raster::Preserved preserved;
+  velmox_dgn::writer::State make() {
+    velmox_dgn::writer::tables::Tables t;
+    for (auto& p : t.palette) p = {9, 9, 9};
+    t.palette[0] = {255, 255, 255};
+    t.palette[3] = {255, 0, 0};
+    t.enc = &velmox_core::encoding::windows_1252();
+    return velmox_dgn::writer::State{std::move(t), {}, {}, {}, {}, head, options, layers, preserved, {}, 0, 0, 0};
+  }
+};
+
+TEST(Symbology, ColoursWeightsAndLinetypes) {
+  StateFixture fx;
+  model::Layer weighted;
+  weighted.name = "W";
+  weighted.lineweight = model::Lineweight::millimeters(0.5);
+  weighted.props.set("dgn.weight", model::Value::integer(5));
+  model::Layer plain = weighted;
+  plain.name = "P";
+  plain.props = {};
+  model::Layer by_layer;
+  by_layer.name = "L";
+  by_layer.color = model::Color::by_layer();
+  fx.layers = {weighted, plain, by_layer};
+  auto st = fx.make();
+  struct Case {
+    const char* name;
+    model::Entity e;
+    const char* error;
+    std::uint32_t colour, weight;
+  };
+  auto entity = [](auto set) {
+    model::Entity e;
+    e.lineweight = model::Lineweight::default_width();
+    set(e);
+    return e;
+  };
+  const Case cases[] = {
+      {"index 1 is red", entity([](auto& e) { e.color = model::Color::aci(1); }), nullptr, 3, 0},
+      {"index 7 is white", entity([](auto& e) { e.color = model::Color::aci(7); }), nullptr, 0, 0},
+      {"rgb absent", entity([](auto& e) { e.color = model::Color::rgb(1, 2, 3); }),
+       "RGB color is absent from seed palette; provide dgn.color_index explicitly", 0, 0},
+      {"by layer on a by-layer layer", entity([](auto& e) { e.layer = "L"; }), nullptr, 0, 0},
+      {"by layer without the layer", entity([](auto& e) { e.layer = "none"; }), nullptr, 0, 0},
+      {"colour index text wins", entity([](auto& e) {
+         e.color = model::Color::aci(1);
+         e.props.set("dgn.color_index", model::Value::text("x"));
+       }), nullptr, 0, 0},
+      {"layer weight property", entity([](auto& e) {
+         e.layer = "W";
+         e.lineweight = model::Lineweight::by_layer();
+       }), nullptr, 0, 5},
+      {"layer millimetres", entity([](auto& e) {
+         e.layer = "P";
+         e.lineweight = model::Lineweight::by_layer();
+       }), "DGN lineweight needs an explicit entity/layer dgn.weight index; millimeter mapping is display-dependent", 0, 0},
+      {"weight 31", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(31)); }), nullptr, 0, 31},
+      {"weight 32", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(32)); }),
+       "DGN lineweight indexes above 31", 0, 0},
+      {"weight -1", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(-1)); }),
+       "DGN weight must be a nonnegative index", 0, 0},
+      {"weight 2^32", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(1ll << 32)); }),
+       "DGN weight must be a nonnegative index", 0, 0},
+      {"weight 2.0", entity([](auto& e) { e.props.set("dgn.weight", model::Value::real(2.0)); }),
+       "DGN weight must be an integer index", 0, 0},
+      {"by block weight", entity([](auto& e) { e.lineweight = model::Lineweight::by_block(); }),
+       "resolve ByBlock lineweight before DGN export", 0, 0},
+      {"by block colour", entity([](auto& e) { e.color = model::Color::by_block(); }),
+       "resolve ByBlock color before DGN export", 0, 0},
+      {"CONTINUOUS", entity([](auto& e) { e.linetype = "CONTINUOUS"; }), nullptr, 0, 0},
+      {"ByLayer", entity([](auto& e) { e.linetype = "ByLayer"; }), nullptr, 0, 0},
+      {"DASHED", entity([](auto& e) { e.linetype = "DASHED"; }), "custom linetype requires seed dgn.style index", 0, 0},
+      {"ByBlock linetype", entity([](auto& e) { e.linetype = "ByBlock"; }),
+       "custom linetype requires seed dgn.style index", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = st.make_header(3, 136, 1, 1, c.e);
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text(), c.error);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(encode::get_u32(*r, 52), c.colour);
+      EXPECT_EQ(encode::get_u32(*r, 48), c.weight);
+    }
+  }
+}
+
+TEST(Symbology, CodePageLinkage) {
+  StateFixture fx;
+  struct Case {
+    std::optional<std::string> label;
+    bool ok;
+  };
+  for (const auto& c : {Case{"windows-1252", true}, Case{"windows-+1250", true}, Case{"windows-1259", false},
+                        Case{"Windows-1252", false}, Case{"cp1252", false}, Case{"windows-", false}}) {
+    SCOPED_TRACE(*c.label);
+    fx.options.codepage = c.label;
+    auto st = fx.make();
+    auto l = st.codepage_link();
+    ASSERT_EQ(l.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(l.error().text(), "DGN writer codepage must be windows-1250..1258");
+    }
+  }
+  fx.options.codepage = "windows-1252";
+  EXPECT_EQ(*fx.make().codepage_link(),
+            (Bytes{0x07, 0x10, 0xD4, 0x80, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0xE4, 0x04, 0, 0}));
+  fx.options.codepage.reset();
+  EXPECT_TRUE(fx.make().codepage_link()->empty());
+}
+
+TEST(Symbology, TheRecordBudgetCountsPreservedRecords) {
+  StateFixture fx;
+  fx.options.limits.max_objects = 10;
+  fx.preserved.records = 4;
+  auto st = fx.make();
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(st.add(Bytes(8, 0), false));
+  auto seventh = st.add(Bytes(8, 0), false);
+  ASSERT_FALSE(seventh.has_value());
+  EXPECT_EQ(seventh.error().text(), "DGN output record budget");
+}
+
+}  // namespace

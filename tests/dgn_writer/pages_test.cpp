@@ -1,0 +1,91 @@
+// Page streams: empty lists, the 262144-byte budget, oversized records alone,
+// the byte limit; inflated content is compared, never deflate output.
+#include <gtest/gtest.h>
+
+#include "dgn/writer/pages.h"
+#include "seeds.h"
+
+namespace {
+
+using velmox_dgn::writer::put_pages;
+using velmox_dgn::writer::StreamMap;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes record(std::size_t n, std::uint64_t id = 0) {
+  Bytes r(n, 0xAB);
+  if (n >= 24) cfb_test::put_u64(r, 16, id);
+  return r;
+}
+
+TEST(Pages, AnEmptyListIsOneEmptyPage) {
+  StreamMap map;
+  auto numbers = put_pages(map, "Dgn^Nm", {}, 3, 1000);
+  ASSERT_TRUE(numbers.has_value());
+  EXPECT_TRUE(numbers->empty());
+  ASSERT_EQ(map.size(), 1u);
+  const Bytes& page = *map.at("Dgn^Nm/$1");
+  EXPECT_EQ(cfb_test::get_u32(page, 0), 0u);
+  EXPECT_EQ(cfb_test::get_u32(page, 4), 3u);
+  EXPECT_EQ(cfb_test::get_u32(page, 8), 1u);
+  EXPECT_EQ(cfb_test::get_u32(page, 12), 0u);
+  EXPECT_TRUE(seed_test::inflate(page, 16).empty());
+  EXPECT_GT(page.size(), 16u);  // a complete zlib stream of nothing
+}
+
+TEST(Pages, TheBudgetSplitsPages) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    std::vector<std::uint32_t> pages;
+  };
+  const Case cases[] = {
+      {"exactly 262144", {131068, 131068}, {1, 1}},
+      {"one byte more", {131068, 131069}, {1, 2}},
+      {"300000 alone on page 2", {100, 300000, 100}, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> records;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) records.push_back(record(c.sizes[i], i + 1));
+    StreamMap map;
+    auto numbers = put_pages(map, "P", records, 2, UINT64_MAX);
+    ASSERT_TRUE(numbers.has_value());
+    EXPECT_EQ(*numbers, c.pages);
+    // Every record is on its page, in order, after a u32 0 prefix.
+    std::vector<Bytes> seen;
+    for (std::uint32_t p = 1; p <= c.pages.back(); ++p) {
+      const Bytes& page = *map.at("P/$" + std::to_string(p));
+      const Bytes body = seed_test::inflate(page, 16);
+      std::size_t at = 0, count = 0;
+      for (std::size_t i = 0; i < records.size(); ++i)
+        if (c.pages[i] == p) {
+          EXPECT_EQ(cfb_test::get_u32(body, at), 0u);
+          EXPECT_TRUE(std::equal(records[i].begin(), records[i].end(), body.begin() + at + 4));
+          at += 4 + records[i].size();
+          ++count;
+        }
+      EXPECT_EQ(at, body.size());
+      EXPECT_EQ(cfb_test::get_u32(page, 0), count);
+      EXPECT_EQ(cfb_test::get_u32(page, 8), p);
+    }
+  }
+}
+
+TEST(Pages, TheRecordLimitStopsBeforeAnyPage) {
+  const std::vector<Bytes> records{record(96), record(100)};
+  StreamMap map;
+  EXPECT_TRUE(put_pages(map, "P", records, 3, 204).has_value());
+  map.clear();
+  auto over = put_pages(map, "P", records, 3, 203);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().text(), "DGN output records");
+  EXPECT_TRUE(map.empty());
+}
+
+TEST(Pages, HighestIdsIgnoreShortRecords) {
+  const std::vector<Bytes> records{record(23), record(24, 9), record(30, 4)};
+  EXPECT_EQ(velmox_dgn::writer::highest_id(records), 9u);
+  EXPECT_EQ(velmox_dgn::writer::highest_id(std::vector<Bytes>{record(20)}), std::nullopt);
+}
+
+}  // namespace

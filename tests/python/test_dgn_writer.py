@@ -1,0 +1,503 @@
+"""Document.to_dgn: documents written on the corpus V8 seeds read back as
+"dgn_v8" with their layers, geometry, texts and tags; python3-olefile, an
+independent compound-file reader, opens every output with its defect checks
+raised; every refusal of the writer arrives as its Python exception."""
+import io
+import json
+import math
+import pathlib
+import struct
+import zlib
+
+import olefile
+import pytest
+
+import _velmox
+
+TESTDATA = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata"
+SEED_2D = "dgn/v8/msp_2dMetricGeneral.dgn"
+SEED_3D = "dgn/v8/msp_3dMetricGeneral.dgn"
+GRAPHIC = "Dgn-Md/#000000/Dgn^G/$1"
+
+
+def corpus(relative):
+    path = TESTDATA / relative
+    assert path.is_file(), f"missing sample {path}"
+    return path.read_bytes()
+
+
+def P(x, y, z=0.0):
+    return {"x": x, "y": y, "z": z}
+
+
+Z = {"x": 0.0, "y": 0.0, "z": 1.0}
+
+
+def vertex(x, y, bulge=0.0, width=0.0):
+    return {"position": P(x, y), "bulge": bulge, "start_width": 0.0, "end_width": width}
+
+
+def ent(kind, **over):
+    e = {"id": None, "layer": "A", "color": {"type": "by_layer"}, "linetype": None,
+         "lineweight": {"type": "by_layer"}, "visible": True, "kind": kind, "attributes": [], "props": {}}
+    e.update(over)
+    return e
+
+
+def layer(name):
+    return {"name": name, "id": None, "color": {"type": "by_layer"}, "linetype": None,
+            "lineweight": {"type": "by_layer"}, "visible": True, "frozen": False, "locked": False,
+            "plottable": True, "description": None, "props": {}}
+
+
+def doc_json(entities, is_3d=False, layers=("A", "B"), unit="millimeter", models=1, kind="model"):
+    model = {"name": "Model", "id": None, "kind": kind, "is_3d": is_3d, "entities": entities, "props": {}}
+    return {"source": {"format": "dxf", "version": "AC1032", "application": None, "codepage": None},
+            "units": {"unit": unit, "meters_per_unit": None}, "layers": [layer(n) for n in layers],
+            "linetypes": [], "text_styles": [], "blocks": [], "models": [model] * models, "props": {},
+            "warnings": []}
+
+
+def doc(entities, **kw):
+    return _velmox.Document.from_json(json.dumps(doc_json(entities, **kw)))
+
+
+def write(document, seed=SEED_2D, **options):
+    seed_bytes = corpus(seed) if isinstance(seed, str) else seed
+    options.setdefault("clear_seed_model", True)
+    return document.to_dgn(seed_bytes, json.dumps(options))
+
+
+def ole(data):
+    return olefile.OleFileIO(io.BytesIO(data), raise_defects=olefile.DEFECT_POTENTIAL)
+
+
+def records(page):
+    """The element records of a page stream (the u32 prefix dropped)."""
+    body = zlib.decompress(page[16:])
+    out, at = [], 0
+    while at < len(body):
+        words = struct.unpack_from("<I", body, at + 8)[0]
+        out.append(body[at + 4:at + 4 + 2 * words])
+        at += 4 + 2 * words
+    return out
+
+
+def text(value="AB", **over):
+    t = {"type": "text", "position": P(1, 1), "end_point": None, "height": 2.0, "rotation": 0.0,
+         "width_factor": 0.5, "oblique": 0.0, "value": value, "style": None, "halign": "left",
+         "valign": "baseline", "normal": Z}
+    t.update(over)
+    return t
+
+
+def attribute(tag, value, set_name="S"):
+    return {"tag": tag, "value": value, "set": set_name, "position": None, "invisible": False, "layer": None,
+            "display": None, "props": {}}
+
+
+GEOMETRY = [
+    ent({"type": "point", "position": P(1, 2)}),
+    ent({"type": "line", "start": P(0, 0), "end": P(10, 5)}, layer="B"),
+    ent({"type": "polyline", "vertices": [vertex(0, 0), vertex(5, 0), vertex(5, 5)], "closed": False,
+         "normal": Z}),
+    ent({"type": "polyline", "vertices": [vertex(0, 0), vertex(5, 0), vertex(5, 5)], "closed": True,
+         "normal": Z}),
+    ent({"type": "polyline", "vertices": [vertex(0, 0, bulge=1.0), vertex(2, 0)], "closed": False, "normal": Z}),
+    ent({"type": "circle", "center": P(3, 3), "radius": 2.0, "normal": Z}),
+    ent({"type": "arc", "center": P(3, 3), "radius": 2.0, "start_angle": 0.0, "end_angle": 1.5, "normal": Z}),
+    ent({"type": "ellipse", "center": P(3, 3), "major_axis": {"x": 4.0, "y": 0.0, "z": 0.0}, "ratio": 0.5,
+         "start_param": 0.0, "end_param": 2 * math.pi, "normal": Z}),
+    ent({"type": "polygon", "exterior": [P(0, 0), P(10, 0), P(10, 10), P(0, 10), P(0, 0)],
+         "interiors": [[P(2, 2), P(4, 2), P(4, 4), P(2, 4), P(2, 2)]]}),
+    ent(text(), attributes=[attribute("T1", "hello"), attribute("N", 5), attribute("D", 2.5)]),
+]
+
+
+def entities_of(data):
+    return json.loads(_velmox.read(data).to_json())["models"][0]["entities"]
+
+
+def close(a, b):
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(close(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(close(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) or isinstance(b, float):
+        return math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-9)
+    return a == b
+
+
+@pytest.mark.parametrize("seed,is_3d", [(SEED_2D, False), (SEED_3D, True)])
+def test_an_empty_model_gives_one_empty_graphic_page_and_levels_per_layer(seed, is_3d):
+    out = write(doc([], is_3d=is_3d), seed)
+    f = ole(out)
+    pages = [p for p in f.listdir() if p[:3] == ["Dgn-Md", "#000000", "Dgn^G"]]
+    assert pages == [["Dgn-Md", "#000000", "Dgn^G", "$1"]]
+    page = f.openstream(GRAPHIC).read()
+    assert struct.unpack_from("<4I", page)[0] == 0 and struct.unpack_from("<4I", page)[3] == 0
+    assert zlib.decompress(page[16:]) == b""
+    back = _velmox.read(out)
+    assert back.format == "dgn_v8"
+    names = [l["name"] for l in back.layers]
+    assert "A" in names and "B" in names
+    assert json.loads(back.to_json())["models"][0]["entities"] == []
+
+
+@pytest.mark.parametrize("seed,is_3d", [(SEED_2D, False), (SEED_3D, True)])
+def test_geometry_texts_and_tags_read_back(seed, is_3d):
+    out = write(doc(GEOMETRY, is_3d=is_3d), seed)
+    ole(out)
+    back = entities_of(out)
+    assert len(back) == len(GEOMETRY)
+    for wrote, got in zip(GEOMETRY, back):
+        assert got["layer"] == wrote["layer"]
+        kind = wrote["kind"]["type"]
+        if kind in ("point", "line", "circle", "arc", "ellipse"):
+            assert close(wrote["kind"], got["kind"]), (kind, got["kind"])
+        elif kind == "polyline" and wrote["kind"]["vertices"][0]["bulge"] == 0:
+            ring = [v["position"] for v in got["kind"]["vertices"]]
+            expected = [v["position"] for v in wrote["kind"]["vertices"]]
+            assert close(expected, ring) and got["kind"]["closed"] == wrote["kind"]["closed"]
+        elif kind == "polyline":
+            # One bulge of 1 from (0, 0) to (2, 0): a complex chain of one half
+            # circle with its centre at (1, 0).
+            assert got["kind"]["type"] == "group" and got["kind"]["group_kind"] == "complex_chain"
+            (arc,) = got["kind"]["children"]
+            assert arc["kind"]["type"] == "arc"
+            assert close(arc["kind"]["center"], P(1, 0)) and math.isclose(arc["kind"]["radius"], 1.0)
+            assert math.isclose(arc["kind"]["start_angle"], math.pi)
+            assert math.isclose(arc["kind"]["end_angle"], 2 * math.pi)
+        elif kind == "polygon":
+            assert got["kind"]["type"] == "group" and got["kind"]["group_kind"] == "cell"
+            rings = [[v["position"] for v in c["kind"]["vertices"]] for c in got["kind"]["children"]]
+            assert close(rings, [wrote["kind"]["exterior"][:-1], wrote["kind"]["interiors"][0][:-1]])
+        elif kind == "text":
+            assert got["kind"]["value"] == "AB" and math.isclose(got["kind"]["height"], 2.0)
+            assert math.isclose(got["kind"]["width_factor"], 0.5)
+            assert close(got["kind"]["position"], P(1, 1))
+            assert [(a["set"], a["tag"], a["value"]) for a in got["attributes"]] == [
+                ("S", "T1", "hello"), ("S", "N", 5), ("S", "D", 2.5)]
+
+
+def test_the_text_ab_is_the_176_byte_record():
+    out = write(doc([ent(text())]))
+    (rec,) = [r for r in records(ole(out).openstream(GRAPHIC).read()) if r[0] == 17]
+    # 176 bytes before linkages, padded to 176: no linkage without a code page.
+    assert len(rec) == 176 and struct.unpack_from("<I", rec, 8)[0] == 88
+    assert struct.unpack_from("<HH", rec, 108) == (2, 6)
+    assert rec[170:176] == bytes([0xFF, 0xFD, 0x41, 0x00, 0x42, 0x00])
+    seed_scale = 1000.0 / 0.006  # width 1 in a seed of 1000 UOR per millimetre... checked relatively below
+    width, height, length, box = struct.unpack_from("<4d", rec, 112)
+    assert math.isclose(height, 2 * width) and math.isclose(box, 2 * length / 2)
+    assert math.isclose(width * 0.006, length / 2) and seed_scale > 0
+
+
+def test_new_element_ids_lie_above_every_seed_id():
+    seed = corpus("dgn/v8/msp_Complex_Element_Sample_dataset.dgn")
+    seed_doc = json.loads(_velmox.read(seed).to_json())
+    seed_ids = [e["id"] for e in seed_doc["models"][0]["entities"] if e["id"] is not None]
+    assert seed_ids
+    out = write(doc(GEOMETRY[:3], is_3d=seed_doc["models"][0]["is_3d"], unit=seed_doc["units"]["unit"]), seed)
+    ids = [e["id"] for e in entities_of(out)]
+    assert min(ids) > max(seed_ids)
+
+
+def test_an_output_is_itself_a_valid_seed():
+    # Without the seed's control records the output model is empty again.
+    first = write(doc([]), preserve_seed_controls=False)
+    assert write(doc([]), first, clear_seed_model=False)
+    second = write(doc(GEOMETRY), first, clear_seed_model=False)
+    third = write(doc(GEOMETRY[:2]), second)
+    ole(third)
+    assert len(entities_of(third)) == 2
+    with pytest.raises(_velmox.UnsupportedError, match="nonempty seed requires clear_seed_model=true"):
+        write(doc(GEOMETRY[:2]), second, clear_seed_model=False)
+
+
+def spline():
+    return ent({"type": "spline", "degree": 3, "knots": [0, 0, 0, 0, 1, 1, 1, 1],
+                "control_points": [P(0, 0), P(1, 1), P(2, 1), P(3, 0)], "weights": [], "fit_points": [],
+                "closed": False})
+
+
+ERRORS = [
+    ("two-models", lambda: write(doc([], models=2)), _velmox.UnsupportedError,
+     "DGN writer requires exactly one source model"),
+    ("2d-on-3d", lambda: write(doc([]), SEED_3D), _velmox.InvalidDataError,
+     "source and seed model dimensions differ"),
+    ("nonempty-seed", lambda: write(doc([]), clear_seed_model=False), _velmox.UnsupportedError,
+     "nonempty seed requires clear_seed_model=true"),
+    ("units", lambda: write(doc([], unit="inch")), _velmox.InvalidDataError,
+     "source and seed units differ; convert coordinates explicitly"),
+    ("layout", lambda: write(doc([], kind="layout")), _velmox.UnsupportedError,
+     "DGN writer accepts design models only"),
+    ("spline", lambda: write(doc([spline()])), _velmox.UnsupportedError,
+     "DGN V8 writer: spline requires explicit conversion"),
+    ("polyline-width", lambda: write(doc([ent({"type": "polyline", "vertices": [vertex(0, 0, width=0.5),
+                                                                               vertex(1, 0)],
+                                               "closed": False, "normal": Z})])),
+     _velmox.UnsupportedError, "DGN polyline widths require explicit conversion"),
+    ("centre-text", lambda: write(doc([ent(text(halign="center", valign="middle"))])), _velmox.UnsupportedError,
+     "center/right DGN text needs measured dgn.text_length in drawing units"),
+    ("codepage-unrepresentable", lambda: write(doc([ent(text("中文"))]), codepage="windows-1251"),
+     _velmox.UnsupportedError, "text cannot be represented in selected DGN codepage"),
+    ("codepage-not-windows", lambda: write(doc([ent(text("AB"))]), codepage="shift_jis"),
+     _velmox.UnsupportedError, "DGN writer codepage must be windows-1250..1258"),
+    ("codepage-unknown", lambda: write(doc([ent(text("AB"))]), codepage="no-such-page"),
+     _velmox.UnsupportedError, "unknown DGN codepage"),
+    ("tag-value-type", lambda: write(doc([ent({"type": "point", "position": P(0, 0)},
+                                             attributes=[attribute("B", True)])])),
+     _velmox.UnsupportedError, "DGN tag value type"),
+    ("tag-type-mismatch", lambda: write(doc([ent({"type": "point", "position": P(0, 0)},
+                                                attributes=[attribute("B", 1), attribute("B", "x")])])),
+     _velmox.InvalidDataError, "DGN tag definition type mismatch"),
+    ("rgb-absent", lambda: write(doc([ent({"type": "point", "position": P(0, 0)},
+                                         color={"type": "rgb", "r": 1, "g": 2, "b": 3})])),
+     _velmox.UnsupportedError, "RGB color is absent from seed palette; provide dgn.color_index explicitly"),
+    ("not-a-seed", lambda: doc([]).to_dgn(b"no seed", None), _velmox.VelmoxError, ""),
+]
+
+
+@pytest.mark.parametrize("call,error,message", [row[1:] for row in ERRORS], ids=[row[0] for row in ERRORS])
+def test_driver_errors_arrive_as_python_exceptions(call, error, message):
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)").replace(".", r"\.")):
+        call()
+
+
+def test_a_code_page_text_carries_the_code_page_linkage():
+    out = write(doc([ent(text("Жук"))]), codepage="windows-1251")
+    (rec,) = [r for r in records(ole(out).openstream(GRAPHIC).read()) if r[0] == 17]
+    assert rec[170:173] == "Жук".encode("cp1251")
+    linkages = rec[2 * struct.unpack_from("<I", rec, 8)[0]:]
+    assert linkages[:16] == bytes.fromhex("0710d480000200000000000000e30400") [:12] + struct.pack("<I", 1251)
+    assert entities_of(out)[0]["kind"]["value"] == "Жук"
+
+
+def test_wide_integer_tags_become_doubles():
+    e = ent({"type": "point", "position": P(0, 0)}, attributes=[attribute("W", 3000000000), attribute("W", 5)])
+    got = entities_of(write(doc([e])))[0]["attributes"]
+    assert [a["value"] for a in got] == [3000000000.0, 5.0]
+
+
+def test_replaced_streams_keep_state_bits_times_and_class_ids():
+    seed = corpus(SEED_2D)
+    before, after = ole(seed), ole(write(doc(GEOMETRY)))
+    for entry in ["Dgn~H", "Dgn-Md/#000000/Dgn~Mh", "Dgn-Md", "Dgn^Nm"]:
+        a, b = before.direntries[before._find(entry)], after.direntries[after._find(entry)]
+        assert (a.clsid, a.dwUserFlags, a.createTime, a.modifyTime) == (b.clsid, b.dwUserFlags, b.createTime,
+                                                                         b.modifyTime)
+    for entry in ["\x05SummaryInformation", "Dgn~S"]:
+        if before.exists(entry):
+            assert before.openstream(entry).read() == after.openstream(entry).read()
+
+
+# Real documents. The writer refuses some kinds and some symbology; the test
+# names each refusal with the writer's reason, converts symbology explicitly
+# (colour index, style index, no text style) and drops what it refuses.
+REFUSED_KINDS = {
+    "spline": "DGN V8 writer: spline requires explicit conversion",
+    "m_text": "DGN V8 writer: mtext requires explicit conversion",
+    "insert": "DGN V8 writer: insert requires explicit conversion",
+    "hatch": "DGN V8 writer: hatch requires explicit conversion",
+    "dimension": "DGN V8 writer: dimension requires explicit conversion",
+    "leader": "DGN V8 writer: leader requires explicit conversion",
+    "viewport": "DGN V8 writer: viewport requires explicit conversion",
+    "unknown": "DGN V8 writer: unknown requires explicit conversion",
+    "image": "new raster attachment",
+}
+# What a written kind reads back as.
+READ_BACK = {"point": "point", "line": "line", "circle": "circle", "arc": "arc", "ellipse": "ellipse",
+             "text": "text", "face": "polyline", "polyline": "polyline", "bulged": "group", "polygon": "polyline",
+             "holed": "group", "mesh": "group", "group": "group"}
+
+
+def refusal(e):
+    kind = e["kind"]["type"]
+    if kind in REFUSED_KINDS:
+        return REFUSED_KINDS[kind]
+    if kind == "polyline" and any(v["start_width"] or v["end_width"] for v in e["kind"]["vertices"]):
+        return "DGN polyline widths require explicit conversion"
+    bulged = kind == "polyline" and any(v["bulge"] for v in e["kind"]["vertices"])
+    if kind == "polyline" and not bulged and len(e["kind"]["vertices"]) < (3 if e["kind"]["closed"] else 2):
+        return "too few DGN vertices"
+    if bulged and len(e["kind"]["vertices"]) < 2:
+        return "bulged polyline requires two vertices"
+    if kind == "text":
+        t = e["kind"]
+        if t["end_point"] is not None or t["oblique"] != 0:
+            return "DGN text oblique and fit/aligned endpoints require explicit conversion"
+        if t["halign"] not in ("left", "center", "right"):
+            return "DGN fitted/middle text alignment"
+        if t["valign"] == "bottom":
+            return "DGN descender-relative bottom text alignment"
+        if t["halign"] != "left":
+            return "center/right DGN text needs measured dgn.text_length in drawing units"
+    if kind == "face" and len(e["kind"]["points"]) < 3:
+        return "too few DGN vertices"
+    return None
+
+
+def converted(e):
+    e = dict(e, props=dict(e["props"]), attributes=[])
+    e["props"]["dgn.color_index"] = e["color"]["index"] if e["color"]["type"] == "aci" else 0
+    e["props"]["dgn.style"] = 0
+    e["props"]["dgn.weight"] = 0
+    if e["kind"]["type"] == "text":
+        e["kind"] = dict(e["kind"], style=None)
+    return e
+
+
+def read_back_kind(e):
+    kind = e["kind"]["type"]
+    if kind == "polyline" and any(v["bulge"] for v in e["kind"]["vertices"]):
+        return READ_BACK["bulged"]
+    if kind == "polygon" and e["kind"]["interiors"]:
+        return READ_BACK["holed"]
+    return READ_BACK[kind]
+
+
+def one_model_documents():
+    out = []
+    for path in sorted(TESTDATA.rglob("*")):
+        if path.suffix.lower() not in (".dxf", ".dwg") or not path.is_file():
+            continue
+        try:
+            doc_ = _velmox.read(path.read_bytes())
+        except _velmox.UnsupportedError:
+            continue  # DWG input is refused by the reader for now
+        except _velmox.VelmoxError:
+            continue
+        if len(doc_.models) == 1:
+            out.append(path)
+    return out
+
+
+ONE_MODEL = one_model_documents()
+
+
+def test_the_corpus_has_one_model_documents():
+    assert len(ONE_MODEL) >= 10
+
+
+@pytest.mark.parametrize("path", ONE_MODEL, ids=[p.name for p in ONE_MODEL])
+def test_corpus_documents_write_and_read_back_with_their_kind_counts(path):
+    import collections
+    data = json.loads(_velmox.read(path.read_bytes()).to_json())
+    model = data["models"][0]
+    kept, refused = [], collections.Counter()
+    for e in model["entities"]:
+        reason = refusal(e)
+        if reason:
+            refused[reason] += 1
+            # The writer refuses the entity on its own with exactly that reason.
+            alone = dict(data, models=[dict(model, entities=[converted(e)])],
+                         units={"unit": "unitless", "meters_per_unit": None})
+            seed = SEED_3D if model["is_3d"] else SEED_2D
+            with pytest.raises(_velmox.VelmoxError, match=reason.replace("(", r"\(").replace(".", r"\.")):
+                write(_velmox.Document.from_json(json.dumps(alone)), seed)
+        else:
+            kept.append(converted(e))
+    data["models"] = [dict(model, entities=kept)]
+    if data["units"]["unit"] not in ("unitless", "millimeter"):
+        # The seeds are metric millimetre seeds; other units need conversion.
+        with pytest.raises(_velmox.InvalidDataError, match="source and seed units differ"):
+            write(_velmox.Document.from_json(json.dumps(data)), SEED_3D if model["is_3d"] else SEED_2D)
+        data["units"] = {"unit": "unitless", "meters_per_unit": None}
+    out = write(_velmox.Document.from_json(json.dumps(data)), SEED_3D if model["is_3d"] else SEED_2D)
+    ole(out)
+    back = entities_of(out)
+    assert collections.Counter(e["kind"]["type"] for e in back) == collections.Counter(read_back_kind(e) for e in kept)
+
+
+def image(path="/data/photo.png", **over):
+    kind = {"type": "image", "path": path, "position": P(1, 2), "u_vector": {"x": 10.0, "y": 0.0, "z": 0.0},
+            "v_vector": {"x": 0.0, "y": 5.0, "z": 0.0}, "size_px": [100, 50]}
+    return ent(kind, **over)
+
+
+def test_new_images_become_raster_attachments():
+    out = write(doc([image(), image("C:\\maps\\b.tif"), image("file:///srv/c.jpg", props={"dgn.raster_dpi": 300})]))
+    f = ole(out)
+    assert f.exists("Dgn-Md/#000000/Dgn^GA/$1")
+    assert struct.unpack("<I", f.openstream("Dgn-Md/#000000/Dgn^GA/^AH").read()) == (2,)
+    back = entities_of(out)
+    assert [e["kind"]["path"] for e in back] == ["file:///data/photo.png", "file://C:\\maps\\b.tif", "file:///srv/c.jpg"]
+    assert [e["props"]["dgn.raster_file"] for e in back] == ["photo.png", "b.tif", "c.jpg"]
+    assert [e["props"]["dgn.raster_dpi"] for e in back] == [200.0, 200.0, 300.0]
+    assert close(back[0]["kind"]["position"], P(1, 2)) and back[0]["kind"]["size_px"] == [100, 50]
+    # Each attachment takes ten element IDs: frame, then nine control records.
+    assert back[1]["id"] - back[0]["id"] == 10 and back[2]["id"] - back[1]["id"] == 10
+    with pytest.raises(_velmox.UnsupportedError, match="DGN raster path must be absolute"):
+        write(doc([image("maps/photo.png")]))
+
+
+def test_a_written_attachment_is_captured_and_preserved_byte_for_byte():
+    first = write(doc([image(), image("/b.png"), ent({"type": "line", "start": P(0, 0), "end": P(1, 1)})]))
+    # The output is a seed whose attachment the next write keeps as it is.
+    again = _velmox.read(first).to_dgn(first, json.dumps({"clear_seed_model": True}))
+    a, b = ole(first), ole(again)
+    for path in ["Dgn-Md/#000000/Dgn^C/$1", "Dgn-Md/#000000/Dgn^GA/$1"]:
+        assert zlib.decompress(a.openstream(path).read()[16:]) == zlib.decompress(b.openstream(path).read()[16:])
+    frames = [[r for r in records(f.openstream(GRAPHIC).read()) if r[0] == 94] for f in (a, b)]
+    assert frames[0] == frames[1] and len(frames[0]) == 2
+    # A new image on that seed uses the captured template: the same layout.
+    third = write(doc([image("/x/y.png")]), first)
+    (frame,) = [r for r in records(ole(third).openstream(GRAPHIC).read()) if r[0] == 94]
+    assert len(frame) == len(frames[0][0])
+    data = json.loads(_velmox.read(first).to_json())
+    edited = json.loads(json.dumps(data))
+    edited["models"][0]["entities"][0]["kind"]["position"] = P(5, 5)
+    with pytest.raises(_velmox.UnsupportedError, match="edited seed raster requires a native attachment encoder"):
+        write(_velmox.Document.from_json(json.dumps(edited)), first)
+    mixed = json.loads(json.dumps(data))
+    mixed["models"][0]["entities"].append(image("/z.png"))
+    with pytest.raises(_velmox.UnsupportedError,
+                       match="mixing preserved seed rasters with new raster attachments is not supported"):
+        write(_velmox.Document.from_json(json.dumps(mixed)), first)
+    removed = json.loads(json.dumps(data))
+    removed["models"][0]["entities"].pop(0)
+    with pytest.raises(_velmox.UnsupportedError, match="adding/removing seed rasters"):
+        write(_velmox.Document.from_json(json.dumps(removed)), first)
+
+
+V8_SEEDS = sorted((TESTDATA / "dgn" / "v8").glob("*.dgn"))
+
+
+@pytest.mark.parametrize("path", V8_SEEDS, ids=[p.name for p in V8_SEEDS])
+def test_corpus_v8_files_with_rasters_keep_them(path):
+    data = json.loads(_velmox.read(path.read_bytes()).to_json())
+    images = [e for m in data["models"] for e in m["entities"] if e["kind"]["type"] == "image"]
+    if not images:
+        # No corpus V8 file carries a raster attachment today; the written
+        # outputs above stand in for them.
+        assert len(data["models"]) >= 1
+        return
+    assert len(data["models"]) == 1
+    out = _velmox.read(path.read_bytes()).to_dgn(path.read_bytes(), json.dumps({"clear_seed_model": True}))
+    back = [e for e in entities_of(out) if e["kind"]["type"] == "image"]
+    assert [e["id"] for e in back] == [e["id"] for e in images]
+
+
+@pytest.mark.parametrize("path", V8_SEEDS, ids=[p.name for p in V8_SEEDS])
+def test_every_single_model_corpus_file_serves_as_a_seed(path):
+    seed = path.read_bytes()
+    data = json.loads(_velmox.read(seed).to_json())
+    if len(data["models"]) != 1:
+        with pytest.raises(_velmox.UnsupportedError, match="DGN writer requires a single-model seed"):
+            write(doc([]), seed)
+        return
+    is_3d = data["models"][0]["is_3d"]
+    out = write(doc(GEOMETRY[:3] + [ent(text())], is_3d=is_3d, unit="unitless"), seed)
+    f = ole(out)
+    back = _velmox.read(out)
+    assert back.format == "dgn_v8"
+    assert [e["kind"]["type"] for e in json.loads(back.to_json())["models"][0]["entities"]] == [
+        "point", "line", "polyline", "text"]
+    # Streams outside the model and the named-element pages come out unchanged.
+    before = olefile.OleFileIO(io.BytesIO(seed))  # some seeds have defects of their own
+    for entry in before.listdir():
+        name = "/".join(entry)
+        if name.startswith(("Dgn-Md", "Dgn^Nm/", "Dgn~H")) or before.get_type(name) != olefile.STGTY_STREAM:
+            continue
+        assert f.openstream(name).read() == before.openstream(name).read(), name
