@@ -3,9 +3,11 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "core/jsonform/writer.h"
 #include "front/front.h"
 #include "gml/gml.h"
 #include "python/binder.h"
@@ -114,6 +116,20 @@ PyObject* to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
+// The text goes from the writer's own block into the str; the finished text
+// is not copied into a std::string first.
+PyObject* document_json(const Document& doc, bool pretty) {
+  namespace json = velmox_core::json;
+  std::optional<json::JsonWriter> w;
+  auto done = unlocked([&] {
+    w.emplace(pretty ? json::JsonLayout::Pretty : json::JsonLayout::Compact);
+    json::serialize(doc, *w);
+    return true;
+  });
+  if (!done) return nullptr;
+  return new_str(w->text());
+}
+
 PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr Param params[] = {{"pretty"}};
@@ -123,10 +139,7 @@ PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     bool pretty = false;
     if (slots[0] != nullptr && !binder::to_bool(slots[0], "pretty", pretty)) return nullptr;
     auto doc = handle_of(self);
-    auto text = unlocked([&] { return velmox::to_json(*doc, pretty); });
-    if (!text) return nullptr;
-    if (!*text) return map_err(text->error());
-    return new_str(**text);
+    return document_json(*doc, pretty);
   });
 }
 
