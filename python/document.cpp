@@ -230,13 +230,15 @@ PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     static constexpr Signature sig{"Document.from_json()", params};
     PyObject* slots[1];
     if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
-    // The str's own UTF-8 form is read in place; it stays alive and unchanged
-    // because the lock is held for the whole read, which the limits bound.
+    // The str's own UTF-8 form is read in place, with the lock released: a
+    // str never changes, its UTF-8 form lives as long as it does, and the
+    // call's arguments keep it alive until the read returns.
     std::string_view text;
     if (!binder::to_text_view(slots[0], "text", text)) return nullptr;
-    auto doc = services::document_from_json(text, velmox_core::Limits{});
-    if (!doc) return map_err(doc.error());
-    return wrap_document(std::move(*doc));
+    auto doc = unlocked([&] { return services::document_from_json(text, velmox_core::Limits{}); });
+    if (!doc) return nullptr;
+    if (!*doc) return map_err(doc->error());
+    return wrap_document(std::move(**doc));
   });
 }
 
