@@ -102,6 +102,12 @@ std::optional<std::uint64_t> parse_handle(std::string_view text) {
   return v;
 }
 
+void RecordReader::recycle(Record&& record) {
+  if (record.pairs.capacity() > 2 * kKeepScratchPairs) return;
+  record.pairs.clear();
+  if (record.pairs.capacity() > spare_.capacity()) spare_ = std::move(record.pairs);
+}
+
 std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices) {
   const std::uint64_t by_input = input_len / 2 + 16;
   const std::uint64_t by_vertices = std::min<std::uint64_t>(8ULL * max_vertices, 7995904) + 4096;
@@ -149,10 +155,15 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   // record gets one allocation of its exact size; measured: growing each
   // record's own vector made allocation the largest cost of a read. A large
   // record takes the scratch vector itself rather than a second copy.
+  // A recycled list with room for them takes the pairs by a swap instead.
   auto finish = [&]() -> Record {
     if (scratch_.size() > kKeepScratchPairs) {
       rec.pairs = std::move(scratch_);
       scratch_ = {};
+    } else if (spare_.capacity() >= scratch_.size() && spare_.capacity() > 0) {
+      rec.pairs = std::move(scratch_);
+      scratch_ = std::move(spare_);
+      spare_ = {};
     } else {
       rec.pairs.reserve(scratch_.size());
       std::move(scratch_.begin(), scratch_.end(), std::back_inserter(rec.pairs));

@@ -72,6 +72,10 @@ class RecordReader {
   [[nodiscard]] velmox_core::Result<std::optional<Record>> next_record();
   /// The next `next_record` returns `record` first.
   void put_back(Record record) { put_back_ = std::move(record); }
+  /// Hands back a record that is done with: the next record is gathered
+  /// straight into its pair list, without an allocation and a second move
+  /// of every pair. Large lists are freed instead.
+  void recycle(Record&& record);
 
   std::optional<velmox_core::Error> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
   std::uint64_t stray_groups() const noexcept { return stray_groups_; }
@@ -85,6 +89,7 @@ class RecordReader {
   native::Tokenizer tokenizer_;
   std::optional<Pair> lookahead_;
   std::vector<Pair> scratch_;  // the pairs of the record being read
+  std::vector<Pair> spare_;    // an empty list from `recycle`, to swap with `scratch_`
   std::optional<Record> put_back_;
   std::optional<velmox_core::Error> pending_error_;
   std::optional<std::string> first_comment_;
