@@ -49,6 +49,34 @@ TEST(RecordReader, GroupsPairsAndCountsStrays) {
   EXPECT_EQ(r.first_comment(), "first comment");
 }
 
+TEST(RecordReader, RecycledListsCarryNoPairsOver) {
+  // Long, short, empty and long again: each recycled list must come back
+  // holding exactly the next record's pairs.
+  std::string text = "0\nLWPOLYLINE\n";
+  for (int i = 0; i < 300; ++i) text += "10\n" + std::to_string(i) + "\n";
+  text += "0\nLINE\n8\nA\n0\nPOINT\n0\nARC\n40\n2.5\n";
+  for (int i = 0; i < 5000; ++i) text += "1\nx\n";  // beyond what a spare list keeps
+  text += "0\nCIRCLE\n8\nB\n";
+  const auto in = dxf_test::bytes(text);
+  auto r = reader_over(in, 10000);
+  std::vector<std::pair<std::string, std::size_t>> seen;
+  std::vector<Pair> line_pairs, circle_pairs;
+  for (;;) {
+    auto next = r.next_record();
+    ASSERT_TRUE(next.has_value());
+    if (!*next) break;
+    records::Record rec = std::move(**next);
+    seen.emplace_back(rec.type_name, rec.pairs.size());
+    if (rec.type_name == "LINE") line_pairs = rec.pairs;
+    if (rec.type_name == "CIRCLE") circle_pairs = rec.pairs;
+    r.recycle(std::move(rec));
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{
+                      {"LWPOLYLINE", 300}, {"LINE", 1}, {"POINT", 0}, {"ARC", 5001}, {"CIRCLE", 1}}));
+  EXPECT_EQ(line_pairs, (std::vector<Pair>{{8, Value::str("A")}}));
+  EXPECT_EQ(circle_pairs, (std::vector<Pair>{{8, Value::str("B")}}));
+}
+
 TEST(RecordReader, RecordOffsets) {
   // The first record starts before its code line; later ones were read
   // ahead, so they start just after their code-0 pair.
