@@ -40,7 +40,16 @@ std::span<const Pair> Record::body() const {
   return {pairs.data(), static_cast<std::size_t>(end - pairs.begin())};
 }
 
+Group Group::summarised(std::span<const Pair> pairs) {
+  Group g(pairs);
+  std::uint64_t codes = 0;
+  for (const Pair& p : pairs) codes |= std::uint64_t{1} << (static_cast<std::uint32_t>(p.code) & 63);
+  g.codes_ = codes;
+  return g;
+}
+
 const Pair* Group::find(std::int32_t code) const {
+  if (!may_hold(code)) return nullptr;
   for (const Pair& p : pairs_) {
     if (p.code == code) return &p;
   }
@@ -74,6 +83,7 @@ std::optional<std::string> Group::string(std::int32_t c) const {
 
 std::vector<const Pair*> Group::all(std::int32_t c) const {
   std::vector<const Pair*> out;
+  if (!may_hold(c)) return out;
   for (const Pair& p : pairs_) {
     if (p.code == c) out.push_back(&p);
   }

@@ -32,6 +32,10 @@ struct Record {
 class Group {
  public:
   explicit Group(std::span<const Pair> pairs) : pairs_(pairs) {}
+  /// The same run with a summary of its codes made first, so that most
+  /// lookups of an absent code return at once: for the dozen or so lookups
+  /// made in one entity record.
+  static Group summarised(std::span<const Pair> pairs);
 
   /// The first pair with `code`, or nullptr.
   const Pair* find(std::int32_t code) const;
@@ -51,7 +55,11 @@ class Group {
   std::span<const Pair> pairs() const { return pairs_; }
 
  private:
+  // Whether a pair with `code` may be present.
+  bool may_hold(std::int32_t code) const noexcept { return ((codes_ >> (static_cast<std::uint32_t>(code) & 63)) & 1) != 0; }
+
   std::span<const Pair> pairs_;
+  std::uint64_t codes_ = ~std::uint64_t{0};  // bit (code mod 64) of every code in `pairs_`; all when not summarised
 };
 
 /// A hexadecimal handle: optional "+", hex digits, at most 64 bits (leading
