@@ -77,6 +77,22 @@ TEST(RecordReader, RecycledListsCarryNoPairsOver) {
   EXPECT_EQ(circle_pairs, (std::vector<Pair>{{8, Value::str("B")}}));
 }
 
+TEST(Group, SummarisedLooksUpAlike) {
+  // Codes that share a summary bit (10, 74, 330; -1 and 1087) and codes absent.
+  const std::vector<Pair> pairs{{330, Value::str("1F")}, {10, Value::real(1.5)}, {-1, Value::str("x")},
+                                {20, Value::real(2.5)},  {10, Value::real(9.0)}, {1087, Value::integer(3)}};
+  const records::Group plain(pairs);
+  const records::Group summarised = records::Group::summarised(pairs);
+  for (const std::int32_t code : {330, 10, 74, -1, 1087, 63, 20, 30, 0, 11, -65, 2147483647}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(summarised.find(code), plain.find(code));
+    EXPECT_EQ(summarised.all(code), plain.all(code));
+  }
+  EXPECT_EQ(summarised.point(10), plain.point(10));
+  EXPECT_EQ(summarised.find(74), nullptr);
+  EXPECT_EQ(summarised.all(10).size(), 2u);
+}
+
 TEST(RecordReader, RecordOffsets) {
   // The first record starts before its code line; later ones were read
   // ahead, so they start just after their code-0 pair.
