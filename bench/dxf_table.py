@@ -14,7 +14,9 @@ Generates the drawings (bench/gen_dxf.py: ASCII and binary R2000, 10 MB and
 and, where installed, the peers on the same files: GDAL's `ogrinfo -ro -so
 -noextent FILE entities` (one pass over the file) and ezdxf's readfile (on
 the 10 MB drawing only). Peak memory is the peak resident size of the child
-process, the input bytes included.
+process, the input bytes included. The note gives the rate by the CPU time
+(user + system) of the operation as well: on a shared machine it moves far
+less than the wall clock.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/dxf_table.py [--dir DIR] [--runs 5] [--sizes 10,100]
 """
@@ -31,8 +33,11 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 
 CHILD = r"""
-import json, sys, time
+import json, resource, sys, time
 import _velmox
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
 def hwm():
     for line in open("/proc/self/status"):
         if line.startswith("VmHWM:"):
@@ -40,20 +45,20 @@ def hwm():
 what, path = sys.argv[1], sys.argv[2]
 out = {}
 if what == "read":
-    t = time.perf_counter(); doc = _velmox.read(path); out["s"] = time.perf_counter() - t
+    c = cpu(); t = time.perf_counter(); doc = _velmox.read(path); out["s"] = time.perf_counter() - t; out["cpu"] = cpu() - c
     out["bytes"] = __import__("os").path.getsize(path)
 else:
     doc = _velmox.read(path)
     if what == "to_json":
-        t = time.perf_counter(); text = doc.to_json(); out["s"] = time.perf_counter() - t; out["bytes"] = len(text)
+        c = cpu(); t = time.perf_counter(); text = doc.to_json(); out["s"] = time.perf_counter() - t; out["cpu"] = cpu() - c; out["bytes"] = len(text)
     elif what == "from_json":
         text = doc.to_json(); del doc
-        t = time.perf_counter(); _velmox.Document.from_json(text); out["s"] = time.perf_counter() - t
+        c = cpu(); t = time.perf_counter(); _velmox.Document.from_json(text); out["s"] = time.perf_counter() - t; out["cpu"] = cpu() - c
         out["bytes"] = len(text)
     elif what == "to_svg":
-        t = time.perf_counter(); text = doc.to_svg(model=0); out["s"] = time.perf_counter() - t; out["bytes"] = len(text)
+        c = cpu(); t = time.perf_counter(); text = doc.to_svg(model=0); out["s"] = time.perf_counter() - t; out["cpu"] = cpu() - c; out["bytes"] = len(text)
     elif what == "to_dxf":
-        t = time.perf_counter(); text = doc.to_dxf("r2018"); out["s"] = time.perf_counter() - t; out["bytes"] = len(text)
+        c = cpu(); t = time.perf_counter(); text = doc.to_dxf("r2018"); out["s"] = time.perf_counter() - t; out["cpu"] = cpu() - c; out["bytes"] = len(text)
 out["peak"] = hwm()
 print(json.dumps(out))
 """
@@ -108,13 +113,14 @@ def main():
             size = f.stat().st_size
             r = median_of(args.runs, lambda: run_child(CHILD, "read", f))
             ours[kind] = r
-            rows.append((f"{mb} MB {kind}", "read(path)", size / 1e6 / r["s"], r["peak"] / 1e6, r["peak"] / size, ""))
+            rows.append((f"{mb} MB {kind}", "read(path)", size / 1e6 / r["s"], r["peak"] / 1e6, r["peak"] / size,
+                         f"CPU {size / 1e6 / r['cpu']:.1f} MB/s"))
         ascii_file = files["ascii"]
         size = ascii_file.stat().st_size
         for what in ("to_json", "from_json", "to_svg", "to_dxf"):
             r = median_of(args.runs, lambda: run_child(CHILD, what, ascii_file))
             rows.append((f"{mb} MB ascii", what, r["bytes"] / 1e6 / r["s"], r["peak"] / 1e6, r["peak"] / size,
-                         f"{r['bytes'] / 1e6:.0f} MB out"))
+                         f"{r['bytes'] / 1e6:.0f} MB out; CPU {r['bytes'] / 1e6 / r['cpu']:.1f} MB/s"))
         if shutil.which("ogrinfo"):
             g = median_of(args.runs, lambda: ogrinfo(ascii_file))
             ratio = g["s"] / ours["ascii"]["s"]

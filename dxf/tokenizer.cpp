@@ -34,9 +34,40 @@ bool is_blank_line(std::string_view line) {
   }
   return true;
 }
+// At most 18 decimal digits after an optional '-': nearly every integer of
+// a drawing, read here without the general parser. Anything else is left to
+// `parse_i64`, which reads these texts to the same value.
+bool short_decimal(std::string_view s, std::int64_t& out) {
+  const bool negative = !s.empty() && s.front() == '-';
+  const std::size_t first = negative ? 1 : 0;
+  if (s.size() == first || s.size() - first > 18) return false;
+  std::int64_t v = 0;
+  for (std::size_t i = first; i < s.size(); ++i) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(s[i])) - '0';
+    if (d > 9) return false;
+    v = v * 10 + static_cast<std::int64_t>(d);
+  }
+  out = negative ? -v : v;
+  return true;
+}
+
+std::optional<std::int64_t> read_i64(std::string_view s) {
+  std::int64_t v;
+  if (short_decimal(s, v)) return v;
+  return parse_i64(s);
+}
+
 // A group code line: UTF-8, trimmed of Unicode white space, a signed 32-bit
 // decimal.
 std::optional<std::int32_t> parse_code(std::string_view line) {
+  {
+    // The usual line: ASCII blanks around a few digits.
+    std::size_t b = 0, e = line.size();
+    while (b < e && line[b] == ' ') ++b;
+    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\r')) --e;
+    std::int64_t v;
+    if (e - b <= 9 && short_decimal(line.substr(b, e - b), v)) return static_cast<std::int32_t>(v);
+  }
   std::string_view t;
   if (is_ascii(line)) {
     // In ASCII, Unicode white space is tab to CR and space.
@@ -246,13 +277,13 @@ Result<std::optional<Pair>> Tokenizer::next_ascii() {
     case ValueType::Int16:
     case ValueType::Int32:
     case ValueType::Int64:
-      if (const auto i = parse_i64(trim_ascii(line))) {
+      if (const auto i = read_i64(trim_ascii(line))) {
         p.value = Value::integer(*i);
         return p;
       }
       break;
     case ValueType::Bool:
-      if (const auto i = parse_i64(trim_ascii(line))) {
+      if (const auto i = read_i64(trim_ascii(line))) {
         p.value = Value::boolean(*i != 0);
         return p;
       }

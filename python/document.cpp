@@ -3,9 +3,11 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "core/jsonform/writer.h"
 #include "front/front.h"
 #include "gml/gml.h"
 #include "python/binder.h"
@@ -114,6 +116,20 @@ PyObject* to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
+// The text goes from the writer's own block into the str; the finished text
+// is not copied into a std::string first.
+PyObject* document_json(const Document& doc, bool pretty) {
+  namespace json = velmox_core::json;
+  std::optional<json::JsonWriter> w;
+  auto done = unlocked([&] {
+    w.emplace(pretty ? json::JsonLayout::Pretty : json::JsonLayout::Compact);
+    json::serialize(doc, *w);
+    return true;
+  });
+  if (!done) return nullptr;
+  return new_str(w->text());
+}
+
 PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr Param params[] = {{"pretty"}};
@@ -123,10 +139,7 @@ PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     bool pretty = false;
     if (slots[0] != nullptr && !binder::to_bool(slots[0], "pretty", pretty)) return nullptr;
     auto doc = handle_of(self);
-    auto text = unlocked([&] { return velmox::to_json(*doc, pretty); });
-    if (!text) return nullptr;
-    if (!*text) return map_err(text->error());
-    return new_str(**text);
+    return document_json(*doc, pretty);
   });
 }
 
@@ -217,13 +230,15 @@ PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     static constexpr Signature sig{"Document.from_json()", params};
     PyObject* slots[1];
     if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
-    // The str's own UTF-8 form is read in place; it stays alive and unchanged
-    // because the lock is held for the whole read, which the limits bound.
+    // The str's own UTF-8 form is read in place, with the lock released: a
+    // str never changes, its UTF-8 form lives as long as it does, and the
+    // call's arguments keep it alive until the read returns.
     std::string_view text;
     if (!binder::to_text_view(slots[0], "text", text)) return nullptr;
-    auto doc = services::document_from_json(text, velmox_core::Limits{});
-    if (!doc) return map_err(doc.error());
-    return wrap_document(std::move(*doc));
+    auto doc = unlocked([&] { return services::document_from_json(text, velmox_core::Limits{}); });
+    if (!doc) return nullptr;
+    if (!*doc) return map_err(doc->error());
+    return wrap_document(std::move(**doc));
   });
 }
 

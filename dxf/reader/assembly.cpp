@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#if defined(__linux__)
-#endif
-
 #include "dxf/reader/state.h"
 #include "core/ascii.h"
-#include "core/memory.h"
 
 namespace velmox_dxf::reader {
 namespace {
@@ -139,11 +135,7 @@ model::Document State::finish() && {
   });
   std::vector<model::Entity> model_space;
   model_space.reserve(model_space_count);
-  velmox_core::memory::advise_huge_pages(model_space.data(), model_space.capacity() * sizeof(model::Entity));
-  for (PaperGroup& g : paper.all()) {
-    g.entities.reserve(g.count);
-    velmox_core::memory::advise_huge_pages(g.entities.data(), g.entities.capacity() * sizeof(model::Entity));
-  }
+  for (PaperGroup& g : paper.all()) g.entities.reserve(g.count);
   std::size_t i = 0;
   placed.drain([&](Placed& p) {
     const std::uint32_t d = destination[i++];

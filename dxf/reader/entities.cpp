@@ -108,7 +108,7 @@ void Ctx::finish() {
 
 Result<std::optional<Parsed>> convert(Ctx& ctx, const records::Record& record,
                                       std::span<const records::Record> sub_records) {
-  const records::Group body(record.body());
+  const records::Group body = records::Group::summarised(record.body());
   const ocs::Ocs frame = ocs_of(body);
   model::PropertyMap props;
 

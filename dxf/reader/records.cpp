@@ -40,7 +40,16 @@ std::span<const Pair> Record::body() const {
   return {pairs.data(), static_cast<std::size_t>(end - pairs.begin())};
 }
 
+Group Group::summarised(std::span<const Pair> pairs) {
+  Group g(pairs);
+  std::uint64_t codes = 0;
+  for (const Pair& p : pairs) codes |= std::uint64_t{1} << (static_cast<std::uint32_t>(p.code) & 63);
+  g.codes_ = codes;
+  return g;
+}
+
 const Pair* Group::find(std::int32_t code) const {
+  if (!may_hold(code)) return nullptr;
   for (const Pair& p : pairs_) {
     if (p.code == code) return &p;
   }
@@ -74,6 +83,7 @@ std::optional<std::string> Group::string(std::int32_t c) const {
 
 std::vector<const Pair*> Group::all(std::int32_t c) const {
   std::vector<const Pair*> out;
+  if (!may_hold(c)) return out;
   for (const Pair& p : pairs_) {
     if (p.code == c) out.push_back(&p);
   }
@@ -100,6 +110,12 @@ std::optional<std::uint64_t> parse_handle(std::string_view text) {
     v = (v << 4) | d;
   }
   return v;
+}
+
+void RecordReader::recycle(Record&& record) {
+  if (record.pairs.capacity() > 2 * kKeepScratchPairs) return;
+  record.pairs.clear();
+  if (record.pairs.capacity() > spare_.capacity()) spare_ = std::move(record.pairs);
 }
 
 std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices) {
@@ -149,10 +165,15 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   // record gets one allocation of its exact size; measured: growing each
   // record's own vector made allocation the largest cost of a read. A large
   // record takes the scratch vector itself rather than a second copy.
+  // A recycled list with room for them takes the pairs by a swap instead.
   auto finish = [&]() -> Record {
     if (scratch_.size() > kKeepScratchPairs) {
       rec.pairs = std::move(scratch_);
       scratch_ = {};
+    } else if (spare_.capacity() >= scratch_.size() && spare_.capacity() > 0) {
+      rec.pairs = std::move(scratch_);
+      scratch_ = std::move(spare_);
+      spare_ = {};
     } else {
       rec.pairs.reserve(scratch_.size());
       std::move(scratch_.begin(), scratch_.end(), std::back_inserter(rec.pairs));

@@ -32,6 +32,10 @@ struct Record {
 class Group {
  public:
   explicit Group(std::span<const Pair> pairs) : pairs_(pairs) {}
+  /// The same run with a summary of its codes made first, so that most
+  /// lookups of an absent code return at once: for the dozen or so lookups
+  /// made in one entity record.
+  static Group summarised(std::span<const Pair> pairs);
 
   /// The first pair with `code`, or nullptr.
   const Pair* find(std::int32_t code) const;
@@ -51,7 +55,11 @@ class Group {
   std::span<const Pair> pairs() const { return pairs_; }
 
  private:
+  // Whether a pair with `code` may be present.
+  bool may_hold(std::int32_t code) const noexcept { return ((codes_ >> (static_cast<std::uint32_t>(code) & 63)) & 1) != 0; }
+
   std::span<const Pair> pairs_;
+  std::uint64_t codes_ = ~std::uint64_t{0};  // bit (code mod 64) of every code in `pairs_`; all when not summarised
 };
 
 /// A hexadecimal handle: optional "+", hex digits, at most 64 bits (leading
@@ -72,6 +80,10 @@ class RecordReader {
   [[nodiscard]] velmox_core::Result<std::optional<Record>> next_record();
   /// The next `next_record` returns `record` first.
   void put_back(Record record) { put_back_ = std::move(record); }
+  /// Hands back a record that is done with: the next record is gathered
+  /// straight into its pair list, without an allocation and a second move
+  /// of every pair. Large lists are freed instead.
+  void recycle(Record&& record);
 
   std::optional<velmox_core::Error> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
   std::uint64_t stray_groups() const noexcept { return stray_groups_; }
@@ -85,6 +97,7 @@ class RecordReader {
   native::Tokenizer tokenizer_;
   std::optional<Pair> lookahead_;
   std::vector<Pair> scratch_;  // the pairs of the record being read
+  std::vector<Pair> spare_;    // an empty list from `recycle`, to swap with `scratch_`
   std::optional<Record> put_back_;
   std::optional<velmox_core::Error> pending_error_;
   std::optional<std::string> first_comment_;

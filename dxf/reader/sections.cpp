@@ -107,6 +107,7 @@ velmox_core::Status State::entity_list(records::RecordReader& reader,
     auto parsed = entities::convert(ctx, record, subs);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     if (*parsed) sink(std::move(**parsed));
+    reader.recycle(std::move(record));
   }
 }
 

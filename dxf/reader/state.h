@@ -14,7 +14,6 @@
 
 #include "core/error.h"
 #include "core/function_ref.h"
-#include "core/memory.h"
 #include "core/model.h"
 #include "core/options.h"
 #include "dxf/reader/entities.h"
@@ -58,11 +57,12 @@ class ChunkedList {
 
   void push_back(T&& v) {
     if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
-      // Chunks grow up to 8 MiB, so that large lists sit on huge pages.
+      // Chunks grow up to 8 MiB. They are not advised onto huge pages: on a
+      // machine whose memory is fragmented, each fresh huge page costs a
+      // compaction stall, measured at far more than the 4 KiB faults saved.
       const std::size_t n = std::min(kChunk << std::min<std::size_t>(chunks_.size(), 4), (std::size_t{8} << 20) / sizeof(T));
       chunks_.emplace_back();
       chunks_.back().reserve(n);
-      velmox_core::memory::advise_huge_pages(chunks_.back().data(), n * sizeof(T));
     }
     chunks_.back().push_back(std::move(v));
     ++size_;

@@ -49,6 +49,50 @@ TEST(RecordReader, GroupsPairsAndCountsStrays) {
   EXPECT_EQ(r.first_comment(), "first comment");
 }
 
+TEST(RecordReader, RecycledListsCarryNoPairsOver) {
+  // Long, short, empty and long again: each recycled list must come back
+  // holding exactly the next record's pairs.
+  std::string text = "0\nLWPOLYLINE\n";
+  for (int i = 0; i < 300; ++i) text += "10\n" + std::to_string(i) + "\n";
+  text += "0\nLINE\n8\nA\n0\nPOINT\n0\nARC\n40\n2.5\n";
+  for (int i = 0; i < 5000; ++i) text += "1\nx\n";  // beyond what a spare list keeps
+  text += "0\nCIRCLE\n8\nB\n";
+  const auto in = dxf_test::bytes(text);
+  auto r = reader_over(in, 10000);
+  std::vector<std::pair<std::string, std::size_t>> seen;
+  std::vector<Pair> line_pairs, circle_pairs;
+  for (;;) {
+    auto next = r.next_record();
+    ASSERT_TRUE(next.has_value());
+    if (!*next) break;
+    records::Record rec = std::move(**next);
+    seen.emplace_back(rec.type_name, rec.pairs.size());
+    if (rec.type_name == "LINE") line_pairs = rec.pairs;
+    if (rec.type_name == "CIRCLE") circle_pairs = rec.pairs;
+    r.recycle(std::move(rec));
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{
+                      {"LWPOLYLINE", 300}, {"LINE", 1}, {"POINT", 0}, {"ARC", 5001}, {"CIRCLE", 1}}));
+  EXPECT_EQ(line_pairs, (std::vector<Pair>{{8, Value::str("A")}}));
+  EXPECT_EQ(circle_pairs, (std::vector<Pair>{{8, Value::str("B")}}));
+}
+
+TEST(Group, SummarisedLooksUpAlike) {
+  // Codes that share a summary bit (10, 74, 330; -1 and 1087) and codes absent.
+  const std::vector<Pair> pairs{{330, Value::str("1F")}, {10, Value::real(1.5)}, {-1, Value::str("x")},
+                                {20, Value::real(2.5)},  {10, Value::real(9.0)}, {1087, Value::integer(3)}};
+  const records::Group plain(pairs);
+  const records::Group summarised = records::Group::summarised(pairs);
+  for (const std::int32_t code : {330, 10, 74, -1, 1087, 63, 20, 30, 0, 11, -65, 2147483647}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(summarised.find(code), plain.find(code));
+    EXPECT_EQ(summarised.all(code), plain.all(code));
+  }
+  EXPECT_EQ(summarised.point(10), plain.point(10));
+  EXPECT_EQ(summarised.find(74), nullptr);
+  EXPECT_EQ(summarised.all(10).size(), 2u);
+}
+
 TEST(RecordReader, RecordOffsets) {
   // The first record starts before its code line; later ones were read
   // ahead, so they start just after their code-0 pair.

@@ -102,6 +102,20 @@ TEST(Tokenizer, TypesAsciiValuesByCode) {
       {"+10", "1", 10, Value::real(1.0)},
       {"  1071\t", "5", 1071, Value::integer(5)},
       {"1010", "1e-400", 1010, Value::real(0.0)},
+      // Integers of the short form and just beyond it read alike.
+      {"70", "-0", 70, Value::integer(0)},
+      {"70", "007", 70, Value::integer(7)},
+      {"70", "-", 70, Value::str("-")},
+      {"70", "--5", 70, Value::str("--5")},
+      {"70", "5-", 70, Value::str("5-")},
+      {"90", "-999999999999999999", 90, Value::integer(-999999999999999999)},
+      {"160", "1000000000000000000", 160, Value::integer(1000000000000000000)},
+      {"160", "-9223372036854775808", 160, Value::integer(INT64_MIN)},
+      {"160", "-9223372036854775809", 160, Value::str("-9223372036854775809")},
+      {"  -5 \r", "x", -5, Value::str("x")},
+      {"0010", "1", 10, Value::real(1.0)},
+      {"-2147483648", "x", INT32_MIN, Value::str("x")},
+      {"999999999", "x", 999999999, Value::str("x")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code_line + " / " + row.value_line);
@@ -136,6 +150,9 @@ TEST(Tokenizer, ReportsBadInputOnceThenEnds) {
       {"decimal code", "10.0\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"hex code", "0x10\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"lone sign", "-\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"beyond 32 bits below", "-2147483649\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"ten digits", "9999999999\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"sign after digits", "10-\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"beyond 32 bits", "2147483648\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"vertical tab only", "\v\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"not UTF-8", "1\xFF\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
