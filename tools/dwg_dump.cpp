@@ -47,9 +47,13 @@ int main(int argc, char** argv) {
       std::printf("%-10s  absent\n", roles[r]);
       continue;
     }
-    std::printf("%-10s  %-18.*s %10zu bytes  %s at 0x%llx\n", roles[r], static_cast<int>(s->name.size()),
+    std::printf("%-10s  %-18.*s %10zu bytes  %s at 0x%llx ", roles[r], static_cast<int>(s->name.size()),
                 s->name.data(), s->bytes().size(), s->owned() ? "owned" : "file slice",
                 static_cast<unsigned long long>(s->base));
+    // The first bytes: a section's start sentinel shows at a glance.
+    const auto b = s->bytes();
+    for (std::size_t i = 0; i < b.size() && i < 16 && r != 3; ++i) std::printf(" %02x", b[i]);
+    std::printf("\n");
   }
   for (const auto& w : c->warnings) {
     std::printf("warning %s: %s", w.code.c_str(), w.message.c_str());
