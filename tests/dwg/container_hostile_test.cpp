@@ -104,7 +104,7 @@ TEST(DwgContainerHostile, DataPageChargedBeforeItIsRead) {
     pages.push_back(DataPage{3 + i, {0x11}, static_cast<std::uint64_t>(i) << 20});
     refs.push_back(PageRef{3 + i, 1, static_cast<std::uint64_t>(i) << 20});
   }
-  const std::vector<SectionSpec> sections = {SectionSpec{"AcDb:Header", ~0ull, 0x100000, 2, 0, refs}};
+  const std::vector<SectionDesc> sections = {SectionDesc{"AcDb:Header", ~0ull, 0x100000, 2, 0, refs}};
   const Bytes f = r2004_file(sections, pages);
   const std::uint64_t system_pages = 8 * 5 + section_map_data(sections, 0xFFFFFFFF).size();
   Limits limits;
