@@ -20,14 +20,13 @@ class FlatMap {
   /// the last `add`.
   void seal() {
     std::stable_sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    // Of equal keys the last added comes last: keep it.
-    std::vector<std::pair<K, V>> out;
-    out.reserve(items_.size());
+    // Of equal keys the last added comes last: keep it, in place.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
       if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
-      out.push_back(items_[i]);
+      items_[kept++] = items_[i];
     }
-    items_ = std::move(out);
+    items_.resize(kept);
   }
 
   /// The value of `key`, or null.
