@@ -216,6 +216,36 @@ TEST(MText, R2018AnnotativeEndsAfterTheBit) {
   EXPECT_TRUE(o.all_read());
 }
 
+TEST(Attrib, R2018MultiLineReadsTheEmbeddedTextBeforeTheTag) {
+  ObjectBits o(kR2018);
+  // TEXT part with every optional field left out.
+  o.data.rc(0xFF).rd(0).rd(0);
+  o.be(0, 0, 1).bt(0);
+  o.data.rd(1);
+  o.text("first line");
+  o.handle(0x11);
+  o.data.rc(0).rc(2);
+  // Embedded common entity data (entity mode 2: no owner; no reactors; no
+  // colour handle; linetype and plot style by layer).
+  o.data.bb(2).bl(0).b(true).b(false);
+  o.data.bs(0).bd(1).bb(0).bb(0).bb(0).rc(0).b(false).b(false).b(false).bs(0).rc(0);
+  o.handle(0x10);  // layer of the embedded text
+  mtext_head(o);
+  o.data.bl(0).b(false);  // no background, annotative
+  o.data.bs(2).raw({0xAB, 0xCD});
+  o.handle(0x55);
+  o.data.bs(7);
+  o.text("TAG");
+  o.data.bs(0).rc(0).b(false);
+  auto r = o.run(entities::attrib);
+  const auto& a = payload<native::Attrib>(r);
+  EXPECT_EQ(a.attribute_type, 2);
+  ASSERT_TRUE(a.mtext.has_value());
+  EXPECT_EQ(a.mtext->text, "\\Ptext");
+  EXPECT_EQ(a.tag, "TAG");
+  EXPECT_TRUE(o.all_read());
+}
+
 // --- leaders ----------------------------------------------------------------------------------
 
 void leader_bits(ObjectBits& o, std::uint32_t points) {

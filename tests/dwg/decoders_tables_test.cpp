@@ -427,6 +427,39 @@ TEST(Dictionary, WithDefaultReadsTheDefaultLast) {
   }
 }
 
+// R13 and R14 files store the cloning flag and hard-owner byte of a
+// dictionary with a default as R2000 does (the plain dictionary of R14 has
+// one unused byte instead); the sample drawings' "Normal" entry shows it.
+TEST(Dictionary, WithDefaultCarriesCloningAndHardOwnerFromR13) {
+  struct Case {
+    std::uint8_t version;
+    Decoder decoder;
+    bool with_default;
+  };
+  const Case cases[] = {
+      {kR13, tables::dictionary_with_default, true},
+      {kR14, tables::dictionary_with_default, true},
+      {kR2000, tables::dictionary_with_default, true},
+      {kR13, tables::dictionary, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(version_name(c.version)) + (c.with_default ? " with default" : ""));
+    ObjectBits o(c.version);
+    o.data.bl(1);
+    if (c.with_default) o.data.bs(1).rc(0);
+    o.text("Normal");
+    o.handle(0xF);
+    if (c.with_default) o.handle(0xF);
+    auto r = o.run(c.decoder);
+    const auto& d = payload<native::Dictionary>(r);
+    ASSERT_EQ(d.entries.size(), 1u);
+    EXPECT_EQ(d.entries[0].first, "Normal");
+    EXPECT_EQ(d.cloning.has_value(), c.with_default);
+    EXPECT_EQ(d.default_entry.has_value(), c.with_default);
+    EXPECT_TRUE(o.all_read());
+  }
+}
+
 // --- layouts ----------------------------------------------------------------------------------
 
 void layout_bits(ObjectBits& o, std::uint32_t viewports) {
