@@ -52,6 +52,7 @@ TEST(Dimension, CommonDataByVersion) {
     EXPECT_EQ(d.dimstyle, 0x27u);
     EXPECT_FALSE(d.block.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -88,6 +89,7 @@ TEST(Dimension, TypeSpecificFields) {
     EXPECT_EQ(d.dim_type, c.type);
     EXPECT_EQ(d.block, 0x28u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
     switch (c.type) {
       case 20:
         EXPECT_EQ(d.definition_point, (native::Xyz{10, 0, 0}));
@@ -149,6 +151,7 @@ TEST(MText, FieldsByVersion) {
     EXPECT_EQ(m.background_flags.has_value(), v >= kR2004);
     EXPECT_FALSE(m.background_color.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -168,6 +171,7 @@ TEST(MText, BackgroundFlag16OnlyCountsForR2018) {
     EXPECT_EQ(m.background_color.has_value(), v >= kR2018);
     EXPECT_EQ(m.background_transparency.has_value(), v >= kR2018);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -202,6 +206,7 @@ TEST(MText, R2018Columns) {
     EXPECT_EQ(m.column_type, c.column_type);
     EXPECT_EQ(m.column_heights.size(), c.heights);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -214,6 +219,7 @@ TEST(MText, R2018AnnotativeEndsAfterTheBit) {
   EXPECT_EQ(m.annotative, true);
   EXPECT_FALSE(m.column_type.has_value());
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(Attrib, R2018MultiLineReadsTheEmbeddedTextBeforeTheTag) {
@@ -244,6 +250,7 @@ TEST(Attrib, R2018MultiLineReadsTheEmbeddedTextBeforeTheTag) {
   EXPECT_EQ(a.mtext->text, "\\Ptext");
   EXPECT_EQ(a.tag, "TAG");
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 // --- leaders ----------------------------------------------------------------------------------
@@ -280,6 +287,7 @@ TEST(Leader, FieldsByVersion) {
     EXPECT_EQ(l.annotation, 0x60u);
     EXPECT_EQ(l.dimstyle, 0x27u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -307,6 +315,7 @@ TEST(Tolerance, R14SkipsThreeValues) {
     EXPECT_EQ(t.text, "{\\Fgdt;j}%%v0.1");
     EXPECT_EQ(t.dimstyle, 0x27u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
