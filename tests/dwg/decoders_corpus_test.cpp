@@ -84,10 +84,9 @@ TEST(DecodersCorpus, EveryDecodedTypeSucceedsAndReadsItsWholeRecord) {
     }
     EXPECT_EQ(misread, 0);
   }
-  // The corpus exercises most decoders; a kind that disappears from this
-  // list means its type no longer reaches its decoder.
-  for (std::size_t kind : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23, 24, 25, 26, 27,
-                           28, 29, 30, 31, 32, 33, 34, 35, 38, 40}) {
+  // The corpus holds objects of all 40 payload kinds; a kind missing here
+  // means its type no longer reaches its decoder.
+  for (std::size_t kind = 1; kind < std::variant_size_v<native::ObjectData>; ++kind) {
     EXPECT_GT(decoded_kinds[kind], 0) << "no object decoded as alternative " << kind;
   }
 }
