@@ -44,7 +44,9 @@ TEST(DwgImages, SizeVectorsPathAndClip) {
     EXPECT_EQ(k.size_px, c.size_px);
     EXPECT_EQ(k.path, "photo.png");
     EXPECT_EQ(k.position, (Point3{1, 2, 3}));
-    if (!std::isnan(c.size[0])) EXPECT_EQ(k.u_vector.x, 0.01 * c.size[0]);  // width -1 flips the vector
+    if (!std::isnan(c.size[0])) {
+      EXPECT_EQ(k.u_vector.x, 0.01 * c.size[0]);  // width -1 flips the vector
+    }
     EXPECT_EQ(k.v_vector.y, 0.01 * c.size[1]);
     EXPECT_EQ(*props.find("dwg.image_flags"), Value::integer(7));
     EXPECT_FALSE(props.contains("dwg.clip_vertices"));  // not clipped
