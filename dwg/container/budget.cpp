@@ -1,0 +1,53 @@
+#include "dwg/container/budget.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace velmox_dwg::container {
+
+using velmox_core::Error;
+
+velmox_core::Status Budget::take(std::uint64_t n) {
+  if (n > remaining_) {
+    return std::unexpected(Error::limit("decompressed data above " + std::to_string(remaining_) + " bytes"));
+  }
+  remaining_ -= n;
+  return {};
+}
+
+void Budget::give_back(std::uint64_t n) noexcept {
+  remaining_ = n > std::numeric_limits<std::uint64_t>::max() - remaining_ ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : remaining_ + n;
+}
+
+velmox_core::Result<bool> SectionBuffer::place(std::uint64_t offset, std::span<const std::uint8_t> page,
+                                               Budget& budget) {
+  if (offset >= size_) return true;
+  // offset < size_, and size_ bytes were charged or bounded by the caller,
+  // so every length below fits in memory terms of what was paid for.
+  if (offset > data_.size()) {
+    const std::uint64_t gap = offset - data_.size();
+    if (gap > gap_allowance_) return false;
+    VELMOX_TRY(budget.take(gap));
+    gap_allowance_ -= gap;
+    data_.resize(static_cast<std::size_t>(offset), 0);
+  }
+  const std::uint64_t n = std::min<std::uint64_t>(size_ - offset, page.size());
+  const std::uint64_t end = offset + n;
+  if (data_.size() < end) data_.resize(static_cast<std::size_t>(end), 0);
+  if (n != 0) std::memcpy(data_.data() + offset, page.data(), static_cast<std::size_t>(n));
+  return true;
+}
+
+velmox_core::Result<SectionBuffer::Finished> SectionBuffer::finish(Budget& budget) && {
+  const std::uint64_t missing = size_ > data_.size() ? size_ - data_.size() : 0;
+  const std::uint64_t fill = std::min(gap_allowance_, missing);
+  VELMOX_TRY(budget.take(fill));
+  data_.resize(data_.size() + static_cast<std::size_t>(fill), 0);
+  gap_allowance_ -= fill;
+  return Finished{std::move(data_), missing - fill};
+}
+
+}  // namespace velmox_dwg::container

@@ -1,0 +1,24 @@
+// The LZ77 variant of DWG R2004 (also R2010 to R2018): system pages and
+// compressed data pages.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error.h"
+
+namespace velmox_dwg::container::lz77_r2004 {
+
+/// Expands `src` into at most `declared` bytes (fewer is not an error here).
+/// `base` is the file offset of src[0], for error offsets. Fails with end
+/// of data where the stream stops before its end opcode 0x11, or invalid
+/// data for an unused opcode, a back-reference before the output or output
+/// past `declared`; no partial output is returned.
+///
+///   auto out = lz77_r2004::decompress(page, max_page_size, address + 32);
+[[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> src,
+                                                                        std::uint64_t declared,
+                                                                        std::uint64_t base);
+
+}  // namespace velmox_dwg::container::lz77_r2004

@@ -1,0 +1,30 @@
+#include "dwg/container/reed_solomon.h"
+
+#include <algorithm>
+
+namespace velmox_dwg::container::reed_solomon {
+
+std::vector<std::uint8_t> deinterleave(std::span<const std::uint8_t> interleaved, std::uint64_t k,
+                                       std::uint64_t d, std::uint64_t wanted) {
+  // k * d is bounded by the caller (both come from sizes already checked
+  // against the input); the saturating product keeps a stray call finite.
+  const std::uint64_t total = (d != 0 && k > UINT64_MAX / d) ? UINT64_MAX : k * d;
+  const std::uint64_t n = std::min(total, wanted);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
+  const std::uint8_t* src = interleaved.data();
+  const std::uint64_t size = interleaved.size();
+  std::uint64_t o = 0;
+  for (std::uint64_t i = 0; i < k && o < n; ++i) {
+    const std::uint64_t row = std::min(d, n - o);
+    // Positions j * k + i for j < row; all inside when the last one is.
+    if (row != 0 && (row - 1) * k + i < size) {
+      for (std::uint64_t j = 0, pos = i; j < row; ++j, pos += k) out[o + j] = src[pos];
+    } else {
+      for (std::uint64_t j = 0, pos = i; j < row; ++j, pos += k) out[o + j] = pos < size ? src[pos] : 0;
+    }
+    o += row;
+  }
+  return out;
+}
+
+}  // namespace velmox_dwg::container::reed_solomon
