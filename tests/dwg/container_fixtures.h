@@ -217,3 +217,132 @@ inline std::vector<SectionSpec> five_sections(std::vector<DataPage>& pages) {
 }
 
 }  // namespace container_fixtures
+
+namespace container_fixtures {
+
+// ---- R2007 ----
+
+/// Interleaves `data` into k codewords of 255 bytes with `d` data bytes
+/// each (parity left zero): the inverse of the reader's de-interleaving.
+inline Bytes interleave(const Bytes& data, std::size_t d) {
+  const std::size_t k = (data.size() + d - 1) / d;
+  Bytes out(k * 255, 0);
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t j = 0; j < d && i * d + j < data.size(); ++j) out[j * k + i] = data[i * d + j];
+  }
+  return out;
+}
+
+inline Bytes utf16(std::string_view s) {
+  Bytes out;
+  for (char ch : s) {
+    out.push_back(static_cast<std::uint8_t>(ch));
+    out.push_back(0);
+  }
+  return out;
+}
+
+struct R2007Page {
+  std::uint64_t id;
+  Bytes data;  // stored as is (the section's encoding decides interleaving)
+};
+
+struct R2007PageRef {
+  std::uint64_t start;
+  std::uint64_t id;
+  std::uint64_t uncompressed;
+  std::uint64_t compressed;
+};
+
+struct R2007Section {
+  std::string name;
+  std::uint64_t size;
+  std::uint64_t encoding = 1;  // 4: pages interleaved
+  std::uint64_t encrypted = 0;
+  std::vector<R2007PageRef> refs;
+};
+
+struct R2007Options {
+  std::int32_t payload_length = -272;  // negative: stored record
+  std::uint64_t section_map_id_override = 0;
+  std::uint64_t page_map_compressed_override = 0;
+  std::uint64_t max_page_id = 0;
+};
+
+inline Bytes r2007_section_map(const std::vector<R2007Section>& sections) {
+  Bytes m;
+  for (const R2007Section& s : sections) {
+    const Bytes name = utf16(s.name);
+    add64(m, s.size);
+    add64(m, 0x7400);
+    add64(m, s.encrypted);
+    add64(m, 0);
+    add64(m, name.size());
+    add64(m, 0);
+    add64(m, s.encoding);
+    add64(m, s.refs.size());
+    m.insert(m.end(), name.begin(), name.end());
+    for (const R2007PageRef& r : s.refs) {
+      add64(m, r.start);
+      add64(m, r.compressed);
+      add64(m, r.id);
+      add64(m, r.uncompressed);
+      add64(m, r.compressed);
+      add64(m, 0);
+      add64(m, 0);
+    }
+  }
+  return m;
+}
+
+/// An R2007 file: page map (id 1) and section map (id 2) as stored,
+/// interleaved system pages at 0x480, then the data pages.
+inline Bytes r2007_file(const std::vector<R2007Section>& sections, const std::vector<R2007Page>& pages,
+                        const R2007Options& o = {}) {
+  const Bytes smap_data = r2007_section_map(sections);
+  Bytes smap_padded = smap_data;  // the reader rounds sizes up to 8 bytes
+  smap_padded.resize((smap_padded.size() + 7) / 8 * 8, 0);
+  const Bytes smap = interleave(smap_padded, 239);
+  // Page map: 16 bytes per page, ids 1, 2, then the data pages.
+  const std::size_t pm_len = 16 * (2 + pages.size());
+  const std::size_t pm_disk = ((pm_len + 238) / 239) * 255;
+  Bytes pm;
+  add64(pm, pm_disk);
+  add64(pm, 1);
+  add64(pm, smap.size());
+  add64(pm, 2);
+  for (const R2007Page& p : pages) {
+    add64(pm, p.data.size());
+    add64(pm, p.id);
+  }
+  const Bytes pmap = interleave(pm, 239);
+
+  Bytes record(272, 0);
+  put64(record, 24, 1);  // page map correction factor
+  put64(record, 56, 0);  // page map offset
+  put64(record, 80, o.page_map_compressed_override ? o.page_map_compressed_override : pm.size());
+  put64(record, 88, pm.size());
+  put64(record, 104, o.max_page_id);
+  put64(record, 176, smap_data.size());
+  put64(record, 192, o.section_map_id_override ? o.section_map_id_override : 2);
+  put64(record, 200, smap_data.size());
+  put64(record, 216, 1);
+
+  Bytes header(717, 0);
+  put32(header, 24, static_cast<std::uint32_t>(o.payload_length));
+  std::memcpy(header.data() + 32, record.data(), 272);
+  Bytes encoded = interleave(header, 239);  // 3 x 255 = 765 bytes
+  encoded.resize(1024, 0);
+
+  Bytes f(0x80, 0);
+  std::memcpy(f.data(), "AC1021", 6);
+  f[11] = 50;
+  put16(f, 0x13, 30);
+  f.insert(f.end(), encoded.begin(), encoded.end());
+  f.insert(f.end(), pmap.begin(), pmap.end());
+  f.insert(f.end(), smap.begin(), smap.end());
+  for (const R2007Page& p : pages) f.insert(f.end(), p.data.begin(), p.data.end());
+  return f;
+}
+
+}  // namespace container_fixtures
