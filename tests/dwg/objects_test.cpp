@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 
 #include "container_fixtures.h"
@@ -569,5 +570,120 @@ TEST(ReadDriver, MapEntriesOverlappingOneLargeObjectEndQuickly) {
   ASSERT_FALSE(budget);
   EXPECT_TRUE(budget.error().text().starts_with("decompressed data above ")) << budget.error().display();
 }
+
+
+
+// --- streams -------------------------------------------------------------------------
+
+namespace streams_tests {
+
+using velmox_dwg::object::Streams;
+
+Streams over(const Bytes& bytes, std::uint8_t version, std::uint64_t own = 0x20) {
+  Streams s = streams_over(bytes, version);
+  s.handle = own;
+  return s;
+}
+
+TEST(Streams, RelativeHandleCodes) {
+  struct Row {
+    std::uint8_t code;
+    std::uint64_t value;
+    std::uint64_t own;
+    std::optional<std::uint64_t> result;  // nothing: "invalid handle code 0x.."
+  };
+  const Row rows[] = {
+      {2, 0x55, 0x20, 0x55}, {6, 0, 0x20, 0x21},       {8, 0, 0x20, 0x1F}, {8, 0, 0, std::nullopt},
+      {10, 5, 0x20, 0x25},   {12, 5, 0x20, 0x1B},      {12, 0x21, 0x20, std::nullopt},
+      {7, 1, 0x20, std::nullopt}, {13, 1, 0x20, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.code));
+    const Bytes b = BitWriter().handle(row.code, row.value).bytes();
+    auto s = over(b, 2, row.own);
+    auto h = s.h();
+    if (row.result) {
+      ASSERT_TRUE(h) << h.error().display();
+      EXPECT_EQ(*h, *row.result);
+    } else {
+      ASSERT_FALSE(h);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%x", row.code);
+      EXPECT_EQ(h.error(), Error::invalid(0, std::string("invalid handle code ") + hex));
+    }
+  }
+}
+
+TEST(Streams, StringStreamLocation) {
+  // 64 bits of object; the flag at bit 63, the 16-bit size just before it.
+  auto locate = [](std::uint16_t size, std::optional<std::uint16_t> hi, bool flag) {
+    BitWriter w;
+    const unsigned pad = 63 - 16 - (hi ? 16 : 0);
+    w.bits(0, pad);
+    if (hi) w.rs(*hi);
+    w.rs(size).b(flag);
+    static std::deque<Bytes> keep;
+    keep.push_back(w.bytes());
+    return velmox_dwg::object::locate_string_stream(velmox_dwg::bits::BitReader::over(keep.back()), 0, 63);
+  };
+  auto none = locate(5, std::nullopt, false);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  auto small = locate(10, std::nullopt, true);
+  ASSERT_TRUE(small && small->has_value());
+  EXPECT_EQ(**small, (std::pair<std::uint64_t, std::uint64_t>{37, 47}));
+  // Size 0x8005 with a high word 2: 0x10005 bits, which cannot fit 64 bits of object.
+  auto wide = locate(0x8005, 0x0002, true);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().text(), "string stream size points before the object");
+  auto wide_ok = locate(0x8005, 0x0000, true);
+  ASSERT_TRUE(wide_ok && wide_ok->has_value());
+  EXPECT_EQ(**wide_ok, (std::pair<std::uint64_t, std::uint64_t>{31 - 5, 31}));  // ends 32 bits before the flag
+  auto before = locate(48, std::nullopt, true);
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().text(), "string stream size points before the object");
+}
+
+TEST(Streams, R2007ObjectWithoutStringStreamReadsEmptyText) {
+  // Data: a TV-looking BS; the bit before the handle stream is 0.
+  BitWriter w;
+  w.bs(3).bits(0, 5).b(false).handle(5, 1);
+  const Bytes b = w.bytes();
+  auto s = over(b, 4);
+  velmox_dwg::object::ObjectFrame frame{std::nullopt, std::nullopt, 0, b.size() * 8};
+  ASSERT_TRUE(velmox_dwg::object::attach_handle_stream(s, frame, 16));
+  EXPECT_FALSE(s.strings.has_value());
+  const auto pos = s.data.pos;
+  EXPECT_EQ(*s.tv(), "");
+  EXPECT_EQ(s.data.pos, pos);
+  EXPECT_EQ(*s.h(), 1U);
+  EXPECT_EQ(s.data.end, 16U);
+  // A data size past the object fails.
+  auto t = over(b, 4);
+  velmox_dwg::object::ObjectFrame small{std::nullopt, std::nullopt, 0, 8};
+  EXPECT_EQ(velmox_dwg::object::attach_handle_stream(t, small, 9).error().text(),
+            "object data size of 9 bits exceeds the object");
+}
+
+TEST(Streams, CountGuardsAndDegreeClamp) {
+  const Bytes b(4, 0);  // 32 bits of data
+  auto s = over(b, 2);
+  s.max_vertices = 10;
+  EXPECT_EQ(*velmox_dwg::object::checked_count(s, 4, 8), 4U);
+  EXPECT_EQ(velmox_dwg::object::checked_count(s, 5, 8).error().text(), "count 5 exceeds the object data");
+  EXPECT_EQ(velmox_dwg::object::checked_count(s, 11, 0).error(), Error::limit("11 items in one object"));
+  EXPECT_EQ(velmox_dwg::object::checked_count(s, -1, 1).error().text(), "negative count -1");
+  EXPECT_EQ(velmox_dwg::object::read_handles(s, -2, "insert").error().text(), "negative insert count");
+  EXPECT_EQ(velmox_dwg::object::read_handles(s, 1, "insert").error().text(),
+            "1 insert handles exceed the handle stream");
+  EXPECT_EQ(velmox_dwg::object::spline_degree(s, 0), 1);
+  EXPECT_EQ(velmox_dwg::object::spline_degree(s, 30), 25);
+  EXPECT_EQ(velmox_dwg::object::spline_degree(s, 3), 3);
+  ASSERT_EQ(s.warnings.size(), 2U);
+  EXPECT_EQ(s.warnings[1].message, "spline degree 30 clamped to 25");
+  EXPECT_EQ(s.warnings[1].object, std::optional<std::uint64_t>(0x20));
+}
+
+}  // namespace streams_tests
 
 }  // namespace
