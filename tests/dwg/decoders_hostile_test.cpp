@@ -114,6 +114,56 @@ TEST(DecodersHostile, RandomStreamsEndInARecordOrAnError) {
   EXPECT_GE(decoders_that_decoded, 30);
 }
 
+// A read that runs out reports the byte of the current bit position and the
+// bytes missing from the step: raw bytes and single bits read in place need
+// one byte.
+TEST(DecodersHostile, EndOfDataAtTheFirstFieldNamesThePosition) {
+  struct Case {
+    const char* name;
+    Decoder decoder;
+    std::uint8_t version;
+    void (*write)(BitWriter&);  // the fields before the one that runs out
+    const char* message;
+  };
+  const Case cases[] = {
+      {"vertex flags", curves::vertex_2d, kR2000, [](BitWriter& w) { w.bits(0, 7); },
+       "unexpected end of data at offset 0: needed 1 more bytes"},
+      {"3D polyline closed flags", curves::polyline_3d, kR2000, [](BitWriter& w) { w.rc(0).bits(0, 4); },
+       "unexpected end of data at offset 1: needed 1 more bytes"},
+      {"3DFACE z-is-zero bit", curves::face_3d, kR2000, [](BitWriter& w) { w.b(false); },
+       "unexpected end of data at offset 0: needed 1 more bytes"},
+      {"SOLID thickness bit", curves::solid, kR2000, [](BitWriter&) {},
+       "unexpected end of data at offset 0: needed 1 more bytes"},
+      {"dimension class version", annotation::dim_linear, kR2010, [](BitWriter& w) { w.bits(0, 4); },
+       "unexpected end of data at offset 0: needed 1 more bytes"},
+      {"LEADER lead bit", annotation::leader, kR2000, [](BitWriter&) {},
+       "unexpected end of data at offset 0: needed 1 more bytes"},
+      {"ACIS second bit", misc::acis, kR2000, [](BitWriter& w) { w.b(false); },
+       "unexpected end of data at offset 0: needed 1 more bytes"},
+      {"MLINE justification", misc::mline, kR2000, [](BitWriter& w) { w.bd(1).bits(0, 3); },
+       "unexpected end of data at offset 0: needed 1 more bytes"},
+      {"ordinate flags", annotation::dim_ordinate, kR14,
+       [](BitWriter& w) {
+         w.bd3(0, 0, 1).rd2(0, 0).bd(0).rc(0).tv("").bd(0).bd(0).bd3(1, 1, 1).bd(0).rd2(0, 0);
+         w.bd3(0, 0, 0).bd3(0, 0, 0).bd3(0, 0, 0).bits(0, 7);
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectBits o(c.version);
+    c.write(o.data);
+    auto r = o.run(c.decoder);
+    if (c.message != nullptr) {
+      EXPECT_EQ(failure(r), c.message);
+    } else {
+      const auto end = o.data.size_bits();
+      EXPECT_EQ(failure(r), "unexpected end of data at offset " + std::to_string((end - 7) / 8) +
+                                ": needed 1 more bytes");
+    }
+  }
+}
+
 // Counts at the vertex limit with data that holds them at their least size:
 // the lists come out complete, and one more item is refused before any
 // reading.
