@@ -1,11 +1,214 @@
-// The native DWG file record: what the decoder hands to the mapping.
+// The native DWG file record: everything the decoder learned about one DWG
+// file, in the file's own terms. `reader::read_file` fills it; the mapping
+// reads it and drops it. It owns every text and byte list it holds.
+//
+// Stages: container (sections) -> header variables, classes -> object map
+// and object loop (framing, extended data, common data, per-type decoders)
+// -> `DwgFile`.
 #pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/model.h"
+#include "dwg/native_base.h"
+#include "dwg/native_objects.h"
 
 namespace velmox_dwg::native {
 
-/// The decoded file (header variables, classes, objects, warnings). The
-/// front end only carries it from `reader::read_file` to
-/// `mapping::to_document` and reads none of its fields.
-struct DwgFile {};
+// --- header variables -------------------------------------------------------
+
+struct HeaderVars {
+  /// Every stored variable in reading order, under its published name.
+  std::vector<std::pair<std::string, velmox_core::model::Value>> values;
+  /// Every variable read as a handle, and HANDSEED, by name.
+  std::map<std::string, Handle> handles;
+  bool complete = false;        ///< the walk over the variables ended without error
+  std::optional<bool> crc_ok;   ///< trailer check; absent when it could not be made
+
+  /// The first value stored under `name`, or nullptr.
+  const velmox_core::model::Value* find(std::string_view name) const;
+};
+
+// --- classes ------------------------------------------------------------------
+
+struct DwgClass {
+  std::uint16_t number = 0;
+  std::uint16_t proxy_flags = 0;
+  std::string app_name;
+  std::string class_name;
+  std::string dxf_name;
+  bool was_zombie = false;
+  std::uint16_t item_class_id = 0;  ///< 0x1F2: objects of the class are entities
+  std::optional<std::uint32_t> instance_count;       ///< AC1018+
+  std::optional<std::uint32_t> dwg_version;          ///< AC1018+
+  std::optional<std::uint32_t> maintenance_version;  ///< AC1018+
+};
+
+/// The classes in file order with an index by number (first of a number wins).
+class ClassTable {
+ public:
+  ClassTable() = default;
+  explicit ClassTable(std::vector<DwgClass> classes);
+
+  const std::vector<DwgClass>& classes() const noexcept { return classes_; }
+  /// The class with this number, or nullptr.
+  const DwgClass* get(std::uint16_t number) const;
+
+ private:
+  std::vector<DwgClass> classes_;
+  std::unordered_map<std::uint16_t, std::size_t> index_;
+};
+
+// --- extended entity data -----------------------------------------------------
+
+namespace eed {
+struct String { std::string text; };                 ///< codes 0, 1 (1000, 1001)
+struct Brace { bool closing = false; };              ///< code 2 (1002)
+struct LayerHandle { Handle value = 0; };            ///< code 3 (1003)
+struct Binary { std::vector<std::uint8_t> bytes; };  ///< code 4 (1004)
+struct EntityHandle { Handle value = 0; };           ///< code 5 (1005)
+struct Point { std::uint16_t code = 1010; Xyz xyz{}; };  ///< codes 10..13 (1010..1013)
+struct Real { std::uint16_t code = 1040; double value = 0.0; };  ///< codes 40..42
+struct Short { std::int16_t value = 0; };            ///< code 70
+struct Long { std::int32_t value = 0; };             ///< code 71
+}  // namespace eed
+
+using EedItem = std::variant<eed::String, eed::Brace, eed::LayerHandle, eed::Binary, eed::EntityHandle, eed::Point,
+                             eed::Real, eed::Short, eed::Long>;
+
+struct EedBlock {
+  Handle application = 0;           ///< the APPID handle value
+  std::vector<std::uint8_t> data;   ///< the block's bytes as stored
+  std::vector<EedItem> items;       ///< empty when the block could not be decoded
+};
+
+// --- common data ----------------------------------------------------------------
+
+struct EntityCommon {
+  std::optional<std::uint64_t> graphics_size;
+  OptHandle layer;
+  OptHandle linetype;
+  OptHandle plotstyle;
+  OptHandle material;
+  OptHandle full_visual_style;
+  OptHandle face_visual_style;
+  OptHandle edge_visual_style;
+  OptHandle color_handle;
+  OptHandle prev_entity;
+  OptHandle next_entity;
+  CmColor color;
+  double linetype_scale = 1.0;
+  std::optional<std::uint8_t> lineweight;  ///< R2000+
+  bool invisible = false;
+  bool nolinks = true;
+  std::uint8_t entity_mode = 0;  ///< 0 owner follows, 1 paper space, 2 model space
+  std::uint8_t linetype_flags = 0;
+  std::uint8_t plotstyle_flags = 0;
+  std::uint8_t material_flags = 0;
+  std::uint8_t shadow_flags = 0;
+};
+
+struct CommonData {
+  OptHandle owner;
+  OptHandle xdictionary;
+  std::optional<EntityCommon> entity;  ///< present for entities
+  std::vector<EedBlock> eed;
+  std::vector<Handle> reactors;
+  bool has_ds_data = false;  ///< R2013+
+};
+
+// --- objects ----------------------------------------------------------------------
+
+struct Undecoded {};
+
+/// The decoded payload; the alternatives' order is the tag order 0..40.
+using ObjectData = std::variant<Undecoded,        // 0  no decoder, or the decoder failed
+                                Line,             // 1
+                                Point,            // 2
+                                Circle,           // 3
+                                Arc,              // 4
+                                LwPolyline,       // 5
+                                TextData,         // 6  Text
+                                Attrib,           // 7
+                                AttDef,           // 8
+                                InsertData,       // 9  Insert (INSERT, MINSERT)
+                                Block,            // 10
+                                EndBlk,           // 11
+                                SeqEnd,           // 12
+                                Control,          // 13
+                                BlockHeader,      // 14
+                                LayerRecord,      // 15 Layer
+                                LinetypeRecord,   // 16 Linetype
+                                TextStyleRecord,  // 17 TextStyle
+                                TableEntry,       // 18 VIEW, UCS, VPORT, DIMSTYLE, VP_ENT_HDR, APPID
+                                Dictionary,       // 19
+                                LayoutData,       // 20 Layout
+                                DbColor,          // 21
+                                Ellipse,          // 22
+                                entities::Spline,          // 23
+                                entities::PolylineVertex,  // 24 Vertex
+                                PfaceFace,                 // 25
+                                Polyline,                  // 26
+                                Face,                      // 27
+                                entities::MText,           // 28
+                                Dimension,                 // 29
+                                Leader,                    // 30
+                                entities::Hatch,           // 31
+                                Image,                     // 32
+                                ImageDef,                  // 33
+                                entities::Viewport,        // 34
+                                Ray,                       // 35
+                                Shape,                     // 36
+                                Tolerance,                 // 37
+                                MLine,                     // 38
+                                Ole2Frame,                 // 39
+                                Acis>;                     // 40
+static_assert(std::variant_size_v<ObjectData> == 41);
+
+struct DwgObject {
+  Handle handle = 0;        ///< the object-map handle
+  Handle own_handle = 0;    ///< read from the object
+  std::uint64_t offset = 0; ///< in the object data section
+  std::uint64_t size = 0;   ///< MS, bytes
+  std::uint16_t type_code = 0;
+  std::string type_name;
+  bool is_entity = false;
+  std::optional<bool> crc_ok;  ///< absent when the CRC lay outside the section
+  CommonData common;
+  ObjectData data;
+  bool decoded = false;
+  std::optional<std::string> decode_error;
+  std::vector<velmox_core::model::Warning> warnings;  ///< the decoder's own
+  std::vector<std::uint8_t> raw;  ///< keep_raw: the `size` bytes from the type code on
+  std::uint64_t handle_stream_start = 0;  ///< bits from the first bit after the size fields
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> string_stream;
+  std::uint64_t data_bits_left = 0;
+  std::optional<std::uint64_t> string_bits_left;
+};
+
+// --- the file ---------------------------------------------------------------------
+
+struct DwgFile {
+  std::uint8_t version = 0;  ///< 0 AC1012 .. 7 AC1032
+  std::uint8_t maintenance_version = 0;
+  std::uint16_t codepage = 0;
+  std::string codepage_name;  ///< canonical name of the 8-bit converter used
+  std::optional<std::uint16_t> measurement;
+  HeaderVars header;
+  ClassTable classes;
+  std::optional<bool> classes_crc_ok;
+  std::map<Handle, std::uint64_t> object_map;  ///< handle -> offset in the object data
+  std::map<Handle, DwgObject> objects;
+  std::vector<std::string> section_names;
+  std::vector<velmox_core::model::Warning> warnings;
+};
 
 }  // namespace velmox_dwg::native

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Times whole DWG reads over the sample corpus, per version.
+
+Speed: one interpreter per version reads every DWG file of that version
+(bytes already in memory) with `_velmox.read`, over and over, until the
+version has had its share of the total time (--seconds, at least 10 s
+overall); MB/s is input bytes over time.
+
+Memory: a fresh interpreter per file loads the bytes, resets its peak
+resident size (/proc/self/clear_refs, "5"), reads once, and reports how far
+the peak rose above the resident size before the read; that rise, against
+the file size, is the figure to compare with 4x.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/read_dwg.py [--corpus DIR] [--seconds 12]
+"""
+import argparse
+import json
+import pathlib
+import subprocess
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+SPEED_CHILD = r"""
+import json, sys, time
+import _velmox
+datas = [open(p, "rb").read() for p in sys.argv[2:]]
+budget = float(sys.argv[1])
+total = sum(len(d) for d in datas)
+rounds, t0 = 0, time.perf_counter()
+while True:
+    for d in datas:
+        _velmox.read(d)
+    rounds += 1
+    elapsed = time.perf_counter() - t0
+    if elapsed >= budget:
+        break
+print(json.dumps({"rounds": rounds, "seconds": elapsed, "bytes": total * rounds}))
+"""
+
+MEMORY_CHILD = r"""
+import json, sys
+import _velmox
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1]) * 1024
+data = open(sys.argv[1], "rb").read()
+before = status("VmRSS:")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+doc = _velmox.read(data)
+peak = status("VmHWM:")
+print(json.dumps({"size": len(data), "rise": max(0, peak - before)}))
+"""
+
+
+def run(code, *args):
+    out = subprocess.run([sys.executable, "-c", code, *map(str, args)], check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--corpus", default=str(HERE.parent.parent / "shared" / "testdata" / "dwg"))
+    ap.add_argument("--seconds", type=float, default=12.0, help="total timed seconds over all versions")
+    args = ap.parse_args()
+    corpus = pathlib.Path(args.corpus)
+    versions = sorted(p for p in corpus.iterdir() if p.is_dir())
+    if not versions:
+        sys.exit(f"no DWG corpus under {corpus}")
+    share = max(args.seconds, 10.0) / len(versions)
+    print(f"{'version':8} {'files':>5} {'KB':>7} {'rounds':>7} {'MB/s':>8} {'peak rise / size (max, total)':>31}")
+    all_bytes = all_seconds = 0.0
+    for v in versions:
+        files = sorted(v.glob("*.dwg"))
+        speed = run(SPEED_CHILD, share, *files)
+        mem = [run(MEMORY_CHILD, f) for f in files]
+        worst = max(m["rise"] / m["size"] for m in mem)
+        total = sum(m["rise"] for m in mem) / sum(m["size"] for m in mem)
+        size = sum(m["size"] for m in mem)
+        mbps = speed["bytes"] / speed["seconds"] / 1e6
+        all_bytes += speed["bytes"]
+        all_seconds += speed["seconds"]
+        print(f"{v.name:8} {len(files):5} {size / 1024:7.0f} {speed['rounds']:7} {mbps:8.1f} "
+              f"{worst:14.2f}x {total:14.2f}x")
+    print(f"all: {all_bytes / all_seconds / 1e6:.1f} MB/s over {all_seconds:.1f} s")
+
+
+if __name__ == "__main__":
+    main()

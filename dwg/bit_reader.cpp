@@ -1,0 +1,368 @@
+// The DWG bit reader. Each code is a few checked steps over `take`, which
+// gathers up to 64 bits most significant first and reads bytes beyond the
+// data as zero.
+#include "dwg/bit_reader.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace velmox_dwg::bits {
+
+using velmox_core::Error;
+using velmox_core::Result;
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
+
+}  // namespace
+
+BitReader BitReader::over(std::span<const std::uint8_t> bytes, std::uint64_t base) noexcept {
+  BitReader r;
+  r.data = bytes;
+  r.base = base;
+  r.end = bytes.size() > kMax / 8 ? kMax : static_cast<std::uint64_t>(bytes.size()) * 8;
+  return r;
+}
+
+BitReader BitReader::over(const velmox_core::ByteCursor& cursor) noexcept {
+  return over(cursor.data(), cursor.offset() - cursor.position());
+}
+
+std::uint64_t BitReader::offset() const noexcept { return sat_add(base, pos / 8); }
+
+Error BitReader::invalid(std::string message) const { return Error::invalid(offset(), std::move(message)); }
+
+Error BitReader::eof(std::uint64_t width) const {
+  const std::uint64_t r = remaining();
+  return Error::eof(offset(), (width - r + 7) / 8);
+}
+
+std::uint64_t BitReader::take(unsigned n) noexcept {
+  std::uint64_t acc = 0;
+  const std::uint64_t len = data.size();
+  // Fast path: 8 whole bytes readable and the field fits in 57 bits.
+  const std::uint64_t byte = pos / 8;
+  const unsigned shift = static_cast<unsigned>(pos % 8);
+  if (n <= 57 && n > 0 && byte < len && len - byte >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data.data() + byte, 8);
+    if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+    acc = (w << shift) >> (64 - n);
+    pos += n;
+    return acc;
+  }
+  while (n > 0) {
+    const std::uint64_t i = pos / 8;
+    const unsigned off = static_cast<unsigned>(pos % 8);
+    const unsigned k = std::min<unsigned>(n, 8 - off);
+    const std::uint8_t v = i < len ? data[i] : 0;
+    const std::uint64_t part = (static_cast<std::uint64_t>(v) >> (8 - off - k)) & ((1U << k) - 1);
+    acc = k == 64 ? part : (acc << k) | part;
+    pos += k;
+    n -= k;
+  }
+  return acc;
+}
+
+Result<std::uint64_t> BitReader::bits(unsigned n) {
+  if (remaining() < n) return std::unexpected(eof(n));
+  return take(n);
+}
+
+Result<bool> BitReader::b() {
+  auto v = bits(1);
+  if (!v) return std::unexpected(std::move(v).error());
+  return *v != 0;
+}
+
+Result<std::uint8_t> BitReader::bb() {
+  auto v = bits(2);
+  if (!v) return std::unexpected(std::move(v).error());
+  return static_cast<std::uint8_t>(*v);
+}
+
+Result<std::uint8_t> BitReader::rc() {
+  auto v = bits(8);
+  if (!v) return std::unexpected(std::move(v).error());
+  return static_cast<std::uint8_t>(*v);
+}
+
+Result<std::uint16_t> BitReader::rs() {
+  auto v = bits(16);
+  if (!v) return std::unexpected(std::move(v).error());
+  return static_cast<std::uint16_t>((*v >> 8) | ((*v & 0xFF) << 8));
+}
+
+Result<std::uint32_t> BitReader::rl() {
+  auto a = array<4>();
+  if (!a) return std::unexpected(std::move(a).error());
+  return static_cast<std::uint32_t>((*a)[0]) | static_cast<std::uint32_t>((*a)[1]) << 8 |
+         static_cast<std::uint32_t>((*a)[2]) << 16 | static_cast<std::uint32_t>((*a)[3]) << 24;
+}
+
+Result<double> BitReader::rd() {
+  auto a = array<8>();
+  if (!a) return std::unexpected(std::move(a).error());
+  std::uint64_t u = 0;
+  for (int i = 7; i >= 0; --i) u = (u << 8) | (*a)[i];
+  return std::bit_cast<double>(u);
+}
+
+Result<std::uint16_t> BitReader::bs() {
+  auto p = bb();
+  if (!p) return std::unexpected(std::move(p).error());
+  switch (*p) {
+    case 0: return rs();
+    case 1: {
+      auto v = rc();
+      if (!v) return std::unexpected(std::move(v).error());
+      return *v;
+    }
+    case 2: return std::uint16_t{0};
+    default: return std::uint16_t{256};
+  }
+}
+
+Result<std::uint32_t> BitReader::bl() {
+  auto p = bb();
+  if (!p) return std::unexpected(std::move(p).error());
+  switch (*p) {
+    case 0: return rl();
+    case 1: {
+      auto v = rc();
+      if (!v) return std::unexpected(std::move(v).error());
+      return *v;
+    }
+    case 2: return std::uint32_t{0};
+    default: return std::unexpected(invalid("BL with unused code 11"));
+  }
+}
+
+Result<std::uint64_t> BitReader::bll() {
+  auto n = bits(3);
+  if (!n) return std::unexpected(std::move(n).error());
+  std::uint64_t v = 0;
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    auto byte = rc();
+    if (!byte) return std::unexpected(std::move(byte).error());
+    v |= static_cast<std::uint64_t>(*byte) << (8 * i);
+  }
+  return v;
+}
+
+Result<double> BitReader::bd() {
+  auto p = bb();
+  if (!p) return std::unexpected(std::move(p).error());
+  switch (*p) {
+    case 0: return rd();
+    case 1: return 1.0;
+    case 2: return 0.0;
+    default: return std::unexpected(invalid("BD with unused code 11"));
+  }
+}
+
+Result<double> BitReader::dd(double fallback) {
+  auto p = bb();
+  if (!p) return std::unexpected(std::move(p).error());
+  std::array<std::uint8_t, 8> d{};
+  const auto u = std::bit_cast<std::uint64_t>(fallback);
+  for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(u >> (8 * i));
+  switch (*p) {
+    case 0: return fallback;
+    case 1: {
+      auto a = array<4>();
+      if (!a) return std::unexpected(std::move(a).error());
+      for (int i = 0; i < 4; ++i) d[i] = (*a)[i];
+      break;
+    }
+    case 2: {
+      auto v = bits(48);
+      if (!v) return std::unexpected(std::move(v).error());
+      std::array<std::uint8_t, 6> a{};
+      for (int i = 0; i < 6; ++i) a[i] = static_cast<std::uint8_t>(*v >> (8 * (5 - i)));
+      d[4] = a[0];
+      d[5] = a[1];
+      for (int i = 0; i < 4; ++i) d[i] = a[2 + i];
+      break;
+    }
+    default: return rd();
+  }
+  std::uint64_t out = 0;
+  for (int i = 7; i >= 0; --i) out = (out << 8) | d[i];
+  return std::bit_cast<double>(out);
+}
+
+Result<Xy> BitReader::rd2() {
+  auto x = rd();
+  if (!x) return std::unexpected(std::move(x).error());
+  auto y = rd();
+  if (!y) return std::unexpected(std::move(y).error());
+  return Xy{*x, *y};
+}
+
+Result<Xy> BitReader::bd2() {
+  auto x = bd();
+  if (!x) return std::unexpected(std::move(x).error());
+  auto y = bd();
+  if (!y) return std::unexpected(std::move(y).error());
+  return Xy{*x, *y};
+}
+
+Result<Xyz> BitReader::bd3() {
+  auto x = bd();
+  if (!x) return std::unexpected(std::move(x).error());
+  auto y = bd();
+  if (!y) return std::unexpected(std::move(y).error());
+  auto z = bd();
+  if (!z) return std::unexpected(std::move(z).error());
+  return Xyz{*x, *y, *z};
+}
+
+Result<Xy> BitReader::dd2(Xy fallback) {
+  auto x = dd(fallback[0]);
+  if (!x) return std::unexpected(std::move(x).error());
+  auto y = dd(fallback[1]);
+  if (!y) return std::unexpected(std::move(y).error());
+  return Xy{*x, *y};
+}
+
+Result<std::uint64_t> BitReader::ms() {
+  std::uint64_t v = 0;
+  for (unsigned k = 0; k < 5; ++k) {
+    auto w = bits(16);
+    if (!w) return std::unexpected(std::move(w).error());
+    const std::uint64_t lo = *w >> 8;
+    const std::uint64_t hi = *w & 0xFF;
+    const std::uint64_t chunk = lo | ((hi & 0x7F) << 8);
+    v |= chunk << (15 * k);  // at shift 60 only the low 4 bits survive
+    if ((hi & 0x80) == 0) return v;
+  }
+  return std::unexpected(invalid("modular short longer than 64 bits"));
+}
+
+Result<std::uint16_t> BitReader::ot(bool r2010_or_later) {
+  if (!r2010_or_later) return bs();
+  auto p = bb();
+  if (!p) return std::unexpected(std::move(p).error());
+  if (*p == 0 || *p == 1) {
+    auto v = rc();
+    if (!v) return std::unexpected(std::move(v).error());
+    return static_cast<std::uint16_t>(*v + (*p == 1 ? 0x1F0 : 0));
+  }
+  return rs();
+}
+
+Result<Xyz> BitReader::be(bool r2000_or_later) {
+  if (r2000_or_later) {
+    auto f = b();
+    if (!f) return std::unexpected(std::move(f).error());
+    if (*f) return Xyz{0.0, 0.0, 1.0};
+  }
+  return bd3();
+}
+
+Result<double> BitReader::bt(bool r2000_or_later) {
+  if (r2000_or_later) {
+    auto f = b();
+    if (!f) return std::unexpected(std::move(f).error());
+    if (*f) return 0.0;
+  }
+  return bd();
+}
+
+Result<HandleRef> BitReader::handle() {
+  auto h = rc();
+  if (!h) return std::unexpected(std::move(h).error());
+  HandleRef out;
+  out.code = static_cast<std::uint8_t>(*h >> 4);
+  const unsigned n = *h & 0x0F;
+  if (n > 8) return std::unexpected(invalid("handle with " + std::to_string(n) + " value bytes"));
+  for (unsigned i = 0; i < n; ++i) {
+    auto byte = rc();
+    if (!byte) return std::unexpected(std::move(byte).error());
+    out.value = (out.value << 8) | *byte;
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> BitReader::bytes(std::uint64_t n) {
+  const std::uint64_t width = n > kMax / 8 ? kMax : n * 8;
+  if (remaining() < width) return std::unexpected(eof(width));
+  std::vector<std::uint8_t> out;
+  if (pos % 8 == 0) {
+    const std::uint64_t first = pos / 8;
+    if (first > data.size() || n > data.size() - first) return std::unexpected(invalid("byte range outside data"));
+    out.assign(data.begin() + static_cast<std::ptrdiff_t>(first), data.begin() + static_cast<std::ptrdiff_t>(first + n));
+    pos += width;
+    return out;
+  }
+  // Unaligned: `width` fits the remaining bits, which bounds the allocation
+  // by `end` only; bytes past the data are zero, so cap the reservation.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, data.size())));
+  for (std::uint64_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(take(8)));
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> BitReader::t_bytes(std::uint32_t limit) {
+  auto n = bs();
+  if (!n) return std::unexpected(std::move(n).error());
+  if (*n & 0x8000) return std::unexpected(invalid("negative string length"));
+  if (*n > limit) return std::unexpected(Error::limit("string of " + std::to_string(*n) + " bytes"));
+  return bytes(*n);
+}
+
+Result<std::string> BitReader::tu(std::uint32_t limit) {
+  auto n = bs();
+  if (!n) return std::unexpected(std::move(n).error());
+  if (*n & 0x8000) return std::unexpected(invalid("negative string length"));
+  if (2ULL * *n > limit) return std::unexpected(Error::limit("string of " + std::to_string(*n) + " characters"));
+  std::vector<std::uint16_t> units;
+  units.reserve(*n);
+  for (unsigned i = 0; i < *n; ++i) {
+    auto u = rs();
+    if (!u) return std::unexpected(std::move(u).error());
+    units.push_back(*u);
+  }
+  while (!units.empty() && units.back() == 0) units.pop_back();
+  return utf16_to_utf8(units);
+}
+
+std::string utf16_to_utf8(std::span<const std::uint16_t> units) {
+  std::string out;
+  out.reserve(units.size());
+  auto put = [&out](char32_t c) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t u = units[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u < 0xE000) {
+      put(0xFFFD);
+    } else {
+      put(u);
+    }
+  }
+  return out;
+}
+
+}  // namespace velmox_dwg::bits

@@ -1,0 +1,113 @@
+// The DWG bit reader: the value codes of the published DWG format, read most
+// significant bit first from a borrowed byte span.
+//
+// The reader is a plain record (bytes, bit position, bit end, file offset of
+// the first byte); copying it gives an independent cursor over the same
+// bytes, which is how one object's data, string and handle streams are read
+// side by side. Every read checks the bits left before `end` and fails with
+// "unexpected end of data at offset {}: needed {} more bytes" (offset = base +
+// pos / 8 at the failing step); bytes at or beyond the data read as zero bits,
+// so `end` alone bounds a read. Nothing allocates except the byte strings and
+// texts that TV, TU and raw bytes return.
+//
+//   BitReader r = BitReader::over(bytes, section_base);
+//   auto n = r.bs();                  // BS: 2-bit prefix, then 0/1/2 bytes
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/byte_cursor.h"
+#include "core/error.h"
+
+namespace velmox_dwg::bits {
+
+/// A handle as stored: the code nibble and the value bytes, big-endian.
+struct HandleRef {
+  std::uint8_t code = 0;
+  std::uint64_t value = 0;
+
+  friend bool operator==(const HandleRef&, const HandleRef&) = default;
+};
+
+using Xy = std::array<double, 2>;
+using Xyz = std::array<double, 3>;
+
+struct BitReader {
+  std::span<const std::uint8_t> data;  ///< the borrowed bytes
+  std::uint64_t pos = 0;               ///< bit index of the next bit
+  std::uint64_t end = 0;               ///< bit index where reading stops
+  std::uint64_t base = 0;              ///< file offset of data[0], for error offsets
+
+  /// A reader over all of `bytes` (pos 0, end 8 x size).
+  static BitReader over(std::span<const std::uint8_t> bytes, std::uint64_t base = 0) noexcept;
+  /// A reader over the bytes of a cursor, reporting the cursor's offsets.
+  static BitReader over(const velmox_core::ByteCursor& cursor) noexcept;
+
+  /// Bits left before `end` (0 when pos is past it).
+  std::uint64_t remaining() const noexcept { return pos < end ? end - pos : 0; }
+  /// base + pos / 8, saturating: the offset errors report.
+  std::uint64_t offset() const noexcept;
+  /// The invalid-data error at the current position.
+  velmox_core::Error invalid(std::string message) const;
+
+  /// `n` bits (n <= 64) as one step: checked, then taken.
+  [[nodiscard]] velmox_core::Result<std::uint64_t> bits(unsigned n);
+
+  [[nodiscard]] velmox_core::Result<bool> b();
+  [[nodiscard]] velmox_core::Result<std::uint8_t> bb();
+  [[nodiscard]] velmox_core::Result<std::uint16_t> bs();
+  [[nodiscard]] velmox_core::Result<std::uint32_t> bl();
+  [[nodiscard]] velmox_core::Result<std::uint64_t> bll();
+  [[nodiscard]] velmox_core::Result<double> bd();
+  [[nodiscard]] velmox_core::Result<double> dd(double fallback);
+  [[nodiscard]] velmox_core::Result<std::uint8_t> rc();
+  [[nodiscard]] velmox_core::Result<std::uint16_t> rs();
+  /// RL: four bytes, little-endian.
+  [[nodiscard]] velmox_core::Result<std::uint32_t> rl();
+  /// RD: eight bytes, a little-endian IEEE 754 double.
+  [[nodiscard]] velmox_core::Result<double> rd();
+  /// `N` bytes in reading order, as one step (RL and RD as bytes).
+  template <std::size_t N>
+  [[nodiscard]] velmox_core::Result<std::array<std::uint8_t, N>> array() {
+    static_assert(N == 4 || N == 8);
+    auto v = bits(8 * N);
+    if (!v) return std::unexpected(std::move(v).error());
+    std::array<std::uint8_t, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(*v >> (8 * (N - 1 - i)));
+    return out;
+  }
+  [[nodiscard]] velmox_core::Result<Xy> rd2();
+  [[nodiscard]] velmox_core::Result<Xy> bd2();
+  [[nodiscard]] velmox_core::Result<Xyz> bd3();
+  [[nodiscard]] velmox_core::Result<Xy> dd2(Xy fallback);
+  /// MS: 16-bit words of 15 value bits and a continuation flag.
+  [[nodiscard]] velmox_core::Result<std::uint64_t> ms();
+  /// OT: the object type; a BS before R2010.
+  [[nodiscard]] velmox_core::Result<std::uint16_t> ot(bool r2010_or_later);
+  /// BE: extrusion; from R2000 a leading 1 bit stands for (0, 0, 1).
+  [[nodiscard]] velmox_core::Result<Xyz> be(bool r2000_or_later);
+  /// BT: thickness; from R2000 a leading 1 bit stands for 0.
+  [[nodiscard]] velmox_core::Result<double> bt(bool r2000_or_later);
+  /// H: the code nibble and up to 8 value bytes, big-endian.
+  [[nodiscard]] velmox_core::Result<HandleRef> handle();
+  /// `n` raw bytes (copied in one block when byte-aligned).
+  [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> bytes(std::uint64_t n);
+  /// TV as raw bytes: a BS length (at most `limit`), then the bytes.
+  [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> t_bytes(std::uint32_t limit);
+  /// TU: a BS count of UTF-16 code units (2 x count at most `limit`), decoded
+  /// to UTF-8 without its trailing zero code units.
+  [[nodiscard]] velmox_core::Result<std::string> tu(std::uint32_t limit);
+
+ private:
+  std::uint64_t take(unsigned n) noexcept;  // unchecked primitive
+  velmox_core::Error eof(std::uint64_t width) const;
+};
+
+/// UTF-16LE code units to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::span<const std::uint16_t> units);
+
+}  // namespace velmox_dwg::bits

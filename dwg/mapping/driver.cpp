@@ -1,0 +1,246 @@
+// The mapping driver: names, owner index, tables, then every block record
+// with its entities gathered, ownership-checked, mapped and counted.
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "dwg/mapping.h"
+#include "dwg/mapping/mapper.h"
+
+namespace velmox_dwg::mapping {
+
+using velmox_core::Error;
+using velmox_core::Result;
+using model::Document;
+using model::Warning;
+
+namespace {
+
+constexpr std::array<const char*, 8> kVersions = {"AC1012", "AC1014", "AC1015", "AC1018",
+                                                  "AC1021", "AC1024", "AC1027", "AC1032"};
+constexpr std::uint8_t kAC1018 = 3;  // from here on block records list their entities
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Objects that never sit directly in a block record's entity list.
+bool is_child_or_marker(const native::DwgObject& obj) {
+  const auto tag = obj.data.index();
+  if (tag == kBlock || tag == kEndBlk || tag == kSeqEnd) return true;
+  return obj.type_code == 2 || (obj.type_code >= 10 && obj.type_code <= 14);
+}
+
+void build_owner_index(Mapper& m) {
+  for (const auto& [h, obj] : m.file.objects) {
+    if (!obj.common.entity || is_child_or_marker(obj)) continue;
+    const std::uint8_t mode = obj.common.entity->entity_mode;
+    if (mode != 0) {
+      m.owner_index[OwnerKey::mode(mode)].push_back(h);
+    } else if (obj.common.owner) {
+      m.owner_index[OwnerKey::owner(*obj.common.owner)].push_back(h);
+    }
+  }
+}
+
+std::optional<std::uint64_t> header_handle(const native::DwgFile& file, const char* name) {
+  const auto it = file.header.handles.find(name);
+  if (it == file.header.handles.end() || it->second == 0) return std::nullopt;
+  return it->second;
+}
+
+// Before AC1018 the entity chain from the first to the last entity may
+// reorder the candidates; a broken, cyclic or incomplete chain keeps them.
+void chain_order(const Mapper& m, const native::BlockHeader& rec, std::vector<std::uint64_t>& candidates) {
+  if (!rec.first_entity || !rec.last_entity) return;
+  const std::unordered_set<std::uint64_t> members(candidates.begin(), candidates.end());
+  std::unordered_set<std::uint64_t> visited;
+  std::vector<std::uint64_t> chain;
+  const std::uint64_t n = candidates.size();
+  const std::uint64_t budget = n * 4 + 64;  // n is a list length, far below overflow
+  std::uint64_t h = *rec.first_entity;
+  for (std::uint64_t step = 0; step < budget; ++step) {
+    if (!visited.insert(h).second) return;
+    const native::DwgObject* obj = m.object(h);
+    if (obj == nullptr) return;
+    if (members.contains(h)) chain.push_back(h);
+    if (h == *rec.last_entity) {
+      if (chain.size() == n) candidates = std::move(chain);
+      return;
+    }
+    const auto& ent = obj->common.entity;
+    if (!ent) return;
+    if (!ent->nolinks && ent->next_entity) {
+      h = *ent->next_entity;
+    } else if (h != std::numeric_limits<std::uint64_t>::max()) {
+      h = h + 1;
+    }
+  }
+}
+
+std::vector<std::uint64_t> gather(const Mapper& m, std::uint64_t b, const native::BlockHeader& rec,
+                                  const RecordClass& cls) {
+  if (m.file.version >= kAC1018) return rec.owned;
+  std::vector<std::uint64_t> out;
+  if (const auto it = m.owner_index.find(OwnerKey::owner(b)); it != m.owner_index.end()) out = it->second;
+  if (cls.main_model || cls.main_paper) {
+    if (const auto it = m.owner_index.find(OwnerKey::mode(cls.main_model ? 2 : 1)); it != m.owner_index.end()) {
+      out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    if (out.size() >= 2) {
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+  }
+  chain_order(m, rec, out);
+  return out;
+}
+
+std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& name, const RecordClass& cls,
+                                 const std::vector<std::uint64_t>& candidates) {
+  std::vector<model::Entity> out;
+  std::uint64_t duplicates = 0, mismatches = 0;
+  for (const std::uint64_t h : candidates) {
+    if (m.pending_error) break;
+    const native::DwgObject* obj = m.object(h);
+    if (obj == nullptr) {
+      m.warnings.push_back({"dwg.missing_object", "entity " + hex(h) + " is not in the object map", std::nullopt, h});
+      continue;
+    }
+    if (!obj->is_entity) continue;
+    const auto& ent = obj->common.entity;
+    bool accepted;
+    if (ent && ent->entity_mode >= 1 && ent->entity_mode <= 3) {
+      accepted = (ent->entity_mode == 2 && cls.main_model) || (ent->entity_mode == 1 && cls.main_paper);
+    } else {
+      accepted = obj->common.owner == b;
+    }
+    if (!accepted) {
+      ++mismatches;
+      continue;
+    }
+    if (!m.placed.insert(h).second) {
+      ++duplicates;
+      continue;
+    }
+    auto e = m.map_entity(*obj);
+    if (!e) continue;
+    ++m.entity_count;
+    m.vertex_count = sat_add(m.vertex_count, vertex_count_of(*e));
+    if (m.entity_count > m.limits.max_objects) {
+      m.pending_error = Error::limit("more than " + std::to_string(m.limits.max_objects) + " entities");
+    } else if (m.vertex_count > m.limits.max_total_vertices) {
+      m.pending_error =
+          Error::limit("more than " + std::to_string(m.limits.max_total_vertices) + " vertices in the document");
+    }
+    out.push_back(std::move(*e));
+  }
+  if (duplicates != 0) {
+    m.warnings.push_back({"dwg.duplicate_entity",
+                          "block " + name + ": " + std::to_string(duplicates) + " repeated entity references ignored",
+                          std::nullopt, b});
+  }
+  if (mismatches != 0) {
+    m.warnings.push_back({"dwg.owner_mismatch",
+                          "block " + name + ": " + std::to_string(mismatches) +
+                              " listed entities are owned elsewhere; ignored",
+                          std::nullopt, b});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t vertex_count_of(const model::Entity& e) {
+  std::uint64_t n = std::visit(
+      [](const auto& k) -> std::uint64_t {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, model::Polyline> || std::is_same_v<K, model::Leader>) {
+          return k.vertices.size();
+        } else if constexpr (std::is_same_v<K, model::Spline>) {
+          return k.knots.size() + k.control_points.size() + k.weights.size() + k.fit_points.size();
+        } else if constexpr (std::is_same_v<K, model::Hatch>) {
+          std::uint64_t c = 0;
+          for (const auto& loop : k.loops) {
+            c += 1;
+            for (const auto& edge : loop.edges) {
+              if (const auto* pl = std::get_if<model::PolylineEdge>(&edge.v)) {
+                c += pl->vertices.size();
+              } else if (const auto* s = std::get_if<model::SplineEdge>(&edge.v)) {
+                c += s->knots.size() + s->control_points.size() + s->weights.size();
+              } else {
+                c += 1;
+              }
+            }
+          }
+          return c;
+        } else if constexpr (std::is_same_v<K, model::Dimension> || std::is_same_v<K, model::Face>) {
+          return k.points.size();
+        } else if constexpr (std::is_same_v<K, model::Mesh>) {
+          std::uint64_t c = k.vertices.size();
+          for (const auto& f : k.faces) c += f.size();
+          return c;
+        } else {
+          return 1;
+        }
+      },
+      e.kind.v);
+  return sat_add(n, e.attributes.size());
+}
+
+Result<Document> to_document(const native::DwgFile& file, const velmox_core::ReadOptions& options) {
+  Names names;
+  {
+    const auto index = block_index(file);
+    for (const auto& [h, obj] : file.objects) {
+      collect_table_names(names, obj);
+      collect_block_name(names, file, obj, index);
+    }
+  }
+  Mapper m{.file = file, .limits = options.limits, .keep_raw = options.keep_raw, .names = std::move(names)};
+  if (file.version <= 2) build_owner_index(m);
+
+  Document doc;
+  doc.source.format = model::Format::Dwg;
+  doc.source.version = file.version < kVersions.size() ? kVersions[file.version] : "";
+  doc.source.codepage = file.codepage_name;
+  doc.units = units_of(file.header);
+  header_props(file, doc.props);
+  map_layers(m, doc);
+  map_linetypes(m, doc);
+  map_text_styles(m, doc);
+
+  const auto model_space = header_handle(file, "BLOCK_RECORD_MODEL_SPACE");
+  const auto paper_space = header_handle(file, "BLOCK_RECORD_PAPER_SPACE");
+  std::vector<std::pair<std::int32_t, model::Model>> models;
+  for (const std::uint64_t b : Mapper::table_entries(file, "BLOCK_CONTROL_OBJECT", 49)) {
+    const native::DwgObject* obj = m.object(b);
+    const auto* rec = obj ? data_as<kBlockHeader>(*obj) : nullptr;
+    if (rec == nullptr) continue;
+    const std::string& name = m.names.blocks.at(b);
+    const RecordClass cls = classify(b, name, model_space, paper_space);
+    auto entities = place(m, b, name, cls, gather(m, b, *rec, cls));
+    if (cls.layout) {
+      models.push_back(build_model(m, b, *rec, cls, std::move(entities)));
+    } else {
+      doc.blocks.push_back(build_block(m, b, *rec, std::move(entities)));
+    }
+  }
+  if (m.pending_error) return std::unexpected(std::move(*m.pending_error));
+
+  std::stable_sort(models.begin(), models.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  doc.models.reserve(models.size());
+  for (auto& entry : models) doc.models.push_back(std::move(entry.second));
+
+  if (doc.models.empty()) m.warnings.push_back({"dwg.no_model_space", "no model space block found", {}, {}});
+  for (const auto& [type_name, count] : m.unsupported) {
+    m.warnings.push_back({"dwg.unsupported_entity",
+                          std::to_string(count) + " " + type_name + " entities mapped to Unknown", {}, {}});
+  }
+  doc.warnings = file.warnings;
+  doc.warnings.insert(doc.warnings.end(), std::make_move_iterator(m.warnings.begin()),
+                      std::make_move_iterator(m.warnings.end()));
+  return doc;
+}
+
+}  // namespace velmox_dwg::mapping

@@ -1,0 +1,321 @@
+// The frame around every entity: dispatch on the decoded data, common fields
+// (layer, colour, linetype, lineweight, extended data, raw record), the
+// object coordinate system, child collection and the unknown fall-back.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "core/geom.h"
+#include "dwg/mapping/mapper.h"
+
+namespace velmox_dwg::mapping {
+
+using model::Color;
+using model::Lineweight;
+using model::PropertyMap;
+using model::Value;
+
+std::string hex(std::uint64_t h) {
+  char buf[24];
+  const int n = std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(h));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+Value list3(double x, double y, double z) { return Value::list({Value::real(x), Value::real(y), Value::real(z)}); }
+
+namespace {
+
+bool is_z_axis(const Vec3& e) { return e.x == 0.0 && e.y == 0.0 && e.z == 1.0; }
+
+// Widths of the published lineweight codes 0..23, in hundredths of a millimetre.
+constexpr int kLineweights[24] = {0,  5,  9,  13, 15, 18, 20,  25,  30,  35,  40,  50,
+                                  53, 60, 70, 80, 90, 100, 106, 120, 140, 158, 200, 211};
+
+}  // namespace
+
+Point3 ocs_to_world(const Point3& p, const Vec3& e) {
+  if (is_z_axis(e)) return p;
+  const auto a = velmox_core::geom_ops::arbitrary_axes(e);
+  return {p.x * a.x.x + p.y * a.y.x + p.z * a.z.x, p.x * a.x.y + p.y * a.y.y + p.z * a.z.y,
+          p.x * a.x.z + p.y * a.y.z + p.z * a.z.z};
+}
+
+Vec3 ocs_dir_to_world(const Vec3& d, const Vec3& e) {
+  const Point3 p = ocs_to_world(Point3{d.x, d.y, d.z}, e);
+  return {p.x, p.y, p.z};
+}
+
+Vec3 normal_of(const Vec3& e) {
+  const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+  if (!std::isfinite(len) || !(len > 1e-300)) return model::kZAxis;
+  return {e.x / len, e.y / len, e.z / len};
+}
+
+namespace {
+
+Color index_rule(std::int16_t index) {
+  const int n = std::abs(static_cast<int>(index));
+  if (n == 0) return Color::by_block();
+  if (n >= 1 && n <= 255) return Color::aci(static_cast<std::uint8_t>(n));
+  return Color::by_layer();  // 256 and anything beyond
+}
+
+Color rgb_of(std::uint32_t v) {
+  return Color::rgb(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                    static_cast<std::uint8_t>(v));
+}
+
+}  // namespace
+
+Color entity_color(const native::CmColor& c) {
+  if (!c.rgb) return index_rule(c.index);
+  const std::uint32_t v = *c.rgb;
+  switch (v >> 24) {
+    case 0xC0:
+    case 0xC8:
+      return Color::by_layer();
+    case 0xC1:
+      return Color::by_block();
+    case 0xC2:
+      return rgb_of(v);
+    case 0xC3:
+      return (v & 0xFF) == 0 ? Color::by_block() : Color::aci(static_cast<std::uint8_t>(v & 0xFF));
+    default:
+      if (c.index != 0 || v == 0) return index_rule(c.index);
+      return rgb_of(v);
+  }
+}
+
+Color layer_color(const native::CmColor& c) {
+  if (c.rgb) {
+    const std::uint32_t v = *c.rgb;
+    switch (v >> 24) {
+      case 0xC2:
+        return rgb_of(v);
+      case 0xC3:
+        return (v & 0xFF) == 0 ? Color::aci(7) : Color::aci(static_cast<std::uint8_t>(v & 0xFF));
+      case 0xC0:
+      case 0xC1:
+      case 0xC8:
+        return Color::aci(7);
+      default:
+        if (v != 0 && c.index == 0) return rgb_of(v);
+        break;
+    }
+  }
+  const int n = std::abs(static_cast<int>(c.index));  // negative: the layer is off
+  return n >= 1 && n <= 255 ? Color::aci(static_cast<std::uint8_t>(n)) : Color::aci(7);
+}
+
+Lineweight lineweight_of(std::optional<std::uint8_t> code) {
+  if (!code) return Lineweight::by_layer();
+  const unsigned c = *code;
+  if (c <= 23) return Lineweight::millimeters(kLineweights[c] / 100.0);
+  if (c == 28 || c == 29) return Lineweight::by_layer();
+  if (c == 30) return Lineweight::by_block();
+  return Lineweight::default_width();  // 31, 24..27 and every other code
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view lower) { return a.size() == lower.size() && ascii_lower(a) == lower; }
+
+std::optional<std::string> name_in(const std::unordered_map<std::uint64_t, std::string>& table,
+                                   std::optional<std::uint64_t> h) {
+  if (!h) return std::nullopt;
+  const auto it = table.find(*h);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+Value eed_value(const native::EedItem& item) {
+  namespace I = native::eed;
+  return std::visit(
+      [](const auto& x) -> Value {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, I::String>) {
+          return Value::text(x.text);
+        } else if constexpr (std::is_same_v<T, I::Brace>) {
+          return Value::text(x.closing ? "}" : "{");
+        } else if constexpr (std::is_same_v<T, I::LayerHandle> || std::is_same_v<T, I::EntityHandle>) {
+          return Value::integer(static_cast<std::int64_t>(x.value));
+        } else if constexpr (std::is_same_v<T, I::Binary>) {
+          return Value::bytes(x.bytes);
+        } else if constexpr (std::is_same_v<T, I::Point>) {
+          return list3(x.xyz[0], x.xyz[1], x.xyz[2]);
+        } else if constexpr (std::is_same_v<T, I::Real>) {
+          return Value::real(x.value);
+        } else {
+          return Value::integer(x.value);  // 16-bit and 32-bit integers
+        }
+      },
+      item);
+}
+
+const native::DwgObject* Mapper::object(std::uint64_t h) const {
+  const auto it = file.objects.find(h);
+  return it == file.objects.end() ? nullptr : &it->second;
+}
+
+std::vector<std::uint64_t> Mapper::child_handles(std::span<const std::uint64_t> handles, bool linked,
+                                                 std::initializer_list<std::uint16_t> accepted) {
+  std::vector<std::uint64_t> out;
+  if (!linked) {
+    for (const std::uint64_t h : handles) {
+      if (consumed.insert(h).second) out.push_back(h);
+    }
+    return out;
+  }
+  if (handles.size() < 2) return out;
+  const std::uint64_t last = handles[1];
+  std::uint64_t h = handles[0];
+  // Every step consumes a new handle, so the walk ends within the object count.
+  while (h != 0) {
+    const native::DwgObject* obj = object(h);
+    if (obj == nullptr) break;
+    bool ok = false;
+    for (const std::uint16_t code : accepted) ok = ok || obj->type_code == code;
+    if (!ok) break;  // the sequence end closes the chain
+    if (!consumed.insert(h).second) break;
+    out.push_back(h);
+    if (h == last) break;
+    const auto& ent = obj->common.entity;
+    if (!ent) break;
+    if (!ent->nolinks && ent->next_entity) {
+      h = *ent->next_entity;
+    } else if (h != std::numeric_limits<std::uint64_t>::max()) {
+      h = h + 1;
+    }
+  }
+  return out;
+}
+
+namespace entity {
+
+void extrusion(PropertyMap& props, const Vec3& e) {
+  if (!is_z_axis(e)) props.set("dwg.extrusion", list3(e));
+}
+
+}  // namespace entity
+
+namespace {
+
+// The unknown kind: type code, decode error, extras, counted by type name.
+model::EntityKind unknown_kind(Mapper& m, const native::DwgObject& obj, PropertyMap& props) {
+  props.set("dwg.type_code", Value::integer(obj.type_code));
+  if (obj.decode_error) props.set("dwg.decode_error", Value::text(*obj.decode_error));
+  entity::unknown_props(m, obj, props);
+  m.count_unsupported(obj.type_name);
+  return model::Unknown{"dwg." + obj.type_name};
+}
+
+std::optional<std::string> linetype_name(const Mapper& m, const native::EntityCommon& ent) {
+  switch (ent.linetype_flags) {
+    case 1:
+      return "ByBlock";
+    case 2:
+      return "Continuous";
+    case 3: {
+      auto name = name_in(m.names.linetypes, ent.linetype);
+      if (name && iequals(*name, "bylayer")) return std::nullopt;
+      return name;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+void common_fields(const Mapper& m, const native::DwgObject& obj, const native::EntityCommon& ent,
+                   model::Entity& e) {
+  PropertyMap& props = e.props;
+  e.layer = name_in(m.names.layers, ent.layer);
+  e.color = entity_color(ent.color);
+  if (ent.color_handle) {
+    const native::DwgObject* book = m.object(*ent.color_handle);
+    if (book != nullptr) {
+      if (const auto* c = data_as<kDbColor>(*book)) {
+        e.color = entity_color(c->color);
+        if (c->color.name) props.set("dwg.color_name", Value::text(*c->color.name));
+        if (c->color.book_name) props.set("dwg.color_book_name", Value::text(*c->color.book_name));
+      }
+    }
+  }
+  e.linetype = linetype_name(m, ent);
+  e.lineweight = lineweight_of(ent.lineweight);
+  e.visible = !ent.invisible;
+  if (ent.linetype_scale != 1.0) props.set("dwg.linetype_scale", Value::real(ent.linetype_scale));
+  if (ent.color.transparency) props.set("dwg.transparency", Value::integer(*ent.color.transparency));
+  if (ent.color_handle) props.set("dwg.color_book", Value::integer(static_cast<std::int64_t>(*ent.color_handle)));
+  if (ent.color.name) props.set("dwg.color_name", Value::text(*ent.color.name));
+  if (ent.plotstyle) props.set("dwg.plotstyle", Value::integer(static_cast<std::int64_t>(*ent.plotstyle)));
+  if (ent.material) props.set("dwg.material", Value::integer(static_cast<std::int64_t>(*ent.material)));
+  for (const native::EedBlock& block : obj.common.eed) {
+    auto app = name_in(m.names.applications, block.application);
+    std::string key = "dwg.eed." + (app ? *app : hex(block.application));
+    if (block.items.empty()) {
+      props.set(std::move(key), Value::bytes(block.data));
+    } else {
+      model::ValueList items;
+      items.reserve(block.items.size());
+      for (const auto& item : block.items) items.push_back(eed_value(item));
+      props.set(std::move(key), Value::list(std::move(items)));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<model::Entity> Mapper::map_entity(const native::DwgObject& obj) {
+  model::Entity e;
+  PropertyMap kp;  // the kind's own properties, merged last
+  switch (obj.data.index()) {
+    case kLine: e.kind = entity::line_kind(*data_as<kLine>(obj), kp); break;
+    case kPoint: e.kind = entity::point_kind(*data_as<kPoint>(obj), kp); break;
+    case kCircle: e.kind = entity::circle_kind(*data_as<kCircle>(obj), kp); break;
+    case kArc: e.kind = entity::arc_kind(*data_as<kArc>(obj), kp); break;
+    case kEllipse: e.kind = entity::ellipse_kind(*data_as<kEllipse>(obj)); break;
+    case kSpline: e.kind = entity::spline_kind(*data_as<kSpline>(obj), kp); break;
+    case kLwPolyline: e.kind = entity::lwpolyline_kind(*data_as<kLwPolyline>(obj), kp); break;
+    case kPolyline: e.kind = entity::polyline_kind(*this, *data_as<kPolyline>(obj), kp); break;
+    case kText: e.kind = entity::text_kind(*this, *data_as<kText>(obj), kp); break;
+    case kMText: e.kind = entity::mtext_kind(*this, *data_as<kMText>(obj)); break;
+    case kInsert: e.kind = entity::insert_kind(*this, *data_as<kInsert>(obj), e.attributes); break;
+    case kAttDef: e.kind = entity::attdef_kind(data_as<kAttDef>(obj)->attrib, kp); break;
+    case kDimension: e.kind = entity::dimension_kind(*this, *data_as<kDimension>(obj), kp); break;
+    case kLeader: e.kind = entity::leader_kind(*this, *data_as<kLeader>(obj), kp); break;
+    case kHatch: e.kind = entity::hatch_kind(*data_as<kHatch>(obj), kp); break;
+    case kImage:
+      if (obj.type_name == "IMAGE") {
+        e.kind = entity::image_kind(*this, *data_as<kImage>(obj), kp);
+      } else {
+        e.kind = unknown_kind(*this, obj, kp);
+      }
+      break;
+    case kViewport: e.kind = entity::viewport_kind(*this, *data_as<kViewport>(obj), kp); break;
+    case kFace: e.kind = entity::face_kind(*data_as<kFace>(obj), kp); break;
+    case kBlock:
+    case kEndBlk:
+    case kSeqEnd:
+    case kVertex:
+    case kPfaceFace:
+      return std::nullopt;
+    default:
+      // Rays, shapes, tolerances, multilines, OLE frames, ACIS bodies, free
+      // attributes, non-graphical objects and undecoded objects.
+      e.kind = unknown_kind(*this, obj, kp);
+      break;
+  }
+  e.id = obj.handle;
+  if (obj.common.entity) common_fields(*this, obj, *obj.common.entity, e);
+  if (keep_raw) e.raw = model::Raw{obj.type_code, obj.raw};
+  for (const auto& [key, value] : kp) e.props.set(key, value);
+  return e;
+}
+
+}  // namespace velmox_dwg::mapping

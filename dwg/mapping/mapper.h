@@ -1,0 +1,251 @@
+// State and shared rules of one DWG-to-document mapping.
+//
+// Stages (one file each, all in dwg/mapping/):
+//   driver.cpp          order of the mapping, gathering and placing entities
+//   tables.cpp          handle-to-name tables; layers, linetypes, text styles
+//   blocks_models.cpp   block names, model/block classification, model order
+//   properties.cpp      document properties and units from the header
+//   entity.cpp          the frame around every entity: dispatch, common fields
+//   entities_*.cpp      one family of entity kinds per file
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model.h"
+#include "core/options.h"
+#include "dwg/native.h"
+
+namespace velmox_dwg::mapping {
+
+namespace model = velmox_core::model;
+using model::Point3;
+using model::Vec3;
+
+/// Handle-to-text tables, complete before the first entity is mapped.
+struct Names {
+  std::unordered_map<std::uint64_t, std::string> layers;
+  std::unordered_map<std::uint64_t, std::string> linetypes;
+  std::unordered_map<std::uint64_t, std::string> text_styles;
+  std::unordered_map<std::uint64_t, std::string> applications;
+  std::unordered_map<std::uint64_t, std::string> dim_styles;
+  std::unordered_map<std::uint64_t, std::string> image_defs;
+  std::unordered_map<std::uint64_t, std::string> blocks;
+};
+
+/// Key of the owner index: an owner handle (entity mode 0) or a space mode.
+struct OwnerKey {
+  bool space = false;       ///< true: `value` is an entity mode (1 paper, 2 model)
+  std::uint64_t value = 0;  ///< owner handle or entity mode
+
+  static OwnerKey owner(std::uint64_t h) { return {false, h}; }
+  static OwnerKey mode(std::uint64_t m) { return {true, m}; }
+  friend bool operator==(const OwnerKey&, const OwnerKey&) = default;
+};
+
+struct OwnerKeyHash {
+  std::size_t operator()(const OwnerKey& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.value * 2 + (k.space ? 1 : 0));
+  }
+};
+
+/// The variant positions of `native::ObjectData`, in its declared order.
+enum DataTag : std::size_t {
+  kUndecoded, kLine, kPoint, kCircle, kArc, kLwPolyline, kText, kAttrib, kAttDef, kInsert, kBlock,
+  kEndBlk, kSeqEnd, kControl, kBlockHeader, kLayer, kLinetype, kTextStyle, kTableEntry, kDictionary,
+  kLayout, kDbColor, kEllipse, kSpline, kVertex, kPfaceFace, kPolyline, kFace, kMText, kDimension,
+  kLeader, kHatch, kImage, kImageDef, kViewport, kRay, kShape, kTolerance, kMLine, kOle2Frame, kAcis,
+};
+
+/// The decoded payload of `obj` when it holds variant `Tag`, else null.
+template <std::size_t Tag>
+const auto* data_as(const native::DwgObject& obj) {
+  return obj.data.index() == Tag ? &std::get<Tag>(obj.data) : nullptr;
+}
+
+/// The state of one mapping, shared by every step.
+struct Mapper {
+  const native::DwgFile& file;
+  velmox_core::Limits limits;
+  bool keep_raw = false;
+  Names names;
+  std::unordered_map<OwnerKey, std::vector<std::uint64_t>, OwnerKeyHash> owner_index{};
+  std::unordered_set<std::uint64_t> consumed{};
+  std::unordered_set<std::uint64_t> placed{};
+  std::vector<model::Warning> warnings{};
+  std::map<std::string, std::uint64_t> unsupported{};  ///< ordered by byte order of the type name
+  std::uint64_t entity_count = 0;
+  std::uint64_t vertex_count = 0;
+  std::optional<velmox_core::Error> pending_error{};
+
+  /// The object with handle `h`, or null.
+  const native::DwgObject* object(std::uint64_t h) const;
+
+  /// One native object as an entity; none when it yields no entity.
+  std::optional<model::Entity> map_entity(const native::DwgObject& obj);
+
+  /// Children of an insert or polyline not yet taken by another entity:
+  /// the owned list (not linked) or the chain from its first to its last
+  /// handle (linked, versions before AC1018), stopping at a type code not
+  /// in `accepted`.
+  std::vector<std::uint64_t> child_handles(std::span<const std::uint64_t> handles, bool linked,
+                                           std::initializer_list<std::uint16_t> accepted);
+
+  /// Record handles of one symbol table in table order.
+  static std::vector<std::uint64_t> table_entries(const native::DwgFile& file, std::string_view control,
+                                                  std::uint16_t type_code);
+
+  void count_unsupported(const std::string& type_name) { ++unsupported[type_name]; }
+};
+
+// ---- value forms and shared rules (entity.cpp, tables.cpp) ----
+
+/// Upper-case hexadecimal without prefix or leading zeros.
+std::string hex(std::uint64_t h);
+
+template <class T>
+Point3 p3(const T& v) {
+  if constexpr (requires { v.x; v.z; }) {
+    return {v.x, v.y, v.z};
+  } else {
+    return {v[0], v[1], v[2]};
+  }
+}
+template <class T>
+Vec3 v3(const T& v) {
+  const Point3 p = p3(v);
+  return {p.x, p.y, p.z};
+}
+/// A 2D point at height `z`.
+template <class T>
+Point3 p2(const T& v, double z = 0.0) {
+  if constexpr (requires { v.x; v.y; }) {
+    return {v.x, v.y, z};
+  } else {
+    return {v[0], v[1], z};
+  }
+}
+
+model::Value list3(double x, double y, double z);
+inline model::Value list3(const Point3& p) { return list3(p.x, p.y, p.z); }
+inline model::Value list3(const Vec3& v) { return list3(v.x, v.y, v.z); }
+/// [[x, y], ...] of 2D points.
+template <class T>
+model::Value list2s(const std::vector<T>& pts) {
+  model::ValueList out;
+  out.reserve(pts.size());
+  for (const auto& p : pts) {
+    const Point3 q = p2(p);
+    out.push_back(model::Value::list({model::Value::real(q.x), model::Value::real(q.y)}));
+  }
+  return model::Value::list(std::move(out));
+}
+
+/// A point in the object coordinate system of extrusion `e`, in world
+/// coordinates; unchanged when `e` is exactly (0, 0, 1).
+Point3 ocs_to_world(const Point3& p, const Vec3& e);
+/// A direction in the object coordinate system of `e`, in world coordinates.
+Vec3 ocs_dir_to_world(const Vec3& d, const Vec3& e);
+/// The unit extrusion, or (0, 0, 1) when its length is not finite or <= 1e-300.
+Vec3 normal_of(const Vec3& e);
+
+/// Entity colour rule: by layer, by block, index 1..255 or RGB.
+model::Color entity_color(const native::CmColor& c);
+/// Layer colour rule: always an index or RGB, never by layer or by block.
+model::Color layer_color(const native::CmColor& c);
+/// Lineweight code rule, shared by layers and entities.
+model::Lineweight lineweight_of(std::optional<std::uint8_t> code);
+
+/// One extended-data item as a value.
+model::Value eed_value(const native::EedItem& item);
+
+/// True when `a` equals the lower-case `lower` ignoring ASCII letter case.
+bool iequals(std::string_view a, std::string_view lower);
+std::string ascii_lower(std::string_view s);
+
+/// Name of `h` in `table`, or none.
+std::optional<std::string> name_in(const std::unordered_map<std::uint64_t, std::string>& table,
+                                   std::optional<std::uint64_t> h);
+
+// ---- steps of the driver ----
+
+/// Handle -> position in the block control object's entry list.
+std::unordered_map<std::uint64_t, std::uint64_t> block_index(const native::DwgFile& file);
+/// Names pass for one object: table names (tables.cpp).
+void collect_table_names(Names& names, const native::DwgObject& obj);
+/// Names pass for one object: block record names (blocks_models.cpp).
+void collect_block_name(Names& names, const native::DwgFile& file, const native::DwgObject& obj,
+                        const std::unordered_map<std::uint64_t, std::uint64_t>& index);
+
+void map_layers(const Mapper& m, model::Document& doc);
+void map_linetypes(const Mapper& m, model::Document& doc);
+void map_text_styles(const Mapper& m, model::Document& doc);
+
+/// Document properties from the header, code page, sections and classes.
+void header_props(const native::DwgFile& file, model::PropertyMap& props);
+/// Units from INSUNITS.
+model::Units units_of(const native::HeaderVars& header);
+
+/// How one block record is treated.
+struct RecordClass {
+  bool main_model = false;
+  bool main_paper = false;
+  bool layout = false;  ///< becomes a model
+};
+RecordClass classify(std::uint64_t handle, const std::string& name, std::optional<std::uint64_t> model_space,
+                     std::optional<std::uint64_t> paper_space);
+/// The model of a layout record and its sort key.
+std::pair<std::int32_t, model::Model> build_model(const Mapper& m, std::uint64_t handle,
+                                                  const native::BlockHeader& record, const RecordClass& cls,
+                                                  std::vector<model::Entity> entities);
+model::Block build_block(const Mapper& m, std::uint64_t handle, const native::BlockHeader& record,
+                         std::vector<model::Entity> entities);
+
+/// Vertices an entity counts against the document total.
+std::uint64_t vertex_count_of(const model::Entity& e);
+
+}  // namespace velmox_dwg::mapping
+
+namespace velmox_dwg::mapping::entity {
+
+/// Adds "dwg.extrusion" when `e` is not exactly (0, 0, 1).
+void extrusion(model::PropertyMap& props, const Vec3& e);
+
+// Kind builders: each returns the kind and adds the kind's own properties.
+// Curves (entities_curves.cpp).
+model::EntityKind point_kind(const native::Point& d, model::PropertyMap& props);
+model::EntityKind line_kind(const native::Line& d, model::PropertyMap& props);
+model::EntityKind circle_kind(const native::Circle& d, model::PropertyMap& props);
+model::EntityKind arc_kind(const native::Arc& d, model::PropertyMap& props);
+model::EntityKind ellipse_kind(const native::Ellipse& d);
+model::EntityKind spline_kind(const native::entities::Spline& d, model::PropertyMap& props);
+// Polylines (entities_polylines.cpp).
+model::EntityKind lwpolyline_kind(const native::LwPolyline& d, model::PropertyMap& props);
+model::EntityKind polyline_kind(Mapper& m, const native::Polyline& d, model::PropertyMap& props);
+// Text and inserts (entities_text.cpp).
+model::EntityKind text_kind(const Mapper& m, const native::TextData& d, model::PropertyMap& props);
+model::EntityKind mtext_kind(const Mapper& m, const native::entities::MText& d);
+model::EntityKind insert_kind(Mapper& m, const native::InsertData& d, std::vector<model::Attribute>& attributes);
+model::EntityKind attdef_kind(const native::Attrib& d, model::PropertyMap& props);
+// Dimensions and leaders (entities_dimensions.cpp).
+model::EntityKind dimension_kind(const Mapper& m, const native::Dimension& d, model::PropertyMap& props);
+model::EntityKind leader_kind(const Mapper& m, const native::Leader& d, model::PropertyMap& props);
+// Hatches (entities_hatch.cpp).
+model::EntityKind hatch_kind(const native::entities::Hatch& d, model::PropertyMap& props);
+// Images, viewports, faces, unknown extras (entities_misc.cpp).
+model::EntityKind image_kind(const Mapper& m, const native::Image& d, model::PropertyMap& props);
+model::EntityKind viewport_kind(const Mapper& m, const native::entities::Viewport& d, model::PropertyMap& props);
+model::EntityKind face_kind(const native::Face& d, model::PropertyMap& props);
+/// Extra properties of objects mapped to the unknown kind (none for most data).
+void unknown_props(const Mapper& m, const native::DwgObject& obj, model::PropertyMap& props);
+
+}  // namespace velmox_dwg::mapping::entity

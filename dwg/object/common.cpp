@@ -1,0 +1,200 @@
+// Common object and entity data.
+#include "dwg/object/common.h"
+
+namespace velmox_dwg::object {
+
+using velmox_core::Error;
+using velmox_core::Result;
+using velmox_core::Status;
+
+#define COMMON_TRY(var, expr)                                     \
+  auto var = (expr);                                              \
+  if (!var) return std::unexpected(std::move(var).error())
+
+Result<ReactorFlags> read_reactor_flags(Streams& s, native::CommonData& common) {
+  ReactorFlags f;
+  COMMON_TRY(n, s.data.bl());
+  const auto count = static_cast<std::int32_t>(*n);
+  const std::uint64_t left = s.handles ? s.handles->remaining() : s.data.remaining();
+  if (count < 0 || static_cast<std::uint64_t>(count) * 8 > left) {
+    return std::unexpected(s.data.invalid("reactor count " + std::to_string(count)));
+  }
+  f.count = static_cast<std::uint32_t>(count);
+  if (s.version >= kR2004) {
+    COMMON_TRY(missing, s.data.b());
+    f.xdic_missing = *missing;
+  }
+  if (s.version >= kR2013) {
+    COMMON_TRY(ds, s.data.b());
+    common.has_ds_data = *ds;
+  }
+  return f;
+}
+
+Status read_reactor_handles(Streams& s, native::CommonData& common, ReactorFlags flags) {
+  common.reactors.reserve(flags.count);
+  for (std::uint32_t i = 0; i < flags.count; ++i) {
+    COMMON_TRY(h, s.h());
+    common.reactors.push_back(*h);
+  }
+  if (!flags.xdic_missing) {
+    COMMON_TRY(x, s.opt_h());
+    common.xdictionary = *x;
+  }
+  return {};
+}
+
+Status read_object_common(Streams& s, ObjectFrame& frame, native::CommonData& common) {
+  if (s.version <= kR14) {
+    COMMON_TRY(bits, s.data.rl());
+    VELMOX_TRY(attach_handle_stream(s, frame, *bits));
+  }
+  COMMON_TRY(flags, read_reactor_flags(s, common));
+  COMMON_TRY(owner, s.opt_h());
+  common.owner = *owner;
+  return read_reactor_handles(s, common, *flags);
+}
+
+Status read_entity_common(Streams& s, ObjectFrame& frame, native::CommonData& common) {
+  COMMON_TRY(has_graphics, s.data.b());
+  std::optional<std::uint64_t> graphics;
+  if (*has_graphics) {
+    std::uint64_t size = 0;
+    if (s.version >= kR2010) {
+      COMMON_TRY(v, s.data.bll());
+      if (*v >= (1ULL << 61)) return std::unexpected(s.data.invalid("graphics size"));
+      size = *v;
+    } else {
+      COMMON_TRY(v, s.data.rl());
+      size = *v;
+    }
+    const std::uint64_t bits = size * 8;
+    const std::uint64_t left = s.data.remaining();
+    if (bits > left) return std::unexpected(Error::eof(s.data.offset(), (bits - left + 7) / 8));
+    s.data.pos += bits;
+    graphics = size;
+  }
+  if (s.version <= kR14) {
+    COMMON_TRY(bits, s.data.rl());
+    VELMOX_TRY(attach_handle_stream(s, frame, *bits));
+  }
+  COMMON_TRY(entity, read_entity_mode(s, common));
+  entity->graphics_size = graphics;
+  common.entity = std::move(*entity);
+  return {};
+}
+
+Result<native::EntityCommon> read_entity_mode(Streams& s, native::CommonData& common) {
+  native::EntityCommon e;
+  auto& d = s.data;
+  COMMON_TRY(mode, d.bb());
+  e.entity_mode = *mode;
+  COMMON_TRY(reactors, read_reactor_flags(s, common));
+  bool bylayer_ltype = false;
+  if (s.version <= kR14) {
+    COMMON_TRY(bl, d.b());
+    bylayer_ltype = *bl;
+    COMMON_TRY(nolinks, d.b());
+    e.nolinks = *nolinks;
+  } else if (s.version == kR2000) {
+    COMMON_TRY(nolinks, d.b());
+    e.nolinks = *nolinks;
+  } else {
+    e.nolinks = true;
+  }
+  COMMON_TRY(color, d.bs());
+  if (s.version < kR2004) {
+    e.color.index = static_cast<std::int16_t>(*color);
+  } else {
+    e.color.index = static_cast<std::int16_t>(*color & 0x1FF);
+    if (*color & 0x4000) {
+      e.color.has_color_handle = true;
+    } else if (*color & 0x8000) {
+      COMMON_TRY(rgb, d.bl());
+      e.color.rgb = *rgb;
+    }
+    if (*color & 0x2000) {
+      COMMON_TRY(t, d.bl());
+      e.color.transparency = *t;
+    }
+  }
+  COMMON_TRY(ltscale, d.bd());
+  e.linetype_scale = *ltscale;
+  if (s.version >= kR2000) {
+    COMMON_TRY(lt, d.bb());
+    e.linetype_flags = *lt;
+    COMMON_TRY(ps, d.bb());
+    e.plotstyle_flags = *ps;
+  } else {
+    e.linetype_flags = bylayer_ltype ? 0 : 3;
+  }
+  if (s.version >= kR2007) {
+    COMMON_TRY(mat, d.bb());
+    e.material_flags = *mat;
+    COMMON_TRY(shadow, d.rc());
+    e.shadow_flags = *shadow;
+  }
+  bool full_vs = false, face_vs = false, edge_vs = false;
+  if (s.version >= kR2010) {
+    COMMON_TRY(a, d.b());
+    COMMON_TRY(b, d.b());
+    COMMON_TRY(c, d.b());
+    full_vs = *a;
+    face_vs = *b;
+    edge_vs = *c;
+  }
+  COMMON_TRY(invis, d.bs());
+  e.invisible = (*invis & 1) != 0;
+  if (s.version >= kR2000) {
+    COMMON_TRY(lw, d.rc());
+    e.lineweight = *lw;
+  }
+  // Handle part.
+  if (e.entity_mode == 0) {
+    COMMON_TRY(owner, s.opt_h());
+    common.owner = *owner;
+  }
+  VELMOX_TRY(read_reactor_handles(s, common, *reactors));
+  if (s.version <= kR14) {
+    COMMON_TRY(layer, s.opt_h());
+    e.layer = *layer;
+    if (!bylayer_ltype) {
+      COMMON_TRY(lt, s.opt_h());
+      e.linetype = *lt;
+    }
+  }
+  if (s.version <= kR2000 && !e.nolinks) {
+    COMMON_TRY(prev, s.opt_h());
+    e.prev_entity = *prev;
+    COMMON_TRY(next, s.opt_h());
+    e.next_entity = *next;
+  }
+  if (s.version >= kR2004 && e.color.has_color_handle) {
+    COMMON_TRY(ch, s.opt_h());
+    e.color_handle = *ch;
+  }
+  if (s.version >= kR2000) {
+    COMMON_TRY(layer, s.opt_h());
+    e.layer = *layer;
+    if (e.linetype_flags == 3) {
+      COMMON_TRY(lt, s.opt_h());
+      e.linetype = *lt;
+    }
+    if (s.version >= kR2007 && e.material_flags == 3) {
+      COMMON_TRY(m, s.opt_h());
+      e.material = *m;
+    }
+    if (e.plotstyle_flags == 3) {
+      COMMON_TRY(p, s.opt_h());
+      e.plotstyle = *p;
+    }
+    if (s.version >= kR2010) {
+      if (full_vs) { COMMON_TRY(v, s.opt_h()); e.full_visual_style = *v; }
+      if (face_vs) { COMMON_TRY(v, s.opt_h()); e.face_visual_style = *v; }
+      if (edge_vs) { COMMON_TRY(v, s.opt_h()); e.edge_visual_style = *v; }
+    }
+  }
+  return e;
+}
+
+}  // namespace velmox_dwg::object

@@ -1,0 +1,262 @@
+// Old-style polylines with their vertices and polyface faces, SOLID, TRACE
+// and 3DFACE, ellipses and splines.
+#include "dwg/object/decoder_parts.h"
+
+#include <string>
+
+#include "dwg/object/fields.h"
+
+namespace velmox_dwg::object::curves {
+
+using namespace fields;
+
+DecodeResult vertex_2d(Streams& s, const DecodeContext&) {
+  native::entities::PolylineVertex v;
+  VX_SET(v.flags, rc(s));
+  VX_SET(v.position, bd3(s));
+  VX_SET(v.start_width, bd(s));
+  if (v.start_width < 0) {
+    // A negative start width stands for both widths.
+    v.start_width = -v.start_width;
+    v.end_width = v.start_width;
+  } else {
+    VX_SET(v.end_width, bd(s));
+  }
+  VX_SET(v.bulge, bd(s));
+  if (s.version >= kR2010) {
+    std::uint32_t id = 0;
+    VX_SET(id, bl(s));
+    v.id = static_cast<std::int32_t>(id);
+  }
+  VX_SET(v.tangent_direction, bd(s));
+  return native::ObjectData{v};
+}
+
+DecodeResult vertex_3d(Streams& s, const DecodeContext&) {
+  native::entities::PolylineVertex v;
+  VX_SET(v.flags, rc(s));
+  VX_SET(v.position, bd3(s));
+  return native::ObjectData{v};
+}
+
+DecodeResult pface_face(Streams& s, const DecodeContext&) {
+  native::PfaceFace f;
+  for (auto& index : f.indices) {
+    std::uint16_t v = 0;
+    VX_SET(v, bs(s));
+    index = static_cast<std::int16_t>(v);
+  }
+  return native::ObjectData{f};
+}
+
+namespace {
+
+/// The owned-object count of R2004+ polylines, read before the handles.
+Result<std::int32_t> owned_count(Streams& s) {
+  if (s.version < kR2004) return 0;
+  std::uint32_t n = 0;
+  VX_SET(n, bl(s));
+  return static_cast<std::int32_t>(n);
+}
+
+}  // namespace
+
+Status polyline_handles(Streams& s, native::Polyline& p, std::int32_t owned) {
+  if (s.version < kR2004) {
+    // Only the first and the last vertex are named before R2004.
+    std::uint64_t first = 0, last = 0;
+    VX_SET(first, h(s));
+    VX_SET(last, h(s));
+    p.vertex_handles = {first, last};
+    p.handle_range = true;
+  } else {
+    VX_SET(p.vertex_handles, handles(s, owned, "vertex"));
+    p.handle_range = false;
+  }
+  VX_SET(p.seqend, opt_h(s));
+  return {};
+}
+
+DecodeResult polyline_2d(Streams& s, const DecodeContext&) {
+  native::Polyline p;
+  p.kind = native::PolylineKind::Curve2d;
+  VX_SET(p.flags, bs(s));
+  VX_SET(p.curve_type, bs(s));
+  VX_SET(p.start_width, bd(s));
+  VX_SET(p.end_width, bd(s));
+  VX_SET(p.thickness, bt(s));
+  VX_SET(p.elevation, bd(s));
+  VX_SET(p.extrusion, be(s));
+  std::int32_t owned = 0;
+  VX_SET(owned, owned_count(s));
+  VELMOX_TRY(polyline_handles(s, p, owned));
+  return native::ObjectData{std::move(p)};
+}
+
+DecodeResult polyline_3d(Streams& s, const DecodeContext&) {
+  native::Polyline p;
+  p.kind = native::PolylineKind::Curve3d;
+  std::uint8_t spline = 0, closed = 0;
+  VX_SET(spline, rc(s));
+  VX_SET(closed, rc(s));
+  // Folded into the DXF group 70 and 75 values.
+  p.flags = static_cast<std::uint16_t>((closed & 1) + ((spline & 3) ? 4 : 0) + 8);
+  p.curve_type = (spline & 1) ? 5 : (spline & 2) ? 6 : 0;
+  std::int32_t owned = 0;
+  VX_SET(owned, owned_count(s));
+  VELMOX_TRY(polyline_handles(s, p, owned));
+  return native::ObjectData{std::move(p)};
+}
+
+DecodeResult polyline_pface(Streams& s, const DecodeContext&) {
+  native::Polyline p;
+  p.kind = native::PolylineKind::Polyface;
+  VX_SET(p.m_count, bs(s));
+  VX_SET(p.n_count, bs(s));
+  p.flags = 64;
+  p.curve_type = 0;
+  std::int32_t owned = 0;
+  VX_SET(owned, owned_count(s));
+  VELMOX_TRY(polyline_handles(s, p, owned));
+  return native::ObjectData{std::move(p)};
+}
+
+DecodeResult polyline_mesh(Streams& s, const DecodeContext&) {
+  native::Polyline p;
+  p.kind = native::PolylineKind::Mesh;
+  VX_SET(p.flags, bs(s));
+  VX_SET(p.curve_type, bs(s));
+  VX_SET(p.m_count, bs(s));
+  VX_SET(p.n_count, bs(s));
+  VX_SET(p.m_density, bs(s));
+  VX_SET(p.n_density, bs(s));
+  std::int32_t owned = 0;
+  VX_SET(owned, owned_count(s));
+  VELMOX_TRY(polyline_handles(s, p, owned));
+  return native::ObjectData{std::move(p)};
+}
+
+DecodeResult face_3d(Streams& s, const DecodeContext&) {
+  native::Face f;
+  f.kind = native::FaceKind::Face3d;
+  if (s.version < kR2000) {
+    for (auto& c : f.corners) VX_SET(c, bd3(s));
+    VX_SET(f.invisible_edges, bs(s));
+  } else {
+    bool no_flags = false, z_zero = false;
+    VX_SET(no_flags, b(s));
+    VX_SET(z_zero, b(s));
+    VX_SET(f.corners[0][0], rd(s));
+    VX_SET(f.corners[0][1], rd(s));
+    f.corners[0][2] = 0.0;
+    if (!z_zero) VX_SET(f.corners[0][2], rd(s));
+    // Each later corner defaults to the one before it.
+    for (std::size_t i = 1; i < 4; ++i) {
+      VX_SET(f.corners[i][0], dd(s, f.corners[i - 1][0]));
+      VX_SET(f.corners[i][1], dd(s, f.corners[i - 1][1]));
+      VX_SET(f.corners[i][2], dd(s, f.corners[i - 1][2]));
+    }
+    if (!no_flags) VX_SET(f.invisible_edges, bs(s));
+  }
+  return native::ObjectData{f};
+}
+
+Result<native::ObjectData> solid_or_trace(Streams& s, bool trace) {
+  native::Face f;
+  f.kind = trace ? native::FaceKind::Trace : native::FaceKind::Solid;
+  VX_SET(f.thickness, bt(s));
+  double elevation = 0;
+  VX_SET(elevation, bd(s));
+  for (auto& c : f.corners) {
+    P2 xy;
+    VX_SET(xy, rd2(s));
+    c = {xy[0], xy[1], elevation};
+  }
+  VX_SET(f.extrusion, be(s));
+  return native::ObjectData{f};
+}
+
+DecodeResult solid(Streams& s, const DecodeContext&) { return solid_or_trace(s, false); }
+DecodeResult trace(Streams& s, const DecodeContext&) { return solid_or_trace(s, true); }
+
+DecodeResult ellipse(Streams& s, const DecodeContext&) {
+  native::Ellipse e;
+  VX_SET(e.center, bd3(s));
+  VX_SET(e.major_axis, bd3(s));
+  VX_SET(e.extrusion, bd3(s));
+  VX_SET(e.axis_ratio, bd(s));
+  VX_SET(e.start_angle, bd(s));
+  VX_SET(e.end_angle, bd(s));
+  return native::ObjectData{e};
+}
+
+DecodeResult spline(Streams& s, const DecodeContext&) {
+  native::entities::Spline sp;
+  std::uint32_t raw = 0;
+  VX_SET(raw, bl(s));
+  sp.scenario = static_cast<std::int32_t>(raw);
+  if (s.version >= kR2013) {
+    std::uint32_t flags = 0, knot_parameter = 0;
+    VX_SET(flags, bl(s));
+    VX_SET(knot_parameter, bl(s));
+    sp.flags = flags;
+    sp.knot_parameter = knot_parameter;
+    sp.closed = (flags & 4) != 0;
+    sp.scenario = ((flags & 8) && knot_parameter != 15) ? 2 : 1;
+  }
+  VX_SET(raw, bl(s));
+  sp.degree = degree(s, static_cast<std::int32_t>(raw));
+  std::uint32_t knots = 0, controls = 0, fits = 0;
+  bool weighted = false;
+  if (sp.scenario == 1) {
+    VX_SET(sp.rational, b(s));
+    VX_SET(sp.closed, b(s));
+    VX_SET(sp.periodic, b(s));
+    VX_SET(sp.knot_tolerance, bd(s));
+    VX_SET(sp.control_tolerance, bd(s));
+    VX_SET(knots, bl(s));
+    VX_SET(controls, bl(s));
+    VX_SET(weighted, b(s));
+  } else if (sp.scenario == 2) {
+    P3 start, end;
+    VX_SET(sp.fit_tolerance, bd(s));
+    VX_SET(start, bd3(s));
+    VX_SET(end, bd3(s));
+    sp.start_tangent = start;
+    sp.end_tangent = end;
+    VX_SET(fits, bl(s));
+  } else {
+    return std::unexpected(invalid_here(s, "spline scenario " + std::to_string(sp.scenario)));
+  }
+  std::size_t n = 0;
+  VX_SET(n, checked(s, knots, 2));
+  sp.knots.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double k = 0;
+    VX_SET(k, bd(s));
+    sp.knots.push_back(k);
+  }
+  VX_SET(n, checked(s, controls, 6));
+  sp.control_points.reserve(n);
+  if (weighted) sp.weights.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    P3 c;
+    VX_SET(c, bd3(s));
+    sp.control_points.push_back(c);
+    if (weighted) {
+      double w = 0;
+      VX_SET(w, bd(s));
+      sp.weights.push_back(w);
+    }
+  }
+  VX_SET(n, checked(s, fits, 6));
+  sp.fit_points.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    P3 f;
+    VX_SET(f, bd3(s));
+    sp.fit_points.push_back(f);
+  }
+  return native::ObjectData{std::move(sp)};
+}
+
+}  // namespace velmox_dwg::object::curves

@@ -1,0 +1,290 @@
+// Dimensions of the seven types, multi-line text, leaders and tolerances.
+#include "dwg/object/decoder_parts.h"
+
+#include "dwg/object/fields.h"
+
+namespace velmox_dwg::object::annotation {
+
+using namespace fields;
+
+Result<native::Dimension> dimension_common(Streams& s, std::uint16_t type) {
+  native::Dimension d;
+  d.dim_type = type;
+  if (s.version >= kR2010) {
+    std::uint8_t v = 0;
+    VX_SET(v, rc(s));
+    d.class_version = v;
+  }
+  VX_SET(d.extrusion, bd3(s));
+  VX_SET(d.text_midpoint, rd2(s));
+  VX_SET(d.elevation, bd(s));
+  VX_SET(d.flags, rc(s));
+  VX_SET(d.user_text, tv(s));
+  VX_SET(d.text_rotation, bd(s));
+  VX_SET(d.horizontal_direction, bd(s));
+  VX_SET(d.insertion_scale, bd3(s));
+  VX_SET(d.insertion_rotation, bd(s));
+  if (s.version >= kR2000) {
+    std::uint16_t attachment = 0, spacing_style = 0;
+    double spacing = 0, measurement = 0;
+    VX_SET(attachment, bs(s));
+    VX_SET(spacing_style, bs(s));
+    VX_SET(spacing, bd(s));
+    VX_SET(measurement, bd(s));
+    d.attachment = attachment;
+    d.line_spacing_style = spacing_style;
+    d.line_spacing_factor = spacing;
+    d.actual_measurement = measurement;
+  }
+  if (s.version >= kR2007) {
+    VELMOX_TRY(b(s));  // not kept
+    std::pair<bool, bool> flip;
+    VX_SET(flip.first, b(s));
+    VX_SET(flip.second, b(s));
+    d.flip_arrows = flip;
+  }
+  VX_SET(d.insertion_point, rd2(s));
+  return d;
+}
+
+Status dimension_handles(Streams& s, native::Dimension& d) {
+  VX_SET(d.dimstyle, opt_h(s));
+  VX_SET(d.block, opt_h(s));
+  return {};
+}
+
+namespace {
+
+Result<std::optional<P3>> opt_bd3(Streams& s) {
+  P3 p;
+  VX_SET(p, bd3(s));
+  return std::optional<P3>{p};
+}
+
+Result<std::optional<double>> opt_bd(Streams& s) {
+  double v = 0;
+  VX_SET(v, bd(s));
+  return std::optional<double>{v};
+}
+
+Result<native::ObjectData> finish(Streams& s, native::Dimension d) {
+  VELMOX_TRY(dimension_handles(s, d));
+  return native::ObjectData{std::move(d)};
+}
+
+}  // namespace
+
+DecodeResult dim_ordinate(Streams& s, const DecodeContext&) {
+  native::Dimension d;
+  VX_SET(d, dimension_common(s, 20));
+  VX_SET(d.definition_point, bd3(s));
+  VX_SET(d.point_13, opt_bd3(s));
+  VX_SET(d.point_14, opt_bd3(s));
+  std::uint8_t flags = 0;
+  VX_SET(flags, rc(s));
+  d.ordinate_flags = flags;
+  return finish(s, std::move(d));
+}
+
+Result<native::ObjectData> dim_linear_like(Streams& s, std::uint16_t type) {
+  native::Dimension d;
+  VX_SET(d, dimension_common(s, type));
+  VX_SET(d.point_13, opt_bd3(s));
+  VX_SET(d.point_14, opt_bd3(s));
+  VX_SET(d.definition_point, bd3(s));
+  VX_SET(d.ext_line_rotation, opt_bd(s));
+  if (type == 21) VX_SET(d.dim_rotation, opt_bd(s));
+  return finish(s, std::move(d));
+}
+
+DecodeResult dim_linear(Streams& s, const DecodeContext&) { return dim_linear_like(s, 21); }
+DecodeResult dim_aligned(Streams& s, const DecodeContext&) { return dim_linear_like(s, 22); }
+
+DecodeResult dim_angular_3pt(Streams& s, const DecodeContext&) {
+  native::Dimension d;
+  VX_SET(d, dimension_common(s, 23));
+  VX_SET(d.definition_point, bd3(s));
+  VX_SET(d.point_13, opt_bd3(s));
+  VX_SET(d.point_14, opt_bd3(s));
+  VX_SET(d.point_15, opt_bd3(s));
+  return finish(s, std::move(d));
+}
+
+DecodeResult dim_angular_2line(Streams& s, const DecodeContext&) {
+  native::Dimension d;
+  VX_SET(d, dimension_common(s, 24));
+  P2 p16;
+  VX_SET(p16, rd2(s));
+  d.point_16 = p16;
+  VX_SET(d.point_13, opt_bd3(s));
+  VX_SET(d.point_14, opt_bd3(s));
+  VX_SET(d.point_15, opt_bd3(s));
+  VX_SET(d.definition_point, bd3(s));
+  return finish(s, std::move(d));
+}
+
+namespace {
+
+Result<native::ObjectData> dim_radial(Streams& s, std::uint16_t type) {
+  native::Dimension d;
+  VX_SET(d, dimension_common(s, type));
+  VX_SET(d.definition_point, bd3(s));
+  VX_SET(d.point_15, opt_bd3(s));
+  VX_SET(d.leader_length, opt_bd(s));
+  return finish(s, std::move(d));
+}
+
+}  // namespace
+
+DecodeResult dim_radius(Streams& s, const DecodeContext&) { return dim_radial(s, 25); }
+DecodeResult dim_diameter(Streams& s, const DecodeContext&) { return dim_radial(s, 26); }
+
+Result<native::entities::MText> mtext_fields(Streams& s) {
+  native::entities::MText m;
+  VX_SET(m.insertion_point, bd3(s));
+  VX_SET(m.extrusion, bd3(s));
+  VX_SET(m.x_axis_direction, bd3(s));
+  VX_SET(m.rect_width, bd(s));
+  if (s.version >= kR2007) {
+    double height = 0;
+    VX_SET(height, bd(s));
+    m.rect_height = height;
+  }
+  VX_SET(m.text_height, bd(s));
+  VX_SET(m.attachment, bs(s));
+  VX_SET(m.drawing_direction, bs(s));
+  VX_SET(m.extents_height, bd(s));
+  VX_SET(m.extents_width, bd(s));
+  VX_SET(m.text, tv(s));
+  VX_SET(m.style, opt_h(s));
+  if (s.version < kR2000) return m;
+  std::uint16_t spacing_style = 0;
+  double spacing = 0;
+  VX_SET(spacing_style, bs(s));
+  VX_SET(spacing, bd(s));
+  m.line_spacing_style = spacing_style;
+  m.line_spacing_factor = spacing;
+  VELMOX_TRY(b(s));  // not kept
+  if (s.version < kR2004) return m;
+  std::uint32_t background = 0;
+  VX_SET(background, bl(s));
+  m.background_flags = background;
+  if ((background & 1) || (s.version >= kR2018 && (background & 16))) {
+    double scale = 0;
+    native::CmColor color;
+    std::uint32_t transparency = 0;
+    VX_SET(scale, bd(s));
+    VX_SET(color, cmc(s));
+    VX_SET(transparency, bl(s));
+    m.background_scale = scale;
+    m.background_color = std::move(color);
+    m.background_transparency = transparency;
+  }
+  if (s.version < kR2018) return m;
+  bool not_annotative = false;
+  VX_SET(not_annotative, b(s));
+  m.annotative = !not_annotative;
+  if (!not_annotative) return m;
+  // The redundant copy of the text frame; only the column type is kept.
+  VELMOX_TRY(bs(s));   // version
+  VELMOX_TRY(b(s));    // default flag
+  VELMOX_TRY(h(s));    // application
+  VELMOX_TRY(bl(s));
+  VELMOX_TRY(bd3(s));  // text direction
+  VELMOX_TRY(bd3(s));  // insertion point
+  for (int i = 0; i < 4; ++i) VELMOX_TRY(bd(s));
+  std::uint16_t column_type = 0;
+  VX_SET(column_type, bs(s));
+  m.column_type = column_type;
+  if (column_type == 0) return m;
+  std::uint32_t columns = 0;
+  bool auto_height = false;
+  VX_SET(columns, bl(s));
+  VELMOX_TRY(bd(s));  // column width
+  VELMOX_TRY(bd(s));  // gutter
+  VX_SET(auto_height, b(s));
+  VELMOX_TRY(b(s));  // flow reversed
+  if (column_type == 2 && !auto_height) {
+    std::size_t n = 0;
+    VX_SET(n, checked(s, columns, 2));
+    m.column_heights.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = 0;
+      VX_SET(v, bd(s));
+      m.column_heights.push_back(v);
+    }
+  }
+  return m;
+}
+
+DecodeResult mtext(Streams& s, const DecodeContext&) {
+  native::entities::MText m;
+  VX_SET(m, mtext_fields(s));
+  return native::ObjectData{std::move(m)};
+}
+
+DecodeResult leader(Streams& s, const DecodeContext&) {
+  native::Leader l;
+  VELMOX_TRY(b(s));  // not kept
+  VX_SET(l.annotation_type, bs(s));
+  VX_SET(l.path_type, bs(s));
+  std::uint32_t raw = 0;
+  VX_SET(raw, bl(s));
+  std::size_t n = 0;
+  VX_SET(n, checked(s, raw, 6));
+  l.points.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    P3 p;
+    VX_SET(p, bd3(s));
+    l.points.push_back(p);
+  }
+  VX_SET(l.origin, bd3(s));
+  VX_SET(l.extrusion, bd3(s));
+  VX_SET(l.x_direction, bd3(s));
+  VX_SET(l.block_offset, bd3(s));
+  if (s.version >= kR14) {
+    P3 p;
+    VX_SET(p, bd3(s));
+    l.endpoint_projection = p;
+  }
+  if (s.version <= kR14) VELMOX_TRY(bd(s));  // dimension gap
+  if (s.version <= kR2007) {
+    double height = 0, width = 0;
+    VX_SET(height, bd(s));
+    VX_SET(width, bd(s));
+    l.box_height = height;
+    l.box_width = width;
+  }
+  VX_SET(l.hookline_on_x_dir, b(s));
+  VX_SET(l.arrowhead_on, b(s));
+  if (s.version <= kR14) {
+    VELMOX_TRY(bs(s));  // arrowhead type
+    VELMOX_TRY(bd(s));  // arrow size
+    VELMOX_TRY(b(s));
+    VELMOX_TRY(b(s));
+    VELMOX_TRY(bs(s));
+  }
+  VELMOX_TRY(bs(s));
+  VELMOX_TRY(b(s));
+  VELMOX_TRY(b(s));
+  VX_SET(l.annotation, opt_h(s));
+  VX_SET(l.dimstyle, opt_h(s));
+  return native::ObjectData{std::move(l)};
+}
+
+DecodeResult tolerance(Streams& s, const DecodeContext&) {
+  native::Tolerance t;
+  if (s.version <= kR14) {
+    VELMOX_TRY(bs(s));
+    VELMOX_TRY(bd(s));
+    VELMOX_TRY(bd(s));
+  }
+  VX_SET(t.insertion_point, bd3(s));
+  VX_SET(t.x_direction, bd3(s));
+  VX_SET(t.extrusion, bd3(s));
+  VX_SET(t.text, tv(s));
+  VX_SET(t.dimstyle, opt_h(s));
+  return native::ObjectData{std::move(t)};
+}
+
+}  // namespace velmox_dwg::object::annotation

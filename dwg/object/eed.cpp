@@ -1,0 +1,119 @@
+// Extended entity data blocks and their items.
+#include "dwg/object/eed.h"
+
+#include <bit>
+
+#include "dwg/text.h"
+
+namespace velmox_dwg::object {
+
+using velmox_core::Error;
+using velmox_core::Result;
+namespace eed = native::eed;
+
+namespace {
+
+template <class T>
+Result<T> le(bits::BitReader& r, unsigned n) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    auto b = r.rc();
+    if (!b) return std::unexpected(std::move(b).error());
+    v |= static_cast<std::uint64_t>(*b) << (8 * i);
+  }
+  if constexpr (std::is_same_v<T, double>) return std::bit_cast<double>(v);
+  else return static_cast<T>(v);
+}
+
+Result<std::uint64_t> be64(bits::BitReader& r) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto b = r.rc();
+    if (!b) return std::unexpected(std::move(b).error());
+    v = (v << 8) | *b;
+  }
+  return v;
+}
+
+#define EED_TRY(var, expr)                                        \
+  auto var = (expr);                                              \
+  if (!var) return std::unexpected(std::move(var).error())
+
+}  // namespace
+
+Result<std::vector<native::EedItem>> eed_items(std::span<const std::uint8_t> bytes, const Streams& s) {
+  bits::BitReader r = bits::BitReader::over(bytes, 0);
+  std::vector<native::EedItem> items;
+  while (r.remaining() >= 8) {
+    EED_TRY(code, r.rc());
+    switch (*code) {
+      case 0:
+      case 1: {
+        std::string text;
+        if (s.version < kR2007) {
+          EED_TRY(k, r.rc());
+          EED_TRY(cp, r.rs());
+          EED_TRY(raw, r.bytes(*k));
+          const auto& enc = s.encoding ? *s.encoding : velmox_core::encoding::windows_1252();
+          text = codepage::decode(*raw, enc);
+        } else {
+          EED_TRY(k, r.rs());
+          std::vector<std::uint16_t> units;
+          for (unsigned i = 0; i < *k; ++i) {
+            EED_TRY(u, r.rs());
+            units.push_back(*u);
+          }
+          text = bits::utf16_to_utf8(units);
+        }
+        items.emplace_back(eed::String{codepage::finish(text)});
+        break;
+      }
+      case 2: { EED_TRY(b, r.rc()); items.emplace_back(eed::Brace{*b != 0}); break; }
+      case 3: { EED_TRY(v, be64(r)); items.emplace_back(eed::LayerHandle{*v}); break; }
+      case 4: {
+        EED_TRY(k, r.rc());
+        EED_TRY(raw, r.bytes(*k));
+        items.emplace_back(eed::Binary{std::move(*raw)});
+        break;
+      }
+      case 5: { EED_TRY(v, be64(r)); items.emplace_back(eed::EntityHandle{*v}); break; }
+      case 10: case 11: case 12: case 13: {
+        native::Xyz p{};
+        for (auto& c : p) {
+          EED_TRY(v, le<double>(r, 8));
+          c = *v;
+        }
+        items.emplace_back(eed::Point{static_cast<std::uint16_t>(*code + 1000), p});
+        break;
+      }
+      case 40: case 41: case 42: {
+        EED_TRY(v, le<double>(r, 8));
+        items.emplace_back(eed::Real{static_cast<std::uint16_t>(*code + 1000), *v});
+        break;
+      }
+      case 70: { EED_TRY(v, le<std::uint16_t>(r, 2)); items.emplace_back(eed::Short{static_cast<std::int16_t>(*v)}); break; }
+      case 71: { EED_TRY(v, le<std::uint32_t>(r, 4)); items.emplace_back(eed::Long{static_cast<std::int32_t>(*v)}); break; }
+      default:
+        return std::unexpected(r.invalid("unknown EED code " + std::to_string(*code + 1000)));
+    }
+  }
+  return items;
+}
+
+Result<std::vector<native::EedBlock>> read_eed(Streams& s) {
+  std::vector<native::EedBlock> blocks;
+  for (;;) {
+    EED_TRY(n, s.data.bs());
+    if (*n == 0) return blocks;
+    if (*n & 0x8000) return std::unexpected(s.data.invalid("negative EED size"));
+    EED_TRY(app, s.data.handle());
+    EED_TRY(raw, s.data.bytes(*n));
+    native::EedBlock block;
+    block.application = app->value;
+    block.data = std::move(*raw);
+    if (auto items = eed_items(block.data, s)) block.items = std::move(*items);
+    blocks.push_back(std::move(block));
+  }
+}
+
+}  // namespace velmox_dwg::object

@@ -1,0 +1,87 @@
+// Object framing and streams: where the data, string and handle streams of
+// one object lie, and the readers every object decoder uses on top of the bit
+// reader (handles with relative codes, text, colours, counted lists).
+//
+//   Streams s = ...;                         // set up by the object loop
+//   VELMOX_TRY(attach_handle_stream(s, frame, data_bits));
+//   auto owner = s.h();                      // from the handle stream
+//   auto name = s.tv();                      // TV, or TU from the string stream
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/encoding/encoding.h"
+#include "core/error.h"
+#include "core/model.h"
+#include "dwg/bit_reader.h"
+#include "dwg/native.h"
+
+namespace velmox_dwg::object {
+
+/// Version indices: 0 AC1012 (R13) .. 7 AC1032 (R2018).
+inline constexpr std::uint8_t kR13 = 0, kR14 = 1, kR2000 = 2, kR2004 = 3, kR2007 = 4, kR2010 = 5, kR2013 = 6,
+                              kR2018 = 7;
+
+/// The decoding state of one object (or of the header section).
+struct Streams {
+  std::vector<velmox_core::model::Warning> warnings;  ///< decoder warnings; object = `handle`, no offset
+  const velmox_core::encoding::Encoding* encoding = nullptr;  ///< 8-bit text before R2007
+  std::uint32_t max_string_bytes = 16777216;
+  std::uint32_t max_vertices = 10000000;
+  std::uint8_t version = 0;
+  bits::BitReader data;
+  std::optional<bits::BitReader> strings;
+  std::optional<bits::BitReader> handles;
+  std::uint64_t handle = 0;  ///< own handle: base of relative codes, object of warnings
+
+  bool at_least(std::uint8_t v) const noexcept { return version >= v; }
+
+  /// A handle from the handle stream (else the data stream), relative codes
+  /// 6, 8, 0xA and 0xC resolved against `handle`; other codes above 5 fail
+  /// with "invalid handle code 0x{:x}".
+  [[nodiscard]] velmox_core::Result<std::uint64_t> h();
+  /// An optional handle: absent when the reference resolves to 0.
+  [[nodiscard]] velmox_core::Result<std::optional<std::uint64_t>> opt_h();
+  /// Text: TV decoded by the file's code page before R2007; TU from the
+  /// string stream from R2007 (empty without one); escapes undone.
+  [[nodiscard]] velmox_core::Result<std::string> tv();
+  /// A colour read as CMC.
+  [[nodiscard]] velmox_core::Result<native::CmColor> cmc();
+  /// Appends one warning for this object.
+  void warn(std::string code, std::string message);
+};
+
+/// The bit bounds of one object.
+struct ObjectFrame {
+  std::optional<std::uint64_t> handle_stream_start;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> string_stream;
+  std::uint64_t start = 0;  ///< first bit of the type code
+  std::uint64_t end = 0;    ///< start + 8 x size
+};
+
+/// Points the handle stream at bit frame.start + `bits`, locates the string
+/// stream (R2007+), and narrows the data stream to end where they begin.
+[[nodiscard]] velmox_core::Status attach_handle_stream(Streams& s, ObjectFrame& frame, std::uint32_t bits);
+
+/// The (start, end) bits of the R2007 string stream whose presence flag is
+/// bit `last`, or nothing when the flag is clear.
+[[nodiscard]] velmox_core::Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> locate_string_stream(
+    const bits::BitReader& reader, std::uint64_t lower, std::uint64_t last);
+
+/// `n` handles; `what` names them in messages ("negative {} count",
+/// "{} {} handles exceed the handle stream").
+[[nodiscard]] velmox_core::Result<std::vector<std::uint64_t>> read_handles(Streams& s, std::int32_t n,
+                                                                           std::string_view what);
+
+/// The guard before every list whose length comes from the file: `n` items
+/// of at least `min_bits` bits each must fit the data left and `max_vertices`.
+[[nodiscard]] velmox_core::Result<std::size_t> checked_count(Streams& s, std::int32_t n, std::uint64_t min_bits);
+
+/// A spline degree clamped to 1..25, with "dwg.spline_degree_clamped".
+std::int32_t spline_degree(Streams& s, std::int32_t degree);
+
+}  // namespace velmox_dwg::object

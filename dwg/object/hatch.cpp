@@ -1,0 +1,243 @@
+// HATCH: gradient, boundary paths with their edges, pattern lines and seed
+// points. One budget of boundary items bounds the geometry of one hatch.
+#include "dwg/object/decoder_parts.h"
+
+#include <string>
+
+#include "dwg/object/fields.h"
+
+namespace velmox_dwg::object::hatch {
+
+using namespace fields;
+
+Status ItemBudget::take(std::uint64_t count) {
+  if (count > left) return std::unexpected(Error::limit("hatch boundary items above the vertex limit"));
+  left -= count;
+  return {};
+}
+
+namespace {
+
+/// A count checked against the object and charged to the hatch's budget.
+Result<std::size_t> charged(Streams& s, ItemBudget& budget, std::int32_t n, std::uint64_t bits) {
+  std::size_t count = 0;
+  VX_SET(count, checked(s, n, bits));
+  VELMOX_TRY(budget.take(count));
+  return count;
+}
+
+Result<native::entities::HatchSplineEdge> spline_edge(Streams& s, ItemBudget& budget) {
+  native::entities::HatchSplineEdge e;
+  std::uint32_t raw = 0;
+  VX_SET(raw, bl(s));
+  e.degree = degree(s, static_cast<std::int32_t>(raw));
+  VX_SET(e.rational, b(s));
+  VX_SET(e.periodic, b(s));
+  std::uint32_t knots = 0, controls = 0;
+  VX_SET(knots, bl(s));
+  VX_SET(controls, bl(s));
+  std::size_t n = 0;
+  VX_SET(n, charged(s, budget, knots, 2));
+  e.knots.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double k = 0;
+    VX_SET(k, bd(s));
+    e.knots.push_back(k);
+  }
+  VX_SET(n, charged(s, budget, controls, 128));
+  e.control_points.reserve(n);
+  if (e.rational) e.weights.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    P2 c;
+    VX_SET(c, rd2(s));
+    e.control_points.push_back(c);
+    if (e.rational) {
+      double w = 0;
+      VX_SET(w, bd(s));
+      e.weights.push_back(w);
+    }
+  }
+  if (s.version >= kR2010) {
+    std::uint32_t fits = 0;
+    VX_SET(fits, bl(s));
+    // A count below 1 means no fit data at all, not even tangents.
+    if (static_cast<std::int32_t>(fits) >= 1) {
+      VX_SET(n, charged(s, budget, fits, 128));
+      e.fit_points.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        P2 f;
+        VX_SET(f, rd2(s));
+        e.fit_points.push_back(f);
+      }
+      std::pair<P2, P2> tangents;
+      VX_SET(tangents.first, rd2(s));
+      VX_SET(tangents.second, rd2(s));
+      e.tangents = tangents;
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+Result<native::entities::HatchEdgeData> edge(Streams& s, ItemBudget& budget) {
+  std::uint8_t type = 0;
+  VX_SET(type, rc(s));
+  switch (type) {
+    case 1: {
+      native::entities::HatchLineEdge e;
+      VX_SET(e.start, rd2(s));
+      VX_SET(e.end, rd2(s));
+      return native::entities::HatchEdgeData{e};
+    }
+    case 2: {
+      native::entities::HatchArcEdge e;
+      VX_SET(e.center, rd2(s));
+      VX_SET(e.radius, bd(s));
+      VX_SET(e.start_angle, bd(s));
+      VX_SET(e.end_angle, bd(s));
+      VX_SET(e.ccw, b(s));
+      return native::entities::HatchEdgeData{e};
+    }
+    case 3: {
+      native::entities::HatchEllipseEdge e;
+      VX_SET(e.center, rd2(s));
+      VX_SET(e.major_axis, rd2(s));
+      VX_SET(e.axis_ratio, bd(s));
+      VX_SET(e.start_angle, bd(s));
+      VX_SET(e.end_angle, bd(s));
+      VX_SET(e.ccw, b(s));
+      return native::entities::HatchEdgeData{e};
+    }
+    case 4: {
+      native::entities::HatchSplineEdge e;
+      VX_SET(e, spline_edge(s, budget));
+      return native::entities::HatchEdgeData{std::move(e)};
+    }
+    default:
+      return std::unexpected(invalid_here(s, "hatch edge type " + std::to_string(type)));
+  }
+}
+
+DecodeResult hatch(Streams& s, const DecodeContext&) {
+  native::entities::Hatch r;
+  if (s.version >= kR2004) {
+    // Gradient data; only the flag and the name are kept.
+    std::uint32_t is_gradient = 0, colors = 0;
+    VX_SET(is_gradient, bl(s));
+    r.gradient = is_gradient != 0;
+    VELMOX_TRY(bl(s));  // reserved
+    VELMOX_TRY(bd(s));  // angle
+    VELMOX_TRY(bd(s));  // shift
+    VELMOX_TRY(bl(s));  // single colour
+    VELMOX_TRY(bd(s));  // tint
+    VX_SET(colors, bl(s));
+    std::size_t n = 0;
+    VX_SET(n, checked(s, colors, 8));
+    for (std::size_t i = 0; i < n; ++i) {
+      VELMOX_TRY(bd(s));
+      VELMOX_TRY(cmc(s));
+    }
+    VX_SET(r.gradient_name, tv(s));
+  }
+  VX_SET(r.elevation, bd(s));
+  VX_SET(r.extrusion, bd3(s));
+  VX_SET(r.pattern_name, tv(s));
+  VX_SET(r.solid_fill, b(s));
+  VX_SET(r.associative, b(s));
+  std::uint32_t raw = 0;
+  VX_SET(raw, bl(s));
+  std::size_t paths = 0;
+  VX_SET(paths, checked(s, raw, 6));
+  ItemBudget budget{s.max_vertices};
+  VELMOX_TRY(budget.take(paths));
+  bool derived = false;
+  r.paths.reserve(paths);
+  for (std::size_t i = 0; i < paths; ++i) {
+    native::entities::HatchPath path;
+    VX_SET(path.flags, bl(s));
+    if (path.flags & 2) {
+      bool has_bulges = false;
+      VX_SET(has_bulges, b(s));
+      VX_SET(path.closed, b(s));
+      VX_SET(raw, bl(s));
+      std::size_t n = 0;
+      VX_SET(n, checked(s, raw, 128));
+      VELMOX_TRY(budget.take(n));
+      path.vertices.reserve(n);
+      if (has_bulges) path.bulges.reserve(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        P2 v;
+        VX_SET(v, rd2(s));
+        path.vertices.push_back(v);
+        if (has_bulges) {
+          double bulge = 0;
+          VX_SET(bulge, bd(s));
+          path.bulges.push_back(bulge);
+        }
+      }
+    } else {
+      VX_SET(raw, bl(s));
+      std::size_t n = 0;
+      VX_SET(n, checked(s, raw, 16));
+      VELMOX_TRY(budget.take(n));
+      // Not reserved: the count is checked at 16 bits an edge, a real edge
+      // takes ten times that, and an edge record is 150 bytes.
+      for (std::size_t k = 0; k < n; ++k) {
+        native::entities::HatchEdgeData e;
+        VX_SET(e, edge(s, budget));
+        path.edges.push_back(std::move(e));
+      }
+    }
+    VX_SET(raw, bl(s));
+    VX_SET(path.boundary_handles, handles(s, raw, "hatch boundary"));
+    if (path.flags & 4) derived = true;
+    r.paths.push_back(std::move(path));
+  }
+  VX_SET(r.style, bs(s));
+  VX_SET(r.pattern_type, bs(s));
+  if (!r.solid_fill) {
+    VX_SET(r.pattern_angle, bd(s));
+    VX_SET(r.pattern_scale, bd(s));
+    VX_SET(r.pattern_double, b(s));
+    std::uint16_t lines_raw = 0;
+    VX_SET(lines_raw, bs(s));
+    std::size_t lines = 0;
+    VX_SET(lines, checked(s, static_cast<std::int16_t>(lines_raw), 8));
+    r.pattern_lines.reserve(lines);
+    for (std::size_t i = 0; i < lines; ++i) {
+      native::entities::PatternLine line;
+      VX_SET(line.angle, bd(s));
+      VX_SET(line.base, bd2(s));
+      VX_SET(line.offset, bd2(s));
+      std::uint16_t dashes_raw = 0;
+      VX_SET(dashes_raw, bs(s));
+      std::size_t dashes = 0;
+      VX_SET(dashes, checked(s, static_cast<std::int16_t>(dashes_raw), 2));
+      line.dashes.reserve(dashes);
+      for (std::size_t k = 0; k < dashes; ++k) {
+        double d = 0;
+        VX_SET(d, bd(s));
+        line.dashes.push_back(d);
+      }
+      r.pattern_lines.push_back(std::move(line));
+    }
+  }
+  if (derived) {
+    double pixel = 0;
+    VX_SET(pixel, bd(s));
+    r.pixel_size = pixel;
+  }
+  VX_SET(raw, bl(s));
+  std::size_t seeds = 0;
+  VX_SET(seeds, checked(s, raw, 128));
+  r.seed_points.reserve(seeds);
+  for (std::size_t i = 0; i < seeds; ++i) {
+    P2 p;
+    VX_SET(p, rd2(s));
+    r.seed_points.push_back(p);
+  }
+  return native::ObjectData{std::move(r)};
+}
+
+}  // namespace velmox_dwg::object::hatch

@@ -1,0 +1,435 @@
+// The object map and the object loop.
+#include "dwg/object_map.h"
+
+#include <limits>
+#include <unordered_set>
+
+#include "dwg/container/checksums.h"
+#include "dwg/container/text.h"
+#include "dwg/object/common.h"
+#include "dwg/object/eed.h"
+
+namespace velmox_dwg::reader {
+
+using velmox_core::Error;
+using velmox_core::Result;
+using velmox_core::Status;
+using native::ObjectData;
+using object::DecodeContext;
+using object::DecodeResult;
+using object::Streams;
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::string upper_hex(std::uint64_t v) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  do {
+    s.insert(s.begin(), kDigits[v & 0xF]);
+    v >>= 4;
+  } while (v != 0);
+  return s;
+}
+
+/// A place in a section: the file offset for a file slice, "name+0x.." for
+/// an assembled section.
+std::string position_text(const container::Section& section, std::uint64_t offset) {
+  if (section.owned()) return std::string(section.name) + "+" + container::text::hex(offset);
+  return container::text::hex(section.base + offset);
+}
+
+std::optional<std::uint64_t> file_offset(const container::Section& section, std::uint64_t offset) {
+  if (section.owned()) return std::nullopt;
+  return section.base + offset;
+}
+
+// --- modular chars ----------------------------------------------------------
+
+struct Mc {
+  std::uint64_t value = 0;
+  bool negative = false;
+};
+
+/// A modular char of bytes[p..limit); nothing when it runs past `limit` or is
+/// longer than ten bytes.
+std::optional<Mc> read_mc(std::span<const std::uint8_t> bytes, std::size_t& p, std::size_t limit, bool is_signed) {
+  Mc out;
+  for (unsigned i = 0; i < 10; ++i) {
+    if (p >= limit) return std::nullopt;
+    const std::uint8_t b = bytes[p++];
+    const unsigned shift = 7 * i;
+    const bool more = (b & 0x80) != 0;
+    std::uint64_t bits = more || !is_signed ? (b & 0x7F) : (b & 0x3F);
+    if (shift >= 63) bits = is_signed ? 0 : (bits & 1);
+    if (shift < 64) out.value |= bits << shift;
+    if (!more) {
+      if (is_signed && (b & 0x40)) out.negative = true;
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+// --- type codes ---------------------------------------------------------------
+
+DecodeResult endblk(Streams&, const DecodeContext&) { return native::EndBlk{}; }
+DecodeResult seqend(Streams&, const DecodeContext&) { return native::SeqEnd{}; }
+
+struct FixedType {
+  std::uint16_t code;
+  const char* name;
+  bool entity;
+  object::Decoder decoder;
+};
+
+namespace t = object::tables;
+namespace en = object::entities;
+namespace cu = object::curves;
+namespace an = object::annotation;
+namespace mi = object::misc;
+
+// clang-format off
+constexpr FixedType kFixed[] = {
+    {1, "TEXT", true, en::text},                {2, "ATTRIB", true, en::attrib},
+    {3, "ATTDEF", true, en::attdef},            {4, "BLOCK", true, en::block},
+    {5, "ENDBLK", true, endblk},                {6, "SEQEND", true, seqend},
+    {7, "INSERT", true, en::insert},            {8, "MINSERT", true, en::minsert},
+    {10, "VERTEX_2D", true, cu::vertex_2d},     {11, "VERTEX_3D", true, cu::vertex_3d},
+    {12, "VERTEX_MESH", true, cu::vertex_3d},   {13, "VERTEX_PFACE", true, cu::vertex_3d},
+    {14, "VERTEX_PFACE_FACE", true, cu::pface_face},
+    {15, "POLYLINE_2D", true, cu::polyline_2d}, {16, "POLYLINE_3D", true, cu::polyline_3d},
+    {17, "ARC", true, en::arc},                 {18, "CIRCLE", true, en::circle},
+    {19, "LINE", true, en::line},
+    {20, "DIMENSION_ORDINATE", true, an::dim_ordinate},    {21, "DIMENSION_LINEAR", true, an::dim_linear},
+    {22, "DIMENSION_ALIGNED", true, an::dim_aligned},      {23, "DIMENSION_ANG_3PT", true, an::dim_angular_3pt},
+    {24, "DIMENSION_ANG_2LN", true, an::dim_angular_2line}, {25, "DIMENSION_RADIUS", true, an::dim_radius},
+    {26, "DIMENSION_DIAMETER", true, an::dim_diameter},
+    {27, "POINT", true, en::point},             {28, "3DFACE", true, cu::face_3d},
+    {29, "POLYLINE_PFACE", true, cu::polyline_pface}, {30, "POLYLINE_MESH", true, cu::polyline_mesh},
+    {31, "SOLID", true, cu::solid},             {32, "TRACE", true, cu::trace},
+    {33, "SHAPE", true, mi::shape},             {34, "VIEWPORT", true, mi::viewport},
+    {35, "ELLIPSE", true, cu::ellipse},         {36, "SPLINE", true, cu::spline},
+    {37, "REGION", true, mi::acis},             {38, "3DSOLID", true, mi::acis},
+    {39, "BODY", true, mi::acis},               {40, "RAY", true, mi::ray_line},
+    {41, "XLINE", true, mi::ray_line},          {42, "DICTIONARY", false, t::dictionary},
+    {43, "OLEFRAME", true, nullptr},            {44, "MTEXT", true, an::mtext},
+    {45, "LEADER", true, an::leader},           {46, "TOLERANCE", true, an::tolerance},
+    {47, "MLINE", true, mi::mline},             {48, "BLOCK_CONTROL", false, t::block_control},
+    {49, "BLOCK_HEADER", false, t::block_header}, {50, "LAYER_CONTROL", false, t::control},
+    {51, "LAYER", false, t::layer},             {52, "STYLE_CONTROL", false, t::control},
+    {53, "STYLE", false, t::style},             {56, "LTYPE_CONTROL", false, t::block_control},
+    {57, "LTYPE", false, t::ltype},             {60, "VIEW_CONTROL", false, t::control},
+    {61, "VIEW", false, t::table_entry_only},   {62, "UCS_CONTROL", false, t::control},
+    {63, "UCS", false, t::table_entry_only},    {64, "VPORT_CONTROL", false, t::control},
+    {65, "VPORT", false, t::table_entry_only},  {66, "APPID_CONTROL", false, t::control},
+    {67, "APPID", false, t::appid},             {68, "DIMSTYLE_CONTROL", false, t::dimstyle_control},
+    {69, "DIMSTYLE", false, t::table_entry_only}, {70, "VP_ENT_HDR_CONTROL", false, t::control},
+    {71, "VP_ENT_HDR", false, t::table_entry_only},
+    {72, "GROUP", false, nullptr},              {73, "MLINESTYLE", false, nullptr},
+    {74, "OLE2FRAME", true, mi::ole2frame},     {75, "DUMMY", false, nullptr},
+    {76, "LONG_TRANSACTION", false, nullptr},   {77, "LWPOLYLINE", true, en::lwpolyline},
+    {78, "HATCH", true, object::hatch::hatch},  {79, "XRECORD", false, nullptr},
+    {80, "ACDBPLACEHOLDER", false, nullptr},    {81, "VBA_PROJECT", false, nullptr},
+    {82, "LAYOUT", false, t::layout},
+    {498, "ACAD_PROXY_ENTITY", true, nullptr},  {499, "ACAD_PROXY_OBJECT", false, nullptr},
+};
+
+struct ClassDecoder {
+  std::string_view dxf_name;  // compared exactly, case-sensitive
+  object::Decoder decoder;
+};
+constexpr ClassDecoder kClassDecoders[] = {
+    {"HATCH", object::hatch::hatch},   {"IMAGE", mi::image},       {"WIPEOUT", mi::image},
+    {"LAYOUT", t::layout},             {"DBCOLOR", t::db_color},   {"IMAGEDEF", mi::imagedef},
+    {"LWPOLYLINE", en::lwpolyline},    {"DICTIONARYWDFLT", t::dictionary_with_default},
+    {"ACDBDICTIONARYWDFLT", t::dictionary_with_default},
+};
+// clang-format on
+
+const FixedType* fixed_type(std::uint16_t code) {
+  static const auto table = [] {
+    std::array<const FixedType*, 500> t{};
+    for (const auto& row : kFixed) t[row.code] = &row;
+    return t;
+  }();
+  return code < table.size() ? table[code] : nullptr;
+}
+
+// --- one object -------------------------------------------------------------
+
+struct Framed {
+  std::uint64_t size = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::optional<std::uint64_t> handle_bits;  // R2010+
+};
+
+}  // namespace
+
+TypeInfo type_info(std::uint16_t type_code, const native::ClassTable& classes) {
+  if (const FixedType* f = fixed_type(type_code)) return {f->name, f->entity, f->decoder};
+  if (const native::DwgClass* c = classes.get(type_code)) {
+    TypeInfo info{c->dxf_name, c->item_class_id == 0x1F2, nullptr};
+    for (const auto& row : kClassDecoders) {
+      if (row.dxf_name == c->dxf_name) info.decoder = row.decoder;
+    }
+    return info;
+  }
+  return {"TYPE_" + std::to_string(type_code), false, nullptr};
+}
+
+Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container::Section& section,
+                                                                 std::uint64_t object_bytes,
+                                                                 std::uint64_t max_objects, Warnings& sink) {
+  const auto bytes = section.bytes();
+  const std::size_t n = bytes.size();
+  std::map<std::uint64_t, std::uint64_t> map;
+  // Offsets already taken: one bit per byte of object data (an eighth of its
+  // size), and a set only for offsets past the data, which cannot frame.
+  std::vector<bool> taken_in(static_cast<std::size_t>(object_bytes), false);
+  std::unordered_set<std::uint64_t> taken_past;
+  auto taken = [&](std::uint64_t off) {
+    return off < object_bytes ? static_cast<bool>(taken_in[static_cast<std::size_t>(off)]) : taken_past.contains(off);
+  };
+  auto take = [&](std::uint64_t off) {
+    if (off < object_bytes) taken_in[static_cast<std::size_t>(off)] = true;
+    else taken_past.insert(off);
+  };
+  std::uint64_t crc_bad = 0, invalid = 0, repeats = 0, excess = 0;
+  std::optional<std::size_t> early;
+  auto fatal = [&](std::size_t at, const char* message) {
+    return std::unexpected(container::in_section(section.owned_name(), Error::invalid(section.base + at, message)));
+  };
+  std::size_t p = 0;
+  for (;;) {
+    if (n - p < 2) {
+      early = p;
+      break;
+    }
+    const std::size_t s = static_cast<std::size_t>(bytes[p]) << 8 | bytes[p + 1];
+    if (s < 3) break;
+    std::size_t limit = p + s;
+    if (limit > n) {
+      early = p;
+      limit = n;
+    } else if (n - limit >= 2) {
+      const std::uint16_t stored = static_cast<std::uint16_t>(bytes[limit] << 8 | bytes[limit + 1]);
+      if (container::checksums::crc16(bytes.subspan(p, s), 0xC0C1) != stored) ++crc_bad;
+    }
+    std::size_t q = p + 2;
+    std::uint64_t handle = 0;
+    std::int64_t offset = 0;
+    bool broken = false;
+    while (limit - q >= 2) {
+      auto hd = read_mc(bytes, q, limit, false);
+      auto od = hd ? read_mc(bytes, q, limit, true) : std::nullopt;
+      if (!hd || !od) {
+        early = p;
+        broken = true;
+        break;
+      }
+      if (hd->value > kMax - handle) return fatal(q, "handle overflow");
+      handle += hd->value;
+      const std::int64_t delta =
+          od->negative ? -static_cast<std::int64_t>(od->value) : static_cast<std::int64_t>(od->value);
+      if (__builtin_add_overflow(offset, delta, &offset)) return fatal(q, "offset overflow");
+      if (hd->value == 0 || offset < 0) {
+        ++invalid;
+      } else if (map.contains(handle) || taken(static_cast<std::uint64_t>(offset))) {
+        ++repeats;
+      } else if (map.size() > object_bytes / 4) {
+        ++excess;
+      } else {
+        map.emplace(handle, static_cast<std::uint64_t>(offset));
+        take(static_cast<std::uint64_t>(offset));
+        if (map.size() > max_objects) {
+          return std::unexpected(Error::limit("more than " + std::to_string(max_objects) + " objects"));
+        }
+      }
+    }
+    if (broken || early) break;
+    p += s + 2;
+  }
+  const auto where = file_offset(section, 0);
+  auto push = [&](const char* code, std::string message, std::optional<std::uint64_t> at) {
+    sink.push({code, std::move(message), at, std::nullopt});
+  };
+  if (crc_bad) push("dwg.crc_mismatch", std::to_string(crc_bad) + " object map chunks with CRC mismatch", where);
+  if (early) {
+    push("dwg.object_map_truncated",
+         "object map ends early at " + position_text(section, *early) + "; " + std::to_string(map.size()) +
+             " entries read",
+         file_offset(section, *early));
+  }
+  if (invalid) push("dwg.object_map", std::to_string(invalid) + " invalid object map entries dropped", where);
+  if (repeats) {
+    push("dwg.object_map", std::to_string(repeats) + " object map entries repeat a handle or an offset; dropped",
+         where);
+  }
+  if (excess) {
+    push("dwg.object_map",
+         "object map lists " + std::to_string(excess) + " more entries than " + std::to_string(object_bytes) +
+             " bytes of object data can hold; ignored",
+         where);
+  }
+  return map;
+}
+
+namespace {
+
+/// Steps 1 to 6 of one object: frame, type, streams, own handle, extended
+/// data, common data. Errors skip the object.
+Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject& obj, Streams& s,
+                    object::ObjectFrame& frame, object::Decoder& decoder, std::uint64_t& budget,
+                    std::uint64_t& framed_total, bool& fatal) {
+  const container::Section& section = *in.objects;
+  const auto bytes = section.bytes();
+  const std::uint64_t L = bytes.size();
+  if (offset > kMax / 8) return std::unexpected(Error::invalid(section.base + offset, "object offset overflow"));
+  if (offset > L) return std::unexpected(Error::eof(section.base + L, offset - L));
+  bits::BitReader r = bits::BitReader::over(bytes, section.base);
+  r.pos = offset * 8;
+  auto size = r.ms();
+  if (!size) return std::unexpected(std::move(size).error());
+  std::optional<std::uint64_t> handle_bits;
+  if (in.version >= object::kR2010) {
+    std::size_t p = static_cast<std::size_t>(r.pos / 8);
+    auto mc = read_mc(bytes, p, bytes.size(), false);
+    if (!mc) {
+      if (p >= bytes.size()) return std::unexpected(Error::eof(section.base + L, 1));
+      return std::unexpected(Error::invalid(section.base + p, "modular char longer than 64 bits"));
+    }
+    r.pos = static_cast<std::uint64_t>(p) * 8;
+    handle_bits = mc->value;
+  }
+  const std::uint64_t start = r.pos;
+  if (*size > (kMax - start) / 8 || start + *size * 8 > r.end) {
+    return std::unexpected(Error::invalid(section.base + offset, "object size " + std::to_string(*size) +
+                                                                    " exceeds the stream"));
+  }
+  const std::uint64_t end = start + *size * 8;
+  // Every framed byte is paid for: objects that overlap cannot make the loop
+  // checksum and decode the same bytes over and over.
+  if (*size > budget) {
+    fatal = true;
+    return std::unexpected(Error::limit("decompressed data above " + std::to_string(budget) + " bytes"));
+  }
+  const std::uint64_t cap = L > kMax / 4 ? kMax : 4 * L;
+  if (*size > cap - std::min(cap, framed_total)) {
+    fatal = true;
+    return std::unexpected(Error::limit("objects overlap: more than " + std::to_string(cap) + " bytes framed from " +
+                                        std::to_string(L) + " bytes of object data"));
+  }
+  budget -= *size;
+  framed_total += *size;
+  obj.size = *size;
+  const std::uint64_t e = end / 8;
+  if (e + 2 <= L) {
+    const std::uint16_t stored = static_cast<std::uint16_t>(bytes[e] | bytes[e + 1] << 8);
+    obj.crc_ok = container::checksums::crc16(bytes.subspan(offset, e - offset), 0xC0C1) == stored;
+  }
+  r.pos = start;
+  r.end = end;
+  auto type = r.ot(in.version >= object::kR2010);
+  if (!type) return std::unexpected(std::move(type).error());
+  obj.type_code = *type;
+  TypeInfo info = type_info(*type, *in.classes);
+  obj.type_name = std::move(info.name);
+  obj.is_entity = info.is_entity;
+  decoder = info.decoder;
+  s.data = r;
+  frame.start = start;
+  frame.end = end;
+  if (handle_bits) {
+    if (*handle_bits > end - start) {
+      return std::unexpected(
+          s.data.invalid("handle stream of " + std::to_string(*handle_bits) + " bits exceeds the object"));
+    }
+    const std::uint64_t data_bits = end - *handle_bits - start;
+    if (data_bits >= (1ULL << 32)) return std::unexpected(s.data.invalid("object too large"));
+    VELMOX_TRY(object::attach_handle_stream(s, frame, static_cast<std::uint32_t>(data_bits)));
+  } else if (in.version >= object::kR2000) {
+    auto bits = s.data.rl();
+    if (!bits) return std::unexpected(std::move(bits).error());
+    VELMOX_TRY(object::attach_handle_stream(s, frame, *bits));
+  }
+  auto own = s.data.handle();
+  if (!own) return std::unexpected(std::move(own).error());
+  s.handle = own->value;
+  obj.own_handle = own->value;
+  auto eed = object::read_eed(s);
+  if (!eed) return std::unexpected(std::move(eed).error());
+  obj.common.eed = std::move(*eed);
+  if (obj.is_entity) return object::read_entity_common(s, frame, obj.common);
+  return object::read_object_common(s, frame, obj.common);
+}
+
+}  // namespace
+
+Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>& map, const LoopInput& in,
+                                    Warnings& sink) {
+  LoopOutcome out;
+  const container::Section& section = *in.objects;
+  std::uint64_t budget = in.budget;
+  std::uint64_t framed_total = 0;
+  for (const auto& [handle, offset] : map) {
+    native::DwgObject obj;
+    obj.handle = handle;
+    obj.offset = offset;
+    Streams s;
+    s.encoding = in.encoding;
+    s.max_string_bytes = in.max_string_bytes;
+    s.max_vertices = in.max_vertices;
+    s.version = in.version;
+    object::ObjectFrame frame;
+    object::Decoder decoder = nullptr;
+    const std::string where = position_text(section, offset);
+    const auto at = file_offset(section, offset);
+    bool fatal = false;
+    auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal);
+    if (!framed) {
+      if (fatal) {
+        return std::unexpected(std::move(framed).error());
+      }
+      const Error e = container::in_section(section.owned_name(), std::move(framed).error());
+      sink.push({"dwg.object_error", "object " + upper_hex(handle) + " at " + where + ": " + e.display(), at, handle});
+      continue;
+    }
+    if (decoder) {
+      auto decoded = decoder(s, DecodeContext{obj.type_code, &obj.common});
+      if (decoded) {
+        obj.data = std::move(*decoded);
+        obj.decoded = true;
+        obj.data_bits_left = s.data.remaining();
+        if (s.strings) obj.string_bits_left = s.strings->remaining();
+      } else {
+        obj.decode_error = decoded.error().display();
+      }
+    }
+    if (in.keep_raw) {
+      const auto bytes = section.bytes();
+      obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
+    }
+    if (frame.handle_stream_start) obj.handle_stream_start = *frame.handle_stream_start - frame.start;
+    if (frame.string_stream) {
+      obj.string_stream = std::pair{frame.string_stream->first - frame.start, frame.string_stream->second - frame.start};
+    }
+    obj.warnings = std::move(s.warnings);
+    if (obj.own_handle != handle) {
+      sink.push({"dwg.handle_mismatch",
+                 "object at " + where + " has handle " + upper_hex(obj.own_handle) + ", map says " + upper_hex(handle),
+                 at, handle});
+    }
+    if (obj.crc_ok == false) ++out.crc_mismatches;
+    const std::string label = obj.type_name + " " + upper_hex(handle) + " at " + where + ": ";
+    if (obj.decode_error) sink.push({"dwg.decode_error", label + *obj.decode_error, at, handle});
+    for (const auto& w : obj.warnings) sink.push({w.code, label + w.message, at, handle});
+    out.objects.emplace(handle, std::move(obj));
+  }
+  return out;
+}
+
+}  // namespace velmox_dwg::reader

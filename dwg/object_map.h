@@ -1,0 +1,59 @@
+// The object map and the object loop: handle -> offset entries parsed from
+// the object map section, then every listed object framed, checked, decoded
+// (or kept undecoded) and stored, in ascending handle order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "core/encoding/encoding.h"
+#include "core/error.h"
+#include "core/options.h"
+#include "dwg/container/container.h"
+#include "dwg/native.h"
+#include "dwg/object/decoders.h"
+#include "dwg/warnings.h"
+
+namespace velmox_dwg::reader {
+
+/// Parses the object map. `object_bytes` is L, the object data's length,
+/// which bounds the entries to L / 4. Fails with "handle overflow", "offset
+/// overflow" (invalid data) or "more than {} objects" (limit exceeded).
+[[nodiscard]] velmox_core::Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(
+    const container::Section& map, std::uint64_t object_bytes, std::uint64_t max_objects, Warnings& sink);
+
+/// Name, entity flag and decoder of a type code (fixed codes, then classes,
+/// then "TYPE_{}").
+struct TypeInfo {
+  std::string name;
+  bool is_entity = false;
+  object::Decoder decoder = nullptr;
+};
+TypeInfo type_info(std::uint16_t type_code, const native::ClassTable& classes);
+
+struct LoopInput {
+  const container::Section* objects = nullptr;
+  std::uint8_t version = 0;
+  const native::ClassTable* classes = nullptr;
+  const velmox_core::encoding::Encoding* encoding = nullptr;
+  std::uint32_t max_string_bytes = 0;
+  std::uint32_t max_vertices = 0;
+  /// Bytes the objects may still be framed from: each framed object's size
+  /// is charged, so overlapping objects cannot make the loop re-read the
+  /// same bytes without bound.
+  std::uint64_t budget = 0;
+  bool keep_raw = false;
+};
+
+struct LoopOutcome {
+  std::map<std::uint64_t, native::DwgObject> objects;
+  std::uint64_t crc_mismatches = 0;
+};
+
+/// Frames and decodes every object of the map. Fails only when the framed
+/// sizes exceed the budget ("decompressed data above {} bytes") or four times
+/// the object data ("objects overlap: ...").
+[[nodiscard]] velmox_core::Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>& map,
+                                                               const LoopInput& in, Warnings& sink);
+
+}  // namespace velmox_dwg::reader

@@ -1,0 +1,99 @@
+// DWG code pages and 8-bit text.
+#include "dwg/text.h"
+
+#include <array>
+
+#include "core/text.h"
+
+namespace velmox_dwg::codepage {
+
+namespace enc = velmox_core::encoding;
+
+namespace {
+
+// Header code-page number -> WHATWG label; nullptr where the code page has no
+// converter (DOS code pages, JOHAB, ANSI_1361).
+constexpr std::array<const char*, 45> kLabels = {
+    nullptr,                                                              // 0
+    "windows-1252", "windows-1252",                                       // 1 ASCII, 2 ISO8859-1
+    "iso-8859-2",   "iso-8859-3",   "iso-8859-4", "iso-8859-5",           // 3..6
+    "iso-8859-6",   "iso-8859-7",   "iso-8859-8",                         // 7..9
+    "windows-1254",                                                       // 10 ISO8859-9
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,                 // 11..16 DOS437..DOS860
+    nullptr, nullptr, nullptr, nullptr, nullptr,                          // 17..21 DOS861..DOS869
+    "shift_jis",    "macintosh",    "big5",       "euc-kr",               // 22 DOS932 .. 25 KSC5601
+    nullptr,                                                              // 26 JOHAB
+    "ibm866",       "windows-1250", "windows-1251", "windows-1252",       // 27 DOS866 .. 30 ANSI_1252
+    "gbk",                                                                // 31 GB2312
+    "windows-1253", "windows-1254", "windows-1255", "windows-1256",       // 32..35
+    "windows-1257", "windows-874",  "shift_jis",  "gbk",                  // 36..39
+    "euc-kr",       "big5",         nullptr,      "utf-16le",             // 40..43
+    "windows-1258",                                                       // 44
+};
+
+bool is_utf16(const enc::Encoding& e) {
+  const auto n = enc::name(e);
+  return n == "UTF-16LE" || n == "UTF-16BE";
+}
+
+}  // namespace
+
+const char* label(std::uint16_t number) { return number < kLabels.size() ? kLabels[number] : nullptr; }
+
+Choice choose(std::uint16_t number, const std::optional<std::string>& fallback) {
+  if (const char* l = label(number)) {
+    if (const auto* e = enc::for_label(l)) return {e, true};
+  }
+  if (fallback) {
+    if (const auto* e = enc::for_label(*fallback)) return {e, false};
+  }
+  return {&enc::windows_1252(), false};
+}
+
+std::string decode(std::span<const std::uint8_t> bytes, const enc::Encoding& chosen) {
+  const enc::Encoding* e = &chosen;
+  auto starts = [&](std::initializer_list<std::uint8_t> mark) {
+    return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
+  };
+  if (starts({0xEF, 0xBB, 0xBF})) {
+    bytes = bytes.subspan(3);
+    e = &enc::utf8();
+  } else if (starts({0xFF, 0xFE})) {
+    bytes = bytes.subspan(2);
+    e = enc::for_label("utf-16le");
+  } else if (starts({0xFE, 0xFF})) {
+    bytes = bytes.subspan(2);
+    e = enc::for_label("utf-16be");
+  }
+  std::size_t n = bytes.size();
+  if (is_utf16(*e)) {
+    // Whole zero code units only: "A" is 41 00 and must keep its 00.
+    if (n % 2 == 1 && bytes[n - 1] == 0) --n;
+    while (n >= 2 && n % 2 == 0 && bytes[n - 1] == 0 && bytes[n - 2] == 0) n -= 2;
+  } else {
+    while (n > 0 && bytes[n - 1] == 0) --n;
+  }
+  return enc::decode(*e, bytes.first(n)).text;
+}
+
+std::optional<std::string> double_byte(char digit, std::array<std::uint8_t, 2> bytes) {
+  const char* l = nullptr;
+  switch (digit) {
+    case '1': l = "shift_jis"; break;
+    case '2': l = "big5"; break;
+    case '3': l = "euc-kr"; break;
+    case '4': l = "gbk"; break;
+    default: return std::nullopt;
+  }
+  auto d = enc::decode(*enc::for_label(l), bytes);
+  if (d.had_errors) return std::nullopt;
+  return std::move(d.text);
+}
+
+std::string finish(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
+  auto cb = [](char digit, std::array<std::uint8_t, 2> bytes) { return double_byte(digit, bytes); };
+  return velmox_core::text::decode_escapes(text, cb);
+}
+
+}  // namespace velmox_dwg::codepage
