@@ -555,8 +555,15 @@ TEST(ReadDriver, MapEntriesOverlappingOneLargeObjectEndQuickly) {
   std::printf("overlapping map: %ld ms, peak growth %ld KB for a %zu KB file\n", o.millis, o.peak_growth_kb,
               file.size() / 1024);
   EXPECT_LT(o.millis, 2000);
-  // The map itself (100000 sorted entries and their offsets) is the cost.
-  EXPECT_LT(o.peak_growth_kb, 8 * static_cast<long>(file.size()) / 1024) << o.peak_growth_kb << " KB";
+  // The map itself (100000 sorted entries) is the cost; AddressSanitizer's
+  // red zones and quarantine double what the allocator holds.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kAllocatorSlack = 2;
+#else
+  constexpr long kAllocatorSlack = 1;
+#endif
+  EXPECT_LT(o.peak_growth_kb, kAllocatorSlack * 8 * static_cast<long>(file.size()) / 1024)
+      << o.peak_growth_kb << " KB";
 
   auto r = reader::read_file(file, velmox_core::ReadOptions{}, false);
   ASSERT_FALSE(r);
