@@ -186,7 +186,17 @@ Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container:
   const auto bytes = section.bytes();
   const std::size_t n = bytes.size();
   std::map<std::uint64_t, std::uint64_t> map;
-  std::unordered_set<std::uint64_t> taken;
+  // Offsets already taken: one bit per byte of object data (an eighth of its
+  // size), and a set only for offsets past the data, which cannot frame.
+  std::vector<bool> taken_in(static_cast<std::size_t>(object_bytes), false);
+  std::unordered_set<std::uint64_t> taken_past;
+  auto taken = [&](std::uint64_t off) {
+    return off < object_bytes ? static_cast<bool>(taken_in[static_cast<std::size_t>(off)]) : taken_past.contains(off);
+  };
+  auto take = [&](std::uint64_t off) {
+    if (off < object_bytes) taken_in[static_cast<std::size_t>(off)] = true;
+    else taken_past.insert(off);
+  };
   std::uint64_t crc_bad = 0, invalid = 0, repeats = 0, excess = 0;
   std::optional<std::size_t> early;
   auto fatal = [&](std::size_t at, const char* message) {
@@ -227,13 +237,13 @@ Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container:
       if (__builtin_add_overflow(offset, delta, &offset)) return fatal(q, "offset overflow");
       if (hd->value == 0 || offset < 0) {
         ++invalid;
-      } else if (map.contains(handle) || taken.contains(static_cast<std::uint64_t>(offset))) {
+      } else if (map.contains(handle) || taken(static_cast<std::uint64_t>(offset))) {
         ++repeats;
       } else if (map.size() > object_bytes / 4) {
         ++excess;
       } else {
         map.emplace(handle, static_cast<std::uint64_t>(offset));
-        taken.insert(static_cast<std::uint64_t>(offset));
+        take(static_cast<std::uint64_t>(offset));
         if (map.size() > max_objects) {
           return std::unexpected(Error::limit("more than " + std::to_string(max_objects) + " objects"));
         }

@@ -1,6 +1,10 @@
-// The output buffer shared by the two LZ77 decoders: a byte list that never
-// holds more than the declared size (plus a few bytes of slack that let
-// matches be copied in 16-byte steps), and the match copy itself.
+// The output buffer shared by the two LZ77 decoders, and the match copy.
+//
+// The decoders keep the write position and the buffer pointer in locals
+// (a byte store may alias any member, which would force reloads after
+// every copy), and call `grow` on the rare path where a page outgrows the
+// first allocation. The buffer never holds more than the declared size plus
+// a few bytes of slack that let copies run in 16-byte steps.
 #pragma once
 
 #include <algorithm>
@@ -10,59 +14,53 @@
 
 namespace velmox_dwg::container::lz77 {
 
-class Output {
- public:
-  /// Wide copies may write this far past the logical end.
-  static constexpr std::size_t kSlack = 32;
-  static constexpr std::uint64_t kInitial = 0x100000;  // 1 MiB
+/// Wide copies may write this far past the logical end.
+inline constexpr std::size_t kSlack = 32;
+/// The first allocation: min(declared, 1 MiB).
+inline constexpr std::uint64_t kInitial = 0x100000;
 
-  explicit Output(std::uint64_t declared) : declared_(declared) {
-    buf_.resize(static_cast<std::size_t>(std::min(declared, kInitial)) + kSlack);
+/// A buffer for `declared` output bytes, first sized min(declared, 1 MiB).
+inline std::vector<std::uint8_t> start(std::uint64_t declared) {
+  return std::vector<std::uint8_t>(static_cast<std::size_t>(std::min(declared, kInitial)) + kSlack);
+}
+
+/// Room for `len + more` bytes plus slack (len + more <= declared); returns
+/// the data pointer, which may have moved.
+[[gnu::noinline]] inline std::uint8_t* grow(std::vector<std::uint8_t>& buf, std::size_t len, std::size_t more,
+                                            std::uint64_t declared) {
+  const std::uint64_t want = std::max<std::uint64_t>(2 * std::uint64_t{buf.size()}, len + more + kSlack);
+  buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, declared + kSlack)));
+  return buf.data();
+}
+
+/// Writes `count` bytes at out[len..], each copied from `dist` bytes before
+/// (1 <= dist <= len; overlap repeats the pattern). May write up to 15
+/// bytes of slack past the end.
+[[gnu::always_inline]] inline void copy_match(std::uint8_t* out, std::size_t len, std::size_t dist,
+                                              std::size_t count) {
+  std::uint8_t* dst = out + len;
+  const std::uint8_t* src = dst - dist;
+  if (dist >= 16) {
+    // Each 16-byte step reads only bytes written before it.
+    for (std::size_t i = 0; i < count; i += 16) std::memcpy(dst + i, src + i, 16);
+  } else if (dist >= 8) {
+    for (std::size_t i = 0; i < count; i += 8) std::memcpy(dst + i, src + i, 8);
+  } else {
+    // A short period: the first 16 bytes one by one, then 16-byte steps
+    // from a multiple of the period at least 16 back (the bytes repeat
+    // with every multiple of it).
+    const std::size_t head = count < 16 ? count : 16;
+    for (std::size_t i = 0; i < head; ++i) dst[i] = src[i];
+    std::size_t period = dist;
+    while (period < 16) period += dist;
+    for (std::size_t i = 16; i < count; i += 16) std::memcpy(dst + i, dst + i - period, 16);
   }
+}
 
-  std::size_t size() const noexcept { return len_; }
-  /// Room for `n` more bytes; the caller has checked size() + n <= declared.
-  std::uint8_t* reserve(std::size_t n) {
-    if (len_ + n + kSlack > buf_.size()) {
-      const std::uint64_t want = std::max<std::uint64_t>(2 * std::uint64_t{buf_.size()}, len_ + n + kSlack);
-      buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, declared_ + kSlack)));
-    }
-    return buf_.data() + len_;
-  }
-  void advance(std::size_t n) noexcept { len_ += n; }
-  std::uint8_t* data() noexcept { return buf_.data(); }
-
-  void append(const std::uint8_t* src, std::size_t n) {
-    std::uint8_t* dst = reserve(n);
-    if (n != 0) std::memcpy(dst, src, n);
-    len_ += n;
-  }
-
-  /// Appends `count` bytes each copied from `dist` bytes before the end
-  /// (1 <= dist <= size(); overlap repeats the pattern).
-  void copy_match(std::size_t dist, std::size_t count) {
-    std::uint8_t* dst = reserve(count);
-    const std::uint8_t* src = dst - dist;
-    if (dist >= 16) {
-      // Each 16-byte step reads only bytes written before it.
-      for (std::size_t i = 0; i < count; i += 16) std::memcpy(dst + i, src + i, 16);
-    } else if (dist >= 8) {
-      for (std::size_t i = 0; i < count; i += 8) std::memcpy(dst + i, src + i, 8);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) dst[i] = src[i];
-    }
-    len_ += count;
-  }
-
-  std::vector<std::uint8_t> take() && {
-    buf_.resize(len_);
-    return std::move(buf_);
-  }
-
- private:
-  std::vector<std::uint8_t> buf_;
-  std::size_t len_ = 0;
-  std::uint64_t declared_;
-};
+/// The finished output of `len` bytes.
+inline std::vector<std::uint8_t> finish(std::vector<std::uint8_t>&& buf, std::size_t len) {
+  buf.resize(len);
+  return std::move(buf);
+}
 
 }  // namespace velmox_dwg::container::lz77

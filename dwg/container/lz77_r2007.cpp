@@ -1,8 +1,11 @@
 #include "dwg/container/lz77_r2007.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string>
+
+#include "dwg/container/lz77_output.h"
 
 namespace velmox_dwg::container::lz77_r2007 {
 
@@ -74,131 +77,159 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-}  // namespace
 
-Error State::fail(const char* reason) const {
-  return Error::invalid(cur_.offset(), std::string("R2007 LZ77: ") + reason);
+// Decodes the copy instruction `op` from src[p..]; false when an operand
+// byte is missing (p then stands at the end of the input).
+[[gnu::always_inline]] inline bool decode_instruction(const std::uint8_t* src, std::size_t n, std::size_t& p,
+                                                      unsigned& op, State::Copy& c) {
+  if (p == n) [[unlikely]] return false;
+  const std::uint8_t b1 = src[p++];
+  if (op >= 0x30) {
+    c.distance = ((std::uint64_t{b1} & 0xF8) << 1) + (op & 0x0Fu) + 1;
+    c.length = op >> 4;
+    op = b1;
+    return true;
+  }
+  if (p == n) [[unlikely]] return false;
+  const std::uint8_t b2 = src[p++];
+  if (op < 0x10) {
+    c.distance = ((std::uint64_t{b2} & 0x78) << 5) + b1 + 1;
+    c.length = (op & 0x0Fu) + 0x13 + ((b2 & 0x80) ? 0x10 : 0);
+    op = b2;
+    return true;
+  }
+  if (op < 0x20) {
+    c.distance = ((std::uint64_t{b2} & 0xF8) << 5) + b1 + 1;
+    c.length = (op & 0x0Fu) + 3;
+    op = b2;
+    return true;
+  }
+  if (p == n) [[unlikely]] return false;
+  const std::uint8_t b3 = src[p++];
+  if ((op & 8) == 0) {
+    c.distance = std::uint64_t{b2} * 256 + b1;
+    c.length = (b3 & 0xF8u) + (op & 7u);
+    op = b3;
+    return true;
+  }
+  if (p == n) [[unlikely]] return false;
+  const std::uint8_t b4 = src[p++];
+  c.distance = std::uint64_t{b2} * 256 + b1 + 1;
+  c.length = ((std::uint64_t{b4} & 0xF8) << 8) + (std::uint64_t{b3} << 3) + (op & 7u) + 0x100;
+  op = b4;
+  return true;
 }
+
+// Writes a literal run of `count` bytes from `in` to `dst`, chunk by chunk
+// through the permutation table. Writes no slack.
+[[gnu::always_inline]] inline void permute_literals(std::uint8_t* dst, const std::uint8_t* in, std::size_t count) {
+  std::size_t done = 0;
+  // Full chunks of 32 hold their four 8-byte groups in reverse order.
+  for (; count - done >= 32; done += 32) {
+    std::memcpy(dst + done, in + done + 24, 8);
+    std::memcpy(dst + done + 8, in + done + 16, 8);
+    std::memcpy(dst + done + 16, in + done + 8, 8);
+    std::memcpy(dst + done + 24, in + done, 8);
+  }
+  const std::size_t c = count - done;
+  dst += done;
+  in += done;
+  switch (c) {
+    case 0: return;
+    case 1: dst[0] = in[0]; return;
+    case 2: dst[0] = in[1]; dst[1] = in[0]; return;
+    case 3: dst[0] = in[2]; dst[1] = in[1]; dst[2] = in[0]; return;
+    case 4: std::memcpy(dst, in, 4); return;
+    case 8: std::memcpy(dst, in, 8); return;
+    default: {
+      const std::uint8_t* perm = kPerm[c].data();
+      for (std::size_t j = 0; j < c; ++j) dst[j] = in[perm[j]];
+    }
+  }
+}
+
+}  // namespace
 
 Result<State::Copy> State::instruction(std::uint8_t& op) {
   Copy c;
-  auto b1 = next();
-  if (!b1) return std::unexpected(b1.error());
-  if (op >= 0x30) {
-    c.distance = ((std::uint64_t{*b1} & 0xF8) << 1) + (op & 0x0Fu) + 1;
-    c.length = op >> 4;
-    op = *b1;
-    return c;
-  }
-  auto b2 = next();
-  if (!b2) return std::unexpected(b2.error());
-  if (op < 0x10) {
-    c.distance = ((std::uint64_t{*b2} & 0x78) << 5) + *b1 + 1;
-    c.length = (op & 0x0Fu) + 0x13 + ((*b2 & 0x80) ? 0x10 : 0);
-    op = *b2;
-    return c;
-  }
-  if (op < 0x20) {
-    c.distance = ((std::uint64_t{*b2} & 0xF8) << 5) + *b1 + 1;
-    c.length = (op & 0x0Fu) + 3;
-    op = *b2;
-    return c;
-  }
-  auto b3 = next();
-  if (!b3) return std::unexpected(b3.error());
-  if ((op & 8) == 0) {
-    c.distance = std::uint64_t{*b2} * 256 + *b1;
-    c.length = (*b3 & 0xF8u) + (op & 7u);
-    op = *b3;
-    return c;
-  }
-  auto b4 = next();
-  if (!b4) return std::unexpected(b4.error());
-  c.distance = std::uint64_t{*b2} * 256 + *b1 + 1;
-  c.length = ((std::uint64_t{*b4} & 0xF8) << 8) + (std::uint64_t{*b3} << 3) + (op & 7u) + 0x100;
-  op = *b4;
+  unsigned o = op;
+  std::size_t p = p_;
+  const bool ok = decode_instruction(src_, n_, p, o, c);
+  p_ = p;
+  op = static_cast<std::uint8_t>(o);
+  if (!ok) return std::unexpected(Error::eof(base_ + p_, 1));
   return c;
 }
 
-Result<std::uint64_t> State::literal_length(std::uint8_t op) {
-  if (op != 0x0F) return op + 8u;
-  if (cur_.at_end()) return std::unexpected(fail("input overrun"));
-  const std::uint8_t b = *cur_.u8();
-  std::uint64_t len = 0x17u + b;
-  if (b == 0xFF) {
-    for (;;) {
-      auto lo = next();
-      if (!lo) return std::unexpected(lo.error());
-      auto hi = next();
-      if (!hi) return std::unexpected(hi.error());
-      const std::uint32_t w = *lo | (std::uint32_t{*hi} << 8);
-      len = sat_add(len, w);
-      if (w != 0xFFFF) break;
-    }
-  }
-  return len;
-}
-
-velmox_core::Status State::literal(std::uint64_t len) {
-  if (len > cur_.remaining()) return std::unexpected(fail("literal run past input"));
-  if (len > declared_ - out_.size()) return std::unexpected(fail("literal run past output"));
-  const std::uint8_t* src = cur_.rest().data();
-  const std::size_t n = static_cast<std::size_t>(len);
-  std::uint8_t* dst = out_.reserve(n);
-  std::size_t done = 0;
-  // Full chunks of 32 hold their four 8-byte groups in reverse order.
-  for (; n - done >= 32; done += 32) {
-    std::memcpy(dst + done, src + done + 24, 8);
-    std::memcpy(dst + done + 8, src + done + 16, 8);
-    std::memcpy(dst + done + 16, src + done + 8, 8);
-    std::memcpy(dst + done + 24, src + done, 8);
-  }
-  const std::size_t c = n - done;
-  for (std::size_t j = 0; j < c; ++j) dst[done + j] = src[done + kPerm[c][j]];
-  out_.advance(n);
-  VELMOX_TRY(cur_.skip(n));
-  return {};
-}
-
 Result<std::vector<std::uint8_t>> State::run() {
-  if (cur_.size() == 0) return std::move(out_).take();
-  const std::size_t n = cur_.size();
-  std::uint8_t op = cur_.data()[0];
+  const std::uint8_t* const src = src_;
+  const std::size_t n = n_;
+  const std::uint64_t base = base_;
+  const std::uint64_t declared = declared_;
+  std::size_t p = p_;
+  std::vector<std::uint8_t> buf = lz77::start(declared);
+  std::uint8_t* out = buf.data();
+  std::size_t len = 0;
+#define VELMOX_LZ_FAIL(reason) std::unexpected(Error::invalid(base + p, std::string("R2007 LZ77: ") + reason))
+
+  if (p == n) return lz77::finish(std::move(buf), 0);
+  unsigned op = src[p];
   std::uint64_t pending = 0;
-  if ((op & 0xF0) == 0x20) {
+  if (p == 0 && (op & 0xF0) == 0x20) {
     // A header of four bytes whose last holds the first literal count.
-    if (n <= 3) return std::unexpected(Error::invalid(cur_.offset() + 4, "R2007 LZ77: truncated header"));
-    pending = cur_.data()[3] & 7u;
-    VELMOX_TRY(cur_.skip(4));
+    if (n <= 3) return std::unexpected(Error::invalid(base + 4, "R2007 LZ77: truncated header"));
+    pending = src[3] & 7u;
+    p = 4;
   } else {
-    VELMOX_TRY(cur_.skip(1));
+    p += 1;
   }
   for (;;) {
-    // Literal phase.
-    if (cur_.at_end()) break;
-    std::uint64_t len = pending;
-    if (len == 0) {
-      auto l = literal_length(op);
-      if (!l) return std::unexpected(l.error());
-      len = *l;
+    // Literal phase: the pending count, or the literal length of op.
+    if (p == n) break;
+    std::uint64_t run = pending;
+    if (run == 0) {
+      run = op + 8u;
+      if (op == 0x0F) {
+        if (p == n) return VELMOX_LZ_FAIL("input overrun");
+        const std::uint8_t b = src[p++];
+        run = 0x17u + b;
+        if (b == 0xFF) {
+          for (;;) {
+            if (n - p < 2) [[unlikely]] {
+              p = n;
+              return std::unexpected(Error::eof(base + p, 1));
+            }
+            const std::uint32_t w = src[p] | (std::uint32_t{src[p + 1]} << 8);
+            p += 2;
+            run = sat_add(run, w);
+            if (w != 0xFFFF) break;
+          }
+        }
+      }
     }
-    VELMOX_TRY(literal(len));
-    if (cur_.at_end()) break;
-    op = *next();
+    if (run > n - p) [[unlikely]] return VELMOX_LZ_FAIL("literal run past input");
+    if (run > declared - len) [[unlikely]] return VELMOX_LZ_FAIL("literal run past output");
+    if (len + run + lz77::kSlack > buf.size()) out = lz77::grow(buf, len, run, declared);
+    permute_literals(out + len, src + p, static_cast<std::size_t>(run));
+    len += static_cast<std::size_t>(run);
+    p += static_cast<std::size_t>(run);
+    if (p == n) break;
+    op = src[p++];
     // Copy phase: instructions until one asks for literals.
     for (;;) {
-      auto copy = instruction(op);
-      if (!copy) return std::unexpected(copy.error());
-      if (copy->distance > out_.size() || (copy->distance == 0 && copy->length != 0)) {
-        return std::unexpected(fail("back-reference before start of output"));
+      Copy copy;
+      if (!decode_instruction(src, n, p, op, copy)) [[unlikely]] return std::unexpected(Error::eof(base + p, 1));
+      // A distance of 0 would read the byte not yet written.
+      if (copy.distance > len || (copy.distance == 0 && copy.length != 0)) [[unlikely]] {
+        return VELMOX_LZ_FAIL("back-reference before start of output");
       }
-      if (copy->length > declared_ - out_.size()) return std::unexpected(fail("match past output"));
-      if (copy->length != 0) {
-        out_.copy_match(static_cast<std::size_t>(copy->distance), static_cast<std::size_t>(copy->length));
-      }
+      if (copy.length > declared - len) [[unlikely]] return VELMOX_LZ_FAIL("match past output");
+      if (len + copy.length + lz77::kSlack > buf.size()) out = lz77::grow(buf, len, copy.length, declared);
+      lz77::copy_match(out, len, static_cast<std::size_t>(copy.distance), static_cast<std::size_t>(copy.length));
+      len += static_cast<std::size_t>(copy.length);
       pending = op & 7u;
-      if (pending != 0 || cur_.at_end()) break;
-      op = *next();
+      if (pending != 0 || p == n) break;
+      op = src[p++];
       if (op >= 0xF0) {
         op &= 0x0F;
       } else if (op < 0x10) {
@@ -206,7 +237,9 @@ Result<std::vector<std::uint8_t>> State::run() {
       }
     }
   }
-  return std::move(out_).take();
+  p_ = p;
+  return lz77::finish(std::move(buf), len);
+#undef VELMOX_LZ_FAIL
 }
 
 Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> src, std::uint64_t declared,

@@ -8,20 +8,21 @@
 #include <utility>
 #include <vector>
 
-#include "core/byte_cursor.h"
 #include "core/error.h"
-#include "dwg/container/lz77_output.h"
 
 namespace velmox_dwg::container::lz77_r2007 {
 
-/// The decoder's state: output so far and the input position.
+/// The decoder's state over one input: the position and the bounds.
 class State {
  public:
   State(std::span<const std::uint8_t> src, std::uint64_t declared, std::uint64_t base)
-      : cur_(src, base), out_(declared), declared_(declared) {}
+      : src_(src.data()), n_(src.size()), base_(base), declared_(declared) {}
 
   /// The next input byte (end of data needing 1 at the end).
-  [[nodiscard]] velmox_core::Result<std::uint8_t> next() { return cur_.u8(); }
+  [[nodiscard]] velmox_core::Result<std::uint8_t> next() {
+    if (p_ == n_) [[unlikely]] return std::unexpected(velmox_core::Error::eof(base_ + p_, 1));
+    return src_[p_++];
+  }
 
   struct Copy {
     std::uint64_t length = 0;
@@ -31,15 +32,18 @@ class State {
   /// becomes the last byte read, whose low bits continue the stream.
   [[nodiscard]] velmox_core::Result<Copy> instruction(std::uint8_t& op);
 
+  /// Decodes the whole input. The decoding loop works on local copies of
+  /// the positions (a byte store may alias any member, which would force
+  /// reloads after every copy) and indexes the input with a bounds check
+  /// before every read: a Result per byte cost a fifth of the time
+  /// (measured on the corpus).
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> run();
 
  private:
-  velmox_core::Result<std::uint64_t> literal_length(std::uint8_t op);
-  velmox_core::Status literal(std::uint64_t len);
-  velmox_core::Error fail(const char* reason) const;
-
-  velmox_core::ByteCursor cur_;
-  lz77::Output out_;
+  const std::uint8_t* src_;
+  std::size_t n_;
+  std::size_t p_ = 0;
+  std::uint64_t base_;
   std::uint64_t declared_;
 };
 

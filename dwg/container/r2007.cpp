@@ -123,6 +123,23 @@ Result<std::vector<std::uint8_t>> read_system_page(std::span<const std::uint8_t>
   return out;
 }
 
+Result<PageMap> parse_page_map(std::span<const std::uint8_t> data, std::uint64_t max_page_id, Container& c) {
+  PageMap map;
+  ByteCursor pm(data);
+  std::uint64_t running = 0;
+  while (pm.remaining() >= 16) {
+    const std::uint64_t size = *pm.u64();
+    const std::uint64_t id = magnitude(*pm.i64());
+    if (max_page_id != 0 && id > max_page_id) {
+      c.warn("dwg.page_map", "page id " + std::to_string(id) + " above the maximum " + std::to_string(max_page_id));
+    }
+    if (size > kMax - running) return std::unexpected(Error::invalid(pm.offset(), "page map offset overflow"));
+    map[id] = PageLocation{running, size};
+    running += size;
+  }
+  return map;
+}
+
 Result<SectionMap> parse_section_map(std::span<const std::uint8_t> data, std::uint64_t page_limit) {
   static const velmox_core::encoding::Encoding& utf16le = *velmox_core::encoding::for_label("utf-16le");
   SectionMap map;
@@ -191,26 +208,13 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
   auto page_map_page = read_system_page(bytes, h.page_map_offset, h.page_map_compressed, h.page_map_uncompressed,
                                         h.page_map_correction, budget);
   if (!page_map_page) return std::unexpected(context("page map", page_map_page.error()));
-  PageMap page_map;
-  {
-    ByteCursor pm(*page_map_page);
-    std::uint64_t running = 0;
-    while (pm.remaining() >= 16) {
-      const std::uint64_t size = *pm.u64();
-      const std::uint64_t id = magnitude(*pm.i64());
-      if (h.max_page_id != 0 && id > h.max_page_id) {
-        c.warn("dwg.page_map", "page id " + std::to_string(id) + " above the maximum " + std::to_string(h.max_page_id));
-      }
-      if (size > kMax - running) return std::unexpected(Error::invalid(pm.offset(), "page map offset overflow"));
-      page_map[id] = PageLocation{running, size};
-      running += size;
-    }
-  }
+  auto page_map = parse_page_map(*page_map_page, h.max_page_id, c);
+  if (!page_map) return std::unexpected(page_map.error());
   page_map_page->clear();
   page_map_page->shrink_to_fit();
 
-  const auto sm = page_map.find(h.section_map_page_id);
-  if (sm == page_map.end()) {
+  const auto sm = page_map->find(h.section_map_page_id);
+  if (sm == page_map->end()) {
     return std::unexpected(Error::invalid(
         kHeaderAt, "section map page " + std::to_string(h.section_map_page_id) + " not in page map"));
   }
@@ -229,7 +233,7 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
       if (w.role != 4) c.warn("dwg.missing_section", std::string("section ") + w.name + " not present");
       continue;
     }
-    auto section = read_section(bytes, w.name, it->second, page_map, budget, c);
+    auto section = read_section(bytes, w.name, it->second, *page_map, budget, c);
     if (!section) {
       if (section.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) {
         return std::unexpected(section.error());

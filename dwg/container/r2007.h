@@ -63,6 +63,11 @@ HeaderRecord parse_header_record(std::span<const std::uint8_t, 272> record);
     std::span<const std::uint8_t> bytes, std::uint64_t offset, std::uint64_t compressed_size,
     std::uint64_t uncompressed_size, std::uint64_t correction, Budget& budget);
 
+/// Walks the page-map entries (offsets implied from 0); an id above a
+/// non-zero `max_page_id` is a warning on `c`.
+[[nodiscard]] velmox_core::Result<PageMap> parse_page_map(std::span<const std::uint8_t> data,
+                                                          std::uint64_t max_page_id, Container& c);
+
 [[nodiscard]] velmox_core::Result<SectionMap> parse_section_map(std::span<const std::uint8_t> data,
                                                                 std::uint64_t page_limit);
 

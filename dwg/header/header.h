@@ -31,6 +31,35 @@ native::HeaderVars parse(const container::Section& section, std::uint8_t version
 std::optional<bool> trailer_ok(std::span<const std::uint8_t> data, std::uint64_t bit_end,
                                const std::array<std::uint8_t, 16>& sentinel);
 
+/// How one header variable is read and stored.
+enum class VarCode : std::uint8_t {
+  B, RC, BS, BL, BLL, BD, BD3, RD2, TV, H, CMC,
+  Date,        ///< two BL: day number and milliseconds
+  HandSeed,    ///< H from the main stream, code ignored
+  Flags,       ///< BL, kept for the four rows derived from it
+  Celweight,   ///< FLAGS & 0x1F (reads nothing)
+  Lwdisplay,   ///< FLAGS & 0x200 clear (reads nothing)
+  Extnames,    ///< FLAGS & 0x800 set (reads nothing)
+  Pstylemode,  ///< FLAGS & 0x2000 set (reads nothing)
+  Cepsntype,   ///< BS, kept to gate CPSNID
+  Cpsnid,      ///< H, only when CEPSNTYPE is 3
+};
+
+/// Version indices a step is read in, inclusive.
+struct Versions {
+  std::uint8_t first;
+  std::uint8_t last;
+};
+
+struct VarStep {
+  const char* name;  ///< nullptr: read and not stored
+  VarCode code;
+  Versions versions;
+};
+
+/// The 349 steps in file order.
+std::span<const VarStep> sequence();
+
 /// The working record of the walk.
 struct Parser {
   object::Streams streams;

@@ -14,39 +14,17 @@ using velmox_core::model::Value;
 
 namespace {
 
-enum class Code : std::uint8_t {
-  B, RC, BS, BL, BLL, BD, BD3, RD2, TV, H, CMC,
-  Date,        // two BL: day number and milliseconds
-  HandSeed,    // H from the main stream, code ignored
-  Flags,       // BL, kept for the four rows derived from it
-  Celweight,   // FLAGS & 0x1F (reads nothing)
-  Lwdisplay,   // FLAGS & 0x200 clear (reads nothing)
-  Extnames,    // FLAGS & 0x800 set (reads nothing)
-  Pstylemode,  // FLAGS & 0x2000 set (reads nothing)
-  Cepsntype,   // BS, kept to gate CPSNID
-  Cpsnid,      // H, only when CEPSNTYPE is 3
-};
-
-struct Versions {
-  std::uint8_t first;
-  std::uint8_t last;
-};
+using enum VarCode;
 constexpr Versions kAll{0, 7};
 constexpr Versions kR13R14{0, 1};
 constexpr Versions kR13R2000{0, 2};
 constexpr Versions from(std::uint8_t v) { return {v, 7}; }
 constexpr std::uint8_t AC1015 = 2, AC1018 = 3, AC1021 = 4, AC1024 = 5, AC1027 = 6;
 
-struct Step {
-  const char* name;  // nullptr: not stored
-  Code code;
-  Versions versions;
-};
 
-using enum Code;
 
 // clang-format off
-constexpr Step kSequence[] = {
+constexpr VarStep kSequence[] = {
     // Leading fields and drawing modes.
     {"REQUIREDVERSIONS", BLL, from(AC1027)},                                         // 1
     {nullptr, BD, kAll}, {nullptr, BD, kAll}, {nullptr, BD, kAll}, {nullptr, BD, kAll},  // 2-5
@@ -222,12 +200,14 @@ Status fail(Result<T>& r) {
 
 }  // namespace
 
+std::span<const VarStep> sequence() { return kSequence; }
+
 void Parser::put(std::string_view name, Value v) { vars.values.emplace_back(std::string(name), std::move(v)); }
 
 Status Parser::run() {
   auto& s = streams;
   auto& d = s.data;
-  for (const Step& step : kSequence) {
+  for (const VarStep& step : kSequence) {
     if (s.version < step.versions.first || s.version > step.versions.last) continue;
     std::optional<Value> v;
     switch (step.code) {

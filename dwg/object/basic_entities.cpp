@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dwg/object/decoder_parts.h"
+#include "dwg/object/common.h"
 #include "dwg/object/fields.h"
 
 namespace velmox_dwg::object::entities {
@@ -180,8 +181,8 @@ Result<native::Attrib> attrib_data(Streams& s) {
     if (type >= 2) {
       // A multi-line attribute embeds a whole text entity: its common data
       // is read and dropped, its body kept.
-      // PENDING: the embedded common data needs the common-data reader.
-      return std::unexpected(Error::unsupported("multi-line attributes"));
+      native::CommonData scratch;
+      VELMOX_TRY(read_entity_mode(s, scratch));
       native::entities::MText body;
       VX_SET(body, annotation::mtext_fields(s));
       a.mtext = std::move(body);

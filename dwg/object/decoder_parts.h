@@ -1,4 +1,4 @@
-// The pieces the per-kind decoders share across families (the text of
+// Building blocks the per-kind decoders share across families (the text of
 // attributes, the MTEXT body of R2018 multi-line attributes, the insert and
 // polyline handle parts, the hatch item budget). Internal to dwg/object and
 // its tests; the object loop calls only the decoders of decoders.h.

@@ -222,14 +222,17 @@ DecodeResult style(Streams& s, const DecodeContext&) {
 
 namespace {
 
-Result<native::Dictionary> dictionary_data(Streams& s) {
+Result<native::Dictionary> dictionary_data(Streams& s, bool with_default) {
   native::Dictionary d;
   std::uint32_t raw = 0;
   VX_SET(raw, bl(s));
   const auto n = static_cast<std::int32_t>(raw);
-  if (s.version == kR14) {
+  // R14 keeps one unused byte here; a dictionary with a default stores the
+  // cloning flag and hard-owner byte from R13 on, as every later version
+  // does (the sample R13 and R14 drawings read to the bit only so).
+  if (s.version == kR14 && !with_default) {
     VELMOX_TRY(skip_bits(s, 8));
-  } else if (s.version >= kR2000) {
+  } else if (s.version >= kR2000 || with_default) {
     std::uint16_t cloning = 0;
     std::uint8_t hard_owner = 0;
     VX_SET(cloning, bs(s));
@@ -254,13 +257,13 @@ Result<native::Dictionary> dictionary_data(Streams& s) {
 
 DecodeResult dictionary(Streams& s, const DecodeContext&) {
   native::Dictionary d;
-  VX_SET(d, dictionary_data(s));
+  VX_SET(d, dictionary_data(s, false));
   return native::ObjectData{std::move(d)};
 }
 
 DecodeResult dictionary_with_default(Streams& s, const DecodeContext&) {
   native::Dictionary d;
-  VX_SET(d, dictionary_data(s));
+  VX_SET(d, dictionary_data(s, true));
   VX_SET(d.default_entry, opt_h(s));
   return native::ObjectData{std::move(d)};
 }

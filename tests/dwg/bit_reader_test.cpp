@@ -1,4 +1,267 @@
+// The DWG bit codes: every prefix of the variable-length codes, the exact
+// end-of-data and invalid-data errors, and the text codes with their limits.
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <deque>
+
 #include "dwg/bit_reader.h"
+#include "dwg/text.h"
 #include "tests/dwg/bit_writer.h"
-TEST(BitReader, Placeholder) {}
+
+namespace {
+
+using velmox_core::Error;
+using velmox_core::error::ErrorKind;
+using velmox_dwg::bits::BitReader;
+using velmox_dwg::testing::BitWriter;
+
+// The readers borrow their bytes; the test keeps every buffer alive.
+BitReader reader_of(std::vector<std::uint8_t> bytes, std::uint64_t base = 0) {
+  static std::deque<std::vector<std::uint8_t>> keep;
+  keep.push_back(std::move(bytes));
+  return BitReader::over(keep.back(), base);
+}
+
+TEST(BitReader, BitShortPrefixes) {
+  // 11 -> 256, nothing more read; 10 -> 0; 01 + one byte; 00 + RS (low byte first).
+  {
+    auto r = reader_of(BitWriter().bits(3, 2).bytes());
+    EXPECT_EQ(*r.bs(), 256);
+    EXPECT_EQ(r.pos, 2U);
+  }
+  {
+    auto r = reader_of(BitWriter().bits(2, 2).bytes());
+    EXPECT_EQ(*r.bs(), 0);
+    EXPECT_EQ(r.pos, 2U);
+  }
+  {
+    auto r = reader_of(BitWriter().bits(1, 2).rc(0xFF).bytes());
+    EXPECT_EQ(*r.bs(), 255);
+    EXPECT_EQ(r.pos, 10U);
+  }
+  {
+    auto r = reader_of(BitWriter().bits(0, 2).rc(0x34).rc(0x12).bytes());
+    EXPECT_EQ(*r.bs(), 0x1234);
+    EXPECT_EQ(r.pos, 18U);
+  }
+}
+
+TEST(BitReader, BitLongAndBitDoublePrefixes) {
+  auto bl = reader_of(BitWriter().bits(1, 2).rc(0xFF).bytes());
+  EXPECT_EQ(*bl.bl(), 255U);  // 01 FF is 255, not -1
+  auto bl0 = reader_of(BitWriter().bits(0, 2).rl(0xFFFFFFFE).bytes());
+  EXPECT_EQ(*bl0.bl(), 0xFFFFFFFEU);
+  auto bl3 = reader_of(BitWriter().bits(3, 2).rc(0).bytes(), 100);
+  auto e = bl3.bl();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), Error::invalid(100, "BL with unused code 11"));
+
+  auto bd1 = reader_of(BitWriter().bits(1, 2).bytes());
+  EXPECT_EQ(*bd1.bd(), 1.0);
+  auto bd2 = reader_of(BitWriter().bits(2, 2).bytes());
+  EXPECT_EQ(*bd2.bd(), 0.0);
+  auto bd0 = reader_of(BitWriter().bits(0, 2).rd(-2.5).bytes());
+  EXPECT_EQ(*bd0.bd(), -2.5);
+  // 11 fails at the byte of the position after the prefix: bit 10 -> byte 1.
+  auto bd3 = reader_of(BitWriter().rc(0).bits(3, 2).rc(0).bytes(), 40);
+  bd3.pos = 8;
+  auto bad = bd3.bd();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "invalid data at offset 41: BD with unused code 11");
+}
+
+TEST(BitReader, DefaultDoubleReplacesBytesOfTheDefault) {
+  // 10: six bytes; the first two replace bytes 4 and 5, the next four bytes 0..3.
+  auto r = reader_of(BitWriter().bits(2, 2).raw({0x11, 0x22, 0x33, 0x44, 0x55, 0x66}).bytes());
+  const double d = *r.dd(1.0);
+  std::uint8_t out[8];
+  std::memcpy(out, &d, 8);
+  const std::uint8_t want[8] = {0x33, 0x44, 0x55, 0x66, 0x11, 0x22, 0xF0, 0x3F};
+  EXPECT_EQ(std::memcmp(out, want, 8), 0);
+  EXPECT_EQ(r.pos, 50U);
+
+  auto keep = reader_of(BitWriter().bits(0, 2).bytes());
+  EXPECT_EQ(*keep.dd(7.25), 7.25);
+  auto four = reader_of(BitWriter().bits(1, 2).raw({0, 0, 0, 0}).bytes());
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*four.dd(1.0)), 0x3FF0000000000000ULL);
+  auto full = reader_of(BitWriter().bits(3, 2).rd(3.5).bytes());
+  EXPECT_EQ(*full.dd(1.0), 3.5);
+}
+
+TEST(BitReader, ModularShort) {
+  auto r = reader_of({0x01, 0x80, 0x01, 0x00});
+  EXPECT_EQ(*r.ms(), 32769U);
+  EXPECT_EQ(r.pos, 32U);
+  auto five = reader_of({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, 7);
+  auto e = five.ms();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), Error::invalid(17, "modular short longer than 64 bits"));
+  auto w = BitWriter().ms(123456789).bytes();
+  EXPECT_EQ(*reader_of(w).ms(), 123456789U);
+}
+
+TEST(BitReader, ObjectTypeByVersion) {
+  EXPECT_EQ(*reader_of(BitWriter().bits(1, 2).rc(0x02).bytes()).ot(true), 498);
+  EXPECT_EQ(*reader_of(BitWriter().bits(0, 2).rc(0x13).bytes()).ot(true), 0x13);
+  EXPECT_EQ(*reader_of(BitWriter().bits(2, 2).rs(0x1234).bytes()).ot(true), 0x1234);
+  EXPECT_EQ(*reader_of(BitWriter().bits(3, 2).rs(0x0222).bytes()).ot(true), 0x0222);
+  // Before R2010 it is a BS: 01 0x02 is 2.
+  EXPECT_EQ(*reader_of(BitWriter().bits(1, 2).rc(0x02).bytes()).ot(false), 2);
+}
+
+TEST(BitReader, ExtrusionAndThicknessByVersion) {
+  auto r2000 = reader_of(BitWriter().bit(true).bytes());
+  EXPECT_EQ(*r2000.be(true), (velmox_dwg::bits::Xyz{0, 0, 1}));
+  EXPECT_EQ(r2000.pos, 1U);
+  // R13/R14: always three BDs, the leading bit is part of the first BD.
+  auto r14 = reader_of(BitWriter().bd3(0.0, 1.0, 0.0).bytes());
+  EXPECT_EQ(*r14.be(false), (velmox_dwg::bits::Xyz{0, 1, 0}));
+  EXPECT_EQ(r14.pos, 6U);
+  auto bt = reader_of(BitWriter().bit(true).bytes());
+  EXPECT_EQ(*bt.bt(true), 0.0);
+  auto bt0 = reader_of(BitWriter().bit(false).bd(2.0).bytes());
+  EXPECT_EQ(*bt0.bt(true), 2.0);
+}
+
+TEST(BitReader, Handles) {
+  auto bad = reader_of({0x0A}, 3);
+  auto e = bad.handle();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), Error::invalid(4, "handle with 10 value bytes"));
+  auto ok = reader_of({0x52, 0x01, 0x02});
+  auto h = ok.handle();
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->code, 5);
+  EXPECT_EQ(h->value, 0x0102U);
+  auto zero = reader_of({0x40});
+  EXPECT_EQ(zero.handle()->value, 0U);
+}
+
+TEST(BitReader, Unicode) {
+  // Count 3 with 0x0041, 0, 0 -> "A"; count 0 reads only the BS.
+  auto a = reader_of(BitWriter().bs(3).rs(0x41).rs(0).rs(0).bytes());
+  EXPECT_EQ(*a.tu(100), "A");
+  auto empty = reader_of(BitWriter().bs(0).bytes());
+  EXPECT_EQ(*empty.tu(100), "");
+  EXPECT_EQ(empty.pos, 2U);
+  // Zeros inside stay; an unpaired surrogate becomes U+FFFD; a pair joins.
+  auto inner = reader_of(BitWriter().bs(3).rs(0x41).rs(0).rs(0x42).bytes());
+  EXPECT_EQ(*inner.tu(100), std::string("A\0B", 3));
+  auto sur = reader_of(BitWriter().bs(3).rs(0xD800).rs(0xD83D).rs(0xDE00).bytes());
+  EXPECT_EQ(*sur.tu(100), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+}
+
+TEST(BitReader, StringLimits) {
+  auto neg = reader_of(BitWriter().bits(0, 2).rs(0x8000).bytes(), 10);
+  auto e = neg.tu(100);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), Error::invalid(12, "negative string length"));
+  auto big = reader_of(BitWriter().bs(6).bytes());
+  EXPECT_EQ(big.tu(10).error(), Error::limit("string of 6 characters"));
+  auto five = reader_of(BitWriter().bs(5).rs(0x41).rs(0x41).rs(0x41).rs(0x41).rs(0x41).bytes());
+  EXPECT_EQ(*five.tu(10), "AAAAA");  // 2 x 5 = 10 is within the limit
+  auto tv = reader_of(BitWriter().bs(11).bytes());
+  EXPECT_EQ(tv.t_bytes(10).error(), Error::limit("string of 11 bytes"));
+  auto tvneg = reader_of(BitWriter().bits(0, 2).rs(0xFFFF).bytes());
+  EXPECT_EQ(tvneg.t_bytes(10).error().text(), "negative string length");
+  auto tvok = reader_of(BitWriter().tv("AB").bytes());
+  EXPECT_EQ(*tvok.t_bytes(10), (std::vector<std::uint8_t>{'A', 'B'}));
+}
+
+TEST(BitReader, RawBytesAtTheEdges) {
+  std::vector<std::uint8_t> three = {1, 2, 3};
+  auto past = reader_of(three);
+  past.pos = 32;  // byte index 4 > len 3
+  past.end = 64;
+  EXPECT_EQ(past.bytes(0).error(), Error::invalid(4, "byte range outside data"));
+  auto at_len = reader_of(three);
+  at_len.pos = 24;
+  EXPECT_EQ(at_len.bytes(0)->size(), 0U);
+  auto unaligned = reader_of(three);
+  unaligned.pos = 20;
+  unaligned.end = 64;
+  EXPECT_EQ(*unaligned.bytes(2), (std::vector<std::uint8_t>{0x30, 0x00}));
+}
+
+TEST(BitReader, EndOfDataErrors) {
+  std::vector<std::uint8_t> zeros(16, 0);
+  // A bit at pos = end needs 1 byte at base + pos / 8.
+  auto r = reader_of(zeros, 1000);
+  r.pos = 16;
+  r.end = 16;
+  EXPECT_EQ(r.b().error(), Error::eof(1002, 1));
+  // A BS whose prefix (00) was read and whose RS is missing reports after the prefix.
+  auto bs = reader_of(zeros);
+  bs.end = 2 + 9;  // 9 of the 16 bits left
+  EXPECT_EQ(bs.bs().error(), Error::eof(0, 1));
+  EXPECT_EQ(bs.pos, 2U);
+  // RD with 10 bits left needs (71 - 10) / 8 = 7 bytes.
+  auto rd = reader_of(zeros);
+  rd.end = 10;
+  EXPECT_EQ(rd.rd().error(), Error::eof(0, 7));
+  EXPECT_EQ(rd.pos, 0U);
+  // RL with 0 bits left needs 4.
+  auto rl = reader_of(zeros);
+  rl.end = 0;
+  EXPECT_EQ(rl.rl().error(), Error::eof(0, 4));
+  // end beyond the data: bytes past the data read as zeros.
+  auto beyond = reader_of({0xFF});
+  beyond.end = 24;
+  EXPECT_EQ(*beyond.bits(16), 0xFF00U);
+}
+
+TEST(BitReader, BitLongLongAndRoundTrip) {
+  auto w = BitWriter().bll(0x0102030405ULL).bb(2).rc(7).rs(0xBEEF).rd2(1.5, -2.5).bd2(0.0, 1.0).bytes();
+  auto r = reader_of(w);
+  EXPECT_EQ(*r.bll(), 0x0102030405ULL);
+  EXPECT_EQ(*r.bb(), 2);
+  EXPECT_EQ(*r.rc(), 7);
+  EXPECT_EQ(*r.rs(), 0xBEEF);
+  EXPECT_EQ(*r.rd2(), (velmox_dwg::bits::Xy{1.5, -2.5}));
+  EXPECT_EQ(*r.bd2(), (velmox_dwg::bits::Xy{0.0, 1.0}));
+}
+
+// --- code pages ----------------------------------------------------------------
+
+namespace cp = velmox_dwg::codepage;
+namespace enc = velmox_core::encoding;
+
+std::string decode_with(std::uint16_t number, std::vector<std::uint8_t> bytes) {
+  return cp::decode(bytes, *cp::choose(number, std::nullopt).encoding);
+}
+
+TEST(Codepage, TableAndFallback) {
+  EXPECT_TRUE(cp::choose(30, std::nullopt).from_table);
+  EXPECT_EQ(enc::name(*cp::choose(30, std::nullopt).encoding), "windows-1252");
+  EXPECT_FALSE(cp::choose(11, std::nullopt).from_table);  // DOS437 has no converter
+  EXPECT_EQ(enc::name(*cp::choose(11, std::nullopt).encoding), "windows-1252");
+  EXPECT_EQ(enc::name(*cp::choose(0, std::string("shift_jis")).encoding), "Shift_JIS");
+  EXPECT_EQ(enc::name(*cp::choose(45, std::string("no such label")).encoding), "windows-1252");
+  EXPECT_EQ(enc::name(*cp::choose(29, std::nullopt).encoding), "windows-1251");
+  EXPECT_EQ(enc::name(*cp::choose(43, std::nullopt).encoding), "UTF-16LE");
+}
+
+TEST(Codepage, TrailingZerosByEncoding) {
+  // 8-bit: zero bytes go.
+  EXPECT_EQ(decode_with(30, {'A', 'B', 0, 0, 0}), "AB");
+  // UTF-16 (code page 43, or a byte-order mark): whole zero code units go,
+  // never the high byte of the last character.
+  EXPECT_EQ(decode_with(43, {0x41, 0x00}), "A");
+  EXPECT_EQ(decode_with(43, {0x41, 0x00, 0x00, 0x00}), "A");
+  EXPECT_EQ(decode_with(43, {0x41, 0x00, 0x00}), "A");
+  EXPECT_EQ(decode_with(30, {0xFF, 0xFE, 0x41, 0x00, 0x00, 0x00}), "A");
+  EXPECT_EQ(decode_with(30, {0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00}), "A");
+  EXPECT_EQ(decode_with(30, {0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0x00}), "\xC3\xA9");
+  EXPECT_EQ(decode_with(29, {0xC0}), "\xD0\x90");  // windows-1251 А
+  EXPECT_EQ(decode_with(22, {0x82}), "\xEF\xBF\xBD");  // a lone Shift_JIS lead byte
+}
+
+TEST(Codepage, DoubleByteEscapes) {
+  EXPECT_EQ(cp::finish("\\M+182A0"), "\xE3\x81\x82");  // Shift_JIS 82 A0: あ
+  EXPECT_EQ(cp::finish("\\M+582A0"), "\\M+582A0");     // digit 5: left alone
+  EXPECT_EQ(cp::finish("x\\U+00E9"), "x\xC3\xA9");
+}
+
+}  // namespace

@@ -5,6 +5,9 @@
 //   BitWriter w;
 //   w.bs(256).bd(1.5).handle(5, 0x1F);
 //   std::vector<std::uint8_t> bytes = w.bytes();   // padded with 0 bits
+//
+// Readers borrow their bytes: keep the vector (not a temporary writer) alive
+// while a BitReader reads it.
 #pragma once
 
 #include <array>

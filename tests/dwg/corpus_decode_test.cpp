@@ -60,9 +60,7 @@ TEST(DwgCorpus, EveryFileDecodesCompletely) {
                             "dwg.object_map", "dwg.object_map_truncated"}) {
       EXPECT_EQ(codes.count(bad), 0U) << bad;
     }
-    for (const auto& w : file->warnings) {
-      if (w.code != "dwg.decode_error") ADD_FAILURE() << w.code << ": " << w.message;
-    }
+    for (const auto& w : file->warnings) ADD_FAILURE() << w.code << ": " << w.message;
     EXPECT_TRUE(file->header.handles.contains("BLOCK_CONTROL_OBJECT"));
     EXPECT_TRUE(file->header.handles.contains("BLOCK_RECORD_MODEL_SPACE"));
   }

@@ -104,6 +104,8 @@ struct ObjectBits {
 
   /// Runs one decoder over the streams.
   object::DecodeResult run(object::Decoder f, std::uint16_t type_code = 0) {
+    last_decoder_ = f;
+    last_type_ = type_code;
     auto& st = streams();
     native::CommonData common;
     object::DecodeContext ctx{type_code, &common};
@@ -118,10 +120,38 @@ struct ObjectBits {
     return true;
   }
 
+  /// Whether the last decoder `run` fails on every shortened copy of each
+  /// stream: it never returns a record built from part of its input. Meant
+  /// for objects the decoder reads to the last bit (`all_read`).
+  ::testing::AssertionResult every_truncation_fails() {
+    const object::Decoder f = last_decoder_;
+    const std::uint16_t type_code = last_type_;
+    const std::uint64_t lengths[3] = {data.size_bits(), handles.size_bits(), strings.size_bits()};
+    for (int stream = 0; stream < 3; ++stream) {
+      for (std::uint64_t k = 0; k < lengths[stream]; ++k) {
+        auto& st = streams();
+        bits::BitReader* r = stream == 0 ? &st.data : stream == 1 ? (st.handles ? &*st.handles : nullptr)
+                                                                  : (st.strings ? &*st.strings : nullptr);
+        if (r == nullptr) break;
+        r->end = k;
+        native::CommonData common;
+        object::DecodeContext ctx{type_code, &common};
+        if (f(st, ctx)) {
+          return ::testing::AssertionFailure() << "decoded with stream " << stream << " cut to " << k << " of "
+                                               << lengths[stream] << " bits";
+        }
+      }
+    }
+    streams();
+    return ::testing::AssertionSuccess();
+  }
+
   object::Streams s;
 
  private:
   std::vector<std::uint8_t> d_, h_, s_;
+  object::Decoder last_decoder_ = nullptr;
+  std::uint16_t last_type_ = 0;
 };
 
 /// The payload of a successful decode; fails the test otherwise.

@@ -52,6 +52,7 @@ TEST(Dimension, CommonDataByVersion) {
     EXPECT_EQ(d.dimstyle, 0x27u);
     EXPECT_FALSE(d.block.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -88,6 +89,7 @@ TEST(Dimension, TypeSpecificFields) {
     EXPECT_EQ(d.dim_type, c.type);
     EXPECT_EQ(d.block, 0x28u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
     switch (c.type) {
       case 20:
         EXPECT_EQ(d.definition_point, (native::Xyz{10, 0, 0}));
@@ -149,6 +151,7 @@ TEST(MText, FieldsByVersion) {
     EXPECT_EQ(m.background_flags.has_value(), v >= kR2004);
     EXPECT_FALSE(m.background_color.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -168,6 +171,7 @@ TEST(MText, BackgroundFlag16OnlyCountsForR2018) {
     EXPECT_EQ(m.background_color.has_value(), v >= kR2018);
     EXPECT_EQ(m.background_transparency.has_value(), v >= kR2018);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -202,6 +206,7 @@ TEST(MText, R2018Columns) {
     EXPECT_EQ(m.column_type, c.column_type);
     EXPECT_EQ(m.column_heights.size(), c.heights);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -214,6 +219,38 @@ TEST(MText, R2018AnnotativeEndsAfterTheBit) {
   EXPECT_EQ(m.annotative, true);
   EXPECT_FALSE(m.column_type.has_value());
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
+}
+
+TEST(Attrib, R2018MultiLineReadsTheEmbeddedTextBeforeTheTag) {
+  ObjectBits o(kR2018);
+  // TEXT part with every optional field left out.
+  o.data.rc(0xFF).rd(0).rd(0);
+  o.be(0, 0, 1).bt(0);
+  o.data.rd(1);
+  o.text("first line");
+  o.handle(0x11);
+  o.data.rc(0).rc(2);
+  // Embedded common entity data (entity mode 2: no owner; no reactors; no
+  // colour handle; linetype and plot style by layer).
+  o.data.bb(2).bl(0).b(true).b(false);
+  o.data.bs(0).bd(1).bb(0).bb(0).bb(0).rc(0).b(false).b(false).b(false).bs(0).rc(0);
+  o.handle(0x10);  // layer of the embedded text
+  mtext_head(o);
+  o.data.bl(0).b(false);  // no background, annotative
+  o.data.bs(2).raw({0xAB, 0xCD});
+  o.handle(0x55);
+  o.data.bs(7);
+  o.text("TAG");
+  o.data.bs(0).rc(0).b(false);
+  auto r = o.run(entities::attrib);
+  const auto& a = payload<native::Attrib>(r);
+  EXPECT_EQ(a.attribute_type, 2);
+  ASSERT_TRUE(a.mtext.has_value());
+  EXPECT_EQ(a.mtext->text, "\\Ptext");
+  EXPECT_EQ(a.tag, "TAG");
+  EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 // --- leaders ----------------------------------------------------------------------------------
@@ -250,6 +287,7 @@ TEST(Leader, FieldsByVersion) {
     EXPECT_EQ(l.annotation, 0x60u);
     EXPECT_EQ(l.dimstyle, 0x27u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -277,6 +315,7 @@ TEST(Tolerance, R14SkipsThreeValues) {
     EXPECT_EQ(t.text, "{\\Fgdt;j}%%v0.1");
     EXPECT_EQ(t.dimstyle, 0x27u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 

@@ -24,6 +24,7 @@ TEST(Line, R2000DefaultsAndZeroZ) {
     EXPECT_EQ(l.thickness, 0.0);
     EXPECT_EQ(l.extrusion, (native::Xyz{0, 0, 1}));
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR2000);
@@ -36,6 +37,7 @@ TEST(Line, R2000DefaultsAndZeroZ) {
     EXPECT_EQ(l.thickness, 2.5);
     EXPECT_EQ(l.extrusion, (native::Xyz{0, 1, 0}));
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR14);
@@ -44,6 +46,7 @@ TEST(Line, R2000DefaultsAndZeroZ) {
     auto r = o.run(entities::line);
     EXPECT_EQ(payload<native::Line>(r).end, (native::Xyz{4, 5, 6}));
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -60,6 +63,7 @@ TEST(PointCircleArc, CompressedThicknessReadsNoDouble) {
       EXPECT_EQ(p.position, (native::Xyz{1, 2, 3}));
       EXPECT_EQ(p.x_axis_angle, 0.5);
       EXPECT_TRUE(o.all_read());
+      EXPECT_TRUE(o.every_truncation_fails());
     }
     {
       ObjectBits o(v);
@@ -70,6 +74,7 @@ TEST(PointCircleArc, CompressedThicknessReadsNoDouble) {
       EXPECT_EQ(c.radius, 4);
       EXPECT_EQ(c.extrusion, (native::Xyz{0, 0, -1}));
       EXPECT_TRUE(o.all_read());
+      EXPECT_TRUE(o.every_truncation_fails());
     }
     {
       ObjectBits o(v);
@@ -82,6 +87,7 @@ TEST(PointCircleArc, CompressedThicknessReadsNoDouble) {
       EXPECT_EQ(a.start_angle, 0.25);
       EXPECT_EQ(a.end_angle, 1.5);
       EXPECT_TRUE(o.all_read());
+      EXPECT_TRUE(o.every_truncation_fails());
     }
   }
 }
@@ -99,6 +105,7 @@ TEST(LwPolyline, FlagsZeroReadsOnlyThePoints) {
   EXPECT_EQ(p.normal, (native::Xyz{0, 0, 1}));
   EXPECT_EQ(p.const_width, 0);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(LwPolyline, OptionalFieldsAndListsAreNotPadded) {
@@ -120,6 +127,7 @@ TEST(LwPolyline, OptionalFieldsAndListsAreNotPadded) {
   EXPECT_EQ(p.bulges, (std::vector<double>{0.5, -0.5}));
   EXPECT_EQ(p.widths, (std::vector<native::Xy>{{0.1, 0.2}}));
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(LwPolyline, VertexIdsFromR2010Only) {
@@ -134,6 +142,7 @@ TEST(LwPolyline, VertexIdsFromR2010Only) {
     const auto& p = payload<native::LwPolyline>(r);
     EXPECT_EQ(p.vertex_ids.size(), v >= kR2010 ? 1u : 0u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -187,6 +196,7 @@ TEST(Text, R2000AllDataFlagsSet) {
   EXPECT_EQ(t.valign, 0);
   EXPECT_EQ(t.style, 0x11u);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(Text, R2000NoDataFlagsReadsEveryField) {
@@ -209,6 +219,7 @@ TEST(Text, R2000NoDataFlagsReadsEveryField) {
   EXPECT_EQ(t.valign, 3);
   EXPECT_FALSE(t.style.has_value());
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 void r14_text(ObjectBits& o, std::string_view value) {
@@ -226,6 +237,7 @@ TEST(Text, R14AlwaysHasAnAlignmentPoint) {
   EXPECT_EQ(t.elevation, 1);
   EXPECT_EQ(t.alignment, (native::Xy{4, 5}));
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 // --- attributes --------------------------------------------------------------------------
@@ -263,6 +275,7 @@ TEST(Attrib, VersionFieldsAndLockFlag) {
     EXPECT_FALSE(a.attribute_type.has_value());
     EXPECT_FALSE(a.prompt.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -278,6 +291,7 @@ TEST(Attrib, R2018SingleLineReadsNoEmbeddedText) {
   EXPECT_EQ(a.attribute_type, 1);
   EXPECT_FALSE(a.mtext.has_value());
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(AttDef, R2010SkipsASecondVersionByteBeforeThePrompt) {
@@ -295,6 +309,7 @@ TEST(AttDef, R2010SkipsASecondVersionByteBeforeThePrompt) {
   EXPECT_EQ(d.attrib.flags, 8);
   EXPECT_EQ(d.attrib.prompt, "Enter value");
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(Block, Name) {
@@ -303,6 +318,7 @@ TEST(Block, Name) {
   auto r = o.run(entities::block);
   EXPECT_EQ(payload<native::Block>(r).name, "*Model_Space");
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 // --- inserts -------------------------------------------------------------------------------
@@ -338,6 +354,7 @@ TEST(Insert, R2000ScaleCodes) {
     EXPECT_FALSE(d.seqend.has_value());
     EXPECT_FALSE(d.grid.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -362,6 +379,7 @@ TEST(Insert, AttributeHandlesByVersion) {
     EXPECT_EQ(d.attribs, (std::vector<native::Handle>{0x40, 0x45}));
     EXPECT_EQ(d.seqend, 0x46u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR2004);
@@ -374,6 +392,7 @@ TEST(Insert, AttributeHandlesByVersion) {
     EXPECT_EQ(d.attribs.size(), 3u);
     EXPECT_EQ(d.seqend, 0x46u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -407,6 +426,7 @@ TEST(MInsert, GridBetweenDataAndHandles) {
   EXPECT_EQ(d.grid->column_spacing, 10);
   EXPECT_EQ(d.grid->row_spacing, 5);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ TEST(Vertex2d, NegativeStartWidthStandsForBoth) {
   EXPECT_EQ(v.bulge, 0.5);
   EXPECT_EQ(v.tangent_direction, 0.25);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(Vertex2d, IdFromR2010BetweenBulgeAndTangent) {
@@ -40,6 +41,7 @@ TEST(Vertex2d, IdFromR2010BetweenBulgeAndTangent) {
     EXPECT_EQ(v.id.has_value(), ver >= kR2010);
     EXPECT_EQ(v.tangent_direction, 0.75);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -54,6 +56,7 @@ TEST(Vertex3d, FlagsAndPositionOnly) {
     EXPECT_EQ(v.bulge, 0);
     EXPECT_FALSE(v.id.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -63,6 +66,7 @@ TEST(PfaceFace, SignedIndicesAsRead) {
   auto r = o.run(curves::pface_face);
   EXPECT_EQ(payload<native::PfaceFace>(r).indices, (std::array<std::int16_t, 4>{1, -2, 3, 0}));
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 // --- polylines -------------------------------------------------------------------------
@@ -90,6 +94,7 @@ TEST(Polyline3d, FlagsFoldedIntoTheDxfForm) {
     EXPECT_EQ(p.flags, c.flags);
     EXPECT_EQ(p.curve_type, c.curve_type);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -108,6 +113,7 @@ TEST(Polyline, HandlesBeforeAndFromR2004) {
     EXPECT_TRUE(p.handle_range);
     EXPECT_EQ(p.seqend, 0x13u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     // Owned count 0: only the SEQEND handle, and a 0 SEQEND is absent.
@@ -124,6 +130,7 @@ TEST(Polyline, HandlesBeforeAndFromR2004) {
     EXPECT_FALSE(p.handle_range);
     EXPECT_FALSE(p.seqend.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR2004);
@@ -132,6 +139,7 @@ TEST(Polyline, HandlesBeforeAndFromR2004) {
     auto r = o.run(curves::polyline_3d);
     EXPECT_EQ(payload<native::Polyline>(r).vertex_handles.size(), 3u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR2004);
@@ -162,6 +170,7 @@ TEST(Polyline, PfaceAndMeshCounts) {
     EXPECT_EQ(p.n_count, 6);
     EXPECT_EQ(p.m_density, 0);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR2000);
@@ -177,6 +186,7 @@ TEST(Polyline, PfaceAndMeshCounts) {
     EXPECT_EQ(p.m_density, 5);
     EXPECT_EQ(p.n_density, 6);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -200,6 +210,7 @@ TEST(Face3d, R2000ZZeroAndCornerDefaults) {
   EXPECT_EQ(f.invisible_edges, 3);
   EXPECT_EQ(f.extrusion, (native::Xyz{0, 0, 1}));
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(Face3d, NoFlagsBitAndR14Form) {
@@ -212,6 +223,7 @@ TEST(Face3d, NoFlagsBitAndR14Form) {
     EXPECT_EQ(f.corners[3], (native::Xyz{0, 0, 7}));
     EXPECT_EQ(f.invisible_edges, 0);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR14);
@@ -222,6 +234,7 @@ TEST(Face3d, NoFlagsBitAndR14Form) {
     EXPECT_EQ(f.corners[2], (native::Xyz{2, 2, 2}));
     EXPECT_EQ(f.invisible_edges, 15);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -242,6 +255,7 @@ TEST(SolidTrace, CornersTakeTheElevation) {
       EXPECT_EQ(f.corners[3], (native::Xyz{3, 13, 4}));
       EXPECT_EQ(f.invisible_edges, 0);
       EXPECT_TRUE(o.all_read());
+      EXPECT_TRUE(o.every_truncation_fails());
     }
   }
 }
@@ -256,6 +270,7 @@ TEST(Ellipse, TwelveDoublesExtrusionUncompressed) {
   EXPECT_EQ(e.axis_ratio, 0.5);
   EXPECT_EQ(e.end_angle, 6.25);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 // --- splines -------------------------------------------------------------------------------------
@@ -310,6 +325,7 @@ TEST(Spline, R2013FlagsChooseTheScenario) {
       EXPECT_EQ(sp.start_tangent, (native::Xyz{1, 0, 0}));
     }
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -348,6 +364,7 @@ TEST(Spline, WeightsOnlyWhenWeighted) {
     EXPECT_EQ(sp.weights.size(), weighted ? 4u : 0u);
     EXPECT_EQ(sp.knots, (std::vector<double>{0, 1}));
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 

@@ -64,6 +64,7 @@ TEST(Hatch, GradientFieldsFromR2004Only) {
     EXPECT_EQ(h.pattern_name, "SOLID");
     EXPECT_TRUE(h.solid_fill);
     EXPECT_TRUE(hb.o.all_read());
+    EXPECT_TRUE(hb.o.every_truncation_fails());
   }
 }
 
@@ -81,6 +82,7 @@ TEST(Hatch, GradientColoursAreReadAndDropped) {
   EXPECT_EQ(h.gradient, true);
   EXPECT_EQ(h.gradient_name, "LINEAR");
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(Hatch, PolylinePathsWithAndWithoutBulges) {
@@ -102,6 +104,7 @@ TEST(Hatch, PolylinePathsWithAndWithoutBulges) {
   EXPECT_EQ(h.seed_points, (std::vector<native::Xy>{{0, 0}}));
   EXPECT_FALSE(h.pixel_size.has_value());
   EXPECT_TRUE(hb.o.all_read());
+  EXPECT_TRUE(hb.o.every_truncation_fails());
 }
 
 TEST(Hatch, EdgeKinds) {
@@ -123,6 +126,7 @@ TEST(Hatch, EdgeKinds) {
   EXPECT_EQ(std::get<HatchEllipseEdge>(edges[2]).major_axis, (native::Xy{2, 0}));
   EXPECT_TRUE(std::get<HatchEllipseEdge>(edges[2]).ccw);
   EXPECT_TRUE(hb.o.all_read());
+  EXPECT_TRUE(hb.o.every_truncation_fails());
 }
 
 TEST(Hatch, SplineEdgeFitDataFromR2010) {
@@ -163,6 +167,7 @@ TEST(Hatch, SplineEdgeFitDataFromR2010) {
     EXPECT_EQ(e.fit_points.size(), c.fits);
     EXPECT_EQ(e.tangents.has_value(), c.tangents);
     EXPECT_TRUE(hb.o.all_read());
+    EXPECT_TRUE(hb.o.every_truncation_fails());
   }
 }
 
@@ -180,6 +185,7 @@ TEST(Hatch, PatternDataAndPixelSize) {
     EXPECT_EQ(h.pattern_scale, 0);
     EXPECT_EQ(h.seed_points.size(), 2u);
     EXPECT_TRUE(hb.o.all_read());
+    EXPECT_TRUE(hb.o.every_truncation_fails());
   }
   {
     HatchBits hb(kR2000, false);
@@ -197,6 +203,7 @@ TEST(Hatch, PatternDataAndPixelSize) {
     EXPECT_EQ(h.pattern_lines[0].dashes, (std::vector<double>{1, -0.5}));
     EXPECT_EQ(h.pixel_size, 0.1);
     EXPECT_TRUE(hb.o.all_read());
+    EXPECT_TRUE(hb.o.every_truncation_fails());
   }
 }
 
@@ -212,6 +219,7 @@ TEST(Hatch, BudgetCountsPathsEdgesAndSplineItemsOnly) {
     auto r = hb.o.run(hatch::hatch);
     EXPECT_TRUE(r) << failure(r);
     EXPECT_TRUE(hb.o.all_read());
+    EXPECT_TRUE(hb.o.every_truncation_fails());
   }
   {
     HatchBits hb(kR2000);

@@ -22,6 +22,7 @@ TEST(Acis, EmptyAndVersions) {
     EXPECT_EQ(a.version, 0);
     EXPECT_FALSE(a.sat_bytes.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   for (std::uint32_t end : {std::uint32_t{0}, std::uint32_t{0xFFFFFFFF}}) {
     // Version 1: blocks of 100 and 20 bytes; a size below 1 ends the list.
@@ -37,6 +38,7 @@ TEST(Acis, EmptyAndVersions) {
     EXPECT_EQ(a.version, 1);
     EXPECT_EQ(a.sat_bytes, 120u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR2004);
@@ -95,6 +97,7 @@ TEST(Image, ClipBoundaryByType) {
     EXPECT_EQ(im.imagedef, 0x70u);
     EXPECT_EQ(im.imagedef_reactor, 0x71u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -106,6 +109,7 @@ TEST(Image, ClipModeFromR2010) {
     auto r = o.run(misc::image);
     EXPECT_EQ(payload<native::Image>(r).clip_mode.has_value(), v >= kR2010);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -121,6 +125,7 @@ TEST(ImageDef, Fields) {
   EXPECT_EQ(d.resolution_units, 2);
   EXPECT_EQ(d.pixel_size, (native::Xy{0.5, 0.5}));
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 // --- multilines, shapes, rays -----------------------------------------------------------
@@ -142,6 +147,7 @@ TEST(MLine, KeepsPositionsOnlyAndSkipsEveryParameterList) {
   EXPECT_EQ(m.vertices, (std::vector<native::Xyz>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}));
   EXPECT_EQ(m.style, 0x44u);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(MLine, NegativeParameterCountFails) {
@@ -164,6 +170,7 @@ TEST(Shape, PlainThicknessAndExtrusionInEveryVersion) {
     EXPECT_EQ(sh.shape_number, 132);
     EXPECT_EQ(sh.style, 0x12u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -176,6 +183,7 @@ TEST(Ray, PointAndDirection) {
     EXPECT_EQ(ray.point, (native::Xyz{1, 2, 3}));
     EXPECT_EQ(ray.direction, (native::Xyz{0, 1, 0}));
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -228,6 +236,7 @@ TEST(Viewport, FieldsByVersion) {
       EXPECT_EQ(vp.frozen_layers, (std::vector<native::Handle>{0xA0, 0xA1}));
     }
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -243,6 +252,7 @@ TEST(Ole2Frame, DataSkippedAndSizeChecked) {
     EXPECT_EQ(f.mode, 2);
     EXPECT_EQ(f.data_size, 4u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR14);
@@ -250,6 +260,7 @@ TEST(Ole2Frame, DataSkippedAndSizeChecked) {
     auto r = o.run(misc::ole2frame);
     EXPECT_FALSE(payload<native::Ole2Frame>(r).mode.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR2000);

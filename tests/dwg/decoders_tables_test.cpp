@@ -46,6 +46,7 @@ TEST(TableEntry, HeadFollowsTheVersionLayout) {
     EXPECT_EQ(e.xdep, c.want_xdep);
     EXPECT_FALSE(e.xref_block.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -59,6 +60,7 @@ TEST(TableEntry, AppidSkipsOneByteAndReadsItsXrefBlock) {
   EXPECT_EQ(e.name, "ACAD");
   EXPECT_EQ(e.xref_block, 0x44u);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 // --- control objects ------------------------------------------------------------
@@ -73,6 +75,7 @@ TEST(Control, EntriesKeepZeroHandlesAndTheBlockControlReadsTwoMore) {
   EXPECT_EQ(c.entries, (std::vector<native::Handle>{0x10, 0, 0x12}));
   EXPECT_EQ(c.extra, (std::vector<native::Handle>{0x1F, 0x20}));
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(Control, DimstyleControlExtrasFromR2000Only) {
@@ -90,6 +93,7 @@ TEST(Control, DimstyleControlExtrasFromR2000Only) {
     EXPECT_EQ(c.entries.size(), 1u);
     EXPECT_EQ(c.extra.size(), v >= kR2000 ? 2u : 0u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -140,6 +144,7 @@ TEST(BlockHeader, R2000InsertCountBytesGiveTwoInsertsAfterTheEndblk) {
   EXPECT_EQ(b.inserts, (std::vector<native::Handle>{0x50, 0x51}));
   EXPECT_EQ(b.layout, 0x60u);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(BlockHeader, R2004XrefReadsNoOwnedCountNorEntityRange) {
@@ -163,6 +168,7 @@ TEST(BlockHeader, R2004XrefReadsNoOwnedCountNorEntityRange) {
   EXPECT_EQ(b.endblk, 0x24u);
   EXPECT_TRUE(b.inserts.empty());
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(BlockHeader, R2004OwnedEntitiesComeBeforeTheEndblk) {
@@ -180,6 +186,7 @@ TEST(BlockHeader, R2004OwnedEntitiesComeBeforeTheEndblk) {
   EXPECT_EQ(b.owned, (std::vector<native::Handle>{0x30, 0x31}));
   EXPECT_EQ(b.endblk, 0x24u);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(BlockHeader, R13StopsAfterTheEndblk) {
@@ -196,6 +203,7 @@ TEST(BlockHeader, R13StopsAfterTheEndblk) {
   EXPECT_FALSE(b.layout.has_value());
   EXPECT_FALSE(b.loaded);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 TEST(BlockHeader, R2007TrailingFieldsAndNegativePreview) {
@@ -214,6 +222,7 @@ TEST(BlockHeader, R2007TrailingFieldsAndNegativePreview) {
     EXPECT_EQ(b.explodable, true);
     EXPECT_EQ(b.block_scaling, 1);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
   {
     ObjectBits o(kR2000);
@@ -249,6 +258,7 @@ TEST(Layer, R2000FlagsWord) {
   EXPECT_EQ(l.plotstyle, 0x0Fu);
   EXPECT_EQ(l.linetype, 0x16u);
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 struct LayerHandlesCase {
@@ -297,6 +307,7 @@ TEST(Layer, HandleTailByVersion) {
       EXPECT_FALSE(l.lineweight.has_value());
     }
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -341,6 +352,7 @@ TEST(Linetype, TextAreaByVersionAndDashText) {
     EXPECT_EQ(l.dashes[0].shape_file, 0x77u);
     EXPECT_EQ(l.text_area.size(), c.area);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -366,6 +378,7 @@ TEST(TextStyle, FieldsInStoredOrder) {
   EXPECT_EQ(t.font, "txt.shx");
   EXPECT_EQ(t.big_font, "big.shx");
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 // --- dictionaries -------------------------------------------------------------------------
@@ -390,6 +403,7 @@ TEST(Dictionary, EntriesAndVersionFields) {
     EXPECT_EQ(d.hard_owner.has_value(), v >= kR2000);
     EXPECT_FALSE(d.default_entry.has_value());
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -424,6 +438,41 @@ TEST(Dictionary, WithDefaultReadsTheDefaultLast) {
       EXPECT_EQ(d.default_entry, def);
     }
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
+  }
+}
+
+// R13 and R14 files store the cloning flag and hard-owner byte of a
+// dictionary with a default as R2000 does (the plain dictionary of R14 has
+// one unused byte instead); the sample drawings' "Normal" entry shows it.
+TEST(Dictionary, WithDefaultCarriesCloningAndHardOwnerFromR13) {
+  struct Case {
+    std::uint8_t version;
+    Decoder decoder;
+    bool with_default;
+  };
+  const Case cases[] = {
+      {kR13, tables::dictionary_with_default, true},
+      {kR14, tables::dictionary_with_default, true},
+      {kR2000, tables::dictionary_with_default, true},
+      {kR13, tables::dictionary, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(version_name(c.version)) + (c.with_default ? " with default" : ""));
+    ObjectBits o(c.version);
+    o.data.bl(1);
+    if (c.with_default) o.data.bs(1).rc(0);
+    o.text("Normal");
+    o.handle(0xF);
+    if (c.with_default) o.handle(0xF);
+    auto r = o.run(c.decoder);
+    const auto& d = payload<native::Dictionary>(r);
+    ASSERT_EQ(d.entries.size(), 1u);
+    EXPECT_EQ(d.entries[0].first, "Normal");
+    EXPECT_EQ(d.cloning.has_value(), c.with_default);
+    EXPECT_EQ(d.default_entry.has_value(), c.with_default);
+    EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -472,6 +521,7 @@ TEST(Layout, PlotViewNameBeforeR2004AndViewportsFromR2004) {
     EXPECT_EQ(l.last_viewport, 0x80u);
     EXPECT_EQ(l.viewports.size(), v >= kR2004 ? 2u : 0u);
     EXPECT_TRUE(o.all_read());
+    EXPECT_TRUE(o.every_truncation_fails());
   }
 }
 
@@ -486,6 +536,7 @@ TEST(DbColor, ReadsOneCmc) {
   EXPECT_EQ(c.color.name, "RED 1");
   EXPECT_EQ(c.color.book_name, "BOOK");
   EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
 }
 
 }  // namespace

@@ -1,0 +1,689 @@
+// The object map and the object loop on built sections and files: map
+// warnings and fatal overflows, framing failures, names and decoders by type
+// code and class, raw bytes, the driver's required sections, and a map whose
+// entries overlap one large object.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+
+#include "container_fixtures.h"
+#include "dwg/object/eed.h"
+#include "dwg/object/common.h"
+#include "dwg/object_map.h"
+#include "dwg/reader.h"
+#include "tests/dwg/bit_writer.h"
+
+namespace {
+
+using velmox_core::Error;
+using velmox_dwg::testing::BitWriter;
+using velmox_dwg::testing::put_mc;
+using velmox_dwg::testing::put_signed_mc;
+namespace native = velmox_dwg::native;
+namespace reader = velmox_dwg::reader;
+namespace container = velmox_dwg::container;
+using Bytes = std::vector<std::uint8_t>;
+
+// --- object map sections ----------------------------------------------------------
+
+struct Entry {
+  std::uint64_t handle_delta;
+  std::int64_t offset_delta;
+};
+
+/// One chunk: big-endian size, the entries, big-endian CRC.
+void add_chunk(Bytes& out, const std::vector<Entry>& entries, bool good_crc = true) {
+  Bytes body;
+  for (const Entry& e : entries) {
+    put_mc(body, e.handle_delta);
+    put_signed_mc(body, e.offset_delta);
+  }
+  const std::size_t at = out.size();
+  const auto size = static_cast<std::uint16_t>(body.size() + 2);
+  out.push_back(static_cast<std::uint8_t>(size >> 8));
+  out.push_back(static_cast<std::uint8_t>(size));
+  out.insert(out.end(), body.begin(), body.end());
+  std::uint16_t crc = velmox_dwg::testing::crc16(out.data() + at, size, 0xC0C1);
+  if (!good_crc) crc ^= 1;
+  out.push_back(static_cast<std::uint8_t>(crc >> 8));
+  out.push_back(static_cast<std::uint8_t>(crc));
+}
+
+void add_end(Bytes& out) { add_chunk(out, {}); }
+
+struct MapResult {
+  velmox_core::Result<std::map<std::uint64_t, std::uint64_t>> map;
+  std::vector<velmox_core::model::Warning> warnings;
+};
+
+MapResult parse_map(const Bytes& bytes, std::uint64_t object_bytes = 1 << 20, std::uint64_t max_objects = 1000,
+                    std::uint64_t base = 0x1000) {
+  container::Section section{std::span<const std::uint8_t>(bytes), "object map", base};
+  reader::Warnings sink;
+  MapResult r{reader::parse_object_map(section, object_bytes, max_objects, sink), {}};
+  r.warnings = std::move(sink).finish();
+  return r;
+}
+
+TEST(ObjectMap, EntriesAndTheirWarnings) {
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    std::map<std::uint64_t, std::uint64_t> entries;
+    std::vector<std::string> messages;
+  };
+  auto build = [](std::initializer_list<std::vector<Entry>> chunks, bool end = true, bool bad_crc = false) {
+    Bytes b;
+    for (const auto& c : chunks) add_chunk(b, c, !bad_crc);
+    if (end) add_end(b);
+    return b;
+  };
+  const Row rows[] = {
+      {"plain", build({{{1, 100}, {1, 20}, {3, -10}}}), {{1, 100}, {2, 120}, {5, 110}}, {}},
+      {"running sums restart per chunk", build({{{1, 100}}, {{2, 200}}}), {{1, 100}, {2, 200}}, {}},
+      {"repeated offset", build({{{1, 100}, {1, 0}}}), {{1, 100}},
+       {"1 object map entries repeat a handle or an offset; dropped"}},
+      {"repeated handle", build({{{5, 100}}, {{5, 300}}}), {{5, 100}},
+       {"1 object map entries repeat a handle or an offset; dropped"}},
+      {"handle delta 0 first in a chunk", build({{{0, 100}, {1, 10}}}), {{1, 110}},
+       {"1 invalid object map entries dropped"}},
+      {"negative offset", build({{{1, -5}, {1, 10}}}), {{2, 5}}, {"1 invalid object map entries dropped"}},
+      {"bad chunk CRC", build({{{1, 100}}}, true, true), {{1, 100}}, {"1 object map chunks with CRC mismatch"}},
+      {"no final chunk", build({{{1, 100}}}, false), {{1, 100}},
+       {"object map ends early at 0x1007; 1 entries read"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = parse_map(row.bytes);
+    ASSERT_TRUE(r.map.has_value()) << r.map.error().display();
+    EXPECT_EQ(*r.map, row.entries);
+    std::vector<std::string> messages;
+    for (const auto& w : r.warnings) messages.push_back(w.message);
+    EXPECT_EQ(messages, row.messages);
+  }
+}
+
+TEST(ObjectMap, TruncationOffsetAndCodes) {
+  Bytes b;
+  add_chunk(b, {{1, 100}});
+  const auto r = parse_map(b);
+  ASSERT_EQ(r.warnings.size(), 1U);
+  EXPECT_EQ(r.warnings[0].code, "dwg.object_map_truncated");
+  EXPECT_EQ(r.warnings[0].offset, std::optional<std::uint64_t>(0x1000 + b.size()));
+  // An assembled section names itself.
+  container::Section owned{Bytes(b), "AcDb:Handles", 0};
+  reader::Warnings sink;
+  ASSERT_TRUE(reader::parse_object_map(owned, 1 << 20, 100, sink));
+  const auto ws = std::move(sink).finish();
+  ASSERT_EQ(ws.size(), 1U);
+  EXPECT_EQ(ws[0].message, "object map ends early at AcDb:Handles+0x7; 1 entries read");
+  EXPECT_EQ(ws[0].offset, std::nullopt);
+}
+
+TEST(ObjectMap, FatalOverflowsAndLimits) {
+  Bytes overflow;
+  add_chunk(overflow, {{1ULL << 63, 10}, {1ULL << 63, 10}});
+  add_end(overflow);
+  const auto h = parse_map(overflow);
+  ASSERT_FALSE(h.map);
+  EXPECT_EQ(h.map.error().kind(), velmox_core::error::ErrorKind::InvalidData);
+  EXPECT_EQ(h.map.error().text(), "handle overflow");
+
+  Bytes three;
+  add_chunk(three, {{1, 10}, {1, 10}, {1, 10}});
+  add_end(three);
+  const auto limit = parse_map(three, 1 << 20, 2);
+  ASSERT_FALSE(limit.map);
+  EXPECT_EQ(limit.map.error(), Error::limit("more than 2 objects"));
+
+  // 8 bytes of object data hold at most 8 / 4 = 2 entries (the map may reach 3).
+  const auto excess = parse_map(three, 8);
+  ASSERT_TRUE(excess.map);
+  EXPECT_EQ(excess.map->size(), 3U);
+  Bytes five;
+  add_chunk(five, {{1, 10}, {1, 10}, {1, 10}, {1, 10}, {1, 10}});
+  add_end(five);
+  const auto five_excess = parse_map(five, 8);
+  ASSERT_TRUE(five_excess.map);
+  EXPECT_EQ(five_excess.map->size(), 3U);
+  ASSERT_EQ(five_excess.warnings.size(), 1U);
+  EXPECT_EQ(five_excess.warnings[0].message,
+            "object map lists 2 more entries than 8 bytes of object data can hold; ignored");
+}
+
+// --- objects -------------------------------------------------------------------------
+
+constexpr std::uint8_t kR2000 = 2, kR2010 = 5;
+
+/// One non-entity object of R2000 (or R2010 with `r2010`): type, own handle,
+/// no extended data, no reactors, owner and extended dictionary handles.
+/// With `entity`: proxy flag 0, model space, colour 7, no linetype or plot
+/// style handles; the handle stream then holds the xdictionary and layer 0x1F.
+Bytes object_bytes(std::uint16_t type, std::uint64_t own, std::uint8_t version = kR2000,
+                   std::optional<std::uint64_t> handle_bits_override = std::nullopt, bool entity = false) {
+  const bool r2010 = version >= kR2010;
+  auto data = [&](std::uint32_t data_bits) {
+    BitWriter w;
+    w.ot(type, r2010);
+    if (!r2010) w.rl(data_bits);
+    w.handle(0, own).bs(0);
+    if (entity) {
+      w.b(false).bb(2).bl(0);
+      if (version >= 3) w.b(false);
+      if (version == kR2000) w.b(true);  // no links
+      w.bs(7).bd(1.0).bb(0).bb(0);
+      if (version >= kR2010) w.b(false).b(false).b(false);
+      w.bs(0).rc(0);
+    } else {
+      w.bl(0);
+      if (version >= 3) w.b(false);
+    }
+    return w;
+  };
+  const std::uint64_t data_bits = data(0).size_bits();
+  BitWriter body = data(static_cast<std::uint32_t>(data_bits));
+  if (entity) {
+    body.handle(3, 0).handle(5, 0x1F);
+  } else {
+    body.handle(4, 0x1F).handle(3, 0);
+  }
+  body.align();
+  const std::uint64_t handle_bits = body.size_bits() - data_bits;
+  Bytes out;
+  BitWriter size;
+  size.ms(body.bytes().size());
+  out = size.bytes();
+  if (r2010) put_mc(out, handle_bits_override.value_or(handle_bits));
+  out.insert(out.end(), body.bytes().begin(), body.bytes().end());
+  const std::uint16_t crc = velmox_dwg::testing::crc16(out.data(), out.size(), 0xC0C1);
+  out.push_back(static_cast<std::uint8_t>(crc));
+  out.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return out;
+}
+
+struct Loop {
+  Bytes section;
+  std::map<std::uint64_t, std::uint64_t> map;
+  native::ClassTable classes;
+};
+
+velmox_core::Result<reader::LoopOutcome> run(const Loop& l, std::vector<velmox_core::model::Warning>& warnings,
+                                             std::uint8_t version = kR2000, bool keep_raw = false) {
+  container::Section section{std::span<const std::uint8_t>(l.section), "objects", 0};
+  reader::LoopInput in;
+  in.objects = &section;
+  in.version = version;
+  in.classes = &l.classes;
+  in.encoding = &velmox_core::encoding::windows_1252();
+  in.max_string_bytes = 1000;
+  in.max_vertices = 1000;
+  in.budget = 1 << 30;
+  in.keep_raw = keep_raw;
+  reader::Warnings sink;
+  auto out = reader::run_object_loop(l.map, in, sink);
+  warnings = std::move(sink).finish();
+  return out;
+}
+
+TEST(ObjectLoop, UnnamedTypeIsStoredUndecodedWithItsFrame) {
+  Loop l;
+  l.section = Bytes(16, 0xEE);
+  const Bytes obj = object_bytes(9, 0x2A);
+  const std::uint64_t at = l.section.size();
+  l.section.insert(l.section.end(), obj.begin(), obj.end());
+  l.map = {{0x2A, at}};
+  std::vector<velmox_core::model::Warning> ws;
+  auto out = run(l, ws, kR2000, true);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_TRUE(ws.empty()) << ws[0].message;
+  const native::DwgObject& o = out->objects.at(0x2A);
+  EXPECT_EQ(o.type_code, 9);
+  EXPECT_EQ(o.type_name, "TYPE_9");
+  EXPECT_FALSE(o.is_entity);
+  EXPECT_FALSE(o.decoded);
+  EXPECT_EQ(o.decode_error, std::nullopt);
+  EXPECT_EQ(o.data.index(), 0U);
+  EXPECT_EQ(o.crc_ok, std::optional<bool>(true));
+  EXPECT_EQ(o.common.owner, std::optional<std::uint64_t>(0x1F));
+  EXPECT_EQ(o.common.xdictionary, std::nullopt);
+  // keep_raw: exactly the `size` bytes from the type code on.
+  ASSERT_EQ(o.raw.size(), o.size);
+  EXPECT_TRUE(std::equal(o.raw.begin(), o.raw.end(), obj.begin() + 2));  // after the MS word
+}
+
+TEST(ObjectLoop, FramingFailuresSkipTheObject) {
+  Loop l;
+  const Bytes good = object_bytes(9, 0x10);
+  l.section = good;
+  Bytes bad_crc = object_bytes(9, 0x11);
+  bad_crc.back() ^= 0xFF;
+  const std::uint64_t crc_at = l.section.size();
+  l.section.insert(l.section.end(), bad_crc.begin(), bad_crc.end());
+  const Bytes mismatch = object_bytes(9, 0x99);
+  const std::uint64_t mismatch_at = l.section.size();
+  l.section.insert(l.section.end(), mismatch.begin(), mismatch.end());
+  l.map = {{0x10, 0}, {0x11, crc_at}, {0x12, mismatch_at}, {0x13, l.section.size() + 5}};
+  std::vector<velmox_core::model::Warning> ws;
+  auto out = run(l, ws);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->objects.size(), 3U);
+  EXPECT_EQ(out->crc_mismatches, 1U);
+  EXPECT_EQ(out->objects.at(0x11).crc_ok, std::optional<bool>(false));
+  EXPECT_EQ(out->objects.at(0x12).own_handle, 0x99U);
+  ASSERT_EQ(ws.size(), 2U);  // in handle order: 0x12, then 0x13
+  EXPECT_EQ(ws[1].code, "dwg.object_error");
+  EXPECT_EQ(ws[1].message, "object 13 at 0x" + [&] {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%zx", l.section.size() + 5);
+    return std::string(buf);
+  }() + ": unexpected end of data at offset " + std::to_string(l.section.size()) + ": needed 5 more bytes");
+  EXPECT_EQ(ws[1].object, std::optional<std::uint64_t>(0x13));
+  EXPECT_EQ(ws[0].code, "dwg.handle_mismatch");
+  EXPECT_EQ(ws[0].message, "object at 0x" + [&] {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(mismatch_at));
+    return std::string(buf);
+  }() + " has handle 99, map says 12");
+}
+
+TEST(ObjectLoop, R2010HandleStreamLargerThanTheObject) {
+  Loop l;
+  l.section = object_bytes(9, 0x20, kR2010, 100000);
+  l.map = {{0x20, 0}};
+  std::vector<velmox_core::model::Warning> ws;
+  auto out = run(l, ws, kR2010);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->objects.empty());
+  ASSERT_EQ(ws.size(), 1U);
+  EXPECT_EQ(ws[0].code, "dwg.object_error");
+  EXPECT_NE(ws[0].message.find("handle stream of 100000 bits exceeds the object"), std::string::npos) << ws[0].message;
+  // The same object with its true handle-stream size frames.
+  Loop ok;
+  ok.section = object_bytes(9, 0x20, kR2010);
+  ok.map = {{0x20, 0}};
+  auto framed = run(ok, ws, kR2010);
+  ASSERT_TRUE(framed);
+  for (const auto& w : ws) ADD_FAILURE() << w.message;
+  ASSERT_TRUE(framed->objects.contains(0x20));
+  EXPECT_EQ(framed->objects.at(0x20).common.owner, std::optional<std::uint64_t>(0x1F));
+}
+
+TEST(ObjectLoop, NamesAndDecodersByCodeAndClass) {
+  std::vector<native::DwgClass> classes(3);
+  classes[0].number = 500;
+  classes[0].dxf_name = "WIPEOUT";
+  classes[0].item_class_id = 0x1F2;
+  classes[1].number = 501;
+  classes[1].dxf_name = "Wipeout";
+  classes[1].item_class_id = 0x1F2;
+  classes[2].number = 500;  // a second class of one number: the first wins
+  classes[2].dxf_name = "IMAGEDEF";
+  const native::ClassTable table(std::move(classes));
+  const auto wipeout = reader::type_info(500, table);
+  EXPECT_EQ(wipeout.name, "WIPEOUT");
+  EXPECT_TRUE(wipeout.is_entity);
+  EXPECT_EQ(wipeout.decoder, &velmox_dwg::object::misc::image);
+  const auto mixed = reader::type_info(501, table);
+  EXPECT_EQ(mixed.name, "Wipeout");
+  EXPECT_EQ(mixed.decoder, nullptr);
+  const auto unknown = reader::type_info(502, table);
+  EXPECT_EQ(unknown.name, "TYPE_502");
+  EXPECT_FALSE(unknown.is_entity);
+  EXPECT_EQ(reader::type_info(9, table).name, "TYPE_9");
+  EXPECT_EQ(reader::type_info(19, table).decoder, &velmox_dwg::object::entities::line);
+  EXPECT_EQ(reader::type_info(12, table).decoder, &velmox_dwg::object::curves::vertex_3d);
+  EXPECT_EQ(reader::type_info(43, table).name, "OLEFRAME");
+  EXPECT_EQ(reader::type_info(43, table).decoder, nullptr);
+  EXPECT_EQ(reader::type_info(82, table).decoder, &velmox_dwg::object::tables::layout);
+
+  // Through the loop: type 500 reaches the image decoder.
+  Loop l;
+  l.section = object_bytes(500, 0x30, kR2000, std::nullopt, true);
+  l.map = {{0x30, 0}};
+  l.classes = table;
+  std::vector<velmox_core::model::Warning> ws;
+  auto out = run(l, ws);
+  ASSERT_TRUE(out);
+  for (const auto& w : ws) {
+    if (w.code != "dwg.decode_error") ADD_FAILURE() << w.message;
+  }
+  ASSERT_TRUE(out->objects.contains(0x30));
+  const auto& o = out->objects.at(0x30);
+  EXPECT_EQ(o.type_name, "WIPEOUT");
+  EXPECT_TRUE(o.is_entity);
+  ASSERT_TRUE(o.common.entity.has_value());
+  EXPECT_EQ(o.common.entity->layer, std::optional<std::uint64_t>(0x1F));
+  EXPECT_EQ(o.common.entity->color.index, 7);
+  // The image decoder ran: it either decoded or left its own error.
+  EXPECT_TRUE(o.decoded || o.decode_error.has_value());
+}
+
+TEST(ObjectLoop, EndblkAndSeqendDecodeToTheirKinds) {
+  auto out = reader::type_info(5, native::ClassTable{});
+  velmox_dwg::object::Streams s;
+  native::CommonData common;
+  auto d = out.decoder(s, {5, &common});
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(std::holds_alternative<native::EndBlk>(*d));
+  auto q = reader::type_info(6, native::ClassTable{}).decoder(s, {6, &common});
+  EXPECT_TRUE(std::holds_alternative<native::SeqEnd>(*q));
+}
+
+// --- extended data and common data -----------------------------------------------
+
+velmox_dwg::object::Streams streams_over(const Bytes& bytes, std::uint8_t version) {
+  velmox_dwg::object::Streams s;
+  s.version = version;
+  s.encoding = &velmox_core::encoding::windows_1252();
+  s.data = velmox_dwg::bits::BitReader::over(bytes);
+  return s;
+}
+
+TEST(ExtendedData, BlocksAndItems) {
+  namespace eed = native::eed;
+  BitWriter w;
+  w.bs(3).handle(5, 0x12).raw({0x02, 0x00, 0x02});  // "{" then a code 2 without its byte: no items
+  w.bs(9).handle(5, 0x13).raw({0x03, 0, 0, 0, 0, 0, 0, 0x01, 0x2A});
+  w.bs(10).handle(5, 0x14).raw({0x48, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // 72: unknown, kept without items
+  w.bs(7).handle(5, 0x15).raw({0x00, 0x03, 0xE4, 0x04, 'A', 'B', 'C'});
+  w.bs(0);
+  const Bytes bytes = w.bytes();
+  auto s = streams_over(bytes, 3);
+  auto blocks = velmox_dwg::object::read_eed(s);
+  ASSERT_TRUE(blocks) << blocks.error().display();
+  ASSERT_EQ(blocks->size(), 4U);
+  EXPECT_EQ((*blocks)[0].application, 0x12U);
+  EXPECT_EQ((*blocks)[0].data.size(), 3U);
+  EXPECT_TRUE((*blocks)[0].items.empty());
+  ASSERT_EQ((*blocks)[1].items.size(), 1U);
+  EXPECT_EQ(std::get<eed::LayerHandle>((*blocks)[1].items[0]).value, 0x12AU);
+  EXPECT_TRUE((*blocks)[2].items.empty());
+  ASSERT_EQ((*blocks)[3].items.size(), 1U);
+  EXPECT_EQ(std::get<eed::String>((*blocks)[3].items[0]).text, "ABC");
+
+  // R2007: RS length and UTF-16 units.
+  auto s7 = streams_over(bytes, 4);
+  const Bytes r2007 = {0x00, 0x02, 0x00, 0x41, 0x00, 0x42, 0x00};
+  auto items = velmox_dwg::object::eed_items(r2007, s7);
+  ASSERT_TRUE(items);
+  EXPECT_EQ(std::get<eed::String>((*items)[0]).text, "AB");
+  const Bytes point = {11, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0x08, 0x40};
+  auto p = velmox_dwg::object::eed_items(point, s7);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(std::get<eed::Point>((*p)[0]).code, 1011);
+  EXPECT_EQ(std::get<eed::Point>((*p)[0]).xyz, (native::Xyz{1, 2, 3}));
+
+  const Bytes negative = BitWriter().bits(0, 2).rs(0x8001).bytes();
+  auto sn = streams_over(negative, 3);
+  EXPECT_EQ(velmox_dwg::object::read_eed(sn).error().text(), "negative EED size");
+}
+
+TEST(CommonData, EntityColourForms) {
+  // R2004 entity: mode 2, no reactors, xdic missing, colour 0x80FF + BL, ltscale 1,
+  // flags 0/0, invisibility 0, lineweight 5; handles: layer.
+  BitWriter w;
+  w.bb(2).bl(0).b(true).bs(0x80FF).bl(0xC2FF0000).bd(1.0).bb(0).bb(0).bs(0).rc(5);
+  w.handle(5, 0x10);
+  const Bytes bytes = w.bytes();
+  auto s = streams_over(bytes, 3);
+  native::CommonData common;
+  auto e = velmox_dwg::object::read_entity_mode(s, common);
+  ASSERT_TRUE(e) << e.error().display();
+  EXPECT_EQ(e->color.index, 0xFF);
+  EXPECT_EQ(e->color.rgb, std::optional<std::uint32_t>(0xC2FF0000));
+  EXPECT_TRUE(e->nolinks);
+  EXPECT_EQ(e->layer, std::optional<std::uint64_t>(0x10));
+  EXPECT_EQ(e->lineweight, std::optional<std::uint8_t>(5));
+
+  // 0xC000: a colour-book handle before the layer, no BL.
+  BitWriter c;
+  c.bb(2).bl(0).b(true).bs(0xC000).bd(1.0).bb(0).bb(0).bs(1).rc(0);
+  c.handle(5, 0x77).handle(5, 0x10);
+  const Bytes cb = c.bytes();
+  auto sc = streams_over(cb, 3);
+  auto ec = velmox_dwg::object::read_entity_mode(sc, common);
+  ASSERT_TRUE(ec);
+  EXPECT_TRUE(ec->color.has_color_handle);
+  EXPECT_EQ(ec->color_handle, std::optional<std::uint64_t>(0x77));
+  EXPECT_EQ(ec->layer, std::optional<std::uint64_t>(0x10));
+  EXPECT_TRUE(ec->invisible);
+
+  // A reactor count that cannot fit the handle stream.
+  BitWriter r;
+  r.bb(2).bl(3);
+  const Bytes rb = r.bytes();
+  auto sr = streams_over(rb, 3);
+  velmox_dwg::bits::BitReader hs = velmox_dwg::bits::BitReader::over(rb);
+  hs.pos = 0;
+  hs.end = 20;
+  sr.handles = hs;
+  EXPECT_EQ(velmox_dwg::object::read_entity_mode(sr, common).error().text(), "reactor count 3");
+}
+
+// --- the driver and hostile maps ----------------------------------------------------
+
+TEST(ReadDriver, NoObjectMapSection) {
+  using namespace container_fixtures;
+  // Only a header locator: neither object map nor (meaningful) object data.
+  Bytes file = r13_file("AC1015", {{0, 60, 8}}, 64);
+  auto r = reader::read_file(file, velmox_core::ReadOptions{}, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::invalid(0, "no object map section"));
+}
+
+struct Outcome {
+  bool matched = false;
+  long peak_growth_kb = -1;
+  long millis = -1;
+};
+
+Outcome run_in_child(const std::function<bool()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool matched = work();
+    const auto t1 = std::chrono::steady_clock::now();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    Outcome o;
+    o.matched = matched;
+    o.peak_growth_kb = after.ru_maxrss - before.ru_maxrss;
+    o.millis = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
+    [[maybe_unused]] auto n = write(fds[1], &o, sizeof o);
+    _exit(0);
+  }
+  close(fds[1]);
+  Outcome o;
+  [[maybe_unused]] auto n = read(fds[0], &o, sizeof o);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return o;
+}
+
+TEST(ReadDriver, MapEntriesOverlappingOneLargeObjectEndQuickly) {
+  using namespace container_fixtures;
+  // 100000 map entries, one per byte of a 1 MB region. Every byte pair 40 40
+  // reads as an object of 16448 bytes, so each entry frames a large object
+  // that overlaps all its neighbours.
+  constexpr std::size_t kEntries = 100000;
+  constexpr std::size_t kRegion = 1 << 20;
+  Bytes map;
+  std::vector<Entry> chunk;
+  const std::size_t header = 25 + 9 + 2 + 16;
+  std::size_t map_size_guess = 0;
+  // Chunks of 1000 entries; the first entry of each chunk carries the absolute offset.
+  auto build_map = [&](std::size_t region_at) {
+    Bytes m;
+    for (std::size_t i = 0; i < kEntries; i += 1000) {
+      chunk.clear();
+      chunk.push_back({i + 1, static_cast<std::int64_t>(region_at + i)});
+      for (std::size_t k = 1; k < 1000; ++k) chunk.push_back({1, 1});
+      add_chunk(m, chunk);
+    }
+    add_end(m);
+    return m;
+  };
+  map_size_guess = build_map(0).size();
+  for (int pass = 0; pass < 3; ++pass) {  // offsets grow the map a little; settle it
+    map = build_map(header + map_size_guess);
+    map_size_guess = map.size();
+  }
+  Bytes file = r13_file("AC1015", {{2, static_cast<std::uint32_t>(header), static_cast<std::uint32_t>(map.size())}},
+                        map.size() + kRegion);
+  ASSERT_EQ(file.size(), header + map.size() + kRegion);
+  std::copy(map.begin(), map.end(), file.begin() + header);
+  std::fill(file.begin() + static_cast<std::ptrdiff_t>(header + map.size()), file.end(), 0x40);
+
+  // Measured first, in a child, before this process has read the file once.
+  const Outcome o = run_in_child([&] {
+    auto again = reader::read_file(file, velmox_core::ReadOptions{}, false);
+    return !again && again.error().text().starts_with("objects overlap: more than ");
+  });
+  EXPECT_TRUE(o.matched);
+  std::printf("overlapping map: %ld ms, peak growth %ld KB for a %zu KB file\n", o.millis, o.peak_growth_kb,
+              file.size() / 1024);
+  EXPECT_LT(o.millis, 2000);
+  // The map itself (100000 sorted entries and their offsets) is the cost.
+  EXPECT_LT(o.peak_growth_kb, 8 * static_cast<long>(file.size()) / 1024) << o.peak_growth_kb << " KB";
+
+  auto r = reader::read_file(file, velmox_core::ReadOptions{}, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), velmox_core::error::ErrorKind::LimitExceeded);
+  EXPECT_TRUE(r.error().text().starts_with("objects overlap: more than ")) << r.error().display();
+
+  // With a small decompression limit the budget ends it first.
+  velmox_core::ReadOptions small;
+  small.limits.max_decompressed_bytes = 100000;
+  auto budget = reader::read_file(file, small, false);
+  ASSERT_FALSE(budget);
+  EXPECT_TRUE(budget.error().text().starts_with("decompressed data above ")) << budget.error().display();
+}
+
+
+
+// --- streams -------------------------------------------------------------------------
+
+namespace streams_tests {
+
+using velmox_dwg::object::Streams;
+
+Streams over(const Bytes& bytes, std::uint8_t version, std::uint64_t own = 0x20) {
+  Streams s = streams_over(bytes, version);
+  s.handle = own;
+  return s;
+}
+
+TEST(Streams, RelativeHandleCodes) {
+  struct Row {
+    std::uint8_t code;
+    std::uint64_t value;
+    std::uint64_t own;
+    std::optional<std::uint64_t> result;  // nothing: "invalid handle code 0x.."
+  };
+  const Row rows[] = {
+      {2, 0x55, 0x20, 0x55}, {6, 0, 0x20, 0x21},       {8, 0, 0x20, 0x1F}, {8, 0, 0, std::nullopt},
+      {10, 5, 0x20, 0x25},   {12, 5, 0x20, 0x1B},      {12, 0x21, 0x20, std::nullopt},
+      {7, 1, 0x20, std::nullopt}, {13, 1, 0x20, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.code));
+    const Bytes b = BitWriter().handle(row.code, row.value).bytes();
+    auto s = over(b, 2, row.own);
+    auto h = s.h();
+    if (row.result) {
+      ASSERT_TRUE(h) << h.error().display();
+      EXPECT_EQ(*h, *row.result);
+    } else {
+      ASSERT_FALSE(h);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%x", row.code);
+      EXPECT_EQ(h.error(), Error::invalid(0, std::string("invalid handle code ") + hex));
+    }
+  }
+}
+
+TEST(Streams, StringStreamLocation) {
+  // 64 bits of object; the flag at bit 63, the 16-bit size just before it.
+  auto locate = [](std::uint16_t size, std::optional<std::uint16_t> hi, bool flag) {
+    BitWriter w;
+    const unsigned pad = 63 - 16 - (hi ? 16 : 0);
+    w.bits(0, pad);
+    if (hi) w.rs(*hi);
+    w.rs(size).b(flag);
+    static std::deque<Bytes> keep;
+    keep.push_back(w.bytes());
+    return velmox_dwg::object::locate_string_stream(velmox_dwg::bits::BitReader::over(keep.back()), 0, 63);
+  };
+  auto none = locate(5, std::nullopt, false);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  auto small = locate(10, std::nullopt, true);
+  ASSERT_TRUE(small && small->has_value());
+  EXPECT_EQ(**small, (std::pair<std::uint64_t, std::uint64_t>{37, 47}));
+  // Size 0x8005 with a high word 2: 0x10005 bits, which cannot fit 64 bits of object.
+  auto wide = locate(0x8005, 0x0002, true);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().text(), "string stream size points before the object");
+  auto wide_ok = locate(0x8005, 0x0000, true);
+  ASSERT_TRUE(wide_ok && wide_ok->has_value());
+  EXPECT_EQ(**wide_ok, (std::pair<std::uint64_t, std::uint64_t>{31 - 5, 31}));  // ends 32 bits before the flag
+  auto before = locate(48, std::nullopt, true);
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().text(), "string stream size points before the object");
+}
+
+TEST(Streams, R2007ObjectWithoutStringStreamReadsEmptyText) {
+  // Data: a TV-looking BS; the bit before the handle stream is 0.
+  BitWriter w;
+  w.bs(3).bits(0, 5).b(false).handle(5, 1);
+  const Bytes b = w.bytes();
+  auto s = over(b, 4);
+  velmox_dwg::object::ObjectFrame frame{std::nullopt, std::nullopt, 0, b.size() * 8};
+  ASSERT_TRUE(velmox_dwg::object::attach_handle_stream(s, frame, 16));
+  EXPECT_FALSE(s.strings.has_value());
+  const auto pos = s.data.pos;
+  EXPECT_EQ(*s.tv(), "");
+  EXPECT_EQ(s.data.pos, pos);
+  EXPECT_EQ(*s.h(), 1U);
+  EXPECT_EQ(s.data.end, 16U);
+  // A data size past the object fails.
+  auto t = over(b, 4);
+  velmox_dwg::object::ObjectFrame small{std::nullopt, std::nullopt, 0, 8};
+  EXPECT_EQ(velmox_dwg::object::attach_handle_stream(t, small, 9).error().text(),
+            "object data size of 9 bits exceeds the object");
+}
+
+TEST(Streams, CountGuardsAndDegreeClamp) {
+  const Bytes b(4, 0);  // 32 bits of data
+  auto s = over(b, 2);
+  s.max_vertices = 10;
+  EXPECT_EQ(*velmox_dwg::object::checked_count(s, 4, 8), 4U);
+  EXPECT_EQ(velmox_dwg::object::checked_count(s, 5, 8).error().text(), "count 5 exceeds the object data");
+  EXPECT_EQ(velmox_dwg::object::checked_count(s, 11, 0).error(), Error::limit("11 items in one object"));
+  EXPECT_EQ(velmox_dwg::object::checked_count(s, -1, 1).error().text(), "negative count -1");
+  EXPECT_EQ(velmox_dwg::object::read_handles(s, -2, "insert").error().text(), "negative insert count");
+  EXPECT_EQ(velmox_dwg::object::read_handles(s, 1, "insert").error().text(),
+            "1 insert handles exceed the handle stream");
+  EXPECT_EQ(velmox_dwg::object::spline_degree(s, 0), 1);
+  EXPECT_EQ(velmox_dwg::object::spline_degree(s, 30), 25);
+  EXPECT_EQ(velmox_dwg::object::spline_degree(s, 3), 3);
+  ASSERT_EQ(s.warnings.size(), 2U);
+  EXPECT_EQ(s.warnings[1].message, "spline degree 30 clamped to 25");
+  EXPECT_EQ(s.warnings[1].object, std::optional<std::uint64_t>(0x20));
+}
+
+}  // namespace streams_tests
+
+}  // namespace
