@@ -181,7 +181,8 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
       std::size_t n = 0;
       VX_SET(n, checked(s, raw, 16));
       VELMOX_TRY(budget.take(n));
-      path.edges.reserve(n);
+      // Not reserved: the count is checked at 16 bits an edge, a real edge
+      // takes ten times that, and an edge record is 150 bytes.
       for (std::size_t k = 0; k < n; ++k) {
         native::entities::HatchEdgeData e;
         VX_SET(e, edge(s, budget));

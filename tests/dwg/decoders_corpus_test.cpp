@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 
 #include "dwg/native.h"
 #include "dwg/reader.h"
+#include "dxf/reader.h"
 
 namespace velmox_dwg::testing {
 namespace {
@@ -84,10 +86,9 @@ TEST(DecodersCorpus, EveryDecodedTypeSucceedsAndReadsItsWholeRecord) {
     }
     EXPECT_EQ(misread, 0);
   }
-  // The corpus exercises most decoders; a kind that disappears from this
-  // list means its type no longer reaches its decoder.
-  for (std::size_t kind : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23, 24, 25, 26, 27,
-                           28, 29, 30, 31, 32, 33, 34, 35, 38, 40}) {
+  // The corpus holds objects of all 40 payload kinds; a kind missing here
+  // means its type no longer reaches its decoder.
+  for (std::size_t kind = 1; kind < std::variant_size_v<native::ObjectData>; ++kind) {
     EXPECT_GT(decoded_kinds[kind], 0) << "no object decoded as alternative " << kind;
   }
 }
@@ -129,6 +130,92 @@ TEST(DecodersCorpus, R2013SplineFlagsChooseTheFitPointForm) {
     }
   }
   EXPECT_EQ(splines, 4);
+}
+
+// --- the DXF twins ------------------------------------------------------------------
+
+namespace model = velmox_core::model;
+
+std::map<std::uint64_t, const model::Entity*> dxf_entities(const model::Document& doc) {
+  std::map<std::uint64_t, const model::Entity*> out;
+  auto add = [&](const std::vector<model::Entity>& list) {
+    for (const auto& e : list) {
+      if (e.id) out[*e.id] = &e;
+    }
+  };
+  for (const auto& m : doc.models) add(m.entities);
+  for (const auto& b : doc.blocks) add(b.entities);
+  return out;
+}
+
+bool near(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(a)); }
+bool near(const native::Xyz& a, const model::Point3& b) { return near(a[0], b.x) && near(a[1], b.y) && near(a[2], b.z); }
+
+// The same drawing saved as DWG and as DXF: entities of the same handle carry
+// the same geometry and text (only entities in the default plane, whose DXF
+// coordinates need no conversion, are compared).
+TEST(DecodersCorpus, ValuesAgreeWithTheDxfTwin) {
+  int twins = 0, compared = 0;
+  for (const auto& path : corpus_dwgs()) {
+    fs::path twin;
+    for (const auto& e : fs::recursive_directory_iterator(kCorpus / "dxf")) {
+      if (e.path().stem() == path.stem() && e.path().extension() == ".dxf") twin = e.path();
+    }
+    if (twin.empty()) continue;
+    ++twins;
+    SCOPED_TRACE(path.filename().string());
+    const auto file = read_corpus_file(path);
+    const auto dxf_bytes = slurp(twin);
+    auto doc = velmox_dxf::reader::read(dxf_bytes, velmox_core::ReadOptions{});
+    ASSERT_TRUE(doc.has_value()) << doc.error().display();
+    const auto twins_of = dxf_entities(*doc);
+    const native::Xyz z{0, 0, 1};
+    for (const auto& [handle, o] : file.objects) {
+      auto it = twins_of.find(handle);
+      if (it == twins_of.end()) continue;
+      const auto& kind = it->second->kind.v;
+      SCOPED_TRACE(o.type_name + " " + std::to_string(handle));
+      if (const auto* l = std::get_if<native::Line>(&o.data)) {
+        ASSERT_TRUE(std::holds_alternative<model::Line>(kind));
+        EXPECT_TRUE(near(l->start, std::get<model::Line>(kind).start));
+        EXPECT_TRUE(near(l->end, std::get<model::Line>(kind).end));
+        ++compared;
+      } else if (const auto* c = std::get_if<native::Circle>(&o.data); c && c->extrusion == z) {
+        ASSERT_TRUE(std::holds_alternative<model::Circle>(kind));
+        EXPECT_TRUE(near(c->center, std::get<model::Circle>(kind).center));
+        EXPECT_TRUE(near(c->radius, std::get<model::Circle>(kind).radius));
+        ++compared;
+      } else if (const auto* a = std::get_if<native::Arc>(&o.data); a && a->extrusion == z) {
+        ASSERT_TRUE(std::holds_alternative<model::Arc>(kind));
+        const auto& m = std::get<model::Arc>(kind);
+        EXPECT_TRUE(near(a->radius, m.radius));
+        EXPECT_NEAR(a->start_angle, m.start_angle, 1e-9);
+        EXPECT_NEAR(a->end_angle, m.end_angle, 1e-9);
+        ++compared;
+      } else if (const auto* t = std::get_if<native::TextData>(&o.data)) {
+        ASSERT_TRUE(std::holds_alternative<model::Text>(kind));
+        EXPECT_EQ(t->text, std::get<model::Text>(kind).value);
+        EXPECT_TRUE(near(t->height, std::get<model::Text>(kind).height));
+        ++compared;
+      } else if (const auto* m = std::get_if<native::entities::MText>(&o.data)) {
+        ASSERT_TRUE(std::holds_alternative<model::MText>(kind));
+        EXPECT_EQ(m->text, std::get<model::MText>(kind).value);
+        EXPECT_TRUE(near(m->text_height, std::get<model::MText>(kind).height));
+        ++compared;
+      } else if (const auto* p = std::get_if<native::LwPolyline>(&o.data)) {
+        ASSERT_TRUE(std::holds_alternative<model::Polyline>(kind));
+        const auto& vs = std::get<model::Polyline>(kind).vertices;
+        ASSERT_EQ(p->points.size(), vs.size());
+        for (std::size_t i = 0; i < vs.size() && p->normal == z; ++i) {
+          EXPECT_TRUE(near(p->points[i][0], vs[i].position.x));
+          EXPECT_TRUE(near(p->points[i][1], vs[i].position.y));
+        }
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GE(twins, 5);
+  EXPECT_GE(compared, 300);
 }
 
 }  // namespace
