@@ -34,8 +34,8 @@ inline std::vector<std::uint8_t> start(std::uint64_t declared) {
 }
 
 /// Writes `count` bytes at out[len..], each copied from `dist` bytes before
-/// (1 <= dist <= len; overlap repeats the pattern). May write up to 15
-/// bytes of slack past the end.
+/// (1 <= dist <= len, checked by the caller; overlap repeats the pattern).
+/// May write up to 15 bytes of slack past the end.
 [[gnu::always_inline]] inline void copy_match(std::uint8_t* out, std::size_t len, std::size_t dist,
                                               std::size_t count) {
   std::uint8_t* dst = out + len;

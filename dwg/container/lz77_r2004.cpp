@@ -32,6 +32,9 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input
   std::vector<std::uint8_t> buf = lz77::start(declared);
   std::uint8_t* out = buf.data();
   std::size_t len = 0;
+  // Bytes writable before the slack; kept in a local, since the vector's
+  // own fields must be reloaded after every byte store.
+  std::size_t room = buf.size() - lz77::kSlack;
 
 // Reads the next input byte into `var`, or ends with end of data.
 #define VELMOX_LZ_NEXT(var)                            \
@@ -59,7 +62,7 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input
     if (lit_ > left_) [[unlikely]] return std::unexpected(Error::eof(base + p, lit_ - left_)); \
     if (lit_ > declared - len) [[unlikely]]                                        \
       return std::unexpected(Error::invalid(base + p, kPastDeclared));             \
-    if (len + lit_ + lz77::kSlack > buf.size()) out = lz77::grow(buf, len, lit_, declared); \
+    if (lit_ > room - len) { out = lz77::grow(buf, len, lit_, declared); room = buf.size() - lz77::kSlack; } \
     if (lit_ <= 16 && left_ >= 16) {                                               \
       std::memcpy(out + len, src + p, 16);                                         \
     } else {                                                                       \
@@ -132,7 +135,7 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input
           Error::invalid(q, "LZ77 back-reference " + std::to_string(dist) + " before start of output"));
     }
     if (count > declared - len) [[unlikely]] return std::unexpected(Error::invalid(q, kPastDeclared));
-    if (len + count + lz77::kSlack > buf.size()) out = lz77::grow(buf, len, count, declared);
+    if (count > room - len) { out = lz77::grow(buf, len, count, declared); room = buf.size() - lz77::kSlack; }
     lz77::copy_match(out, len, static_cast<std::size_t>(dist), static_cast<std::size_t>(count));
     len += static_cast<std::size_t>(count);
 

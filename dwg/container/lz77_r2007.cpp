@@ -170,6 +170,9 @@ Result<std::vector<std::uint8_t>> State::run() {
   std::vector<std::uint8_t> buf = lz77::start(declared);
   std::uint8_t* out = buf.data();
   std::size_t len = 0;
+  // Bytes writable before the slack; kept in a local, since the vector's
+  // own fields must be reloaded after every byte store.
+  std::size_t room = buf.size() - lz77::kSlack;
 #define VELMOX_LZ_FAIL(reason) std::unexpected(Error::invalid(base + p, std::string("R2007 LZ77: ") + reason))
 
   if (p == n) return lz77::finish(std::move(buf), 0);
@@ -209,7 +212,7 @@ Result<std::vector<std::uint8_t>> State::run() {
     }
     if (run > n - p) [[unlikely]] return VELMOX_LZ_FAIL("literal run past input");
     if (run > declared - len) [[unlikely]] return VELMOX_LZ_FAIL("literal run past output");
-    if (len + run + lz77::kSlack > buf.size()) out = lz77::grow(buf, len, run, declared);
+    if (run > room - len) { out = lz77::grow(buf, len, run, declared); room = buf.size() - lz77::kSlack; }
     permute_literals(out + len, src + p, static_cast<std::size_t>(run));
     len += static_cast<std::size_t>(run);
     p += static_cast<std::size_t>(run);
@@ -219,14 +222,19 @@ Result<std::vector<std::uint8_t>> State::run() {
     for (;;) {
       Copy copy;
       if (!decode_instruction(src, n, p, op, copy)) [[unlikely]] return std::unexpected(Error::eof(base + p, 1));
-      // A distance of 0 would read the byte not yet written.
-      if (copy.distance > len || (copy.distance == 0 && copy.length != 0)) [[unlikely]] {
-        return VELMOX_LZ_FAIL("back-reference before start of output");
+      // distance - 1 wraps for 0: a distance of 0 would read the byte not
+      // yet written, and is only harmless for an empty copy.
+      if (copy.distance - 1 >= len) [[unlikely]] {
+        if (copy.distance > len || copy.length != 0) return VELMOX_LZ_FAIL("back-reference before start of output");
+      } else {
+        if (copy.length > declared - len) [[unlikely]] return VELMOX_LZ_FAIL("match past output");
+        if (copy.length > room - len) {
+          out = lz77::grow(buf, len, copy.length, declared);
+          room = buf.size() - lz77::kSlack;
+        }
+        lz77::copy_match(out, len, static_cast<std::size_t>(copy.distance), static_cast<std::size_t>(copy.length));
+        len += static_cast<std::size_t>(copy.length);
       }
-      if (copy.length > declared - len) [[unlikely]] return VELMOX_LZ_FAIL("match past output");
-      if (len + copy.length + lz77::kSlack > buf.size()) out = lz77::grow(buf, len, copy.length, declared);
-      lz77::copy_match(out, len, static_cast<std::size_t>(copy.distance), static_cast<std::size_t>(copy.length));
-      len += static_cast<std::size_t>(copy.length);
       pending = op & 7u;
       if (pending != 0 || p == n) break;
       op = src[p++];

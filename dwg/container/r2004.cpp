@@ -161,9 +161,10 @@ Result<PageMap> parse_page_map(std::span<const std::uint8_t> data) {
     if (size > std::numeric_limits<std::uint64_t>::max() - address) {
       return std::unexpected(Error::invalid(cur.offset(), "page map address overflow"));
     }
-    if (number >= 0) map[number] = PageLocation{address, size};
+    if (number >= 0) map.add(number, PageLocation{address, size});
     address += size;
   }
+  map.seal();
   return map;
 }
 
@@ -235,14 +236,14 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
     c.warn("dwg.page_map", "page map id " + std::to_string(header->page_map_id) + " not listed in the page map");
   }
 
-  const auto sm = header->section_map_id <= std::uint32_t{std::numeric_limits<std::int32_t>::max()}
-                      ? page_map->find(static_cast<std::int32_t>(header->section_map_id))
-                      : page_map->end();
-  if (sm == page_map->end()) {
+  const PageLocation* sm = header->section_map_id <= std::uint32_t{std::numeric_limits<std::int32_t>::max()}
+                               ? page_map->find(static_cast<std::int32_t>(header->section_map_id))
+                               : nullptr;
+  if (sm == nullptr) {
     return std::unexpected(Error::invalid(
         kBlockAt, "section map page " + std::to_string(header->section_map_id) + " not in page map"));
   }
-  auto section_map_page = read_system_page(bytes, sm->second.address, kSectionMapType, budget, c);
+  auto section_map_page = read_system_page(bytes, sm->address, kSectionMapType, budget, c);
   if (!section_map_page) return std::unexpected(context("section map", section_map_page.error()));
   auto section_map = parse_section_map(*section_map_page, bytes.size() / 32 + 1);
   if (!section_map) return std::unexpected(context("section map", section_map.error()));

@@ -13,6 +13,7 @@
 #include "core/options.h"
 #include "dwg/container/budget.h"
 #include "dwg/container/container.h"
+#include "dwg/container/flat_map.h"
 
 namespace velmox_dwg::container::r2004 {
 
@@ -25,7 +26,8 @@ struct PageLocation {
   std::uint64_t address = 0;
   std::uint64_t size = 0;
 };
-using PageMap = std::map<std::int32_t, PageLocation>;
+/// Page number to location; sealed after parsing.
+using PageMap = FlatMap<std::int32_t, PageLocation>;
 
 /// One page reference of a section description.
 struct PageRef {

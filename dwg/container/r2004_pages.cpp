@@ -86,18 +86,18 @@ std::vector<PlacedPage> unique_pages(std::string_view name, const SectionInfo& i
   std::uint64_t repeats = 0;
   std::vector<PlacedPage> kept;
   for (const PageRef& ref : info.pages) {
-    const auto it = pages.find(ref.page_number);
-    if (it == pages.end()) {
+    const PageLocation* where = pages.find(ref.page_number);
+    if (where == nullptr) {
       c.warn("dwg.missing_page",
              "section " + std::string(name) + ": page " + std::to_string(ref.page_number) + " not in page map");
       continue;
     }
-    if (!numbers.insert(ref.page_number).second || !addresses.insert(it->second.address).second ||
+    if (!numbers.insert(ref.page_number).second || !addresses.insert(where->address).second ||
         !offsets.insert(ref.start_offset).second) {
       ++repeats;
       continue;
     }
-    kept.push_back(PlacedPage{ref, it->second.address});
+    kept.push_back(PlacedPage{ref, where->address});
   }
   if (repeats != 0) {
     c.warn("dwg.duplicate_page",

@@ -134,9 +134,10 @@ Result<PageMap> parse_page_map(std::span<const std::uint8_t> data, std::uint64_t
       c.warn("dwg.page_map", "page id " + std::to_string(id) + " above the maximum " + std::to_string(max_page_id));
     }
     if (size > kMax - running) return std::unexpected(Error::invalid(pm.offset(), "page map offset overflow"));
-    map[id] = PageLocation{running, size};
+    map.add(id, PageLocation{running, size});
     running += size;
   }
+  map.seal();
   return map;
 }
 
@@ -213,12 +214,12 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
   page_map_page->clear();
   page_map_page->shrink_to_fit();
 
-  const auto sm = page_map->find(h.section_map_page_id);
-  if (sm == page_map->end()) {
+  const PageLocation* sm = page_map->find(h.section_map_page_id);
+  if (sm == nullptr) {
     return std::unexpected(Error::invalid(
         kHeaderAt, "section map page " + std::to_string(h.section_map_page_id) + " not in page map"));
   }
-  auto section_map_page = read_system_page(bytes, sm->second.offset, h.section_map_compressed,
+  auto section_map_page = read_system_page(bytes, sm->offset, h.section_map_compressed,
                                            h.section_map_uncompressed, h.section_map_correction, budget);
   if (!section_map_page) return std::unexpected(context("section map", section_map_page.error()));
   auto section_map = parse_section_map(*section_map_page, bytes.size() / 32 + 1);

@@ -13,6 +13,7 @@
 #include "core/options.h"
 #include "dwg/container/budget.h"
 #include "dwg/container/container.h"
+#include "dwg/container/flat_map.h"
 
 namespace velmox_dwg::container::r2007 {
 
@@ -36,7 +37,8 @@ struct PageLocation {
   std::uint64_t offset = 0;  ///< relative to 0x480
   std::uint64_t size = 0;
 };
-using PageMap = std::map<std::uint64_t, PageLocation>;
+/// |page id| to location; sealed after parsing.
+using PageMap = FlatMap<std::uint64_t, PageLocation>;
 
 struct PageRef {
   std::uint64_t start_offset = 0;

@@ -76,18 +76,18 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
   std::uint64_t repeats = 0;
   std::vector<Kept> kept;
   for (const PageRef& ref : info.pages) {
-    const auto it = pages.find(ref.page_id);
-    if (it == pages.end()) {
+    const PageLocation* where = pages.find(ref.page_id);
+    if (where == nullptr) {
       c.warn("dwg.missing_page",
              "section " + sname + ": page " + std::to_string(ref.page_id) + " not in page map");
       continue;
     }
-    if (!ids.insert(ref.page_id).second || !file_offsets.insert(it->second.offset).second ||
+    if (!ids.insert(ref.page_id).second || !file_offsets.insert(where->offset).second ||
         !starts.insert(ref.start_offset).second) {
       ++repeats;
       continue;
     }
-    kept.push_back(Kept{ref, it->second});
+    kept.push_back(Kept{ref, *where});
   }
   if (repeats != 0) {
     c.warn("dwg.duplicate_page",

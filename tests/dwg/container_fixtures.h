@@ -61,7 +61,7 @@ struct PageRef {
   std::uint64_t start;
 };
 
-struct SectionSpec {
+struct SectionDesc {
   std::string name;
   std::uint64_t size;
   std::uint32_t max_page_size = 0x7400;
@@ -125,10 +125,10 @@ inline Bytes data_page(std::uint64_t address, const DataPage& page) {
   return h;
 }
 
-inline Bytes section_map_data(const std::vector<SectionSpec>& sections, std::uint32_t count_override) {
+inline Bytes section_map_data(const std::vector<SectionDesc>& sections, std::uint32_t count_override) {
   Bytes m(20, 0);
   put32(m, 0, count_override != 0xFFFFFFFF ? count_override : static_cast<std::uint32_t>(sections.size()));
-  for (const SectionSpec& s : sections) {
+  for (const SectionDesc& s : sections) {
     add64(m, s.size);
     add32(m, static_cast<std::uint32_t>(s.refs.size()));
     add32(m, s.max_page_size);
@@ -169,7 +169,7 @@ inline void scramble(std::span<std::uint8_t> blk) {
 
 /// An R2004 file: page map (page 1) and section map (page 2) as stored
 /// system pages, then the data pages in the given order.
-inline Bytes r2004_file(const std::vector<SectionSpec>& sections, const std::vector<DataPage>& pages,
+inline Bytes r2004_file(const std::vector<SectionDesc>& sections, const std::vector<DataPage>& pages,
                         const R2004Options& o = {}) {
   Bytes f(0x100, 0);
   std::memcpy(f.data(), o.version, 6);
@@ -204,13 +204,13 @@ inline Bytes r2004_file(const std::vector<SectionSpec>& sections, const std::vec
 }
 
 /// The five wanted sections, each one stored page with distinct contents.
-inline std::vector<SectionSpec> five_sections(std::vector<DataPage>& pages) {
+inline std::vector<SectionDesc> five_sections(std::vector<DataPage>& pages) {
   const char* names[5] = {"AcDb:Header", "AcDb:Classes", "AcDb:Handles", "AcDb:AcDbObjects", "AcDb:Template"};
-  std::vector<SectionSpec> out;
+  std::vector<SectionDesc> out;
   for (int i = 0; i < 5; ++i) {
     Bytes content(40 + 10 * i, static_cast<std::uint8_t>('A' + i));
     pages.push_back(DataPage{3 + i, content, 0});
-    out.push_back(SectionSpec{names[i], content.size(), 0x7400, 1, 0,
+    out.push_back(SectionDesc{names[i], content.size(), 0x7400, 1, 0,
                               {PageRef{3 + i, static_cast<std::uint32_t>(content.size()), 0}}});
   }
   return out;

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 
 #include "container_fixtures.h"
 #include "core/error.h"
@@ -100,7 +104,7 @@ TEST(DwgContainerHostile, DataPageChargedBeforeItIsRead) {
     pages.push_back(DataPage{3 + i, {0x11}, static_cast<std::uint64_t>(i) << 20});
     refs.push_back(PageRef{3 + i, 1, static_cast<std::uint64_t>(i) << 20});
   }
-  const std::vector<SectionSpec> sections = {SectionSpec{"AcDb:Header", ~0ull, 0x100000, 2, 0, refs}};
+  const std::vector<SectionDesc> sections = {SectionDesc{"AcDb:Header", ~0ull, 0x100000, 2, 0, refs}};
   const Bytes f = r2004_file(sections, pages);
   const std::uint64_t system_pages = 8 * 5 + section_map_data(sections, 0xFFFFFFFF).size();
   Limits limits;
@@ -146,6 +150,53 @@ TEST(DwgContainerHostile, R2007SystemPageSizes) {
   expect_cheap_failure(r2007_file(sections, pages, o), Limits{},
                        Error::invalid(0x480, "page map: data ends early (needed " + std::to_string(k * 255) +
                                                  " more bytes)"));
+}
+
+}  // namespace
+
+namespace {
+
+// Corpus files with bytes changed at random (fixed seed): every read ends
+// with a section list or an error, never a crash, and an assembled section
+// never exceeds its layout's bounds.
+TEST(DwgContainerHostile, MutatedCorpusFilesFailCleanly) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(VELMOX_TESTDATA_DIR) / "dwg";
+  ASSERT_TRUE(fs::is_directory(root)) << "DWG corpus missing under " << VELMOX_TESTDATA_DIR;
+  std::mt19937 rng(12345);
+  int files = 0;
+  for (const char* version : {"AC1012", "AC1015", "AC1018", "AC1021", "AC1024", "AC1032"}) {
+    fs::path first;
+    for (const auto& e : fs::directory_iterator(root / version)) {
+      if (e.path().extension() == ".dwg" && (first.empty() || e.path() < first)) first = e.path();
+    }
+    ASSERT_FALSE(first.empty()) << version;
+    std::ifstream in(first, std::ios::binary);
+    const Bytes original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ++files;
+    for (int round = 0; round < 150; ++round) {
+      Bytes f = original;
+      const int changes = 1 + static_cast<int>(rng() % 8);
+      for (int i = 0; i < changes; ++i) {
+        // Half of the changes land in the first 4 KiB, where headers and
+        // maps live.
+        const std::size_t span = (rng() & 1) ? std::min<std::size_t>(f.size(), 4096) : f.size();
+        f[rng() % span] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      }
+      if (round % 10 == 0) f.resize(rng() % f.size());  // and cut short
+      Limits limits;
+      limits.max_decompressed_bytes = 256 << 20;
+      auto c = velmox_dwg::container::read(f, limits);
+      if (!c) continue;
+      for (int r = 0; r < 5; ++r) {
+        const auto& s = *c->role(r);
+        if (s && s->owned()) {
+          EXPECT_LE(s->bytes().size(), 256u << 20);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(files, 6);
 }
 
 }  // namespace

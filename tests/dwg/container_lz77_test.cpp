@@ -188,6 +188,20 @@ TEST(DwgLz77R2007, InstructionAfterTwentyBytes) {
   EXPECT_EQ(op, 0x08);
 }
 
+TEST(DwgLz77R2007, DistanceZero) {
+  // 0x20 with b1 = b2 = 0 is distance 0; with b3 = 0 and op & 7 = 0 the
+  // length is 0 too, a harmless empty copy.
+  const Bytes empty_copy = cat({{0x00}, seq(8), {0x20, 0x00, 0x00, 0x00}});
+  auto out = lz07::decompress(empty_copy, 100, kBase);
+  ASSERT_TRUE(out.has_value()) << out.error().display();
+  EXPECT_EQ(*out, seq(8));
+  // Length 1 at distance 0 would read the byte being written.
+  const Bytes one = cat({{0x00}, seq(8), {0x21, 0x00, 0x00, 0x00}});
+  auto bad = lz07::decompress(one, 100, kBase);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), Error::invalid(kBase + 13, "R2007 LZ77: back-reference before start of output"));
+}
+
 TEST(DwgLz77R2007, Errors) {
   struct Row {
     const char* what;

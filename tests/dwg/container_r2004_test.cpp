@@ -130,11 +130,19 @@ TEST(DwgContainerR2004, PageMapGapsShiftAddresses) {
   pm.resize(pm.size() + 16);
   add32(pm, 7);
   add32(pm, 0x20);
+  Bytes repeated = pm;
+  add32(repeated, 1);  // a repeated number replaces the earlier entry
+  add32(repeated, 0x10);
   auto map = r2004::parse_page_map(pm);
   ASSERT_TRUE(map.has_value());
   ASSERT_EQ(map->size(), 2u);
   EXPECT_EQ(map->at(1).address, 0x100u);
   EXPECT_EQ(map->at(7).address, 0x100u + 0x40 + 0x80);
+  auto replaced = r2004::parse_page_map(repeated);
+  ASSERT_TRUE(replaced.has_value());
+  ASSERT_EQ(replaced->size(), 2u);
+  EXPECT_EQ(replaced->at(1).address, 0x100u + 0x40 + 0x80 + 0x20);
+  EXPECT_EQ(replaced->at(1).size, 0x10u);
   pm.resize(pm.size() - 8 - 10);  // cut the gap's extra bytes
   auto cut = r2004::parse_page_map(pm);
   ASSERT_FALSE(cut.has_value());
