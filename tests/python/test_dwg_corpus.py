@@ -256,6 +256,15 @@ def test_gdal_finds_no_feature_we_miss(path):
         assert n <= ours[kind], (kind, n, ours[kind])
     if path.name in GDAL_COMPLETE:
         assert theirs == collections.Counter(kind_name(e) for e in doc["models"][0]["entities"])
+        # GDAL prints 15 significant digits: the end points of every line agree to that.
+        found = re.findall(r"cadgeom_type \(String\) = CADLine\n(?:.*\n)*?\s*LINESTRING Z \(([^)]*)\)", run.stdout)
+        gdal_lines = [tuple(float(v) for v in m.replace(",", " ").split()) for m in found]
+        our_lines = [tuple(c for p in (e["kind"]["start"], e["kind"]["end"]) for c in (p["x"], p["y"], p["z"]))
+                     for e in doc["models"][0]["entities"] if e["kind"]["type"] == "line"]
+        assert len(gdal_lines) == len(our_lines)
+        key = lambda t: tuple(round(v, 6) for v in t)  # noqa: E731  (one order for both sides)
+        for g, o in zip(sorted(gdal_lines, key=key), sorted(our_lines, key=key)):
+            assert all(math.isclose(a, b, rel_tol=1e-13, abs_tol=1e-9) for a, b in zip(g, o)), (g, o)
 
 
 # ---- writing DWG documents ---------------------------------------------------
