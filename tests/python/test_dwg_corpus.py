@@ -1,6 +1,6 @@
 """Every DWG file of the sample corpus reads into a document. Drawings that
 the corpus also holds as DXF give the same layers, blocks, models, entity
-counts and coordinates through both readers; GDAL's CAD driver (an
+counts, coordinates and entity fields through both readers; GDAL's CAD driver (an
 independent reader, run as a black box) finds no feature of R2000 files
 that we miss; and every DWG document writes to JSON, SVG and DXF, the DXF
 passing ezdxf's audit."""
@@ -288,3 +288,51 @@ def test_json_svg_and_dxf_of_every_document(dwg):
     back_lines = sorted((e["kind"]["start"]["x"], e["kind"]["start"]["y"]) for e in again["models"][0]["entities"]
                         if e["kind"]["type"] == "line")
     assert back_lines == ours_lines
+
+
+def close(a, b, tol=1e-9):
+    if isinstance(a, float) and isinstance(b, (int, float)):
+        return math.isclose(a, b, rel_tol=tol, abs_tol=tol)
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(close(a[k], b[k], tol) for k in a)
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(close(x, y, tol) for x, y in zip(a, b))
+    return a == b
+
+
+def comparable(ours, theirs):
+    """The kinds of one entity read from DWG and from DXF, with the
+    differences that the two files carry taken out."""
+    a, b = dict(ours["kind"]), dict(theirs["kind"])
+    if a["type"] in ("text", "m_text") and b.get("style") is None:
+        a["style"] = None  # DXF leaves out the style name when it is the default one
+    if a["type"] == "spline" and not a["control_points"]:
+        # A DWG spline defined by fit points stores no control points; the DXF
+        # writer stored the ones it computed.
+        b.update(knots=[], control_points=[], weights=[])
+    if a["type"] == "insert":
+        a["block"], b["block"] = anonymous_stem(a["block"]), anonymous_stem(b["block"])
+    if a["type"] == "dimension":
+        # Anonymous block numbers differ (block-table position against the
+        # DXF writer's numbering); a blank user text is left out by DXF.
+        for k in (a, b):
+            k["block"] = anonymous_stem(k["block"]) if k["block"] else None
+            k["text"] = k["text"] if k["text"] and k["text"].strip() else None
+    return a, b
+
+
+def test_same_entity_fields_by_handle(pair):
+    a, b, _ = pair
+    theirs = by_id(b)
+    for handle, (space, e) in by_id(a).items():
+        if handle not in theirs or e["kind"]["type"] == "unknown":
+            continue
+        other = theirs[handle][1]
+        for field in ("layer", "color", "lineweight", "visible"):
+            assert e[field] == other[field], (space, hex(handle), field, e[field], other[field])
+        # An R14 entity names its linetype record as stored ("BYBLOCK"); the
+        # DXF reader spells the special names its own way ("ByBlock").
+        assert (e["linetype"] or "").casefold() == (other["linetype"] or "").casefold(), (space, hex(handle))
+        ours, dxf = comparable(e, other)
+        # Viewport sizes are written to DXF with six decimals.
+        assert close(ours, dxf, 1e-6 if ours["type"] == "viewport" else 1e-9), (space, hex(handle), ours, dxf)
