@@ -336,3 +336,34 @@ def test_same_entity_fields_by_handle(pair):
         ours, dxf = comparable(e, other)
         # Viewport sizes are written to DXF with six decimals.
         assert close(ours, dxf, 1e-6 if ours["type"] == "viewport" else 1e-9), (space, hex(handle), ours, dxf)
+
+
+def test_same_layer_linetype_and_style_records(pair):
+    a, b, _ = pair
+    dwg_version = a["source"]["version"]
+    theirs = {l["name"]: l for l in b["layers"]}
+    for layer in a["layers"]:
+        other = theirs.get(layer["name"])
+        if other is None:
+            continue
+        for field in ("color", "linetype", "visible", "frozen", "locked", "plottable"):
+            assert layer[field] == other[field], (layer["name"], field)
+        if dwg_version in ("AC1012", "AC1014"):
+            # R13/R14 layers store no lineweight: by layer, where DXF says default.
+            assert layer["lineweight"] == {"type": "by_layer"}
+        else:
+            assert layer["lineweight"] == other["lineweight"], layer["name"]
+        # The DXF reader takes no layer description from extended data.
+        assert other["description"] in (None, layer["description"]), layer["name"]
+    linetypes = {x["name"].casefold(): x for x in b["linetypes"]}
+    for lt in a["linetypes"]:
+        other = linetypes[lt["name"].casefold()]
+        assert close(lt["pattern"], other["pattern"]), lt["name"]
+        # DXF text values lose trailing blanks.
+        assert (lt["description"] or "").rstrip() == (other["description"] or "").rstrip(), lt["name"]
+    styles = {x["name"].casefold(): x for x in b["text_styles"]}
+    for st in a["text_styles"]:
+        other = styles[st["name"].casefold()]
+        for field in ("font", "height", "width_factor", "oblique"):
+            assert close(st[field], other[field]), (st["name"], field)
+    assert a["units"] == b["units"]
