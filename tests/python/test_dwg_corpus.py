@@ -367,3 +367,25 @@ def test_same_layer_linetype_and_style_records(pair):
         for field in ("font", "height", "width_factor", "oblique"):
             assert close(st[field], other[field]), (st["name"], field)
     assert a["units"] == b["units"]
+
+
+# Twins whose drawings render to the same SVG, byte for byte. Of the others,
+# the examples carry the differences listed in PAIRS; in the 2000 example
+# only the two splines differ: the DWG keeps their fit points alone, which
+# are drawn as a polyline, the DXF the control points of the curve.
+SAME_SVG = {"AC1015/libredwg_2000_PolyLine2D.dwg", "AC1015/libredwg_2000_entities-2d.dwg",
+            "AC1015/libredwg_sample_2000.dwg", "AC1018/libredwg_2004_Underlay.dwg",
+            "AC1027/libredwg_2013_gh109_1.dwg", "AC1032/libredwg_2018_LiveSection1.dwg",
+            "AC1032/libredwg_sample_2018.dwg"}
+
+
+@pytest.mark.parametrize("name", sorted(SAME_SVG | {"AC1015/libredwg_example_2000.dwg"}))
+def test_twins_render_alike(name):
+    ours = _velmox.read(str(CORPUS / name)).to_svg().splitlines()
+    theirs = _velmox.read(str(TESTDATA / PAIRS[name][0])).to_svg().splitlines()
+    if name in SAME_SVG:
+        assert ours == theirs
+    else:
+        differing = [(a, b) for a, b in zip(ours, theirs) if a != b]
+        assert len(ours) == len(theirs) and len(differing) == 2
+        assert all(len(a) < len(b) for a, b in differing)  # a fit polygon against a flattened curve
