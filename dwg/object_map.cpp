@@ -283,7 +283,7 @@ namespace {
 /// data, common data. Errors skip the object.
 Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject& obj, Streams& s,
                     object::ObjectFrame& frame, object::Decoder& decoder, std::uint64_t& budget,
-                    std::uint64_t& framed_total) {
+                    std::uint64_t& framed_total, bool& fatal) {
   const container::Section& section = *in.objects;
   const auto bytes = section.bytes();
   const std::uint64_t L = bytes.size();
@@ -313,10 +313,12 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   // Every framed byte is paid for: objects that overlap cannot make the loop
   // checksum and decode the same bytes over and over.
   if (*size > budget) {
+    fatal = true;
     return std::unexpected(Error::limit("decompressed data above " + std::to_string(budget) + " bytes"));
   }
   const std::uint64_t cap = L > kMax / 4 ? kMax : 4 * L;
   if (*size > cap - std::min(cap, framed_total)) {
+    fatal = true;
     return std::unexpected(Error::limit("objects overlap: more than " + std::to_string(cap) + " bytes framed from " +
                                         std::to_string(L) + " bytes of object data"));
   }
@@ -385,9 +387,10 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
     object::Decoder decoder = nullptr;
     const std::string where = position_text(section, offset);
     const auto at = file_offset(section, offset);
-    auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total);
+    bool fatal = false;
+    auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal);
     if (!framed) {
-      if (framed.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) {
+      if (fatal) {
         return std::unexpected(std::move(framed).error());
       }
       const Error e = container::in_section(section.owned_name(), std::move(framed).error());
