@@ -134,17 +134,20 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   const std::size_t c = count - done;
   dst += done;
   in += done;
-  switch (c) {
-    case 0: return;
-    case 1: dst[0] = in[0]; return;
-    case 2: dst[0] = in[1]; dst[1] = in[0]; return;
-    case 3: dst[0] = in[2]; dst[1] = in[1]; dst[2] = in[0]; return;
-    case 4: std::memcpy(dst, in, 4); return;
-    case 8: std::memcpy(dst, in, 8); return;
-    default: {
-      const std::uint8_t* perm = kPerm[c].data();
-      for (std::size_t j = 0; j < c; ++j) dst[j] = in[perm[j]];
-    }
+  // Runs of 1 to 3 bytes (reversed) are most of them in real files; tests
+  // beat a jump table, whose indirect branch mispredicts (measured).
+  if (c == 1) {
+    dst[0] = in[0];
+  } else if (c == 2) {
+    dst[0] = in[1];
+    dst[1] = in[0];
+  } else if (c == 3) {
+    dst[0] = in[2];
+    dst[1] = in[1];
+    dst[2] = in[0];
+  } else if (c != 0) {
+    const std::uint8_t* perm = kPerm[c].data();
+    for (std::size_t j = 0; j < c; ++j) dst[j] = in[perm[j]];
   }
 }
 
