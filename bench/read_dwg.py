@@ -9,7 +9,9 @@ overall); MB/s is input bytes over time.
 Memory: a fresh interpreter per file loads the bytes, resets its peak
 resident size (/proc/self/clear_refs, "5"), reads once, and reports how far
 the peak rose above the resident size before the read; that rise, against
-the file size, is the figure to compare with 4x.
+the file size, is the figure to compare with 4x. The first read in a process
+also pays about 2 MB of one-off set-up, which swamps small files; the
+"warm" columns read another small corpus file first.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/read_dwg.py [--corpus DIR] [--seconds 12]
 """
@@ -46,6 +48,8 @@ def status(key):
         if line.startswith(key):
             return int(line.split()[1]) * 1024
 data = open(sys.argv[1], "rb").read()
+if len(sys.argv) > 2:
+    _velmox.read(open(sys.argv[2], "rb").read())  # warm-up on another file: one-off set-up costs
 before = status("VmRSS:")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
@@ -60,6 +64,10 @@ def run(code, *args):
     return json.loads(out.stdout)
 
 
+def ratios(mem):
+    return max(m["rise"] / m["size"] for m in mem), sum(m["rise"] for m in mem) / sum(m["size"] for m in mem)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--corpus", default=str(HERE.parent.parent / "shared" / "testdata" / "dwg"))
@@ -70,20 +78,24 @@ def main():
     if not versions:
         sys.exit(f"no DWG corpus under {corpus}")
     share = max(args.seconds, 10.0) / len(versions)
-    print(f"{'version':8} {'files':>5} {'KB':>7} {'rounds':>7} {'MB/s':>8} {'peak rise / size (max, total)':>31}")
+    every = sorted(corpus.rglob("*.dwg"), key=lambda p: p.stat().st_size)
+    smallest, second = every[0], every[1]
+    print("peak rise / file size: cold (max, all files), warm (max, all files)")
+    print(f"{'version':8} {'files':>5} {'KB':>7} {'rounds':>7} {'MB/s':>8} {'cold max':>9} {'all':>8} {'warm max':>9} {'all':>8}")
     all_bytes = all_seconds = 0.0
     for v in versions:
         files = sorted(v.glob("*.dwg"))
         speed = run(SPEED_CHILD, share, *files)
         mem = [run(MEMORY_CHILD, f) for f in files]
-        worst = max(m["rise"] / m["size"] for m in mem)
-        total = sum(m["rise"] for m in mem) / sum(m["size"] for m in mem)
+        warm = [run(MEMORY_CHILD, f, smallest if f != smallest else second) for f in files]
+        worst, total = ratios(mem)
+        warm_worst, warm_total = ratios(warm)
         size = sum(m["size"] for m in mem)
         mbps = speed["bytes"] / speed["seconds"] / 1e6
         all_bytes += speed["bytes"]
         all_seconds += speed["seconds"]
         print(f"{v.name:8} {len(files):5} {size / 1024:7.0f} {speed['rounds']:7} {mbps:8.1f} "
-              f"{worst:14.2f}x {total:14.2f}x")
+              f"{worst:8.1f}x {total:7.1f}x {warm_worst:8.1f}x {warm_total:7.1f}x")
     print(f"all: {all_bytes / all_seconds / 1e6:.1f} MB/s over {all_seconds:.1f} s")
 
 

@@ -64,7 +64,7 @@ model::EntityKind dimension_kind(const Mapper& m, const native::Dimension& d, Pr
 }
 
 model::EntityKind leader_kind(const Mapper& m, const native::Leader& d, PropertyMap& props) {
-  props.set("dwg.path_type", Value::integer(d.path_type));
+  props.set("dwg.path_type", Value::integer(static_cast<std::int16_t>(d.path_type)));
   if (auto style = name_in(m.names.dim_styles, d.dimstyle)) props.set("dwg.dimstyle", Value::text(std::move(*style)));
   model::Leader l;
   l.vertices.reserve(d.points.size());

@@ -25,7 +25,7 @@ bool differs(const Point3& a, const Point3& b) { return !(a.x == b.x && a.y == b
 }  // namespace
 
 model::EntityKind image_kind(const Mapper& m, const native::Image& d, PropertyMap& props) {
-  props.set("dwg.image_flags", Value::integer(d.display_flags));
+  props.set("dwg.image_flags", Value::integer(static_cast<std::int16_t>(d.display_flags)));
   if (d.clipping) props.set("dwg.clip_vertices", list2s(d.clip_vertices));
   const Point3 size = p2(d.size);
   model::Image img;

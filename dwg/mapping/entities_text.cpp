@@ -33,8 +33,10 @@ model::EntityKind text_kind(const Mapper& m, const native::TextData& d, Property
   if (d.alignment) alignment = ocs_to_world(p2(*d.alignment, d.elevation), e);
 
   model::Text t;
-  t.halign = d.halign < 6 ? static_cast<model::HAlign>(d.halign) : model::HAlign::Left;
-  t.valign = d.valign >= 1 && d.valign <= 3 ? static_cast<model::VAlign>(d.valign) : model::VAlign::Baseline;
+  // The alignment codes are stored as 16-bit values without sign.
+  const auto h = static_cast<std::uint16_t>(d.halign), v = static_cast<std::uint16_t>(d.valign);
+  t.halign = h < 6 ? static_cast<model::HAlign>(h) : model::HAlign::Left;
+  t.valign = v >= 1 && v <= 3 ? static_cast<model::VAlign>(v) : model::VAlign::Baseline;
   t.position = insertion;
   if (alignment && (t.valign != model::VAlign::Baseline || t.halign != model::HAlign::Left)) {
     if (t.halign == model::HAlign::Aligned || t.halign == model::HAlign::Fit) {

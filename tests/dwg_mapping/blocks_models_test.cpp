@@ -50,6 +50,21 @@ TEST(DwgBlocks, DocumentNamesOfBlockRecords) {
   }
 }
 
+TEST(DwgBlocks, WithoutBlockControlEveryRecordIsVisitedAndNoneNumbered) {
+  Drawing d;
+  d.record(kModelSpace, "*Model_Space", {0x51});
+  d.record(0x2A, "*U", {0x52}).anonymous = true;
+  d.line(0x51, kModelSpace);
+  d.line(0x52, 0x2A);
+  auto doc = map(d.file());
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->models.size(), 1u);
+  EXPECT_EQ(ids(doc->models[0]), (std::vector<std::uint64_t>{0x51}));
+  ASSERT_EQ(doc->blocks.size(), 1u);
+  EXPECT_EQ(doc->blocks[0].name, "*U");
+  EXPECT_EQ(ids(doc->blocks[0]), (std::vector<std::uint64_t>{0x52}));
+}
+
 TEST(DwgBlocks, BlockFieldsAndProperties) {
   Drawing d;
   d.spaces();

@@ -149,6 +149,43 @@ TEST(DwgDriver, NoLinksChainStepsThroughConsecutiveHandles) {
   EXPECT_EQ(ids(doc->blocks.at(0)), (std::vector<std::uint64_t>{0x51, 0x52, 0x53}));
 }
 
+// Chains are walked in loops: 100000 linked entities and a polyline of
+// 100000 linked vertices map in list order.
+TEST(DwgDriver, LongEntityAndVertexChainsAreWalkedIteratively) {
+  constexpr std::uint64_t kCount = 100000, kFirst = 0x1000;
+  Drawing d(kAC1015);
+  d.spaces();
+  auto& rec = d.record(0x30, "CHAIN");
+  rec.first_entity = kFirst + kCount - 1;  // the chain runs backwards
+  rec.last_entity = kFirst;
+  d.block_control({kModelSpace, kPaperSpace, 0x30});
+  for (std::uint64_t i = 0; i < kCount; ++i) {
+    auto& o = d.line(kFirst + i, 0x30);
+    if (i > 0) o.common.entity->next_entity = kFirst + i - 1;
+  }
+  const std::uint64_t vertices = 0x100000;
+  native::Polyline pl;
+  pl.handle_range = true;
+  pl.vertex_handles = {vertices, vertices + kCount - 1};
+  d.entity(0x31, 15, "POLYLINE_2D", pl, 0x30);
+  for (std::uint64_t i = 0; i < kCount; ++i) {
+    native::entities::PolylineVertex v;
+    v.position = {double(i), 0, 0};
+    d.entity(vertices + i, 10, "VERTEX_2D", v, 0x31).common.entity->nolinks = true;
+  }
+  std::get<mapping::kBlockHeader>(d.file().objects[0x30].data).last_entity = 0x31;
+  d.file().objects[kFirst].common.entity->next_entity = 0x31;
+  auto doc = map(d.file());
+  ASSERT_TRUE(doc);
+  const auto& block = doc->blocks.at(0);
+  ASSERT_EQ(block.entities.size(), kCount + 1);
+  EXPECT_EQ(block.entities.front().id, kFirst + kCount - 1);
+  EXPECT_EQ(block.entities[kCount - 1].id, kFirst);
+  const auto& poly = std::get<model::Polyline>(block.entities.back().kind.v);
+  ASSERT_EQ(poly.vertices.size(), kCount);
+  EXPECT_EQ(poly.vertices.back().position.x, double(kCount - 1));
+}
+
 TEST(DwgDriver, MaxObjectsAtTheLimitSucceedsAndOnePastFails) {
   Drawing d;
   d.spaces({0x51, 0x52});

@@ -31,6 +31,7 @@ TEST(DwgText, AlignmentDecidesPositionAndEndPoint) {
       {0, 0, true, HAlign::Left, VAlign::Baseline, ins, std::nullopt},
       {0, 3, true, HAlign::Left, VAlign::Top, al, std::nullopt},
       {7, 4, true, HAlign::Left, VAlign::Baseline, ins, std::nullopt},
+      {-1, -1, true, HAlign::Left, VAlign::Baseline, ins, std::nullopt},  // stored 0xFFFF
       {2, 1, false, HAlign::Right, VAlign::Bottom, ins, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 """Every DWG file of the sample corpus reads into a document. Drawings that
 the corpus also holds as DXF give the same layers, blocks, models, entity
-counts and coordinates through both readers; GDAL's CAD driver (an
+counts, coordinates and entity fields through both readers; GDAL's CAD driver (an
 independent reader, run as a black box) finds no feature of R2000 files
 that we miss; and every DWG document writes to JSON, SVG and DXF, the DXF
 passing ezdxf's audit."""
@@ -256,6 +256,15 @@ def test_gdal_finds_no_feature_we_miss(path):
         assert n <= ours[kind], (kind, n, ours[kind])
     if path.name in GDAL_COMPLETE:
         assert theirs == collections.Counter(kind_name(e) for e in doc["models"][0]["entities"])
+        # GDAL prints 15 significant digits: the end points of every line agree to that.
+        found = re.findall(r"cadgeom_type \(String\) = CADLine\n(?:.*\n)*?\s*LINESTRING Z \(([^)]*)\)", run.stdout)
+        gdal_lines = [tuple(float(v) for v in m.replace(",", " ").split()) for m in found]
+        our_lines = [tuple(c for p in (e["kind"]["start"], e["kind"]["end"]) for c in (p["x"], p["y"], p["z"]))
+                     for e in doc["models"][0]["entities"] if e["kind"]["type"] == "line"]
+        assert len(gdal_lines) == len(our_lines)
+        key = lambda t: tuple(round(v, 6) for v in t)  # noqa: E731  (one order for both sides)
+        for g, o in zip(sorted(gdal_lines, key=key), sorted(our_lines, key=key)):
+            assert all(math.isclose(a, b, rel_tol=1e-13, abs_tol=1e-9) for a, b in zip(g, o)), (g, o)
 
 
 # ---- writing DWG documents ---------------------------------------------------
@@ -279,3 +288,104 @@ def test_json_svg_and_dxf_of_every_document(dwg):
     back_lines = sorted((e["kind"]["start"]["x"], e["kind"]["start"]["y"]) for e in again["models"][0]["entities"]
                         if e["kind"]["type"] == "line")
     assert back_lines == ours_lines
+
+
+def close(a, b, tol=1e-9):
+    if isinstance(a, float) and isinstance(b, (int, float)):
+        return math.isclose(a, b, rel_tol=tol, abs_tol=tol)
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(close(a[k], b[k], tol) for k in a)
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(close(x, y, tol) for x, y in zip(a, b))
+    return a == b
+
+
+def comparable(ours, theirs):
+    """The kinds of one entity read from DWG and from DXF, with the
+    differences that the two files carry taken out."""
+    a, b = dict(ours["kind"]), dict(theirs["kind"])
+    if a["type"] in ("text", "m_text") and b.get("style") is None:
+        a["style"] = None  # DXF leaves out the style name when it is the default one
+    if a["type"] == "spline" and not a["control_points"]:
+        # A DWG spline defined by fit points stores no control points; the DXF
+        # writer stored the ones it computed.
+        b.update(knots=[], control_points=[], weights=[])
+    if a["type"] == "insert":
+        a["block"], b["block"] = anonymous_stem(a["block"]), anonymous_stem(b["block"])
+    if a["type"] == "dimension":
+        # Anonymous block numbers differ (block-table position against the
+        # DXF writer's numbering); a blank user text is left out by DXF.
+        for k in (a, b):
+            k["block"] = anonymous_stem(k["block"]) if k["block"] else None
+            k["text"] = k["text"] if k["text"] and k["text"].strip() else None
+    return a, b
+
+
+def test_same_entity_fields_by_handle(pair):
+    a, b, _ = pair
+    theirs = by_id(b)
+    for handle, (space, e) in by_id(a).items():
+        if handle not in theirs or e["kind"]["type"] == "unknown":
+            continue
+        other = theirs[handle][1]
+        for field in ("layer", "color", "lineweight", "visible"):
+            assert e[field] == other[field], (space, hex(handle), field, e[field], other[field])
+        # An R14 entity names its linetype record as stored ("BYBLOCK"); the
+        # DXF reader spells the special names its own way ("ByBlock").
+        assert (e["linetype"] or "").casefold() == (other["linetype"] or "").casefold(), (space, hex(handle))
+        ours, dxf = comparable(e, other)
+        # Viewport sizes are written to DXF with six decimals.
+        assert close(ours, dxf, 1e-6 if ours["type"] == "viewport" else 1e-9), (space, hex(handle), ours, dxf)
+
+
+def test_same_layer_linetype_and_style_records(pair):
+    a, b, _ = pair
+    dwg_version = a["source"]["version"]
+    theirs = {l["name"]: l for l in b["layers"]}
+    for layer in a["layers"]:
+        other = theirs.get(layer["name"])
+        if other is None:
+            continue
+        for field in ("color", "linetype", "visible", "frozen", "locked", "plottable"):
+            assert layer[field] == other[field], (layer["name"], field)
+        if dwg_version in ("AC1012", "AC1014"):
+            # R13/R14 layers store no lineweight: by layer, where DXF says default.
+            assert layer["lineweight"] == {"type": "by_layer"}
+        else:
+            assert layer["lineweight"] == other["lineweight"], layer["name"]
+        # The DXF reader takes no layer description from extended data.
+        assert other["description"] in (None, layer["description"]), layer["name"]
+    linetypes = {x["name"].casefold(): x for x in b["linetypes"]}
+    for lt in a["linetypes"]:
+        other = linetypes[lt["name"].casefold()]
+        assert close(lt["pattern"], other["pattern"]), lt["name"]
+        # DXF text values lose trailing blanks.
+        assert (lt["description"] or "").rstrip() == (other["description"] or "").rstrip(), lt["name"]
+    styles = {x["name"].casefold(): x for x in b["text_styles"]}
+    for st in a["text_styles"]:
+        other = styles[st["name"].casefold()]
+        for field in ("font", "height", "width_factor", "oblique"):
+            assert close(st[field], other[field]), (st["name"], field)
+    assert a["units"] == b["units"]
+
+
+# Twins whose drawings render to the same SVG, byte for byte. Of the others,
+# the examples carry the differences listed in PAIRS; in the 2000 example
+# only the two splines differ: the DWG keeps their fit points alone, which
+# are drawn as a polyline, the DXF the control points of the curve.
+SAME_SVG = {"AC1015/libredwg_2000_PolyLine2D.dwg", "AC1015/libredwg_2000_entities-2d.dwg",
+            "AC1015/libredwg_sample_2000.dwg", "AC1018/libredwg_2004_Underlay.dwg",
+            "AC1027/libredwg_2013_gh109_1.dwg", "AC1032/libredwg_2018_LiveSection1.dwg",
+            "AC1032/libredwg_sample_2018.dwg"}
+
+
+@pytest.mark.parametrize("name", sorted(SAME_SVG | {"AC1015/libredwg_example_2000.dwg"}))
+def test_twins_render_alike(name):
+    ours = _velmox.read(str(CORPUS / name)).to_svg().splitlines()
+    theirs = _velmox.read(str(TESTDATA / PAIRS[name][0])).to_svg().splitlines()
+    if name in SAME_SVG:
+        assert ours == theirs
+    else:
+        differing = [(a, b) for a, b in zip(ours, theirs) if a != b]
+        assert len(ours) == len(theirs) and len(differing) == 2
+        assert all(len(a) < len(b) for a, b in differing)  # a fit polygon against a flattened curve

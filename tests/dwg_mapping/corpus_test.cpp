@@ -1,0 +1,60 @@
+// Every DWG file of the sample corpus decodes and maps into a document with
+// its model space first; a tight object limit ends the read with the limit
+// error instead of a document.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "dwg/reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> corpus() {
+  std::vector<fs::path> out;
+  const fs::path dir = fs::path(VELMOX_TESTDATA_DIR) / "dwg";
+  if (!fs::is_directory(dir)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".dwg") out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::uint8_t> bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DwgCorpus, EveryFileMapsWithItsModelSpaceFirst) {
+  const auto files = corpus();
+  ASSERT_GE(files.size(), 35u) << "DWG sample corpus missing under " << VELMOX_TESTDATA_DIR;
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    const auto data = bytes_of(path);
+    auto doc = velmox_dwg::read(data, {});
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_EQ(doc->source.version, path.parent_path().filename().string());
+    ASSERT_FALSE(doc->models.empty());
+    EXPECT_EQ(doc->models[0].kind, velmox_core::model::ModelKind::Model);
+    EXPECT_FALSE(doc->layers.empty());
+  }
+}
+
+TEST(DwgCorpus, TightObjectLimitEndsTheReadWithTheLimitError) {
+  const auto files = corpus();
+  ASSERT_FALSE(files.empty());
+  const fs::path path = fs::path(VELMOX_TESTDATA_DIR) / "dwg" / "AC1015" / "libredwg_sample_2000.dwg";
+  velmox_core::ReadOptions options;
+  options.limits.max_objects = 2;  // the drawing has six model-space entities
+  auto doc = velmox_dwg::read(bytes_of(path), options);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().kind(), velmox_core::error::ErrorKind::LimitExceeded);
+}
+
+}  // namespace
