@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "dwg/classes.h"
 #include "dwg/header/header.h"
 #include "dwg/reader.h"
 #include "tests/dwg/bit_writer.h"
@@ -214,6 +215,79 @@ TEST(Header, TrailerAndFraming) {
     EXPECT_EQ(p.warnings[0].code, "dwg.header_error");
     EXPECT_EQ(p.warnings[0].message, row.message);
   }
+}
+
+// --- classes ---------------------------------------------------------------------
+
+constexpr std::uint8_t kClassStart[16] = {0x8D, 0xA1, 0xC4, 0xB8, 0xC4, 0xA9, 0xF8, 0xC5,
+                                          0xC0, 0xDC, 0xF4, 0x5F, 0xE7, 0xCF, 0xB6, 0x8A};
+constexpr std::uint8_t kClassEnd[16] = {0x72, 0x5E, 0x3B, 0x47, 0x3B, 0x56, 0x07, 0x3A,
+                                        0x3F, 0x23, 0x0B, 0xA0, 0x18, 0x30, 0x49, 0x75};
+
+std::vector<std::uint8_t> classes_section(bool good_sentinel) {
+  BitWriter w;
+  w.bs(500).bs(0).tv("ISM").tv("AcDbWipeout").tv("WIPEOUT").b(false).bs(0x1F2);
+  w.bs(501).bs(1).tv("ObjectDBX Classes").tv("AcDbDictionaryWithDefault").tv("ACDBDICTIONARYWDFLT").b(false).bs(0x1F3);
+  const auto data = w.bytes();
+  std::vector<std::uint8_t> b(kClassStart, kClassStart + 16);
+  const auto n = static_cast<std::uint32_t>(data.size());
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  b.insert(b.end(), data.begin(), data.end());
+  const std::uint16_t crc = velmox_dwg::testing::crc16(b.data() + 16, b.size() - 16, 0xC0C1);
+  b.push_back(static_cast<std::uint8_t>(crc));
+  b.push_back(static_cast<std::uint8_t>(crc >> 8));
+  b.insert(b.end(), kClassEnd, kClassEnd + 16);
+  if (!good_sentinel) b.back() ^= 1;
+  return b;
+}
+
+struct ClassesRead {
+  velmox_dwg::classes::Read read;
+  std::vector<velmox_core::model::Warning> warnings;
+};
+
+ClassesRead read_classes(const std::vector<std::uint8_t>& bytes, std::uint64_t max_objects = 100) {
+  velmox_dwg::container::Section section{std::span<const std::uint8_t>(bytes), "classes", 900};
+  velmox_dwg::reader::Warnings sink;
+  ClassesRead r;
+  r.read = velmox_dwg::classes::read(section, 2, 0, velmox_core::encoding::windows_1252(), 1000, 1000, max_objects,
+                                     sink);
+  r.warnings = std::move(sink).finish();
+  return r;
+}
+
+TEST(Classes, RecordsTrailerAndLimit) {
+  const auto good = read_classes(classes_section(true));
+  EXPECT_TRUE(good.warnings.empty());
+  EXPECT_EQ(good.read.crc_ok, std::optional<bool>(true));
+  ASSERT_EQ(good.read.classes.size(), 2U);
+  EXPECT_EQ(good.read.classes[0].number, 500);
+  EXPECT_EQ(good.read.classes[0].dxf_name, "WIPEOUT");
+  EXPECT_EQ(good.read.classes[0].class_name, "AcDbWipeout");
+  EXPECT_EQ(good.read.classes[0].item_class_id, 0x1F2);
+  EXPECT_EQ(good.read.classes[1].proxy_flags, 1);
+  EXPECT_EQ(good.read.classes[1].instance_count, std::nullopt);  // AC1018 and later only
+
+  const auto bad = read_classes(classes_section(false));
+  EXPECT_EQ(bad.read.classes.size(), 2U);
+  EXPECT_EQ(bad.read.crc_ok, std::optional<bool>(false));
+  ASSERT_EQ(bad.warnings.size(), 1U);
+  EXPECT_EQ(bad.warnings[0].code, "dwg.crc_mismatch");
+  EXPECT_EQ(bad.warnings[0].message, "classes section CRC or end sentinel mismatch");
+  EXPECT_EQ(bad.warnings[0].offset, std::optional<std::uint64_t>(900));
+
+  const auto none = read_classes(classes_section(true), 0);
+  EXPECT_TRUE(none.read.classes.empty());
+  ASSERT_EQ(none.warnings.size(), 1U);
+  EXPECT_EQ(none.warnings[0].code, "dwg.classes_incomplete");
+  EXPECT_EQ(none.warnings[0].message, "classes: class count limit reached");
+
+  auto wrong = classes_section(true);
+  wrong[0] = 0;
+  const auto framing = read_classes(wrong);
+  EXPECT_EQ(framing.read.crc_ok, std::nullopt);
+  ASSERT_EQ(framing.warnings.size(), 1U);
+  EXPECT_EQ(framing.warnings[0].message, "classes: invalid data at offset 900: sentinel mismatch");
 }
 
 // --- version gates on real files ------------------------------------------------

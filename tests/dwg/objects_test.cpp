@@ -477,6 +477,43 @@ TEST(ReadDriver, NoObjectMapSection) {
   EXPECT_EQ(r.error(), Error::invalid(0, "no object map section"));
 }
 
+TEST(ReadDriver, MissingHeaderAndUnsupportedCodePage) {
+  using namespace container_fixtures;
+  const std::size_t header = 25 + 9 + 2 + 16;
+  Bytes map;
+  add_end(map);
+  Bytes file = r13_file("AC1015", {{2, static_cast<std::uint32_t>(header), static_cast<std::uint32_t>(map.size())}},
+                        map.size());
+  std::copy(map.begin(), map.end(), file.begin() + header);
+  // Code page 11 (DOS437) has no converter; the header CRC covers it.
+  put16(file, 19, 11);
+  put16(file, 25 + 9, velmox_dwg::container::checksums::crc16(std::span(file).first(25 + 9)));
+  auto r = reader::read_file(file, velmox_core::ReadOptions{}, false);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->warnings.size(), 2U);
+  EXPECT_EQ(r->warnings[0].code, "dwg.codepage_fallback");
+  EXPECT_EQ(r->warnings[0].message, "code page 11 is not supported; decoding 8-bit text as windows-1252");
+  EXPECT_EQ(r->warnings[0].offset, std::optional<std::uint64_t>(19));
+  EXPECT_EQ(r->warnings[1].code, "dwg.missing_section");
+  EXPECT_EQ(r->warnings[1].message, "no header variables section");
+  EXPECT_TRUE(r->header.values.empty());
+  EXPECT_FALSE(r->header.complete);
+  EXPECT_EQ(r->header.crc_ok, std::nullopt);
+  EXPECT_EQ(r->measurement, std::nullopt);
+  EXPECT_TRUE(r->classes.classes().empty());
+  EXPECT_EQ(r->classes_crc_ok, std::nullopt);
+  EXPECT_TRUE(r->objects.empty());
+  EXPECT_EQ(r->codepage, 11);
+  EXPECT_EQ(r->codepage_name, "windows-1252");
+  // The caller's fallback label is used instead, with the same warning.
+  velmox_core::ReadOptions cyrillic;
+  cyrillic.fallback_codepage = "windows-1251";
+  auto f = reader::read_file(file, cyrillic, false);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->codepage_name, "windows-1251");
+  EXPECT_EQ(f->warnings[0].message, "code page 11 is not supported; decoding 8-bit text as windows-1251");
+}
+
 struct Outcome {
   bool matched = false;
   long peak_growth_kb = -1;
@@ -555,8 +592,15 @@ TEST(ReadDriver, MapEntriesOverlappingOneLargeObjectEndQuickly) {
   std::printf("overlapping map: %ld ms, peak growth %ld KB for a %zu KB file\n", o.millis, o.peak_growth_kb,
               file.size() / 1024);
   EXPECT_LT(o.millis, 2000);
-  // The map itself (100000 sorted entries and their offsets) is the cost.
-  EXPECT_LT(o.peak_growth_kb, 8 * static_cast<long>(file.size()) / 1024) << o.peak_growth_kb << " KB";
+  // The map itself (100000 sorted entries) is the cost; AddressSanitizer's
+  // red zones and quarantine double what the allocator holds.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kAllocatorSlack = 2;
+#else
+  constexpr long kAllocatorSlack = 1;
+#endif
+  EXPECT_LT(o.peak_growth_kb, kAllocatorSlack * 8 * static_cast<long>(file.size()) / 1024)
+      << o.peak_growth_kb << " KB";
 
   auto r = reader::read_file(file, velmox_core::ReadOptions{}, false);
   ASSERT_FALSE(r);
