@@ -8,7 +8,15 @@
 
 namespace velmox_dwg::mapping {
 
-/// Maps a decoded DWG file into a new document (format "dwg").
+/// Maps a decoded DWG file into a new document (format "dwg"): layers,
+/// linetypes and text styles from the symbol tables, one model per drawing
+/// space and one block per block definition, one entity per drawing object
+/// (kinds the model lacks become unknown entities), the header as document
+/// properties. Irregular records are skipped or reported as warnings; the
+/// only error is a limit-exceeded one, when the mapped entities pass
+/// `max_objects` or their vertices `max_total_vertices`.
+///   auto file = reader::read_file(bytes, options, options.keep_raw);
+///   auto doc = mapping::to_document(*file, options);  // doc->models[0] is the model space
 [[nodiscard]] velmox_core::Result<velmox_core::model::Document> to_document(const native::DwgFile& file,
                                                                             const velmox_core::ReadOptions& options);
 
