@@ -33,10 +33,6 @@ const std::vector<std::string> kSamples{
     "citygml/buildings/plateau_64413325_bldg_6697_op.gml",
 };
 
-// Corpus folders of formats whose readers are not built yet: their samples
-// must be refused as unsupported or unrecognised, and nothing else may fail.
-const std::vector<std::string> kPendingFolders{"dwg/"};
-
 bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 TEST(ServicesOnSamples, WalkBboxColoursAndPolygons) {
@@ -47,14 +43,7 @@ TEST(ServicesOnSamples, WalkBboxColoursAndPolygons) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto doc = velmox::read_with(bytes, velmox_core::ReadOptions{});
-    if (!doc) {
-      const bool pending = std::any_of(kPendingFolders.begin(), kPendingFolders.end(),
-                                       [&](const std::string& folder) { return name.starts_with(folder); });
-      const ErrorKind kind = doc.error().kind();
-      ASSERT_TRUE(pending && (kind == ErrorKind::Unsupported || kind == ErrorKind::UnknownFormat))
-          << doc.error().display();
-      continue;
-    }
+    ASSERT_TRUE(doc) << doc.error().display();
     for (std::size_t m = 0; m < doc->models.size(); ++m) {
       std::uint64_t visited = 0;
       const auto walk = walk_while(*doc, m, {20000000, 32, true},

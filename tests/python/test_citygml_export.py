@@ -213,15 +213,6 @@ def test_most_of_the_dxf_corpus_exports(tmp_path):
     assert exported >= len(files) * 2 // 3
 
 
-def dwg_readable():
-    try:
-        _velmox.read((corpus_files("dwg"))[0].read_bytes())
-        return True
-    except (_velmox.UnsupportedError, _velmox.UnknownFormatError):
-        return False
-
-
-@pytest.mark.skipif(not dwg_readable(), reason="DWG reading is not in this build yet")
 @pytest.mark.parametrize("path", corpus_files("dwg"), ids=lambda p: str(p.relative_to(TESTDATA)))
 def test_dwg_corpus_exports_metadata_only(path, tmp_path):
     export_and_read_back(path, tmp_path)

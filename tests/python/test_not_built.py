@@ -1,7 +1,5 @@
-"""What the module cannot do yet says so: each entry point that is not built
-raises UnsupportedError (or, for inputs nothing recognises yet, the
-unknown-format error), never a wrong result. Rows leave this table as the
-readers and writers land."""
+"""What the module does not do says so: inputs and requests outside what is
+built raise UnsupportedError with the reason, never a wrong result."""
 import pathlib
 
 import pytest
@@ -9,8 +7,10 @@ import pytest
 import _velmox
 
 TESTDATA = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata"
-R2000 = (b"0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1015\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n"
-         b"0\nPOINT\n8\n0\n10\n1.0\n20\n2.0\n30\n0.0\n0\nENDSEC\n0\nEOF\n")
+SPLINE = (b"0\nSECTION\n2\nENTITIES\n0\nSPLINE\n8\n0\n70\n8\n71\n3\n72\n8\n73\n4\n"
+          + b"".join(b"40\n%d\n" % k for k in (0, 0, 0, 0, 1, 1, 1, 1))
+          + b"".join(b"10\n%d\n20\n%d\n30\n0\n" % p for p in ((0, 0), (1, 1), (2, 0), (3, 1)))
+          + b"0\nENDSEC\n0\nEOF\n")
 
 
 def corpus(relative):
@@ -19,16 +19,17 @@ def corpus(relative):
     return path.read_bytes()
 
 
-def dxf_document():
-    return _velmox.read(R2000)
-
-
-NOT_BUILT = [
-    ("read-dwg", lambda: _velmox.read(corpus("dwg/AC1015/tika_testDWG2000.dwg")), _velmox.UnsupportedError),
+NOT_DONE = [
+    ("citygml-in-latin-1", lambda: _velmox.read_citygml(corpus("citygml/buildings/citygml4j_LOD2_Buildings_v200.gml")),
+     "unsupported: CityGML XML encoding must be UTF-8"),
+    ("dgn-spline", lambda: _velmox.read(SPLINE).to_dgn(corpus("dgn/v8/msp_2dMetricGeneral.dgn"),
+                                                       '{"clear_seed_model": true}'),
+     "unsupported: DGN V8 writer: spline requires explicit conversion"),
 ]
 
 
-@pytest.mark.parametrize("call,error", [row[1:] for row in NOT_BUILT], ids=[row[0] for row in NOT_BUILT])
-def test_entry_points_not_built_say_so(call, error):
-    with pytest.raises(error):
+@pytest.mark.parametrize("call,message", [row[1:] for row in NOT_DONE], ids=[row[0] for row in NOT_DONE])
+def test_what_is_not_done_says_so(call, message):
+    with pytest.raises(_velmox.UnsupportedError) as info:
         call()
+    assert str(info.value) == message
