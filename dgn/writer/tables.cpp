@@ -300,8 +300,9 @@ Result<std::vector<Bytes>> Tables::finish(double time) && {
     }
     auto done = encode::finish_aligned(std::move(rec), link, 8);
     if (!done) return std::unexpected(std::move(done).error());
+    const std::uint64_t wanted = set_id;  // clang 14 cannot capture a structured binding
     auto slot = std::find_if(records.begin(), records.end(),
-                             [&](const Bytes& r) { return r.size() >= 24 && encode::get_u64(r, 16) == set_id; });
+                             [&](const Bytes& r) { return r.size() >= 24 && encode::get_u64(r, 16) == wanted; });
     if (slot != records.end())
       *slot = std::move(*done);
     else
