@@ -59,7 +59,11 @@ void reverse_polygons(std::vector<m::Entity>& list) {
 
 class Importer {
  public:
-  Importer(std::optional<std::uint8_t> lod, const velmox_core::ReadOptions& options) : lod_(lod), options_(options) {}
+  // `max_work` and `max_vertices` bound the visited elements and the copied
+  // positions; references can make both grow far past the tree itself.
+  Importer(std::optional<std::uint8_t> lod, const velmox_core::ReadOptions& options, std::uint64_t max_work,
+           std::uint64_t max_vertices)
+      : lod_(lod), options_(options), max_work_(max_work), max_vertices_(max_vertices) {}
 
   void reserve_ids(std::size_t n) { ids_.reserve(n); }
   void add_id(std::string_view id, const Element* e) { ids_.emplace(id, e); }
@@ -92,6 +96,8 @@ class Importer {
   std::uint64_t entity_count_ = 0;
   std::uint64_t work_ = 0;
   std::uint64_t vertices_ = 0;
+  std::uint64_t max_work_;
+  std::uint64_t max_vertices_;
 };
 
 Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const Element& e, std::uint8_t dimension) {
@@ -111,7 +117,7 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
   if (depth >= limits.max_depth) return std::unexpected(budget_spent());
   for (;;) {
     const Element& e = *element;
-    if (work_ >= limits.max_objects) return std::unexpected(budget_spent());
+    if (work_ >= max_work_) return std::unexpected(budget_spent());
     ++work_;
     if (const std::string* d = e.attribute("", "srsDimension")) {
       if (*d != "2" && *d != "3") {
@@ -170,7 +176,7 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
         kind = m::Unknown{"gml." + std::string(local)};
       }
     }
-    if (vertices_ > limits.max_total_vertices) return std::unexpected(Error::limit("GML expanded vertices"));
+    if (vertices_ > max_vertices_) return std::unexpected(Error::limit("GML expanded vertices"));
     if (kind) {
       auto made = entity(e, std::move(*kind));
       if (!made) return std::unexpected(std::move(made).error());
@@ -290,10 +296,19 @@ Result<m::Document> to_document(const native::CityGmlDocument& document, std::op
   validate::ValidationOptions v;
   v.limits = options.limits;
   v.geometry = false;
-  VELMOX_TRY(validate::validate(document, v));
+  auto report = validate::validate(document, v);
+  if (!report) return std::unexpected(std::move(report).error());
   auto walk = validate::elements(document.root, options.limits);
   if (!walk) return std::unexpected(std::move(walk).error());
-  Importer importer(lod, options);
+  // A referenced geometry is copied once per reference, and references to
+  // elements that themselves hold references multiply: a few kilobytes can
+  // ask for millions of entities. Copies are allowed up to a few times what
+  // the tree holds, so that memory stays proportional to the input.
+  const auto expansion = [](std::uint64_t n) {
+    return n > (UINT64_MAX - 4096) / 4 ? UINT64_MAX : n * 4 + 4096;
+  };
+  Importer importer(lod, options, std::min(options.limits.max_objects, expansion(walk->size())),
+                    std::min(options.limits.max_total_vertices, expansion(report->positions)));
   std::vector<std::pair<std::string_view, const Element*>> with_id;
   for (const auto& entry : *walk) {
     if (const std::string* id = entry.element->attribute(ns::kGml, "id")) with_id.emplace_back(*id, entry.element);

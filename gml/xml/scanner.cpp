@@ -1,5 +1,6 @@
 #include "gml/xml/scanner.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -150,9 +151,23 @@ velmox_core::Result<Event> Scanner::next() {
 velmox_core::Result<Event> Scanner::text(std::size_t start) {
   const char* base = input_.data();
   const std::size_t size = input_.size();
-  const void* lt = std::memchr(base + start, '<', size - start);
-  std::size_t end = lt ? static_cast<const char*>(lt) - base : size;
-  if (const void* amp = std::memchr(base + start, '&', end - start)) end = static_cast<const char*>(amp) - base;
+  // The text ends at the first '<' or '&'. Both are looked for in growing
+  // windows so that a long text broken by many references costs its own
+  // length once, not the length of the rest of the input per piece.
+  std::size_t end = size;
+  for (std::size_t from = start, window = 256; from < size; from += window, window *= 2) {
+    const std::size_t span = std::min(window, size - from);
+    const void* lt = std::memchr(base + from, '<', span);
+    const std::size_t stop = lt ? static_cast<const char*>(lt) - base : from + span;
+    if (const void* amp = std::memchr(base + from, '&', stop - from)) {
+      end = static_cast<const char*>(amp) - base;
+      break;
+    }
+    if (lt) {
+      end = stop;
+      break;
+    }
+  }
   const std::string_view content = input_.substr(start, end - start);
   if (content.find("]]>") != std::string_view::npos) return syntax(start, "']]>' in XML text");
   pos_ = end;

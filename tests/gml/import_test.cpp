@@ -239,6 +239,43 @@ TEST(Import, ReferencesCountAgainstTheVertexAndWorkBudgets) {
   EXPECT_TRUE(import(body, std::nullopt, options));
 }
 
+TEST(Import, ReferenceFanOutStaysProportionalToTheTree) {
+  // Each composite refers twice to the one before it, so the last one stands
+  // for 2^levels copies of the first polygon: a few kilobytes of input asking
+  // for millions of entities under the default limits. Copies are allowed up
+  // to a few times what the tree holds; a polygon used a few times reads.
+  const auto fan_out = [](int levels) {
+    std::string body = "<gml:CompositeSurface gml:id=\"c0\"><gml:surfaceMember>" + square_polygon("p0") +
+                       "</gml:surfaceMember></gml:CompositeSurface>";
+    for (int i = 1; i <= levels; ++i) {
+      const std::string prev = "#c" + std::to_string(i - 1);
+      body += "<gml:CompositeSurface gml:id=\"c" + std::to_string(i) + "\"><gml:surfaceMember xlink:href=\"" + prev +
+              "\"/><gml:surfaceMember xlink:href=\"" + prev + "\"/></gml:CompositeSurface>";
+    }
+    return body;
+  };
+  struct Row {
+    const char* name;
+    int levels;
+    const char* error;  // null: reads
+  };
+  const Row rows[] = {
+      {"four-copies", 2, nullptr},
+      {"million-copies", 20, "limit exceeded: GML mapping depth/work"},
+      {"past-every-budget", 60, "limit exceeded: GML mapping depth/work"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto doc = import(fan_out(row.levels));
+    if (row.error == nullptr) {
+      ASSERT_TRUE(doc) << outcome(doc);
+    } else {
+      ASSERT_FALSE(doc);
+      EXPECT_EQ(doc.error().display(), row.error);
+    }
+  }
+}
+
 TEST(Import, HostileDepthIsRefusedBeforeTheWalk) {
   native::CityGmlDocument doc;
   doc.root = el(ns::kCore, "core:CityModel");

@@ -303,6 +303,27 @@ TEST(XmlReaderTest, BuildsTheTreeAsWritten) {
   EXPECT_EQ(root.text(), "x&<y>\nzw");
 }
 
+TEST(XmlReaderTest, LongTextBrokenByReferencesReadsInOnePass) {
+  // A text event ends at the next '<' or '&', whichever comes first. Each
+  // piece between references must cost its own length, not the rest of the
+  // text: a million references in six megabytes of text (the size a
+  // CityGML export of one entity's metadata reaches) read at once.
+  constexpr int kPieces = 1000000;
+  std::string text;
+  std::string expected;
+  text.reserve(kPieces * 6);
+  expected.reserve(kPieces * 2);
+  for (int i = 0; i < kPieces; ++i) {
+    text += "a&amp;";
+    expected += "a&";
+  }
+  const auto r = parse_text(model("<a>" + text + "</a>"));
+  ASSERT_TRUE(r) << r.error().display();
+  const Element& a = std::get<Element>(r->root.children[0].v);
+  ASSERT_EQ(a.children.size(), 1u);
+  EXPECT_EQ(std::get<native::Text>(a.children[0].v).text, expected);
+}
+
 TEST(XmlReaderTest, CharacterReferencesToWhiteSpaceStayInAttributes) {
   const auto r = parse_text(model("<a b=\"1&#9;2&#xA;3\"/>"));
   ASSERT_TRUE(r) << r.error().display();
