@@ -1,7 +1,6 @@
 #include "front/front.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,20 +83,16 @@ void detail::FreeBytes::operator()(std::uint8_t* p) const noexcept {
   }
 }
 
-// Large buffers are aligned to 2 MiB and offered to the kernel for
-// transparent huge pages: filling a fresh buffer is dominated by page faults,
-// and huge pages cut their number by 512 (measured on a 64 MiB file: the
-// intake went from 260 ms to 7 ms).
+// A plain fresh buffer, without huge-page advice. Measured on this machine
+// (8 cores, shared, transparent huge pages on advice with synchronous
+// defragmentation), reading a 100 MB file into a fresh buffer, 15 fresh
+// processes each: without advice 50 / 59 / 63 ms (min / median / max, mean
+// 57 ms); with MADV_HUGEPAGE on a 2 MiB aligned buffer 35 / 39 / 447 ms
+// (mean 74 ms): when free huge pages run short the kernel compacts memory
+// inside the page fault, which costs far more than the faults it saves.
 InputBuffer allocate_input(std::uint64_t size) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  if (size > std::numeric_limits<std::size_t>::max() - kHuge) throw std::bad_alloc();
+  if (size > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
   const auto n = static_cast<std::size_t>(std::max<std::uint64_t>(size, 1));
-  if (n >= 2 * kHuge) {
-    const std::size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
-    void* p = ::operator new[](rounded, std::align_val_t{kHuge});
-    ::madvise(p, rounded, MADV_HUGEPAGE);
-    return InputBuffer(static_cast<std::uint8_t*>(p), detail::FreeBytes{kHuge});
-  }
   return InputBuffer(static_cast<std::uint8_t*>(::operator new[](n)), detail::FreeBytes{});
 }
 
