@@ -75,13 +75,7 @@ class Fd {
 
 }  // namespace
 
-void detail::FreeBytes::operator()(std::uint8_t* p) const noexcept {
-  if (alignment != 0) {
-    ::operator delete[](p, std::align_val_t{alignment});
-  } else {
-    ::operator delete[](p);
-  }
-}
+void detail::FreeBytes::operator()(std::uint8_t* p) const noexcept { ::operator delete[](p); }
 
 // A plain fresh buffer, without huge-page advice. Measured on this machine
 // (8 cores, shared, transparent huge pages on advice with synchronous

@@ -41,17 +41,14 @@ namespace velmox {
     std::string_view path, const velmox_core::ReadOptions& options);
 
 namespace detail {
-/// Gives the buffer back with the alignment it was allocated with.
 struct FreeBytes {
-  std::size_t alignment = 0;  ///< 0: allocated without an alignment request
   void operator()(std::uint8_t* p) const noexcept;
 };
 }  // namespace detail
 
-/// An owned input buffer, not zero-filled. `allocate_input` backs large ones
-/// with huge pages where the kernel offers them, and throws std::bad_alloc
-/// when the memory cannot be had. The memory comes from the global operator
-/// new, so whatever counts the program's allocations sees it.
+/// An owned input buffer, not zero-filled. `allocate_input` throws
+/// std::bad_alloc when the memory cannot be had. The memory comes from the
+/// global operator new, so whatever counts the program's allocations sees it.
 ///   InputBuffer buf = allocate_input(n);  // then fill buf.get()[0, n)
 using InputBuffer = std::unique_ptr<std::uint8_t[], detail::FreeBytes>;
 [[nodiscard]] InputBuffer allocate_input(std::uint64_t size);
