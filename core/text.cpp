@@ -10,47 +10,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr std::size_t kMaxArgumentBytes = 4096;
 bool is_scalar(std::uint32_t v) { return v < 0xD800 || (v > 0xDFFF && v <= 0x10FFFF); }
 
-// Decodes one UTF-8 sequence at `i`; a malformed byte reads as U+FFFD and
-// consumes one byte. Shared with the character count below.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, c = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (s.size() - i < len) {
-    ++i;
-    return kReplacement;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || !is_scalar(c)) {
-    ++i;
-    return kReplacement;
-  }
-  i += len;
-  return c;
-}
-
 }  // namespace
 
 std::pair<std::u32string, std::size_t> take_until_semicolon(std::u32string_view chars, std::size_t start) {
@@ -90,7 +49,7 @@ std::string plain_text_in(std::string_view text, ByteChar byte_char) {
   if (text.empty()) return {};
   std::u32string c;
   c.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) c.push_back(next_scalar(text, i));
+  for (std::size_t i = 0; i < text.size();) c.push_back(velmox_core::utf8::next_or_replacement(text, i));
   std::string out;
   out.reserve(text.size());
   const std::size_t n = c.size();
@@ -280,7 +239,7 @@ std::vector<std::string_view> mtext_text_lines(std::string_view value, std::stri
 
 std::size_t char_count(std::string_view s) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++count) text::next_scalar(s, i);
+  for (std::size_t i = 0; i < s.size(); ++count) velmox_core::utf8::next_or_replacement(s, i);
   return count;
 }
 

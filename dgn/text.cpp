@@ -1,5 +1,6 @@
 // DGN text decoding and the code pages of DGN files.
 #include "dgn/text.h"
+#include "core/utf8.h"
 
 #include <array>
 #include <charconv>
@@ -25,25 +26,6 @@ std::pair<char32_t, std::size_t> utf8_at(std::string_view s, std::size_t i) {
   for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return {c, n};
 }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // Little-endian UTF-16 units of `bytes` (even length) up to the first zero.
 std::string utf16_units(ByteSpan bytes) {
   std::string out;
@@ -54,13 +36,13 @@ std::string utf16_units(ByteSpan bytes) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       const char32_t lo = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        velmox_core::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    append_utf8(out, u);
+    velmox_core::utf8::append(out, u);
   }
   return out;
 }

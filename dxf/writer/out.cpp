@@ -15,46 +15,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// Decodes one UTF-8 sequence at s[i]; an invalid or truncated sequence
-// counts as one byte standing for U+FFFD.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
 void append_unit_escape(std::string& s, std::uint32_t unit) {
   char buf[7] = {'\\', 'U', '+', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
                  kHex[unit & 15]};
@@ -264,7 +224,7 @@ void Out::escape(std::string_view v) {
     i = j;
     if (i >= v.size()) break;
     const std::size_t at = i;
-    const char32_t cp = next_scalar(v, i);
+    const char32_t cp = velmox_core::utf8::next_or_replacement(v, i);
     if (cp == 0x0D) continue;
     if (cp < 0x20) {
       s_.push_back('^');
