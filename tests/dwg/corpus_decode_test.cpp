@@ -119,7 +119,12 @@ TEST(DwgCorpus, HeaderAgreesWithTheDxfTwin) {
       SCOPED_TRACE(name);
       const Value* ours = file->header.find(name);
       const Value* theirs = doc->props.find(std::string("dxf.$") + name);
-      if (theirs == nullptr && std::string(name) == "INSUNITS" && file->version < 2) continue;  // R14 has none
+      if (std::string(name) == "INSUNITS" && file->version < 2) {
+        // R13 and R14 have no drawing units, in the DWG header or the DXF twin.
+        EXPECT_EQ(ours, nullptr);
+        EXPECT_EQ(theirs, nullptr);
+        continue;
+      }
       ASSERT_NE(ours, nullptr);
       ASSERT_NE(theirs, nullptr);
       const auto a = numbers(*ours);

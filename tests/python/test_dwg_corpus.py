@@ -10,14 +10,13 @@ import json
 import math
 import pathlib
 import re
-import shutil
 import subprocess
 
 import pytest
 
 import _velmox
 
-ezdxf = pytest.importorskip("ezdxf")
+import ezdxf  # noqa: E402
 
 TESTDATA = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "testdata"
 CORPUS = TESTDATA / "dwg"
@@ -236,7 +235,6 @@ def expanded_counts(doc, entities, depth=0):
     return c
 
 
-@pytest.mark.skipif(shutil.which("ogrinfo") is None, reason="ogrinfo (gdal-bin) not installed")
 @pytest.mark.parametrize("path", R2000, ids=[p.name for p in R2000])
 def test_gdal_finds_no_feature_we_miss(path):
     run = subprocess.run(["ogrinfo", "-ro", "-al", "-q", str(path)], capture_output=True, text=True, timeout=300)
