@@ -87,6 +87,7 @@ velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, c
   state.source.version = found.version.value_or(std::string());
   state.source.codepage = found.codepage;
   state.legacy = legacy;
+  state.input_size = input.size();
   for (std::string& m : messages) state.ctx.warnings.push_back({"dxf.codepage", std::move(m), std::nullopt, std::nullopt});
 
   std::uint64_t sections = 0;

@@ -97,50 +97,85 @@ void set_image_path(model::Entity& e, const std::unordered_map<std::uint64_t, st
 model::Document State::finish() && {
   ctx.finish();
 
-  // Where each placed entity goes: 0 for model space, g + 1 for paper group
-  // g. Counted first so that every model's list is allocated once.
+  // Where each entity of a run goes: 0 for model space, g + 1 for paper
+  // group g. Counted first so that every model's list is allocated once.
   PaperGroups paper;
-  std::vector<std::uint32_t> destination;
-  destination.reserve(placed.size());
+  std::vector<std::vector<std::uint32_t>> destinations(runs.size());
   std::size_t model_space_count = 0;
-  placed.for_each([&](Placed& p) {
-    std::optional<std::size_t> group;
-    switch (p.place.kind) {
-      case Place::Kind::ModelSpace:
-        break;
-      case Place::Kind::PaperSpace:
-        group = paper.index(p.place.name, p.place.name);
-        break;
-      case Place::Kind::EntitiesSection: {
-        const std::string* owner_name = nullptr;
-        if (p.parsed.owner) {
-          if (auto it = block_records.find(*p.parsed.owner); it != block_records.end()) owner_name = &it->second;
+  std::size_t model_space_runs = 0;
+  std::size_t adopter = runs.size();  // the one run that holds all of model space, if there is one
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    PlacedRun& run = runs[r];
+    std::vector<std::uint32_t>& dest = destinations[r];
+    dest.reserve(run.entities.size());
+    std::size_t in_model_space = 0;
+    for (std::size_t i = 0; i < run.entities.size(); ++i) {
+      std::optional<std::size_t> group;
+      switch (run.place.kind) {
+        case Place::Kind::ModelSpace:
+          break;
+        case Place::Kind::PaperSpace:
+          group = paper.index(run.place.name, run.place.name);
+          break;
+        case Place::Kind::EntitiesSection: {
+          const Owner& owner = run.owners[i];
+          const std::string* owner_name = nullptr;
+          if (owner.has_handle) {
+            if (auto it = block_records.find(owner.handle); it != block_records.end()) owner_name = &it->second;
+          }
+          if (owner_name != nullptr && is_model_space(*owner_name)) break;
+          if (owner_name != nullptr && is_paper_space(*owner_name)) {
+            group = paper.index(velmox_core::ascii::lower(*owner_name), *owner_name);
+          } else if (owner.paper_space) {
+            group = paper.index("*paper_space", "*Paper_Space");
+          }
+          break;
         }
-        if (owner_name != nullptr && is_model_space(*owner_name)) break;
-        if (owner_name != nullptr && is_paper_space(*owner_name)) {
-          group = paper.index(velmox_core::ascii::lower(*owner_name), *owner_name);
-        } else if (p.parsed.paper_space) {
-          group = paper.index("*paper_space", "*Paper_Space");
-        }
-        break;
+      }
+      if (group) {
+        ++paper.all()[*group].count;
+        dest.push_back(static_cast<std::uint32_t>(*group + 1));
+      } else {
+        ++in_model_space;
+        dest.push_back(0);
       }
     }
-    if (group) {
-      ++paper.all()[*group].count;
-      destination.push_back(static_cast<std::uint32_t>(*group + 1));
-    } else {
-      ++model_space_count;
-      destination.push_back(0);
+    if (in_model_space > 0) {
+      ++model_space_runs;
+      adopter = r;
     }
-  });
+    model_space_count += in_model_space;
+  }
+  if (model_space_runs != 1) adopter = runs.size();
+
+  // Paper entities move to their groups in file order; the adopting run
+  // closes up over them, every other run's model-space entities are moved.
   std::vector<model::Entity> model_space;
-  model_space.reserve(model_space_count);
+  if (adopter == runs.size()) model_space.reserve(model_space_count);
   for (PaperGroup& g : paper.all()) g.entities.reserve(g.count);
-  std::size_t i = 0;
-  placed.drain([&](Placed& p) {
-    const std::uint32_t d = destination[i++];
-    (d == 0 ? model_space : paper.all()[d - 1].entities).push_back(std::move(p.parsed.entity));
-  });
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    std::vector<model::Entity>& entities = runs[r].entities;
+    const std::vector<std::uint32_t>& dest = destinations[r];
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+      if (dest[i] != 0) {
+        paper.all()[dest[i] - 1].entities.push_back(std::move(entities[i]));
+      } else if (r != adopter) {
+        model_space.push_back(std::move(entities[i]));
+      } else {
+        if (kept != i) entities[kept] = std::move(entities[i]);
+        ++kept;
+      }
+    }
+    if (r == adopter) {
+      entities.erase(entities.begin() + static_cast<std::ptrdiff_t>(kept), entities.end());
+      model_space = std::move(entities);
+    } else {
+      std::vector<model::Entity>().swap(entities);  // freed as soon as it is done with
+    }
+    std::vector<Owner>().swap(runs[r].owners);
+  }
+  runs.clear();
 
   model::Model ms;
   ms.name = "Model";

@@ -8,6 +8,10 @@ namespace velmox_dxf::reader {
 namespace {
 
 using velmox_core::Error;
+
+// Entities read before the ENTITIES section's list is sized for the rest.
+constexpr std::size_t kSampleEntities = 1024;
+
 // "*Model_Space" and "*Paper_Space" both have 12 bytes; "$" may stand for "*".
 bool space_prefix(std::string_view name, std::string_view rest) {
   return name.size() >= 12 && (name[0] == '*' || name[0] == '$') && velmox_core::ascii::starts_with_nocase(name.substr(1), rest);
@@ -112,7 +116,28 @@ velmox_core::Status State::entity_list(records::RecordReader& reader,
 }
 
 velmox_core::Status State::entities_section(records::RecordReader& reader) {
-  VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { placed.push_back({std::move(p), Place{}}); }));
+  PlacedRun& run = runs.emplace_back();
+  // Once the first entities show how many bytes an entity takes, the list
+  // is sized for the rest of the input at that rate, so it is written once
+  // and never copied by growing. Capacity never touched costs no memory;
+  // it is held to four times the input all the same.
+  const std::uint64_t start = reader.tokenizer().position();
+  auto sink = [&](entities::Parsed&& p) {
+    if (run.entities.size() == kSampleEntities) {
+      const std::uint64_t at = reader.tokenizer().position();
+      const std::uint64_t per_entity = std::max<std::uint64_t>((at - start) / kSampleEntities, 1);
+      const std::uint64_t rest = input_size > at ? (input_size - at) / per_entity : 0;
+      const std::uint64_t most = 4 * input_size / sizeof(model::Entity);
+      const std::uint64_t want = std::min(kSampleEntities + rest + rest / 8, most);
+      if (want > run.entities.capacity()) {
+        run.entities.reserve(want);
+        run.owners.reserve(want);
+      }
+    }
+    run.entities.push_back(std::move(p.entity));
+    run.owners.push_back({p.owner.value_or(0), p.owner.has_value(), p.paper_space});
+  };
+  VELMOX_TRY(entity_list(reader, sink));
   // entity_list stops at any terminator; what follows up to the next
   // SECTION or EOF belongs to no section and is dropped by the driver.
   return {};
@@ -139,9 +164,10 @@ velmox_core::Status State::blocks_section(records::RecordReader& reader) {
     const bool is_space = is_model_space(name) || is_paper_space(name);
     model::Block b;
     if (is_space) {
-      const Place place = is_model_space(name) ? Place{Place::Kind::ModelSpace, {}}
-                                               : Place{Place::Kind::PaperSpace, velmox_core::ascii::lower(name)};
-      VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { placed.push_back({std::move(p), place}); }));
+      PlacedRun& run = runs.emplace_back();
+      run.place = is_model_space(name) ? Place{Place::Kind::ModelSpace, {}}
+                                       : Place{Place::Kind::PaperSpace, velmox_core::ascii::lower(name)};
+      VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { run.entities.push_back(std::move(p.entity)); }));
     } else {
       VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { b.entities.push_back(std::move(p.entity)); }));
     }

@@ -42,56 +42,22 @@ struct Place {
   std::string name;
 };
 
-struct Placed {
-  entities::Parsed parsed;
-  Place place;
+/// The owner of an entity of the ENTITIES section, which decides its model.
+struct Owner {
+  std::uint64_t handle = 0;
+  bool has_handle = false;   ///< code 330 present and a handle
+  bool paper_space = false;  ///< code 67 present and not 0
 };
 
-/// An append-only list kept in fixed-size chunks: elements are written once
-/// and never moved while the list grows (entities are large, and a growing
-/// vector would copy each of them again at every doubling).
-template <class T>
-class ChunkedList {
- public:
-  static constexpr std::size_t kChunk = 1024;
-
-  void push_back(T&& v) {
-    if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
-      // Chunks grow up to 8 MiB. They are not advised onto huge pages: on a
-      // machine whose memory is fragmented, each fresh huge page costs a
-      // compaction stall, measured at far more than the 4 KiB faults saved.
-      const std::size_t n = std::min(kChunk << std::min<std::size_t>(chunks_.size(), 4), (std::size_t{8} << 20) / sizeof(T));
-      chunks_.emplace_back();
-      chunks_.back().reserve(n);
-    }
-    chunks_.back().push_back(std::move(v));
-    ++size_;
-  }
-  std::size_t size() const noexcept { return size_; }
-  template <class F>
-  void for_each(F&& f) {
-    for (auto& chunk : chunks_) {
-      for (T& v : chunk) f(v);
-    }
-  }
-  /// Hands every element to `f` (which moves from it), freeing each chunk
-  /// once it is done, so the elements are never held twice in full.
-  template <class F>
-  void drain(F&& f) {
-    for (auto& chunk : chunks_) {
-      for (T& v : chunk) f(v);
-      std::vector<T>().swap(chunk);
-    }
-    clear();
-  }
-  void clear() {
-    chunks_.clear();
-    size_ = 0;
-  }
-
- private:
-  std::vector<std::vector<T>> chunks_;
-  std::size_t size_ = 0;
+/// The entities of one entity list whose model is decided once the whole
+/// file is known: the ENTITIES section, a *Model_Space or *Paper_Space block.
+/// Entities are built in `entities` once; the model that takes the largest
+/// share adopts the whole list (moving only the others out), so the common
+/// drawing, all of whose entities lie in model space, moves none of them.
+struct PlacedRun {
+  Place place;
+  std::vector<model::Entity> entities;
+  std::vector<Owner> owners;  ///< one per entity for the ENTITIES section, else empty
 };
 
 /// Exactly "*Model_Space" (or "$Model_Space"), ASCII case ignored.
@@ -112,11 +78,12 @@ struct State {
   model::PropertyMap props;
   entities::Ctx ctx;
   std::vector<LayoutInfo> layouts;
-  ChunkedList<Placed> placed;
+  std::vector<PlacedRun> runs;
   std::unordered_map<std::uint64_t, std::string> block_records;  ///< handle -> block name
   std::unordered_map<std::uint64_t, std::string> image_defs;     ///< handle -> file name
   std::uint64_t entity_count = 0;  ///< entity records of the whole file, against max_objects
   bool legacy = false;             ///< no $ACADVER, or one at most AC1009
+  std::uint64_t input_size = 0;    ///< bytes of the whole input
 
   /// Reads one section by its (upper-cased) name; the record that ended it
   /// has been handed back to `reader`.

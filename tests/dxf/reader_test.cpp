@@ -478,6 +478,44 @@ TEST(Assembly, EntitiesOnlyFilesAndPaperSpaceFlag) {
   EXPECT_TRUE(empty.models[0].entities.empty());
 }
 
+// Entities keep file order in every model, whichever list they were read
+// into: one model-space list is adopted whole, several are joined.
+TEST(Assembly, FileOrderAcrossListsAndSpaces) {
+  auto point = [](int x, bool paper) {
+    std::string s = "0\nPOINT\n10\n" + std::to_string(x) + "\n20\n0\n";
+    return paper ? s + "67\n1\n" : s;
+  };
+  auto xs = [](const model::Model& m) {
+    std::vector<int> out;
+    for (const model::Entity& e : m.entities) out.push_back(static_cast<int>(std::get<model::Point>(e.kind.v).position.x));
+    return out;
+  };
+  // Enough entities that the list is sized from the first ones; every third on paper.
+  std::string many;
+  std::vector<int> model_xs, paper_xs;
+  for (int i = 0; i < 3000; ++i) {
+    many += point(i, i % 3 == 0);
+    (i % 3 == 0 ? paper_xs : model_xs).push_back(i);
+  }
+  const auto one = read_ok(entities(many));
+  ASSERT_EQ(one.models.size(), 2u);
+  EXPECT_EQ(xs(one.models[0]), model_xs);
+  EXPECT_EQ(xs(one.models[1]), paper_xs);
+
+  // A *Model_Space block and two ENTITIES sections: model space joins all three in file order.
+  const std::string blocks = "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n2\n*Model_Space\n" + point(-2, false) + point(-1, false) +
+                             "0\nENDBLK\n0\nENDSEC\n";
+  const std::string second = "0\nSECTION\n2\nENTITIES\n" + point(5000, true) + point(5001, false) + "0\nENDSEC\n";
+  const auto joined = read_ok(blocks + "0\nSECTION\n2\nENTITIES\n" + many + "0\nENDSEC\n" + second + "0\nEOF\n");
+  ASSERT_EQ(joined.models.size(), 2u);
+  std::vector<int> want = {-2, -1};
+  want.insert(want.end(), model_xs.begin(), model_xs.end());
+  want.push_back(5001);
+  EXPECT_EQ(xs(joined.models[0]), want);
+  paper_xs.push_back(5000);
+  EXPECT_EQ(xs(joined.models[1]), paper_xs);
+}
+
 TEST(Assembly, ModelIs3dByPointsLinesAndFaces) {
   struct Row {
     std::string name;
