@@ -54,7 +54,9 @@ Vec3 normalized_or(const Vec3& v, const Vec3& fallback) {
 
 }  // namespace
 
-Axes arbitrary_axes(const Vec3& normal) {
+namespace {
+
+Axes general_axes(const Vec3& normal) {
   const double len = length(normal);
   if (!usable_length(len)) return Axes{};
   const Vec3 n{normal.x / len, normal.y / len, normal.z / len};
@@ -65,6 +67,19 @@ Axes arbitrary_axes(const Vec3& normal) {
   const Vec3 x = normalized_or(raw_x, {1.0, 0.0, 0.0});
   const Vec3 y = normalized_or(cross(n, x), {0.0, 1.0, 0.0});
   return Axes{x, y, n};
+}
+
+// The axes of the usual extrusion, computed once by the general steps so
+// that every signed zero is theirs.
+const Axes kWorldAxes = general_axes({0.0, 0.0, 1.0});
+
+}  // namespace
+
+Axes arbitrary_axes(const Vec3& normal) {
+  if (normal.x == 0.0 && normal.y == 0.0 && normal.z == 1.0 && !std::signbit(normal.x) && !std::signbit(normal.y)) {
+    return kWorldAxes;
+  }
+  return general_axes(normal);
 }
 
 Transform Transform::from_insert_offset(const Point3& position, const Vec3& scale, const Vec3& normal,

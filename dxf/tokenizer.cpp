@@ -1,5 +1,6 @@
 #include "dxf/tokenizer.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -91,8 +92,10 @@ double finite_or_zero(double d) { return std::isfinite(d) ? d : 0.0; }
 
 }  // namespace
 
+namespace {
+
 // Value types by code range; every range not listed is text as written.
-ValueType value_type(std::int32_t code) {
+constexpr ValueType type_by_range(std::int32_t code) {
   if (code < 0) return ValueType::Str;
   if (code < 10) return code == 0 || code == 5 ? ValueType::StrTrim : ValueType::Str;
   if (code <= 59) return ValueType::Float;
@@ -131,6 +134,21 @@ ValueType value_type(std::int32_t code) {
   if (code <= 1070) return ValueType::Int16;
   if (code == 1071) return ValueType::Int32;
   return ValueType::Str;
+}
+
+// Every code that is not text as written lies below this one.
+constexpr std::int32_t kTypedCodes = 1072;
+constexpr auto kValueTypes = [] {
+  std::array<ValueType, kTypedCodes> t{};
+  for (std::int32_t c = 0; c < kTypedCodes; ++c) t[static_cast<std::size_t>(c)] = type_by_range(c);
+  return t;
+}();
+static_assert(type_by_range(kTypedCodes) == ValueType::Str && type_by_range(-1) == ValueType::Str);
+
+}  // namespace
+
+ValueType value_type(std::int32_t code) {
+  return code >= 0 && code < kTypedCodes ? kValueTypes[static_cast<std::size_t>(code)] : ValueType::Str;
 }
 
 std::optional<double> Value::as_f64() const {
@@ -200,11 +218,19 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
   }
 }
 
-Result<std::optional<Pair>> Tokenizer::next_pair() {
-  if (stopped_) return std::nullopt;
-  auto r = binary_ ? next_binary() : next_ascii();
+Result<bool> Tokenizer::next_into(Pair& out) {
+  if (stopped_) return false;
+  auto r = binary_ ? next_binary(out) : next_ascii(out);
   if (!r) stopped_ = true;
   return r;
+}
+
+Result<std::optional<Pair>> Tokenizer::next_pair() {
+  Pair p;
+  auto r = next_into(p);
+  if (!r) return std::unexpected(std::move(r).error());
+  if (!*r) return std::nullopt;
+  return p;
 }
 
 velmox_core::Status Tokenizer::check_len(std::uint64_t len) const {
@@ -215,19 +241,24 @@ velmox_core::Status Tokenizer::check_len(std::uint64_t len) const {
 }
 
 std::string Tokenizer::decode(std::span<const std::uint8_t> bytes) const {
-  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;
+  decode_to(bytes, out);
+  return out;
+}
+
+void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out) const {
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (is_ascii(raw)) {
     out.assign(raw);
   } else {
+    out.clear();
     enc::decode_append(*encoding_, bytes, out);
   }
   if (!binary_ && out.find('^') != std::string::npos) out = text::decode_carets(out);
   if (escapes_ && out.find('\\') != std::string::npos) out = text::decode_escapes(out);
-  return out;
 }
 
-Result<std::optional<Pair>> Tokenizer::next_ascii() {
+Result<bool> Tokenizer::next_ascii(Pair& p) {
   const auto* data = reinterpret_cast<const char*>(input_.data());
   const std::size_t size = input_.size();
   // One line from pos_: up to LF (or the end), one trailing CR dropped.
@@ -249,7 +280,7 @@ Result<std::optional<Pair>> Tokenizer::next_ascii() {
   std::string_view code_line;
   std::size_t code_start;
   for (;;) {
-    if (pos_ >= size) return std::nullopt;
+    if (pos_ >= size) return false;
     code_start = pos_;
     code_line = take_line();
     if (!is_blank_line(code_line)) break;
@@ -265,45 +296,44 @@ Result<std::optional<Pair>> Tokenizer::next_ascii() {
                                         std::to_string(max_string_)));
   }
 
-  Pair p;
   p.code = *code;
   switch (value_type(*code)) {
     case ValueType::Float:
       if (const auto d = parse_f64(trim_ascii(line))) {
-        p.value = Value::real(finite_or_zero(*d));
-        return p;
+        p.value.v.emplace<Value::kFloat>(finite_or_zero(*d));
+        return true;
       }
       break;
     case ValueType::Int16:
     case ValueType::Int32:
     case ValueType::Int64:
       if (const auto i = read_i64(trim_ascii(line))) {
-        p.value = Value::integer(*i);
-        return p;
+        p.value.v.emplace<Value::kInt>(*i);
+        return true;
       }
       break;
     case ValueType::Bool:
       if (const auto i = read_i64(trim_ascii(line))) {
-        p.value = Value::boolean(*i != 0);
-        return p;
+        p.value.v.emplace<Value::kBool>(*i != 0);
+        return true;
       }
       break;
     case ValueType::Bytes:
-      p.value = Value::bytes(parse_hex(line));
-      return p;
+      p.value.v.emplace<Value::kBytes>(parse_hex(line));
+      return true;
     case ValueType::StrTrim:
-      p.value = Value::str(decode_view(trim_ascii(line)));
-      return p;
+      decode_view_to(trim_ascii(line), p.value.v.emplace<Value::kStr>());
+      return true;
     case ValueType::Str:
       break;
   }
   // Text as written; also a number that does not parse.
-  p.value = Value::str(decode_view(line));
-  return p;
+  decode_view_to(line, p.value.v.emplace<Value::kStr>());
+  return true;
 }
 
-Result<std::optional<Pair>> Tokenizer::next_binary() {
-  if (pos_ >= input_.size()) return std::nullopt;
+Result<bool> Tokenizer::next_binary(Pair& p) {
+  if (pos_ >= input_.size()) return false;
   velmox_core::ByteCursor in(input_, base_);
   (void)in.seek(pos_);
   // The cursor's position becomes the tokenizer's on every way out, so a
@@ -330,46 +360,45 @@ Result<std::optional<Pair>> Tokenizer::next_binary() {
     }
   }
 
-  Pair p;
   p.code = code;
   switch (value_type(code)) {
     case ValueType::Float: {
       auto v = in.f64();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value = Value::real(finite_or_zero(*v));
-      return p;
+      p.value.v.emplace<Value::kFloat>(finite_or_zero(*v));
+      return true;
     }
     case ValueType::Int16: {
       auto v = in.i16();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value = Value::integer(*v);
-      return p;
+      p.value.v.emplace<Value::kInt>(*v);
+      return true;
     }
     case ValueType::Int32: {
       auto v = in.i32();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value = Value::integer(*v);
-      return p;
+      p.value.v.emplace<Value::kInt>(*v);
+      return true;
     }
     case ValueType::Int64: {
       auto v = in.i64();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value = Value::integer(*v);
-      return p;
+      p.value.v.emplace<Value::kInt>(*v);
+      return true;
     }
     case ValueType::Bool: {
       auto v = in.u8();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value = Value::boolean(*v != 0);
-      return p;
+      p.value.v.emplace<Value::kBool>(*v != 0);
+      return true;
     }
     case ValueType::Bytes: {
       auto n = in.u8();
       if (!n) return std::unexpected(std::move(n).error());
       auto run = in.bytes(*n);
       if (!run) return std::unexpected(std::move(run).error());
-      p.value = Value::bytes(std::vector<std::uint8_t>(run->begin(), run->end()));
-      return p;
+      p.value.v.emplace<Value::kBytes>(std::vector<std::uint8_t>(run->begin(), run->end()));
+      return true;
     }
     case ValueType::StrTrim:
     case ValueType::Str: {
@@ -381,9 +410,9 @@ Result<std::optional<Pair>> Tokenizer::next_binary() {
       VELMOX_TRY(check_len(len));
       std::string_view s(reinterpret_cast<const char*>(rest.data()), len);
       if (value_type(code) == ValueType::StrTrim) s = trim_ascii(s);
-      p.value = Value::str(decode_view(s));
+      decode_view_to(s, p.value.v.emplace<Value::kStr>());
       (void)in.skip(len + 1);
-      return p;
+      return true;
     }
   }
   return std::unexpected(Error::invalid(in.offset(), "unreachable value type"));

@@ -72,6 +72,9 @@ class Tokenizer {
 
   /// The next pair, nullopt at the end, or the error that stopped the tokenizer.
   [[nodiscard]] velmox_core::Result<std::optional<Pair>> next_pair();
+  /// The next pair written into `out` (no moves of the value on the way):
+  /// false at the end, or the error that stopped the tokenizer.
+  [[nodiscard]] velmox_core::Result<bool> next_into(Pair& out);
 
   /// Fails when a string of `len` bytes exceeds the string limit.
   [[nodiscard]] velmox_core::Status check_len(std::uint64_t len) const;
@@ -87,10 +90,11 @@ class Tokenizer {
   bool stopped() const noexcept { return stopped_; }
 
  private:
-  velmox_core::Result<std::optional<Pair>> next_ascii();
-  velmox_core::Result<std::optional<Pair>> next_binary();
-  std::string decode_view(std::string_view bytes) const {
-    return decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  velmox_core::Result<bool> next_ascii(Pair& p);
+  velmox_core::Result<bool> next_binary(Pair& p);
+  void decode_to(std::span<const std::uint8_t> bytes, std::string& out) const;
+  void decode_view_to(std::string_view bytes, std::string& out) const {
+    decode_to({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, out);
   }
 
   std::span<const std::uint8_t> input_;

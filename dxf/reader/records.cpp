@@ -126,15 +126,19 @@ std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices
 
 std::uint64_t xdata_budget_for(std::uint64_t input_len) { return input_len / 24 + 4096; }
 
-std::optional<Pair> RecordReader::pull() {
-  if (lookahead_) return std::exchange(lookahead_, std::nullopt);
-  if (pending_error_) return std::nullopt;
-  auto r = tokenizer_.next_pair();
+bool RecordReader::pull(Pair& out) {
+  if (lookahead_) {
+    out = std::move(*lookahead_);
+    lookahead_.reset();
+    return true;
+  }
+  if (pending_error_) return false;
+  auto r = tokenizer_.next_into(out);
   if (!r) {
     pending_error_ = std::move(r).error();
-    return std::nullopt;
+    return false;
   }
-  return std::move(*r);
+  return *r;
 }
 
 velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
@@ -144,28 +148,30 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   Record rec;
   for (;;) {
     const std::uint64_t candidate = tokenizer_.position();
-    std::optional<Pair> p = pull();
-    if (!p) return std::nullopt;
-    if (p->code == 999) {
-      if (!first_comment_ && p->value.text() != nullptr) first_comment_ = first_chars(*p->value.text(), kCommentChars);
+    if (!pull(outside_)) return std::nullopt;
+    if (outside_.code == 999) {
+      if (!first_comment_ && outside_.value.text() != nullptr) {
+        first_comment_ = first_chars(*outside_.value.text(), kCommentChars);
+      }
       continue;
     }
-    if (p->code != 0) {
+    if (outside_.code != 0) {
       ++stray_groups_;
       continue;
     }
     rec.offset = candidate;
-    rec.type_name = type_name_of(p->value);
+    rec.type_name = type_name_of(outside_.value);
     break;
   }
 
   // Inside the record: up to the next code-0 pair. Application blocks
   // (102 "{NAME" ... 102 "}") are dropped; braces do not nest.
-  // Pairs gather in `scratch_`, whose capacity stays with the reader, and a
-  // record gets one allocation of its exact size; measured: growing each
-  // record's own vector made allocation the largest cost of a read. A large
-  // record takes the scratch vector itself rather than a second copy.
-  // A recycled list with room for them takes the pairs by a swap instead.
+  // Pairs are read straight into `scratch_`, whose capacity stays with the
+  // reader, and a record gets one allocation of its exact size; measured:
+  // growing each record's own vector made allocation the largest cost of a
+  // read. A large record takes the scratch vector itself rather than a
+  // second copy. A recycled list with room for them takes the pairs by a
+  // swap instead.
   auto finish = [&]() -> Record {
     if (scratch_.size() > kKeepScratchPairs) {
       rec.pairs = std::move(scratch_);
@@ -185,26 +191,33 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   bool in_app_block = false;
   bool in_xdata = false;
   for (;;) {
-    std::optional<Pair> p = pull();
-    if (!p) return finish();
-    if (p->code == 0) {
-      lookahead_ = std::move(p);
+    Pair& p = scratch_.emplace_back();
+    if (!pull(p)) {
+      scratch_.pop_back();
       return finish();
     }
-    const std::string* s = p->value.text();
-    if (p->code == 102 && s != nullptr && !s->empty()) {
+    if (p.code == 0) {
+      lookahead_ = std::move(p);
+      scratch_.pop_back();
+      return finish();
+    }
+    const std::string* s = p.value.text();
+    if (p.code == 102 && s != nullptr && !s->empty()) {
       if (s->front() == '{') {
         in_app_block = true;
+        scratch_.pop_back();
         continue;
       }
       if (in_app_block || s->front() == '}') {
         in_app_block = s->front() != '}';
+        scratch_.pop_back();
         continue;
       }
     } else if (in_app_block) {
+      scratch_.pop_back();
       continue;
     }
-    if (scratch_.size() >= max_groups_) {
+    if (scratch_.size() > max_groups_) {
       return std::unexpected(Error::limit("record `" + rec.type_name + "` at offset " + std::to_string(rec.offset) +
                                           " has more than " + std::to_string(max_groups_) + " groups"));
     }
@@ -212,8 +225,7 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       if (xdata_left_ == 0) return std::unexpected(Error::limit("DXF extended data values"));
       --xdata_left_;
     }
-    in_xdata = in_xdata || p->code == 1001;
-    scratch_.push_back(std::move(*p));
+    in_xdata = in_xdata || p.code == 1001;
   }
 }
 

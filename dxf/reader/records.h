@@ -91,11 +91,13 @@ class RecordReader {
   const native::Tokenizer& tokenizer() const noexcept { return tokenizer_; }
 
  private:
-  // The next pair: the look-ahead, else the tokenizer; errors are parked.
-  std::optional<Pair> pull();
+  // The next pair into `out`: the look-ahead, else the tokenizer; false at
+  // the end, and on an error, which is parked.
+  bool pull(Pair& out);
 
   native::Tokenizer tokenizer_;
   std::optional<Pair> lookahead_;
+  Pair outside_;               // the pair being read between records
   std::vector<Pair> scratch_;  // the pairs of the record being read
   std::vector<Pair> spare_;    // an empty list from `recycle`, to swap with `scratch_`
   std::optional<Record> put_back_;

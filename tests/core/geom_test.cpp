@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -69,6 +71,25 @@ TEST(ArbitraryAxes, TableOfNormals) {
   const double zb = std::sqrt(1.0 - below * below);
   const Axes under = arbitrary_axes({below, 0.0, zb});
   expect_near(under.x, {zb / std::hypot(zb, below), 0, -below / std::hypot(zb, below)});
+}
+
+// The world z axis and its signed-zero neighbours give bit for bit what a
+// longer normal of the same direction gives: the signs of zero components
+// are part of the result (the JSON form and SVG write -0.0 apart).
+TEST(ArbitraryAxes, UnitZAsItsLongerTwin) {
+  auto bits = [](const Axes& a) {
+    std::vector<std::uint64_t> out;
+    for (const Vec3& v : {a.x, a.y, a.z}) {
+      for (const double d : {v.x, v.y, v.z}) out.push_back(std::bit_cast<std::uint64_t>(d));
+    }
+    return out;
+  };
+  for (const double x : {0.0, -0.0}) {
+    for (const double y : {0.0, -0.0}) {
+      SCOPED_TRACE(std::to_string(std::signbit(x)) + std::to_string(std::signbit(y)));
+      EXPECT_EQ(bits(arbitrary_axes({x, y, 1.0})), bits(arbitrary_axes({x, y, 4.0})));
+    }
+  }
 }
 
 TEST(Transform, InsertCellMapsBlockPoints) {
