@@ -1,6 +1,7 @@
 #include "dxf/tokenizer.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -89,6 +90,24 @@ std::optional<std::int32_t> parse_code(std::string_view line) {
 }
 
 double finite_or_zero(double d) { return std::isfinite(d) ? d : 0.0; }
+
+// The first `byte` in [p, end), or nullptr. Lines and strings of a drawing
+// are mostly a few bytes long, so two words are searched in place (the
+// lowest flagged byte of the zero-byte test is exact) before memchr, whose
+// call costs more than such a search.
+const char* find_byte(const char* p, const char* end, char byte) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
+  for (int word = 0; word < 2 && end - p >= 8; ++word, p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    const std::uint64_t x = w ^ pattern;
+    const std::uint64_t found = (x - kOnes) & ~x & (kOnes << 7);
+    if (found != 0) return p + std::countr_zero(found) / 8;
+  }
+  return static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
+}
 
 }  // namespace
 
@@ -264,10 +283,10 @@ Result<bool> Tokenizer::next_ascii(Pair& p) {
   // One line from pos_: up to LF (or the end), one trailing CR dropped.
   auto take_line = [&]() -> std::string_view {
     const char* start = data + pos_;
-    const void* lf = std::memchr(start, '\n', size - pos_);
+    const char* lf = find_byte(start, data + size, '\n');
     std::size_t len;
     if (lf != nullptr) {
-      len = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+      len = static_cast<std::size_t>(lf - start);
       pos_ += len + 1;
     } else {
       len = size - pos_;
@@ -403,9 +422,10 @@ Result<bool> Tokenizer::next_binary(Pair& p) {
     case ValueType::StrTrim:
     case ValueType::Str: {
       const auto rest = in.rest();
-      const void* nul = std::memchr(rest.data(), 0, rest.size());
+      const auto* text = reinterpret_cast<const char*>(rest.data());
+      const char* nul = find_byte(text, text + rest.size(), '\0');
       if (nul == nullptr) return std::unexpected(in.eof_error(rest.size() + 1));
-      const std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - rest.data());
+      const std::size_t len = static_cast<std::size_t>(nul - text);
       pos_ = in.position();  // the limit error names where the string starts
       VELMOX_TRY(check_len(len));
       std::string_view s(reinterpret_cast<const char*>(rest.data()), len);

@@ -137,6 +137,31 @@ TEST(Tokenizer, SkipsBlankLinesAndDropsOneCarriageReturn) {
   EXPECT_EQ(pairs[1], (Pair{8, Value::str("")}));        // an empty value line is kept
 }
 
+// Lines and binary strings of every length around the word-sized searches
+// for their ends, the last one with and without its terminator.
+TEST(Tokenizer, LinesAndStringsOfEveryLength) {
+  for (std::size_t len = 0; len <= 40; ++len) {
+    SCOPED_TRACE(len);
+    const std::string text(len, 'a');
+    for (const bool last_lf : {true, false}) {
+      if (len == 0 && !last_lf) continue;  // no value line at all: the input ends early
+      std::string in = "1\n" + text + "\n1\n" + text + (last_lf ? "\n" : "");
+      std::vector<std::uint8_t> b = bytes(in);
+      Tokenizer t = ascii_tokenizer(b);
+      const std::vector<Pair> pairs = all_pairs(t);
+      ASSERT_EQ(pairs.size(), 2u);
+      EXPECT_EQ(*pairs[0].value.text(), text);
+      EXPECT_EQ(*pairs[1].value.text(), text);
+    }
+    dxf_test::Binary bin(true);
+    bin.str(1, text).str(1, text);
+    Tokenizer t(bin.bytes(), 100, enc::windows_1252(), true);
+    const std::vector<Pair> pairs = all_pairs(t);
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(*pairs[1].value.text(), text);
+  }
+}
+
 TEST(Tokenizer, ReportsBadInputOnceThenEnds) {
   struct Row {
     std::string name;
