@@ -92,13 +92,14 @@ std::optional<std::int32_t> parse_code(std::string_view line) {
 double finite_or_zero(double d) { return std::isfinite(d) ? d : 0.0; }
 
 // The first `byte` in [p, end), or nullptr. Lines and strings of a drawing
-// are mostly a few bytes long, so two words are searched in place (the
+// are mostly short (a number of 17 digits is the longest common one), so
+// four words are searched in place (the
 // lowest flagged byte of the zero-byte test is exact) before memchr, whose
 // call costs more than such a search.
 const char* find_byte(const char* p, const char* end, char byte) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   const std::uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
-  for (int word = 0; word < 2 && end - p >= 8; ++word, p += 8) {
+  for (int word = 0; word < 4 && end - p >= 8; ++word, p += 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);

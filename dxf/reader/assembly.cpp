@@ -104,6 +104,8 @@ model::Document State::finish() && {
   std::size_t model_space_count = 0;
   std::size_t model_space_runs = 0;
   std::size_t adopter = runs.size();  // the one run that holds all of model space, if there is one
+  std::optional<std::uint64_t> last_owner;  // an owner without the paper-space flag, and its group
+  std::optional<std::size_t> last_group;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     PlacedRun& run = runs[r];
     std::vector<std::uint32_t>& dest = destinations[r];
@@ -119,15 +121,25 @@ model::Document State::finish() && {
           break;
         case Place::Kind::EntitiesSection: {
           const Owner& owner = run.owners[i];
+          // Entities mostly share their owner: the last one's answer is kept.
+          if (owner.has_handle && !owner.paper_space && last_owner && *last_owner == owner.handle) {
+            group = last_group;
+            break;
+          }
           const std::string* owner_name = nullptr;
           if (owner.has_handle) {
             if (auto it = block_records.find(owner.handle); it != block_records.end()) owner_name = &it->second;
           }
-          if (owner_name != nullptr && is_model_space(*owner_name)) break;
-          if (owner_name != nullptr && is_paper_space(*owner_name)) {
+          if (owner_name != nullptr && is_model_space(*owner_name)) {
+            // model space, whatever the flag says
+          } else if (owner_name != nullptr && is_paper_space(*owner_name)) {
             group = paper.index(velmox_core::ascii::lower(*owner_name), *owner_name);
           } else if (owner.paper_space) {
             group = paper.index("*paper_space", "*Paper_Space");
+          }
+          if (owner.has_handle && !owner.paper_space) {
+            last_owner = owner.handle;
+            last_group = group;
           }
           break;
         }

@@ -44,18 +44,18 @@ velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::Proper
   // Repeated groups: 10 starts a vertex, 20/40/41/42 fill the last one.
   std::vector<LwVertex> raw;
   for (const native::Pair& p : in.body.pairs()) {
-    const double v = p.value.as_f64().value_or(0.0);
+    auto v = [&p] { return p.value.as_f64().value_or(0.0); };  // only of the codes used: text costs a parse
     if (p.code == 10) {
       if (raw.size() >= limit) return std::unexpected(vertex_limit(limit));
-      raw.emplace_back().x = v;
+      raw.emplace_back().x = v();
       continue;
     }
     if (raw.empty()) continue;
     switch (p.code) {
-      case 20: raw.back().y = v; break;
-      case 40: raw.back().start_width = v; break;
-      case 41: raw.back().end_width = v; break;
-      case 42: raw.back().bulge = v; break;
+      case 20: raw.back().y = v(); break;
+      case 40: raw.back().start_width = v(); break;
+      case 41: raw.back().end_width = v(); break;
+      case 42: raw.back().bulge = v(); break;
       default: break;
     }
   }
