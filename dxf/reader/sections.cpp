@@ -16,8 +16,14 @@ constexpr std::size_t kSampleEntities = 1024;
 bool space_prefix(std::string_view name, std::string_view rest) {
   return name.size() >= 12 && (name[0] == '*' || name[0] == '$') && velmox_core::ascii::starts_with_nocase(name.substr(1), rest);
 }
-bool is_entity_terminator(const std::string& t) {
-  return t == "EOF" || t == "BLOCK" || t == "ENDSEC" || t == "ENDBLK" || t == "SECTION";
+bool is_entity_terminator(std::string_view t) {
+  switch (t.size()) {
+    case 3: return t == "EOF";
+    case 5: return t == "BLOCK";
+    case 6: return t == "ENDSEC" || t == "ENDBLK";
+    case 7: return t == "SECTION";
+    default: return false;
+  }
 }
 
 // Only POLYLINE, and INSERT with a non-zero first 66 in its body, own the
