@@ -156,7 +156,9 @@ std::uint64_t load_upto8(const char* p, const char* begin, const char* end) {
 // Appends the run of digits at `p` to `m`, up to eight at a time, and
 // returns its end. `m` wraps when the run is long; the caller counts the
 // digits.
-const char* take_digits(const char* p, const char* begin, const char* end, std::uint64_t& m) {
+namespace {
+
+const char* take_digits_here(const char* p, const char* begin, const char* end, std::uint64_t& m) {
   std::uint64_t acc = m;
   for (;;) {
     const std::uint64_t w = load_upto8(p, begin, end);
@@ -170,7 +172,18 @@ const char* take_digits(const char* p, const char* begin, const char* end, std::
   return p;
 }
 
-std::optional<double> scaled(std::uint64_t m, std::int64_t exp10) {
+}  // namespace
+
+const char* take_digits(const char* p, const char* begin, const char* end, std::uint64_t& m) {
+  return take_digits_here(p, begin, end, m);
+}
+
+namespace {
+
+// `scaled` and the digit reader, inside this file, where the compiler may
+// inline them into `parse_short` (a public function of a shared library may
+// be replaced at load time, so its calls stay calls).
+[[gnu::always_inline]] inline std::optional<double> scaled_here(std::uint64_t m, std::int64_t exp10) {
   if (exp10 < -22 || exp10 > 22) return std::nullopt;
   if (m == 0) return 0.0;
   if (m <= (std::uint64_t{1} << 53)) {
@@ -184,6 +197,10 @@ std::optional<double> scaled(std::uint64_t m, std::int64_t exp10) {
   if (exp10 < -19) return std::nullopt;
   return divide_pow10(m, static_cast<int>(-exp10));
 }
+
+}  // namespace
+
+std::optional<double> scaled(std::uint64_t m, std::int64_t exp10) { return scaled_here(m, exp10); }
 
 // The common decimal read exactly without the general parser: a '-' or
 // nothing, digits with an optional point, an optional exponent, at most 19
@@ -201,13 +218,13 @@ bool parse_short(const char* const begin, const char* const end, double& out) {
   const bool negative = p != end && *p == '-';
   if (negative) ++p;
   std::uint64_t m = 0;
-  const char* q = take_digits(p, begin, end, m);
+  const char* q = take_digits_here(p, begin, end, m);
   std::ptrdiff_t digits = q - p;
   std::int64_t exp10 = 0;
   p = q;
   if (p != end && *p == '.') {
     ++p;
-    q = take_digits(p, begin, end, m);
+    q = take_digits_here(p, begin, end, m);
     digits += q - p;
     exp10 = -(q - p);
     p = q;
@@ -227,7 +244,7 @@ bool parse_short(const char* const begin, const char* const end, double& out) {
     }
     exp10 += exp_negative ? -e : e;
   }
-  const std::optional<double> v = scaled(m, exp10);
+  const std::optional<double> v = scaled_here(m, exp10);
   if (!v) return false;
   out = negative ? -*v : *v;
   return true;
