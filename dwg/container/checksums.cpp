@@ -20,11 +20,34 @@ constexpr std::array<T, 256> reflected_table() {
 constexpr auto kCrc16 = reflected_table<std::uint16_t, 0xA001>();
 constexpr auto kCrc32 = reflected_table<std::uint32_t, 0xEDB88320u>();
 
+// kCrc16Slices[k][b]: the CRC step of byte b followed by k zero bytes, so
+// that eight bytes combine in one step of eight independent lookups.
+constexpr auto kCrc16Slices = [] {
+  std::array<std::array<std::uint16_t, 256>, 8> t{};
+  t[0] = kCrc16;
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::uint16_t prev = t[k - 1][i];
+      t[k][i] = static_cast<std::uint16_t>((prev >> 8) ^ kCrc16[prev & 0xFF]);
+    }
+  }
+  return t;
+}();
+
 }  // namespace
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t seed) noexcept {
   std::uint16_t c = seed;
-  for (std::uint8_t b : bytes) c = static_cast<std::uint16_t>((c >> 8) ^ kCrc16[(c ^ b) & 0xFF]);
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  const auto& t = kCrc16Slices;
+  for (; n >= 8; n -= 8, p += 8) {
+    const std::uint8_t b0 = static_cast<std::uint8_t>(p[0] ^ (c & 0xFF));
+    const std::uint8_t b1 = static_cast<std::uint8_t>(p[1] ^ (c >> 8));
+    c = static_cast<std::uint16_t>(t[7][b0] ^ t[6][b1] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                                   t[1][p[6]] ^ t[0][p[7]]);
+  }
+  for (; n > 0; --n, ++p) c = static_cast<std::uint16_t>((c >> 8) ^ kCrc16[(c ^ *p) & 0xFF]);
   return c;
 }
 

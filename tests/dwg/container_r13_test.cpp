@@ -1,6 +1,7 @@
 // Version dispatch, the R13-R2000 layout and the error context helpers.
 #include <gtest/gtest.h>
 
+#include "bit_writer.h"
 #include "container_fixtures.h"
 #include "core/error.h"
 #include "dwg/container/container.h"
@@ -208,3 +209,23 @@ TEST(DwgContainerContext, StageAndSectionWording) {
 }
 
 }  // namespace
+
+// The table-driven CRC-16, eight bytes a step, against the bit-by-bit
+// definition: every length around the step, any seed, any alignment.
+TEST(DwgChecksums, Crc16MatchesTheBitwiseDefinition) {
+  std::vector<std::uint8_t> data(80);
+  std::uint32_t x = 12345;
+  for (std::uint8_t& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  for (const std::uint16_t seed : {std::uint16_t{0}, std::uint16_t{0xC0C1}, std::uint16_t{0xFFFF}}) {
+    for (std::size_t start = 0; start < 3; ++start) {
+      for (std::size_t n = 0; start + n <= 40; ++n) {
+        SCOPED_TRACE(std::to_string(seed) + " " + std::to_string(start) + " " + std::to_string(n));
+        EXPECT_EQ(velmox_dwg::container::checksums::crc16(std::span(data).subspan(start, n), seed),
+                  velmox_dwg::testing::crc16(data.data() + start, n, seed));
+      }
+    }
+  }
+}
