@@ -7,11 +7,14 @@
 // -> `DwgFile`.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -196,6 +199,65 @@ struct DwgObject {
 
 // --- the file ---------------------------------------------------------------------
 
+/// Values by handle in ascending handle order, held in one array: the
+/// object loop adds objects in that order, so adding is appending, and a
+/// lookup is a binary search. Iterates like a map, as (handle, value) pairs.
+template <class V>
+class HandleMap {
+ public:
+  using value_type = std::pair<Handle, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  iterator begin() noexcept { return items_.begin(); }
+  iterator end() noexcept { return items_.end(); }
+  const_iterator begin() const noexcept { return items_.begin(); }
+  const_iterator end() const noexcept { return items_.end(); }
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  void reserve(std::size_t n) { items_.reserve(n); }
+
+  iterator find(Handle h) {
+    const auto it = lower_bound(h);
+    return it != items_.end() && it->first == h ? it : items_.end();
+  }
+  const_iterator find(Handle h) const {
+    const auto it = const_cast<HandleMap*>(this)->lower_bound(h);
+    return it != items_.end() && it->first == h ? const_iterator(it) : items_.end();
+  }
+  bool contains(Handle h) const { return find(h) != end(); }
+  V& at(Handle h) {
+    const auto it = find(h);
+    if (it == end()) throw std::out_of_range("no object with this handle");
+    return it->second;
+  }
+  const V& at(Handle h) const { return const_cast<HandleMap*>(this)->at(h); }
+  /// The value of `h`, added default-made when absent.
+  V& operator[](Handle h) { return emplace(h, V{}).first->second; }
+  /// Adds `value` under `h` unless `h` is present; the entry of `h` and
+  /// whether it was added.
+  std::pair<iterator, bool> emplace(Handle h, V&& value) {
+    static_assert(std::is_nothrow_move_constructible_v<V>, "growing must move values, not copy them");
+    if (items_.empty() || items_.back().first < h) {
+      items_.emplace_back(h, std::move(value));
+      return {items_.end() - 1, true};
+    }
+    const auto it = lower_bound(h);
+    if (it != items_.end() && it->first == h) return {it, false};
+    return {items_.emplace(it, h, std::move(value)), true};
+  }
+
+  friend bool operator==(const HandleMap&, const HandleMap&) = default;
+
+ private:
+  iterator lower_bound(Handle h) {
+    return std::lower_bound(items_.begin(), items_.end(), h,
+                            [](const value_type& e, Handle key) { return e.first < key; });
+  }
+
+  std::vector<value_type> items_;
+};
+
 struct DwgFile {
   std::uint8_t version = 0;  ///< 0 AC1012 .. 7 AC1032
   std::uint8_t maintenance_version = 0;
@@ -206,7 +268,7 @@ struct DwgFile {
   ClassTable classes;
   std::optional<bool> classes_crc_ok;
   std::map<Handle, std::uint64_t> object_map;  ///< handle -> offset in the object data
-  std::map<Handle, DwgObject> objects;
+  HandleMap<DwgObject> objects;
   std::vector<std::string> section_names;
   std::vector<velmox_core::model::Warning> warnings;
 };

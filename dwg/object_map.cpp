@@ -372,6 +372,10 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
                                     Warnings& sink) {
   LoopOutcome out;
   const container::Section& section = *in.objects;
+  // Room for every object of the map at once, so that none is moved
+  // again; held to one object per eight bytes of object data, so that a map
+  // of many entries over little data cannot claim memory it never fills.
+  out.objects.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(map.size(), section.bytes().size() / 8)));
   std::uint64_t budget = in.budget;
   std::uint64_t framed_total = 0;
   for (const auto& [handle, offset] : map) {
@@ -385,7 +389,8 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
     s.version = in.version;
     object::ObjectFrame frame;
     object::Decoder decoder = nullptr;
-    const std::string where = position_text(section, offset);
+    // Where the object lies, for its warnings only.
+    auto where = [&] { return position_text(section, offset); };
     const auto at = file_offset(section, offset);
     bool fatal = false;
     auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal);
@@ -394,7 +399,7 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
         return std::unexpected(std::move(framed).error());
       }
       const Error e = container::in_section(section.owned_name(), std::move(framed).error());
-      sink.push({"dwg.object_error", "object " + upper_hex(handle) + " at " + where + ": " + e.display(), at, handle});
+      sink.push({"dwg.object_error", "object " + upper_hex(handle) + " at " + where() + ": " + e.display(), at, handle});
       continue;
     }
     if (decoder) {
@@ -420,13 +425,15 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
     obj.warnings = std::move(s.warnings);
     if (obj.own_handle != handle) {
       sink.push({"dwg.handle_mismatch",
-                 "object at " + where + " has handle " + upper_hex(obj.own_handle) + ", map says " + upper_hex(handle),
+                 "object at " + where() + " has handle " + upper_hex(obj.own_handle) + ", map says " + upper_hex(handle),
                  at, handle});
     }
     if (obj.crc_ok == false) ++out.crc_mismatches;
-    const std::string label = obj.type_name + " " + upper_hex(handle) + " at " + where + ": ";
-    if (obj.decode_error) sink.push({"dwg.decode_error", label + *obj.decode_error, at, handle});
-    for (const auto& w : obj.warnings) sink.push({w.code, label + w.message, at, handle});
+    if (obj.decode_error || !obj.warnings.empty()) {
+      const std::string label = obj.type_name + " " + upper_hex(handle) + " at " + where() + ": ";
+      if (obj.decode_error) sink.push({"dwg.decode_error", label + *obj.decode_error, at, handle});
+      for (const auto& w : obj.warnings) sink.push({w.code, label + w.message, at, handle});
+    }
     out.objects.emplace(handle, std::move(obj));
   }
   return out;

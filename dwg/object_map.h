@@ -46,7 +46,7 @@ struct LoopInput {
 };
 
 struct LoopOutcome {
-  std::map<std::uint64_t, native::DwgObject> objects;
+  native::HandleMap<native::DwgObject> objects;
   std::uint64_t crc_mismatches = 0;
 };
 

@@ -730,3 +730,25 @@ TEST(Streams, CountGuardsAndDegreeClamp) {
 }  // namespace streams_tests
 
 }  // namespace
+
+// Objects by handle: kept in ascending order whatever order they come in,
+// a handle already present keeps its first value, lookups of absent
+// handles find nothing.
+TEST(DwgHandleMap, OrderedLikeAMap) {
+  native::HandleMap<std::string> m;
+  EXPECT_TRUE(m.emplace(0x20, "b").second);
+  EXPECT_TRUE(m.emplace(0x30, "c").second);
+  EXPECT_TRUE(m.emplace(0x10, "a").second);  // before the others
+  EXPECT_FALSE(m.emplace(0x20, "x").second);
+  m[0x25] = "bc";
+  std::vector<std::pair<std::uint64_t, std::string>> seen(m.begin(), m.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::string>>{
+                      {0x10, "a"}, {0x20, "b"}, {0x25, "bc"}, {0x30, "c"}}));
+  EXPECT_EQ(m.at(0x20), "b");
+  EXPECT_TRUE(m.contains(0x30));
+  for (const std::uint64_t absent : {0x0ULL, 0x11ULL, 0x31ULL}) {
+    EXPECT_EQ(m.find(absent), m.end());
+    EXPECT_THROW((void)m.at(absent), std::out_of_range);
+  }
+  EXPECT_EQ(m.size(), 4U);
+}
