@@ -42,20 +42,9 @@ Error BitReader::eof(std::uint64_t width) const {
   return Error::eof(offset(), (width - r + 7) / 8);
 }
 
-std::uint64_t BitReader::take(unsigned n) noexcept {
+std::uint64_t BitReader::take_slow(unsigned n) noexcept {
   std::uint64_t acc = 0;
   const std::uint64_t len = data.size();
-  // Fast path: 8 whole bytes readable and the field fits in 57 bits.
-  const std::uint64_t byte = pos / 8;
-  const unsigned shift = static_cast<unsigned>(pos % 8);
-  if (n <= 57 && n > 0 && byte < len && len - byte >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, data.data() + byte, 8);
-    if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
-    acc = (w << shift) >> (64 - n);
-    pos += n;
-    return acc;
-  }
   while (n > 0) {
     const std::uint64_t i = pos / 8;
     const unsigned off = static_cast<unsigned>(pos % 8);
@@ -67,11 +56,6 @@ std::uint64_t BitReader::take(unsigned n) noexcept {
     n -= k;
   }
   return acc;
-}
-
-Result<std::uint64_t> BitReader::bits(unsigned n) {
-  if (remaining() < n) return std::unexpected(eof(n));
-  return take(n);
 }
 
 Result<bool> BitReader::b() {

@@ -15,7 +15,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,7 +57,10 @@ struct BitReader {
   velmox_core::Error invalid(std::string message) const;
 
   /// `n` bits (n <= 64) as one step: checked, then taken.
-  [[nodiscard]] velmox_core::Result<std::uint64_t> bits(unsigned n);
+  [[nodiscard]] velmox_core::Result<std::uint64_t> bits(unsigned n) {
+    if (remaining() < n) return std::unexpected(eof(n));
+    return take(n);
+  }
 
   [[nodiscard]] velmox_core::Result<bool> b();
   [[nodiscard]] velmox_core::Result<std::uint8_t> bb();
@@ -103,7 +108,23 @@ struct BitReader {
   [[nodiscard]] velmox_core::Result<std::string> tu(std::uint32_t limit);
 
  private:
-  std::uint64_t take(unsigned n) noexcept;  // unchecked primitive
+  // Unchecked primitive, inline: every code of the format is a few of
+  // these. Eight whole bytes readable and a field of at most 57 bits: one
+  // load; else byte by byte, zeros past the data.
+  std::uint64_t take(unsigned n) noexcept {
+    const std::uint64_t len = data.size();
+    const std::uint64_t byte = pos / 8;
+    const unsigned shift = static_cast<unsigned>(pos % 8);
+    if (n <= 57 && n > 0 && byte < len && len - byte >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, data.data() + byte, 8);
+      if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+      pos += n;
+      return (w << shift) >> (64 - n);
+    }
+    return take_slow(n);
+  }
+  std::uint64_t take_slow(unsigned n) noexcept;
   velmox_core::Error eof(std::uint64_t width) const;
 };
 
