@@ -131,6 +131,8 @@ class PropertyMap {
   const Value* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   bool erase(std::string_view key);
+  /// Room for `n` entries, for a reader that knows how many it will set.
+  void reserve(std::size_t n) { entries_.reserve(n); }
 
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }

@@ -171,6 +171,9 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   for (std::size_t i = 1; i < props.size(); ++i) {
     for (std::size_t j = i; j > 0 && props[j].first < props[j - 1].first; --j) std::swap(props[j], props[j - 1]);
   }
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < props.size(); ++i) distinct += i + 1 == props.size() || props[i + 1].first != props[i].first;
+  out.props.reserve(distinct + (pending ? extra.size() : 0));
   for (std::size_t i = 0; i < props.size(); ++i) {
     if (i + 1 < props.size() && props[i + 1].first == props[i].first) continue;  // a later value wins
     out.props.set(std::move(props[i].first), std::move(props[i].second));

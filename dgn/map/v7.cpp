@@ -124,6 +124,9 @@ model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::
   // Items are decoded and placed in the tree one at a time; each root is
   // mapped as soon as it is complete and its items are dropped once no
   // complex element is open, so only the current complex element is held.
+  // At most one entity per record: the list is sized once (capacity left
+  // by components is never touched, so it costs no memory).
+  m.entities.reserve(file.records.size());
   std::vector<Item> window;
   TreeV7Builder tree(options.limits.max_depth);
   std::uint64_t element_count = 0;
