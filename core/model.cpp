@@ -197,6 +197,11 @@ struct KeyLess {
 }  // namespace
 
 void PropertyMap::set(std::string key, Value value) {
+  // Readers mostly set keys in order: a key after the last one is appended.
+  if (entries_.empty() || std::string_view(entries_.back().first) < std::string_view(key)) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    return;
+  }
   // std::string_view compares with char_traits<char>, i.e. as unsigned bytes.
   auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(key), KeyLess{});
   if (it != entries_.end() && it->first == key) {
