@@ -55,6 +55,13 @@ class Counter {
   bool begin_array() { return open('['); }
   bool end_array() { return close(); }
   bool key(std::string_view k);
+  /// A key given as a string literal, which never needs an escape.
+  template <std::size_t N>
+  bool key(const char (&)[N]) {
+    if (failed_) return false;
+    after_key_ = true;
+    return spend(separator() + (N - 1) + 3);
+  }
   bool null_value() { return value(4); }
   bool bool_value(bool b) { return value(b ? 4 : 5); }
   bool uint_value(std::uint64_t v);
@@ -62,6 +69,11 @@ class Counter {
   /// A non-finite double counts as null.
   bool double_value(double d);
   bool string_value(std::string_view s);
+  /// A string literal (a tag or a name), which never needs an escape.
+  template <std::size_t N>
+  bool string_value(const char (&)[N]) {
+    return value(N + 1);
+  }
 
   /// Bytes of budget left.
   std::uint64_t remaining() const noexcept { return remaining_; }

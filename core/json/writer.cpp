@@ -40,10 +40,21 @@ std::size_t write_json_double(char* buf, double v) {
     std::memcpy(p, "0.0", 3);
     return static_cast<std::size_t>(p - buf) + 3;
   }
-  // Scientific form of the shortest round trip: "d[.ddd]e[+-]xx".
+  // An integral value below 2^53 is exact, so its shortest digits are its own
+  // digits, and its decimal exponent is at most 15: the integer, then ".0".
+  // Coordinates and flags are often such values.
+  if (v < 0x1p53) {
+    const auto whole = static_cast<std::uint64_t>(v);
+    if (static_cast<double>(whole) == v) {
+      p = std::to_chars(p, p + 20, whole).ptr;
+      std::memcpy(p, ".0", 2);
+      return static_cast<std::size_t>(p - buf) + 2;
+    }
+  }
+  // Scientific form of the shortest round trip: "d[.ddd]e[+-]xx". (Measured:
+  // libstdc++ gives it faster than the fixed form.)
   char sci[32];
-  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-  const char* end = r.ptr;
+  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
   const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
   char digits[17];
   int n = 0;
@@ -51,15 +62,13 @@ std::size_t write_json_double(char* buf, double v) {
     if (*q != '.') digits[n++] = *q;
   }
   int k = 0;
-  bool neg_exp = e[1] == '-';
   for (const char* q = e + 2; q < end; ++q) k = k * 10 + (*q - '0');
-  if (neg_exp) k = -k;
+  if (e[1] == '-') k = -k;
 
   if (k >= -5 && k <= 15) {
     if (k < 0) {
-      *p++ = '0';
-      *p++ = '.';
-      for (int i = 0; i < -k - 1; ++i) *p++ = '0';
+      std::memcpy(p, "0.00000", static_cast<std::size_t>(1 - k));
+      p += 1 - k;
       std::memcpy(p, digits, static_cast<std::size_t>(n));
       p += n;
     } else if (k < n - 1) {
@@ -75,19 +84,16 @@ std::size_t write_json_double(char* buf, double v) {
       *p++ = '.';
       *p++ = '0';
     }
-  } else {
-    *p++ = digits[0];
-    if (n > 1) {
-      *p++ = '.';
-      std::memcpy(p, digits + 1, static_cast<std::size_t>(n - 1));
-      p += n - 1;
-    }
-    *p++ = 'e';
-    *p++ = k < 0 ? '-' : '+';
-    int mag = k < 0 ? -k : k;
-    auto er = std::to_chars(p, p + 4, mag);
-    p = er.ptr;
+    return static_cast<std::size_t>(p - buf);
   }
+  // Exponent notation: the mantissa as to_chars wrote it, the exponent
+  // without leading zeros.
+  const std::size_t mantissa = static_cast<std::size_t>(e - sci);
+  std::memcpy(p, sci, mantissa);
+  p += mantissa;
+  *p++ = 'e';
+  *p++ = k < 0 ? '-' : '+';
+  p = std::to_chars(p, p + 4, k < 0 ? -k : k).ptr;
   return static_cast<std::size_t>(p - buf);
 }
 
@@ -144,15 +150,43 @@ void JsonWriter::put_uint(std::uint64_t v) {
   cur_ = std::to_chars(cur_, cur_ + 20, v).ptr;
 }
 
+namespace {
+
+// The index of the first of the `n` bytes at `data` that needs an escape, or n.
+// Eight bytes at a time: a byte below 0x20 borrows in `w - 0x20..` while its
+// top bit is clear; a quote or backslash becomes zero after the XOR. A flag
+// may be spurious only above a real one, so the byte scan after a flagged
+// word finds the right byte.
+std::size_t first_escape(const char* data, std::size_t n) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    const std::uint64_t hits = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                               ((backslash - kOnes) & ~backslash);
+    if ((hits & kHigh) != 0) break;
+  }
+  while (i < n && !kNeedsEscape[static_cast<unsigned char>(data[i])]) ++i;
+  return i;
+}
+
+}  // namespace
+
 void JsonWriter::put_string(std::string_view s) {
   const auto* data = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size();
   ensure(n + 2);
   char* out = cur_;
   *out++ = '"';
-  // One pass that copies and escapes; most texts are short, where a byte
-  // loop beats a library copy per run.
-  for (std::size_t i = 0; i < n; ++i) {
+  // Most texts need no escape: they are copied whole.
+  const std::size_t plain = first_escape(s.data(), n);
+  std::memcpy(out, data, plain);
+  out += plain;
+  for (std::size_t i = plain; i < n; ++i) {
     unsigned char c = data[i];
     if (!kNeedsEscape[c]) {
       *out++ = static_cast<char>(c);

@@ -51,6 +51,21 @@ class JsonWriter {
   bool begin_array() { return open('['); }
   bool end_array() { return close(']'); }
 
+  /// A key given as a string literal, which never needs an escape: the
+  /// quotes, the key and the colon go out as one block.
+  template <std::size_t N>
+  bool key(const char (&k)[N]) {
+    constexpr std::size_t n = N - 1;
+    separate();
+    ensure(n + 4);
+    cur_[0] = '"';
+    std::memcpy(cur_ + 1, k, n);
+    std::memcpy(cur_ + n + 1, "\": ", 3);  // the blank counts in the pretty layout only
+    cur_ += pretty_ ? n + 4 : n + 3;
+    after_key_ = true;
+    return true;
+  }
+
   bool key(std::string_view k) {
     separate();
     put_string(k);
@@ -88,6 +103,19 @@ class JsonWriter {
   bool string_value(std::string_view s) {
     begin_value();
     put_string(s);
+    end_value();
+    return true;
+  }
+  /// A string literal (a tag or a name), which never needs an escape.
+  template <std::size_t N>
+  bool string_value(const char (&s)[N]) {
+    constexpr std::size_t n = N - 1;
+    begin_value();
+    ensure(n + 2);
+    cur_[0] = '"';
+    std::memcpy(cur_ + 1, s, n);
+    cur_[n + 1] = '"';
+    cur_ += n + 2;
     end_value();
     return true;
   }
