@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -24,6 +25,24 @@ constexpr std::array<bool, 256> kStringStop = [] {
 }();
 
 constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+
+// Eight ASCII digits in one little-endian word: whether they all are
+// digits, and their value (most significant first).
+bool eight_digits(std::uint64_t w) noexcept {
+  return (((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u) == 0;
+}
+std::uint64_t eight_digits_value(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kMask = 0x000000FF000000FFu;
+  w -= 0x3030303030303030u;
+  w = w * 10 + (w >> 8);  // pairs of digits
+  return ((w & kMask) * (100 + (std::uint64_t{1000000} << 32)) +
+          ((w >> 16) & kMask) * (1 + (std::uint64_t{10000} << 32))) >>
+         32;
+}
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr int hex_value(unsigned char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -349,24 +368,48 @@ JsonResult<JsonNumber> JsonTextReader::read_number() {
     if (is_digit(peek())) return std::unexpected(looked_at(msg::kInvalidNumber));
   } else if (first >= '1' && first <= '9') {
     sig = first - '0';
+    std::size_t count = 1;
     while (pos_ < size_ && is_digit(data_[pos_])) {
       const auto d = static_cast<std::uint64_t>(data_[pos_] - '0');
-      // Past 64 bits the integer is read as a float.
-      if (!is_float && sig <= (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+      // 19 digits always fit; past 64 bits the integer is read as a float.
+      if (count < 19 || (!is_float && sig <= (std::numeric_limits<std::uint64_t>::max() - d) / 10)) {
         sig = sig * 10 + d;
       } else {
         is_float = true;
       }
+      ++count;
       ++pos_;
     }
   } else {
     return std::unexpected(taken_in(msg::kInvalidNumber));
   }
-  // -- fraction: a point and at least one digit
+  // -- fraction: a point and at least one digit. While the digits fit 19
+  // decimal digits and the fraction at most 22, `sig` and `scale` hold the
+  // number exactly as sig / 10^scale.
+  std::size_t scale = 0;
+  bool exact = !is_float;
   if (peek() == '.') {
     ++pos_;
     const std::size_t digits = pos_;
-    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (exact && size_ - pos_ >= 8 && sig < 10000000000u && scale <= 14) {
+        std::uint64_t w;
+        std::memcpy(&w, data_ + pos_, 8);
+        if (!eight_digits(w)) break;
+        sig = sig * 100000000 + eight_digits_value(w);
+        scale += 8;
+        pos_ += 8;
+      }
+    }
+    while (pos_ < size_ && is_digit(data_[pos_])) {
+      if (exact && sig < 1000000000000000000u && scale < 22) {
+        sig = sig * 10 + static_cast<std::uint64_t>(data_[pos_] - '0');
+        ++scale;
+      } else {
+        exact = false;
+      }
+      ++pos_;
+    }
     if (pos_ == digits) return std::unexpected(looked_at(pos_ >= size_ ? msg::kEofValue : msg::kInvalidNumber));
     is_float = true;
   }
@@ -378,6 +421,13 @@ JsonResult<JsonNumber> JsonTextReader::read_number() {
     if (!is_digit(data_[pos_++])) return std::unexpected(taken_in(msg::kInvalidNumber));
     while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
     is_float = true;
+    exact = false;
+  }
+  // A significand and a power of ten that doubles hold exactly give the
+  // correctly rounded value in one division, as the conversion below would.
+  if (is_float && exact && sig <= (std::uint64_t{1} << 53)) {
+    const double v = static_cast<double>(sig) / kExactPowers[scale];
+    return JsonNumber::of_float(negative ? -v : v);
   }
   if (!is_float) {
     if (!negative) return JsonNumber::of_unsigned(sig);
@@ -429,6 +479,7 @@ JsonStatus JsonTextReader::skip_number() {
 // ---- skipping ----
 
 JsonStatus JsonTextReader::skip_value() {
+  ++skipped_;
   brackets_.clear();
   for (;;) {
     // A value is due here.

@@ -125,6 +125,23 @@ class JsonTextReader {
   /// Takes the next byte in. Requires a byte to be there.
   void take() noexcept { ++pos_; }
 
+  /// A saved reading state. A reader that tries a faster way first (reading
+  /// only the writer's own shape) goes back to it and takes the general way
+  /// when the faster one gives up.
+  struct Mark {
+    std::size_t pos;
+    std::uint8_t budget;
+    std::uint64_t skipped;
+  };
+  Mark mark() const noexcept { return {pos_, budget_, skipped_}; }
+  void reset(const Mark& m) noexcept {
+    pos_ = m.pos;
+    budget_ = m.budget;
+    skipped_ = m.skipped;
+  }
+  /// The number of values passed over by `skip_value` so far.
+  std::uint64_t skipped() const noexcept { return skipped_; }
+
   // ---- errors ----
 
   /// An error noticed on the next byte, which was only looked at.
@@ -194,6 +211,7 @@ class JsonTextReader {
   std::size_t size_;
   std::size_t pos_ = 0;
   std::uint8_t budget_;
+  std::uint64_t skipped_ = 0;
   bool last_in_text_ = true;
   std::string scratch_;  // decoded text of a string with escapes
   std::string brackets_;  // open brackets while a value is skipped

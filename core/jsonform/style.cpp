@@ -47,6 +47,52 @@ JsonResult<model::Color> color_variant(std::size_t tag, rest::Rest held) {
   }
 }
 
+// The colour as the writer writes it ("type" first, then the variant's own
+// keys), read straight from the text; false on any other shape or fault,
+// after which the caller reads it again the general way from where it
+// started (the kinds' direct way, core/jsonform/kinds.cpp, says why that
+// keeps every result).
+bool direct_color(JsonTextReader& r, model::Color& out) {
+  if (r.peek_nonspace() != '{' || !r.enter()) return false;
+  r.take();
+  if (r.peek_nonspace() != '"') return false;
+  auto key = r.read_string();
+  if (!key || *key != "type" || !r.colon() || r.peek_nonspace() != '"') return false;
+  auto name = r.read_string();
+  if (!name) return false;
+  auto tag = rest::variant_of(*name, kColorTags);
+  if (!tag) return false;
+  model::Color c;
+  switch (*tag) {
+    case 0: c = model::Color::by_layer(); break;
+    case 1: c = model::Color::by_block(); break;
+    case 2: {
+      c.kind = model::Color::Kind::Aci;
+      auto has = r.next_key(false);
+      if (!has || !*has) return false;
+      auto k = r.read_string();
+      if (!k || *k != "index" || !r.colon() || !read_into(TextSource{&r}, c.index)) return false;
+      break;
+    }
+    default: {
+      c.kind = model::Color::Kind::Rgb;
+      std::uint8_t* slots[] = {&c.r, &c.g, &c.b};
+      for (std::size_t i = 0; i < 3; ++i) {
+        auto has = r.next_key(false);
+        if (!has || !*has) return false;
+        auto k = r.read_string();
+        if (!k || *k != kRgbFields[i].key || !r.colon() || !read_into(TextSource{&r}, *slots[i])) return false;
+      }
+      break;
+    }
+  }
+  if (r.peek_nonspace() != '}') return false;
+  r.leave();
+  r.take();
+  out = c;
+  return true;
+}
+
 JsonResult<model::Color> held_color(BufferedContent& v, bool allow_index) {
   auto split = rest::split_held(v, kColorTags, allow_index, kColorExpected);
   if (!split) return std::unexpected(std::move(split).error());
@@ -142,6 +188,10 @@ JsonResult<model::Lineweight> members_lineweight(const Members& members, KeyOf k
 // ---- colour ----
 
 JsonResult<model::Color> JsonRead<model::Color>::read(TextSource src) {
+  model::Color direct;
+  const JsonTextReader::Mark start = src.reader->mark();
+  if (direct_color(*src.reader, direct)) return direct;
+  src.reader->reset(start);
   auto split = rest::split_text(*src.reader, kColorTags, kColorExpected);
   if (!split) return std::unexpected(std::move(split).error());
   return color_variant(split->tag, split->rest());
