@@ -196,52 +196,6 @@ std::uint64_t Counter::string_length(std::string_view s) noexcept {
   return n;
 }
 
-bool Counter::spend(std::uint64_t n) {
-  if (failed_) return false;
-  if (n > remaining_) {
-    failed_ = true;
-    return false;
-  }
-  remaining_ -= n;
-  return true;
-}
-
-std::uint64_t Counter::separator() {
-  if (first_.empty()) return 0;
-  if (first_.back()) {
-    first_.back() = false;
-    return 0;
-  }
-  return 1;
-}
-
-bool Counter::value(std::uint64_t n) {
-  if (failed_) return false;
-  if (after_key_) {
-    after_key_ = false;
-    return spend(n);
-  }
-  return spend(add_saturating(separator(), n));
-}
-
-bool Counter::key(std::string_view k) {
-  if (failed_) return false;
-  after_key_ = true;
-  return spend(add_saturating(add_saturating(separator(), string_length(k)), 1));
-}
-
-bool Counter::open(char) {
-  if (!value(1)) return false;
-  first_.push_back(true);
-  return true;
-}
-
-bool Counter::close() {
-  if (failed_) return false;
-  if (!first_.empty()) first_.pop_back();
-  return spend(1);
-}
-
 bool Counter::uint_value(std::uint64_t v) { return value(decimal_digits(v)); }
 
 bool Counter::int_value(std::int64_t v) {
@@ -255,7 +209,5 @@ bool Counter::double_value(double d) {
   char buf[json::kMaxDoubleChars];
   return value(json::write_json_double(buf, d));
 }
-
-bool Counter::string_value(std::string_view s) { return value(string_length(s)); }
 
 }  // namespace velmox_core::export_

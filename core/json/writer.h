@@ -16,7 +16,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 
@@ -131,16 +130,16 @@ class JsonWriter {
   // Before a key or an array element: the comma and, when pretty, the line
   // break and indentation.
   void separate() {
-    if (first_.empty()) return;
-    if (first_.back()) {
-      first_.back() = 0;
+    if (depth_ == 0) return;
+    if (first_) {
+      first_ = false;
       if (pretty_) put('\n');
     } else if (pretty_) {
       put(",\n", 2);
     } else {
       put(',');
     }
-    if (pretty_) indent(first_.size());
+    if (pretty_) indent(depth_);
   }
 
   // A value directly after its key needs nothing; an array element needs its
@@ -164,16 +163,18 @@ class JsonWriter {
   bool open(char bracket) {
     begin_value();
     put(bracket);
-    first_.push_back(1);
+    ++depth_;
+    first_ = true;
     member_written_ = false;
     return true;
   }
 
   bool close(char bracket) {
-    first_.pop_back();
+    --depth_;
+    first_ = false;  // the closed container was a member or element of the one around it
     if (pretty_ && member_written_) {
       put('\n');
-      indent(first_.size());
+      indent(depth_);
     }
     put(bracket);
     end_value();
@@ -207,7 +208,8 @@ class JsonWriter {
   char* buf_ = nullptr;
   char* cur_ = nullptr;
   char* end_ = nullptr;
-  std::vector<std::uint8_t> first_;  // per open container: nothing written into it yet
+  std::size_t depth_ = 0;  // open containers
+  bool first_ = false;     // nothing written yet into the innermost open container
   bool pretty_;
   bool after_key_ = false;
   bool member_written_ = false;  // one flag for the whole writer, as the layout requires
