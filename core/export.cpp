@@ -87,32 +87,49 @@ Status props_limit(const model::PropertyMap& props, const Limits& limits) {
 Status value_limit(const Value& value, const Limits& limits) {
   const std::uint32_t max_depth = depth_limit(limits);
   std::uint64_t count = 1;
-  std::vector<std::pair<const Value*, std::uint32_t>> stack{{&value, 0}};
-  while (!stack.empty()) {
-    auto [v, depth] = stack.back();
-    stack.pop_back();
+  // Each value is examined once; the elements of a list after it, last
+  // first, each nested list's own elements before its earlier siblings. The
+  // stack holds one frame per open list, not every pending element.
+  struct Frame {
+    const model::ValueList* list;
+    std::size_t left;  // elements not yet examined: the first `left`
+    std::uint32_t depth;
+  };
+  std::vector<Frame> stack;
+  auto examine = [&](const Value& v, std::uint32_t depth) -> Status {
     if (depth >= max_depth) return std::unexpected(Error::limit("export property depth"));
-    switch (v->index()) {
+    switch (v.index()) {
       case Value::kFloat:
-        if (!std::isfinite(std::get<double>(v->v))) {
+        if (!std::isfinite(std::get<double>(v.v))) {
           return std::unexpected(Error::invalid(0, "non-finite metadata value"));
         }
         break;
       case Value::kText:
-        if (std::get<std::string>(v->v).size() > limits.max_string_bytes) {
+        if (std::get<std::string>(v.v).size() > limits.max_string_bytes) {
           return std::unexpected(Error::limit("export string"));
         }
         break;
       case Value::kList: {
-        const auto& list = std::get<model::ValueList>(v->v);
+        const auto& list = std::get<model::ValueList>(v.v);
         count = add_saturating(count, list.size());
         if (count > limits.max_objects) return std::unexpected(Error::limit("export property objects"));
-        for (const Value& x : list) stack.emplace_back(&x, depth + 1);
+        stack.push_back({&list, list.size(), depth + 1});
         break;
       }
       default:
         break;  // null, boolean, integer and bytes need nothing
     }
+    return {};
+  };
+  if (auto s = examine(value, 0); !s) return s;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.left == 0) {
+      stack.pop_back();
+      continue;
+    }
+    const Value& x = (*f.list)[--f.left];
+    if (auto s = examine(x, f.depth); !s) return s;  // may push and move `f`
   }
   return {};
 }

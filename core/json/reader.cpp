@@ -556,6 +556,18 @@ JsonStatus JsonTextReader::skip_value() {
   }
 }
 
+std::size_t JsonTextReader::count_elements_ahead() {
+  const Mark start = mark();
+  std::size_t n = 0;
+  while (peek_nonspace() == ',') {
+    take();
+    if (!skip_value()) break;
+    ++n;
+  }
+  reset(start);
+  return n;
+}
+
 // ---- describing a value of the wrong type ----
 
 JsonReadError JsonTextReader::invalid_type_here(std::string_view expected) {

@@ -192,6 +192,11 @@ class JsonTextReader {
   /// Skips one whole value without building it or spending the budget: its
   /// own bracket stack, syntax checked, numbers not converted.
   [[nodiscard]] JsonStatus skip_value();
+  /// Inside an array, after an element: the number of further elements up
+  /// to the closing bracket, found by skipping them; the reader's state is
+  /// left as it was. A syntax fault ends the count early (reading the
+  /// elements reports it). For reserving a long list's room exactly.
+  std::size_t count_elements_ahead();
   /// Whitespace, then the end of the text; anything else is "trailing characters".
   [[nodiscard]] JsonStatus finish();
 

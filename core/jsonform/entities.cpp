@@ -1,6 +1,6 @@
 #include "core/jsonform/entities.h"
 
-
+#include <algorithm>
 #include <cstdint>
 
 #include "core/jsonform/raw.h"
@@ -70,16 +70,28 @@ JsonResult<model::Entity> read_entity(Src src) {
   return e;
 }
 
-// Gives a full entity list four times its room. A large new buffer is
-// advised onto transparent huge pages before anything is moved into it:
-// touching hundreds of MiB page by page costs more than reading them.
-void grow(std::vector<model::Entity>& list) {
+// Gives a full entity list more room: four times as much while it is short;
+// once it holds 4096 entities, room for the rest of the text at the bytes per
+// entity read so far (a tenth more), between four and sixteen times its
+// size. One large list then moves once or twice instead of at every
+// fourfold step, and short lists (a block's) never reserve far ahead. A large
+// new buffer is advised onto transparent huge pages before anything is moved
+// into it: touching hundreds of MiB page by page costs more than reading them.
+void grow(std::vector<model::Entity>& list, std::size_t text_read, std::size_t text_left) {
+  constexpr std::size_t kEstimateFrom = 4096;
   if (list.empty()) {
     list.reserve(16);
     return;
   }
+  const std::size_t size = list.size();
+  std::size_t room = size * 4;
+  if (size >= kEstimateFrom) {
+    const std::size_t per_entity = std::max<std::size_t>(1, text_read / size);
+    const std::size_t rest = text_left / per_entity;
+    room = std::clamp(size + rest + rest / 10, size * 4, size * 16);
+  }
   std::vector<model::Entity> bigger;
-  bigger.reserve(list.capacity() * 4);
+  bigger.reserve(room);
   velmox_core::memory::advise_huge_pages(bigger.data(), bigger.capacity() * sizeof(model::Entity));
   for (auto& e : list) bigger.push_back(std::move(e));
   list.swap(bigger);
@@ -106,10 +118,14 @@ JsonStatus read_group(rest::Rest held, model::Group& g) {
 
 JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::read(TextSource src) {
   std::vector<model::Entity> out;
-  auto st = read_sequence(src, [&out](TextSource el) -> JsonStatus {
+  const std::size_t start = src.reader->position();
+  auto st = read_sequence(src, [&out, start](TextSource el) -> JsonStatus {
     // Read in place: an entity is large, and moving it costs as much as
     // reading its smaller fields.
-    if (out.size() == out.capacity()) grow(out);
+    if (out.size() == out.capacity()) {
+      const std::size_t at = el.reader->position();
+      grow(out, at - start, el.reader->text().size() - at);
+    }
     return read_entity_into(el, out.emplace_back());
   });
   if (!st) return std::unexpected(std::move(st).error());

@@ -200,6 +200,11 @@ TEST(ExportLimitsTest, PropertyValues) {
       {"depth past", list({list({list({m::Value::integer(1)})})}), "limit exceeded: export property depth"},
       // Elements are examined last first.
       {"last element first", list({m::Value::real(kNaN), m::Value::text("abcdef")}), "limit exceeded: export string"},
+      {"a nested list before its earlier siblings", list({m::Value::text("abcdef"), list({m::Value::real(kNaN)})}),
+       "invalid data at offset 0: non-finite metadata value"},
+      {"a later list's count before an earlier list's depth",
+       list({list({list({m::Value::integer(1)})}), list({m::Value::null(), m::Value::null(), m::Value::null()})}),
+       "limit exceeded: export property objects"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
