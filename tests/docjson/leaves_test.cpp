@@ -408,6 +408,36 @@ TEST(ValueReaderTest, KindsFollowTheTriedOrder) {
 
 constexpr std::string_view kNoVariant = "data did not match any variant of untagged enum Value";
 
+TEST(ValueReaderTest, LongListsReadInFullAndFailWhereTheyBreak) {
+  // Lists past a few thousand elements are counted ahead and read into room
+  // of their own: nested ones, one beside short ones, and faults after the
+  // count, which must surface where the elements break.
+  auto numbers = [](int from, int n) {
+    std::string text;
+    m::ValueList list;
+    for (int i = from; i < from + n; ++i) {
+      text += (text.empty() ? "" : ",") + std::to_string(i) + ".5";
+      list.push_back(m::Value::real(i + 0.5));
+    }
+    return std::pair{"[" + text + "]", m::Value::list(std::move(list))};
+  };
+  auto [long_text, long_list] = numbers(0, 10000);
+  auto [short_text, short_list] = numbers(7, 3);
+  check_reads(long_text, long_list);
+  const std::string nested = "[" + short_text + "," + long_text + ",[" + long_text + "]," + short_text + "]";
+  check_reads(nested, m::Value::list({short_list, long_list, m::Value::list({long_list}), short_list}));
+
+  std::string broken = long_text;
+  const std::size_t at = broken.rfind(',', broken.size() - 30);  // near the end, well after the count
+  broken.insert(at, "x");
+  EXPECT_EQ(outcome(from_text<m::Value>(broken)), "expected `,` or `]` at line 1 column " + std::to_string(at + 1));
+  std::string unclosed = long_text.substr(0, long_text.size() - 1);
+  EXPECT_EQ(outcome(from_text<m::Value>(unclosed)),
+            "EOF while parsing a list at line 1 column " + std::to_string(unclosed.size()));
+  EXPECT_EQ(outcome(from_text<m::Value>(long_text.substr(0, long_text.size() - 1) + ",{}]")), kNoVariant);
+}
+
+
 constexpr Row kValueRows[] = {
     {R"({"x":1})", kNoVariant, kNoVariant, kNoVariant},
     {R"([1,[2,{}]])", kNoVariant, kNoVariant, kNoVariant},
