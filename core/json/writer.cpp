@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>  // std::to_chars: shortest round-trip digits
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include "core/json/shortest.h"
 
 namespace velmox_core::json {
 namespace {
@@ -51,19 +53,29 @@ std::size_t write_json_double(char* buf, double v) {
       return static_cast<std::size_t>(p - buf) + 2;
     }
   }
-  // Scientific form of the shortest round trip: "d[.ddd]e[+-]xx". (Measured:
-  // libstdc++ gives it faster than the fixed form.)
-  char sci[32];
-  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-  const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
-  char digits[17];
+  // The shortest digits d1..dn and the decimal exponent k of d1.
+  char digits[24];
   int n = 0;
-  for (const char* q = sci; q < e; ++q) {
-    if (*q != '.') digits[n++] = *q;
-  }
   int k = 0;
-  for (const char* q = e + 2; q < end; ++q) k = k * 10 + (*q - '0');
-  if (e[1] == '-') k = -k;
+  if (shortest::Decimal d; shortest::to_decimal(v, d)) {
+    while (d.digits % 10 == 0) {
+      d.digits /= 10;
+      ++d.exponent;
+    }
+    n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, d.digits).ptr - digits);
+    k = d.exponent + n - 1;
+  } else {
+    // Subnormals and powers of two: the library's shortest scientific form,
+    // "d[.ddd]e[+-]xx".
+    char sci[32];
+    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
+    for (const char* q = sci; q < e; ++q) {
+      if (*q != '.') digits[n++] = *q;
+    }
+    for (const char* q = e + 2; q < end; ++q) k = k * 10 + (*q - '0');
+    if (e[1] == '-') k = -k;
+  }
 
   if (k >= -5 && k <= 15) {
     if (k < 0) {
@@ -86,11 +98,14 @@ std::size_t write_json_double(char* buf, double v) {
     }
     return static_cast<std::size_t>(p - buf);
   }
-  // Exponent notation: the mantissa as to_chars wrote it, the exponent
+  // Exponent notation: d1, the other digits after a point, the exponent
   // without leading zeros.
-  const std::size_t mantissa = static_cast<std::size_t>(e - sci);
-  std::memcpy(p, sci, mantissa);
-  p += mantissa;
+  *p++ = digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    std::memcpy(p, digits + 1, static_cast<std::size_t>(n - 1));
+    p += n - 1;
+  }
   *p++ = 'e';
   *p++ = k < 0 ? '-' : '+';
   p = std::to_chars(p, p + 4, k < 0 ? -k : k).ptr;
