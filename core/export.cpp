@@ -223,8 +223,7 @@ bool Counter::int_value(std::int64_t v) {
 
 bool Counter::double_value(double d) {
   if (!std::isfinite(d)) return value(4);
-  char buf[json::kMaxDoubleChars];
-  return value(json::write_json_double(buf, d));
+  return value(json::json_double_length(d));
 }
 
 }  // namespace velmox_core::export_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,6 +24,91 @@ constexpr std::array<bool, 256> make_escape_table() {
 constexpr std::array<bool, 256> kNeedsEscape = make_escape_table();
 
 constexpr char kHex[] = "0123456789abcdef";
+
+constexpr std::uint64_t kPowers10[20] = {1u,
+                                         10u,
+                                         100u,
+                                         1000u,
+                                         10000u,
+                                         100000u,
+                                         1000000u,
+                                         10000000u,
+                                         100000000u,
+                                         1000000000u,
+                                         10000000000u,
+                                         100000000000u,
+                                         1000000000000u,
+                                         10000000000000u,
+                                         100000000000000u,
+                                         1000000000000000u,
+                                         10000000000000000u,
+                                         100000000000000000u,
+                                         1000000000000000000u,
+                                         10000000000000000000u};
+
+// The number of decimal digits of v >= 1: log10 estimated from the bit
+// width (1233 / 4096 just above log10 2), then corrected by one comparison.
+int digit_count(std::uint64_t v) noexcept {
+  const int guess = (std::bit_width(v) * 1233) >> 12;
+  return guess + (v >= kPowers10[guess] ? 1 : 0);
+}
+
+// The eight decimal digits of x < 10^8, leading zeros included, as the bytes
+// of a little-endian word in text order: split into halves of four digits
+// in 32-bit lanes, then into pairs in 16-bit lanes, then into digits in
+// bytes, dividing by multiplying throughout.
+std::uint64_t eight_digits(std::uint32_t x) noexcept {
+  const std::uint64_t halves = (x / 10000) | (std::uint64_t{x % 10000} << 32);
+  const std::uint64_t high_pairs = ((halves * 10486) >> 20) & ((std::uint64_t{0x7F} << 32) | 0x7F);
+  const std::uint64_t pairs = ((halves - 100 * high_pairs) << 16) + high_pairs;
+  std::uint64_t digits = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
+  digits += (pairs - 10 * digits) << 8;
+  return digits | 0x3030303030303030u;
+}
+
+// The digits of v, which has `n` of them, written at `out`.
+void write_digits(char* out, std::uint64_t v, int n) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    char all[24];
+    const std::uint64_t words[3] = {eight_digits(static_cast<std::uint32_t>(v / 10000000000000000u)),
+                                    eight_digits(static_cast<std::uint32_t>(v / 100000000 % 100000000)),
+                                    eight_digits(static_cast<std::uint32_t>(v % 100000000))};
+    std::memcpy(all, words, sizeof all);
+    std::memcpy(out, all + sizeof all - n, static_cast<std::size_t>(n));
+  } else {
+    std::to_chars(out, out + n, v);
+  }
+}
+
+// The shortest digits of a finite double that is not zero and not an
+// integer below 2^53, without trailing zeros, and the decimal exponent k of
+// the first: v = d1.d2...dn * 10^k. `digits` gets the digits when not null.
+void shortest_digits(double v, char* digits, int& n, int& k) {
+  if (shortest::Decimal d; shortest::to_decimal(v, d)) {
+    while (d.digits % 10 == 0) {
+      d.digits /= 10;
+      ++d.exponent;
+    }
+    n = digit_count(d.digits);
+    k = d.exponent + n - 1;
+    if (digits != nullptr) write_digits(digits, d.digits, n);
+    return;
+  }
+  // Subnormals and powers of two: the library's shortest scientific form,
+  // "d[.ddd]e[+-]xx".
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
+  n = 0;
+  for (const char* q = sci; q < e; ++q) {
+    if (*q == '.') continue;
+    if (digits != nullptr) digits[n] = *q;
+    ++n;
+  }
+  k = 0;
+  for (const char* q = e + 2; q < end; ++q) k = k * 10 + (*q - '0');
+  if (e[1] == '-') k = -k;
+}
 
 }  // namespace
 
@@ -53,29 +139,10 @@ std::size_t write_json_double(char* buf, double v) {
       return static_cast<std::size_t>(p - buf) + 2;
     }
   }
-  // The shortest digits d1..dn and the decimal exponent k of d1.
   char digits[24];
   int n = 0;
   int k = 0;
-  if (shortest::Decimal d; shortest::to_decimal(v, d)) {
-    while (d.digits % 10 == 0) {
-      d.digits /= 10;
-      ++d.exponent;
-    }
-    n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, d.digits).ptr - digits);
-    k = d.exponent + n - 1;
-  } else {
-    // Subnormals and powers of two: the library's shortest scientific form,
-    // "d[.ddd]e[+-]xx".
-    char sci[32];
-    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-    const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
-    for (const char* q = sci; q < e; ++q) {
-      if (*q != '.') digits[n++] = *q;
-    }
-    for (const char* q = e + 2; q < end; ++q) k = k * 10 + (*q - '0');
-    if (e[1] == '-') k = -k;
-  }
+  shortest_digits(v, digits, n, k);
 
   if (k >= -5 && k <= 15) {
     if (k < 0) {
@@ -110,6 +177,31 @@ std::size_t write_json_double(char* buf, double v) {
   *p++ = k < 0 ? '-' : '+';
   p = std::to_chars(p, p + 4, k < 0 ? -k : k).ptr;
   return static_cast<std::size_t>(p - buf);
+}
+
+std::size_t json_double_length(double v) {
+  std::size_t sign = 0;
+  if (std::signbit(v)) {
+    sign = 1;
+    v = -v;
+  }
+  if (v == 0.0) return sign + 3;
+  if (v < 0x1p53) {
+    const auto whole = static_cast<std::uint64_t>(v);
+    if (static_cast<double>(whole) == v) return sign + static_cast<std::size_t>(digit_count(whole)) + 2;
+  }
+  int n = 0;
+  int k = 0;
+  shortest_digits(v, nullptr, n, k);
+  std::size_t length = 0;
+  if (k >= -5 && k <= 15) {
+    length = k < 0 ? static_cast<std::size_t>(1 - k + n) : k < n - 1 ? static_cast<std::size_t>(n + 1)
+                                                                        : static_cast<std::size_t>(k + 3);
+  } else {
+    const int magnitude = k < 0 ? -k : k;
+    length = static_cast<std::size_t>(n + (n > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1));
+  }
+  return sign + length;
 }
 
 void write_json_string(std::string& out, std::string_view s) {

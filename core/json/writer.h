@@ -31,6 +31,9 @@ inline constexpr std::size_t kMaxDoubleChars = 24;
 /// exponents -5..15 (integral values end in ".0"), otherwise "1.5e+16" form.
 std::size_t write_json_double(char* buf, double finite_value);
 
+/// The length of that text, found without writing it (for counting).
+std::size_t json_double_length(double finite_value);
+
 /// Appends `s` as a JSON string: quotes, escapes for '"', '\\' and bytes
 /// below 0x20; every other byte (UTF-8 sequences, DEL, '/') unchanged.
 void write_json_string(std::string& out, std::string_view s);

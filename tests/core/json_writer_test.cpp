@@ -113,6 +113,7 @@ TEST(JsonNumbers, RandomDoublesFollowTheLayoutRules) {
       if (!std::isfinite(v)) continue;
       SCOPED_TRACE(reference_double(v));
       ASSERT_EQ(dbl(v), reference_double(v));
+      ASSERT_EQ(json::json_double_length(v), reference_double(v).size());
     }
   }
 }
