@@ -113,11 +113,16 @@ class JsonTextReader {
   /// Skips whitespace (space, tab, LF, CR) and returns the next byte without
   /// taking it in, or -1 at the end of the text.
   int peek_nonspace() noexcept {
-    while (pos_ < size_) {
-      const auto c = static_cast<unsigned char>(data_[pos_]);
-      if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) return c;
-      ++pos_;
+    const char* p = data_ + pos_;
+    const char* const end = data_ + size_;
+    for (; p < end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) {
+        pos_ = static_cast<std::size_t>(p - data_);
+        return c;
+      }
     }
+    pos_ = size_;
     return -1;
   }
   /// The next byte without skipping anything, or -1 at the end.
@@ -208,6 +213,9 @@ class JsonTextReader {
 
  private:
   [[nodiscard]] JsonStatus read_escape();
+  /// The index of the first byte from `from` on that ends a string's plain
+  /// run (a quote, a backslash, a control character), or the text's size.
+  std::size_t plain_run_end(std::size_t from) const noexcept;
   [[nodiscard]] JsonResult<std::uint32_t> hex4();
   [[nodiscard]] JsonStatus skip_string();
   [[nodiscard]] JsonStatus skip_number();

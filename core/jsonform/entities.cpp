@@ -10,7 +10,6 @@
 #include "core/jsonform/kinds.h"
 #include "core/jsonform/style.h"
 #include "core/jsonform/values.h"
-#include "core/memory.h"
 
 namespace velmox_core::json {
 namespace {
@@ -74,9 +73,10 @@ JsonResult<model::Entity> read_entity(Src src) {
 // once it holds 4096 entities, room for the rest of the text at the bytes per
 // entity read so far (a tenth more), between four and sixteen times its
 // size. One large list then moves once or twice instead of at every
-// fourfold step, and short lists (a block's) never reserve far ahead. A large
-// new buffer is advised onto transparent huge pages before anything is moved
-// into it: touching hundreds of MiB page by page costs more than reading them.
+// fourfold step, and short lists (a block's) never reserve far ahead. (The
+// new room is not advised onto transparent huge pages: measured on a 227 MB
+// text, faulting them in cost three to five times the system time of small
+// pages.)
 void grow(std::vector<model::Entity>& list, std::size_t text_read, std::size_t text_left) {
   constexpr std::size_t kEstimateFrom = 4096;
   if (list.empty()) {
@@ -92,7 +92,6 @@ void grow(std::vector<model::Entity>& list, std::size_t text_read, std::size_t t
   }
   std::vector<model::Entity> bigger;
   bigger.reserve(room);
-  velmox_core::memory::advise_huge_pages(bigger.data(), bigger.capacity() * sizeof(model::Entity));
   for (auto& e : list) bigger.push_back(std::move(e));
   list.swap(bigger);
 }

@@ -187,14 +187,16 @@ template <class T, auto... Members>
 bool direct_variant(JsonTextReader& r, const RecordShape& shape, m::EntityKind& out) {
   T& k = out.v.emplace<T>();
   std::uint64_t seen = 0;
+  std::size_t next = 0;
   for (;;) {
     auto has = r.next_key(false);
     if (!has) return false;
     if (!*has) break;
     auto key = r.read_string();
     if (!key) return false;
-    const auto idx = shape.match(*key);
+    const auto idx = shape.match(*key, next);
     if (!idx) return false;
+    next = *idx + 1;
     const std::uint64_t bit = std::uint64_t{1} << *idx;
     if ((seen & bit) != 0) return false;
     seen |= bit;
@@ -204,7 +206,7 @@ bool direct_variant(JsonTextReader& r, const RecordShape& shape, m::EntityKind& 
     (void)((n++ == *idx && (ok = read_into(TextSource{&r}, k.*Members).has_value(), true)) || ...);
     if (!ok) return false;
   }
-  return detail::missing_required(shape, seen).has_value();
+  return (seen & shape.required) == shape.required;
 }
 
 bool direct_kind(JsonTextReader& r, m::EntityKind& out) {
