@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>  // madvise
+
 #include "core/json/shortest.h"
 
 namespace velmox_core::json {
@@ -242,14 +244,32 @@ bool JsonWriter::double_value(double d) {
 }
 
 void JsonWriter::grow(std::size_t n) {
-  std::size_t used = static_cast<std::size_t>(cur_ - buf_);
-  std::size_t cap = static_cast<std::size_t>(end_ - buf_);
-  std::size_t want = std::max({cap * 2, used + n, std::size_t{128}});
-  auto* p = static_cast<char*>(std::realloc(buf_, want));
-  if (p == nullptr) throw std::bad_alloc();  // becomes MemoryError at the Python boundary
-  buf_ = p;
-  cur_ = p + used;
-  end_ = p + want;
+  // Room beyond this is faulted in by one call per chunk rather than a
+  // fault per page: measured on a 227 MB text, a sixth of the time of
+  // `Document.to_json` went to page faults otherwise.
+  constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
+  constexpr std::size_t kPrefaultChunk = std::size_t{8} << 20;
+  const auto used = static_cast<std::size_t>(cur_ - buf_);
+  if (capacity_ - used < n) {
+    const std::size_t want = std::max({capacity_ * 2, used + n, std::size_t{128}});
+    auto* p = static_cast<char*>(std::realloc(buf_, want));
+    if (p == nullptr) throw std::bad_alloc();  // becomes MemoryError at the Python boundary
+    buf_ = p;
+    cur_ = p + used;
+    capacity_ = want;
+  }
+  std::size_t ahead = capacity_ - used;
+  if (capacity_ >= kPrefaultFrom) {
+    ahead = std::min(ahead, std::max(n, kPrefaultChunk));
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // Whole pages only; a failure leaves the pages to fault one by one.
+    constexpr std::uintptr_t kPage = 4096;
+    const auto from = (reinterpret_cast<std::uintptr_t>(cur_) + kPage - 1) & ~(kPage - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(cur_ + ahead) & ~(kPage - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+  }
+  end_ = cur_ + ahead;
 }
 
 void JsonWriter::put_uint(std::uint64_t v) {

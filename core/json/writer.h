@@ -190,8 +190,10 @@ class JsonWriter {
     cur_ += depth * 2;
   }
 
-  // The buffer is written through a raw cursor; `grow` keeps room ahead. It
-  // is a realloc'd block: large blocks move by remapping pages, not copying.
+  // The buffer is written through a raw cursor; `grow` keeps room ahead up
+  // to `end_`, which for a large buffer is a point short of its capacity
+  // (see grow). It is a realloc'd block: large blocks move by remapping
+  // pages, not copying.
   void ensure(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
   }
@@ -211,6 +213,7 @@ class JsonWriter {
   char* buf_ = nullptr;
   char* cur_ = nullptr;
   char* end_ = nullptr;
+  std::size_t capacity_ = 0;
   std::size_t depth_ = 0;  // open containers
   bool first_ = false;     // nothing written yet into the innermost open container
   bool pretty_;
