@@ -8,9 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>  // madvise
-
 #include "core/json/shortest.h"
+#include "core/memory.h"
 
 namespace velmox_core::json {
 namespace {
@@ -245,8 +244,7 @@ bool JsonWriter::double_value(double d) {
 
 void JsonWriter::grow(std::size_t n) {
   // Room beyond this is faulted in by one call per chunk rather than a
-  // fault per page: measured on a 227 MB text, a sixth of the time of
-  // `Document.to_json` went to page faults otherwise.
+  // fault per page (core/memory.h).
   constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
   constexpr std::size_t kPrefaultChunk = std::size_t{8} << 20;
   const auto used = static_cast<std::size_t>(cur_ - buf_);
@@ -261,13 +259,7 @@ void JsonWriter::grow(std::size_t n) {
   std::size_t ahead = capacity_ - used;
   if (capacity_ >= kPrefaultFrom) {
     ahead = std::min(ahead, std::max(n, kPrefaultChunk));
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // Whole pages only; a failure leaves the pages to fault one by one.
-    constexpr std::uintptr_t kPage = 4096;
-    const auto from = (reinterpret_cast<std::uintptr_t>(cur_) + kPage - 1) & ~(kPage - 1);
-    const auto to = reinterpret_cast<std::uintptr_t>(cur_ + ahead) & ~(kPage - 1);
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#endif
+    memory::prefault(cur_, ahead);
   }
   end_ = cur_ + ahead;
 }

@@ -1,0 +1,15 @@
+// Memory placement helpers shared by the readers and writers.
+#pragma once
+
+#include <cstddef>
+
+namespace velmox_core::memory {
+
+/// Faults in the whole pages inside [data, data + bytes) for writing, by one
+/// call instead of one fault per page. For a large buffer that is about to
+/// be filled front to back: measured on this project's virtual machines,
+/// page faults took a sixth of the time of writing a 227 MB JSON text.
+/// Where the system has no such call, or it fails, nothing changes.
+void prefault(void* data, std::size_t bytes) noexcept;
+
+}  // namespace velmox_core::memory
