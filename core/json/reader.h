@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -129,6 +130,12 @@ class JsonTextReader {
   int peek() const noexcept { return pos_ < size_ ? static_cast<unsigned char>(data_[pos_]) : -1; }
   /// Takes the next byte in. Requires a byte to be there.
   void take() noexcept { ++pos_; }
+  /// Takes `literal` in when the text goes on with exactly it; else nothing.
+  bool take_literal(std::string_view literal) noexcept {
+    if (size_ - pos_ < literal.size() || std::memcmp(data_ + pos_, literal.data(), literal.size()) != 0) return false;
+    pos_ += literal.size();
+    return true;
+  }
 
   /// A saved reading state. A reader that tries a faster way first (reading
   /// only the writer's own shape) goes back to it and takes the general way

@@ -109,6 +109,52 @@ constexpr Row kVecRows[] = {
 
 TEST(VectorReaderTest, MessagesByInput) { check_rows<m::Vec3>(kVecRows); }
 
+TEST(PointReaderTest, WritersShapeReadsAsAnyOtherAlsoWhenItBreaks) {
+  // {"x":1.0,"y":2.0,"z":3.0} without blanks is read straight from the text;
+  // a break anywhere in it, or too small a nesting budget, gives the general
+  // way's message at the general way's place.
+  struct Case {
+    std::string_view input;
+    std::uint8_t budget;
+    std::string_view outcome;
+  };
+  const Case cases[] = {
+      {R"({"x":1.0,"y":2.0,"z":3.0})", 2, "ok"},
+      {R"({"x":1.0,"y":2.0,"z":3.0})", 1, "recursion limit exceeded at line 1 column 1"},
+      {R"({"x":1.0,"y":2.0,"z":"3"})", 128, "invalid type: string \"3\", expected f64 at line 1 column 24"},
+      {R"({"x":1.0,"y":2.0,"z":3.0)", 128, "EOF while parsing an object at line 1 column 24"},
+      {R"({"x":1.0,"y":2.0,"z":01})", 128, "invalid number at line 1 column 23"},
+      {R"({"x":1.0,"y":2.0,"z":3.0}x)", 128, "trailing characters at line 1 column 26"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input));
+    JsonTextReader r(c.input, c.budget);
+    auto p = JsonRead<m::Point3>::read(TextSource{&r});
+    if (p) {
+      auto end = r.finish();
+      EXPECT_EQ(end ? std::string("ok") : end.error().display(), c.outcome);
+      if (end) {
+        EXPECT_TRUE(*p == (m::Point3{1, 2, 3}));
+      }
+    } else {
+      EXPECT_EQ(p.error().display(), c.outcome);
+    }
+  }
+  const std::string_view vertex =
+      R"({"position":{"x":1.0,"y":2.0,"z":3.0},"bulge":0.5,"start_width":0.0,"end_width":0.25})";
+  for (std::uint8_t budget : {2, 3}) {
+    JsonTextReader r(vertex, budget);
+    auto v = JsonRead<m::Vertex>::read(TextSource{&r});
+    if (budget == 2) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().display(), "recursion limit exceeded at line 1 column 13");
+    } else {
+      ASSERT_TRUE(v) << v.error().display();
+      EXPECT_TRUE(*v == (m::Vertex{{1, 2, 3}, 0.5, 0.0, 0.25}));
+    }
+  }
+}
+
 TEST(VertexReaderTest, PositionInEitherFormAndMissingFields) {
   check_reads("[[1, 2, 0], 0.5, 0, 0]", m::Vertex{{1, 2, 0}, 0.5, 0, 0});
   check_reads(R"({"position": {"x":0,"y":0,"z":0}, "bulge": 1, "start_width": 0, "end_width": 0})",
