@@ -196,7 +196,11 @@ Status validate_limits(const model::Document& doc, const Limits& limits) {
     if (auto s = props_limit(t.props, limits); !s) return s;
   }
 
-  // Pass 4: the compact JSON size, counted down the byte budget.
+  // Pass 4: the compact JSON size, counted down the byte budget. A count
+  // that takes every double at its longest text bounds the size from above;
+  // only when that bound exceeds the budget are the doubles' texts measured
+  // (the shortest digits of each: most of the cost of the count).
+  if (Counter bound(limits.max_decompressed_bytes, Counter::Doubles::Longest); json::serialize(doc, bound)) return {};
   Counter counter(limits.max_decompressed_bytes);
   if (!json::serialize(doc, counter)) {
     const Error* e = counter.error();
@@ -222,6 +226,7 @@ bool Counter::int_value(std::int64_t v) {
 }
 
 bool Counter::double_value(double d) {
+  if (!exact_doubles_) return value(json::kMaxDoubleChars);
   if (!std::isfinite(d)) return value(4);
   return value(json::json_double_length(d));
 }

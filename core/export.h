@@ -48,7 +48,13 @@ namespace velmox_core::export_ {
 ///   bool fits = velmox_core::json::serialize(doc, c);
 class Counter {
  public:
-  explicit Counter(std::uint64_t budget) noexcept : remaining_(budget) {}
+  /// How doubles are counted: at the length of their text, or at the
+  /// longest text a double has (24 bytes), which bounds the count from above
+  /// without finding any double's digits.
+  enum class Doubles : std::uint8_t { Exact, Longest };
+
+  explicit Counter(std::uint64_t budget, Doubles doubles = Doubles::Exact) noexcept
+      : remaining_(budget), exact_doubles_(doubles == Doubles::Exact) {}
 
   bool begin_object() { return open(); }
   bool end_object() { return close(); }
@@ -128,6 +134,7 @@ class Counter {
   }
 
   std::uint64_t remaining_;
+  bool exact_doubles_;
   bool first_ = true;  // nothing written yet into the innermost open container
   bool after_key_ = false;
   bool failed_ = false;

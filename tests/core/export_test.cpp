@@ -297,6 +297,16 @@ TEST(ExportLimitsTest, CounterMatchesTheCompactTextOfCorpusDocuments) {
     Counter c(std::numeric_limits<std::uint64_t>::max());
     ASSERT_TRUE(json::serialize(*doc, c));
     EXPECT_EQ(std::numeric_limits<std::uint64_t>::max() - c.remaining(), text.size());
+    // Doubles at their longest text bound the count from above, which lets
+    // the check skip measuring them when even the bound fits.
+    Counter bound(std::numeric_limits<std::uint64_t>::max(), Counter::Doubles::Longest);
+    ASSERT_TRUE(json::serialize(*doc, bound));
+    EXPECT_LE(bound.remaining(), c.remaining());
+    Limits between;
+    between.max_decompressed_bytes = text.size() + (c.remaining() - bound.remaining()) / 2;
+    EXPECT_EQ(outcome(validate_limits(*doc, between)), "<ok>");
+    between.max_decompressed_bytes = text.size() - 1;
+    EXPECT_EQ(outcome(validate_limits(*doc, between)), "invalid data at offset 0: export byte limit");
     ++checked;
   }
   EXPECT_GT(checked, 0u);
