@@ -12,6 +12,7 @@
 #include "core/jsonform/hatch.h"
 #include "core/jsonform/style.h"
 #include "core/jsonform/values.h"
+#include "core/jsonform/writer.h"
 #include "tests/docjson/read_helpers.h"
 
 namespace velmox_core::json {
@@ -414,6 +415,40 @@ TEST(LineweightReaderTest, MessagesByInput) {
   EXPECT_EQ(*from_held<m::Lineweight>("[3,0.5]"), m::Lineweight::millimeters(0.5));
   EXPECT_EQ(*from_held<m::Lineweight>("[0,null]"), m::Lineweight::by_layer());
   EXPECT_EQ(*from_held<m::Lineweight>(R"({"type":{"by_layer":{}}})"), m::Lineweight::by_layer());
+}
+
+TEST(ColorReaderTest, WritersShapeReadsAsAnyOtherAlsoWhenItBreaks) {
+  // Colours and lineweights in the writer's shape are read straight from the
+  // text; a break in them, or too small a nesting budget, gives the general
+  // way's message at its place.
+  struct Case {
+    std::string_view input;
+    std::uint8_t budget;
+    std::string_view outcome;  // the value written back, or the message
+  };
+  const Case colours[] = {
+      {R"({"type":"by_block","index":1})", 128, R"({"type":"by_block"})"},
+      {R"({"type":"aci","index":256})", 128, "invalid value: integer `256`, expected u8"},
+      {R"({"type":"rgb","r":1,"g":2})", 128, "missing field `b`"},
+      {R"({"type":"by_layer"})", 1, "recursion limit exceeded at line 1 column 1"},
+  };
+  for (const auto& c : colours) {
+    SCOPED_TRACE(std::string(c.input));
+    JsonTextReader r(c.input, c.budget);
+    auto v = JsonRead<m::Color>::read(TextSource{&r});
+    EXPECT_EQ(v ? to_json_text(*v) : v.error().display(), c.outcome);
+  }
+  const Case lineweights[] = {
+      {R"({"type":"millimeters","value":"x"})", 128, "invalid type: string \"x\", expected f64 at line 1 column 33"},
+      {R"({"type":"millimeters","value":0.35,"x":1})", 128, R"({"type":"millimeters","value":0.35})"},
+      {R"({"type":"millimeters","value":0.35})", 1, "recursion limit exceeded at line 1 column 1"},
+  };
+  for (const auto& c : lineweights) {
+    SCOPED_TRACE(std::string(c.input));
+    JsonTextReader r(c.input, c.budget);
+    auto v = JsonRead<m::Lineweight>::read(TextSource{&r});
+    EXPECT_EQ(v ? to_json_text(*v) : v.error().display(), c.outcome);
+  }
 }
 
 // ---- property values and maps ----
