@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/jsonform/raw.h"
 #include "core/jsonform/attributes.h"
@@ -44,7 +45,7 @@ struct DepthGuard {
 
 // Reads an entity into `e`, which is left partly filled on error.
 template <class Src>
-JsonStatus read_entity_into(Src src, model::Entity& e) {
+JsonStatus read_entity_record(Src src, model::Entity& e) {
   return read_record(src, kEntity, [&e](std::size_t field, Src value) -> JsonStatus {
     switch (field) {
       case 0: return read_into(value, e.id);
@@ -59,6 +60,42 @@ JsonStatus read_entity_into(Src src, model::Entity& e) {
       default: return read_into(value, e.raw);
     }
   });
+}
+
+// The entity as the writer writes it: its keys in declared order without
+// blanks, found as literal text rather than read and looked up; each value
+// is read by its own reader, as the general way does. False on any other
+// shape or fault, with the reader and `e` in any state.
+bool direct_entity(JsonTextReader& r, model::Entity& e) {
+  const TextSource src{&r};
+  if (r.budget() <= 1 || !r.take_literal(R"({"id":)")) return false;
+  (void)r.enter();  // the unit the general way spends on the object
+  const bool ok =
+      read_into(src, e.id) && r.take_literal(R"(,"layer":)") && read_into(src, e.layer) &&
+      r.take_literal(R"(,"color":)") && read_into(src, e.color) && r.take_literal(R"(,"linetype":)") &&
+      read_into(src, e.linetype) && r.take_literal(R"(,"lineweight":)") && read_into(src, e.lineweight) &&
+      r.take_literal(R"(,"visible":)") && read_into(src, e.visible) && r.take_literal(R"(,"kind":)") &&
+      JsonRead<model::EntityKind>::read_in_place(src, e.kind) && r.take_literal(R"(,"attributes":)") &&
+      read_into(src, e.attributes) && r.take_literal(R"(,"props":)") && read_into(src, e.props) &&
+      (!r.take_literal(R"(,"raw":)") || read_into(src, e.raw)) && r.take_literal("}");
+  r.leave();
+  return ok;
+}
+
+// From text the writer's shape is tried first; anything else, and every
+// fault, is read again the general way from where the entity starts, so
+// results, messages and positions are the general way's.
+template <class Src>
+JsonStatus read_entity_into(Src src, model::Entity& e) {
+  if constexpr (std::is_same_v<Src, TextSource>) {
+    JsonTextReader& r = *src.reader;
+    r.peek_nonspace();
+    const JsonTextReader::Mark start = r.mark();
+    if (direct_entity(r, e)) return {};
+    r.reset(start);
+    e = model::Entity{};
+  }
+  return read_entity_record(src, e);
 }
 
 template <class Src>
