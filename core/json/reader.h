@@ -130,6 +130,19 @@ class JsonTextReader {
   int peek() const noexcept { return pos_ < size_ ? static_cast<unsigned char>(data_[pos_]) : -1; }
   /// Takes the next byte in. Requires a byte to be there.
   void take() noexcept { ++pos_; }
+  /// Takes in `,"key":` when the text goes on with exactly that (the next
+  /// member in the writer's shape); else nothing.
+  bool take_next_key(std::string_view key) noexcept {
+    const std::size_t n = key.size() + 4;
+    if (size_ - pos_ < n) return false;
+    const char* p = data_ + pos_;
+    if (p[0] != ',' || p[1] != '"' || std::memcmp(p + 2, key.data(), key.size()) != 0 || p[n - 2] != '"' ||
+        p[n - 1] != ':') {
+      return false;
+    }
+    pos_ += n;
+    return true;
+  }
   /// Takes `literal` in when the text goes on with exactly it; else nothing.
   bool take_literal(std::string_view literal) noexcept {
     if (size_ - pos_ < literal.size() || std::memcmp(data_ + pos_, literal.data(), literal.size()) != 0) return false;

@@ -182,40 +182,22 @@ JsonStatus read_kind_variant(std::size_t tag, rest::Rest held, m::EntityKind& ou
 // any depth, and every array and object spends the nesting budget as a held
 // value would.
 
-// The members after the tag, up to and excluding the closing brace.
+// The members after the tag: every key of the variant in declared order,
+// found as literal text, each value read by its own reader; up to and
+// excluding the closing brace.
 template <class T, auto... Members>
 bool direct_variant(JsonTextReader& r, const RecordShape& shape, m::EntityKind& out) {
   T& k = out.v.emplace<T>();
-  std::uint64_t seen = 0;
-  std::size_t next = 0;
-  for (;;) {
-    auto has = r.next_key(false);
-    if (!has) return false;
-    if (!*has) break;
-    auto key = r.read_string();
-    if (!key) return false;
-    const auto idx = shape.match(*key, next);
-    if (!idx) return false;
-    next = *idx + 1;
-    const std::uint64_t bit = std::uint64_t{1} << *idx;
-    if ((seen & bit) != 0) return false;
-    seen |= bit;
-    if (!r.colon()) return false;
-    bool ok = false;
-    std::size_t n = 0;
-    (void)((n++ == *idx && (ok = read_into(TextSource{&r}, k.*Members).has_value(), true)) || ...);
-    if (!ok) return false;
-  }
-  return (seen & shape.required) == shape.required;
+  const TextSource src{&r};
+  std::size_t field = 0;
+  const bool ok = ((r.take_next_key(shape.fields[field++].key) && read_into(src, k.*Members).has_value()) && ...);
+  return ok && r.peek() == '}';
 }
 
 bool direct_kind(JsonTextReader& r, m::EntityKind& out) {
   using namespace velmox_core::model;
-  if (r.peek_nonspace() != '{' || !r.enter()) return false;
-  r.take();
-  if (r.peek_nonspace() != '"') return false;
-  auto key = r.read_string();
-  if (!key || *key != "type" || !r.colon() || r.peek_nonspace() != '"') return false;
+  if (r.peek_nonspace() != '{' || r.budget() <= 1 || !r.take_literal(R"({"type":)") || r.peek() != '"') return false;
+  (void)r.enter();  // the unit the general way spends on the object
   auto name = r.read_string();
   if (!name) return false;
   auto tag = rest::variant_of(*name, names::kEntityKind);
