@@ -87,32 +87,49 @@ Status props_limit(const model::PropertyMap& props, const Limits& limits) {
 Status value_limit(const Value& value, const Limits& limits) {
   const std::uint32_t max_depth = depth_limit(limits);
   std::uint64_t count = 1;
-  std::vector<std::pair<const Value*, std::uint32_t>> stack{{&value, 0}};
-  while (!stack.empty()) {
-    auto [v, depth] = stack.back();
-    stack.pop_back();
+  // Each value is examined once; the elements of a list after it, last
+  // first, each nested list's own elements before its earlier siblings. The
+  // stack holds one frame per open list, not every pending element.
+  struct Frame {
+    const model::ValueList* list;
+    std::size_t left;  // elements not yet examined: the first `left`
+    std::uint32_t depth;
+  };
+  std::vector<Frame> stack;
+  auto examine = [&](const Value& v, std::uint32_t depth) -> Status {
     if (depth >= max_depth) return std::unexpected(Error::limit("export property depth"));
-    switch (v->index()) {
+    switch (v.index()) {
       case Value::kFloat:
-        if (!std::isfinite(std::get<double>(v->v))) {
+        if (!std::isfinite(std::get<double>(v.v))) {
           return std::unexpected(Error::invalid(0, "non-finite metadata value"));
         }
         break;
       case Value::kText:
-        if (std::get<std::string>(v->v).size() > limits.max_string_bytes) {
+        if (std::get<std::string>(v.v).size() > limits.max_string_bytes) {
           return std::unexpected(Error::limit("export string"));
         }
         break;
       case Value::kList: {
-        const auto& list = std::get<model::ValueList>(v->v);
+        const auto& list = std::get<model::ValueList>(v.v);
         count = add_saturating(count, list.size());
         if (count > limits.max_objects) return std::unexpected(Error::limit("export property objects"));
-        for (const Value& x : list) stack.emplace_back(&x, depth + 1);
+        stack.push_back({&list, list.size(), depth + 1});
         break;
       }
       default:
         break;  // null, boolean, integer and bytes need nothing
     }
+    return {};
+  };
+  if (auto s = examine(value, 0); !s) return s;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.left == 0) {
+      stack.pop_back();
+      continue;
+    }
+    const Value& x = (*f.list)[--f.left];
+    if (auto s = examine(x, f.depth); !s) return s;  // may push and move `f`
   }
   return {};
 }
@@ -179,7 +196,11 @@ Status validate_limits(const model::Document& doc, const Limits& limits) {
     if (auto s = props_limit(t.props, limits); !s) return s;
   }
 
-  // Pass 4: the compact JSON size, counted down the byte budget.
+  // Pass 4: the compact JSON size, counted down the byte budget. A count
+  // that takes every double at its longest text bounds the size from above;
+  // only when that bound exceeds the budget are the doubles' texts measured
+  // (the shortest digits of each: most of the cost of the count).
+  if (Counter bound(limits.max_decompressed_bytes, Counter::Doubles::Longest); json::serialize(doc, bound)) return {};
   Counter counter(limits.max_decompressed_bytes);
   if (!json::serialize(doc, counter)) {
     const Error* e = counter.error();
@@ -196,52 +217,6 @@ std::uint64_t Counter::string_length(std::string_view s) noexcept {
   return n;
 }
 
-bool Counter::spend(std::uint64_t n) {
-  if (failed_) return false;
-  if (n > remaining_) {
-    failed_ = true;
-    return false;
-  }
-  remaining_ -= n;
-  return true;
-}
-
-std::uint64_t Counter::separator() {
-  if (first_.empty()) return 0;
-  if (first_.back()) {
-    first_.back() = false;
-    return 0;
-  }
-  return 1;
-}
-
-bool Counter::value(std::uint64_t n) {
-  if (failed_) return false;
-  if (after_key_) {
-    after_key_ = false;
-    return spend(n);
-  }
-  return spend(add_saturating(separator(), n));
-}
-
-bool Counter::key(std::string_view k) {
-  if (failed_) return false;
-  after_key_ = true;
-  return spend(add_saturating(add_saturating(separator(), string_length(k)), 1));
-}
-
-bool Counter::open(char) {
-  if (!value(1)) return false;
-  first_.push_back(true);
-  return true;
-}
-
-bool Counter::close() {
-  if (failed_) return false;
-  if (!first_.empty()) first_.pop_back();
-  return spend(1);
-}
-
 bool Counter::uint_value(std::uint64_t v) { return value(decimal_digits(v)); }
 
 bool Counter::int_value(std::int64_t v) {
@@ -251,11 +226,9 @@ bool Counter::int_value(std::int64_t v) {
 }
 
 bool Counter::double_value(double d) {
+  if (!exact_doubles_) return value(json::kMaxDoubleChars);
   if (!std::isfinite(d)) return value(4);
-  char buf[json::kMaxDoubleChars];
-  return value(json::write_json_double(buf, d));
+  return value(json::json_double_length(d));
 }
-
-bool Counter::string_value(std::string_view s) { return value(string_length(s)); }
 
 }  // namespace velmox_core::export_

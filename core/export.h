@@ -19,9 +19,9 @@
 // Entities and values are walked with explicit stacks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 #include "core/model.h"
@@ -48,20 +48,44 @@ namespace velmox_core::export_ {
 ///   bool fits = velmox_core::json::serialize(doc, c);
 class Counter {
  public:
-  explicit Counter(std::uint64_t budget) noexcept : remaining_(budget) {}
+  /// How doubles are counted: at the length of their text, or at the
+  /// longest text a double has (24 bytes), which bounds the count from above
+  /// without finding any double's digits.
+  enum class Doubles : std::uint8_t { Exact, Longest };
 
-  bool begin_object() { return open('{'); }
+  explicit Counter(std::uint64_t budget, Doubles doubles = Doubles::Exact) noexcept
+      : remaining_(budget), exact_doubles_(doubles == Doubles::Exact) {}
+
+  bool begin_object() { return open(); }
   bool end_object() { return close(); }
-  bool begin_array() { return open('['); }
+  bool begin_array() { return open(); }
   bool end_array() { return close(); }
-  bool key(std::string_view k);
+  bool key(std::string_view k) {
+    if (failed_) return false;
+    const std::uint64_t n = separator() + string_length(k);
+    after_key_ = true;
+    return spend(n < ~std::uint64_t{0} ? n + 1 : n);
+  }
+  /// A key given as a string literal, which never needs an escape.
+  template <std::size_t N>
+  bool key(const char (&)[N]) {
+    if (failed_) return false;
+    const std::uint64_t n = separator() + (N - 1) + 3;
+    after_key_ = true;
+    return spend(n);
+  }
   bool null_value() { return value(4); }
   bool bool_value(bool b) { return value(b ? 4 : 5); }
   bool uint_value(std::uint64_t v);
   bool int_value(std::int64_t v);
   /// A non-finite double counts as null.
   bool double_value(double d);
-  bool string_value(std::string_view s);
+  bool string_value(std::string_view s) { return value(string_length(s)); }
+  /// A string literal (a tag or a name), which never needs an escape.
+  template <std::size_t N>
+  bool string_value(const char (&)[N]) {
+    return value(N + 1);
+  }
 
   /// Bytes of budget left.
   std::uint64_t remaining() const noexcept { return remaining_; }
@@ -72,15 +96,46 @@ class Counter {
   static std::uint64_t string_length(std::string_view s) noexcept;
 
  private:
-  bool spend(std::uint64_t n);
-  // The separator before a key or an array element: a comma unless first.
-  std::uint64_t separator();
-  bool value(std::uint64_t n);
-  bool open(char bracket);
-  bool close();
+  bool spend(std::uint64_t n) {
+    if (n > remaining_) {
+      failed_ = true;
+      return false;
+    }
+    remaining_ -= n;
+    return true;
+  }
+  // The separator before a key or an array element: a comma unless it is the
+  // first in its container. One flag serves every level: opening a container
+  // sets it, and closing one clears it, since the closed container was itself
+  // a member or element of the one around it.
+  std::uint64_t separator() noexcept {
+    const bool first = first_;
+    first_ = false;
+    return first ? 0 : 1;
+  }
+  bool value(std::uint64_t n) {
+    if (failed_) return false;
+    if (after_key_) {
+      after_key_ = false;
+    } else {
+      n += separator();  // n is at most a string length, far below 2^64 - 1
+    }
+    return spend(n);
+  }
+  bool open() {
+    if (!value(1)) return false;
+    first_ = true;
+    return true;
+  }
+  bool close() {
+    if (failed_) return false;
+    first_ = false;
+    return spend(1);
+  }
 
   std::uint64_t remaining_;
-  std::vector<bool> first_;  // per open container: nothing written into it yet
+  bool exact_doubles_;
+  bool first_ = true;  // nothing written yet into the innermost open container
   bool after_key_ = false;
   bool failed_ = false;
   Error error_ = Error::io(error::IoKind::Other, "export byte limit");

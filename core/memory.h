@@ -1,14 +1,15 @@
-// Memory placement helpers shared by the readers.
+// Memory placement helpers shared by the readers and writers.
 #pragma once
 
 #include <cstddef>
 
 namespace velmox_core::memory {
 
-/// Advises the kernel to back the whole 2 MiB pages inside a large block
-/// with huge pages. Writing a document into fresh memory costs one page
-/// fault per 4 KiB; measured on a virtual machine, the faults took most of
-/// the time of a 100 MB read. Small blocks and failures change nothing.
-void advise_huge_pages(const void* data, std::size_t bytes);
+/// Faults in the whole pages inside [data, data + bytes) for writing, by one
+/// call instead of one fault per page. For a large buffer that is about to
+/// be filled front to back: measured on this project's virtual machines,
+/// page faults took a sixth of the time of writing a 227 MB JSON text.
+/// Where the system has no such call, or it fails, nothing changes.
+void prefault(void* data, std::size_t bytes) noexcept;
 
 }  // namespace velmox_core::memory

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -24,6 +25,24 @@ constexpr std::array<bool, 256> kStringStop = [] {
 }();
 
 constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+
+// Eight ASCII digits in one little-endian word: whether they all are
+// digits, and their value (most significant first).
+bool eight_digits(std::uint64_t w) noexcept {
+  return (((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u) == 0;
+}
+std::uint64_t eight_digits_value(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kMask = 0x000000FF000000FFu;
+  w -= 0x3030303030303030u;
+  w = w * 10 + (w >> 8);  // pairs of digits
+  return ((w & kMask) * (100 + (std::uint64_t{1000000} << 32)) +
+          ((w >> 16) & kMask) * (1 + (std::uint64_t{10000} << 32))) >>
+         32;
+}
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr int hex_value(unsigned char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -276,12 +295,21 @@ JsonStatus JsonTextReader::read_escape() {
   return {};
 }
 
+std::size_t JsonTextReader::plain_run_end(std::size_t from) const noexcept {
+  // Through local pointers: a store to `pos_` in the loop would have to be
+  // assumed to change the bytes read through a char pointer.
+  const char* p = data_ + from;
+  const char* const end = data_ + size_;
+  while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
+  return static_cast<std::size_t>(p - data_);
+}
+
 JsonResult<std::string_view> JsonTextReader::read_string() {
   ++pos_;  // the opening quote
   std::size_t run = pos_;
   bool escaped = false;
   for (;;) {
-    while (pos_ < size_ && !kStringStop[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+    pos_ = plain_run_end(pos_);
     if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofString));
     const char c = data_[pos_];
     if (c == '"') {
@@ -315,7 +343,7 @@ JsonResult<std::string_view> JsonTextReader::read_string() {
 JsonStatus JsonTextReader::skip_string() {
   ++pos_;  // the opening quote
   for (;;) {
-    while (pos_ < size_ && !kStringStop[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+    pos_ = plain_run_end(pos_);
     if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofString));
     const char c = data_[pos_++];
     if (c == '"') return {};
@@ -337,47 +365,89 @@ JsonStatus JsonTextReader::skip_string() {
 // ---- numbers ----
 
 JsonResult<JsonNumber> JsonTextReader::read_number() {
-  const std::size_t start = pos_;
-  const bool negative = data_[pos_] == '-';
-  if (negative) ++pos_;
+  // Through a local pointer (see plain_run_end); `pos_` is set from it
+  // before every return, errors included.
+  const char* const begin = data_ + pos_;
+  const char* const end = data_ + size_;
+  const char* p = begin;
+  auto taken = [&](const char* q, std::string_view message) {
+    pos_ = static_cast<std::size_t>(q - data_);
+    return std::unexpected(taken_in(message));
+  };
+  auto looked = [&](const char* q, std::string_view message) {
+    pos_ = static_cast<std::size_t>(q - data_);
+    return std::unexpected(looked_at(message));
+  };
+  auto digit_at = [&](const char* q) { return q < end && is_digit(*q); };
+  const bool negative = *p == '-';
+  if (negative) ++p;
   // -- integer part: 0, or 1-9 followed by digits
-  if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofValue));
-  const auto first = static_cast<unsigned char>(data_[pos_++]);
+  if (p >= end) return taken(p, msg::kEofValue);
+  const auto first = static_cast<unsigned char>(*p++);
   std::uint64_t sig = 0;
   bool is_float = false;
   if (first == '0') {
-    if (is_digit(peek())) return std::unexpected(looked_at(msg::kInvalidNumber));
+    if (digit_at(p)) return looked(p, msg::kInvalidNumber);
   } else if (first >= '1' && first <= '9') {
     sig = first - '0';
-    while (pos_ < size_ && is_digit(data_[pos_])) {
-      const auto d = static_cast<std::uint64_t>(data_[pos_] - '0');
-      // Past 64 bits the integer is read as a float.
-      if (!is_float && sig <= (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+    std::size_t count = 1;
+    for (; digit_at(p); ++p, ++count) {
+      const auto d = static_cast<std::uint64_t>(*p - '0');
+      // 19 digits always fit; past 64 bits the integer is read as a float.
+      if (count < 19 || (!is_float && sig <= (std::numeric_limits<std::uint64_t>::max() - d) / 10)) {
         sig = sig * 10 + d;
       } else {
         is_float = true;
       }
-      ++pos_;
     }
   } else {
-    return std::unexpected(taken_in(msg::kInvalidNumber));
+    return taken(p, msg::kInvalidNumber);
   }
-  // -- fraction: a point and at least one digit
-  if (peek() == '.') {
-    ++pos_;
-    const std::size_t digits = pos_;
-    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
-    if (pos_ == digits) return std::unexpected(looked_at(pos_ >= size_ ? msg::kEofValue : msg::kInvalidNumber));
+  // -- fraction: a point and at least one digit. While the digits fit 19
+  // decimal digits and the fraction at most 22, `sig` and `scale` hold the
+  // number exactly as sig / 10^scale.
+  std::size_t scale = 0;
+  bool exact = !is_float;
+  if (p < end && *p == '.') {
+    ++p;
+    const char* const digits = p;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (exact && end - p >= 8 && sig < 10000000000u && scale <= 14) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (!eight_digits(w)) break;
+        sig = sig * 100000000 + eight_digits_value(w);
+        scale += 8;
+        p += 8;
+      }
+    }
+    for (; digit_at(p); ++p) {
+      if (exact && sig < 1000000000000000000u && scale < 22) {
+        sig = sig * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++scale;
+      } else {
+        exact = false;
+      }
+    }
+    if (p == digits) return looked(p, p >= end ? msg::kEofValue : msg::kInvalidNumber);
     is_float = true;
   }
   // -- exponent: e or E, an optional sign, at least one digit
-  if (const int c = peek(); c == 'e' || c == 'E') {
-    ++pos_;
-    if (const int s = peek(); s == '+' || s == '-') ++pos_;
-    if (pos_ >= size_) return std::unexpected(taken_in(msg::kEofValue));
-    if (!is_digit(data_[pos_++])) return std::unexpected(taken_in(msg::kInvalidNumber));
-    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p >= end) return taken(p, msg::kEofValue);
+    if (!is_digit(*p++)) return taken(p, msg::kInvalidNumber);
+    while (digit_at(p)) ++p;
     is_float = true;
+    exact = false;
+  }
+  pos_ = static_cast<std::size_t>(p - data_);
+  // A significand and a power of ten that doubles hold exactly give the
+  // correctly rounded value in one division, as the conversion below would.
+  if (is_float && exact && sig <= (std::uint64_t{1} << 53)) {
+    const double v = static_cast<double>(sig) / kExactPowers[scale];
+    return JsonNumber::of_float(negative ? -v : v);
   }
   if (!is_float) {
     if (!negative) return JsonNumber::of_unsigned(sig);
@@ -389,9 +459,9 @@ JsonResult<JsonNumber> JsonTextReader::read_number() {
   }
   // Correctly rounded conversion of the validated span.
   double v = 0.0;
-  const auto r = std::from_chars(data_ + start, data_ + pos_, v);
+  const auto r = std::from_chars(begin, p, v);
   if (r.ec == std::errc::result_out_of_range) {
-    if (magnitude_at_least_one(std::string_view(data_ + start, pos_ - start))) {
+    if (magnitude_at_least_one(std::string_view(begin, static_cast<std::size_t>(p - begin)))) {
       return std::unexpected(taken_in(msg::kNumberOutOfRange));
     }
     v = negative ? -0.0 : 0.0;  // an underflow reads as zero with its sign
@@ -429,6 +499,7 @@ JsonStatus JsonTextReader::skip_number() {
 // ---- skipping ----
 
 JsonStatus JsonTextReader::skip_value() {
+  ++skipped_;
   brackets_.clear();
   for (;;) {
     // A value is due here.
@@ -503,6 +574,18 @@ JsonStatus JsonTextReader::skip_value() {
       break;
     }
   }
+}
+
+std::size_t JsonTextReader::count_elements_ahead() {
+  const Mark start = mark();
+  std::size_t n = 0;
+  while (peek_nonspace() == ',') {
+    take();
+    if (!skip_value()) break;
+    ++n;
+  }
+  reset(start);
+  return n;
 }
 
 // ---- describing a value of the wrong type ----

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -113,17 +114,58 @@ class JsonTextReader {
   /// Skips whitespace (space, tab, LF, CR) and returns the next byte without
   /// taking it in, or -1 at the end of the text.
   int peek_nonspace() noexcept {
-    while (pos_ < size_) {
-      const auto c = static_cast<unsigned char>(data_[pos_]);
-      if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) return c;
-      ++pos_;
+    const char* p = data_ + pos_;
+    const char* const end = data_ + size_;
+    for (; p < end; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) {
+        pos_ = static_cast<std::size_t>(p - data_);
+        return c;
+      }
     }
+    pos_ = size_;
     return -1;
   }
   /// The next byte without skipping anything, or -1 at the end.
   int peek() const noexcept { return pos_ < size_ ? static_cast<unsigned char>(data_[pos_]) : -1; }
   /// Takes the next byte in. Requires a byte to be there.
   void take() noexcept { ++pos_; }
+  /// Takes in `,"key":` when the text goes on with exactly that (the next
+  /// member in the writer's shape); else nothing.
+  bool take_next_key(std::string_view key) noexcept {
+    const std::size_t n = key.size() + 4;
+    if (size_ - pos_ < n) return false;
+    const char* p = data_ + pos_;
+    if (p[0] != ',' || p[1] != '"' || std::memcmp(p + 2, key.data(), key.size()) != 0 || p[n - 2] != '"' ||
+        p[n - 1] != ':') {
+      return false;
+    }
+    pos_ += n;
+    return true;
+  }
+  /// Takes `literal` in when the text goes on with exactly it; else nothing.
+  bool take_literal(std::string_view literal) noexcept {
+    if (size_ - pos_ < literal.size() || std::memcmp(data_ + pos_, literal.data(), literal.size()) != 0) return false;
+    pos_ += literal.size();
+    return true;
+  }
+
+  /// A saved reading state. A reader that tries a faster way first (reading
+  /// only the writer's own shape) goes back to it and takes the general way
+  /// when the faster one gives up.
+  struct Mark {
+    std::size_t pos;
+    std::uint8_t budget;
+    std::uint64_t skipped;
+  };
+  Mark mark() const noexcept { return {pos_, budget_, skipped_}; }
+  void reset(const Mark& m) noexcept {
+    pos_ = m.pos;
+    budget_ = m.budget;
+    skipped_ = m.skipped;
+  }
+  /// The number of values passed over by `skip_value` so far.
+  std::uint64_t skipped() const noexcept { return skipped_; }
 
   // ---- errors ----
 
@@ -175,6 +217,11 @@ class JsonTextReader {
   /// Skips one whole value without building it or spending the budget: its
   /// own bracket stack, syntax checked, numbers not converted.
   [[nodiscard]] JsonStatus skip_value();
+  /// Inside an array, after an element: the number of further elements up
+  /// to the closing bracket, found by skipping them; the reader's state is
+  /// left as it was. A syntax fault ends the count early (reading the
+  /// elements reports it). For reserving a long list's room exactly.
+  std::size_t count_elements_ahead();
   /// Whitespace, then the end of the text; anything else is "trailing characters".
   [[nodiscard]] JsonStatus finish();
 
@@ -186,6 +233,9 @@ class JsonTextReader {
 
  private:
   [[nodiscard]] JsonStatus read_escape();
+  /// The index of the first byte from `from` on that ends a string's plain
+  /// run (a quote, a backslash, a control character), or the text's size.
+  std::size_t plain_run_end(std::size_t from) const noexcept;
   [[nodiscard]] JsonResult<std::uint32_t> hex4();
   [[nodiscard]] JsonStatus skip_string();
   [[nodiscard]] JsonStatus skip_number();
@@ -194,6 +244,7 @@ class JsonTextReader {
   std::size_t size_;
   std::size_t pos_ = 0;
   std::uint8_t budget_;
+  std::uint64_t skipped_ = 0;
   bool last_in_text_ = true;
   std::string scratch_;  // decoded text of a string with escapes
   std::string brackets_;  // open brackets while a value is skipped

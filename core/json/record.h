@@ -100,9 +100,18 @@ struct Field {
 
 /// A record type as the readers see it: its expected text and its fields in
 /// declared order (the array-form order). At most 64 fields.
+constexpr std::uint64_t required_bits(std::span<const Field> fields) noexcept {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].presence == Presence::Required) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
 struct RecordShape {
   std::string_view expected;  ///< "struct Raw"; "{expected} with {N} elements" for a short array
   std::span<const Field> fields;
+  std::uint64_t required = required_bits(fields);  ///< one bit per required field
 
   /// The field index of a key (exact bytes), or none for an unknown key.
   std::optional<std::size_t> match(std::string_view key) const noexcept {
@@ -110,6 +119,12 @@ struct RecordShape {
       if (fields[i].key == key) return i;
     }
     return std::nullopt;
+  }
+  /// The same, trying field `next` first: keys come mostly in declared
+  /// order, so the field after the last one met is the likely one.
+  std::optional<std::size_t> match(std::string_view key, std::size_t next) const noexcept {
+    if (next < fields.size() && fields[next].key == key) return next;
+    return match(key);
   }
 };
 
@@ -119,6 +134,7 @@ inline JsonReadError short_array(const RecordShape& shape, std::size_t present) 
   return content_error(msg::invalid_length(present, msg::with_elements(shape.expected, shape.fields.size())));
 }
 inline JsonStatus missing_required(const RecordShape& shape, std::uint64_t seen) {
+  if ((seen & shape.required) == shape.required) return {};
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
     if (shape.fields[i].presence == Presence::Required && (seen & (std::uint64_t{1} << i)) == 0) {
       return std::unexpected(content_error(msg::missing_field(shape.fields[i].key)));
@@ -169,13 +185,15 @@ template <class F>
   if (c == '{') {
     return in_container(r, false, [&]() -> JsonStatus {
       std::uint64_t seen = 0;
+      std::size_t next = 0;
       for (bool first = true;; first = false) {
         auto has = r.next_key(first);
         if (!has) return std::unexpected(std::move(has).error());
         if (!*has) break;
         auto key = r.read_string();
         if (!key) return std::unexpected(std::move(key).error());
-        const auto idx = shape.match(*key);
+        const auto idx = shape.match(*key, next);
+        if (idx) next = *idx + 1;
         if (!idx) {
           if (auto s = r.colon(); !s) return s;
           if (auto s = r.skip_value(); !s) return s;
@@ -213,9 +231,11 @@ template <class F>
   }
   if (v.kind() == BufferedContent::Kind::Map) {
     std::uint64_t seen = 0;
+    std::size_t next = 0;
     for (auto& m : v.members()) {
-      const auto idx = shape.match(m.key.text_value());
+      const auto idx = shape.match(m.key.text_value(), next);
       if (!idx) continue;
+      next = *idx + 1;
       const std::uint64_t bit = std::uint64_t{1} << *idx;
       if (seen & bit) return std::unexpected(detail::content_error(msg::duplicate_field(shape.fields[*idx].key)));
       seen |= bit;

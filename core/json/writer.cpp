@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>  // std::to_chars: shortest round-trip digits
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include "core/json/shortest.h"
+#include "core/memory.h"
 
 namespace velmox_core::json {
 namespace {
@@ -21,6 +25,91 @@ constexpr std::array<bool, 256> make_escape_table() {
 constexpr std::array<bool, 256> kNeedsEscape = make_escape_table();
 
 constexpr char kHex[] = "0123456789abcdef";
+
+constexpr std::uint64_t kPowers10[20] = {1u,
+                                         10u,
+                                         100u,
+                                         1000u,
+                                         10000u,
+                                         100000u,
+                                         1000000u,
+                                         10000000u,
+                                         100000000u,
+                                         1000000000u,
+                                         10000000000u,
+                                         100000000000u,
+                                         1000000000000u,
+                                         10000000000000u,
+                                         100000000000000u,
+                                         1000000000000000u,
+                                         10000000000000000u,
+                                         100000000000000000u,
+                                         1000000000000000000u,
+                                         10000000000000000000u};
+
+// The number of decimal digits of v >= 1: log10 estimated from the bit
+// width (1233 / 4096 just above log10 2), then corrected by one comparison.
+int digit_count(std::uint64_t v) noexcept {
+  const int guess = (std::bit_width(v) * 1233) >> 12;
+  return guess + (v >= kPowers10[guess] ? 1 : 0);
+}
+
+// The eight decimal digits of x < 10^8, leading zeros included, as the bytes
+// of a little-endian word in text order: split into halves of four digits
+// in 32-bit lanes, then into pairs in 16-bit lanes, then into digits in
+// bytes, dividing by multiplying throughout.
+std::uint64_t eight_digits(std::uint32_t x) noexcept {
+  const std::uint64_t halves = (x / 10000) | (std::uint64_t{x % 10000} << 32);
+  const std::uint64_t high_pairs = ((halves * 10486) >> 20) & ((std::uint64_t{0x7F} << 32) | 0x7F);
+  const std::uint64_t pairs = ((halves - 100 * high_pairs) << 16) + high_pairs;
+  std::uint64_t digits = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
+  digits += (pairs - 10 * digits) << 8;
+  return digits | 0x3030303030303030u;
+}
+
+// The digits of v, which has `n` of them, written at `out`.
+void write_digits(char* out, std::uint64_t v, int n) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    char all[24];
+    const std::uint64_t words[3] = {eight_digits(static_cast<std::uint32_t>(v / 10000000000000000u)),
+                                    eight_digits(static_cast<std::uint32_t>(v / 100000000 % 100000000)),
+                                    eight_digits(static_cast<std::uint32_t>(v % 100000000))};
+    std::memcpy(all, words, sizeof all);
+    std::memcpy(out, all + sizeof all - n, static_cast<std::size_t>(n));
+  } else {
+    std::to_chars(out, out + n, v);
+  }
+}
+
+// The shortest digits of a finite double that is not zero and not an
+// integer below 2^53, without trailing zeros, and the decimal exponent k of
+// the first: v = d1.d2...dn * 10^k. `digits` gets the digits when not null.
+void shortest_digits(double v, char* digits, int& n, int& k) {
+  if (shortest::Decimal d; shortest::to_decimal(v, d)) {
+    while (d.digits % 10 == 0) {
+      d.digits /= 10;
+      ++d.exponent;
+    }
+    n = digit_count(d.digits);
+    k = d.exponent + n - 1;
+    if (digits != nullptr) write_digits(digits, d.digits, n);
+    return;
+  }
+  // Subnormals and powers of two: the library's shortest scientific form,
+  // "d[.ddd]e[+-]xx".
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
+  n = 0;
+  for (const char* q = sci; q < e; ++q) {
+    if (*q == '.') continue;
+    if (digits != nullptr) digits[n] = *q;
+    ++n;
+  }
+  k = 0;
+  for (const char* q = e + 2; q < end; ++q) k = k * 10 + (*q - '0');
+  if (e[1] == '-') k = -k;
+}
 
 }  // namespace
 
@@ -40,26 +129,26 @@ std::size_t write_json_double(char* buf, double v) {
     std::memcpy(p, "0.0", 3);
     return static_cast<std::size_t>(p - buf) + 3;
   }
-  // Scientific form of the shortest round trip: "d[.ddd]e[+-]xx".
-  char sci[32];
-  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-  const char* end = r.ptr;
-  const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(end - sci)));
-  char digits[17];
-  int n = 0;
-  for (const char* q = sci; q < e; ++q) {
-    if (*q != '.') digits[n++] = *q;
+  // An integral value below 2^53 is exact, so its shortest digits are its own
+  // digits, and its decimal exponent is at most 15: the integer, then ".0".
+  // Coordinates and flags are often such values.
+  if (v < 0x1p53) {
+    const auto whole = static_cast<std::uint64_t>(v);
+    if (static_cast<double>(whole) == v) {
+      p = std::to_chars(p, p + 20, whole).ptr;
+      std::memcpy(p, ".0", 2);
+      return static_cast<std::size_t>(p - buf) + 2;
+    }
   }
+  char digits[24];
+  int n = 0;
   int k = 0;
-  bool neg_exp = e[1] == '-';
-  for (const char* q = e + 2; q < end; ++q) k = k * 10 + (*q - '0');
-  if (neg_exp) k = -k;
+  shortest_digits(v, digits, n, k);
 
   if (k >= -5 && k <= 15) {
     if (k < 0) {
-      *p++ = '0';
-      *p++ = '.';
-      for (int i = 0; i < -k - 1; ++i) *p++ = '0';
+      std::memcpy(p, "0.00000", static_cast<std::size_t>(1 - k));
+      p += 1 - k;
       std::memcpy(p, digits, static_cast<std::size_t>(n));
       p += n;
     } else if (k < n - 1) {
@@ -75,20 +164,45 @@ std::size_t write_json_double(char* buf, double v) {
       *p++ = '.';
       *p++ = '0';
     }
-  } else {
-    *p++ = digits[0];
-    if (n > 1) {
-      *p++ = '.';
-      std::memcpy(p, digits + 1, static_cast<std::size_t>(n - 1));
-      p += n - 1;
-    }
-    *p++ = 'e';
-    *p++ = k < 0 ? '-' : '+';
-    int mag = k < 0 ? -k : k;
-    auto er = std::to_chars(p, p + 4, mag);
-    p = er.ptr;
+    return static_cast<std::size_t>(p - buf);
   }
+  // Exponent notation: d1, the other digits after a point, the exponent
+  // without leading zeros.
+  *p++ = digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    std::memcpy(p, digits + 1, static_cast<std::size_t>(n - 1));
+    p += n - 1;
+  }
+  *p++ = 'e';
+  *p++ = k < 0 ? '-' : '+';
+  p = std::to_chars(p, p + 4, k < 0 ? -k : k).ptr;
   return static_cast<std::size_t>(p - buf);
+}
+
+std::size_t json_double_length(double v) {
+  std::size_t sign = 0;
+  if (std::signbit(v)) {
+    sign = 1;
+    v = -v;
+  }
+  if (v == 0.0) return sign + 3;
+  if (v < 0x1p53) {
+    const auto whole = static_cast<std::uint64_t>(v);
+    if (static_cast<double>(whole) == v) return sign + static_cast<std::size_t>(digit_count(whole)) + 2;
+  }
+  int n = 0;
+  int k = 0;
+  shortest_digits(v, nullptr, n, k);
+  std::size_t length = 0;
+  if (k >= -5 && k <= 15) {
+    length = k < 0 ? static_cast<std::size_t>(1 - k + n) : k < n - 1 ? static_cast<std::size_t>(n + 1)
+                                                                        : static_cast<std::size_t>(k + 3);
+  } else {
+    const int magnitude = k < 0 ? -k : k;
+    length = static_cast<std::size_t>(n + (n > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1));
+  }
+  return sign + length;
 }
 
 void write_json_string(std::string& out, std::string_view s) {
@@ -129,14 +243,25 @@ bool JsonWriter::double_value(double d) {
 }
 
 void JsonWriter::grow(std::size_t n) {
-  std::size_t used = static_cast<std::size_t>(cur_ - buf_);
-  std::size_t cap = static_cast<std::size_t>(end_ - buf_);
-  std::size_t want = std::max({cap * 2, used + n, std::size_t{128}});
-  auto* p = static_cast<char*>(std::realloc(buf_, want));
-  if (p == nullptr) throw std::bad_alloc();  // becomes MemoryError at the Python boundary
-  buf_ = p;
-  cur_ = p + used;
-  end_ = p + want;
+  // Room beyond this is faulted in by one call per chunk rather than a
+  // fault per page (core/memory.h).
+  constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
+  constexpr std::size_t kPrefaultChunk = std::size_t{8} << 20;
+  const auto used = static_cast<std::size_t>(cur_ - buf_);
+  if (capacity_ - used < n) {
+    const std::size_t want = std::max({capacity_ * 2, used + n, std::size_t{128}});
+    auto* p = static_cast<char*>(std::realloc(buf_, want));
+    if (p == nullptr) throw std::bad_alloc();  // becomes MemoryError at the Python boundary
+    buf_ = p;
+    cur_ = p + used;
+    capacity_ = want;
+  }
+  std::size_t ahead = capacity_ - used;
+  if (capacity_ >= kPrefaultFrom) {
+    ahead = std::min(ahead, std::max(n, kPrefaultChunk));
+    memory::prefault(cur_, ahead);
+  }
+  end_ = cur_ + ahead;
 }
 
 void JsonWriter::put_uint(std::uint64_t v) {
@@ -144,15 +269,43 @@ void JsonWriter::put_uint(std::uint64_t v) {
   cur_ = std::to_chars(cur_, cur_ + 20, v).ptr;
 }
 
+namespace {
+
+// The index of the first of the `n` bytes at `data` that needs an escape, or n.
+// Eight bytes at a time: a byte below 0x20 borrows in `w - 0x20..` while its
+// top bit is clear; a quote or backslash becomes zero after the XOR. A flag
+// may be spurious only above a real one, so the byte scan after a flagged
+// word finds the right byte.
+std::size_t first_escape(const char* data, std::size_t n) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    const std::uint64_t hits = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                               ((backslash - kOnes) & ~backslash);
+    if ((hits & kHigh) != 0) break;
+  }
+  while (i < n && !kNeedsEscape[static_cast<unsigned char>(data[i])]) ++i;
+  return i;
+}
+
+}  // namespace
+
 void JsonWriter::put_string(std::string_view s) {
   const auto* data = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size();
   ensure(n + 2);
   char* out = cur_;
   *out++ = '"';
-  // One pass that copies and escapes; most texts are short, where a byte
-  // loop beats a library copy per run.
-  for (std::size_t i = 0; i < n; ++i) {
+  // Most texts need no escape: they are copied whole.
+  const std::size_t plain = first_escape(s.data(), n);
+  std::memcpy(out, data, plain);
+  out += plain;
+  for (std::size_t i = plain; i < n; ++i) {
     unsigned char c = data[i];
     if (!kNeedsEscape[c]) {
       *out++ = static_cast<char>(c);

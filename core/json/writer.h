@@ -16,7 +16,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 
@@ -31,6 +30,9 @@ inline constexpr std::size_t kMaxDoubleChars = 24;
 /// returns its length: shortest round-trip digits, fixed notation for decimal
 /// exponents -5..15 (integral values end in ".0"), otherwise "1.5e+16" form.
 std::size_t write_json_double(char* buf, double finite_value);
+
+/// The length of that text, found without writing it (for counting).
+std::size_t json_double_length(double finite_value);
 
 /// Appends `s` as a JSON string: quotes, escapes for '"', '\\' and bytes
 /// below 0x20; every other byte (UTF-8 sequences, DEL, '/') unchanged.
@@ -50,6 +52,21 @@ class JsonWriter {
   bool end_object() { return close('}'); }
   bool begin_array() { return open('['); }
   bool end_array() { return close(']'); }
+
+  /// A key given as a string literal, which never needs an escape: the
+  /// quotes, the key and the colon go out as one block.
+  template <std::size_t N>
+  bool key(const char (&k)[N]) {
+    constexpr std::size_t n = N - 1;
+    separate();
+    ensure(n + 4);
+    cur_[0] = '"';
+    std::memcpy(cur_ + 1, k, n);
+    std::memcpy(cur_ + n + 1, "\": ", 3);  // the blank counts in the pretty layout only
+    cur_ += pretty_ ? n + 4 : n + 3;
+    after_key_ = true;
+    return true;
+  }
 
   bool key(std::string_view k) {
     separate();
@@ -91,6 +108,19 @@ class JsonWriter {
     end_value();
     return true;
   }
+  /// A string literal (a tag or a name), which never needs an escape.
+  template <std::size_t N>
+  bool string_value(const char (&s)[N]) {
+    constexpr std::size_t n = N - 1;
+    begin_value();
+    ensure(n + 2);
+    cur_[0] = '"';
+    std::memcpy(cur_ + 1, s, n);
+    cur_[n + 1] = '"';
+    cur_ += n + 2;
+    end_value();
+    return true;
+  }
 
   /// Never set: writing into a string does not fail. Kept for the sink shape.
   const Error* error() const { return nullptr; }
@@ -103,16 +133,16 @@ class JsonWriter {
   // Before a key or an array element: the comma and, when pretty, the line
   // break and indentation.
   void separate() {
-    if (first_.empty()) return;
-    if (first_.back()) {
-      first_.back() = 0;
+    if (depth_ == 0) return;
+    if (first_) {
+      first_ = false;
       if (pretty_) put('\n');
     } else if (pretty_) {
       put(",\n", 2);
     } else {
       put(',');
     }
-    if (pretty_) indent(first_.size());
+    if (pretty_) indent(depth_);
   }
 
   // A value directly after its key needs nothing; an array element needs its
@@ -136,16 +166,18 @@ class JsonWriter {
   bool open(char bracket) {
     begin_value();
     put(bracket);
-    first_.push_back(1);
+    ++depth_;
+    first_ = true;
     member_written_ = false;
     return true;
   }
 
   bool close(char bracket) {
-    first_.pop_back();
+    --depth_;
+    first_ = false;  // the closed container was a member or element of the one around it
     if (pretty_ && member_written_) {
       put('\n');
-      indent(first_.size());
+      indent(depth_);
     }
     put(bracket);
     end_value();
@@ -158,8 +190,10 @@ class JsonWriter {
     cur_ += depth * 2;
   }
 
-  // The buffer is written through a raw cursor; `grow` keeps room ahead. It
-  // is a realloc'd block: large blocks move by remapping pages, not copying.
+  // The buffer is written through a raw cursor; `grow` keeps room ahead up
+  // to `end_`, which for a large buffer is a point short of its capacity
+  // (see grow). It is a realloc'd block: large blocks move by remapping
+  // pages, not copying.
   void ensure(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
   }
@@ -179,7 +213,9 @@ class JsonWriter {
   char* buf_ = nullptr;
   char* cur_ = nullptr;
   char* end_ = nullptr;
-  std::vector<std::uint8_t> first_;  // per open container: nothing written into it yet
+  std::size_t capacity_ = 0;
+  std::size_t depth_ = 0;  // open containers
+  bool first_ = false;     // nothing written yet into the innermost open container
   bool pretty_;
   bool after_key_ = false;
   bool member_written_ = false;  // one flag for the whole writer, as the layout requires

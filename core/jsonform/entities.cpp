@@ -1,7 +1,8 @@
 #include "core/jsonform/entities.h"
 
-
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/jsonform/raw.h"
 #include "core/jsonform/attributes.h"
@@ -10,7 +11,6 @@
 #include "core/jsonform/kinds.h"
 #include "core/jsonform/style.h"
 #include "core/jsonform/values.h"
-#include "core/memory.h"
 
 namespace velmox_core::json {
 namespace {
@@ -45,7 +45,7 @@ struct DepthGuard {
 
 // Reads an entity into `e`, which is left partly filled on error.
 template <class Src>
-JsonStatus read_entity_into(Src src, model::Entity& e) {
+JsonStatus read_entity_record(Src src, model::Entity& e) {
   return read_record(src, kEntity, [&e](std::size_t field, Src value) -> JsonStatus {
     switch (field) {
       case 0: return read_into(value, e.id);
@@ -62,6 +62,42 @@ JsonStatus read_entity_into(Src src, model::Entity& e) {
   });
 }
 
+// The entity as the writer writes it: its keys in declared order without
+// blanks, found as literal text rather than read and looked up; each value
+// is read by its own reader, as the general way does. False on any other
+// shape or fault, with the reader and `e` in any state.
+bool direct_entity(JsonTextReader& r, model::Entity& e) {
+  const TextSource src{&r};
+  if (r.budget() <= 1 || !r.take_literal(R"({"id":)")) return false;
+  (void)r.enter();  // the unit the general way spends on the object
+  const bool ok =
+      read_into(src, e.id) && r.take_literal(R"(,"layer":)") && read_into(src, e.layer) &&
+      r.take_literal(R"(,"color":)") && read_into(src, e.color) && r.take_literal(R"(,"linetype":)") &&
+      read_into(src, e.linetype) && r.take_literal(R"(,"lineweight":)") && read_into(src, e.lineweight) &&
+      r.take_literal(R"(,"visible":)") && read_into(src, e.visible) && r.take_literal(R"(,"kind":)") &&
+      JsonRead<model::EntityKind>::read_in_place(src, e.kind) && r.take_literal(R"(,"attributes":)") &&
+      read_into(src, e.attributes) && r.take_literal(R"(,"props":)") && read_into(src, e.props) &&
+      (!r.take_literal(R"(,"raw":)") || read_into(src, e.raw)) && r.take_literal("}");
+  r.leave();
+  return ok;
+}
+
+// From text the writer's shape is tried first; anything else, and every
+// fault, is read again the general way from where the entity starts, so
+// results, messages and positions are the general way's.
+template <class Src>
+JsonStatus read_entity_into(Src src, model::Entity& e) {
+  if constexpr (std::is_same_v<Src, TextSource>) {
+    JsonTextReader& r = *src.reader;
+    r.peek_nonspace();
+    const JsonTextReader::Mark start = r.mark();
+    if (direct_entity(r, e)) return {};
+    r.reset(start);
+    e = model::Entity{};
+  }
+  return read_entity_record(src, e);
+}
+
 template <class Src>
 JsonResult<model::Entity> read_entity(Src src) {
   model::Entity e;
@@ -70,17 +106,29 @@ JsonResult<model::Entity> read_entity(Src src) {
   return e;
 }
 
-// Gives a full entity list four times its room. A large new buffer is
-// advised onto transparent huge pages before anything is moved into it:
-// touching hundreds of MiB page by page costs more than reading them.
-void grow(std::vector<model::Entity>& list) {
+// Gives a full entity list more room: four times as much while it is short;
+// once it holds 4096 entities, room for the rest of the text at the bytes per
+// entity read so far (a tenth more), between four and sixteen times its
+// size. One large list then moves once or twice instead of at every
+// fourfold step, and short lists (a block's) never reserve far ahead. (The
+// new room is not advised onto transparent huge pages: measured on a 227 MB
+// text, faulting them in cost three to five times the system time of small
+// pages.)
+void grow(std::vector<model::Entity>& list, std::size_t text_read, std::size_t text_left) {
+  constexpr std::size_t kEstimateFrom = 4096;
   if (list.empty()) {
     list.reserve(16);
     return;
   }
+  const std::size_t size = list.size();
+  std::size_t room = size * 4;
+  if (size >= kEstimateFrom) {
+    const std::size_t per_entity = std::max<std::size_t>(1, text_read / size);
+    const std::size_t rest = text_left / per_entity;
+    room = std::clamp(size + rest + rest / 10, size * 4, size * 16);
+  }
   std::vector<model::Entity> bigger;
-  bigger.reserve(list.capacity() * 4);
-  velmox_core::memory::advise_huge_pages(bigger.data(), bigger.capacity() * sizeof(model::Entity));
+  bigger.reserve(room);
   for (auto& e : list) bigger.push_back(std::move(e));
   list.swap(bigger);
 }
@@ -106,10 +154,14 @@ JsonStatus read_group(rest::Rest held, model::Group& g) {
 
 JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::read(TextSource src) {
   std::vector<model::Entity> out;
-  auto st = read_sequence(src, [&out](TextSource el) -> JsonStatus {
+  const std::size_t start = src.reader->position();
+  auto st = read_sequence(src, [&out, start](TextSource el) -> JsonStatus {
     // Read in place: an entity is large, and moving it costs as much as
     // reading its smaller fields.
-    if (out.size() == out.capacity()) grow(out);
+    if (out.size() == out.capacity()) {
+      const std::size_t at = el.reader->position();
+      grow(out, at - start, el.reader->text().size() - at);
+    }
     return read_entity_into(el, out.emplace_back());
   });
   if (!st) return std::unexpected(std::move(st).error());

@@ -170,6 +170,95 @@ JsonStatus read_kind_variant(std::size_t tag, rest::Rest held, m::EntityKind& ou
   }
 }
 
+// ---- the direct way from text ----
+//
+// The kinds as the writer writes them ("type" first, then the variant's own
+// keys, once each) are read straight from the text into the variant, with
+// no held values. Any other shape, and any fault, gives up: the caller then
+// reads the kind again the general way from where it started, so results,
+// messages and positions are those of the general way. For that, the direct
+// way accepts only what the general way accepts alike: no member that
+// nothing knows (the general way holds those, counting their nesting), at
+// any depth, and every array and object spends the nesting budget as a held
+// value would.
+
+// The members after the tag: every key of the variant in declared order,
+// found as literal text, each value read by its own reader; up to and
+// excluding the closing brace.
+template <class T, auto... Members>
+bool direct_variant(JsonTextReader& r, const RecordShape& shape, m::EntityKind& out) {
+  T& k = out.v.emplace<T>();
+  const TextSource src{&r};
+  std::size_t field = 0;
+  const bool ok = ((r.take_next_key(shape.fields[field++].key) && read_into(src, k.*Members).has_value()) && ...);
+  return ok && r.peek() == '}';
+}
+
+bool direct_kind(JsonTextReader& r, m::EntityKind& out) {
+  using namespace velmox_core::model;
+  if (r.peek_nonspace() != '{' || r.budget() <= 1 || !r.take_literal(R"({"type":)") || r.peek() != '"') return false;
+  (void)r.enter();  // the unit the general way spends on the object
+  auto name = r.read_string();
+  if (!name) return false;
+  auto tag = rest::variant_of(*name, names::kEntityKind);
+  if (!tag) return false;
+  bool ok = false;
+  switch (*tag) {
+    case 0: ok = direct_variant<Point, &Point::position>(r, kPoint, out); break;
+    case 1: ok = direct_variant<Line, &Line::start, &Line::end>(r, kLine, out); break;
+    case 2:
+      ok = direct_variant<Polyline, &Polyline::vertices, &Polyline::closed, &Polyline::normal>(r, kPolyline, out);
+      break;
+    case 3: ok = direct_variant<Circle, &Circle::center, &Circle::radius, &Circle::normal>(r, kCircle, out); break;
+    case 4:
+      ok = direct_variant<Arc, &Arc::center, &Arc::radius, &Arc::start_angle, &Arc::end_angle, &Arc::normal>(r, kArc,
+                                                                                                              out);
+      break;
+    case 5:
+      ok = direct_variant<Ellipse, &Ellipse::center, &Ellipse::major_axis, &Ellipse::ratio, &Ellipse::start_param,
+                          &Ellipse::end_param, &Ellipse::normal>(r, kEllipse, out);
+      break;
+    case 6:
+      ok = direct_variant<Spline, &Spline::degree, &Spline::knots, &Spline::control_points, &Spline::weights,
+                          &Spline::fit_points, &Spline::closed>(r, kSpline, out);
+      break;
+    case 7:
+      ok = direct_variant<Text, &Text::position, &Text::end_point, &Text::height, &Text::rotation, &Text::width_factor,
+                          &Text::oblique, &Text::value, &Text::style, &Text::halign, &Text::valign, &Text::normal>(
+          r, kText, out);
+      break;
+    case 8:
+      ok = direct_variant<MText, &MText::position, &MText::height, &MText::width, &MText::rotation, &MText::value,
+                          &MText::plain, &MText::style, &MText::attachment, &MText::line_spacing, &MText::normal>(
+          r, kMText, out);
+      break;
+    case 9:
+      ok = direct_variant<Insert, &Insert::block, &Insert::position, &Insert::scale, &Insert::rotation,
+                          &Insert::normal, &Insert::columns, &Insert::rows, &Insert::column_spacing,
+                          &Insert::row_spacing>(r, kInsert, out);
+      break;
+    case 11:
+      ok = direct_variant<Dimension, &Dimension::dimension_type, &Dimension::points, &Dimension::text_position,
+                          &Dimension::measurement, &Dimension::text, &Dimension::block, &Dimension::style>(
+          r, kDimension, out);
+      break;
+    case 12: ok = direct_variant<Face, &Face::points, &Face::filled>(r, kFace, out); break;
+    case 13: ok = direct_variant<Polygon, &Polygon::exterior, &Polygon::interiors>(r, kPolygon, out); break;
+    case 14: ok = direct_variant<Leader, &Leader::vertices, &Leader::arrowhead>(r, kLeader, out); break;
+    case 16:
+      ok = direct_variant<Viewport, &Viewport::center, &Viewport::width, &Viewport::height, &Viewport::view_center,
+                          &Viewport::view_height>(r, kViewport, out);
+      break;
+    case 17: ok = direct_variant<Mesh, &Mesh::vertices, &Mesh::faces>(r, kMesh, out); break;
+    case 19: ok = direct_variant<Unknown, &Unknown::type_name>(r, kUnknown, out); break;
+    default: break;  // hatch, image and group: the general way only
+  }
+  if (!ok) return false;
+  r.leave();
+  r.take();  // `}`, which ended the members
+  return true;
+}
+
 JsonStatus held_kind(BufferedContent& v, bool allow_index, m::EntityKind& out) {
   auto split = rest::split_held(v, names::kEntityKind, allow_index, kKindExpected);
   if (!split) return std::unexpected(std::move(split).error());
@@ -184,6 +273,9 @@ JsonResult<m::EntityKind> result_of(JsonStatus st, m::EntityKind&& kind) {
 }  // namespace
 
 JsonStatus JsonRead<model::EntityKind>::read_in_place(TextSource src, model::EntityKind& out) {
+  const JsonTextReader::Mark start = src.reader->mark();
+  if (direct_kind(*src.reader, out) && src.reader->skipped() == start.skipped) return {};
+  src.reader->reset(start);
   // The whole kind is taken in before any field is read, so its syntax and
   // nesting errors come first; the variant's errors get their position from
   // the entity reader.

@@ -58,20 +58,17 @@ template <class F>
     return {};
   }
   std::uint64_t seen = 0;
+  std::size_t next = 0;
   for (auto& m : rest.members) {
-    const auto idx = shape.match(m.key.text_value());
+    const auto idx = shape.match(m.key.text_value(), next);
     if (!idx) continue;
+    next = *idx + 1;
     const std::uint64_t bit = std::uint64_t{1} << *idx;
     if (seen & bit) return std::unexpected(content_error(msg::duplicate_field(shape.fields[*idx].key)));
     seen |= bit;
     if (auto s = field(*idx, BufferedSource{&m.value}); !s) return s;
   }
-  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-    if (shape.fields[i].presence == Presence::Required && (seen & (std::uint64_t{1} << i)) == 0) {
-      return std::unexpected(content_error(msg::missing_field(shape.fields[i].key)));
-    }
-  }
-  return {};
+  return detail::missing_required(shape, seen);
 }
 
 /// The index of `name` among `names`, or "unknown variant `{name}`, expected

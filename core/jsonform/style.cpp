@@ -47,6 +47,46 @@ JsonResult<model::Color> color_variant(std::size_t tag, rest::Rest held) {
   }
 }
 
+// The colour and the lineweight as the writer writes them, without blanks
+// ({"type":"aci","index":7}, {"type":"by_layer"}), read straight from the
+// text; false on any other shape or fault, after which the caller reads the
+// value again the general way from where it started (the kinds' direct way,
+// core/jsonform/kinds.cpp, says why that keeps every result). The general
+// way spends a unit of the nesting budget on the object, so the direct way
+// requires one to be left.
+bool direct_u8(JsonTextReader& r, std::uint8_t& out) {
+  const int c = r.peek();
+  return c >= '0' && c <= '9' && read_into(TextSource{&r}, out).has_value();
+}
+
+bool direct_color(JsonTextReader& r, model::Color& out) {
+  if (r.budget() <= 1) return false;
+  if (r.take_literal(R"({"type":"by_layer"})")) {
+    out = model::Color::by_layer();
+    return true;
+  }
+  if (r.take_literal(R"({"type":"by_block"})")) {
+    out = model::Color::by_block();
+    return true;
+  }
+  model::Color c;
+  if (r.take_literal(R"({"type":"aci","index":)")) {
+    c.kind = model::Color::Kind::Aci;
+    if (!direct_u8(r, c.index)) return false;
+  } else if (r.take_literal(R"({"type":"rgb","r":)")) {
+    c.kind = model::Color::Kind::Rgb;
+    if (!(direct_u8(r, c.r) && r.take_literal(R"(,"g":)") && direct_u8(r, c.g) && r.take_literal(R"(,"b":)") &&
+          direct_u8(r, c.b))) {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  if (!r.take_literal("}")) return false;
+  out = c;
+  return true;
+}
+
 JsonResult<model::Color> held_color(BufferedContent& v, bool allow_index) {
   auto split = rest::split_held(v, kColorTags, allow_index, kColorExpected);
   if (!split) return std::unexpected(std::move(split).error());
@@ -65,6 +105,26 @@ model::Lineweight unit_lineweight(std::size_t tag) {
   model::Lineweight w;
   w.kind = static_cast<model::Lineweight::Kind>(tag);
   return w;
+}
+
+// The lineweight's direct way, as the colour's above.
+bool direct_lineweight(JsonTextReader& r, model::Lineweight& out) {
+  if (r.budget() <= 1) return false;
+  constexpr std::string_view kUnits[] = {R"({"type":"by_layer"})", R"({"type":"by_block"})",
+                                         R"({"type":"default"})"};
+  for (std::size_t tag = 0; tag < std::size(kUnits); ++tag) {
+    if (r.take_literal(kUnits[tag])) {
+      out = unit_lineweight(tag);
+      return true;
+    }
+  }
+  if (!r.take_literal(R"({"type":"millimeters","value":)")) return false;
+  const int c = r.peek();
+  if (c != '-' && (c < '0' || c > '9')) return false;
+  auto mm = r.read_number();
+  if (!mm || !r.take_literal("}")) return false;
+  out = model::Lineweight::millimeters(mm->as_double());
+  return true;
 }
 
 JsonReadError short_lineweight(std::size_t n) { return content_error(msg::invalid_length(n, kLineweightExpected)); }
@@ -142,6 +202,11 @@ JsonResult<model::Lineweight> members_lineweight(const Members& members, KeyOf k
 // ---- colour ----
 
 JsonResult<model::Color> JsonRead<model::Color>::read(TextSource src) {
+  model::Color direct;
+  src.reader->peek_nonspace();
+  const JsonTextReader::Mark start = src.reader->mark();
+  if (direct_color(*src.reader, direct)) return direct;
+  src.reader->reset(start);
   auto split = rest::split_text(*src.reader, kColorTags, kColorExpected);
   if (!split) return std::unexpected(std::move(split).error());
   return color_variant(split->tag, split->rest());
@@ -158,6 +223,10 @@ JsonResult<model::Color> JsonRead<model::Color>::read(TreeSource src) {
 
 JsonResult<model::Lineweight> JsonRead<model::Lineweight>::read(TextSource src) {
   JsonTextReader& r = *src.reader;
+  r.peek_nonspace();
+  const JsonTextReader::Mark start = r.mark();
+  if (model::Lineweight direct; direct_lineweight(r, direct)) return direct;
+  r.reset(start);
   const int c = r.peek_nonspace();
   if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
   model::Lineweight out;

@@ -84,24 +84,52 @@ JsonResult<model::Value> held_value(BufferedContent& root) {
 JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   // Built straight from the text with an explicit stack. The elements of the
   // open lists wait on one stack and move into a list of exact size when it
-  // closes. The whole value is taken in before a kind is refused, so a
-  // syntax or nesting error anywhere in it wins: an object is held (its
-  // syntax checked, its levels counted) and dropped, and the refusal comes
-  // once the value has ended.
+  // closes; a list that reaches `kOwnRoomFrom` elements counts the rest
+  // ahead and gets its own list of exact size at once, so a long list is
+  // neither grown by doubling nor copied when it closes. The whole value is
+  // taken in before a kind is refused, so a syntax or nesting error anywhere
+  // in it wins: an object is held (its syntax checked, its levels counted)
+  // and dropped, and the refusal comes once the value has ended.
+  constexpr std::size_t kOwnRoomFrom = 4096;
+  struct OpenList {
+    std::size_t start;        // where its elements begin on `elements`
+    model::ValueList own;     // its elements once it has room of its own
+    bool has_own = false;
+  };
   JsonTextReader& r = *src.reader;
   std::vector<model::Value> elements;  // of the open lists, outermost first
-  std::vector<std::size_t> starts;     // where each open list's elements begin
+  std::vector<OpenList> lists;
   bool refused = false;
   auto fail = [&](JsonReadError e) -> JsonResult<model::Value> {
-    for (std::size_t i = 0; i < starts.size(); ++i) r.leave();
+    for (std::size_t i = 0; i < lists.size(); ++i) r.leave();
     return std::unexpected(std::move(e));
   };
-  auto close_list = [&]() {
-    const auto first = elements.begin() + static_cast<std::ptrdiff_t>(starts.back());
-    model::ValueList list(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
+  auto append = [&](model::Value&& v) {
+    OpenList& list = lists.back();
+    if (list.has_own) {
+      list.own.push_back(std::move(v));
+      return;
+    }
+    elements.push_back(std::move(v));
+    if (elements.size() - list.start < kOwnRoomFrom) return;
+    const auto first = elements.begin() + static_cast<std::ptrdiff_t>(list.start);
+    list.own.reserve(kOwnRoomFrom + r.count_elements_ahead());
+    list.own.assign(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
     elements.erase(first, elements.end());
-    starts.pop_back();
-    return model::Value::list(std::move(list));
+    list.has_own = true;
+  };
+  auto close_list = [&]() {
+    OpenList& list = lists.back();
+    model::ValueList done;
+    if (list.has_own) {
+      done = std::move(list.own);
+    } else {
+      const auto first = elements.begin() + static_cast<std::ptrdiff_t>(list.start);
+      done.assign(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
+      elements.erase(first, elements.end());
+    }
+    lists.pop_back();
+    return model::Value::list(std::move(done));
   };
   for (;;) {
     // A value is due.
@@ -128,8 +156,8 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
       case '[': {
         if (auto s = r.enter(); !s) return fail(std::move(s).error());
         r.take();
-        if (starts.empty()) elements.reserve(16);
-        starts.push_back(elements.size());
+        if (lists.empty()) elements.reserve(16);
+        lists.push_back({elements.size(), {}, false});
         auto has = r.next_element(true);
         if (!has) return fail(std::move(has).error());
         if (*has) continue;  // the first element is due
@@ -154,11 +182,11 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
     }
     // A value is complete: append it to its list and close the lists that end.
     for (;;) {
-      if (starts.empty()) {
+      if (lists.empty()) {
         if (refused) return std::unexpected(no_variant());
         return v;
       }
-      elements.push_back(std::move(v));
+      append(std::move(v));
       auto has = r.next_element(false);
       if (!has) return fail(std::move(has).error());
       if (*has) break;  // the next element is due

@@ -200,6 +200,11 @@ TEST(ExportLimitsTest, PropertyValues) {
       {"depth past", list({list({list({m::Value::integer(1)})})}), "limit exceeded: export property depth"},
       // Elements are examined last first.
       {"last element first", list({m::Value::real(kNaN), m::Value::text("abcdef")}), "limit exceeded: export string"},
+      {"a nested list before its earlier siblings", list({m::Value::text("abcdef"), list({m::Value::real(kNaN)})}),
+       "invalid data at offset 0: non-finite metadata value"},
+      {"a later list's count before an earlier list's depth",
+       list({list({list({m::Value::integer(1)})}), list({m::Value::null(), m::Value::null(), m::Value::null()})}),
+       "limit exceeded: export property objects"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -292,6 +297,16 @@ TEST(ExportLimitsTest, CounterMatchesTheCompactTextOfCorpusDocuments) {
     Counter c(std::numeric_limits<std::uint64_t>::max());
     ASSERT_TRUE(json::serialize(*doc, c));
     EXPECT_EQ(std::numeric_limits<std::uint64_t>::max() - c.remaining(), text.size());
+    // Doubles at their longest text bound the count from above, which lets
+    // the check skip measuring them when even the bound fits.
+    Counter bound(std::numeric_limits<std::uint64_t>::max(), Counter::Doubles::Longest);
+    ASSERT_TRUE(json::serialize(*doc, bound));
+    EXPECT_LE(bound.remaining(), c.remaining());
+    Limits between;
+    between.max_decompressed_bytes = text.size() + (c.remaining() - bound.remaining()) / 2;
+    EXPECT_EQ(outcome(validate_limits(*doc, between)), "<ok>");
+    between.max_decompressed_bytes = text.size() - 1;
+    EXPECT_EQ(outcome(validate_limits(*doc, between)), "invalid data at offset 0: export byte limit");
     ++checked;
   }
   EXPECT_GT(checked, 0u);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "core/json/writer.h"
@@ -55,6 +58,13 @@ TEST(JsonNumbers, DoublesUseShortestDigitsAndFixedLayout) {
       {std::numeric_limits<double>::denorm_min(), "5e-324"},
       {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      // integral values on both sides of 2^53, below which they are exact
+      {9007199254740991.0, "9007199254740991.0"},
+      {9007199254740994.0, "9007199254740994.0"},
+      {-4503599627370497.0, "-4503599627370497.0"},
+      {999999999999999.0, "999999999999999.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {-7.0, "-7.0"},
       {std::nan(""), "null"},
       {-std::nan(""), "null"},
       {inf, "null"},
@@ -63,6 +73,48 @@ TEST(JsonNumbers, DoublesUseShortestDigitsAndFixedLayout) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(dbl(r.value), r.text);
+  }
+}
+
+// The layout rules applied to the scientific form of the shortest digits,
+// written out plainly: the reference for the writer's faster paths.
+std::string reference_double(double v) {
+  std::string out = std::signbit(v) ? "-" : "";
+  v = std::fabs(v);
+  if (v == 0.0) return out + "0.0";
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const std::string text(sci, static_cast<std::size_t>(end - sci));
+  const std::size_t e = text.find('e');
+  std::string digits = text.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  const int k = std::stoi(text.substr(e + 1));
+  const int n = static_cast<int>(digits.size());
+  if (k < -5 || k > 15) {
+    out += digits.substr(0, 1);
+    if (n > 1) out += "." + digits.substr(1);
+    return out + "e" + (k < 0 ? "-" : "+") + std::to_string(std::abs(k));
+  }
+  if (k < 0) return out + "0." + std::string(static_cast<std::size_t>(-k - 1), '0') + digits;
+  if (k < n - 1) return out + digits.substr(0, static_cast<std::size_t>(k + 1)) + "." + digits.substr(k + 1);
+  return out + digits + std::string(static_cast<std::size_t>(k - n + 1), '0') + ".0";
+}
+
+TEST(JsonNumbers, RandomDoublesFollowTheLayoutRules) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 300000; ++i) {
+    // any bit pattern; an integral value; a value of few digits at any scale
+    const double values[] = {
+        std::bit_cast<double>(rng()),
+        std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 12)) - 1e15,
+        static_cast<double>(rng() % 100000) * std::pow(10.0, static_cast<int>(rng() % 40) - 20),
+    };
+    for (double v : values) {
+      if (!std::isfinite(v)) continue;
+      SCOPED_TRACE(reference_double(v));
+      ASSERT_EQ(dbl(v), reference_double(v));
+      ASSERT_EQ(json::json_double_length(v), reference_double(v).size());
+    }
   }
 }
 
@@ -100,6 +152,26 @@ TEST(JsonStrings, OnlyQuotesBackslashAndControlsAreEscaped) {
     std::string out;
     json::write_json_string(out, r.in);
     EXPECT_EQ(out, r.out);
+    JsonWriter w;
+    w.string_value(r.in);
+    EXPECT_EQ(w.take(), r.out);
+  }
+}
+
+TEST(JsonStrings, TheWriterFindsAnEscapeAtAnyPlaceInALongText) {
+  // The writer looks at eight bytes at once; every byte that needs an escape
+  // is found wherever it stands, after and among plain bytes of every kind.
+  const std::string plain = "abc\x7f\xc3\xa9 /!~ xyz0123456789";
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      std::string text = plain;
+      text.insert(at, 1, static_cast<char>(c));
+      std::string want;
+      json::write_json_string(want, text);
+      JsonWriter w;
+      w.string_value(text);
+      ASSERT_EQ(w.take(), want) << "byte " << c << " at " << at;
+    }
   }
 }
 

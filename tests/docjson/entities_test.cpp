@@ -226,6 +226,44 @@ std::string nested_groups(std::size_t groups) {
   return text;
 }
 
+TEST(EntityReaderTest, WritersShapeFromTextReadsAsAnyOtherAlsoWhenItBreaks) {
+  // An entity in the writer's shape is read from text by its keys as literal
+  // text; a shape that departs from it anywhere, or breaks, is read the
+  // general way with the general way's outcome.
+  const std::string head =
+      R"({"id":1,"layer":"L","color":{"type":"by_layer"},"linetype":null,"lineweight":{"type":"by_layer"},)"
+      R"("visible":true,"kind":{"type":"point","position":[0,0,0]},"attributes":[],"props":{})";
+  const std::string written = head + "}";
+  struct Case {
+    std::string input;
+    std::string outcome;  // "ok" when it reads as `written` does
+  };
+  const Case cases[] = {
+      {head + "}", "ok"},
+      {head + R"(,"raw":null})", "ok"},
+      {head + R"(,"x":[[1]]})", "ok"},
+      {" " + head + " }", "ok"},
+      {head + R"(,"id":2})", "duplicate field `id` at line 1 column 186"},
+      {head + ",}", "trailing comma at line 1 column 183"},
+      {head, "EOF while parsing an object at line 1 column 181"},
+      {R"({"id":1,"layer":"L","color":{"type":"by_layer"},"linetype":null})",
+       "missing field `lineweight` at line 1 column 64"},
+  };
+  auto expected = from_text<m::Entity>("[1,\"L\",{\"type\":\"by_layer\"},null,{\"type\":\"by_layer\"},true,"
+                                       "[\"point\",[0,0,0]],[],{}]");
+  ASSERT_TRUE(expected) << expected.error().display();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto e = from_text<m::Entity>(c.input);
+    if (c.outcome == "ok") {
+      ASSERT_TRUE(e) << e.error().display();
+      EXPECT_TRUE(*e == *expected);
+    } else {
+      EXPECT_EQ(outcome(e), c.outcome);
+    }
+  }
+}
+
 TEST(GroupReaderTest, ChildrenAreHeldAndMayUseIntegerTags) {
   const std::string child =
       R"({"color":{"type":2,"index":7},"lineweight":[3,0.5],"visible":true,"kind":{"type":13,"exterior":[],"interiors":[]},"attributes":[["A",1,null,null,false,null,[1,1,null,{"left":{}},"top",0]]],"props":{}})";

@@ -116,6 +116,63 @@ TEST(EntityKindReaderTest, FromTextTheWholeKindIsTakenInFirst) {
   std::string deep = R"({"type":"point","position":[0,0,0],"x":)";
   deep += std::string(200, '[') + std::string(200, ']') + "}";
   EXPECT_EQ(outcome(from_text<m::EntityKind>(deep)), "recursion limit exceeded at line 1 column 166");
+  // So do unknown keys inside a field's record, although the kind is in the
+  // writer's own shape.
+  const std::string in_field = R"({"type":"point","position":{"x":0,"y":0,"z":0,"w":)";
+  EXPECT_EQ(outcome(from_text<m::EntityKind>(in_field + std::string(200, '[') + std::string(200, ']') + "}}")),
+            "recursion limit exceeded at line 1 column 176");
+  EXPECT_EQ(outcome(from_text<m::EntityKind>(in_field + std::string(100, '[') + std::string(100, ']') + "}}")), "ok");
+}
+
+TEST(EntityKindReaderTest, WritersShapeAndOtherShapesReadAlikeFromText) {
+  // The writer's shape ("type" first, known keys once each) is read straight
+  // from the text; every other shape, and every fault, as held content. Both
+  // must give the same kind, or the same message at the same place (the
+  // variant's own messages are placed by the entity that holds the kind).
+  const std::string_view same_as_held[] = {
+      R"({"type":"line","start":{"x":0,"y":0,"z":0},"end":[1,2,3]})",
+      R"({"start":{"x":0,"y":0,"z":0},"type":"line","end":[1,2,3]})",
+      R"({"t\u0079pe":"line","st\u0061rt":[0,0,0],"end":[1,2,3]})",
+      R"({"type":"circle","center":[0,0,0],"radius":2,"normal":[0,0,1],"extra":{"a":[1]}})",
+      R"({"type":"point","position":{"x":0,"y":0,"z":0,"w":1}})",
+      R"({"type":"text","position":[1,2,3],"end_point":null,"height":2.5,"rotation":0.0,"width_factor":1.0,)"
+      R"("oblique":0.0,"value":"A\"b\u00e9","style":null,"halign":{"center":null},"valign":"top","normal":[0,0,1]})",
+      // an empty object as a name's value is taken only from held content
+      R"({"type":"text","position":[1,2,3],"end_point":null,"height":2.5,"rotation":0.0,"width_factor":1.0,)"
+      R"("oblique":0.0,"value":"A","style":null,"halign":{"center":{}},"valign":"top","normal":[0,0,1]})",
+      R"({"type":"mesh","vertices":[[0,0,0]],"faces":[[0,1],[]]})",
+      R"({"type":"polygon","exterior":[[0,0,0]],"interiors":[[[1,1,1]],[]]})",
+      R"({"type":"spline","degree":3,"knots":[0,0.1,1e2],"control_points":[],"weights":[],"fit_points":[],)"
+      R"("closed":false})",
+  };
+  for (std::string_view input : same_as_held) {
+    SCOPED_TRACE(std::string(input));
+    auto text = from_text<m::EntityKind>(input);
+    auto held = from_held<m::EntityKind>(input);
+    ASSERT_TRUE(text) << text.error().display();
+    ASSERT_TRUE(held) << held.error().display();
+    EXPECT_TRUE(*text == *held);
+  }
+  struct Failing {
+    std::string_view input;
+    std::string_view message;
+  };
+  const Failing failing[] = {
+      {R"({"type":"point","position":[0,0,0],"position":[1,1,1]})", "duplicate field `position`"},
+      {R"({"type":"circle","center":[0,0,0],"radius":"2","normal":[0,0,1]})",
+       "invalid type: string \"2\", expected f64"},
+      {R"({"type":"circle","center":[0,0,0],"normal":[0,0,1]})", "missing field `radius`"},
+      {R"({"type":"polyline","vertices":[[[0,0,0],0.5,0,0,9]],"closed":true,"normal":[0,0,1]})",
+       "invalid length 5, expected 4 elements in sequence"},
+      {R"({"type":"unknown","type_name":"X","type":"unknown"})", "duplicate field `type` at line 1 column 40"},
+      {R"({"type":"line","start":[0,0,0],"end":[1,2,3],})", "trailing comma at line 1 column 46"},
+      {R"({"type":"viewport","center":[0,0,0],"width":1,"height":2,"view_center":[0,0,0],"view_height":1e400})",
+       "number out of range at line 1 column 98"},
+  };
+  for (const auto& row : failing) {
+    SCOPED_TRACE(std::string(row.input));
+    EXPECT_EQ(outcome(from_text<m::EntityKind>(row.input)), row.message);
+  }
 }
 
 // ---- the variants (held content, as every variant is read) ----

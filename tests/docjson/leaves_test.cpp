@@ -12,6 +12,7 @@
 #include "core/jsonform/hatch.h"
 #include "core/jsonform/style.h"
 #include "core/jsonform/values.h"
+#include "core/jsonform/writer.h"
 #include "tests/docjson/read_helpers.h"
 
 namespace velmox_core::json {
@@ -108,6 +109,52 @@ constexpr Row kVecRows[] = {
 };
 
 TEST(VectorReaderTest, MessagesByInput) { check_rows<m::Vec3>(kVecRows); }
+
+TEST(PointReaderTest, WritersShapeReadsAsAnyOtherAlsoWhenItBreaks) {
+  // {"x":1.0,"y":2.0,"z":3.0} without blanks is read straight from the text;
+  // a break anywhere in it, or too small a nesting budget, gives the general
+  // way's message at the general way's place.
+  struct Case {
+    std::string_view input;
+    std::uint8_t budget;
+    std::string_view outcome;
+  };
+  const Case cases[] = {
+      {R"({"x":1.0,"y":2.0,"z":3.0})", 2, "ok"},
+      {R"({"x":1.0,"y":2.0,"z":3.0})", 1, "recursion limit exceeded at line 1 column 1"},
+      {R"({"x":1.0,"y":2.0,"z":"3"})", 128, "invalid type: string \"3\", expected f64 at line 1 column 24"},
+      {R"({"x":1.0,"y":2.0,"z":3.0)", 128, "EOF while parsing an object at line 1 column 24"},
+      {R"({"x":1.0,"y":2.0,"z":01})", 128, "invalid number at line 1 column 23"},
+      {R"({"x":1.0,"y":2.0,"z":3.0}x)", 128, "trailing characters at line 1 column 26"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input));
+    JsonTextReader r(c.input, c.budget);
+    auto p = JsonRead<m::Point3>::read(TextSource{&r});
+    if (p) {
+      auto end = r.finish();
+      EXPECT_EQ(end ? std::string("ok") : end.error().display(), c.outcome);
+      if (end) {
+        EXPECT_TRUE(*p == (m::Point3{1, 2, 3}));
+      }
+    } else {
+      EXPECT_EQ(p.error().display(), c.outcome);
+    }
+  }
+  const std::string_view vertex =
+      R"({"position":{"x":1.0,"y":2.0,"z":3.0},"bulge":0.5,"start_width":0.0,"end_width":0.25})";
+  for (std::uint8_t budget : {2, 3}) {
+    JsonTextReader r(vertex, budget);
+    auto v = JsonRead<m::Vertex>::read(TextSource{&r});
+    if (budget == 2) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().display(), "recursion limit exceeded at line 1 column 13");
+    } else {
+      ASSERT_TRUE(v) << v.error().display();
+      EXPECT_TRUE(*v == (m::Vertex{{1, 2, 3}, 0.5, 0.0, 0.25}));
+    }
+  }
+}
 
 TEST(VertexReaderTest, PositionInEitherFormAndMissingFields) {
   check_reads("[[1, 2, 0], 0.5, 0, 0]", m::Vertex{{1, 2, 0}, 0.5, 0, 0});
@@ -370,6 +417,40 @@ TEST(LineweightReaderTest, MessagesByInput) {
   EXPECT_EQ(*from_held<m::Lineweight>(R"({"type":{"by_layer":{}}})"), m::Lineweight::by_layer());
 }
 
+TEST(ColorReaderTest, WritersShapeReadsAsAnyOtherAlsoWhenItBreaks) {
+  // Colours and lineweights in the writer's shape are read straight from the
+  // text; a break in them, or too small a nesting budget, gives the general
+  // way's message at its place.
+  struct Case {
+    std::string_view input;
+    std::uint8_t budget;
+    std::string_view outcome;  // the value written back, or the message
+  };
+  const Case colours[] = {
+      {R"({"type":"by_block","index":1})", 128, R"({"type":"by_block"})"},
+      {R"({"type":"aci","index":256})", 128, "invalid value: integer `256`, expected u8"},
+      {R"({"type":"rgb","r":1,"g":2})", 128, "missing field `b`"},
+      {R"({"type":"by_layer"})", 1, "recursion limit exceeded at line 1 column 1"},
+  };
+  for (const auto& c : colours) {
+    SCOPED_TRACE(std::string(c.input));
+    JsonTextReader r(c.input, c.budget);
+    auto v = JsonRead<m::Color>::read(TextSource{&r});
+    EXPECT_EQ(v ? to_json_text(*v) : v.error().display(), c.outcome);
+  }
+  const Case lineweights[] = {
+      {R"({"type":"millimeters","value":"x"})", 128, "invalid type: string \"x\", expected f64 at line 1 column 33"},
+      {R"({"type":"millimeters","value":0.35,"x":1})", 128, R"({"type":"millimeters","value":0.35})"},
+      {R"({"type":"millimeters","value":0.35})", 1, "recursion limit exceeded at line 1 column 1"},
+  };
+  for (const auto& c : lineweights) {
+    SCOPED_TRACE(std::string(c.input));
+    JsonTextReader r(c.input, c.budget);
+    auto v = JsonRead<m::Lineweight>::read(TextSource{&r});
+    EXPECT_EQ(v ? to_json_text(*v) : v.error().display(), c.outcome);
+  }
+}
+
 // ---- property values and maps ----
 
 struct ValueRow {
@@ -407,6 +488,36 @@ TEST(ValueReaderTest, KindsFollowTheTriedOrder) {
 }
 
 constexpr std::string_view kNoVariant = "data did not match any variant of untagged enum Value";
+
+TEST(ValueReaderTest, LongListsReadInFullAndFailWhereTheyBreak) {
+  // Lists past a few thousand elements are counted ahead and read into room
+  // of their own: nested ones, one beside short ones, and faults after the
+  // count, which must surface where the elements break.
+  auto numbers = [](int from, int n) {
+    std::string text;
+    m::ValueList list;
+    for (int i = from; i < from + n; ++i) {
+      text += (text.empty() ? "" : ",") + std::to_string(i) + ".5";
+      list.push_back(m::Value::real(i + 0.5));
+    }
+    return std::pair{"[" + text + "]", m::Value::list(std::move(list))};
+  };
+  auto [long_text, long_list] = numbers(0, 10000);
+  auto [short_text, short_list] = numbers(7, 3);
+  check_reads(long_text, long_list);
+  const std::string nested = "[" + short_text + "," + long_text + ",[" + long_text + "]," + short_text + "]";
+  check_reads(nested, m::Value::list({short_list, long_list, m::Value::list({long_list}), short_list}));
+
+  std::string broken = long_text;
+  const std::size_t at = broken.rfind(',', broken.size() - 30);  // near the end, well after the count
+  broken.insert(at, "x");
+  EXPECT_EQ(outcome(from_text<m::Value>(broken)), "expected `,` or `]` at line 1 column " + std::to_string(at + 1));
+  std::string unclosed = long_text.substr(0, long_text.size() - 1);
+  EXPECT_EQ(outcome(from_text<m::Value>(unclosed)),
+            "EOF while parsing a list at line 1 column " + std::to_string(unclosed.size()));
+  EXPECT_EQ(outcome(from_text<m::Value>(long_text.substr(0, long_text.size() - 1) + ",{}]")), kNoVariant);
+}
+
 
 constexpr Row kValueRows[] = {
     {R"({"x":1})", kNoVariant, kNoVariant, kNoVariant},

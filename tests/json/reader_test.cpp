@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -232,6 +233,37 @@ TEST(JsonTextReaderTest, HundredThousandRandomDoublesReadBackBitIdentical) {
     ASSERT_TRUE(n) << text;
     ASSERT_EQ(std::bit_cast<std::uint64_t>(n->as_double()), std::bit_cast<std::uint64_t>(d)) << text;
     ++checked;
+  }
+}
+
+TEST(JsonTextReaderTest, DecimalsReadAsTheCorrectlyRoundedConversion) {
+  // Short decimals take an exact path (a significand and a power of ten that
+  // doubles hold); the rest the general conversion. Both give std::from_chars'
+  // value, also at the edges of the exact path.
+  auto check = [](const std::string& text) {
+    SCOPED_TRACE(text);
+    double want = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    JsonTextReader r(text);
+    auto n = r.read_number();
+    ASSERT_TRUE(n) << n.error().display();
+    ASSERT_EQ(n->kind, JsonNumber::Kind::Float);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(n->f), std::bit_cast<std::uint64_t>(want));
+  };
+  for (const char* text : {"9007199254740992.0", "9007199254740993.0", "900719925474099.3", "900719925474099.35",
+                           "0.9007199254740993", "0.12345678", "0.123456789", "12345678.87654321",
+                           "1234567890.12345678", "0.0000000000000000000001", "0.00000000000000000000001",
+                           "-0.0", "-0.5", "3238.3276483316235", "0.1234567812345678123456781234567812345678"}) {
+    check(text);
+  }
+  // Leading zeros beyond the powers of ten that doubles hold exactly.
+  for (int zeros = 0; zeros < 40; ++zeros) check("0." + std::string(zeros, '0') + "17");
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = rng() % 2 ? "-" : "";
+    text += std::to_string(rng() % 100000) + ".";
+    for (int d = 1 + static_cast<int>(rng() % 24); d > 0; --d) text += static_cast<char>('0' + rng() % 10);
+    check(text);
   }
 }
 
