@@ -4,6 +4,8 @@
 #include <charconv>  // std::to_chars (fixed, correctly rounded)
 #include <cmath>
 
+#include "core/decimal.h"
+
 namespace velmox_core::svg {
 namespace {
 
@@ -21,6 +23,20 @@ constexpr unsigned kMaxDecimals = 40;
 void append_num(std::string& out, unsigned decimals, double x) {
   if (!std::isfinite(x)) {
     out += '0';
+    return;
+  }
+  if (auto f = decimal::round_fixed(x, decimals)) {
+    // Trailing zeros go from the digits rather than from the text.
+    while (f->fraction > 0 && f->digits % 10 == 0) {
+      f->digits /= 10;
+      --f->fraction;
+    }
+    if (f->digits == 0) {
+      out += '0';  // also what "-0" becomes
+      return;
+    }
+    char buf[decimal::kPutRoom];
+    out.append(buf, decimal::put(buf, *f));
     return;
   }
   decimals = std::min(decimals, kMaxDecimals);

@@ -1,4 +1,5 @@
 #include "dxf/writer/out.h"
+#include "core/decimal.h"
 #include "core/utf8.h"
 
 #include <charconv>
@@ -28,8 +29,10 @@ constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '^'
 
 namespace {
 
-// Writes the DXF text of a real at p (at most 32 characters) and returns
-// the end.
+constexpr std::size_t kRealRoom = velmox_core::decimal::kPutRoom + 2;
+
+// Writes the DXF text of a real at p (at most 32 characters, but the bytes
+// up to p + kRealRoom may be overwritten) and returns the end.
 char* put_f64(char* p, double x) {
   if (x == 0.0 || !std::isfinite(x)) {
     std::memcpy(p, "0.0", 3);
@@ -40,6 +43,14 @@ char* put_f64(char* p, double x) {
   if (a >= 1e-5 && a < 1e16) {
     // Shortest round-trip digits in fixed notation: at most 17 significant
     // digits, so at most 24 characters in this range.
+    if (const auto f = velmox_core::decimal::shortest_fixed(x)) {
+      p = velmox_core::decimal::put(p, *f);
+      if (f->fraction == 0) {
+        *p++ = '.';
+        *p++ = '0';
+      }
+      return p;
+    }
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
     const auto n = static_cast<std::size_t>(r.ptr - buf);
     std::memcpy(p, buf, n);
@@ -71,7 +82,7 @@ char* put_f64(char* p, double x) {
 }  // namespace
 
 void append_f64(std::string& s, double x) {
-  char buf[40];
+  char buf[kRealRoom];
   s.append(buf, static_cast<std::size_t>(put_f64(buf, x) - buf));
 }
 
@@ -186,7 +197,7 @@ void Out::integer(std::int32_t c, std::int64_t value) {
 }
 
 void Out::real(std::int32_t c, double value) {
-  char buf[64];
+  char buf[16 + kRealRoom];  // code line, then the value
   char* p = put_code(buf, c);
   p = put_f64(p, value);
   p = put_crlf(p);
@@ -267,7 +278,7 @@ void Out::point(std::int32_t c, const velmox_core::geom::Point3& p) { triple(c, 
 void Out::vec(std::int32_t c, const velmox_core::geom::Vec3& v) { triple(c, v.x, v.y, v.z); }
 
 void Out::triple(std::int32_t c, double x, double y, double z) {
-  char buf[160];
+  char buf[2 * (16 + 34) + 16 + kRealRoom];  // two whole groups, then the third
   char* p = put_crlf(put_f64(put_code(buf, c), x));
   p = put_crlf(put_f64(put_code(p, c + 10), y));
   p = put_crlf(put_f64(put_code(p, c + 20), z));

@@ -1,0 +1,43 @@
+// Decimal text of doubles in fixed notation, computed exactly with integer
+// arithmetic: the same digits as std::to_chars (fixed, with or without a
+// precision) for the values writers meet most, several times faster. Values
+// outside the fast range are not handled here; callers then fall back to
+// std::to_chars.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace velmox_core::decimal {
+
+/// A decimal number: `negative`, then `digits` / 10^`fraction`.
+struct Fixed {
+  std::uint64_t digits = 0;
+  unsigned fraction = 0;  ///< digits after the point
+  bool negative = false;  ///< the sign of the double, also when `digits` is 0
+};
+
+/// `x` rounded to `decimals` digits after the point, exact ties to even, as
+/// std::to_chars(.., fixed, decimals) rounds. None when `x` is not finite,
+/// `decimals` > 19 or the rounded digits do not fit 64 bits.
+///   round_fixed(1.005, 2) -> {100, 2}   round_fixed(-2.5, 0) -> {2, 0, negative}
+std::optional<Fixed> round_fixed(double x, unsigned decimals);
+
+/// The fewest digits after the point that read back as `x`, the closest to
+/// `x` among them: the digits of std::to_chars(.., fixed) without a
+/// precision. None when `x` is not finite, |x| < 1e-5 (more than 22 digits
+/// after the point could be needed) or |x| >= 2^63.
+///   shortest_fixed(0.1) -> {1, 1}   shortest_fixed(100.0) -> {100, 0}
+std::optional<Fixed> shortest_fixed(double x);
+
+/// Writes `f` at `p` as "-"? integer digits, then "." and exactly
+/// `f.fraction` digits when `f.fraction` > 0 (at most 22); returns the end.
+/// The text has at most 25 characters, but the bytes up to p + kPutRoom
+/// may be overwritten: the digits are moved in fixed-size blocks.
+char* put(char* p, const Fixed& f);
+
+/// Room that `put` needs at `p`.
+inline constexpr std::size_t kPutRoom = 48;
+
+}  // namespace velmox_core::decimal
