@@ -86,52 +86,100 @@ unsigned digit_count(std::uint64_t n) {
   return d == 0 ? 1 : d;
 }
 
-// Four and eight digits of v, zero-padded.
-void put4(char* p, std::uint32_t v) {
-  std::memcpy(p, kPairs + (v / 100) * 2, 2);
-  std::memcpy(p + 2, kPairs + (v % 100) * 2, 2);
-}
-
+// Eight digits of v < 10^8, zero-padded, at p: two halves of four digits
+// that do not wait for each other.
 void put8(char* p, std::uint32_t v) {
-  put4(p, v / 10000);
-  put4(p + 4, v % 10000);
+  const std::uint32_t hi = v / 10000, lo = v % 10000;
+  std::memcpy(p, kPairs + (hi / 100) * 2, 2);
+  std::memcpy(p + 2, kPairs + (hi % 100) * 2, 2);
+  std::memcpy(p + 4, kPairs + (lo / 100) * 2, 2);
+  std::memcpy(p + 6, kPairs + (lo % 100) * 2, 2);
 }
 
-// shortest_fixed for 1 <= |x| < 2^53, which holds most coordinates: the
-// same search as the general one below, in 64 bits. At `top` digits,
-// x * 10^top = q + rest / 2^shift; dropping j digits leaves the grid points
-// (q / 10^j) * 10^j and the next one, whose distances from x follow from
-// r = q mod 10^j and c = 10^j - r.
+// Writes the last `count` digits of v, zero-padded, so that they end at
+// `end`: eight at a time, then in pairs.
+void put_digits(char* end, std::uint64_t v, unsigned count) {
+  for (; count > 8; count -= 8) {
+    end -= 8;
+    put8(end, static_cast<std::uint32_t>(v % 100000000));
+    v /= 100000000;
+  }
+  auto w = static_cast<std::uint32_t>(v % 100000000);
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    std::memcpy(end, kPairs + (w % 100) * 2, 2);
+    w /= 100;
+  }
+  if (count == 1) *--end = static_cast<char>('0' + w % 10);
+}
+
+// n / 10^k for k < 20; each case divides by a constant, which compiles to
+// a multiplication.
+std::uint64_t divide_by_pow10(std::uint64_t n, unsigned k) {
+  switch (k) {
+    case 0: return n;
+    case 1: return n / 10u;
+    case 2: return n / 100u;
+    case 3: return n / 1000u;
+    case 4: return n / 10000u;
+    case 5: return n / 100000u;
+    case 6: return n / 1000000u;
+    case 7: return n / 10000000u;
+    case 8: return n / 100000000u;
+    case 9: return n / 1000000000u;
+    case 10: return n / 10000000000u;
+    case 11: return n / 100000000000u;
+    case 12: return n / 1000000000000u;
+    case 13: return n / 10000000000000u;
+    case 14: return n / 100000000000000u;
+    case 15: return n / 1000000000000000u;
+    case 16: return n / 10000000000000000u;
+    case 17: return n / 100000000000000000u;
+    case 18: return n / 1000000000000000000u;
+    default: return n / 10000000000000000000u;
+  }
+}
+
+// shortest_fixed for 1 <= |x| < 2^53 away from a power of two, which holds
+// most coordinates, in 64 bits and without a search. At `top` digits after
+// the point (17 significant), x * 10^top = all + rest / 2^shift, and the
+// nearest point of that grid always reads back. One and two digits less
+// are tested; 15 significant digits are spaced wider than the interval that
+// reads back as x, so when they fit, their nearest point is the only one
+// and fewer digits can only be its trailing zeros dropped.
 Fixed shortest_above_one(const Binary& b, unsigned shift, int top) {
   const std::uint64_t gap = kPow10u64[static_cast<std::size_t>(top)];  // up to 10^16
   const U128 p = U128{b.mantissa} * gap;
   const auto all = static_cast<std::uint64_t>(p >> shift);
   const std::uint64_t unit = std::uint64_t{1} << shift;
   const std::uint64_t rest = static_cast<std::uint64_t>(p) & (unit - 1);
-  const std::uint64_t most = gap >> shift;  // no r or c above this (plus one) can be within half a gap
-  const bool even = (b.mantissa & 1) == 0;
-  auto within = [&](std::uint64_t distance, std::uint64_t times) {
-    if (distance > gap) return false;
-    return even ? distance * times <= gap : distance * times < gap;
+  const bool even = (b.mantissa & 1) == 0;  // a halfway text reads back as the even mantissa
+
+  // The grid point nearest to x, q or q + 1, with x `below` over q and
+  // grid points `spacing` apart; whether it reads back as x.
+  struct Nearest {
+    std::uint64_t n;
+    bool ok;
   };
-  Fixed best{all, static_cast<unsigned>(top), b.negative};
-  std::uint64_t q = all, pow = 1;
-  for (int k = top; k >= 0; --k) {
-    const std::uint64_t r = all - q * pow;
-    const std::uint64_t c = pow - r;
-    const bool low_ok = r <= most && within(r * unit + rest, b.lower_gap_halved ? 4 : 2);
-    const bool high_ok = (r != 0 || rest != 0) && c <= most + 1 && within(c * unit - rest, 2);
-    if (!low_ok && !high_ok) break;
-    bool low = low_ok;
-    if (low_ok && high_ok) {
-      const std::uint64_t below = r * unit + rest, above = c * unit - rest;
-      low = below < above || (below == above && (q & 1) == 0);
-    }
-    best = Fixed{low ? q : q + 1, static_cast<unsigned>(k), b.negative};
-    q /= 10;
-    pow *= 10;
+  auto nearest = [&](std::uint64_t q, std::uint64_t below, std::uint64_t spacing) {
+    const std::uint64_t above = spacing - below;
+    const bool low = below < above || (below == above && (q & 1) == 0);
+    const std::uint64_t twice = 2 * (low ? below : above);
+    return Nearest{low ? q : q + 1, even ? twice <= gap : twice < gap};
+  };
+
+  const std::uint64_t q1 = all / 10, below1 = (all % 10) * unit + rest;
+  const Nearest n1 = nearest(q1, below1, 10 * unit);
+  if (!n1.ok) return Fixed{nearest(all, rest, unit).n, static_cast<unsigned>(top), b.negative};
+  const std::uint64_t q2 = q1 / 10, below2 = below1 + (q1 % 10) * 10 * unit;
+  const Nearest n2 = nearest(q2, below2, 100 * unit);
+  if (!n2.ok) return Fixed{n1.n, static_cast<unsigned>(top - 1), b.negative};
+  Fixed f{n2.n, static_cast<unsigned>(top - 2), b.negative};
+  while (f.fraction > 0 && f.digits % 10 == 0) {
+    f.digits /= 10;
+    --f.fraction;
   }
-  return best;
+  return f;
 }
 
 }  // namespace
@@ -192,7 +240,7 @@ std::optional<Fixed> shortest_fixed(double x) {
   const int top = 16 - e10;
   if (top > kMaxFraction) return std::nullopt;
 
-  if (shift <= 52) return shortest_above_one(b, shift, top);
+  if (shift <= 52 && !b.lower_gap_halved) return shortest_above_one(b, shift, top);
 
   // Start from x * 10^top = q + below / 2^shift exactly, and drop one
   // digit at a time while the grid of 10^-k still has a point that reads
@@ -211,8 +259,14 @@ std::optional<Fixed> shortest_fixed(double x) {
     if (distance > gap) return false;
     return even ? distance * times <= gap : distance * times < gap;
   };
-  std::optional<Fixed> best;
-  for (int k = top; k >= 0; --k) {
+  // At `top` (17 significant digits) the nearest point always reads back.
+  const U128 twice = 2 * below;
+  const bool up = twice > spacing || (twice == spacing && (q & 1) != 0);
+  std::optional<Fixed> best = Fixed{q + (up ? 1 : 0), static_cast<unsigned>(top), b.negative};
+  below += U128{q % 10} * spacing;
+  q /= 10;
+  spacing *= 10;
+  for (int k = top - 1; k >= 0; --k) {
     const U128 above = spacing - below;  // distance of q + 1 over x
     const bool low_ok = within(below, b.lower_gap_halved ? 4 : 2);
     const bool high_ok = below != 0 && within(above, 2);
@@ -224,32 +278,25 @@ std::optional<Fixed> shortest_fixed(double x) {
     q /= 10;
     spacing *= 10;
   }
-  return best;  // never empty: `top` digits always read back
+  return best;
 }
 
 char* put(char* p, const Fixed& f) {
   if (f.negative) *p++ = '-';
-  // All 20 digits of the 64-bit number, zero-padded, in three independent
-  // runs; then the whole part and the fraction are copied out in fixed
-  // 24-byte moves, which is why `p` needs room beyond the text.
-  // The text's digits end at digits + 24, with zeros before them for up to
-  // 23 digits (a fraction of 22 and the zero before the point).
-  char digits[56] = {'0', '0', '0', '0'};
-  const std::uint64_t n = f.digits;
-  const auto top = static_cast<std::uint32_t>(n / 10000000000000000u);  // below 1845
-  const std::uint64_t low16 = n % 10000000000000000u;
-  put4(digits + 4, top);
-  put8(digits + 8, static_cast<std::uint32_t>(low16 / 100000000));
-  put8(digits + 16, static_cast<std::uint32_t>(low16 % 100000000));
-  const unsigned count = digit_count(n);
-  const unsigned len = count > f.fraction ? count : f.fraction + 1;
-  const unsigned whole = len - f.fraction;
-  std::memcpy(p, digits + 24 - len, 24);
-  p += whole;
+  // The whole part and the fraction are written as two numbers, each from
+  // its last digit backwards, straight into place.
+  std::uint64_t whole = f.digits, fraction = 0;
+  if (f.fraction > 0) {
+    whole = f.fraction < 20 ? divide_by_pow10(f.digits, f.fraction) : 0;
+    fraction = f.digits - whole * (f.fraction < 20 ? kPow10u64[f.fraction] : 0);
+  }
+  const unsigned count = digit_count(whole);
+  p += count;
+  put_digits(p, whole, count);
   if (f.fraction > 0) {
     *p = '.';
-    std::memcpy(p + 1, digits + 24 - f.fraction, 24);
     p += 1 + f.fraction;
+    put_digits(p, fraction, f.fraction);
   }
   return p;
 }

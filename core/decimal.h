@@ -32,12 +32,12 @@ std::optional<Fixed> round_fixed(double x, unsigned decimals);
 std::optional<Fixed> shortest_fixed(double x);
 
 /// Writes `f` at `p` as "-"? integer digits, then "." and exactly
-/// `f.fraction` digits when `f.fraction` > 0 (at most 22); returns the end.
-/// The text has at most 25 characters, but the bytes up to p + kPutRoom
-/// may be overwritten: the digits are moved in fixed-size blocks.
+/// `f.fraction` digits when `f.fraction` > 0; returns the end. Writes at
+/// most kPutRoom characters when `f.fraction` is at most 22.
 char* put(char* p, const Fixed& f);
 
-/// Room that `put` needs at `p`.
-inline constexpr std::size_t kPutRoom = 48;
+/// The longest text of `put` for the results of `round_fixed` and
+/// `shortest_fixed`: sign, 20 digits, point, 22 digits.
+inline constexpr std::size_t kPutRoom = 44;
 
 }  // namespace velmox_core::decimal

@@ -31,8 +31,8 @@ namespace {
 
 constexpr std::size_t kRealRoom = velmox_core::decimal::kPutRoom + 2;
 
-// Writes the DXF text of a real at p (at most 32 characters, but the bytes
-// up to p + kRealRoom may be overwritten) and returns the end.
+// Writes the DXF text of a real at p (at most kRealRoom characters) and
+// returns the end.
 char* put_f64(char* p, double x) {
   if (x == 0.0 || !std::isfinite(x)) {
     std::memcpy(p, "0.0", 3);
