@@ -35,8 +35,12 @@ void append_num(std::string& out, unsigned decimals, double x) {
       out += '0';  // also what "-0" becomes
       return;
     }
-    char buf[decimal::kPutRoom];
-    out.append(buf, decimal::put(buf, *f));
+    // Written in place: the text grows by one number at a time, millions
+    // of times per drawing.
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + decimal::kPutRoom, [&](char* p, std::size_t) {
+      return static_cast<std::size_t>(decimal::put(p + at, *f) - p);
+    });
     return;
   }
   decimals = std::min(decimals, kMaxDecimals);

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/geom.h"
 #include "core/model.h"
@@ -52,6 +53,15 @@ struct Renderer {
                     const geom::Point3& end_point, double height, double width_factor, const geom::Vec3& normal,
                     std::string_view value, bool fit);
   void hatch(std::string_view layer, Rgb c, const Transform& t, const model::Hatch& h);
+
+  /// What drawing needs of one effective layer name, found once per name:
+  /// names repeat across thousands of entities.
+  struct LayerInfo {
+    Rgb color;                     ///< the colour of a by-layer entity on it, before the contrast rule
+    std::size_t group = SIZE_MAX;  ///< position of its group in `layers.groups`, once it has one
+  };
+  /// Keys view the document's own strings, which outlive the drawing.
+  std::unordered_map<std::string_view, LayerInfo, Layers::Hash, std::equal_to<>> layer_info;
 
   // Scratch reused by every entity, so drawing allocates only as the
   // output grows.

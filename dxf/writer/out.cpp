@@ -2,6 +2,7 @@
 #include "core/decimal.h"
 #include "core/utf8.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -146,15 +147,26 @@ void Out::append(const Out& more) {
 
 namespace {
 
+// The code lines of codes 0 to 999, "  0\r\n" to "999\r\n", padded to eight
+// bytes so that one is copied in a single move.
+constexpr auto kCodeLines = [] {
+  std::array<std::array<char, 8>, 1000> t{};
+  for (int code = 0; code < 1000; ++code) {
+    auto& l = t[static_cast<std::size_t>(code)];
+    l[0] = code >= 100 ? static_cast<char>('0' + code / 100) : ' ';
+    l[1] = code >= 10 ? static_cast<char>('0' + code / 10 % 10) : ' ';
+    l[2] = static_cast<char>('0' + code % 10);
+    l[3] = '\r';
+    l[4] = '\n';
+  }
+  return t;
+}();
+
 // The code line at p: right-aligned in three columns, longer codes as they
-// are; returns the end (at most 13 characters).
+// are; returns the end (at most 13 characters, but 8 bytes may be written).
 char* put_code(char* p, std::int32_t code) {
   if (code >= 0 && code < 1000) {
-    p[0] = code >= 100 ? static_cast<char>('0' + code / 100) : ' ';
-    p[1] = code >= 10 ? static_cast<char>('0' + code / 10 % 10) : ' ';
-    p[2] = static_cast<char>('0' + code % 10);
-    p[3] = '\r';
-    p[4] = '\n';
+    std::memcpy(p, kCodeLines[static_cast<std::size_t>(code)].data(), 8);
     return p + 5;
   }
   char buf[16];

@@ -91,6 +91,7 @@ void Writer::collect_references() {
   }
 
   auto visit = [&](const model::Entity& e) {
+    entity_bytes += estimated_bytes(e);
     (void)layer_names.add(e.layer ? std::string_view(*e.layer) : std::string_view("0"));
     if (e.linetype) (void)linetype_name(*e.linetype);
     if (!e.props.empty()) gather_apps(e.props);

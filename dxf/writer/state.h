@@ -127,6 +127,10 @@ void walk(const std::vector<model::Entity>& list, F&& visit, std::uint32_t depth
   }
 }
 
+/// A generous guess of the DXF bytes of one entity record, its attributes
+/// and extended data included: about the average record of its kind.
+std::size_t estimated_bytes(const model::Entity& e);
+
 /// All state of one DXF write.
 struct Writer {
   std::vector<model::Warning> warnings;
@@ -142,6 +146,11 @@ struct Writer {
   std::set<std::string> apps;
   std::uint64_t viewport_counter = 1;
   std::uint64_t placeholder = 0;
+  /// A generous guess of the bytes of every entity record, summed while the
+  /// references are collected, so that the ENTITIES section can be written
+  /// into one buffer reserved (but not touched) up front and never copied
+  /// to grow.
+  std::size_t entity_bytes = 0;
   bool r12 = false;
   bool r2004 = false;
   bool utf8 = false;
