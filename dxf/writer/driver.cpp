@@ -134,7 +134,10 @@ std::string Writer::run() {
   ents.reserve_contiguous((std::size_t{1} << 16) + entity_bytes);
   ents.word(0, "SECTION");
   ents.word(2, "ENTITIES");
-  for (const auto& e : *model_space.entities) write_entity(ents, e, model_space.record, false, nullptr, 0);
+  for (std::size_t i = 0; i < model_space.entities->size(); ++i) {
+    prefetch(*model_space.entities, i + 4);
+    write_entity(ents, (*model_space.entities)[i], model_space.record, false, nullptr, 0);
+  }
   for (std::size_t i = 0; i < paper_spaces.size(); ++i) {
     if (i != 0 && !r12) continue;  // later layouts keep their entities in their blocks
     for (const auto& e : *paper_spaces[i].entities) write_entity(ents, e, paper_spaces[i].record, true, nullptr, 0);

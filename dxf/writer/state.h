@@ -115,11 +115,21 @@ struct BlockEntry {
 /// "AC1009" ... "AC1032" of a version number 0 to 6.
 std::string_view acad_version(std::uint8_t version);
 
+/// Asks for the memory of `list[i]` ahead of its use: entities are several
+/// cache lines each, and passes over large models wait on them otherwise.
+inline void prefetch(const std::vector<model::Entity>& list, std::size_t i) {
+  if (i >= list.size()) return;
+  const char* p = reinterpret_cast<const char*>(&list[i]);
+  for (std::size_t off = 0; off < sizeof(model::Entity); off += 64) __builtin_prefetch(p + off);
+}
+
 /// Calls `visit` on every entity of `list`, and on the children of groups
 /// while `depth` is below 64.
 template <class F>
 void walk(const std::vector<model::Entity>& list, F&& visit, std::uint32_t depth) {
-  for (const auto& e : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const model::Entity& e = list[i];
+    prefetch(list, i + 4);
     visit(e);
     if (const auto* g = std::get_if<model::Group>(&e.kind.v); g != nullptr && depth < 64) {
       walk(g->children, visit, depth + 1);
