@@ -1,6 +1,7 @@
 #include "core/geom.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 
@@ -55,6 +56,11 @@ Vec3 normalized_or(const Vec3& v, const Vec3& fallback) {
 }  // namespace
 
 Axes arbitrary_axes(const Vec3& normal) {
+  // The plain 2D normal (+0, +0, 1), which nearly every entity has: the
+  // axes that the steps below give for it, signed zeros included.
+  if (std::bit_cast<std::uint64_t>(normal.x) == 0 && std::bit_cast<std::uint64_t>(normal.y) == 0 && normal.z == 1.0) {
+    return Axes{{1.0, 0.0, -0.0}, {-0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+  }
   const double len = length(normal);
   if (!usable_length(len)) return Axes{};
   const Vec3 n{normal.x / len, normal.y / len, normal.z / len};

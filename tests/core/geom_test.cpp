@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -59,6 +61,19 @@ TEST(ArbitraryAxes, TableOfNormals) {
     expect_near(a.y, row.want.y);
     expect_near(a.z, row.want.z);
   }
+
+  // The plain normal (0, 0, 1) is answered without computing; the answer
+  // must be the computed one to the bit, signed zeros included, as a longer
+  // normal along z computes it.
+  const Axes fast = arbitrary_axes({0, 0, 1});
+  const Axes computed = arbitrary_axes({0, 0, 4});
+  auto bits = [](const Vec3& v) {
+    return std::array{std::bit_cast<std::uint64_t>(v.x), std::bit_cast<std::uint64_t>(v.y),
+                      std::bit_cast<std::uint64_t>(v.z)};
+  };
+  EXPECT_EQ(bits(fast.x), bits(computed.x));
+  EXPECT_EQ(bits(fast.y), bits(computed.y));
+  EXPECT_EQ(bits(fast.z), bits(computed.z));
 
   // The 1/64 threshold is on the normalised components: exactly 1/64 takes
   // the (0,0,1) x N branch, just below it the (0,1,0) x N branch.
