@@ -113,6 +113,41 @@ void put_digits(char* end, std::uint64_t v, unsigned count) {
   if (count == 1) *--end = static_cast<char>('0' + w % 10);
 }
 
+// The eight digits of v < 10^8 as eight characters in one word, first digit
+// in the lowest byte: v is split into halves of four digits, those into
+// pairs and those into digits, all lanes at once. Each division is a
+// multiplication and a shift that is exact for its lane's range: n / 100 as
+// n * 10486 >> 20 below 10^4, n / 10 as n * 103 >> 10 below 100.
+std::uint64_t eight_digits(std::uint32_t v) {
+  std::uint64_t x = (v / 10000) | (std::uint64_t{v % 10000} << 32);
+  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu;
+  x = hundreds | ((x - hundreds * 100) << 16);
+  const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu;
+  x = tens | ((x - tens * 10) << 8);
+  return x + 0x3030303030303030u;
+}
+
+// Writes the `count` (1 to 16) digits of v < 10^count, zero-padded, at p and
+// returns p + count; up to 8 bytes past that may be overwritten.
+char* put_left(char* p, std::uint64_t v, unsigned count) {
+  if (count > 8) {
+    p = put_left(p, v / 100000000, count - 8);
+    v %= 100000000;
+    count = 8;
+  }
+  // Drop the leading zeros of the eight: byte order is little-endian.
+  std::uint64_t word = eight_digits(static_cast<std::uint32_t>(v));
+  if constexpr (std::endian::native == std::endian::little) {
+    word >>= 8 * (8 - count);
+    std::memcpy(p, &word, 8);
+  } else {
+    char all[8];
+    std::memcpy(all, &word, 8);
+    std::memcpy(p, all + (8 - count), count);
+  }
+  return p + count;
+}
+
 // n / 10^k for k < 20; each case divides by a constant, which compiles to
 // a multiplication.
 std::uint64_t divide_by_pow10(std::uint64_t n, unsigned k) {
@@ -283,14 +318,23 @@ std::optional<Fixed> shortest_fixed(double x) {
 
 char* put(char* p, const Fixed& f) {
   if (f.negative) *p++ = '-';
-  // The whole part and the fraction are written as two numbers, each from
-  // its last digit backwards, straight into place.
   std::uint64_t whole = f.digits, fraction = 0;
   if (f.fraction > 0) {
     whole = f.fraction < 20 ? divide_by_pow10(f.digits, f.fraction) : 0;
     fraction = f.digits - whole * (f.fraction < 20 ? kPow10u64[f.fraction] : 0);
   }
   const unsigned count = digit_count(whole);
+  if (count <= 16 && f.fraction <= 16) {
+    // Left to right, eight digits per store; each store's spare bytes are
+    // written over by the next one or lie past the end.
+    p = put_left(p, whole, count);
+    if (f.fraction > 0) {
+      *p++ = '.';
+      p = put_left(p, fraction, f.fraction);
+    }
+    return p;
+  }
+  // Longer texts: from the last digit of each part backwards.
   p += count;
   put_digits(p, whole, count);
   if (f.fraction > 0) {

@@ -32,12 +32,14 @@ std::optional<Fixed> round_fixed(double x, unsigned decimals);
 std::optional<Fixed> shortest_fixed(double x);
 
 /// Writes `f` at `p` as "-"? integer digits, then "." and exactly
-/// `f.fraction` digits when `f.fraction` > 0; returns the end. Writes at
-/// most kPutRoom characters when `f.fraction` is at most 22.
+/// `f.fraction` digits when `f.fraction` > 0; returns the end. The text is
+/// at most 44 characters (sign, 20 digits, point, 22 digits), but up to
+/// kPutRoom bytes at `p` may be overwritten: digits are stored eight at a
+/// time.
 char* put(char* p, const Fixed& f);
 
-/// The longest text of `put` for the results of `round_fixed` and
-/// `shortest_fixed`: sign, 20 digits, point, 22 digits.
-inline constexpr std::size_t kPutRoom = 44;
+/// Room that `put` needs at `p` for the results of `round_fixed` and
+/// `shortest_fixed`.
+inline constexpr std::size_t kPutRoom = 48;
 
 }  // namespace velmox_core::decimal
