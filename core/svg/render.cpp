@@ -100,12 +100,13 @@ std::string render(const model::Document& doc, const SvgOptions& options) {
         auto [it, fresh] = r.layer_info.try_emplace(layer);
         Renderer::LayerInfo& info = it->second;
         if (fresh) info.color = layer_color(doc, ctx, layer);
-        const Rgb resolved = e.color.kind == model::Color::Kind::ByLayer
-                                 ? info.color
-                                 : ops::resolve_color(e.color, ctx.block_color, layer,
-                                                      [](std::string_view) -> const model::Color* { return nullptr; });
+        Rgb own;
+        if (e.color.kind != model::Color::Kind::ByLayer) {
+          own = ops::resolve_color(e.color, ctx.block_color, layer,
+                                   [](std::string_view) -> const model::Color* { return nullptr; });
+        }
         r.layers.prefer(info.group);
-        r.draw(e, layer, resolved, ctx.transform);
+        r.draw(e, layer, e.color.kind == model::Color::Kind::ByLayer ? info.color : own, ctx.transform);
         if (info.group == SIZE_MAX) info.group = r.layers.find(layer);
         return true;
       });

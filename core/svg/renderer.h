@@ -40,7 +40,7 @@ struct Renderer {
   /// Draws one entity that the walk handed over: `layer` is its group,
   /// `resolved` its colour before the contrast rule, `local` its transform
   /// to model space.
-  void draw(const model::Entity& entity, std::string_view layer, Rgb resolved, const Transform& local);
+  void draw(const model::Entity& entity, std::string_view layer, const Rgb& resolved, const Transform& local);
 
   /// ` stroke="#rrggbb" vector-effect="non-scaling-stroke"`.
   void append_stroke(std::string& out, Rgb c) const;
