@@ -161,6 +161,16 @@ struct Writer {
   /// into one buffer reserved (but not touched) up front and never copied
   /// to grow.
   std::size_t entity_bytes = 0;
+  /// What the entities refer to in the LTYPE, LAYER and STYLE tables, in
+  /// the order those tables take them: every entity of the blocks, then of
+  /// the models, groups included. Linetypes and styles at each use, layers
+  /// (which repeat most) at their first.
+  struct TableRefs {
+    std::vector<const std::string*> linetypes;
+    std::vector<std::string_view> layers;
+    std::vector<const std::string*> styles;
+  };
+  TableRefs table_refs;
   bool r12 = false;
   bool r2004 = false;
   bool utf8 = false;
