@@ -189,8 +189,7 @@ char* put_crlf(char* p) {
 }  // namespace
 
 void Out::code(std::int32_t code) {
-  char buf[16];
-  s_.append(buf, static_cast<std::size_t>(put_code(buf, code) - buf));
+  write(16, [&](char* p) { return put_code(p, code); });
 }
 
 void Out::value_line(std::string_view v) {
@@ -200,30 +199,26 @@ void Out::value_line(std::string_view v) {
 }
 
 void Out::integer(std::int32_t c, std::int64_t value) {
-  char buf[48];
-  char* p = put_code(buf, c);
-  p = std::to_chars(p, buf + sizeof buf, value).ptr;
-  p = put_crlf(p);
-  s_.append(buf, static_cast<std::size_t>(p - buf));
+  write(48, [&](char* p) {
+    p = put_code(p, c);
+    p = std::to_chars(p, p + 24, value).ptr;
+    return put_crlf(p);
+  });
   end_group();
 }
 
 void Out::real(std::int32_t c, double value) {
-  char buf[16 + kRealRoom];  // code line, then the value
-  char* p = put_code(buf, c);
-  p = put_f64(p, value);
-  p = put_crlf(p);
-  s_.append(buf, static_cast<std::size_t>(p - buf));
+  write(16 + kRealRoom, [&](char* p) { return put_crlf(put_f64(put_code(p, c), value)); });
   end_group();
 }
 
 void Out::word(std::int32_t c, std::string_view value) {
   if (value.size() <= 32) {
-    char buf[64];
-    char* p = put_code(buf, c);
-    std::memcpy(p, value.data(), value.size());
-    p = put_crlf(p + value.size());
-    s_.append(buf, static_cast<std::size_t>(p - buf));
+    write(64, [&](char* p) {
+      p = put_code(p, c);
+      std::memcpy(p, value.data(), value.size());
+      return put_crlf(p + value.size());
+    });
     end_group();
     return;
   }
@@ -290,24 +285,24 @@ void Out::point(std::int32_t c, const velmox_core::geom::Point3& p) { triple(c, 
 void Out::vec(std::int32_t c, const velmox_core::geom::Vec3& v) { triple(c, v.x, v.y, v.z); }
 
 void Out::triple(std::int32_t c, double x, double y, double z) {
-  char buf[2 * (16 + 34) + 16 + kRealRoom];  // two whole groups, then the third
-  char* p = put_crlf(put_f64(put_code(buf, c), x));
-  p = put_crlf(put_f64(put_code(p, c + 10), y));
-  p = put_crlf(put_f64(put_code(p, c + 20), z));
-  s_.append(buf, static_cast<std::size_t>(p - buf));
+  write(2 * (16 + 34) + 16 + kRealRoom, [&](char* p) {  // two whole groups, then the third
+    p = put_crlf(put_f64(put_code(p, c), x));
+    p = put_crlf(put_f64(put_code(p, c + 10), y));
+    return put_crlf(put_f64(put_code(p, c + 20), z));
+  });
   end_group();
 }
 
 void Out::handle(std::int32_t c, std::uint64_t h) {
-  char buf[48];
-  char* p = put_code(buf, c);
-  char* digits = p;
-  p = std::to_chars(p, buf + sizeof buf, h, 16).ptr;
-  for (char* q = digits; q != p; ++q) {
-    if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
-  }
-  p = put_crlf(p);
-  s_.append(buf, static_cast<std::size_t>(p - buf));
+  write(48, [&](char* p) {
+    p = put_code(p, c);
+    char* digits = p;
+    p = std::to_chars(p, p + 24, h, 16).ptr;
+    for (char* q = digits; q != p; ++q) {
+      if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
+    }
+    return put_crlf(p);
+  });
   end_group();
 }
 
