@@ -78,14 +78,6 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Decimal digits of n, 1 for 0.
-unsigned digit_count(std::uint64_t n) {
-  // 1233 / 4096 is log10(2) rounded up: the estimate is exact or one more.
-  const auto t = static_cast<unsigned>((std::bit_width(n) * 1233) >> 12);
-  const unsigned d = t + 1 - (n < static_cast<std::uint64_t>(kPow10[t]) ? 1 : 0);
-  return d == 0 ? 1 : d;
-}
-
 // Eight digits of v < 10^8, zero-padded, at p: two halves of four digits
 // that do not wait for each other.
 void put8(char* p, std::uint32_t v) {
@@ -96,9 +88,17 @@ void put8(char* p, std::uint32_t v) {
   std::memcpy(p + 6, kPairs + (lo % 100) * 2, 2);
 }
 
-// Writes the last `count` digits of v, zero-padded, so that they end at
-// `end`: eight at a time, then in pairs.
-void put_digits(char* end, std::uint64_t v, unsigned count) {
+}  // namespace
+
+unsigned digit_count(std::uint64_t n) {
+  // 1233 / 4096 is log10(2) rounded up: the estimate is exact or one more.
+  const auto t = static_cast<unsigned>((std::bit_width(n) * 1233) >> 12);
+  const unsigned d = t + 1 - (n < static_cast<std::uint64_t>(kPow10[t]) ? 1 : 0);
+  return d == 0 ? 1 : d;
+}
+
+// Eight at a time, then in pairs.
+void put_back(char* end, std::uint64_t v, unsigned count) {
   for (; count > 8; count -= 8) {
     end -= 8;
     put8(end, static_cast<std::uint32_t>(v % 100000000));
@@ -112,6 +112,8 @@ void put_digits(char* end, std::uint64_t v, unsigned count) {
   }
   if (count == 1) *--end = static_cast<char>('0' + w % 10);
 }
+
+namespace {
 
 // The eight digits of v < 10^8 as eight characters in one word, first digit
 // in the lowest byte: v is split into halves of four digits, those into
@@ -127,24 +129,29 @@ std::uint64_t eight_digits(std::uint32_t v) {
   return x + 0x3030303030303030u;
 }
 
-// Writes the `count` (1 to 16) digits of v < 10^count, zero-padded, at p and
-// returns p + count; up to 8 bytes past that may be overwritten.
-char* put_left(char* p, std::uint64_t v, unsigned count) {
-  if (count > 8) {
-    p = put_left(p, v / 100000000, count - 8);
-    v %= 100000000;
-    count = 8;
-  }
-  // Drop the leading zeros of the eight: byte order is little-endian.
-  std::uint64_t word = eight_digits(static_cast<std::uint32_t>(v));
+// Stores the last `count` (1 to 8) of the eight characters of `word` at p;
+// eight bytes are written.
+inline void store_last(char* p, std::uint64_t word, unsigned count) {
   if constexpr (std::endian::native == std::endian::little) {
-    word >>= 8 * (8 - count);
+    word >>= 8 * (8 - count);  // the first character is the lowest byte
     std::memcpy(p, &word, 8);
   } else {
     char all[8];
     std::memcpy(all, &word, 8);
     std::memcpy(p, all + (8 - count), count);
   }
+}
+
+// Writes the `count` (1 to 16) digits of v < 10^count, zero-padded, at p and
+// returns p + count; up to 8 bytes past that may be overwritten.
+inline char* put_left(char* p, std::uint64_t v, unsigned count) {
+  if (count > 8) {
+    store_last(p, eight_digits(static_cast<std::uint32_t>(v / 100000000)), count - 8);
+    p += count - 8;
+    v %= 100000000;
+    count = 8;
+  }
+  store_last(p, eight_digits(static_cast<std::uint32_t>(v)), count);
   return p + count;
 }
 
@@ -336,11 +343,11 @@ char* put(char* p, const Fixed& f) {
   }
   // Longer texts: from the last digit of each part backwards.
   p += count;
-  put_digits(p, whole, count);
+  put_back(p, whole, count);
   if (f.fraction > 0) {
     *p = '.';
     p += 1 + f.fraction;
-    put_digits(p, fraction, f.fraction);
+    put_back(p, fraction, f.fraction);
   }
   return p;
 }

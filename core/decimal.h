@@ -42,4 +42,12 @@ char* put(char* p, const Fixed& f);
 /// `shortest_fixed`.
 inline constexpr std::size_t kPutRoom = 48;
 
+/// The number of decimal digits of `v`; 1 for 0.
+unsigned digit_count(std::uint64_t v);
+
+/// Writes the last `count` digits of `v`, zero-padded, so that they end
+/// just before `end`.
+///   put_back(p + 4, 42, 4) writes "0042" at p
+void put_back(char* end, std::uint64_t v, unsigned count);
+
 }  // namespace velmox_core::decimal
