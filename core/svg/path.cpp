@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>  // std::to_chars (fixed, correctly rounded)
 #include <cmath>
+#include <cstring>
 
 #include "core/decimal.h"
 
@@ -22,6 +23,26 @@ constexpr unsigned kMaxDecimals = 40;
 constexpr std::uint64_t kPow10[] = {1,         10,         100,         1000,         10000,
                                     100000,    1000000,    10000000,    100000000,    1000000000,
                                     10000000000, 100000000000, 1000000000000};
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// decimal::put_back for the short numbers of drawings: 32-bit pairs.
+void put_back(char* end, std::uint64_t v, unsigned count) {
+  if (v > 0xFFFFFFFFu) {
+    decimal::put_back(end, v, count);
+    return;
+  }
+  auto w = static_cast<std::uint32_t>(v);
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    std::memcpy(end, kPairs + (w % 100) * 2, 2);
+    w /= 100;
+  }
+  if (count == 1) *--end = static_cast<char>('0' + w % 10);
+}
 
 // The number text of a finite x below 2^63 in size with at most 12
 // decimals, straight from its bits: x = mantissa / 2^shift, so the whole
@@ -85,10 +106,10 @@ bool append_num_direct(std::string& out, unsigned decimals, double x) {
   out.resize_and_overwrite(at + length, [&](char* p, std::size_t) {
     char* q = p + at;
     if (negative) *q++ = '-';
-    decimal::put_back(q + count, whole, count);
+    put_back(q + count, whole, count);
     if (places > 0) {
       q[count] = '.';
-      decimal::put_back(p + at + length, frac, places);
+      put_back(p + at + length, frac, places);
     }
     return at + length;
   });
