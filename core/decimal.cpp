@@ -90,13 +90,6 @@ void put8(char* p, std::uint32_t v) {
 
 }  // namespace
 
-unsigned digit_count(std::uint64_t n) {
-  // 1233 / 4096 is log10(2) rounded up: the estimate is exact or one more.
-  const auto t = static_cast<unsigned>((std::bit_width(n) * 1233) >> 12);
-  const unsigned d = t + 1 - (n < static_cast<std::uint64_t>(kPow10[t]) ? 1 : 0);
-  return d == 0 ? 1 : d;
-}
-
 // Eight at a time, then in pairs.
 void put_back(char* end, std::uint64_t v, unsigned count) {
   for (; count > 8; count -= 8) {

@@ -1,10 +1,12 @@
 // Decimal text of doubles in fixed notation, computed exactly with integer
 // arithmetic: the same digits as std::to_chars (fixed, with or without a
-// precision) for the values writers meet most, several times faster. Values
+// precision) for the values writers meet most, in less time. Values
 // outside the fast range are not handled here; callers then fall back to
 // std::to_chars.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,8 +44,23 @@ char* put(char* p, const Fixed& f);
 /// `shortest_fixed`.
 inline constexpr std::size_t kPutRoom = 48;
 
-/// The number of decimal digits of `v`; 1 for 0.
-unsigned digit_count(std::uint64_t v);
+/// The number of decimal digits of `v`; 1 for 0. Inline: writers ask for
+/// every number.
+inline unsigned digit_count(std::uint64_t v) {
+  static constexpr auto kPow10 = [] {
+    std::array<std::uint64_t, 20> t{};
+    std::uint64_t power = 1;
+    for (auto& e : t) {
+      e = power;
+      power *= 10;
+    }
+    return t;
+  }();
+  // 1233 / 4096 is log10(2) rounded up: the estimate is exact or one more.
+  const auto t = static_cast<unsigned>((std::bit_width(v) * 1233) >> 12);
+  const unsigned d = t + 1 - (v < kPow10[t] ? 1 : 0);
+  return d == 0 ? 1 : d;
+}
 
 /// Writes the last `count` digits of `v`, zero-padded, so that they end
 /// just before `end`.
