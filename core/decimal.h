@@ -1,16 +1,24 @@
-// Decimal text to double, exactly, for the short decimals drawings are made
-// of; the DXF tokenizer and the JSON reader read their numbers through it
-// and leave anything else to std::from_chars, which gives the same double.
+// Decimal text and doubles, exactly, for the short decimals drawings are
+// made of, both ways: reading (the DXF tokenizer and the JSON reader) and
+// writing in fixed notation (the SVG and DXF writers). Anything outside the
+// fast ranges is left to std::from_chars / std::to_chars, which give the
+// same results.
 //
 //   double d;
 //   if (velmox_core::decimal::parse_short(text.data(), text.data() + text.size(), d)) use(d);
+//   char buf[velmox_core::decimal::kPutRoom];
+//   if (auto f = velmox_core::decimal::round_fixed(x, 6)) end = velmox_core::decimal::put(buf, *f);
 #pragma once
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 namespace velmox_core::decimal {
 
+// ---- reading (core/decimal_parse.cpp)
 /// The correctly rounded double of m * 10^exp10, or nullopt when that is
 /// not read here: |exp10| > 22, or m above 2^53 with exp10 outside -19..19.
 std::optional<double> scaled(std::uint64_t m, std::int64_t exp10);
@@ -24,5 +32,60 @@ const char* take_digits(const char* p, const char* begin, const char* end, std::
 /// optional point and an optional exponent, with at most 19 digits and a
 /// value that `scaled` reads. False leaves the text to the general parser.
 bool parse_short(const char* begin, const char* end, double& out);
+
+// ---- writing in fixed notation (core/decimal_format.cpp)
+/// A decimal number: `negative`, then `digits` / 10^`fraction`.
+struct Fixed {
+  std::uint64_t digits = 0;
+  unsigned fraction = 0;  ///< digits after the point
+  bool negative = false;  ///< the sign of the double, also when `digits` is 0
+};
+
+/// `x` rounded to `decimals` digits after the point, exact ties to even, as
+/// std::to_chars(.., fixed, decimals) rounds. None when `x` is not finite,
+/// `decimals` > 19 or the rounded digits do not fit 64 bits.
+///   round_fixed(1.005, 2) -> {100, 2}   round_fixed(-2.5, 0) -> {2, 0, negative}
+std::optional<Fixed> round_fixed(double x, unsigned decimals);
+
+/// The fewest digits after the point that read back as `x`, the closest to
+/// `x` among them: the digits of std::to_chars(.., fixed) without a
+/// precision. None when `x` is not finite, |x| < 1e-5 (more than 22 digits
+/// after the point could be needed) or |x| >= 2^63.
+///   shortest_fixed(0.1) -> {1, 1}   shortest_fixed(100.0) -> {100, 0}
+std::optional<Fixed> shortest_fixed(double x);
+
+/// Writes `f` at `p` as "-"? integer digits, then "." and exactly
+/// `f.fraction` digits when `f.fraction` > 0; returns the end. The text is
+/// at most 44 characters (sign, 20 digits, point, 22 digits), but up to
+/// kPutRoom bytes at `p` may be overwritten: digits are stored eight at a
+/// time.
+char* put(char* p, const Fixed& f);
+
+/// Room that `put` needs at `p` for the results of `round_fixed` and
+/// `shortest_fixed`.
+inline constexpr std::size_t kPutRoom = 48;
+
+/// The number of decimal digits of `v`; 1 for 0. Inline: writers ask for
+/// every number.
+inline unsigned digit_count(std::uint64_t v) {
+  static constexpr auto kPow10 = [] {
+    std::array<std::uint64_t, 20> t{};
+    std::uint64_t power = 1;
+    for (auto& e : t) {
+      e = power;
+      power *= 10;
+    }
+    return t;
+  }();
+  // 1233 / 4096 is log10(2) rounded up: the estimate is exact or one more.
+  const auto t = static_cast<unsigned>((std::bit_width(v) * 1233) >> 12);
+  const unsigned d = t + 1 - (v < kPow10[t] ? 1 : 0);
+  return d == 0 ? 1 : d;
+}
+
+/// Writes the last `count` digits of `v`, zero-padded, so that they end
+/// just before `end`.
+///   put_back(p + 4, 42, 4) writes "0042" at p
+void put_back(char* end, std::uint64_t v, unsigned count);
 
 }  // namespace velmox_core::decimal

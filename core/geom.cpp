@@ -110,15 +110,6 @@ Transform Transform::compose(const Transform& parent, const Transform& child) {
   return t;
 }
 
-Vec3 Transform::apply(const Vec3& v) const {
-  return {x.x * v.x + y.x * v.y + z.x * v.z, x.y * v.x + y.y * v.y + z.y * v.z, x.z * v.x + y.z * v.y + z.z * v.z};
-}
-
-Point3 Transform::apply(const Point3& p) const {
-  const Vec3 v = apply(Vec3{p.x, p.y, p.z});
-  return {v.x + translation.x, v.y + translation.y, v.z + translation.z};
-}
-
 Point3 EllipseArc::point_at(double t) const {
   const double c = std::cos(t);
   const double s = std::sin(t);

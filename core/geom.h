@@ -78,9 +78,15 @@ struct Transform {
   /// The map that applies `child` first, then `parent`.
   static Transform compose(const Transform& parent, const Transform& child);
 
-  Point3 apply(const Point3& p) const;
+  // Inline: drawing and measuring map several points of every entity.
+  Point3 apply(const Point3& p) const {
+    const Vec3 v = apply(Vec3{p.x, p.y, p.z});
+    return {v.x + translation.x, v.y + translation.y, v.z + translation.z};
+  }
   /// Maps a direction or length: the linear part only.
-  Vec3 apply(const Vec3& v) const;
+  Vec3 apply(const Vec3& v) const {
+    return {x.x * v.x + y.x * v.y + z.x * v.z, x.y * v.x + y.y * v.y + z.y * v.z, x.z * v.x + y.z * v.y + z.z * v.z};
+  }
 };
 
 /// An elliptical arc in world space: the point at parameter t is

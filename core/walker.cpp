@@ -143,6 +143,13 @@ void Walker::visit_list(std::span<const Entity> entities, const WalkContext& ctx
   while (!stack.empty() && !truncated_) {
     Frame& f = stack.back();
     if (f.next < f.list.size()) {
+      // Entities are several cache lines each, and visitors read fields all
+      // over them: fetching a few entities ahead measured 5-10% faster
+      // drawing and DXF writing of large models.
+      if (f.next + 4 < f.list.size()) {
+        const char* ahead = reinterpret_cast<const char*>(&f.list[f.next + 4]);
+        for (std::size_t off = 0; off < sizeof(Entity); off += 64) __builtin_prefetch(ahead + off);
+      }
       const Entity& e = f.list[f.next++];
       step(e, f.ctx, stack);  // may push a frame: `f` is not used after this
       continue;

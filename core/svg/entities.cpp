@@ -63,7 +63,7 @@ void Renderer::stroke_path(std::string_view layer, Rgb c) {
   layers.push(layer, element);
 }
 
-void Renderer::draw(const m::Entity& entity, std::string_view layer, Rgb resolved, const Transform& local) {
+void Renderer::draw(const m::Entity& entity, std::string_view layer, const Rgb& resolved, const Transform& local) {
   const Rgb c = contrast_color(resolved, background_luminance);
   const Transform t = Transform::compose(transform, local);
   path.clear();

@@ -46,6 +46,11 @@ void Layers::push(std::string_view layer, std::string_view element) {
   groups[last_].second.append(element);
 }
 
+std::size_t Layers::find(std::string_view layer) const {
+  const auto it = index.find(layer);
+  return it == index.end() ? SIZE_MAX : it->second;
+}
+
 void Layers::push_image(std::string_view element) {
   bytes += element.size();
   images.append(element);

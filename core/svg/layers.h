@@ -50,6 +50,12 @@ struct Layers {
   /// Appends one complete element line to the image outlines.
   void push_image(std::string_view element);
 
+  /// The position in `groups` of the group of `layer`, or SIZE_MAX.
+  std::size_t find(std::string_view layer) const;
+  /// Lets the next `push` try the group at `position` first, skipping the
+  /// lookup by name when it is the right one; any value is safe.
+  void prefer(std::size_t position) { last_ = position; }
+
  private:
   std::size_t last_ = SIZE_MAX;  // position of the layer pushed last: drawings run long on one layer
 };

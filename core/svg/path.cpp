@@ -1,8 +1,12 @@
 #include "core/svg/path.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>  // std::to_chars (fixed, correctly rounded)
 #include <cmath>
+#include <cstring>
+
+#include "core/decimal.h"
 
 namespace velmox_core::svg {
 namespace {
@@ -16,11 +20,126 @@ constexpr double kFullTurn = 6.283185306179586;
 // the decimals, which callers keep far below kMaxDecimals.
 constexpr unsigned kMaxDecimals = 40;
 
+constexpr std::uint64_t kPow10[] = {1,         10,         100,         1000,         10000,
+                                    100000,    1000000,    10000000,    100000000,    1000000000,
+                                    10000000000, 100000000000, 1000000000000};
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// decimal::put_back for the short numbers of drawings: 32-bit pairs.
+void put_back(char* end, std::uint64_t v, unsigned count) {
+  if (v > 0xFFFFFFFFu) {
+    decimal::put_back(end, v, count);
+    return;
+  }
+  auto w = static_cast<std::uint32_t>(v);
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    std::memcpy(end, kPairs + (w % 100) * 2, 2);
+    w /= 100;
+  }
+  if (count == 1) *--end = static_cast<char>('0' + w % 10);
+}
+
+// The number text of a finite x below 2^63 in size with at most 12
+// decimals, straight from its bits: x = mantissa / 2^shift, so the whole
+// part is a shift and the decimals one multiplication of the bits below
+// the point, rounded half to even as one number. False for other values.
+// Most numbers of a drawing take this way.
+bool append_num_direct(std::string& out, unsigned decimals, double x) {
+  using U128 = unsigned __int128;
+  if (decimals > 12) return false;
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const auto biased = static_cast<unsigned>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  unsigned shift = 1074;
+  if (biased != 0) {
+    if (biased >= 1075) return false;  // |x| >= 2^52: whole numbers, rare
+    mantissa |= std::uint64_t{1} << 52;
+    shift = 1075 - biased;
+  }
+  const std::uint64_t scale = kPow10[decimals];
+  std::uint64_t whole = 0, below = mantissa;  // below the point: below / 2^shift
+  if (shift < 64) {
+    whole = mantissa >> shift;
+    below = mantissa & ((std::uint64_t{1} << shift) - 1);
+  }
+  std::uint64_t frac = 0;
+  if (shift < 128) {
+    const U128 p = U128{below} * scale;  // below 2^(shift + 40)
+    frac = static_cast<std::uint64_t>(p >> shift);
+    const U128 rest = p - (U128{frac} << shift);
+    const U128 half = U128{1} << (shift - 1);
+    // The parity of the whole rounded number: that of frac, or of whole
+    // without decimals.
+    const bool odd = ((decimals == 0 ? whole : frac) & 1) != 0;
+    if (rest > half || (rest == half && odd)) {
+      if (++frac == scale) {
+        frac = 0;
+        ++whole;
+      }
+    }
+  }
+  // else x is far below one half of the last decimal: both stay 0.
+  if (whole == 0 && frac == 0) {
+    out += '0';  // also what "-0" becomes
+    return true;
+  }
+  unsigned places = decimals;
+  if (frac == 0) {
+    places = 0;
+  } else {
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --places;
+    }
+  }
+  const bool negative = (bits >> 63) != 0;
+  const unsigned count = decimal::digit_count(whole);
+  const std::size_t length = (negative ? 1 : 0) + count + (places > 0 ? 1 + places : 0);
+  const std::size_t at = out.size();
+  // The size handed to the callback is not used: this library version may
+  // pass the grown capacity instead of the size asked for.
+  out.resize_and_overwrite(at + length, [&](char* p, std::size_t) {
+    char* q = p + at;
+    if (negative) *q++ = '-';
+    put_back(q + count, whole, count);
+    if (places > 0) {
+      q[count] = '.';
+      put_back(p + at + length, frac, places);
+    }
+    return at + length;
+  });
+  return true;
+}
+
 }  // namespace
 
 void append_num(std::string& out, unsigned decimals, double x) {
   if (!std::isfinite(x)) {
     out += '0';
+    return;
+  }
+  if (append_num_direct(out, decimals, x)) return;
+  if (auto f = decimal::round_fixed(x, decimals)) {
+    // Trailing zeros go from the digits rather than from the text.
+    while (f->fraction > 0 && f->digits % 10 == 0) {
+      f->digits /= 10;
+      --f->fraction;
+    }
+    if (f->digits == 0) {
+      out += '0';  // also what "-0" becomes
+      return;
+    }
+    // Written in place: the text grows by one number at a time, millions
+    // of times per drawing.
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + decimal::kPutRoom, [&](char* p, std::size_t) {
+      return static_cast<std::size_t>(decimal::put(p + at, *f) - p);
+    });
     return;
   }
   decimals = std::min(decimals, kMaxDecimals);

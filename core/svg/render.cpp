@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/bbox.h"
+#include "core/color.h"
 #include "core/svg.h"
 #include "core/svg/renderer.h"
 #include "core/walker.h"
@@ -29,6 +30,19 @@ unsigned decimals_for(double s) {
   if (!std::isfinite(s) || !(s > 0.0)) return 3;
   const double d = 6.0 - std::floor(std::log10(s));
   return static_cast<unsigned>(std::clamp(d, 0.0, 12.0));
+}
+
+// The colour of by-layer entities on `layer`: the layer's colour in the
+// walk's table (the first layer of that name), black for an unknown layer.
+Rgb layer_color(const model::Document& doc, const ops::WalkContext& ctx, std::string_view layer) {
+  if (ctx.layer_colors) {
+    const auto it = ctx.layer_colors->find(layer);
+    return it == ctx.layer_colors->end() ? Rgb{} : ops::layer_rgb(it->second);
+  }
+  for (const model::Layer& l : doc.layers) {
+    if (l.name == layer) return ops::layer_rgb(l.color);
+  }
+  return Rgb{};
 }
 
 std::string empty_frame(const SvgOptions& options, double width) {
@@ -80,7 +94,20 @@ std::string render(const model::Document& doc, const SvgOptions& options) {
       doc, model_index, {options.max_work, kDrawDepth, options.expand_blocks},
       [&](const model::Entity& e, const ops::WalkContext& ctx) {
         if (r.layers.bytes > options.max_bytes) return false;
-        r.draw(e, ops::effective_layer(e, ctx), model::resolved_color_in(e, ctx, doc), ctx.transform);
+        // The colour as model::resolved_color_in gives it, with the layer's
+        // colour and group looked up once per layer name.
+        const std::string_view layer = ops::effective_layer(e, ctx);
+        auto [it, fresh] = r.layer_info.try_emplace(layer);
+        Renderer::LayerInfo& info = it->second;
+        if (fresh) info.color = layer_color(doc, ctx, layer);
+        Rgb own;
+        if (e.color.kind != model::Color::Kind::ByLayer) {
+          own = ops::resolve_color(e.color, ctx.block_color, layer,
+                                   [](std::string_view) -> const model::Color* { return nullptr; });
+        }
+        r.layers.prefer(info.group);
+        r.draw(e, layer, e.color.kind == model::Color::Kind::ByLayer ? info.color : own, ctx.transform);
+        if (info.group == SIZE_MAX) info.group = r.layers.find(layer);
         return true;
       });
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/geom.h"
 #include "core/model.h"
@@ -39,7 +40,7 @@ struct Renderer {
   /// Draws one entity that the walk handed over: `layer` is its group,
   /// `resolved` its colour before the contrast rule, `local` its transform
   /// to model space.
-  void draw(const model::Entity& entity, std::string_view layer, Rgb resolved, const Transform& local);
+  void draw(const model::Entity& entity, std::string_view layer, const Rgb& resolved, const Transform& local);
 
   /// ` stroke="#rrggbb" vector-effect="non-scaling-stroke"`.
   void append_stroke(std::string& out, Rgb c) const;
@@ -52,6 +53,15 @@ struct Renderer {
                     const geom::Point3& end_point, double height, double width_factor, const geom::Vec3& normal,
                     std::string_view value, bool fit);
   void hatch(std::string_view layer, Rgb c, const Transform& t, const model::Hatch& h);
+
+  /// What drawing needs of one effective layer name, found once per name:
+  /// names repeat across thousands of entities.
+  struct LayerInfo {
+    Rgb color;                     ///< the colour of a by-layer entity on it, before the contrast rule
+    std::size_t group = SIZE_MAX;  ///< position of its group in `layers.groups`, once it has one
+  };
+  /// Keys view the document's own strings, which outlive the drawing.
+  std::unordered_map<std::string_view, LayerInfo, Layers::Hash, std::equal_to<>> layer_info;
 
   // Scratch reused by every entity, so drawing allocates only as the
   // output grows.

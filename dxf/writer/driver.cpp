@@ -12,45 +12,35 @@ constexpr std::string_view kAcadVer[kVersionCount] = {"AC1009", "AC1015", "AC101
 
 const std::vector<model::Entity> kNoEntities;
 
-// A generous guess of the DXF bytes of an entity list, so that the largest
-// section can be written into one buffer that is reserved (but not touched)
-// up front and never copied to grow: about the average record of each kind.
-std::size_t estimate_bytes(const std::vector<model::Entity>& list) {
-  std::size_t total = 0;
-  walk(
-      list,
-      [&](const model::Entity& e) {
-        std::size_t n = 300;
-        std::visit(
-            [&](const auto& k) {
-              using T = std::decay_t<decltype(k)>;
-              if constexpr (std::is_same_v<T, model::Polyline>) {
-                n += 100 * k.vertices.size();
-              } else if constexpr (std::is_same_v<T, model::Spline>) {
-                n += 80 * (k.control_points.size() + k.fit_points.size()) + 24 * k.knots.size();
-              } else if constexpr (std::is_same_v<T, model::Text>) {
-                n += k.value.size();
-              } else if constexpr (std::is_same_v<T, model::MText>) {
-                n += k.value.size() + k.plain.size();
-              } else if constexpr (std::is_same_v<T, model::Hatch>) {
-                for (const auto& l : k.loops) n += 120 * l.edges.size();
-              } else if constexpr (std::is_same_v<T, model::Polygon>) {
-                n += 60 * k.exterior.size();
-                for (const auto& r : k.interiors) n += 60 * r.size();
-              } else if constexpr (std::is_same_v<T, model::Mesh>) {
-                n += 140 * (k.vertices.size() + k.faces.size());
-              } else if constexpr (std::is_same_v<T, model::Leader>) {
-                n += 80 * k.vertices.size();
-              }
-            },
-            e.kind.v);
-        total += n + 180 * e.attributes.size() + 40 * e.props.size();
-      },
-      0);
-  return total;
-}
-
 }  // namespace
+
+std::size_t estimated_bytes(const model::Entity& e) {
+  std::size_t n = 300;
+  std::visit(
+      [&](const auto& k) {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, model::Polyline>) {
+          n += 100 * k.vertices.size();
+        } else if constexpr (std::is_same_v<T, model::Spline>) {
+          n += 80 * (k.control_points.size() + k.fit_points.size()) + 24 * k.knots.size();
+        } else if constexpr (std::is_same_v<T, model::Text>) {
+          n += k.value.size();
+        } else if constexpr (std::is_same_v<T, model::MText>) {
+          n += k.value.size() + k.plain.size();
+        } else if constexpr (std::is_same_v<T, model::Hatch>) {
+          for (const auto& l : k.loops) n += 120 * l.edges.size();
+        } else if constexpr (std::is_same_v<T, model::Polygon>) {
+          n += 60 * k.exterior.size();
+          for (const auto& r : k.interiors) n += 60 * r.size();
+        } else if constexpr (std::is_same_v<T, model::Mesh>) {
+          n += 140 * (k.vertices.size() + k.faces.size());
+        } else if constexpr (std::is_same_v<T, model::Leader>) {
+          n += 80 * k.vertices.size();
+        }
+      },
+      e.kind.v);
+  return n + 180 * e.attributes.size() + 40 * e.props.size();
+}
 
 std::string_view acad_version(std::uint8_t version) { return kAcadVer[version < kVersionCount ? version : 6]; }
 
@@ -141,15 +131,13 @@ std::string Writer::run() {
   // ENTITIES is usually most of the file: it is written into the buffer
   // that becomes the result, and the other sections are put around it.
   out::Out ents(utf8);
-  {
-    std::size_t guess = 1 << 16;
-    for (const auto& m : doc.models) guess += estimate_bytes(m.entities);
-    for (const auto& b : doc.blocks) guess += estimate_bytes(b.entities);
-    ents.reserve_contiguous(guess);
-  }
+  ents.reserve_contiguous((std::size_t{1} << 16) + entity_bytes);
   ents.word(0, "SECTION");
   ents.word(2, "ENTITIES");
-  for (const auto& e : *model_space.entities) write_entity(ents, e, model_space.record, false, nullptr, 0);
+  for (std::size_t i = 0; i < model_space.entities->size(); ++i) {
+    prefetch(*model_space.entities, i + 4);
+    write_entity(ents, (*model_space.entities)[i], model_space.record, false, nullptr, 0);
+  }
   for (std::size_t i = 0; i < paper_spaces.size(); ++i) {
     if (i != 0 && !r12) continue;  // later layouts keep their entities in their blocks
     for (const auto& e : *paper_spaces[i].entities) write_entity(ents, e, paper_spaces[i].record, true, nullptr, 0);

@@ -1,6 +1,8 @@
 #include "dxf/writer/out.h"
+#include "core/decimal.h"
 #include "core/utf8.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -28,8 +30,10 @@ constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '^'
 
 namespace {
 
-// Writes the DXF text of a real at p (at most 32 characters) and returns
-// the end.
+constexpr std::size_t kRealRoom = velmox_core::decimal::kPutRoom + 2;
+
+// Writes the DXF text of a real at p (at most kRealRoom characters) and
+// returns the end.
 char* put_f64(char* p, double x) {
   if (x == 0.0 || !std::isfinite(x)) {
     std::memcpy(p, "0.0", 3);
@@ -40,6 +44,14 @@ char* put_f64(char* p, double x) {
   if (a >= 1e-5 && a < 1e16) {
     // Shortest round-trip digits in fixed notation: at most 17 significant
     // digits, so at most 24 characters in this range.
+    if (const auto f = velmox_core::decimal::shortest_fixed(x)) {
+      p = velmox_core::decimal::put(p, *f);
+      if (f->fraction == 0) {
+        *p++ = '.';
+        *p++ = '0';
+      }
+      return p;
+    }
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
     const auto n = static_cast<std::size_t>(r.ptr - buf);
     std::memcpy(p, buf, n);
@@ -71,7 +83,7 @@ char* put_f64(char* p, double x) {
 }  // namespace
 
 void append_f64(std::string& s, double x) {
-  char buf[40];
+  char buf[kRealRoom];
   s.append(buf, static_cast<std::size_t>(put_f64(buf, x) - buf));
 }
 
@@ -135,15 +147,26 @@ void Out::append(const Out& more) {
 
 namespace {
 
+// The code lines of codes 0 to 999, "  0\r\n" to "999\r\n", padded to eight
+// bytes so that one is copied in a single move.
+constexpr auto kCodeLines = [] {
+  std::array<std::array<char, 8>, 1000> t{};
+  for (int code = 0; code < 1000; ++code) {
+    auto& l = t[static_cast<std::size_t>(code)];
+    l[0] = code >= 100 ? static_cast<char>('0' + code / 100) : ' ';
+    l[1] = code >= 10 ? static_cast<char>('0' + code / 10 % 10) : ' ';
+    l[2] = static_cast<char>('0' + code % 10);
+    l[3] = '\r';
+    l[4] = '\n';
+  }
+  return t;
+}();
+
 // The code line at p: right-aligned in three columns, longer codes as they
-// are; returns the end (at most 13 characters).
+// are; returns the end (at most 13 characters, but 8 bytes may be written).
 char* put_code(char* p, std::int32_t code) {
   if (code >= 0 && code < 1000) {
-    p[0] = code >= 100 ? static_cast<char>('0' + code / 100) : ' ';
-    p[1] = code >= 10 ? static_cast<char>('0' + code / 10 % 10) : ' ';
-    p[2] = static_cast<char>('0' + code % 10);
-    p[3] = '\r';
-    p[4] = '\n';
+    std::memcpy(p, kCodeLines[static_cast<std::size_t>(code)].data(), 8);
     return p + 5;
   }
   char buf[16];
@@ -166,8 +189,7 @@ char* put_crlf(char* p) {
 }  // namespace
 
 void Out::code(std::int32_t code) {
-  char buf[16];
-  s_.append(buf, static_cast<std::size_t>(put_code(buf, code) - buf));
+  write(16, [&](char* p) { return put_code(p, code); });
 }
 
 void Out::value_line(std::string_view v) {
@@ -177,30 +199,26 @@ void Out::value_line(std::string_view v) {
 }
 
 void Out::integer(std::int32_t c, std::int64_t value) {
-  char buf[48];
-  char* p = put_code(buf, c);
-  p = std::to_chars(p, buf + sizeof buf, value).ptr;
-  p = put_crlf(p);
-  s_.append(buf, static_cast<std::size_t>(p - buf));
+  write(48, [&](char* p) {
+    p = put_code(p, c);
+    p = std::to_chars(p, p + 24, value).ptr;
+    return put_crlf(p);
+  });
   end_group();
 }
 
 void Out::real(std::int32_t c, double value) {
-  char buf[64];
-  char* p = put_code(buf, c);
-  p = put_f64(p, value);
-  p = put_crlf(p);
-  s_.append(buf, static_cast<std::size_t>(p - buf));
+  write(16 + kRealRoom, [&](char* p) { return put_crlf(put_f64(put_code(p, c), value)); });
   end_group();
 }
 
 void Out::word(std::int32_t c, std::string_view value) {
   if (value.size() <= 32) {
-    char buf[64];
-    char* p = put_code(buf, c);
-    std::memcpy(p, value.data(), value.size());
-    p = put_crlf(p + value.size());
-    s_.append(buf, static_cast<std::size_t>(p - buf));
+    write(64, [&](char* p) {
+      p = put_code(p, c);
+      std::memcpy(p, value.data(), value.size());
+      return put_crlf(p + value.size());
+    });
     end_group();
     return;
   }
@@ -267,24 +285,24 @@ void Out::point(std::int32_t c, const velmox_core::geom::Point3& p) { triple(c, 
 void Out::vec(std::int32_t c, const velmox_core::geom::Vec3& v) { triple(c, v.x, v.y, v.z); }
 
 void Out::triple(std::int32_t c, double x, double y, double z) {
-  char buf[160];
-  char* p = put_crlf(put_f64(put_code(buf, c), x));
-  p = put_crlf(put_f64(put_code(p, c + 10), y));
-  p = put_crlf(put_f64(put_code(p, c + 20), z));
-  s_.append(buf, static_cast<std::size_t>(p - buf));
+  write(2 * (16 + 34) + 16 + kRealRoom, [&](char* p) {  // two whole groups, then the third
+    p = put_crlf(put_f64(put_code(p, c), x));
+    p = put_crlf(put_f64(put_code(p, c + 10), y));
+    return put_crlf(put_f64(put_code(p, c + 20), z));
+  });
   end_group();
 }
 
 void Out::handle(std::int32_t c, std::uint64_t h) {
-  char buf[48];
-  char* p = put_code(buf, c);
-  char* digits = p;
-  p = std::to_chars(p, buf + sizeof buf, h, 16).ptr;
-  for (char* q = digits; q != p; ++q) {
-    if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
-  }
-  p = put_crlf(p);
-  s_.append(buf, static_cast<std::size_t>(p - buf));
+  write(48, [&](char* p) {
+    p = put_code(p, c);
+    char* digits = p;
+    p = std::to_chars(p, p + 24, h, 16).ptr;
+    for (char* q = digits; q != p; ++q) {
+      if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
+    }
+    return put_crlf(p);
+  });
   end_group();
 }
 

@@ -68,6 +68,15 @@ class Out {
   // never copied to grow and is copied once when the sections are joined.
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
+  // Writes straight into the text: `fill` gets where to write, with `room`
+  // bytes there, and returns the end of what it wrote.
+  template <class F>
+  void write(std::size_t room, F&& fill) {
+    const std::size_t at = s_.size();
+    s_.resize_and_overwrite(at + room,
+                            [&](char* p, std::size_t) { return static_cast<std::size_t>(fill(p + at) - p); });
+  }
+
   void escape(std::string_view value);
   void triple(std::int32_t code, double x, double y, double z);
   void end_group() {

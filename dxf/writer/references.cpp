@@ -2,6 +2,7 @@
 // extended-data application the output will use, gathered before anything
 // is written so that the tables can declare them all.
 #include <algorithm>
+#include <unordered_set>
 
 #include "dxf/writer/state.h"
 #include "core/ascii.h"
@@ -90,7 +91,22 @@ void Writer::collect_references() {
     (void)block_names.add(b.name);
   }
 
+  // The table references are gathered here, in the one pass over the
+  // entities, per part (models, blocks) and put in table order below.
+  TableRefs part_refs[2];  // models, blocks
+  std::unordered_set<std::string_view> layers_seen[2];
+  std::size_t part = 0;
   auto visit = [&](const model::Entity& e) {
+    entity_bytes += estimated_bytes(e);
+    TableRefs& refs = part_refs[part];
+    if (e.linetype) refs.linetypes.push_back(&*e.linetype);
+    const std::string_view layer = e.layer ? std::string_view(*e.layer) : std::string_view("0");
+    if (layers_seen[part].insert(layer).second) refs.layers.push_back(layer);
+    if (const auto* t = std::get_if<model::Text>(&e.kind.v); t != nullptr && t->style) {
+      refs.styles.push_back(&*t->style);
+    } else if (const auto* m = std::get_if<model::MText>(&e.kind.v); m != nullptr && m->style) {
+      refs.styles.push_back(&*m->style);
+    }
     (void)layer_names.add(e.layer ? std::string_view(*e.layer) : std::string_view("0"));
     if (e.linetype) (void)linetype_name(*e.linetype);
     if (!e.props.empty()) gather_apps(e.props);
@@ -105,8 +121,19 @@ void Writer::collect_references() {
     }
   };
   for (const auto& m : doc.models) walk(m.entities, visit, 0);
+  part = 1;
   for (const auto& b : doc.blocks) walk(b.entities, visit, 0);
   for (const auto& b : doc.blocks) gather_apps(b.props);
+
+  // Blocks first, then models: a layer first used in a block counts there.
+  TableRefs& models = part_refs[0];
+  TableRefs& blocks = part_refs[1];
+  table_refs = std::move(blocks);
+  table_refs.linetypes.insert(table_refs.linetypes.end(), models.linetypes.begin(), models.linetypes.end());
+  table_refs.styles.insert(table_refs.styles.end(), models.styles.begin(), models.styles.end());
+  for (const std::string_view layer : models.layers) {
+    if (!layers_seen[1].contains(layer)) table_refs.layers.push_back(layer);
+  }
 }
 
 }  // namespace velmox_dxf::writer

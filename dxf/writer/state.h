@@ -115,17 +115,31 @@ struct BlockEntry {
 /// "AC1009" ... "AC1032" of a version number 0 to 6.
 std::string_view acad_version(std::uint8_t version);
 
+/// Asks for the memory of `list[i]` ahead of its use: entities are several
+/// cache lines each, and passes over large models wait on them otherwise.
+inline void prefetch(const std::vector<model::Entity>& list, std::size_t i) {
+  if (i >= list.size()) return;
+  const char* p = reinterpret_cast<const char*>(&list[i]);
+  for (std::size_t off = 0; off < sizeof(model::Entity); off += 64) __builtin_prefetch(p + off);
+}
+
 /// Calls `visit` on every entity of `list`, and on the children of groups
 /// while `depth` is below 64.
 template <class F>
 void walk(const std::vector<model::Entity>& list, F&& visit, std::uint32_t depth) {
-  for (const auto& e : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const model::Entity& e = list[i];
+    prefetch(list, i + 4);
     visit(e);
     if (const auto* g = std::get_if<model::Group>(&e.kind.v); g != nullptr && depth < 64) {
       walk(g->children, visit, depth + 1);
     }
   }
 }
+
+/// A generous guess of the DXF bytes of one entity record, its attributes
+/// and extended data included: about the average record of its kind.
+std::size_t estimated_bytes(const model::Entity& e);
 
 /// All state of one DXF write.
 struct Writer {
@@ -142,6 +156,21 @@ struct Writer {
   std::set<std::string> apps;
   std::uint64_t viewport_counter = 1;
   std::uint64_t placeholder = 0;
+  /// A generous guess of the bytes of every entity record, summed while the
+  /// references are collected, so that the ENTITIES section can be written
+  /// into one buffer reserved (but not touched) up front and never copied
+  /// to grow.
+  std::size_t entity_bytes = 0;
+  /// What the entities refer to in the LTYPE, LAYER and STYLE tables, in
+  /// the order those tables take them: every entity of the blocks, then of
+  /// the models, groups included. Linetypes and styles at each use, layers
+  /// (which repeat most) at their first.
+  struct TableRefs {
+    std::vector<const std::string*> linetypes;
+    std::vector<std::string_view> layers;
+    std::vector<const std::string*> styles;
+  };
+  TableRefs table_refs;
   bool r12 = false;
   bool r2004 = false;
   bool utf8 = false;

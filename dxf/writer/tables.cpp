@@ -91,12 +91,6 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
   out.word(0, "SECTION");
   out.word(2, "TABLES");
 
-  // Every entity of the blocks, then of the models, groups included.
-  auto each_entity = [&](auto&& visit) {
-    for (const auto& b : doc.blocks) walk(b.entities, visit, 0);
-    for (const auto& m : doc.models) walk(m.entities, visit, 0);
-  };
-
   // ---- VPORT: one "*Active" record fitted to the drawing.
   if (!r12) {
     const std::uint64_t t = table_head(out, "VPORT", 1);
@@ -159,9 +153,7 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
     for (const auto& l : doc.layers) {
       if (l.linetype) reference(*l.linetype);
     }
-    each_entity([&](const model::Entity& e) {
-      if (e.linetype) reference(*e.linetype);
-    });
+    for (const std::string* lt : table_refs.linetypes) reference(*lt);
 
     const std::uint64_t t = table_head(out, "LTYPE", static_cast<std::int64_t>(rows.size()) + (r12 ? 1 : 3));
     auto record = [&](std::string_view name, std::string_view description, const std::vector<double>* pattern) {
@@ -209,7 +201,7 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
       if (taken.insert(lower(name)).second) extras.push_back(name);
     };
     reference("0");
-    each_entity([&](const model::Entity& e) { reference(e.layer ? std::string_view(*e.layer) : "0"); });
+    for (const std::string_view layer : table_refs.layers) reference(layer);
 
     const std::uint64_t t = table_head(out, "LAYER", static_cast<std::int64_t>(extras.size() + doc_rows.size()));
     auto record = [&](std::string_view name, const model::Layer* l) {
@@ -282,13 +274,7 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
       rows.push_back(std::move(row));
     };
     reference("Standard");
-    each_entity([&](const model::Entity& e) {
-      if (const auto* t = std::get_if<model::Text>(&e.kind.v); t != nullptr && t->style) {
-        reference(*t->style);
-      } else if (const auto* m = std::get_if<model::MText>(&e.kind.v); m != nullptr && m->style) {
-        reference(*m->style);
-      }
-    });
+    for (const std::string* style : table_refs.styles) reference(*style);
     std::stable_sort(rows.begin(), rows.end(), [](const StyleRow& a, const StyleRow& b) {
       return velmox_core::ascii::lower(a.name) == "standard" && velmox_core::ascii::lower(b.name) != "standard";
     });

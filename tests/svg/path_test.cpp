@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/svg/layers.h"
 
@@ -47,6 +51,38 @@ TEST(FmtNum, FixedTextTrimmedAndRoundedToEven) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.decimals) + " " + row.text);
     EXPECT_EQ(fmt_num(row.decimals, row.value), row.text);
+  }
+}
+
+// The number text is computed from the bits of the double; it must be the
+// correctly rounded fixed text with zeros trimmed, which std::to_chars gives.
+std::string reference_num(unsigned decimals, double x) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, static_cast<int>(decimals));
+  std::string s(buf, r.ptr);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s == "-0" ? "0" : s;
+}
+
+TEST(FmtNum, MatchesCorrectlyRoundedTextAtEveryDecimalCount) {
+  std::mt19937_64 rnd(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-12, 20);
+  std::vector<double> values = {0.5, 1.5, 2.5, -2.5, 0.125, 1.0 / 3, 0.05, 0.0005, 9.9995, 999.9995, 0.9999999,
+                                std::ldexp(1.0, 52) - 0.5, std::ldexp(1.0, 52), std::ldexp(1.0, 62), 5e-324};
+  for (int i = 0; i < 200000; ++i) {
+    values.push_back(unit(rnd) * std::pow(10.0, exponent(rnd)));
+    values.push_back(std::round(unit(rnd) * 1e7) / 1000.0 + 0.0005);  // ties and near-ties at 3 decimals
+    values.push_back(std::bit_cast<double>(rnd()));
+  }
+  for (unsigned decimals = 0; decimals <= 12; ++decimals) {
+    for (const double x : values) {
+      if (!std::isfinite(x)) continue;
+      ASSERT_EQ(fmt_num(decimals, x), reference_num(decimals, x)) << decimals << " " << x;
+    }
   }
 }
 
