@@ -30,7 +30,7 @@ constexpr char kPairs[] =
     "8081828384858687888990919293949596979899";
 
 // decimal::put_back for the short numbers of drawings: 32-bit pairs.
-void put_back(char* end, std::uint64_t v, unsigned count) {
+inline void put_back(char* end, std::uint64_t v, unsigned count) {
   if (v > 0xFFFFFFFFu) {
     decimal::put_back(end, v, count);
     return;
