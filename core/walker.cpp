@@ -114,6 +114,7 @@ Walker::Walker(const model::Document& doc, const WalkOptions& options, WalkVisit
     layers_.emplace(l.name, &l);
     colors->emplace(l.name, l.color);
   }
+  for (const auto& [name, l] : layers_) any_layer_hidden_ = any_layer_hidden_ || !l->visible || l->frozen;
   layer_colors_ = std::move(colors);
 }
 
@@ -201,7 +202,7 @@ void Walker::step(const Entity& e, const WalkContext& ctx, std::vector<Frame>& s
 
   const std::string_view layer = effective_layer(e, ctx);
   if (!e.visible) return;
-  if (!layers_.empty()) {
+  if (any_layer_hidden_) {
     auto it = layers_.find(layer);
     if (it != layers_.end() && (!it->second->visible || it->second->frozen)) return;
   }

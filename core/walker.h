@@ -96,6 +96,7 @@ class Walker {
   std::uint32_t depth_limit_;
   std::unordered_map<std::string_view, const model::Block*> blocks_;
   std::unordered_map<std::string_view, const model::Layer*> layers_;
+  bool any_layer_hidden_ = false;  // some name's layer is off or frozen: entities need the lookup
   std::shared_ptr<const LayerColorMap> layer_colors_;
   std::vector<const model::Block*> path_;  // blocks being expanded, outermost first
   WalkVisitor visitor_;

@@ -30,7 +30,7 @@ constexpr char kPairs[] =
     "8081828384858687888990919293949596979899";
 
 // decimal::put_back for the short numbers of drawings: 32-bit pairs.
-void put_back(char* end, std::uint64_t v, unsigned count) {
+inline void put_back(char* end, std::uint64_t v, unsigned count) {
   if (v > 0xFFFFFFFFu) {
     decimal::put_back(end, v, count);
     return;
@@ -62,28 +62,34 @@ bool append_num_direct(std::string& out, unsigned decimals, double x) {
     shift = 1075 - biased;
   }
   const std::uint64_t scale = kPow10[decimals];
-  std::uint64_t whole = 0, below = mantissa;  // below the point: below / 2^shift
+  // The decimals: the bits below the point times 10^decimals / 2^shift,
+  // with `rest` and `half` in units of 2^-shift deciding the rounding.
+  std::uint64_t whole = 0, frac = 0;
+  bool up = false;
   if (shift < 64) {
+    // Drawing coordinates: the bits below the point and their product fit
+    // 64 and 128 bits, and the rounding needs only the low word.
+    const std::uint64_t unit = std::uint64_t{1} << shift;
     whole = mantissa >> shift;
-    below = mantissa & ((std::uint64_t{1} << shift) - 1);
-  }
-  std::uint64_t frac = 0;
-  if (shift < 128) {
-    const U128 p = U128{below} * scale;  // below 2^(shift + 40)
+    const U128 p = U128{mantissa & (unit - 1)} * scale;  // below 2^(shift + 40)
+    const auto low = static_cast<std::uint64_t>(p);
+    frac = (low >> shift) | (static_cast<std::uint64_t>(p >> 64) << (64 - shift));
+    const std::uint64_t rest = low & (unit - 1), half = unit >> 1;
+    // The parity of the whole rounded number: that of frac, or of whole
+    // without decimals.
+    up = rest > half || (rest == half && ((decimals == 0 ? whole : frac) & 1) != 0);
+  } else if (shift < 128) {
+    const U128 p = U128{mantissa} * scale;  // below 2^93
     frac = static_cast<std::uint64_t>(p >> shift);
     const U128 rest = p - (U128{frac} << shift);
     const U128 half = U128{1} << (shift - 1);
-    // The parity of the whole rounded number: that of frac, or of whole
-    // without decimals.
-    const bool odd = ((decimals == 0 ? whole : frac) & 1) != 0;
-    if (rest > half || (rest == half && odd)) {
-      if (++frac == scale) {
-        frac = 0;
-        ++whole;
-      }
-    }
+    up = rest > half || (rest == half && (frac & 1) != 0);  // frac is the whole number here
   }
-  // else x is far below one half of the last decimal: both stay 0.
+  // (A shift of 128 or more leaves x far below half the last decimal: 0.)
+  if (up && ++frac == scale) {
+    frac = 0;
+    ++whole;
+  }
   if (whole == 0 && frac == 0) {
     out += '0';  // also what "-0" becomes
     return true;
