@@ -10,6 +10,13 @@
 //                forms, required/optional/defaulted fields, scalars, lists,
 //                optional values and names
 //   messages.h   the fixed message texts and found-value descriptions
+//   shortest.h   the shortest decimal digits of a double (the writer's
+//                numbers; its table also rounds long decimals when read)
+//
+// The document readers (core/jsonform/) read the records that the writer
+// writes most (entities, kinds, points, colours) by their writer's shape
+// first, as literal text, and fall back to the general record rules from a
+// saved `Mark` on any other shape or fault, so outcomes never differ.
 //
 // Positions. Only errors from text have one, as a line and a byte column
 // computed from a byte count k: k is the number of bytes taken in, or one

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <type_traits>
 
 #include "core/jsonform/geometry.h"
 #include "core/jsonform/group.h"
@@ -110,64 +111,78 @@ JsonStatus read_variant(rest::Rest held, const RecordShape& shape, m::EntityKind
   });
 }
 
-JsonStatus read_kind_variant(std::size_t tag, rest::Rest held, m::EntityKind& out) {
+// The variant of `tag` with its fields as members in declared order: calls
+// `members.template operator()<T, &T::field...>(shape)` and gives its result;
+// for the group, whose children are read under a depth bound, gives
+// `group()` instead.
+template <class OnMembers, class OnGroup>
+auto with_variant(std::size_t tag, OnMembers&& members, OnGroup&& group) {
   using namespace velmox_core::model;
   switch (tag) {
     case 0:
-      return read_variant<Point, &Point::position>(held, kPoint, out);
+      return members.template operator()<Point, &Point::position>(kPoint);
     case 1:
-      return read_variant<Line, &Line::start, &Line::end>(held, kLine, out);
+      return members.template operator()<Line, &Line::start, &Line::end>(kLine);
     case 2:
-      return read_variant<Polyline, &Polyline::vertices, &Polyline::closed, &Polyline::normal>(held, kPolyline, out);
+      return members.template operator()<Polyline, &Polyline::vertices, &Polyline::closed, &Polyline::normal>(
+          kPolyline);
     case 3:
-      return read_variant<Circle, &Circle::center, &Circle::radius, &Circle::normal>(held, kCircle, out);
+      return members.template operator()<Circle, &Circle::center, &Circle::radius, &Circle::normal>(kCircle);
     case 4:
-      return read_variant<Arc, &Arc::center, &Arc::radius, &Arc::start_angle, &Arc::end_angle, &Arc::normal>(held, kArc,
-                                                                                                             out);
+      return members
+          .template operator()<Arc, &Arc::center, &Arc::radius, &Arc::start_angle, &Arc::end_angle, &Arc::normal>(
+              kArc);
     case 5:
-      return read_variant<Ellipse, &Ellipse::center, &Ellipse::major_axis, &Ellipse::ratio, &Ellipse::start_param,
-                          &Ellipse::end_param, &Ellipse::normal>(held, kEllipse, out);
+      return members.template operator()<Ellipse, &Ellipse::center, &Ellipse::major_axis, &Ellipse::ratio,
+                                         &Ellipse::start_param, &Ellipse::end_param, &Ellipse::normal>(kEllipse);
     case 6:
-      return read_variant<Spline, &Spline::degree, &Spline::knots, &Spline::control_points, &Spline::weights,
-                          &Spline::fit_points, &Spline::closed>(held, kSpline, out);
+      return members.template operator()<Spline, &Spline::degree, &Spline::knots, &Spline::control_points,
+                                         &Spline::weights, &Spline::fit_points, &Spline::closed>(kSpline);
     case 7:
-      return read_variant<Text, &Text::position, &Text::end_point, &Text::height, &Text::rotation, &Text::width_factor,
-                          &Text::oblique, &Text::value, &Text::style, &Text::halign, &Text::valign, &Text::normal>(
-          held, kText, out);
+      return members.template operator()<Text, &Text::position, &Text::end_point, &Text::height, &Text::rotation,
+                                         &Text::width_factor, &Text::oblique, &Text::value, &Text::style,
+                                         &Text::halign, &Text::valign, &Text::normal>(kText);
     case 8:
-      return read_variant<MText, &MText::position, &MText::height, &MText::width, &MText::rotation, &MText::value,
-                          &MText::plain, &MText::style, &MText::attachment, &MText::line_spacing, &MText::normal>(
-          held, kMText, out);
+      return members.template operator()<MText, &MText::position, &MText::height, &MText::width, &MText::rotation,
+                                         &MText::value, &MText::plain, &MText::style, &MText::attachment,
+                                         &MText::line_spacing, &MText::normal>(kMText);
     case 9:
-      return read_variant<Insert, &Insert::block, &Insert::position, &Insert::scale, &Insert::rotation, &Insert::normal,
-                          &Insert::columns, &Insert::rows, &Insert::column_spacing, &Insert::row_spacing>(held, kInsert,
-                                                                                                          out);
+      return members.template operator()<Insert, &Insert::block, &Insert::position, &Insert::scale,
+                                         &Insert::rotation, &Insert::normal, &Insert::columns, &Insert::rows,
+                                         &Insert::column_spacing, &Insert::row_spacing>(kInsert);
     case 10:
-      return read_variant<Hatch, &Hatch::loops, &Hatch::solid, &Hatch::pattern, &Hatch::pattern_scale,
-                          &Hatch::pattern_angle, &Hatch::normal>(held, kHatch, out);
+      return members.template operator()<Hatch, &Hatch::loops, &Hatch::solid, &Hatch::pattern,
+                                         &Hatch::pattern_scale, &Hatch::pattern_angle, &Hatch::normal>(kHatch);
     case 11:
-      return read_variant<Dimension, &Dimension::dimension_type, &Dimension::points, &Dimension::text_position,
-                          &Dimension::measurement, &Dimension::text, &Dimension::block, &Dimension::style>(
-          held, kDimension, out);
+      return members.template operator()<Dimension, &Dimension::dimension_type, &Dimension::points,
+                                         &Dimension::text_position, &Dimension::measurement, &Dimension::text,
+                                         &Dimension::block, &Dimension::style>(kDimension);
     case 12:
-      return read_variant<Face, &Face::points, &Face::filled>(held, kFace, out);
+      return members.template operator()<Face, &Face::points, &Face::filled>(kFace);
     case 13:
-      return read_variant<Polygon, &Polygon::exterior, &Polygon::interiors>(held, kPolygon, out);
+      return members.template operator()<Polygon, &Polygon::exterior, &Polygon::interiors>(kPolygon);
     case 14:
-      return read_variant<Leader, &Leader::vertices, &Leader::arrowhead>(held, kLeader, out);
+      return members.template operator()<Leader, &Leader::vertices, &Leader::arrowhead>(kLeader);
     case 15:
-      return read_variant<Image, &Image::path, &Image::position, &Image::u_vector, &Image::v_vector, &Image::size_px>(
-          held, kImage, out);
+      return members.template operator()<Image, &Image::path, &Image::position, &Image::u_vector, &Image::v_vector,
+                                         &Image::size_px>(kImage);
     case 16:
-      return read_variant<Viewport, &Viewport::center, &Viewport::width, &Viewport::height, &Viewport::view_center,
-                          &Viewport::view_height>(held, kViewport, out);
+      return members.template operator()<Viewport, &Viewport::center, &Viewport::width, &Viewport::height,
+                                         &Viewport::view_center, &Viewport::view_height>(kViewport);
     case 17:
-      return read_variant<Mesh, &Mesh::vertices, &Mesh::faces>(held, kMesh, out);
+      return members.template operator()<Mesh, &Mesh::vertices, &Mesh::faces>(kMesh);
     case 18:
-      return kinds::read_group(held, out.v.emplace<Group>());
+      return group();
     default:
-      return read_variant<Unknown, &Unknown::type_name>(held, kUnknown, out);
+      return members.template operator()<Unknown, &Unknown::type_name>(kUnknown);
   }
+}
+
+JsonStatus read_kind_variant(std::size_t tag, rest::Rest held, m::EntityKind& out) {
+  return with_variant(
+      tag,
+      [&]<class T, auto... Members>(const RecordShape& shape) { return read_variant<T, Members...>(held, shape, out); },
+      [&] { return kinds::read_group(held, out.v.emplace<m::Group>()); });
 }
 
 // ---- the direct way from text ----
@@ -195,64 +210,24 @@ bool direct_variant(JsonTextReader& r, const RecordShape& shape, m::EntityKind& 
 }
 
 bool direct_kind(JsonTextReader& r, m::EntityKind& out) {
-  using namespace velmox_core::model;
   if (r.peek_nonspace() != '{' || r.budget() <= 1 || !r.take_literal(R"({"type":)") || r.peek() != '"') return false;
   (void)r.enter();  // the unit the general way spends on the object
   auto name = r.read_string();
   if (!name) return false;
   auto tag = rest::variant_of(*name, names::kEntityKind);
   if (!tag) return false;
-  bool ok = false;
-  switch (*tag) {
-    case 0: ok = direct_variant<Point, &Point::position>(r, kPoint, out); break;
-    case 1: ok = direct_variant<Line, &Line::start, &Line::end>(r, kLine, out); break;
-    case 2:
-      ok = direct_variant<Polyline, &Polyline::vertices, &Polyline::closed, &Polyline::normal>(r, kPolyline, out);
-      break;
-    case 3: ok = direct_variant<Circle, &Circle::center, &Circle::radius, &Circle::normal>(r, kCircle, out); break;
-    case 4:
-      ok = direct_variant<Arc, &Arc::center, &Arc::radius, &Arc::start_angle, &Arc::end_angle, &Arc::normal>(r, kArc,
-                                                                                                              out);
-      break;
-    case 5:
-      ok = direct_variant<Ellipse, &Ellipse::center, &Ellipse::major_axis, &Ellipse::ratio, &Ellipse::start_param,
-                          &Ellipse::end_param, &Ellipse::normal>(r, kEllipse, out);
-      break;
-    case 6:
-      ok = direct_variant<Spline, &Spline::degree, &Spline::knots, &Spline::control_points, &Spline::weights,
-                          &Spline::fit_points, &Spline::closed>(r, kSpline, out);
-      break;
-    case 7:
-      ok = direct_variant<Text, &Text::position, &Text::end_point, &Text::height, &Text::rotation, &Text::width_factor,
-                          &Text::oblique, &Text::value, &Text::style, &Text::halign, &Text::valign, &Text::normal>(
-          r, kText, out);
-      break;
-    case 8:
-      ok = direct_variant<MText, &MText::position, &MText::height, &MText::width, &MText::rotation, &MText::value,
-                          &MText::plain, &MText::style, &MText::attachment, &MText::line_spacing, &MText::normal>(
-          r, kMText, out);
-      break;
-    case 9:
-      ok = direct_variant<Insert, &Insert::block, &Insert::position, &Insert::scale, &Insert::rotation,
-                          &Insert::normal, &Insert::columns, &Insert::rows, &Insert::column_spacing,
-                          &Insert::row_spacing>(r, kInsert, out);
-      break;
-    case 11:
-      ok = direct_variant<Dimension, &Dimension::dimension_type, &Dimension::points, &Dimension::text_position,
-                          &Dimension::measurement, &Dimension::text, &Dimension::block, &Dimension::style>(
-          r, kDimension, out);
-      break;
-    case 12: ok = direct_variant<Face, &Face::points, &Face::filled>(r, kFace, out); break;
-    case 13: ok = direct_variant<Polygon, &Polygon::exterior, &Polygon::interiors>(r, kPolygon, out); break;
-    case 14: ok = direct_variant<Leader, &Leader::vertices, &Leader::arrowhead>(r, kLeader, out); break;
-    case 16:
-      ok = direct_variant<Viewport, &Viewport::center, &Viewport::width, &Viewport::height, &Viewport::view_center,
-                          &Viewport::view_height>(r, kViewport, out);
-      break;
-    case 17: ok = direct_variant<Mesh, &Mesh::vertices, &Mesh::faces>(r, kMesh, out); break;
-    case 19: ok = direct_variant<Unknown, &Unknown::type_name>(r, kUnknown, out); break;
-    default: break;  // hatch, image and group: the general way only
-  }
+  const bool ok = with_variant(
+      *tag,
+      [&]<class T, auto... Members>(const RecordShape& shape) {
+        // The hatch's loops and the image's size are read from held content
+        // only.
+        if constexpr (std::is_same_v<T, m::Hatch> || std::is_same_v<T, m::Image>) {
+          return false;
+        } else {
+          return direct_variant<T, Members...>(r, shape, out);
+        }
+      },
+      [] { return false; });  // a group's children are held: the general way only
   if (!ok) return false;
   r.leave();
   r.take();  // `}`, which ended the members

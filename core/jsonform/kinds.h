@@ -6,9 +6,12 @@
 // The tag ("type", or the first element) may stand anywhere in the object;
 // everything else is held as buffered content and read as the chosen
 // variant once the whole kind has been taken in, so the variants' fields
-// are always read from buffered content. An integer tag (the variant's
-// index) is taken only where the kind itself is held, that is for the
-// entities inside a group; from text and from a value tree the tag is text.
+// are read as buffered content would be. (From text, a kind in the writer's
+// own shape is read straight into its variant first; any other shape, or a
+// fault, is read again the held way, with the same outcome.) An integer tag
+// (the variant's index) is taken only where the kind itself is held, that
+// is for the entities inside a group; from text and from a value tree the
+// tag is text.
 #pragma once
 
 #include <span>

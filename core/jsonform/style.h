@@ -5,7 +5,8 @@
 //   or ["millimeters",0.35]
 //
 // The colour is internally tagged: its tag is read, the rest is held and
-// then read as the chosen variant. The lineweight is adjacently tagged: the
+// then read as the chosen variant (from text, the writer's own shape is
+// matched directly first, with the same outcome). The lineweight is adjacently tagged: the
 // tag under "type", the content under "value". A tag given as a variant
 // index (colour: any held form; lineweight: the held array form) is taken
 // only from buffered content, that is for the entities inside a group.

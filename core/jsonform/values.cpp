@@ -86,11 +86,15 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   // open lists wait on one stack and move into a list of exact size when it
   // closes; a list that reaches `kOwnRoomFrom` elements counts the rest
   // ahead and gets its own list of exact size at once, so a long list is
-  // neither grown by doubling nor copied when it closes. The whole value is
-  // taken in before a kind is refused, so a syntax or nesting error anywhere
-  // in it wins: an object is held (its syntax checked, its levels counted)
-  // and dropped, and the refusal comes once the value has ended.
+  // neither grown by doubling nor copied when it closes. Counting passes over
+  // the rest of the list once more, so at most `kMaxCounted` open lists
+  // count: the text is passed over at most that many extra times, however
+  // deep long lists nest. The whole value is taken in before a kind is
+  // refused, so a syntax or nesting error anywhere in it wins: an object is
+  // held (its syntax checked, its levels counted) and dropped, and the
+  // refusal comes once the value has ended.
   constexpr std::size_t kOwnRoomFrom = 4096;
+  constexpr std::size_t kMaxCounted = 2;
   struct OpenList {
     std::size_t start;        // where its elements begin on `elements`
     model::ValueList own;     // its elements once it has room of its own
@@ -99,6 +103,7 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   JsonTextReader& r = *src.reader;
   std::vector<model::Value> elements;  // of the open lists, outermost first
   std::vector<OpenList> lists;
+  std::size_t counted = 0;  // open lists with room of their own
   bool refused = false;
   auto fail = [&](JsonReadError e) -> JsonResult<model::Value> {
     for (std::size_t i = 0; i < lists.size(); ++i) r.leave();
@@ -111,18 +116,20 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
       return;
     }
     elements.push_back(std::move(v));
-    if (elements.size() - list.start < kOwnRoomFrom) return;
+    if (elements.size() - list.start < kOwnRoomFrom || counted == kMaxCounted) return;
     const auto first = elements.begin() + static_cast<std::ptrdiff_t>(list.start);
     list.own.reserve(kOwnRoomFrom + r.count_elements_ahead());
     list.own.assign(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
     elements.erase(first, elements.end());
     list.has_own = true;
+    ++counted;
   };
   auto close_list = [&]() {
     OpenList& list = lists.back();
     model::ValueList done;
     if (list.has_own) {
       done = std::move(list.own);
+      --counted;
     } else {
       const auto first = elements.begin() + static_cast<std::ptrdiff_t>(list.start);
       done.assign(std::make_move_iterator(first), std::make_move_iterator(elements.end()));

@@ -507,6 +507,15 @@ TEST(ValueReaderTest, LongListsReadInFullAndFailWhereTheyBreak) {
   check_reads(long_text, long_list);
   const std::string nested = "[" + short_text + "," + long_text + ",[" + long_text + "]," + short_text + "]";
   check_reads(nested, m::Value::list({short_list, long_list, m::Value::list({long_list}), short_list}));
+  // Three long lists open at once: the innermost is past the ones counted.
+  auto [text3, list3] = numbers(0, 5000);
+  std::string deep = text3.substr(0, text3.size() - 1) + "," + text3.substr(0, text3.size() - 1) + "," + text3 + "]]";
+  m::ValueList inner = std::get<m::ValueList>(list3.v);
+  m::ValueList middle = inner;
+  middle.push_back(list3);
+  m::ValueList outer = inner;
+  outer.push_back(m::Value::list(std::move(middle)));
+  check_reads(deep, m::Value::list(std::move(outer)));
 
   std::string broken = long_text;
   const std::size_t at = broken.rfind(',', broken.size() - 30);  // near the end, well after the count

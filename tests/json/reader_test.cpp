@@ -258,6 +258,18 @@ TEST(JsonTextReaderTest, DecimalsReadAsTheCorrectlyRoundedConversion) {
   }
   // Leading zeros beyond the powers of ten that doubles hold exactly.
   for (int zeros = 0; zeros < 40; ++zeros) check("0." + std::string(zeros, '0') + "17");
+  // 17 to 19 significant digits, beyond one exact division, and values on
+  // and beside halfway points between doubles above 2^53.
+  for (std::uint64_t v = (std::uint64_t{1} << 53) - 5; v < (std::uint64_t{1} << 53) + 40; ++v) {
+    for (const char* fraction : {".0", ".5", ".49999999", ".500000001"}) check(std::to_string(v) + fraction);
+  }
+  std::mt19937_64 digits_rng(17);
+  for (int i = 0; i < 100000; ++i) {
+    std::string digits(1, static_cast<char>('1' + digits_rng() % 9));
+    for (int d = static_cast<int>(16 + digits_rng() % 4); d > 1; --d) digits += static_cast<char>('0' + digits_rng() % 10);
+    const std::size_t point = 1 + digits_rng() % (digits.size() - 1);
+    check(digits.substr(0, point) + "." + digits.substr(point));
+  }
   std::mt19937_64 rng(11);
   for (int i = 0; i < 200000; ++i) {
     std::string text = rng() % 2 ? "-" : "";
