@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace velmox_core::decimal {
@@ -32,6 +33,37 @@ const char* take_digits(const char* p, const char* begin, const char* end, std::
 /// optional point and an optional exponent, with at most 19 digits and a
 /// value that `scaled` reads. False leaves the text to the general parser.
 bool parse_short(const char* begin, const char* end, double& out);
+
+/// The 8 bytes at `p` as one word, the first byte lowest.
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+/// How many of the bytes of `w`, from the lowest, are ASCII digits before
+/// the first that is not. A byte is a digit when neither byte - 0x30 nor
+/// byte + 0x46 sets its top bit; borrows and carries only run from a
+/// non-digit towards later bytes, so the first flagged byte is the first
+/// non-digit.
+inline int leading_digits(std::uint64_t w) {
+  const std::uint64_t flags =
+      ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
+  return std::countr_zero(flags) / 8;
+}
+
+/// The first `n` (1..8) bytes of `w`, all digits, as a number: the digit
+/// values move to the top of the word, the bytes below become leading zero
+/// digits, and the digits combine pairwise in three multiplications.
+inline std::uint32_t digits_value(std::uint64_t w, int n) {
+  std::uint64_t v = (w - 0x3030303030303030ull) << (8 * (8 - n));
+  v = v * 10 + (v >> 8);  // each even byte: two digits
+  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+      32;
+  return static_cast<std::uint32_t>(v);
+}
 
 // ---- writing in fixed notation (core/decimal_format.cpp)
 /// A decimal number: `negative`, then `digits` / 10^`fraction`.
@@ -87,5 +119,19 @@ inline unsigned digit_count(std::uint64_t v) {
 /// just before `end`.
 ///   put_back(p + 4, 42, 4) writes "0042" at p
 void put_back(char* end, std::uint64_t v, unsigned count);
+
+/// The eight decimal digits of v < 10^8, leading zeros included, as the
+/// bytes of one word in text order (first digit lowest): halves of four
+/// digits, then pairs, then digits, each division a multiplication that is
+/// exact for its lane's range (n / 100 as n * 10486 >> 20 below 10^4, n / 10
+/// as n * 103 >> 10 below 100).
+inline std::uint64_t eight_digits(std::uint32_t v) {
+  std::uint64_t x = (v / 10000) | (std::uint64_t{v % 10000} << 32);
+  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu;
+  x = hundreds | ((x - hundreds * 100) << 16);
+  const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu;
+  x = tens | ((x - tens * 10) << 8);
+  return x + 0x3030303030303030u;
+}
 
 }  // namespace velmox_core::decimal

@@ -108,20 +108,6 @@ void put_back(char* end, std::uint64_t v, unsigned count) {
 
 namespace {
 
-// The eight digits of v < 10^8 as eight characters in one word, first digit
-// in the lowest byte: v is split into halves of four digits, those into
-// pairs and those into digits, all lanes at once. Each division is a
-// multiplication and a shift that is exact for its lane's range: n / 100 as
-// n * 10486 >> 20 below 10^4, n / 10 as n * 103 >> 10 below 100.
-std::uint64_t eight_digits(std::uint32_t v) {
-  std::uint64_t x = (v / 10000) | (std::uint64_t{v % 10000} << 32);
-  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu;
-  x = hundreds | ((x - hundreds * 100) << 16);
-  const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu;
-  x = tens | ((x - tens * 10) << 8);
-  return x + 0x3030303030303030u;
-}
-
 // Stores the last `count` (1 to 8) of the eight characters of `word` at p;
 // eight bytes are written.
 inline void store_last(char* p, std::uint64_t word, unsigned count) {

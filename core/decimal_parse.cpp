@@ -108,37 +108,6 @@ double divide_pow10(std::uint64_t m, int k) {
   return round_scaled(q, num - U128{q} * dn != 0, dz - mz - shift);
 }
 
-// The 8 bytes at `p` as a little-endian word: the first byte lowest.
-std::uint64_t load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-
-// How many of the bytes of `w`, from the lowest, are ASCII digits before the
-// first that is not. A byte is a digit when neither byte - 0x30 nor
-// byte + 0x46 sets its top bit; borrows and carries only run from a
-// non-digit towards later bytes, so the first flagged byte is the first
-// non-digit.
-int leading_digits(std::uint64_t w) {
-  const std::uint64_t flags =
-      ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
-  return std::countr_zero(flags) / 8;
-}
-
-// The first `n` (1..8) bytes of `w`, all digits, as a number: the digit
-// values move to the top of the word, the bytes below become leading zero
-// digits, and the digits combine pairwise in three multiplications.
-std::uint32_t digits_value(std::uint64_t w, int n) {
-  std::uint64_t v = (w - 0x3030303030303030ull) << (8 * (8 - n));
-  v = v * 10 + (v >> 8);  // each even byte: two digits
-  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
-       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
-      32;
-  return static_cast<std::uint32_t>(v);
-}
-
 // Up to 8 bytes of the text [begin, end) from `p` as a word, zeros past
 // the end; never reads outside the text.
 std::uint64_t load_upto8(const char* p, const char* begin, const char* end) {

@@ -9,8 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core/decimal.h"
 #include "core/json/messages.h"
-#include "core/json/shortest.h"
 #include "core/utf8.h"
 
 namespace velmox_core::json {
@@ -27,79 +27,6 @@ constexpr std::array<bool, 256> kStringStop = [] {
 }();
 
 constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
-
-// Eight ASCII digits in one little-endian word: whether they all are
-// digits, and their value (most significant first).
-bool eight_digits(std::uint64_t w) noexcept {
-  return (((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u) == 0;
-}
-std::uint64_t eight_digits_value(std::uint64_t w) noexcept {
-  constexpr std::uint64_t kMask = 0x000000FF000000FFu;
-  w -= 0x3030303030303030u;
-  w = w * 10 + (w >> 8);  // pairs of digits
-  return ((w & kMask) * (100 + (std::uint64_t{1000000} << 32)) +
-          ((w >> 16) & kMask) * (1 + (std::uint64_t{10000} << 32))) >>
-         32;
-}
-
-// sig / 10^scale rounded to the nearest double, for sig above 2^53 (up to
-// 64 bits) and scale 1..19, where one division is not exact. The scaled
-// power of ten of the shortest-digits table (core/json/shortest.h) bounds
-// 10^-scale from both sides within one unit of its 126 bits; both bounds
-// times sig are rounded, and when they round alike so does the exact value
-// between them. False when they differ (the value lies too near a rounding
-// boundary); the caller then converts the text the slow way.
-bool scaled_decimal(std::uint64_t sig, std::size_t scale, double& out) noexcept {
-  using U128 = unsigned __int128;
-  const auto k = static_cast<int>(scale);
-  const std::uint64_t g1 = shortest::kPow10[k + 324][0];
-  const std::uint64_t g0 = shortest::kPow10[k + 324][1];
-  // 10^-scale lies in [g - 1, g) * 2^(e - 125), e = floor(-scale * log2(10)).
-  const int e = static_cast<int>((std::int64_t{-k} * 913124641741) >> 38);
-  const int lz = std::countl_zero(sig);
-  const std::uint64_t m = sig << lz;  // top bit set
-  const U128 g = (U128{g1} << 63) | g0;
-  // m * g as three 64-bit limbs, high first; 2^188 <= m * g < 2^190.
-  const U128 low = U128{m} * static_cast<std::uint64_t>(g);
-  const U128 high = U128{m} * static_cast<std::uint64_t>(g >> 64);
-  const U128 middle = (low >> 64) + static_cast<std::uint64_t>(high);
-  const std::uint64_t upper[3] = {static_cast<std::uint64_t>((high >> 64) + (middle >> 64)),
-                                  static_cast<std::uint64_t>(middle), static_cast<std::uint64_t>(low)};
-  // m * (g - 1) = m * g - m.
-  std::uint64_t lower[3] = {upper[0], upper[1], upper[2] - m};
-  if (upper[2] < m && lower[1]-- == 0) --lower[0];
-  // Rounds a product to 53 bits, nearest, ties to even: the significand and
-  // the position of its lowest bit in the product.
-  auto round = [](const std::uint64_t (&p)[3], std::uint64_t& mantissa, int& low_bit) {
-    const int top = 191 - std::countl_zero(p[0]);  // 188 or 189
-    low_bit = top - 52;
-    const int shift = low_bit - 128;  // 8 or 9: the significand lies in the first limb
-    mantissa = p[0] >> shift;
-    const std::uint64_t rest = p[0] & ((std::uint64_t{1} << shift) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    const bool below_rest = p[1] == 0 && p[2] == 0;
-    if (rest > half || (rest == half && (!below_rest || (mantissa & 1) != 0))) {
-      if (++mantissa == (std::uint64_t{1} << 53)) {
-        mantissa >>= 1;
-        ++low_bit;
-      }
-    }
-  };
-  std::uint64_t hi_mantissa = 0;
-  std::uint64_t lo_mantissa = 0;
-  int hi_bit = 0;
-  int lo_bit = 0;
-  round(upper, hi_mantissa, hi_bit);
-  round(lower, lo_mantissa, lo_bit);
-  if (hi_mantissa != lo_mantissa || hi_bit != lo_bit) return false;
-  // value = m * x * 2^(e - 125 - lz), m * x rounding to mantissa * 2^bit.
-  out = std::ldexp(static_cast<double>(hi_mantissa), hi_bit + e - 125 - lz);
-  return true;
-}
-
-// Powers of ten that a double holds exactly.
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr int hex_value(unsigned char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -470,10 +397,9 @@ JsonResult<JsonNumber> JsonTextReader::read_number() {
     const char* const digits = p;
     if constexpr (std::endian::native == std::endian::little) {
       while (exact && end - p >= 8 && sig < 10000000000u && scale <= 14) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        if (!eight_digits(w)) break;
-        sig = sig * 100000000 + eight_digits_value(w);
+        const std::uint64_t w = decimal::load8(p);
+        if (decimal::leading_digits(w) != 8) break;
+        sig = sig * 100000000 + decimal::digits_value(w, 8);
         scale += 8;
         p += 8;
       }
@@ -500,14 +426,13 @@ JsonResult<JsonNumber> JsonTextReader::read_number() {
     exact = false;
   }
   pos_ = static_cast<std::size_t>(p - data_);
-  // A significand and a power of ten that doubles hold exactly give the
-  // correctly rounded value in one division, as the conversion below would.
-  if (is_float && exact && sig <= (std::uint64_t{1} << 53)) {
-    const double v = static_cast<double>(sig) / kExactPowers[scale];
-    return JsonNumber::of_float(negative ? -v : v);
-  }
-  if (is_float && exact && scale != 0) {
-    if (double v = 0.0; scaled_decimal(sig, scale, v)) return JsonNumber::of_float(negative ? -v : v);
+  // At most 19 digits over a power of ten up to 10^22: the exact conversion
+  // of short decimals gives the correctly rounded value, as the conversion
+  // below would.
+  if (is_float && exact) {
+    if (const auto v = decimal::scaled(sig, -static_cast<std::int64_t>(scale))) {
+      return JsonNumber::of_float(negative ? -*v : *v);
+    }
   }
   if (!is_float) {
     if (!negative) return JsonNumber::of_unsigned(sig);

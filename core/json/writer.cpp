@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/decimal.h"
 #include "core/json/shortest.h"
 #include "core/memory.h"
 
@@ -26,40 +27,16 @@ constexpr std::array<bool, 256> kNeedsEscape = make_escape_table();
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// 10^0 .. 10^19.
-constexpr std::uint64_t kPowers10[20] = {
-    1u,                10u,                100u,                1000u,                10000u,
-    100000u,           1000000u,           10000000u,           100000000u,           1000000000u,
-    10000000000u,      100000000000u,      1000000000000u,      10000000000000u,      100000000000000u,
-    1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u, 10000000000000000000u};
-
-// The number of decimal digits of v >= 1: log10 estimated from the bit
-// width (1233 / 4096 just above log10 2), then corrected by one comparison.
-int digit_count(std::uint64_t v) noexcept {
-  const int guess = (std::bit_width(v) * 1233) >> 12;
-  return guess + (v >= kPowers10[guess] ? 1 : 0);
-}
-
-// The eight decimal digits of x < 10^8, leading zeros included, as the bytes
-// of a little-endian word in text order: split into halves of four digits
-// in 32-bit lanes, then into pairs in 16-bit lanes, then into digits in
-// bytes, dividing by multiplying throughout.
-std::uint64_t eight_digits(std::uint32_t x) noexcept {
-  const std::uint64_t halves = (x / 10000) | (std::uint64_t{x % 10000} << 32);
-  const std::uint64_t high_pairs = ((halves * 10486) >> 20) & ((std::uint64_t{0x7F} << 32) | 0x7F);
-  const std::uint64_t pairs = ((halves - 100 * high_pairs) << 16) + high_pairs;
-  std::uint64_t digits = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
-  digits += (pairs - 10 * digits) << 8;
-  return digits | 0x3030303030303030u;
-}
+// The number of decimal digits of v >= 1.
+int digit_count(std::uint64_t v) noexcept { return static_cast<int>(decimal::digit_count(v)); }
 
 // The digits of v, which has `n` of them, written at `out`.
 void write_digits(char* out, std::uint64_t v, int n) noexcept {
   if constexpr (std::endian::native == std::endian::little) {
     char all[24];
-    const std::uint64_t words[3] = {eight_digits(static_cast<std::uint32_t>(v / 10000000000000000u)),
-                                    eight_digits(static_cast<std::uint32_t>(v / 100000000 % 100000000)),
-                                    eight_digits(static_cast<std::uint32_t>(v % 100000000))};
+    const std::uint64_t words[3] = {decimal::eight_digits(static_cast<std::uint32_t>(v / 10000000000000000u)),
+                                    decimal::eight_digits(static_cast<std::uint32_t>(v / 100000000 % 100000000)),
+                                    decimal::eight_digits(static_cast<std::uint32_t>(v % 100000000))};
     std::memcpy(all, words, sizeof all);
     std::memcpy(out, all + sizeof all - n, static_cast<std::size_t>(n));
   } else {
