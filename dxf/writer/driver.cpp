@@ -3,6 +3,7 @@
 
 #include "dxf/writer.h"
 #include "dxf/writer/state.h"
+#include "core/memory.h"
 
 namespace velmox_dxf::writer {
 namespace {
@@ -158,17 +159,21 @@ std::string Writer::run() {
   out::Out classes(utf8);
   if (!r12) write_classes(classes);
 
-  std::string before;
-  before.reserve(header.size() + classes.size() + tables.size() + blocks.size());
-  header.append_to(before);
-  classes.append_to(before);
-  tables.append_to(before);
-  blocks.append_to(before);
-  std::string text = std::move(ents).take();
-  text.reserve(before.size() + text.size() + objects.size() + 16);
-  text.insert(0, before);
+  // The sections in file order, each copied once into the result, whose
+  // pages are faulted in by one call.
+  static constexpr std::string_view kEof = "  0\r\nEOF\r\n";
+  const std::size_t total = header.size() + classes.size() + tables.size() + blocks.size() + ents.size() +
+                            objects.size() + kEof.size();
+  std::string text;
+  text.reserve(total);
+  velmox_core::memory::prefault(text.data(), text.capacity());
+  header.append_to(text);
+  classes.append_to(text);
+  tables.append_to(text);
+  blocks.append_to(text);
+  ents.append_to(text);
   objects.append_to(text);
-  text.append("  0\r\nEOF\r\n");
+  text.append(kEof);
   return text;
 }
 

@@ -1,5 +1,7 @@
 #include "dxf/writer/out.h"
+
 #include "core/decimal.h"
+#include "core/memory.h"
 #include "core/utf8.h"
 
 #include <array>
@@ -7,10 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__linux__)
-#include <sys/mman.h>  // madvise
-#endif
 
 namespace velmox_dxf::writer::out {
 namespace {
@@ -96,19 +94,12 @@ std::string fmt_f64(double x) {
 void Out::reserve_contiguous(std::size_t bytes) {
   contiguous_ = true;
   s_.reserve(bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Writing a large section into fresh memory costs one page fault per 4 KiB;
-  // measured on a virtual machine, the faults took half the time of a 100 MB
-  // write. Transparent huge pages fault 2 MiB at a time. Only the whole huge
-  // pages inside the reserved block are advised; failure changes nothing.
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  if (bytes >= 4 * kHuge) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(s_.data());
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + s_.capacity()) & ~(kHuge - 1);
-    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-#endif
+  // Writing a large section into fresh memory costs one page fault per
+  // 4 KiB; the reserved block, sized from the entities, is faulted in by
+  // one call instead (huge pages were measured slower here: compaction
+  // stalls inside the faults).
+  constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
+  if (bytes >= kPrefaultFrom) velmox_core::memory::prefault(s_.data(), s_.capacity());
 }
 
 void Out::next_piece() {
