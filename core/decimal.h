@@ -81,8 +81,9 @@ std::optional<Fixed> round_fixed(double x, unsigned decimals);
 
 /// The fewest digits after the point that read back as `x`, the closest to
 /// `x` among them: the digits of std::to_chars(.., fixed) without a
-/// precision. None when `x` is not finite, |x| < 1e-5 (more than 22 digits
-/// after the point could be needed) or |x| >= 2^63.
+/// precision. None when `x` is not finite, |x| >= 2^63, a fraction needs
+/// more than 22 digits after the point, or `x` is a power of two with a
+/// fraction or a subnormal (core/shortest.h has no digits for those).
 ///   shortest_fixed(0.1) -> {1, 1}   shortest_fixed(100.0) -> {100, 0}
 std::optional<Fixed> shortest_fixed(double x);
 

@@ -5,24 +5,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/shortest.h"
+
 namespace velmox_core::decimal {
 namespace {
 
 using U128 = unsigned __int128;
 
-// Up to 22 digits after the point: 10^22 is the largest power of ten that
-// times a 53-bit mantissa still fits 128 bits.
+// At most 22 digits after the point: what `put` has room for.
 constexpr int kMaxFraction = 22;
-
-constexpr std::array<U128, kMaxFraction + 1> kPow10 = [] {
-  std::array<U128, kMaxFraction + 1> t{};
-  U128 v = 1;
-  for (auto& e : t) {
-    e = v;
-    v *= 10;
-  }
-  return t;
-}();
 
 constexpr std::array<std::uint64_t, 20> kPow10u64 = [] {
   std::array<std::uint64_t, 20> t{};
@@ -34,25 +25,11 @@ constexpr std::array<std::uint64_t, 20> kPow10u64 = [] {
   return t;
 }();
 
-// Powers of ten as doubles; exact up to 10^22.
-constexpr std::array<double, kMaxFraction + 1> kPow10Double = [] {
-  std::array<double, kMaxFraction + 1> t{};
-  double v = 1.0;
-  for (auto& e : t) {
-    e = v;
-    v *= 10.0;
-  }
-  return t;
-}();
-
 // x = mantissa * 2^exponent exactly.
 struct Binary {
   std::uint64_t mantissa = 0;
   int exponent = 0;
   bool negative = false;
-  // The mantissa is a power of two above the smallest normal one, so the
-  // next double below is half as far away as the next one above.
-  bool lower_gap_halved = false;
 };
 
 inline Binary split(double x) {
@@ -69,7 +46,6 @@ inline Binary split(double x) {
   }
   b.mantissa = fraction | (std::uint64_t{1} << 52);
   b.exponent = biased - 1075;
-  b.lower_gap_halved = fraction == 0 && biased > 1;
   return b;
 }
 
@@ -161,48 +137,6 @@ std::uint64_t divide_by_pow10(std::uint64_t n, unsigned k) {
   }
 }
 
-// shortest_fixed for 1 <= |x| < 2^53 away from a power of two, which holds
-// most coordinates, in 64 bits and without a search. At `top` digits after
-// the point (17 significant), x * 10^top = all + rest / 2^shift, and the
-// nearest point of that grid always reads back. One and two digits less
-// are tested; 15 significant digits are spaced wider than the interval that
-// reads back as x, so when they fit, their nearest point is the only one
-// and fewer digits can only be its trailing zeros dropped.
-Fixed shortest_above_one(const Binary& b, unsigned shift, int top) {
-  const std::uint64_t gap = kPow10u64[static_cast<std::size_t>(top)];  // up to 10^16
-  const U128 p = U128{b.mantissa} * gap;
-  const auto all = static_cast<std::uint64_t>(p >> shift);
-  const std::uint64_t unit = std::uint64_t{1} << shift;
-  const std::uint64_t rest = static_cast<std::uint64_t>(p) & (unit - 1);
-  const bool even = (b.mantissa & 1) == 0;  // a halfway text reads back as the even mantissa
-
-  // The grid point nearest to x, q or q + 1, with x `below` over q and
-  // grid points `spacing` apart; whether it reads back as x.
-  struct Nearest {
-    std::uint64_t n;
-    bool ok;
-  };
-  auto nearest = [&](std::uint64_t q, std::uint64_t below, std::uint64_t spacing) {
-    const std::uint64_t above = spacing - below;
-    const bool low = below < above || (below == above && (q & 1) == 0);
-    const std::uint64_t twice = 2 * (low ? below : above);
-    return Nearest{low ? q : q + 1, even ? twice <= gap : twice < gap};
-  };
-
-  const std::uint64_t q1 = all / 10, below1 = (all % 10) * unit + rest;
-  const Nearest n1 = nearest(q1, below1, 10 * unit);
-  if (!n1.ok) return Fixed{nearest(all, rest, unit).n, static_cast<unsigned>(top), b.negative};
-  const std::uint64_t q2 = q1 / 10, below2 = below1 + (q1 % 10) * 10 * unit;
-  const Nearest n2 = nearest(q2, below2, 100 * unit);
-  if (!n2.ok) return Fixed{n1.n, static_cast<unsigned>(top - 1), b.negative};
-  Fixed f{n2.n, static_cast<unsigned>(top - 2), b.negative};
-  while (f.fraction > 0 && f.digits % 10 == 0) {
-    f.digits /= 10;
-    --f.fraction;
-  }
-  return f;
-}
-
 }  // namespace
 
 std::optional<Fixed> round_fixed(double x, unsigned decimals) {
@@ -243,63 +177,17 @@ std::optional<Fixed> shortest_fixed(double x) {
   if (shift <= 52 && (b.mantissa & ((std::uint64_t{1} << shift) - 1)) == 0) {
     return Fixed{b.mantissa >> shift, 0, b.negative};  // an integer
   }
-  if (b.mantissa < (std::uint64_t{1} << 52)) return std::nullopt;  // subnormal
-
-  // Decimal exponent floor(log10 |x|): from the binary one it is e10 or
-  // e10 + 1 (78913 / 2^18 is log10(2) rounded down); an exact comparison
-  // with 10^(e10 + 1) decides.
-  const int binary = b.exponent + 52;
-  int e10 = (binary * 78913) >> 18;
-  if (e10 + 1 >= 0) {
-    if (e10 + 1 <= kMaxFraction && std::fabs(x) >= kPow10Double[static_cast<std::size_t>(e10 + 1)]) ++e10;
-  } else if (-(e10 + 1) <= kMaxFraction && shift < 128) {
-    // |x| >= 10^-j exactly: mantissa * 10^j >= 2^shift.
-    if (U128{b.mantissa} * kPow10[static_cast<std::size_t>(-(e10 + 1))] >= (U128{1} << shift)) ++e10;
+  // A value with a fraction lies below 2^52, where no integer reads back as
+  // it: the text with the fewest digits after the point is its shortest
+  // digits, placed. Powers of two and subnormals have none here.
+  shortest::Decimal d;
+  if (!shortest::to_decimal(std::fabs(x), d)) return std::nullopt;
+  while (d.digits % 10 == 0) {
+    d.digits /= 10;
+    ++d.exponent;
   }
-  // 17 significant digits always read back: `top` digits after the point
-  // have a candidate.
-  const int top = 16 - e10;
-  if (top > kMaxFraction) return std::nullopt;
-
-  if (shift <= 52 && !b.lower_gap_halved) return shortest_above_one(b, shift, top);
-
-  // Start from x * 10^top = q + below / 2^shift exactly, and drop one
-  // digit at a time while the grid of 10^-k still has a point that reads
-  // back as x: the grid only gets coarser, so the first k without one ends
-  // the search. Distances are kept in units of 2^-shift / 10^top, in which
-  // the gap between neighbouring doubles is 10^top.
-  const U128 gap = kPow10[static_cast<std::size_t>(top)];
-  const U128 p = U128{b.mantissa} * gap;
-  std::uint64_t q = static_cast<std::uint64_t>(p >> shift);  // below 10^18
-  U128 below = p - (U128{q} << shift);  // distance of q under x
-  U128 spacing = U128{1} << shift;      // distance of q + 1 from q
-  const bool even = (b.mantissa & 1) == 0;  // a halfway text reads back as the even mantissa
-  // Within half the gap: twice the distance (four times under a halved
-  // lower gap) against one gap.
-  auto within = [&](U128 distance, unsigned times) {
-    if (distance > gap) return false;
-    return even ? distance * times <= gap : distance * times < gap;
-  };
-  // At `top` (17 significant digits) the nearest point always reads back.
-  const U128 twice = 2 * below;
-  const bool up = twice > spacing || (twice == spacing && (q & 1) != 0);
-  std::optional<Fixed> best = Fixed{q + (up ? 1 : 0), static_cast<unsigned>(top), b.negative};
-  below += U128{q % 10} * spacing;
-  q /= 10;
-  spacing *= 10;
-  for (int k = top - 1; k >= 0; --k) {
-    const U128 above = spacing - below;  // distance of q + 1 over x
-    const bool low_ok = within(below, b.lower_gap_halved ? 4 : 2);
-    const bool high_ok = below != 0 && within(above, 2);
-    if (!low_ok && !high_ok) break;
-    const bool low = low_ok && (!high_ok || below < above || (below == above && (q & 1) == 0));
-    best = Fixed{low ? q : q + 1, static_cast<unsigned>(k), b.negative};
-    if (spacing > ~U128{0} / 10) return std::nullopt;  // only far below 1e-5
-    below += U128{q % 10} * spacing;
-    q /= 10;
-    spacing *= 10;
-  }
-  return best;
+  if (d.exponent >= 0 || -d.exponent > kMaxFraction) return std::nullopt;
+  return Fixed{d.digits, static_cast<unsigned>(-d.exponent), b.negative};
 }
 
 char* put(char* p, const Fixed& f) {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "core/decimal.h"
-#include "core/json/shortest.h"
+#include "core/shortest.h"
 #include "core/memory.h"
 
 namespace velmox_core::json {

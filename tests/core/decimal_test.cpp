@@ -129,12 +129,14 @@ TEST(DecimalShortestFixed, MatchesToChars) {
 }
 
 TEST(DecimalShortestFixed, CoversTheRangeWritersUseAndRefusesTheRest) {
-  // Every value from 1e-5 up to 2^63 is handled.
+  // Every value from 1e-5 up to 2^63 that is not a power of two is handled.
   for (double x : {1e-5, 9.999999e-6 * 2, 0.1, 1.0, 123.456, 1e15 + 0.25, 9.2e18}) {
     EXPECT_TRUE(d::shortest_fixed(x)) << x;
     EXPECT_TRUE(d::shortest_fixed(-x)) << x;
   }
-  EXPECT_FALSE(d::shortest_fixed(1e-7));
+  EXPECT_EQ(text(*d::shortest_fixed(1e-7)), "0.0000001");
+  EXPECT_FALSE(d::shortest_fixed(1.2345678901234567e-7));  // 23 digits after the point
+  EXPECT_FALSE(d::shortest_fixed(0.5));                    // left to the library
   EXPECT_FALSE(d::shortest_fixed(1e19));
   EXPECT_FALSE(d::shortest_fixed(std::nan("")));
   EXPECT_FALSE(d::shortest_fixed(-INFINITY));

@@ -1,8 +1,8 @@
-#include "core/json/shortest.h"
+#include "core/shortest.h"
 
 #include <bit>
 
-namespace velmox_core::json::shortest {
+namespace velmox_core::shortest {
 namespace {
 
 constexpr int kKMin = -324;
@@ -78,4 +78,4 @@ bool to_decimal(double v, Decimal& out) noexcept {
   return true;
 }
 
-}  // namespace velmox_core::json::shortest
+}  // namespace velmox_core::shortest

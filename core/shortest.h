@@ -1,6 +1,7 @@
 // The shortest decimal of a double: the fewest significant digits that read
 // back as the same double, and of those the nearest to it (ties to an even
-// last digit). Serves the JSON writer's text of doubles (core/json/writer.h).
+// last digit). Serves the writers' text of doubles: the JSON writer's
+// (core/json/writer.h) and fixed notation (core/decimal.h).
 //
 // The method is Schubfach (R. Giulietti, "The Schubfach way to render
 // doubles", 2020): the double's rounding interval is scaled by a 126-bit
@@ -13,7 +14,7 @@
 
 #include <cstdint>
 
-namespace velmox_core::json::shortest {
+namespace velmox_core::shortest {
 
 /// digits * 10^exponent; `digits` may end in zeros.
 struct Decimal {
@@ -30,4 +31,4 @@ bool to_decimal(double v, Decimal& out) noexcept;
 /// g(k) for k = -324..292 (tools/gen_pow10_table.py): high and low 63 bits.
 extern const std::uint64_t kPow10[617][2];
 
-}  // namespace velmox_core::json::shortest
+}  // namespace velmox_core::shortest

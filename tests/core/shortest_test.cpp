@@ -2,7 +2,7 @@
 // scientific form (std::to_chars), which gives the same digits by another
 // method: every binary exponent, the significands at the edges of their
 // binade, and random bit patterns.
-#include "core/json/shortest.h"
+#include "core/shortest.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-namespace velmox_core::json::shortest {
+namespace velmox_core::shortest {
 namespace {
 
 // "d.ddde+XX" from a Decimal, as std::to_chars writes the scientific form.
@@ -77,4 +77,4 @@ TEST(ShortestDecimalTest, OtherDoublesAreLeftToTheCaller) {
 }
 
 }  // namespace
-}  // namespace velmox_core::json::shortest
+}  // namespace velmox_core::shortest

@@ -2,9 +2,9 @@
 // g(k) = floor(10^-k * 2^(125 - floor(-k * log2(10)))) + 1 for k from
 // -324 to 292, as its high and low 63 bits.
 
-#include "core/json/shortest.h"
+#include "core/shortest.h"
 
-namespace velmox_core::json::shortest {
+namespace velmox_core::shortest {
 
 const std::uint64_t kPow10[617][2] = {
     {0x4f0cedc95a718dd4u, 0x5b01e8b09aa0d1b5u},
@@ -626,4 +626,4 @@ const std::uint64_t kPow10[617][2] = {
     {0x7fbbd8fe5f5e6e27u, 0x497a3a2704eec3dfu},
 };
 
-}  // namespace velmox_core::json::shortest
+}  // namespace velmox_core::shortest
