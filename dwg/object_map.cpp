@@ -372,10 +372,14 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
                                     Warnings& sink) {
   LoopOutcome out;
   const container::Section& section = *in.objects;
-  // Room for every object of the map at once, so that none is moved
-  // again; held to one object per eight bytes of object data, so that a map
-  // of many entries over little data cannot claim memory it never fills.
-  out.objects.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(map.size(), section.bytes().size() / 8)));
+  // Room for the objects of the map at once, so that none is moved again;
+  // held to one object per eight bytes of object data and to 64 MiB, so
+  // that a map of many entries (over data that may have been expanded from
+  // a few bytes) cannot claim memory up front that no object fills. Past
+  // that the array grows as objects are decoded.
+  constexpr std::uint64_t kMostReserved = (std::uint64_t{64} << 20) / sizeof(std::pair<std::uint64_t, native::DwgObject>);
+  out.objects.reserve(static_cast<std::size_t>(
+      std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, kMostReserved})));
   std::uint64_t budget = in.budget;
   std::uint64_t framed_total = 0;
   for (const auto& [handle, offset] : map) {
