@@ -373,11 +373,11 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
   LoopOutcome out;
   const container::Section& section = *in.objects;
   // Room for the objects of the map at once, so that none is moved again;
-  // held to one object per eight bytes of object data and to 64 MiB, so
-  // that a map of many entries (over data that may have been expanded from
-  // a few bytes) cannot claim memory up front that no object fills. Past
-  // that the array grows as objects are decoded.
-  constexpr std::uint64_t kMostReserved = (std::uint64_t{64} << 20) / sizeof(std::pair<std::uint64_t, native::DwgObject>);
+  // held to one object per eight bytes of object data and to 8 MiB, so that
+  // a map of many entries (over data that may have been expanded from a few
+  // bytes) cannot claim memory up front that no object fills. Past that the
+  // array grows as objects are decoded.
+  constexpr std::uint64_t kMostReserved = (std::uint64_t{8} << 20) / sizeof(std::pair<std::uint64_t, native::DwgObject>);
   out.objects.reserve(static_cast<std::size_t>(
       std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, kMostReserved})));
   std::uint64_t budget = in.budget;
