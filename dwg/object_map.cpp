@@ -394,7 +394,7 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
     object::ObjectFrame frame;
     object::Decoder decoder = nullptr;
     // Where the object lies, for its warnings only.
-    auto where = [&] { return position_text(section, offset); };
+    auto where = [&section, object_offset = offset] { return position_text(section, object_offset); };
     const auto at = file_offset(section, offset);
     bool fatal = false;
     auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal);
