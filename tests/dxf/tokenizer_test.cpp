@@ -144,14 +144,21 @@ TEST(Tokenizer, LinesAndStringsOfEveryLength) {
     SCOPED_TRACE(len);
     const std::string text(len, 'a');
     for (const bool last_lf : {true, false}) {
-      if (len == 0 && !last_lf) continue;  // no value line at all: the input ends early
       std::string in = "1\n" + text + "\n1\n" + text + (last_lf ? "\n" : "");
       std::vector<std::uint8_t> b = bytes(in);
       Tokenizer t = ascii_tokenizer(b);
-      const std::vector<Pair> pairs = all_pairs(t);
-      ASSERT_EQ(pairs.size(), 2u);
-      EXPECT_EQ(*pairs[0].value.text(), text);
-      EXPECT_EQ(*pairs[1].value.text(), text);
+      if (len == 0 && !last_lf) {
+        // No value line at all after the second code: the input ends early.
+        ASSERT_TRUE(t.next_pair().has_value());
+        const auto second = t.next_pair();
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error().kind(), ErrorKind::UnexpectedEof);
+      } else {
+        const std::vector<Pair> pairs = all_pairs(t);
+        ASSERT_EQ(pairs.size(), 2u);
+        EXPECT_EQ(*pairs[0].value.text(), text);
+        EXPECT_EQ(*pairs[1].value.text(), text);
+      }
     }
     dxf_test::Binary bin(true);
     bin.str(1, text).str(1, text);
