@@ -137,8 +137,7 @@ void extend_polyline(std::optional<Bbox>& box, std::span<const model::Vertex> ve
 }
 
 void extend_entity(std::optional<Bbox>& box, const model::Entity& entity, const Transform& t, bool include_images) {
-  std::visit(
-      [&](const auto& k) {
+  entity.kind.visit([&](const auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, model::Image>) {
           if (!include_images) return;
@@ -188,8 +187,7 @@ void extend_entity(std::optional<Bbox>& box, const model::Entity& entity, const 
           add_all(box, k.vertices, t);
         }
         // viewport, group and unknown add nothing
-      },
-      entity.kind.v);
+      });
 }
 
 }  // namespace velmox_core::ops

@@ -42,7 +42,7 @@ bool values_equal(const Value& a, const Value& b) {
   return true;
 }
 
-const Group* group_of(const EntityKind& k) { return std::get_if<Group>(&k.v); }
+const Group* group_of(const EntityKind& k) { return k.get_if<Group>(); }
 
 // Everything of a group but its children's contents.
 bool group_head_equal(const Group& a, const Group& b) {
@@ -52,18 +52,16 @@ bool group_head_equal(const Group& a, const Group& b) {
 
 // A kind compared without descending into group children.
 bool kind_shallow_equal(const EntityKind& a, const EntityKind& b) {
-  if (a.v.index() != b.v.index()) return false;
+  if (a.index() != b.index()) return false;
   if (const Group* ga = group_of(a)) return group_head_equal(*ga, *group_of(b));
-  return std::visit(
-      [&](const auto& x) -> bool {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Group>) {
-          return false;  // handled above
-        } else {
-          return x == std::get<T>(b.v);
-        }
-      },
-      a.v);
+  return a.visit([&](const auto& x) -> bool {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, Group>) {
+      return false;  // handled above
+    } else {
+      return x == b.get<T>();
+    }
+  });
 }
 
 bool entity_shallow_equal(const Entity& a, const Entity& b) {

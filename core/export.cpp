@@ -47,8 +47,7 @@ constexpr std::array<std::uint8_t, 256> kEscapedLength = [] {
 // The vertex count of one entity (groups count 0), or the limit error that
 // its kind tests before counting.
 Result<std::uint64_t> vertex_count(const model::EntityKind& kind, const Limits& limits) {
-  return std::visit(
-      [&](const auto& k) -> Result<std::uint64_t> {
+  return kind.visit([&](const auto& k) -> Result<std::uint64_t> {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, model::Line>) {
           return 2;
@@ -71,8 +70,7 @@ Result<std::uint64_t> vertex_count(const model::EntityKind& kind, const Limits& 
         } else {
           return 1;
         }
-      },
-      kind.v);
+      });
 }
 
 Status props_limit(const model::PropertyMap& props, const Limits& limits) {
@@ -161,7 +159,7 @@ Status validate_limits(const model::Document& doc, const Limits& limits) {
         if (depth >= max_depth) return std::unexpected(Error::limit("export depth"));
         auto vertices = vertex_count(e->kind, limits);
         if (!vertices) return std::unexpected(std::move(vertices).error());
-        if (const auto* g = std::get_if<model::Group>(&e->kind.v)) {
+        if (const auto* g = e->kind.get_if<model::Group>()) {
           objects = add_saturating(objects, g->children.size());
           if (objects > limits.max_objects) return std::unexpected(Error::limit("export objects"));
           for (const Entity& child : g->children) stack.emplace_back(&child, depth + 1);

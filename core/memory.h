@@ -12,4 +12,11 @@ namespace velmox_core::memory {
 /// Where the system has no such call, or it fails, nothing changes.
 void prefault(void* data, std::size_t bytes) noexcept;
 
+/// Gives the whole pages inside [data, data + bytes) back to the system; they
+/// read as zeros if touched again. For the front of an owned input buffer
+/// that a reader has passed for good: the pages it no longer needs stop
+/// counting towards the peak memory of the read. Where the system has no
+/// such call, or it fails, nothing changes.
+void discard(void* data, std::size_t bytes) noexcept;
+
 }  // namespace velmox_core::memory

@@ -87,8 +87,8 @@ void copy_list(const ValueList& src, ValueList& dst) {
   }
 }
 
-Group* group_of(Entity& e) { return std::get_if<Group>(&e.kind.v); }
-const Group* group_of(const Entity& e) { return std::get_if<Group>(&e.kind.v); }
+Group* group_of(Entity& e) { return e.kind.get_if<Group>(); }
+const Group* group_of(const Entity& e) { return e.kind.get_if<Group>(); }
 
 // Entity copy without recursing on group depth: the children of a group are
 // copied with their own children left empty, then filled from a stack.
@@ -258,12 +258,12 @@ Group::~Group() {
 // ---- EntityKind ----
 
 std::string_view EntityKind::type_name() const {
-  if (std::holds_alternative<MText>(v)) return "mtext";
+  if (holds<MText>()) return "mtext";
   return json_name();
 }
 
 std::string_view EntityKind::json_name() const {
-  auto i = v.index();
+  auto i = index();
   return i < kKindJsonNames.size() ? kKindJsonNames[i] : std::string_view{};
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,6 +174,77 @@ struct Lineweight {
   static Lineweight millimeters(double w) { return {Kind::Millimeters, w}; }
 
   friend bool operator==(const Lineweight&, const Lineweight&) = default;
+};
+
+/// A value held on the heap, so that a large but rare kind or field does not
+/// widen every entity. Empty only when default-made, reset or moved from.
+/// Copies are deep; comparison is by value, an empty box equal only to an
+/// empty one (as std::optional compares).
+template <class T>
+class Boxed {
+ public:
+  Boxed() noexcept = default;
+  Boxed(std::nullopt_t) noexcept {}  // NOLINT: implicit on purpose
+  Boxed(const T& value) : p_(std::make_unique<T>(value)) {}  // NOLINT: implicit on purpose
+  Boxed(T&& value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit on purpose
+  Boxed(const Boxed& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) {
+      if (!other.p_) {
+        p_.reset();
+      } else if (p_) {
+        *p_ = *other.p_;
+      } else {
+        p_ = std::make_unique<T>(*other.p_);
+      }
+    }
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  Boxed& operator=(std::nullopt_t) noexcept {
+    p_.reset();
+    return *this;
+  }
+  Boxed& operator=(T value) {
+    if (p_) {
+      *p_ = std::move(value);
+    } else {
+      p_ = std::make_unique<T>(std::move(value));
+    }
+    return *this;
+  }
+  Boxed& operator=(std::optional<T> value) {
+    if (value) return *this = std::move(*value);
+    p_.reset();
+    return *this;
+  }
+
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_ = std::make_unique<T>(std::forward<A>(args)...);
+    return *p_;
+  }
+  void reset() noexcept { p_.reset(); }
+
+  bool has_value() const noexcept { return p_ != nullptr; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  T* get() noexcept { return p_.get(); }
+  const T* get() const noexcept { return p_.get(); }
+  T& operator*() noexcept { return *p_; }
+  const T& operator*() const noexcept { return *p_; }
+  T* operator->() noexcept { return p_.get(); }
+  const T* operator->() const noexcept { return p_.get(); }
+  T& value() { return p_ ? *p_ : throw std::bad_optional_access(); }
+  const T& value() const { return p_ ? *p_ : throw std::bad_optional_access(); }
+
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
+    return *a.p_ == *b.p_;
+  }
+
+ private:
+  std::unique_ptr<T> p_;
 };
 
 struct Vertex {
@@ -461,22 +533,133 @@ struct Unknown {
   friend bool operator==(const Unknown&, const Unknown&) = default;
 };
 
-/// The 20 entity kinds, in declaration order.
-struct EntityKind {
-  using Variant = std::variant<Point, Line, Polyline, Circle, Arc, Ellipse, Spline, Text, MText, Insert,
-                               Hatch, Dimension, Face, Polygon, Leader, Image, Viewport, Mesh, Group, Unknown>;
-  Variant v;
+namespace detail {
+// How each kind is held in EntityKind's variant: the kinds larger than an
+// arc are boxed, which keeps an entity at 264 bytes instead of 424.
+template <class K>
+struct Stored {
+  using type = K;
+  static constexpr bool boxed = false;
+};
+template <class K>
+struct BoxedStored {
+  using type = Boxed<K>;
+  static constexpr bool boxed = true;
+};
+template <> struct Stored<Ellipse> : BoxedStored<Ellipse> {};
+template <> struct Stored<Spline> : BoxedStored<Spline> {};
+template <> struct Stored<Text> : BoxedStored<Text> {};
+template <> struct Stored<MText> : BoxedStored<MText> {};
+template <> struct Stored<Insert> : BoxedStored<Insert> {};
+template <> struct Stored<Hatch> : BoxedStored<Hatch> {};
+template <> struct Stored<Dimension> : BoxedStored<Dimension> {};
+template <> struct Stored<Image> : BoxedStored<Image> {};
+template <> struct Stored<Viewport> : BoxedStored<Viewport> {};
+template <> struct Stored<Group> : BoxedStored<Group> {};
+
+template <class S>
+struct Unboxed {
+  using type = S;
+};
+template <class K>
+struct Unboxed<Boxed<K>> {
+  using type = K;
+};
+
+template <class K>
+K& unbox(K& k) noexcept {
+  return k;
+}
+template <class K>
+const K& unbox(const K& k) noexcept {
+  return k;
+}
+template <class K>
+K& unbox(Boxed<K>& k) noexcept {
+  return *k;
+}
+template <class K>
+const K& unbox(const Boxed<K>& k) noexcept {
+  return *k;
+}
+}  // namespace detail
+
+/// The 20 entity kinds, in declaration order. The large ones are held out of
+/// line; get_if, get, holds and visit see every kind as its own type.
+class EntityKind {
+ public:
+  using Variant = std::variant<Point, Line, Polyline, Circle, Arc, Boxed<Ellipse>, Boxed<Spline>, Boxed<Text>,
+                               Boxed<MText>, Boxed<Insert>, Boxed<Hatch>, Boxed<Dimension>, Face, Polygon, Leader,
+                               Boxed<Image>, Boxed<Viewport>, Mesh, Boxed<Group>, Unknown>;
+  /// The kind type of alternative I.
+  template <std::size_t I>
+  using KindAt = typename detail::Unboxed<std::variant_alternative_t<I, Variant>>::type;
 
   EntityKind() = default;
   template <class K>
     requires(!std::is_same_v<std::remove_cvref_t<K>, EntityKind>)
-  EntityKind(K&& k) : v(std::forward<K>(k)) {}  // NOLINT: implicit on purpose
+  EntityKind(K&& k)  // NOLINT: implicit on purpose
+      : v_(std::in_place_type<typename detail::Stored<std::remove_cvref_t<K>>::type>, std::forward<K>(k)) {}
 
-  std::size_t index() const noexcept { return v.index(); }
+  std::size_t index() const noexcept { return v_.index(); }
   /// Short kind name: "point" ... "mtext" ... "unknown".
   std::string_view type_name() const;
   /// The name of the kind in the JSON form ("m_text" for MText).
   std::string_view json_name() const;
+
+  template <class K>
+  bool holds() const noexcept {
+    return std::holds_alternative<typename detail::Stored<K>::type>(v_);
+  }
+  template <class K>
+  K* get_if() noexcept {
+    auto* s = std::get_if<typename detail::Stored<K>::type>(&v_);
+    if constexpr (detail::Stored<K>::boxed) {
+      return s != nullptr ? s->get() : nullptr;
+    } else {
+      return s;
+    }
+  }
+  template <class K>
+  const K* get_if() const noexcept {
+    const auto* s = std::get_if<typename detail::Stored<K>::type>(&v_);
+    if constexpr (detail::Stored<K>::boxed) {
+      return s != nullptr ? s->get() : nullptr;
+    } else {
+      return s;
+    }
+  }
+  /// The kind as K; throws std::bad_variant_access when it is another kind.
+  template <class K>
+  K& get() {
+    if (K* k = get_if<K>()) return *k;
+    throw std::bad_variant_access();
+  }
+  template <class K>
+  const K& get() const {
+    if (const K* k = get_if<K>()) return *k;
+    throw std::bad_variant_access();
+  }
+  template <class K, class... A>
+  K& emplace(A&&... args) {
+    if constexpr (detail::Stored<K>::boxed) {
+      return *v_.template emplace<Boxed<K>>(K(std::forward<A>(args)...));
+    } else {
+      return v_.template emplace<K>(std::forward<A>(args)...);
+    }
+  }
+  /// Calls f with the kind as its own type (a Text&, never a box).
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    return std::visit([&](auto& s) -> decltype(auto) { return f(detail::unbox(s)); }, v_);
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&](const auto& s) -> decltype(auto) { return f(detail::unbox(s)); }, v_);
+  }
+
+ private:
+  Variant v_;
 };
 
 bool operator==(const EntityKind& a, const EntityKind& b);
@@ -494,7 +677,7 @@ struct Entity {
   EntityKind kind;
   std::vector<Attribute> attributes;
   PropertyMap props;
-  std::optional<Raw> raw;
+  Boxed<Raw> raw;  ///< rare, so held out of line
 };
 
 bool operator==(const Entity& a, const Entity& b);

@@ -38,8 +38,7 @@ std::uint64_t edge_cost(const model::HatchEdge& edge) {
 }  // namespace
 
 std::uint64_t entity_cost(const model::EntityKind& kind) {
-  return std::visit(
-      [](const auto& k) -> std::uint64_t {
+  return kind.visit([](const auto& k) -> std::uint64_t {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, model::Polyline>) {
           return k.vertices.size();
@@ -70,8 +69,7 @@ std::uint64_t entity_cost(const model::EntityKind& kind) {
         } else {
           return 0;
         }
-      },
-      kind.v);
+      });
 }
 
 std::string_view effective_layer(const Entity& entity, const WalkContext& ctx) {
@@ -226,7 +224,7 @@ void Walker::step(const Entity& e, const WalkContext& ctx, std::vector<Frame>& s
     return child;
   };
 
-  if (const auto* ins = std::get_if<model::Insert>(&e.kind.v)) {
+  if (const auto* ins = e.kind.get_if<model::Insert>()) {
     if (const Block* block = expandable(ins->block)) {
       Frame f = Frame::of({}, child_context());
       f.insert = ins;
@@ -239,7 +237,7 @@ void Walker::step(const Entity& e, const WalkContext& ctx, std::vector<Frame>& s
       stack.push_back(std::move(f));
       return;
     }
-  } else if (const auto* dim = std::get_if<model::Dimension>(&e.kind.v)) {
+  } else if (const auto* dim = e.kind.get_if<model::Dimension>()) {
     if (const Block* block = dim->block ? expandable(*dim->block) : nullptr) {
       Frame f = Frame::of(block->entities, child_context());
       f.pops_path = true;
@@ -247,7 +245,7 @@ void Walker::step(const Entity& e, const WalkContext& ctx, std::vector<Frame>& s
       stack.push_back(std::move(f));
       return;
     }
-  } else if (const auto* group = std::get_if<model::Group>(&e.kind.v)) {
+  } else if (const auto* group = e.kind.get_if<model::Group>()) {
     // A group is never handed over; its children keep the group's context,
     // not its own layer or colour.
     if (ctx.depth < depth_limit_ && !group->children.empty()) {

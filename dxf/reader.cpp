@@ -48,9 +48,18 @@ Prescan prescan(std::span<const std::uint8_t> input) {
   return out;
 }
 
+// How often, and how far behind the tokenizer, the input is handed back.
+constexpr std::uint64_t kReleaseStep = std::uint64_t{4} << 20;
+constexpr std::uint64_t kReleaseLag = std::uint64_t{1} << 20;
+
 }  // namespace
 
 velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, const velmox_core::ReadOptions& options) {
+  return read(input, options, nullptr);
+}
+
+velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, const velmox_core::ReadOptions& options,
+                                          velmox_core::FunctionRef<void(std::uint64_t)> done_before) {
   const velmox_core::Limits& limits = options.limits;
   if (input.size() > limits.max_input_bytes) {
     return std::unexpected(Error::limit("input of " + std::to_string(input.size()) + " bytes exceeds the limit of " +
@@ -82,6 +91,7 @@ velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, c
   records::RecordReader reader(native::Tokenizer(input, limits.max_string_bytes, *encoding, true),
                                records::max_groups_for(input.size(), limits.max_vertices),
                                records::xdata_budget_for(input.size()));
+  if (done_before) reader.release_behind(done_before, kReleaseStep, kReleaseLag);
   State state(options);
   state.source.format = model::Format::Dxf;
   state.source.version = found.version.value_or(std::string());

@@ -21,6 +21,7 @@
 #include <span>
 
 #include "core/error.h"
+#include "core/function_ref.h"
 #include "core/model.h"
 #include "core/options.h"
 
@@ -43,5 +44,12 @@ namespace velmox_dxf::reader {
 ///   if (!doc) report(doc.error().display());
 [[nodiscard]] velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> input,
                                                                      const velmox_core::ReadOptions& options);
+
+/// As `read`, for input the caller owns and may give back in part: as the
+/// read moves on it calls `done_before(offset)`, and from then on reads no
+/// byte of `input` before `offset` (the input before it may be discarded).
+[[nodiscard]] velmox_core::Result<velmox_core::model::Document> read(
+    std::span<const std::uint8_t> input, const velmox_core::ReadOptions& options,
+    velmox_core::FunctionRef<void(std::uint64_t)> done_before);
 
 }  // namespace velmox_dxf::reader

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,11 +17,11 @@
 #include <vector>
 
 #include "core/jsonform/writer.h"
+#include "core/memory.h"
 #include "dgn/reader.h"
 #include "dwg/reader.h"
 #include "dxf/reader.h"
 #include "gml/gml.h"
-
 
 namespace velmox {
 namespace {
@@ -99,7 +100,13 @@ std::optional<Format> detect(Bytes bytes) {
   return std::nullopt;
 }
 
-Result<Document> read_with(Bytes bytes, const ReadOptions& options) {
+namespace {
+
+// Reads `bytes` with the reader of its format. `done_before`, when set, may
+// discard the input before the offset it is given; only the DXF reader,
+// which reads its input once from front to back, calls it.
+Result<Document> read_detected(Bytes bytes, const ReadOptions& options,
+                               velmox_core::FunctionRef<void(std::uint64_t)> done_before) {
   if (bytes.size() > options.limits.max_input_bytes) {
     return std::unexpected(Error::input_too_large(bytes.size(), options.limits.max_input_bytes));
   }
@@ -112,7 +119,8 @@ Result<Document> read_with(Bytes bytes, const ReadOptions& options) {
     case Format::DgnV8:
       return velmox_dgn::read(bytes, options);
     case Format::Dxf:
-      return velmox_dxf::reader::read(bytes, options);
+      return done_before ? velmox_dxf::reader::read(bytes, options, done_before)
+                         : velmox_dxf::reader::read(bytes, options);
     case Format::CityGml:
       return velmox_gml::read(bytes, options);
     case Format::Unknown:
@@ -120,6 +128,10 @@ Result<Document> read_with(Bytes bytes, const ReadOptions& options) {
   }
   return std::unexpected(Error::unknown_format());
 }
+
+}  // namespace
+
+Result<Document> read_with(Bytes bytes, const ReadOptions& options) { return read_detected(bytes, options, nullptr); }
 
 Result<Document> open_with(std::string_view path, const ReadOptions& options) {
   if (path.find('\0') != std::string_view::npos) {
@@ -167,7 +179,20 @@ Result<Document> open_with(std::string_view path, const ReadOptions& options) {
     got += static_cast<std::uint64_t>(n);
   }
   if (got > limit) return std::unexpected(Error::input_too_large(got, limit));
-  return read_with(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got)), options);
+  // The buffer is ours: the pages a reader has passed for good go back to
+  // the system during the read, so that the file and the document it
+  // becomes are not both held whole at the peak.
+  std::uint8_t* const data = buffer.get();
+  std::uint64_t released = 0;
+  auto give_back = [data, &released](std::uint64_t offset) {
+    // Only whole pages go; the next call starts where the last page ended.
+    const auto base = reinterpret_cast<std::uintptr_t>(data);
+    const std::uint64_t end = ((base + offset) & ~std::uintptr_t{4095}) - base;
+    if (end <= released || end > offset) return;
+    velmox_core::memory::discard(data + released, static_cast<std::size_t>(end - released));
+    released = end;
+  };
+  return read_detected(std::span<const std::uint8_t>(data, static_cast<std::size_t>(got)), options, give_back);
 }
 
 Result<std::string> to_json(const Document& document, bool pretty) {

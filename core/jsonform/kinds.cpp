@@ -102,7 +102,7 @@ JsonStatus read_field(BufferedSource v, std::optional<std::array<std::uint32_t, 
 // read in place into `out`.
 template <class T, auto... Members>
 JsonStatus read_variant(rest::Rest held, const RecordShape& shape, m::EntityKind& out) {
-  T& k = out.v.emplace<T>();
+  T& k = out.emplace<T>();
   return rest::read_rest(held, shape, [&k](std::size_t field, BufferedSource v) -> JsonStatus {
     JsonStatus result;
     std::size_t n = 0;
@@ -182,7 +182,7 @@ JsonStatus read_kind_variant(std::size_t tag, rest::Rest held, m::EntityKind& ou
   return with_variant(
       tag,
       [&]<class T, auto... Members>(const RecordShape& shape) { return read_variant<T, Members...>(held, shape, out); },
-      [&] { return kinds::read_group(held, out.v.emplace<m::Group>()); });
+      [&] { return kinds::read_group(held, out.emplace<m::Group>()); });
 }
 
 // ---- the direct way from text ----
@@ -202,7 +202,7 @@ JsonStatus read_kind_variant(std::size_t tag, rest::Rest held, m::EntityKind& ou
 // excluding the closing brace.
 template <class T, auto... Members>
 bool direct_variant(JsonTextReader& r, const RecordShape& shape, m::EntityKind& out) {
-  T& k = out.v.emplace<T>();
+  T& k = out.emplace<T>();
   const TextSource src{&r};
   std::size_t field = 0;
   const bool ok = ((r.take_next_key(shape.fields[field++].key) && read_into(src, k.*Members).has_value()) && ...);

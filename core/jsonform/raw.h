@@ -17,6 +17,19 @@ struct JsonRead<model::Raw> {
   static JsonResult<model::Raw> read(TreeSource src);
 };
 
+/// The entity's raw record, held out of line: read as an optional `Raw`.
+template <>
+struct JsonRead<model::Boxed<model::Raw>> {
+  template <JsonSource Src>
+  static JsonResult<model::Boxed<model::Raw>> read(Src src) {
+    auto v = read_as<std::optional<model::Raw>>(src);
+    if (!v) return std::unexpected(std::move(v).error());
+    model::Boxed<model::Raw> out;
+    out = std::move(*v);
+    return out;
+  }
+};
+
 /// The entity's optional raw record: null (or, for the caller, an absent
 /// key or element) gives none; anything else is read as a `Raw`.
 template <JsonSource Src>

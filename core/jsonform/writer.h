@@ -275,8 +275,7 @@ bool serialize(const m::HatchLoop& l, S& s) {
 // "children"; its caller writes the children and closes it.
 template <class S>
 bool serialize_kind_members(const m::EntityKind& kind, S& s) {
-  return std::visit(
-      [&](const auto& k) -> bool {
+  return kind.visit([&](const auto& k) -> bool {
         using T = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<T, m::Point>) {
           return s.key("position") && serialize(k.position, s);
@@ -373,8 +372,7 @@ bool serialize_kind_members(const m::EntityKind& kind, S& s) {
           static_assert(std::is_same_v<T, m::Unknown>);
           return s.key("type_name") && s.string_value(k.type_name);
         }
-      },
-      kind.v);
+      });
 }
 
 // ---- entities ----
@@ -411,7 +409,7 @@ bool serialize(const m::Entity& root, S& s) {
   const m::Entity* cur = &root;
   for (;;) {
     if (!serialize_entity_head(*cur, s)) return false;
-    if (std::holds_alternative<m::Group>(cur->kind.v)) {
+    if (cur->kind.holds<m::Group>()) {
       stack.push_back({cur, 0});
     } else if (!serialize_entity_tail(*cur, s)) {
       return false;
@@ -420,7 +418,7 @@ bool serialize(const m::Entity& root, S& s) {
     for (;;) {
       if (stack.empty()) return true;
       Frame& f = stack.back();
-      const auto& children = std::get<m::Group>(f.entity->kind.v).children;
+      const auto& children = f.entity->kind.template get<m::Group>().children;
       if (f.next < children.size()) {
         cur = &children[f.next++];
         break;
@@ -434,11 +432,11 @@ bool serialize(const m::Entity& root, S& s) {
 
 template <class S>
 bool serialize(const m::EntityKind& kind, S& s) {
-  if (!std::holds_alternative<m::Group>(kind.v)) {
+  if (!kind.holds<m::Group>()) {
     return s.begin_object() && s.key("type") && s.string_value(kind.json_name()) && serialize_kind_members(kind, s) &&
            s.end_object();
   }
-  const auto& g = std::get<m::Group>(kind.v);
+  const auto& g = kind.get<m::Group>();
   return s.begin_object() && s.key("type") && s.string_value(kind.json_name()) && serialize_kind_members(kind, s) &&
          [&] {
            for (const auto& child : g.children) {

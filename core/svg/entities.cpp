@@ -69,8 +69,7 @@ void Renderer::draw(const m::Entity& entity, std::string_view layer, const Rgb& 
   path.clear();
   path.decimals = decimals;
 
-  std::visit(
-      [&](const auto& k) {
+  entity.kind.visit([&](const auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, m::Point>) {
           cross(path, t.apply(k.position), cross_size);
@@ -239,8 +238,7 @@ void Renderer::draw(const m::Entity& entity, std::string_view layer, const Rgb& 
           stroke_path(layer, c);
         }
         // viewport, group, unknown: nothing to draw
-      },
-      entity.kind.v);
+      });
 }
 
 }  // namespace velmox_core::svg

@@ -266,7 +266,7 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
 
 model::Entity Mapper::finish(const Item& item, Built built, std::vector<model::Entity> children,
                              const UorTransform& tr) {
-  if (built.expand) std::get<model::Group>(built.kind.v).children = std::move(children);
+  if (built.expand) built.kind.get<model::Group>().children = std::move(children);
   model::Entity out = shell(item, std::move(built.kind), std::move(built.extra));
   if (built.tag) out.attributes.push_back(relative_to_owner(attribute(*built.tag, item, tr), out));
   return out;

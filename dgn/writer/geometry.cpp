@@ -209,13 +209,13 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
   auto level = tables.level(e.layer, options.timestamp_ms);
   if (!level) return std::unexpected(std::move(level).error());
   const std::uint32_t bits = component ? 0x40000000u : 0u;
-  const auto& k = e.kind.v;
-  if (const auto* u = std::get_if<model::Unknown>(&k); u && u->type_name == "dgn.type_37") {
+  const auto& k = e.kind;
+  if (const auto* u = k.get_if<model::Unknown>(); u && u->type_name == "dgn.type_37") {
     if (e.attributes.size() != 1)
       return std::unexpected(Error::invalid(0, "standalone DGN tag requires exactly one attribute"));
     return write_attributes(e, std::nullopt, *level);
   }
-  if (std::holds_alternative<model::Image>(k)) {
+  if (k.holds<model::Image>()) {
     if (!e.id) return new_raster(e, *level, component);
     auto f = preserved.frame(e, component);
     if (!f) return std::unexpected(std::move(f).error());
@@ -247,11 +247,11 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
     return write_attributes(e, *id, *level);
   };
 
-  if (const auto* p = std::get_if<model::Point>(&k)) {
+  if (const auto* p = k.get_if<model::Point>()) {
     rec = line(p->position, p->position);
-  } else if (const auto* l = std::get_if<model::Line>(&k)) {
+  } else if (const auto* l = k.get_if<model::Line>()) {
     rec = line(l->start, l->end);
-  } else if (const auto* pl = std::get_if<model::Polyline>(&k)) {
+  } else if (const auto* pl = k.get_if<model::Polyline>()) {
     bool bulged = false;
     for (const auto& v : pl->vertices) {
       if (!(v.start_width == 0.0) || !(v.end_width == 0.0))
@@ -268,11 +268,11 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
     pts.reserve(pl->vertices.size());
     for (const auto& v : pl->vertices) pts.push_back(v.position);
     rec = points(e, *id, *level, bits, pts, pl->closed);
-  } else if (const auto* c = std::get_if<model::Circle>(&k)) {
+  } else if (const auto* c = k.get_if<model::Circle>()) {
     if (!valid_normal(c->normal)) return std::unexpected(Error::invalid(0, "invalid normal"));
     const auto ax = velmox_core::geom_ops::arbitrary_axes(c->normal);
     rec = ellipse(e, *id, *level, bits, c->radius, c->radius, c->center, ax.x, ax.y, ax.z, std::nullopt);
-  } else if (const auto* a = std::get_if<model::Arc>(&k)) {
+  } else if (const auto* a = k.get_if<model::Arc>()) {
     if (!valid_normal(a->normal)) return std::unexpected(Error::invalid(0, "invalid normal"));
     auto ax = velmox_core::geom_ops::arbitrary_axes(a->normal);
     double sweep = std::fmod(a->end_angle - a->start_angle, kTau);
@@ -286,7 +286,7 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
       sweep = -sweep;
     }
     rec = ellipse(e, *id, *level, bits, a->radius, a->radius, a->center, ax.x, ax.y, ax.z, std::pair{start, sweep});
-  } else if (const auto* el = std::get_if<model::Ellipse>(&k)) {
+  } else if (const auto* el = k.get_if<model::Ellipse>()) {
     const double nl = norm(el->normal);
     if (!std::isfinite(nl) || nl <= 1e-300) return std::unexpected(Error::invalid(0, "zero ellipse normal"));
     const Vec3 n = scaled(el->normal, 1 / nl);
@@ -299,11 +299,11 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
     if (std::fabs(el->end_param - el->start_param - kTau) > 1e-12)
       sw = std::pair{el->start_param, el->end_param - el->start_param};
     rec = ellipse(e, *id, *level, bits, ml, el->ratio * ml, el->center, x, y, n, sw);
-  } else if (const auto* t = std::get_if<model::Text>(&k)) {
+  } else if (const auto* t = k.get_if<model::Text>()) {
     rec = text_element(e, *t, *id, *level, bits, linkages);
-  } else if (const auto* f = std::get_if<model::Face>(&k)) {
+  } else if (const auto* f = k.get_if<model::Face>()) {
     rec = points(e, *id, *level, bits, f->points, true);
-  } else if (const auto* pg = std::get_if<model::Polygon>(&k)) {
+  } else if (const auto* pg = k.get_if<model::Polygon>()) {
     std::uint64_t budget = 20000000;
     VELMOX_TRY(velmox_core::polygon::validate(pg->exterior, pg->interiors, options.planarity_tolerance, 1e-6, budget));
     if (pg->interiors.empty()) {
@@ -322,7 +322,7 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
       for (const auto& in : pg->interiors) ring(in, true);
       return as_group(children, model::GroupKind::Cell, std::nullopt);
     }
-  } else if (const auto* m = std::get_if<model::Mesh>(&k)) {
+  } else if (const auto* m = k.get_if<model::Mesh>()) {
     std::vector<Entity> children;
     for (const auto& face : m->faces) {
       model::Face f;
@@ -338,7 +338,7 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
       children.push_back(std::move(c));
     }
     return as_group(children, model::GroupKind::Cell, std::nullopt);
-  } else if (const auto* g = std::get_if<model::Group>(&k)) {
+  } else if (const auto* g = k.get_if<model::Group>()) {
     return as_group(g->children, g->group_kind, g->name);
   } else {
     return std::unexpected(Error::unsupported("DGN V8 writer: " + std::string(e.kind.type_name()) +

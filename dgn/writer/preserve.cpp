@@ -35,13 +35,13 @@ Result<Images> images(std::span<const model::Model> models) {
   while (!todo.empty()) {
     const model::Entity* e = todo.back();
     todo.pop_back();
-    if (std::holds_alternative<model::Image>(e->kind.v)) {
+    if (e->kind.holds<model::Image>()) {
       if (!e->id) {
         ++out.without_id;
       } else if (!out.by_id.emplace(*e->id, e).second) {
         return std::unexpected(Error::invalid(0, "duplicate raster entity ID"));
       }
-    } else if (const auto* g = std::get_if<model::Group>(&e->kind.v)) {
+    } else if (const auto* g = e->kind.get_if<model::Group>()) {
       for (auto it = g->children.rbegin(); it != g->children.rend(); ++it) todo.push_back(&*it);
     }
   }

@@ -37,7 +37,7 @@ Status State::new_raster(const model::Entity& e, std::uint32_t level, bool compo
     if (!next) return std::unexpected(std::move(next).error());
     id = *next;
   }
-  const auto* image = std::get_if<model::Image>(&e.kind.v);
+  const auto* image = e.kind.get_if<model::Image>();
   if (!image) return std::unexpected(Error::invalid(0, "raster template needs an image entity"));
   if (!image->path || !image->size_px)
     return std::unexpected(Error::unsupported("new DGN raster attachments need path and size_px"));

@@ -24,17 +24,17 @@ std::uint64_t scalar_count(std::string_view s) {
 
 // The point a displayed tag's offset is measured from.
 std::optional<model::Point3> anchor(const Entity& e) {
-  const auto& k = e.kind.v;
-  if (const auto* p = std::get_if<model::Point>(&k)) return p->position;
-  if (const auto* l = std::get_if<model::Line>(&k)) return l->start;
-  if (const auto* c = std::get_if<model::Circle>(&k)) return c->center;
-  if (const auto* a = std::get_if<model::Arc>(&k)) return a->center;
-  if (const auto* el = std::get_if<model::Ellipse>(&k)) return el->center;
-  if (const auto* pl = std::get_if<model::Polyline>(&k); pl && !pl->vertices.empty())
+  const auto& k = e.kind;
+  if (const auto* p = k.get_if<model::Point>()) return p->position;
+  if (const auto* l = k.get_if<model::Line>()) return l->start;
+  if (const auto* c = k.get_if<model::Circle>()) return c->center;
+  if (const auto* a = k.get_if<model::Arc>()) return a->center;
+  if (const auto* el = k.get_if<model::Ellipse>()) return el->center;
+  if (const auto* pl = k.get_if<model::Polyline>(); pl && !pl->vertices.empty())
     return pl->vertices.front().position;
-  if (const auto* f = std::get_if<model::Face>(&k); f && !f->points.empty()) return f->points.front();
-  if (const auto* pg = std::get_if<model::Polygon>(&k); pg && !pg->exterior.empty()) return pg->exterior.front();
-  if (const auto* t = std::get_if<model::Text>(&k)) return t->position;
+  if (const auto* f = k.get_if<model::Face>(); f && !f->points.empty()) return f->points.front();
+  if (const auto* pg = k.get_if<model::Polygon>(); pg && !pg->exterior.empty()) return pg->exterior.front();
+  if (const auto* t = k.get_if<model::Text>()) return t->position;
   return std::nullopt;
 }
 
@@ -50,7 +50,7 @@ WideTags wide_integer_tags(std::span<const Entity> entities) {
     for (const auto& a : e->attributes)
       if (const auto* i = std::get_if<std::int64_t>(&a.value.v); i && (*i < INT32_MIN || *i > INT32_MAX))
         out.emplace(a.set, a.tag);
-    if (const auto* g = std::get_if<model::Group>(&e->kind.v))
+    if (const auto* g = e->kind.get_if<model::Group>())
       for (const auto& c : g->children) todo.push_back(&c);
   }
   return out;

@@ -152,8 +152,7 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
 }  // namespace
 
 std::uint64_t vertex_count_of(const model::Entity& e) {
-  std::uint64_t n = std::visit(
-      [](const auto& k) -> std::uint64_t {
+  std::uint64_t n = e.kind.visit([](const auto& k) -> std::uint64_t {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, model::Polyline> || std::is_same_v<K, model::Leader>) {
           return k.vertices.size();
@@ -183,8 +182,7 @@ std::uint64_t vertex_count_of(const model::Entity& e) {
         } else {
           return 1;
         }
-      },
-      e.kind.v);
+      });
   return sat_add(n, e.attributes.size());
 }
 

@@ -12,8 +12,7 @@ namespace {
 bool nonzero(double z) { return !(z == 0.0); }  // -0.0 is zero, NaN is not
 
 bool is_3d(const model::Entity& e) {
-  return std::visit(
-      [](const auto& k) -> bool {
+  return e.kind.visit([](const auto& k) -> bool {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, model::Point>) {
           return nonzero(k.position.z);
@@ -32,8 +31,7 @@ bool is_3d(const model::Entity& e) {
         } else {
           return false;
         }
-      },
-      e.kind.v);
+      });
 }
 
 bool is_model_name(std::string_view name) {
@@ -83,7 +81,7 @@ class PaperGroups {
 };
 
 void set_image_path(model::Entity& e, const std::unordered_map<std::uint64_t, std::string>& image_defs) {
-  auto* image = std::get_if<model::Image>(&e.kind.v);
+  auto* image = e.kind.get_if<model::Image>();
   if (image == nullptr) return;
   const model::Value* ref = e.props.find("dxf.imagedef");
   if (ref == nullptr || ref->index() != model::Value::kText) return;

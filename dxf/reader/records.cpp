@@ -143,6 +143,10 @@ bool RecordReader::pull(Pair& out) {
 
 velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   if (put_back_) return std::exchange(put_back_, std::nullopt);
+  if (const std::uint64_t at = tokenizer_.position(); at >= next_release_) {
+    done_before_(at - release_lag_);
+    next_release_ = at + release_step_;
+  }
 
   // Outside a record: comments and stray groups until a code-0 pair.
   Record rec;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/function_ref.h"
 #include "core/model.h"
 #include "dxf/tokenizer.h"
 
@@ -85,6 +86,18 @@ class RecordReader {
   /// of every pair. Large lists are freed instead.
   void recycle(Record&& record);
 
+  /// Calls `done_before(offset)` as reading moves on, every `step` bytes or
+  /// so, with an offset that lies at least `lag` bytes behind the tokenizer:
+  /// the reader never reads the input before it again. Pairs own their
+  /// values, so nothing the reader keeps points into that input.
+  void release_behind(velmox_core::FunctionRef<void(std::uint64_t)> done_before, std::uint64_t step,
+                      std::uint64_t lag) {
+    done_before_ = done_before;
+    release_step_ = step;
+    release_lag_ = lag;
+    next_release_ = step + lag;
+  }
+
   std::optional<velmox_core::Error> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
   std::uint64_t stray_groups() const noexcept { return stray_groups_; }
   const std::optional<std::string>& first_comment() const noexcept { return first_comment_; }
@@ -106,6 +119,10 @@ class RecordReader {
   std::uint64_t max_groups_;
   std::uint64_t xdata_left_;  // extended data groups the read may still hold
   std::uint64_t stray_groups_ = 0;
+  velmox_core::FunctionRef<void(std::uint64_t)> done_before_;
+  std::uint64_t release_step_ = 0;
+  std::uint64_t release_lag_ = 0;
+  std::uint64_t next_release_ = UINT64_MAX;
 };
 
 /// The most pairs one record may hold for an input of `input_len` bytes.

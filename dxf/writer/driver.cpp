@@ -17,8 +17,7 @@ const std::vector<model::Entity> kNoEntities;
 
 std::size_t estimated_bytes(const model::Entity& e) {
   std::size_t n = 300;
-  std::visit(
-      [&](const auto& k) {
+  e.kind.visit([&](const auto& k) {
         using T = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<T, model::Polyline>) {
           n += 100 * k.vertices.size();
@@ -38,8 +37,7 @@ std::size_t estimated_bytes(const model::Entity& e) {
         } else if constexpr (std::is_same_v<T, model::Leader>) {
           n += 80 * k.vertices.size();
         }
-      },
-      e.kind.v);
+      });
   return n + 180 * e.attributes.size() + 40 * e.props.size();
 }
 

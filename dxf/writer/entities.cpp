@@ -325,7 +325,7 @@ void Writer::write_entity(out::Out& out, const model::Entity& e, std::uint64_t o
       return false;
     }
   };
-  const bool wrote = std::visit(writes, e.kind.v);
+  const bool wrote = e.kind.visit(writes);
   if (wrote) xdata(out, e.props, group);
 }
 

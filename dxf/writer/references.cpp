@@ -102,21 +102,21 @@ void Writer::collect_references() {
     if (e.linetype) refs.linetypes.push_back(&*e.linetype);
     const std::string_view layer = e.layer ? std::string_view(*e.layer) : std::string_view("0");
     if (layers_seen[part].insert(layer).second) refs.layers.push_back(layer);
-    if (const auto* t = std::get_if<model::Text>(&e.kind.v); t != nullptr && t->style) {
+    if (const auto* t = e.kind.get_if<model::Text>(); t != nullptr && t->style) {
       refs.styles.push_back(&*t->style);
-    } else if (const auto* m = std::get_if<model::MText>(&e.kind.v); m != nullptr && m->style) {
+    } else if (const auto* m = e.kind.get_if<model::MText>(); m != nullptr && m->style) {
       refs.styles.push_back(&*m->style);
     }
     (void)layer_names.add(e.layer ? std::string_view(*e.layer) : std::string_view("0"));
     if (e.linetype) (void)linetype_name(*e.linetype);
     if (!e.props.empty()) gather_apps(e.props);
-    if (const auto* t = std::get_if<model::Text>(&e.kind.v)) {
+    if (const auto* t = e.kind.get_if<model::Text>()) {
       if (t->style && !trim(*t->style).empty()) (void)style_names.add(*t->style);
-    } else if (const auto* m = std::get_if<model::MText>(&e.kind.v)) {
+    } else if (const auto* m = e.kind.get_if<model::MText>()) {
       if (m->style && !trim(*m->style).empty()) (void)style_names.add(*m->style);
-    } else if (const auto* d = std::get_if<model::Dimension>(&e.kind.v)) {
+    } else if (const auto* d = e.kind.get_if<model::Dimension>()) {
       if (d->style && !trim(*d->style).empty()) (void)dimstyle_names.add(*d->style);
-    } else if (const auto* g = std::get_if<model::Group>(&e.kind.v)) {
+    } else if (const auto* g = e.kind.get_if<model::Group>()) {
       if (g->name) apps.insert("VELMOX_GROUP");
     }
   };

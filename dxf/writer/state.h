@@ -131,7 +131,7 @@ void walk(const std::vector<model::Entity>& list, F&& visit, std::uint32_t depth
     const model::Entity& e = list[i];
     prefetch(list, i + 4);
     visit(e);
-    if (const auto* g = std::get_if<model::Group>(&e.kind.v); g != nullptr && depth < 64) {
+    if (const auto* g = e.kind.get_if<model::Group>(); g != nullptr && depth < 64) {
       walk(g->children, visit, depth + 1);
     }
   }

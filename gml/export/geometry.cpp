@@ -110,8 +110,7 @@ Result<Element> mesh(const m::Mesh& me) {
 }  // namespace
 
 Result<Element> geometry(const m::EntityKind& kind) {
-  return std::visit(
-      [&](const auto& k) -> Result<Element> {
+  return kind.visit([&](const auto& k) -> Result<Element> {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, m::Point>) {
           Element e = Element::create(ns::kGml, "gml:Point");
@@ -137,8 +136,7 @@ Result<Element> geometry(const m::EntityKind& kind) {
         } else {
           return std::unexpected(unmapped(kind));
         }
-      },
-      kind.v);
+      });
 }
 
 Result<std::optional<Element>> Exporter::geometry(const m::Entity& entity, std::uint64_t model,
@@ -147,7 +145,7 @@ Result<std::optional<Element>> Exporter::geometry(const m::Entity& entity, std::
   if (path.size() > cap) return std::unexpected(Error::limit("CityGML export depth"));
   ++report_.entities;
   Result<Element> outcome = std::unexpected(Error::unsupported(""));
-  if (const auto* group = std::get_if<m::Group>(&entity.kind.v)) {
+  if (const auto* group = entity.kind.get_if<m::Group>()) {
     Element multi = Element::create(ns::kGml, "gml:MultiGeometry");
     bool any = false;
     for (std::size_t i = 0; i < group->children.size(); ++i) {

@@ -47,10 +47,10 @@ void reverse_polygons(std::vector<m::Entity>& list) {
     auto* entities = stack.back();
     stack.pop_back();
     for (auto& e : *entities) {
-      if (auto* p = std::get_if<m::Polygon>(&e.kind.v)) {
+      if (auto* p = e.kind.get_if<m::Polygon>()) {
         std::reverse(p->exterior.begin(), p->exterior.end());
         for (auto& ring : p->interiors) std::reverse(ring.begin(), ring.end());
-      } else if (auto* g = std::get_if<m::Group>(&e.kind.v)) {
+      } else if (auto* g = e.kind.get_if<m::Group>()) {
         stack.push_back(&g->children);
       }
     }

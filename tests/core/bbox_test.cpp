@@ -65,11 +65,11 @@ Entity mtext(std::string plain, double width, Attachment a = Attachment::TopLeft
 
 TEST(Bbox, ContributionOfEachKind) {
   Entity aligned = text("anything", 2, {0, 0, 0});
-  std::get<Text>(aligned.kind.v).end_point = Point3{10, 0, 0};
+  aligned.kind.get<Text>().end_point = Point3{10, 0, 0};
   Entity wide = text("", 1, {0, 0, 0});
-  std::get<Text>(wide.kind.v).width_factor = kNan;
+  wide.kind.get<Text>().width_factor = kNan;
   Entity rotated = text("A", 1, {0, 0, 0});
-  std::get<Text>(rotated.kind.v).rotation = kPi / 2;
+  rotated.kind.get<Text>().rotation = kPi / 2;
 
   Polyline closed;
   closed.vertices = {Vertex{{0, 0, 0}, 0}, Vertex{{2, 0, 0}, 0}, Vertex{{2, 2, 0}, 0}, Vertex{{0, 2, 0}, 1}};
@@ -164,7 +164,7 @@ TEST(Bbox, ModelsBlocksAndBudget) {
 
   // An expanded insert adds the transformed contents of every cell.
   Entity ins = insert("B", {100, 0, 0});
-  auto& k = std::get<Insert>(ins.kind.v);
+  auto& k = ins.kind.get<Insert>();
   k.columns = 3;
   k.column_spacing = 10;
   k.scale = {2, 2, 2};

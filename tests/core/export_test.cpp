@@ -122,7 +122,7 @@ TEST(ExportLimitsTest, EntityLimitsAtTheLimitAndOnePast) {
     rows.push_back({"mesh one less", d, with([](Limits& l) { l.max_vertices = 7; }),
                     "limit exceeded: export entity vertices"});
     rows.push_back({"faces at", d, with([](Limits& l) { l.max_objects = 2; }), "<ok>"});
-    std::get<m::Mesh>(d.models[0].entities[0].kind.v).faces.push_back({0});
+    d.models[0].entities[0].kind.get<m::Mesh>().faces.push_back({0});
     rows.push_back({"faces past", d, with([](Limits& l) { l.max_objects = 2; }), "limit exceeded: export faces"});
   }
   {
@@ -322,7 +322,7 @@ TEST(ExportLimitsTest, HostileGroupDepthStopsAtTheCapWithoutRecursion) {
   m::Entity root = group_of({});
   m::Entity* cur = &root;
   for (int i = 0; i < 100000; ++i) {
-    auto& children = std::get<m::Group>(cur->kind.v).children;
+    auto& children = cur->kind.get<m::Group>().children;
     children.push_back(group_of({}));
     cur = &children.back();
   }

@@ -124,6 +124,46 @@ TEST(Equality, OrderMattersInGroupsAndRings) {
   EXPECT_FALSE((m::Raw{1, {1, 2}}) == (m::Raw{2, {1, 2}}));
 }
 
+TEST(EntityKind, BoxedKindsCopyDeepAndReadAsTheirOwnType) {
+  m::Text t;
+  t.value = "first";
+  m::Entity a;
+  a.kind = t;
+  a.raw = m::Raw{7, {1, 2}};
+  m::Entity b = a;
+  b.kind.get<m::Text>().value = "second";
+  b.raw->bytes.push_back(3);
+  EXPECT_EQ(a.kind.get<m::Text>().value, "first");
+  EXPECT_EQ(a.raw->bytes, (m::Bytes{1, 2}));
+  EXPECT_FALSE(a == b);
+  b = a;
+  EXPECT_TRUE(a == b);
+
+  // Every kind, boxed or not, is found by its own type and by no other.
+  EXPECT_TRUE(a.kind.holds<m::Text>());
+  EXPECT_EQ(a.kind.get_if<m::MText>(), nullptr);
+  EXPECT_EQ(a.kind.get_if<m::Point>(), nullptr);
+  EXPECT_THROW((void)a.kind.get<m::Line>(), std::bad_variant_access);
+  EXPECT_EQ(a.kind.index(), 7u);
+  EXPECT_EQ(a.kind.type_name(), "text");
+  const std::string seen = a.kind.visit([](const auto& k) -> std::string {
+    if constexpr (std::is_same_v<std::decay_t<decltype(k)>, m::Text>) return k.value;
+    return "other";
+  });
+  EXPECT_EQ(seen, "first");
+  m::Insert& ins = b.kind.emplace<m::Insert>();
+  ins.block = "Door";
+  EXPECT_EQ(b.kind.get<m::Insert>().block, "Door");
+
+  // An absent raw record equals only another absent one.
+  m::Entity c = a;
+  c.raw.reset();
+  EXPECT_FALSE(a == c);
+  m::Entity d = c;
+  EXPECT_TRUE(c == d);
+  EXPECT_FALSE(d.raw.has_value());
+}
+
 TEST(Errors, DisplayTexts) {
   struct Row {
     Error e;
@@ -199,7 +239,7 @@ TEST(DeepModel, GroupNested100000DeepIsWrittenComparedCopiedAndFreed) {
   // exercised at this depth.)
   // Change the innermost point: the copies must differ.
   m::Entity* cur = &copy;
-  while (auto* g = std::get_if<m::Group>(&cur->kind.v)) cur = &g->children[0];
+  while (auto* g = cur->kind.get_if<m::Group>()) cur = &g->children[0];
   cur->kind = m::Point{{2, 0, 0}};
   EXPECT_FALSE(copy == e);
 }

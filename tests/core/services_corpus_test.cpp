@@ -64,7 +64,7 @@ TEST(ServicesOnSamples, WalkBboxColoursAndPolygons) {
         EXPECT_LE(box->min.z, box->max.z);
       }
       for (const Entity& e : doc->models[m].entities) {
-        const auto* p = std::get_if<Polygon>(&e.kind.v);
+        const auto* p = e.kind.get_if<Polygon>();
         if (!p) continue;
         std::uint64_t budget = 20000000;
         const auto r = velmox_core::polygon::validate(p->exterior, p->interiors, 0.01, 1e-6, budget);

@@ -165,7 +165,7 @@ TEST(Walker, VisitorCanStopTheWalk) {
 
 TEST(Walker, ArrayCellsRowByRow) {
   Entity ins = insert("B", {100, 0, 0});
-  auto& k = std::get<Insert>(ins.kind.v);
+  auto& k = ins.kind.get<Insert>();
   k.rows = 3;
   k.columns = 2;
   k.column_spacing = 10;
@@ -191,7 +191,7 @@ TEST(Walker, ArrayCellsRowByRow) {
 
 TEST(Walker, BudgetRunningOutInsideAnArray) {
   Entity ins = insert("B");
-  auto& k = std::get<Insert>(ins.kind.v);
+  auto& k = ins.kind.get<Insert>();
   k.rows = 10;
   k.columns = 10;
   // insert 1, then per cell 1 + 1 for the point: 1 + 2 * 3 = 7 visits three cells

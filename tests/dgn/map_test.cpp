@@ -162,30 +162,30 @@ TEST(DgnMapKinds, LinesShapesCurves) {
   Mapper m(false, 64);
   const UorTransform tr{{10, 0, 0}, 0.5};
   auto pt = map_one(m, item(el::Line{{12, 2, 0}, {12, 2, 0}}, 3), tr);
-  ASSERT_TRUE(std::holds_alternative<model::Point>(pt.kind.v));
-  EXPECT_EQ(std::get<model::Point>(pt.kind.v).position, (Point3{1, 1, 0}));
+  ASSERT_TRUE(pt.kind.holds<model::Point>());
+  EXPECT_EQ(pt.kind.get<model::Point>().position, (Point3{1, 1, 0}));
   auto ln = map_one(m, item(el::Line{{10, 0, 0}, {14, 0, 0}}, 3), tr);
-  EXPECT_EQ(std::get<model::Line>(ln.kind.v).end, (Point3{2, 0, 0}));
+  EXPECT_EQ(ln.kind.get<model::Line>().end, (Point3{2, 0, 0}));
   auto one = map_one(m, item(el::LineString{{{10, 2, 0}}}, 4), tr);
-  EXPECT_TRUE(std::holds_alternative<model::Point>(one.kind.v));
+  EXPECT_TRUE(one.kind.holds<model::Point>());
   auto sh = map_one(m, item(el::Shape{{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 0, 0}}}, 6));
-  const auto& poly = std::get<model::Polyline>(sh.kind.v);
+  const auto& poly = sh.kind.get<model::Polyline>();
   EXPECT_TRUE(poly.closed);
   EXPECT_EQ(poly.vertices.size(), 3u);
   auto two = map_one(m, item(el::Shape{{{1, 1, 0}, {1, 1, 0}}}, 6));
-  EXPECT_EQ(std::get<model::Polyline>(two.kind.v).vertices.size(), 2u);
+  EXPECT_EQ(two.kind.get<model::Polyline>().vertices.size(), 2u);
   auto cv = map_one(m, item(el::Curve{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}}}, 11));
-  EXPECT_EQ(std::get<model::Spline>(cv.kind.v).fit_points.size(), 2u);
+  EXPECT_EQ(cv.kind.get<model::Spline>().fit_points.size(), 2u);
   EXPECT_EQ(std::get<model::ValueList>(cv.props.find("dgn.curve_points")->v).size(), 6u);
   auto cv4 = map_one(m, item(el::Curve{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}}, 11));
-  EXPECT_EQ(std::get<model::Spline>(cv4.kind.v).fit_points.size(), 4u);
+  EXPECT_EQ(cv4.kind.get<model::Spline>().fit_points.size(), 4u);
   auto ps = map_one(m, item(el::PointString{{{0, 0, 0}, {1, 1, 0}}, {}}, 22));
-  const auto& g = std::get<model::Group>(ps.kind.v);
+  const auto& g = ps.kind.get<model::Group>();
   EXPECT_EQ(g.name, "point string");
   ASSERT_EQ(g.children.size(), 2u);
   EXPECT_FALSE(g.children[0].layer);
   auto poles = map_one(m, item(el::BsplinePoles{{{0, 0, 0}, {1, 0, 0}}}, 21));
-  const auto& sp = std::get<model::Spline>(poles.kind.v);
+  const auto& sp = poles.kind.get<model::Spline>();
   EXPECT_EQ(sp.degree, 1u);
   EXPECT_EQ(sp.knots, (std::vector<double>{0, 0, 1, 1}));
 }
@@ -195,23 +195,23 @@ TEST(DgnMapKinds, ArcsAndEllipses) {
   Mapper m(false, 64);
   const double pi = std::numbers::pi;
   auto arc = map_one(m, item(el::Arc{0, -pi / 2, 10, 10, {0, 0, 0}, R{R::Identity{}}}, 16));
-  const auto& a = std::get<model::Arc>(arc.kind.v);
+  const auto& a = arc.kind.get<model::Arc>();
   EXPECT_NEAR(a.start_angle, 3 * pi / 2, 1e-12);
   EXPECT_NEAR(a.end_angle, 0.0, 1e-12);
   EXPECT_EQ(a.radius, 10.0);
   auto full = map_one(m, item(el::Arc{0, 6.283185307179586, 10, 10, {0, 0, 0}, R{R::Identity{}}}, 16));
-  EXPECT_TRUE(std::holds_alternative<model::Circle>(full.kind.v));
+  EXPECT_TRUE(full.kind.holds<model::Circle>());
   auto almost = map_one(m, item(el::Arc{0, 6.283185307179586 - 1e-11, 10, 10, {0, 0, 0}, R{R::Identity{}}}, 16));
-  EXPECT_TRUE(std::holds_alternative<model::Arc>(almost.kind.v));
+  EXPECT_TRUE(almost.kind.holds<model::Arc>());
   auto tall = map_one(m, item(el::Ellipse{2, 4, {1, 1, 0}, R{R::Angle{0}}}, 15), UorTransform{{0, 0, 0}, 2});
-  const auto& e = std::get<model::Ellipse>(tall.kind.v);
+  const auto& e = tall.kind.get<model::Ellipse>();
   EXPECT_NEAR(e.major_axis.x, 0, 1e-12);
   EXPECT_EQ(e.major_axis.y, 8.0);
   EXPECT_EQ(e.ratio, 0.5);
   EXPECT_EQ(e.center, (Point3{2, 2, 0}));
   EXPECT_FALSE(std::signbit(e.major_axis.x));
   auto round = map_one(m, item(el::Ellipse{3, 3, {0, 0, 0}, R{R::Angle{1}}}, 15));
-  EXPECT_TRUE(std::holds_alternative<model::Circle>(round.kind.v));
+  EXPECT_TRUE(round.kind.holds<model::Circle>());
 }
 
 // A B-spline curve header with its poles and knots as children.
@@ -234,7 +234,7 @@ model::Spline map_bspline(Mapper& m, const std::vector<Item>& items) {
   Node root(0);
   for (std::size_t i = 1; i < items.size(); ++i) root.children.emplace_back(i);
   auto e = m.entity(items, root, {});
-  return std::get<model::Spline>(e->kind.v);
+  return e->kind.get<model::Spline>();
 }
 
 TEST(DgnMapKinds, BsplineCurves) {
@@ -288,7 +288,7 @@ TEST(DgnMapKinds, TextJustificationOffsets) {
     t.font = 9;
     t.justification = c.j;
     const auto e = map_one(m, item(t, 17));
-    const auto& k = std::get<model::Text>(e.kind.v);
+    const auto& k = e.kind.get<model::Text>();
     EXPECT_EQ(k.position, c.expected);
     EXPECT_EQ(k.halign, c.h);
     EXPECT_EQ(k.valign, c.v);
@@ -303,14 +303,14 @@ TEST(DgnMapKinds, TextJustificationOffsets) {
   rot.length_mult = -3;
   rot.height_mult = 2;
   const auto e = map_one(m, item(rot, 17));
-  EXPECT_NEAR(std::get<model::Text>(e.kind.v).rotation, std::numbers::pi / 2, 1e-12);
-  EXPECT_EQ(std::get<model::Text>(e.kind.v).width_factor, 1.5);
+  EXPECT_NEAR(e.kind.get<model::Text>().rotation, std::numbers::pi / 2, 1e-12);
+  EXPECT_EQ(e.kind.get<model::Text>().width_factor, 1.5);
   el::Text flat;
   flat.rotation = R{R::Matrix{{0, 0, 0, 0, 0, 0, 0, 0, 0}}};
   const auto f = map_one(m, item(flat, 17));
-  EXPECT_EQ(std::get<model::Text>(f.kind.v).rotation, 0.0);
-  EXPECT_EQ(std::get<model::Text>(f.kind.v).normal, (model::Vec3{0, 0, 1}));
-  EXPECT_EQ(std::get<model::Text>(f.kind.v).width_factor, 1.0);
+  EXPECT_EQ(f.kind.get<model::Text>().rotation, 0.0);
+  EXPECT_EQ(f.kind.get<model::Text>().normal, (model::Vec3{0, 0, 1}));
+  EXPECT_EQ(f.kind.get<model::Text>().width_factor, 1.0);
 }
 
 TEST(DgnMapCells, CellsTextNodesAndDepthLimit) {
@@ -331,39 +331,39 @@ TEST(DgnMapCells, CellsTextNodesAndDepthLimit) {
 
   Mapper deep(false, 64);
   auto e = deep.entity(items, root, {});
-  const auto& g = std::get<model::Group>(e->kind.v);
+  const auto& g = e->kind.get<model::Group>();
   EXPECT_EQ(g.group_kind, model::GroupKind::Cell);
   EXPECT_EQ(g.name, "OUT");
   EXPECT_EQ(g.origin, (Point3{5, 5, 0}));
   ASSERT_EQ(g.children.size(), 1u);
-  const auto& gi = std::get<model::Group>(g.children[0].kind.v);
+  const auto& gi = g.children[0].kind.get<model::Group>();
   EXPECT_EQ(gi.name, "LINKED");
   EXPECT_EQ(gi.children.size(), 1u);
   EXPECT_EQ(std::get<model::ValueList>(e->props.find("dgn.matrix")->v).size(), 9u);
 
   Mapper one(false, 1);
   auto cut = one.entity(items, root, {});
-  const auto& cg = std::get<model::Group>(cut->kind.v);
+  const auto& cg = cut->kind.get<model::Group>();
   ASSERT_EQ(cg.children.size(), 1u);
-  EXPECT_TRUE(std::get<model::Group>(cg.children[0].kind.v).children.empty());
+  EXPECT_TRUE(cg.children[0].kind.get<model::Group>().children.empty());
   const auto w = one.finish_warnings();
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].code, "dgn.depth_limit");
   EXPECT_EQ(w[0].message, "complex nesting deeper than the depth limit was cut");
 
   Mapper zero(false, 0);
-  EXPECT_TRUE(std::get<model::Group>(zero.entity(items, root, {})->kind.v).children.empty());
+  EXPECT_TRUE(zero.entity(items, root, {})->kind.get<model::Group>().children.empty());
 
   Mapper skip(false, 64);
   skip.skip_items.insert(1);
-  EXPECT_TRUE(std::get<model::Group>(skip.entity(items, root, {})->kind.v).children.empty());
+  EXPECT_TRUE(skip.entity(items, root, {})->kind.get<model::Group>().children.empty());
 }
 
 TEST(DgnMapCells, SharedCellInstances) {
   Mapper m(false, 64);
   el::Cell c;
   const auto id = map_one(m, item(el::SharedCellInstance{c}, 35));
-  const auto& ins = std::get<model::Insert>(id.kind.v);
+  const auto& ins = id.kind.get<model::Insert>();
   EXPECT_EQ(ins.block, "DGN_SHARED_CELL_0");
   EXPECT_EQ(ins.scale, (model::Vec3{1, 1, 1}));
   EXPECT_EQ(ins.rotation, 0.0);
@@ -375,7 +375,7 @@ TEST(DgnMapCells, SharedCellInstances) {
   named.element.linkages.push_back(
       {{}, velmox_dgn::linkage::TextData{1, "", velmox_dgn::TextForm::Codepage}, 0, 22226, 0});
   const auto mi = map_one(m, named, UorTransform{{1, 1, 0}, 2});
-  const auto& mins = std::get<model::Insert>(mi.kind.v);
+  const auto& mins = mi.kind.get<model::Insert>();
   EXPECT_EQ(mins.block, "");
   EXPECT_EQ(mins.position, (Point3{4, 6, 0}));
   EXPECT_EQ(mins.scale, (model::Vec3{2, 2, -1}));
@@ -402,7 +402,7 @@ TEST(DgnMapTags, AttributesAndTagSets) {
   it.element.color = 3;
   it.element.properties = 0x0480;
   const auto e = map_one(m, it);
-  EXPECT_TRUE(std::holds_alternative<model::Unknown>(e.kind.v));
+  EXPECT_TRUE(e.kind.holds<model::Unknown>());
   ASSERT_EQ(e.attributes.size(), 1u);
   const auto& a = e.attributes[0];
   EXPECT_EQ(a.tag, "WIDTH");
@@ -513,13 +513,13 @@ TEST(DgnMapTrees, HostileDepthIsMappedWithoutRecursion) {
   ASSERT_TRUE(e);
   std::size_t depth = 0;
   const model::Entity* at = &*e;
-  while (const auto* g = std::get_if<model::Group>(&at->kind.v)) {
+  while (const auto* g = at->kind.get_if<model::Group>()) {
     ASSERT_EQ(g->children.size(), 1u);
     at = &g->children[0];
     ++depth;
   }
   EXPECT_EQ(depth, kDepth);
-  EXPECT_TRUE(std::holds_alternative<model::Line>(at->kind.v));
+  EXPECT_TRUE(at->kind.holds<model::Line>());
   // With the default limit 64 elements are open at most; the headers below
   // them become childless components of the innermost one.
   const auto cut = velmox_dgn::map::tree_v7(items, ends, 64);

@@ -117,7 +117,7 @@ TEST(DgnV7Document, UnitsPlacementAndDimension) {
   EXPECT_EQ(std::get<std::string>(m.props.find("dgn.master_unit")->v), "m");
   EXPECT_EQ(prop(m.props, "dgn.sub_units_per_master"), 10);
   ASSERT_EQ(m.entities.size(), 1u);
-  const auto& l = std::get<model::Line>(m.entities[0].kind.v);
+  const auto& l = m.entities[0].kind.get<model::Line>();
   EXPECT_EQ(l.start, (model::Point3{1, 0, 0}));
   EXPECT_EQ(l.end, (model::Point3{2, 2, 0}));
   ASSERT_EQ(r->layers.size(), 1u);
@@ -129,7 +129,7 @@ TEST(DgnV7Document, UnitsPlacementAndDimension) {
   // A 2D design stays in the plane z = 0 whatever z origin its header holds.
   auto flat = read(file({tcb(1, 1, "m", "m", false, 0, 0, -5000), line2d(0, 0, 1, 0)}));
   ASSERT_TRUE(flat);
-  EXPECT_EQ(std::get<model::Line>(flat->models[0].entities[0].kind.v).end, (model::Point3{1, 0, 0}));
+  EXPECT_EQ(flat->models[0].entities[0].kind.get<model::Line>().end, (model::Point3{1, 0, 0}));
 
   // Negative counts multiply to usable units; a zero count does not, yet the label sets the unit.
   auto neg = read(file({tcb(-10, -1000, "ft", "in"), line2d(0, 0, 10000, 0)}));
@@ -140,7 +140,7 @@ TEST(DgnV7Document, UnitsPlacementAndDimension) {
   ASSERT_TRUE(zero);
   EXPECT_EQ(codes(*zero), (std::vector<std::string>{"dgn.v7_units"}));
   EXPECT_EQ(zero->units.unit, model::LengthUnit::Millimeter);
-  EXPECT_EQ(std::get<model::Line>(zero->models[0].entities[0].kind.v).end.x, 10000.0);
+  EXPECT_EQ(zero->models[0].entities[0].kind.get<model::Line>().end.x, 10000.0);
   EXPECT_FALSE(zero->models[0].props.contains("dgn.uor_per_master"));
 
   // No header at all: cell library, unitless, no TCB properties.
@@ -153,7 +153,7 @@ TEST(DgnV7Document, UnitsPlacementAndDimension) {
   EXPECT_EQ(rl->units.unit, model::LengthUnit::Unitless);
   EXPECT_FALSE(rl->units.meters_per_unit);
   EXPECT_FALSE(rl->models[0].props.contains("dgn.master_unit"));
-  EXPECT_EQ(std::get<model::Line>(rl->models[0].entities.back().kind.v).end.x, 7.0);
+  EXPECT_EQ(rl->models[0].entities.back().kind.get<model::Line>().end.x, 7.0);
 
   // C8 is 3D whatever the header says; 08 is 3D only when the header says so.
   Rec h3 = tcb(10, 1000, "m", "mm", false);
@@ -194,7 +194,7 @@ TEST(DgnV7Document, FilterColorTablesSharedCellsAndComplexChains) {
   const auto& ents = r->models[0].entities;
   ASSERT_EQ(ents.size(), 2u);
   EXPECT_EQ(ents[0].color, model::Color::rgb(11, 22, 33));
-  const auto& g = std::get<model::Group>(ents[1].kind.v);
+  const auto& g = ents[1].kind.get<model::Group>();
   EXPECT_EQ(g.group_kind, model::GroupKind::ComplexChain);
   EXPECT_EQ(g.children.size(), 2u);
   ASSERT_EQ(r->blocks.size(), 1u);
@@ -216,7 +216,7 @@ TEST(DgnV7Document, TagsBecomeAttributesNamedByTheirSet) {
   ASSERT_TRUE(r->props.contains("dgn.tag_sets"));
   ASSERT_EQ(r->models[0].entities.size(), 1u);
   const auto& e = r->models[0].entities[0];
-  EXPECT_EQ(std::get<model::Unknown>(e.kind.v).type_name, "dgn.type_37");
+  EXPECT_EQ(e.kind.get<model::Unknown>().type_name, "dgn.type_37");
   EXPECT_EQ(e.layer, "Level 2");
   ASSERT_EQ(e.attributes.size(), 1u);
   EXPECT_EQ(e.attributes[0].tag, "AREA");
@@ -237,7 +237,7 @@ TEST(DgnV7Document, TextsThroughTheFallbackCodePageAndRawRecords) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->source.codepage, "shift_jis");
   const auto& e = r->models[0].entities.at(0);
-  EXPECT_EQ(std::get<model::Text>(e.kind.v).value, "\xE3\x80\x80" "A");
+  EXPECT_EQ(e.kind.get<model::Text>().value, "\xE3\x80\x80" "A");
   EXPECT_EQ(std::get<std::string>(e.props.find("dgn.text_encoding")->v), "utf-16le");
   ASSERT_TRUE(e.raw);
   EXPECT_EQ(e.raw->bytes, t.bytes());
@@ -246,7 +246,7 @@ TEST(DgnV7Document, TextsThroughTheFallbackCodePageAndRawRecords) {
   EXPECT_EQ(r->text_styles[0].name, "DGN_FONT_2");
   // Without the option the same bytes go through windows-1252.
   auto plain = read(file({tcb(1, 1, "m", "m"), t}));
-  EXPECT_EQ(std::get<model::Text>(plain->models[0].entities.at(0).kind.v).value, "\xC2\x81@A");
+  EXPECT_EQ(plain->models[0].entities.at(0).kind.get<model::Text>().value, "\xC2\x81@A");
 }
 
 std::vector<std::filesystem::path> corpus() {

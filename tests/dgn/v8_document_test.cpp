@@ -81,7 +81,7 @@ TEST(V8Document, UnitsFromTheFirstModelHeader) {
   EXPECT_EQ(d.units.unit, model::LengthUnit::Unitless);
   EXPECT_FALSE(d.units.meters_per_unit);
   ASSERT_EQ(d.models.size(), 1u);
-  const auto& l = std::get<model::Line>(d.models[0].entities.at(0).kind.v);
+  const auto& l = d.models[0].entities.at(0).kind.get<model::Line>();
   EXPECT_EQ(l.end.x, 30.0);
   EXPECT_FALSE(d.props.contains("dgn.sub_units_per_master"));
   EXPECT_FALSE(d.models[0].props.contains("dgn.uor_per_master"));
@@ -101,9 +101,9 @@ TEST(V8Document, ModelsAreRescaledToTheDocumentUnits) {
   EXPECT_EQ(d.units.unit, model::LengthUnit::Meter);
   EXPECT_FALSE(d.models[0].props.contains("dgn.rescaled_to_document_units"));
   EXPECT_DOUBLE_EQ(real(d.models[1].props, "dgn.rescaled_to_document_units"), 0.001);
-  EXPECT_DOUBLE_EQ(std::get<model::Line>(d.models[0].entities[0].kind.v).end.x, 2.0);
+  EXPECT_DOUBLE_EQ(d.models[0].entities[0].kind.get<model::Line>().end.x, 2.0);
   // 2000 UOR past the origin = 20 mm = 0.02 m.
-  EXPECT_DOUBLE_EQ(std::get<model::Line>(d.models[1].entities[0].kind.v).end.x, 0.02);
+  EXPECT_DOUBLE_EQ(d.models[1].entities[0].kind.get<model::Line>().end.x, 0.02);
   EXPECT_DOUBLE_EQ(real(d.props, "dgn.sub_units_per_master"), 1000.0);
 }
 
@@ -199,18 +199,18 @@ TEST(V8Document, RasterFramesArePlacedAndLinked) {
   const auto d = read_doc(f.bytes());
   const auto& ents = d.models[0].entities;
   ASSERT_EQ(ents.size(), 3u);
-  const auto& a = std::get<model::Image>(ents[0].kind.v);
+  const auto& a = ents[0].kind.get<model::Image>();
   EXPECT_EQ(a.path, "plan.tif");
   EXPECT_EQ(a.position, (model::Point3{10, 20, 0}));
   EXPECT_EQ(a.u_vector, (model::Vec3{100, 0, 0}));
   EXPECT_EQ(a.v_vector, (model::Vec3{0, 50, 0}));
   EXPECT_EQ(a.size_px, (std::array<std::uint32_t, 2>{200, 100}));
   EXPECT_EQ(std::get<double>(prop(ents[0].props, "dgn.raster_dpi")->v), 300.0);
-  const auto& b = std::get<model::Image>(ents[1].kind.v);  // corner x 110 beyond 105 + 4
+  const auto& b = ents[1].kind.get<model::Image>();  // corner x 110 beyond 105 + 4
   EXPECT_FALSE(b.size_px);
   EXPECT_FALSE(b.path);
   EXPECT_EQ(b.u_vector, (model::Vec3{95, 0, 0}));
-  const auto& c = std::get<model::Image>(ents[2].kind.v);  // 110 within 107 + 4
+  const auto& c = ents[2].kind.get<model::Image>();  // 110 within 107 + 4
   EXPECT_TRUE(c.size_px);
   const auto w = warning_codes(d);
   EXPECT_NE(std::find(w.begin(), w.end(),
@@ -276,7 +276,7 @@ TEST(V8Document, HostileNestingDepthIsCappedByTheDepthLimit) {
       auto [e, level] = stack.back();
       stack.pop_back();
       deepest = std::max(deepest, level);
-      if (const auto* g = std::get_if<model::Group>(&e->kind.v))
+      if (const auto* g = e->kind.get_if<model::Group>())
         for (const auto& c : g->children) stack.emplace_back(&c, level + 1);
     }
     EXPECT_LE(deepest, depth + 1);

@@ -272,11 +272,11 @@ TEST(GroupReaderTest, ChildrenAreHeldAndMayUseIntegerTags) {
       child + R"(]},"attributes":[],"props":{}})";
   auto e = from_text<m::Entity>(group);
   ASSERT_TRUE(e) << e.error().display();
-  const auto& g = std::get<m::Group>(e->kind.v);
+  const auto& g = e->kind.get<m::Group>();
   ASSERT_EQ(g.children.size(), 1u);
   EXPECT_EQ(g.children[0].color, m::Color::aci(7));
   EXPECT_EQ(g.children[0].lineweight, m::Lineweight::millimeters(0.5));
-  EXPECT_TRUE(std::holds_alternative<m::Polygon>(g.children[0].kind.v));
+  EXPECT_TRUE(g.children[0].kind.holds<m::Polygon>());
   EXPECT_EQ(g.children[0].attributes[0].display->halign, m::HAlign::Left);
 
   // A child's error is positioned behind the top-level group's kind.
@@ -295,12 +295,12 @@ TEST(GroupReaderTest, FortyNestedGroupsReadFromTextAndFortyOneExceedTheBudget) {
   ASSERT_TRUE(forty) << forty.error().display();
   const m::Entity* e = &forty->models[0].entities[0];
   std::size_t depth = 0;
-  while (const auto* g = std::get_if<m::Group>(&e->kind.v)) {
+  while (const auto* g = e->kind.get_if<m::Group>()) {
     e = &g->children[0];
     ++depth;
   }
   EXPECT_EQ(depth, 40u);
-  EXPECT_TRUE(std::holds_alternative<m::Point>(e->kind.v));
+  EXPECT_TRUE(e->kind.holds<m::Point>());
   auto forty_one = export_::document_from_json(document_with(nested_groups(41)), Limits{});
   ASSERT_FALSE(forty_one);
   EXPECT_EQ(forty_one.error().text().substr(0, 24), "recursion limit exceeded");

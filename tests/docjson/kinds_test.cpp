@@ -246,8 +246,8 @@ TEST(EntityKindVariantTest, GeometryVariants) {
   };
   check_held(rows);
   auto mesh = held_ok(R"({"type":"mesh","vertices":[[0,0,0]],"faces":[[7,8,9],[]]})");
-  ASSERT_TRUE(std::holds_alternative<m::Mesh>(mesh.v));
-  EXPECT_EQ(std::get<m::Mesh>(mesh.v).faces, (std::vector<std::vector<std::uint32_t>>{{7, 8, 9}, {}}));
+  ASSERT_TRUE(mesh.holds<m::Mesh>());
+  EXPECT_EQ(mesh.get<m::Mesh>().faces, (std::vector<std::vector<std::uint32_t>>{{7, 8, 9}, {}}));
 }
 
 TEST(EntityKindVariantTest, TextInsertHatchDimensionImageUnknown) {
@@ -311,10 +311,10 @@ TEST(EntityKindVariantTest, TextInsertHatchDimensionImageUnknown) {
   check_held(rows);
 
   auto dim = held_ok(R"({"type":"dimension","dimension_type":"radius","points":[],"measurement":12})");
-  EXPECT_EQ(std::get<m::Dimension>(dim.v).measurement, 12.0);
+  EXPECT_EQ(dim.get<m::Dimension>().measurement, 12.0);
   auto img = held_ok(R"({"type":"image","position":[0,0,0],"u_vector":[1,0,0],"v_vector":[0,1,0],"size_px":[640,480]})");
-  EXPECT_EQ(std::get<m::Image>(img.v).size_px, (std::array<std::uint32_t, 2>{640, 480}));
-  EXPECT_FALSE(std::get<m::Image>(img.v).path);
+  EXPECT_EQ(img.get<m::Image>().size_px, (std::array<std::uint32_t, 2>{640, 480}));
+  EXPECT_FALSE(img.get<m::Image>().path);
   // Absent and null optional fields read alike.
   EXPECT_TRUE(held_ok(R"({"type":"hatch","loops":[],"solid":true,"pattern_scale":1,"pattern_angle":0,"normal":[0,0,1]})") ==
               held_ok(R"({"type":"hatch","loops":[],"solid":true,"pattern":null,"pattern_scale":1,"pattern_angle":0,"normal":[0,0,1]})"));

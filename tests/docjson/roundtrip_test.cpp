@@ -95,8 +95,8 @@ struct Normalizer {
         value(a.value);
         props(a.props);
       }
-      if (auto* g = std::get_if<m::Group>(&e.kind.v)) entities(g->children);
-      if (auto* d = std::get_if<m::Dimension>(&e.kind.v)) {
+      if (auto* g = e.kind.get_if<m::Group>()) entities(g->children);
+      if (auto* d = e.kind.get_if<m::Dimension>()) {
         if (d->measurement && !std::isfinite(*d->measurement)) {
           ++non_finite;
           d->measurement.reset();
@@ -147,7 +147,7 @@ void check_tree_road(const m::Document& doc, const m::Document& expected) {
     auto back = json::read_as<m::Entity>(json::TreeSource{&*tree});
     ASSERT_TRUE(back) << back.error().display() << " in " << json::to_json_text(*e);
     ASSERT_TRUE(*back == *want) << json::to_json_text(*e);
-    if (const auto* g = std::get_if<m::Group>(&e->kind.v)) add(g->children, std::get<m::Group>(want->kind.v).children);
+    if (const auto* g = e->kind.get_if<m::Group>()) add(g->children, want->kind.get<m::Group>().children);
     ++checked;
   }
   tree_entities += checked;

@@ -173,38 +173,38 @@ TEST(DecodersCorpus, ValuesAgreeWithTheDxfTwin) {
     for (const auto& [handle, o] : file.objects) {
       auto it = twins_of.find(handle);
       if (it == twins_of.end()) continue;
-      const auto& kind = it->second->kind.v;
+      const auto& kind = it->second->kind;
       SCOPED_TRACE(o.type_name + " " + std::to_string(handle));
       if (const auto* l = std::get_if<native::Line>(&o.data)) {
-        ASSERT_TRUE(std::holds_alternative<model::Line>(kind));
-        EXPECT_TRUE(near(l->start, std::get<model::Line>(kind).start));
-        EXPECT_TRUE(near(l->end, std::get<model::Line>(kind).end));
+        ASSERT_TRUE(kind.holds<model::Line>());
+        EXPECT_TRUE(near(l->start, kind.get<model::Line>().start));
+        EXPECT_TRUE(near(l->end, kind.get<model::Line>().end));
         ++compared;
       } else if (const auto* c = std::get_if<native::Circle>(&o.data); c && c->extrusion == z) {
-        ASSERT_TRUE(std::holds_alternative<model::Circle>(kind));
-        EXPECT_TRUE(near(c->center, std::get<model::Circle>(kind).center));
-        EXPECT_TRUE(near(c->radius, std::get<model::Circle>(kind).radius));
+        ASSERT_TRUE(kind.holds<model::Circle>());
+        EXPECT_TRUE(near(c->center, kind.get<model::Circle>().center));
+        EXPECT_TRUE(near(c->radius, kind.get<model::Circle>().radius));
         ++compared;
       } else if (const auto* a = std::get_if<native::Arc>(&o.data); a && a->extrusion == z) {
-        ASSERT_TRUE(std::holds_alternative<model::Arc>(kind));
-        const auto& m = std::get<model::Arc>(kind);
+        ASSERT_TRUE(kind.holds<model::Arc>());
+        const auto& m = kind.get<model::Arc>();
         EXPECT_TRUE(near(a->radius, m.radius));
         EXPECT_NEAR(a->start_angle, m.start_angle, 1e-9);
         EXPECT_NEAR(a->end_angle, m.end_angle, 1e-9);
         ++compared;
       } else if (const auto* t = std::get_if<native::TextData>(&o.data)) {
-        ASSERT_TRUE(std::holds_alternative<model::Text>(kind));
-        EXPECT_EQ(t->text, std::get<model::Text>(kind).value);
-        EXPECT_TRUE(near(t->height, std::get<model::Text>(kind).height));
+        ASSERT_TRUE(kind.holds<model::Text>());
+        EXPECT_EQ(t->text, kind.get<model::Text>().value);
+        EXPECT_TRUE(near(t->height, kind.get<model::Text>().height));
         ++compared;
       } else if (const auto* m = std::get_if<native::entities::MText>(&o.data)) {
-        ASSERT_TRUE(std::holds_alternative<model::MText>(kind));
-        EXPECT_EQ(m->text, std::get<model::MText>(kind).value);
-        EXPECT_TRUE(near(m->text_height, std::get<model::MText>(kind).height));
+        ASSERT_TRUE(kind.holds<model::MText>());
+        EXPECT_EQ(m->text, kind.get<model::MText>().value);
+        EXPECT_TRUE(near(m->text_height, kind.get<model::MText>().height));
         ++compared;
       } else if (const auto* p = std::get_if<native::LwPolyline>(&o.data)) {
-        ASSERT_TRUE(std::holds_alternative<model::Polyline>(kind));
-        const auto& vs = std::get<model::Polyline>(kind).vertices;
+        ASSERT_TRUE(kind.holds<model::Polyline>());
+        const auto& vs = kind.get<model::Polyline>().vertices;
         ASSERT_EQ(p->points.size(), vs.size());
         for (std::size_t i = 0; i < vs.size() && p->normal == z; ++i) {
           EXPECT_TRUE(near(p->points[i][0], vs[i].position.x));

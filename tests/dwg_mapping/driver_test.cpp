@@ -181,7 +181,7 @@ TEST(DwgDriver, LongEntityAndVertexChainsAreWalkedIteratively) {
   ASSERT_EQ(block.entities.size(), kCount + 1);
   EXPECT_EQ(block.entities.front().id, kFirst + kCount - 1);
   EXPECT_EQ(block.entities[kCount - 1].id, kFirst);
-  const auto& poly = std::get<model::Polyline>(block.entities.back().kind.v);
+  const auto& poly = block.entities.back().kind.get<model::Polyline>();
   ASSERT_EQ(poly.vertices.size(), kCount);
   EXPECT_EQ(poly.vertices.back().position.x, double(kCount - 1));
 }

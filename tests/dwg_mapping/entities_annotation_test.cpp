@@ -21,7 +21,7 @@ struct Dim {
   Drawing d;
   model::PropertyMap props;
   model::Dimension map(const native::Dimension& dim) {
-    return std::get<model::Dimension>(entity::dimension_kind(mapper(d.file()), dim, props).v);
+    return entity::dimension_kind(mapper(d.file()), dim, props).get<model::Dimension>();
   }
 };
 
@@ -122,7 +122,7 @@ TEST(DwgLeaders, VerticesArrowheadAndStyle) {
   l.points = {{0, 0, 0}, {1, 1, 0}};
   l.arrowhead_on = true;
   model::PropertyMap props;
-  const auto k = std::get<model::Leader>(entity::leader_kind(mapper(d.file()), l, props).v);
+  const auto k = entity::leader_kind(mapper(d.file()), l, props).get<model::Leader>();
   EXPECT_EQ(k.vertices, (std::vector<Point3>{{0, 0, 0}, {1, 1, 0}}));
   EXPECT_TRUE(k.arrowhead);
   ASSERT_EQ(props.size(), 1u);
@@ -136,7 +136,7 @@ TEST(DwgHatches, SolidFillIgnoresStoredScaleAndKeepsItsName) {
   h.pattern_scale = 0.0;
   h.pattern_angle = 1.0;
   model::PropertyMap props;
-  const auto k = std::get<model::Hatch>(entity::hatch_kind(h, props).v);
+  const auto k = entity::hatch_kind(h, props).get<model::Hatch>();
   EXPECT_TRUE(k.solid);
   EXPECT_EQ(k.pattern, "SOLID");
   EXPECT_EQ(k.pattern_scale, 1.0);
@@ -153,7 +153,7 @@ TEST(DwgHatches, SolidFillIgnoresStoredScaleAndKeepsItsName) {
   pattern.gradient_name = "LINEAR";
   pattern.pattern_lines = {{0.5, {0, 0}, {-0.1, 0.1}, {0.2, -0.1}}, {1.0, {1, 2}, {3, 4}, {}}};
   model::PropertyMap p2;
-  const auto kp = std::get<model::Hatch>(entity::hatch_kind(pattern, p2).v);
+  const auto kp = entity::hatch_kind(pattern, p2).get<model::Hatch>();
   EXPECT_EQ(kp.pattern, std::nullopt);
   EXPECT_EQ(kp.pattern_scale, 2.0);
   EXPECT_EQ(kp.pattern_angle, 0.5);
@@ -191,7 +191,7 @@ TEST(DwgHatches, LoopsInWorldCoordinates) {
   inner.flags = 0x04;
   h.paths = {poly, edges, inner};
   model::PropertyMap props;
-  const auto k = std::get<model::Hatch>(entity::hatch_kind(h, props).v);
+  const auto k = entity::hatch_kind(h, props).get<model::Hatch>();
   ASSERT_EQ(k.loops.size(), 3u);
   EXPECT_FALSE(k.loops[0].external);
   EXPECT_TRUE(k.loops[1].external);

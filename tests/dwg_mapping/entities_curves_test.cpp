@@ -18,14 +18,14 @@ TEST(DwgCurves, PointAndLineKeepCoordinatesAndRecordTheExtrusion) {
   line.end = {4, 5, 6};
   line.extrusion = {0, 0, -1};
   line.thickness = -0.0;
-  EXPECT_EQ(std::get<model::Line>(entity::line_kind(line, props).v), (model::Line{{1, 2, 3}, {4, 5, 6}}));
+  EXPECT_EQ(entity::line_kind(line, props).get<model::Line>(), (model::Line{{1, 2, 3}, {4, 5, 6}}));
   EXPECT_EQ(*props.find("dwg.extrusion"), list3(0, 0, -1));
   EXPECT_FALSE(props.contains("dwg.thickness"));
 
   model::PropertyMap none;
   native::Point point;
   point.position = {1, 2, 3};
-  EXPECT_EQ(std::get<model::Point>(entity::point_kind(point, none).v).position, (Point3{1, 2, 3}));
+  EXPECT_EQ(entity::point_kind(point, none).get<model::Point>().position, (Point3{1, 2, 3}));
   EXPECT_TRUE(none.empty());
 
   model::PropertyMap some;
@@ -54,7 +54,7 @@ TEST(DwgCurves, CircleCentreIsConvertedFromItsObjectCoordinateSystem) {
     circle.center = {1, 2, 3};
     circle.radius = 2;
     circle.extrusion = c.extrusion;
-    const auto k = std::get<model::Circle>(entity::circle_kind(circle, props).v);
+    const auto k = entity::circle_kind(circle, props).get<model::Circle>();
     EXPECT_EQ(k.center, c.center);
     EXPECT_EQ(k.normal, c.normal);
     EXPECT_EQ(k.radius, 2);
@@ -70,7 +70,7 @@ TEST(DwgCurves, ArcKeepsItsAnglesAndEllipseItsWorldAxis) {
   arc.start_angle = 0.25;
   arc.end_angle = 7.0;
   arc.extrusion = {0, 0, -1};
-  EXPECT_EQ(std::get<model::Arc>(entity::arc_kind(arc, props).v),
+  EXPECT_EQ(entity::arc_kind(arc, props).get<model::Arc>(),
             (model::Arc{{-1, 2, -3}, 1, 0.25, 7.0, {0, 0, -1}}));
   native::Ellipse el;
   el.center = {1, 1, 1};
@@ -79,7 +79,7 @@ TEST(DwgCurves, ArcKeepsItsAnglesAndEllipseItsWorldAxis) {
   el.axis_ratio = 0.5;
   el.start_angle = 0.1;
   el.end_angle = 0.2;
-  EXPECT_EQ(std::get<model::Ellipse>(entity::ellipse_kind(el).v),
+  EXPECT_EQ(entity::ellipse_kind(el).get<model::Ellipse>(),
             (model::Ellipse{{1, 1, 1}, {2, 0, 0}, 0.5, 0.1, 0.2, {0, 0, 1}}));
 }
 
@@ -93,7 +93,7 @@ TEST(DwgCurves, SplineDegreeClosedFlagAndTangents) {
   s.control_points = {{0, 0, 0}, {1, 1, 0}};
   s.fit_points = {{2, 2, 2}};
   model::PropertyMap props;
-  const auto k = std::get<model::Spline>(entity::spline_kind(s, props).v);
+  const auto k = entity::spline_kind(s, props).get<model::Spline>();
   EXPECT_EQ(k.degree, 0u);
   EXPECT_TRUE(k.closed);
   EXPECT_EQ(k.knots, (std::vector<double>{0, 0, 1, 1}));
@@ -116,7 +116,7 @@ TEST(DwgPolylines, LightweightPolylinePairsBulgesAndWidths) {
   pl.vertex_ids = {5, 6, 7};
   pl.normal = {0, 0, -1};
   model::PropertyMap props;
-  const auto k = std::get<model::Polyline>(entity::lwpolyline_kind(pl, props).v);
+  const auto k = entity::lwpolyline_kind(pl, props).get<model::Polyline>();
   ASSERT_EQ(k.vertices.size(), 3u);
   EXPECT_EQ(k.vertices[0], (model::Vertex{{0, 0, -2}, 0.5, 0.1, 0.2}));
   EXPECT_EQ(k.vertices[1], (model::Vertex{{-1, 0, -2}, 0.0, 0.5, 0.5}));
@@ -176,7 +176,7 @@ TEST(DwgPolylines, TwoDimensionalPolylineElevationFitAndFrameVertices) {
     o.vertex(10, {9, 9, 9}, 0x10);  // spline frame control point
     o.vertex(10, {1, 0, 2});
     model::PropertyMap props;
-    const auto k = std::get<model::Polyline>(o.map(props).v);
+    const auto k = o.map(props).get<model::Polyline>();
     ASSERT_EQ(k.vertices.size(), 2u);
     EXPECT_EQ(k.vertices[0].position, (Point3{0, 0, c.z}));
     EXPECT_EQ(k.vertices[0].bulge, 0.25);
@@ -199,7 +199,7 @@ TEST(DwgPolylines, ThreeDimensionalPolylineKeepsPointsAndTheZAxis) {
   o.pl.elevation = 7;
   o.vertex(11, {1, 2, 3});
   model::PropertyMap props;
-  const auto k = std::get<model::Polyline>(o.map(props).v);
+  const auto k = o.map(props).get<model::Polyline>();
   EXPECT_EQ(k.vertices.at(0).position, (Point3{1, 2, 3}));
   EXPECT_EQ(k.normal, (Vec3{0, 0, 1}));
   EXPECT_EQ(*props.find("dwg.polyline_3d"), Value::boolean(true));
@@ -215,7 +215,7 @@ TEST(DwgPolylines, PolyfaceFacesDropUnusedAndOutOfRangeIndices) {
   o.face({1, 2, 0, 0});
   o.face({1, 2, 3, 5});
   model::PropertyMap props;
-  const auto k = std::get<model::Mesh>(o.map(props).v);
+  const auto k = o.map(props).get<model::Mesh>();
   EXPECT_EQ(k.vertices.size(), 3u);
   EXPECT_EQ(k.faces, (std::vector<std::vector<std::uint32_t>>{{0, 1, 2}, {0, 1, 2}}));
   EXPECT_EQ(*props.find("dwg.polyface"), Value::boolean(true));
@@ -244,7 +244,7 @@ TEST(DwgPolylines, PolygonMeshFacesRowByRow) {
     for (int i = 0; i < 6; ++i) o.vertex(12, {double(i), 0, 0});
     o.vertex(12, {9, 9, 9}, 0x10);
     model::PropertyMap props;
-    const auto k = std::get<model::Mesh>(o.map(props).v);
+    const auto k = o.map(props).get<model::Mesh>();
     EXPECT_EQ(k.vertices.size(), 6u);
     EXPECT_EQ(k.faces, c.faces);
     EXPECT_EQ(*props.find("dwg.polygon_mesh"), Value::list({Value::integer(c.m), Value::integer(c.n)}));
@@ -262,9 +262,9 @@ TEST(DwgPolylines, R2000VertexChainStopsAtTheSequenceEndAndIsTakenOnce) {
   o.pl.vertex_handles = {0x100, o.next + 1};  // the last handle lies beyond the sequence end
   auto m = mapper(o.d.file());
   model::PropertyMap props;
-  const auto k = std::get<model::Polyline>(entity::polyline_kind(m, o.pl, props).v);
+  const auto k = entity::polyline_kind(m, o.pl, props).get<model::Polyline>();
   EXPECT_EQ(k.vertices.size(), 2u);
-  const auto again = std::get<model::Polyline>(entity::polyline_kind(m, o.pl, props).v);
+  const auto again = entity::polyline_kind(m, o.pl, props).get<model::Polyline>();
   EXPECT_TRUE(again.vertices.empty());
 }
 

@@ -40,7 +40,7 @@ TEST(DwgImages, SizeVectorsPathAndClip) {
     img.clip_vertices = {{0, 0}, {1, 1}};
     img.imagedef = 0x70;
     model::PropertyMap props;
-    const auto k = std::get<model::Image>(entity::image_kind(mapper(d.file()), img, props).v);
+    const auto k = entity::image_kind(mapper(d.file()), img, props).get<model::Image>();
     EXPECT_EQ(k.size_px, c.size_px);
     EXPECT_EQ(k.path, "photo.png");
     EXPECT_EQ(k.position, (Point3{1, 2, 3}));
@@ -57,7 +57,7 @@ TEST(DwgImages, SizeVectorsPathAndClip) {
   clipped.clip_vertices = {{0, 0}, {1, 1}};
   clipped.imagedef = 0x71;
   model::PropertyMap props;
-  const auto k = std::get<model::Image>(entity::image_kind(mapper(d.file()), clipped, props).v);
+  const auto k = entity::image_kind(mapper(d.file()), clipped, props).get<model::Image>();
   EXPECT_EQ(k.path, std::nullopt);
   EXPECT_EQ(*props.find("dwg.clip_vertices"),
             Value::list({Value::list({Value::real(0), Value::real(0)}), Value::list({Value::real(1), Value::real(1)})}));
@@ -97,7 +97,7 @@ TEST(DwgViewports, FieldsAndFrozenLayers) {
   vp.status_flags = 0x8000;
   vp.frozen_layers = {0x99, 0x10};
   model::PropertyMap props;
-  const auto k = std::get<model::Viewport>(entity::viewport_kind(mapper(d.file()), vp, props).v);
+  const auto k = entity::viewport_kind(mapper(d.file()), vp, props).get<model::Viewport>();
   EXPECT_EQ(k, (model::Viewport{{10, 20, 0}, 100, 50, {5, 6, 0}, 30}));
   EXPECT_EQ(*props.find("dwg.viewport_status"), Value::integer(0x8000));
   EXPECT_EQ(*props.find("dwg.view_direction"), list3(0, 0, 1));
@@ -130,7 +130,7 @@ TEST(DwgFaces, CornerOrderAndFill) {
     f.kind = c.kind;
     f.corners = {native::Xyz{0, 0, 0}, native::Xyz{1, 0, 0}, native::Xyz{0, 1, 0}, c.fourth};
     model::PropertyMap props;
-    const auto k = std::get<model::Face>(entity::face_kind(f, props).v);
+    const auto k = entity::face_kind(f, props).get<model::Face>();
     EXPECT_EQ(k.points, c.points);
     EXPECT_EQ(k.filled, c.filled);
     EXPECT_EQ(*props.find("dwg.face_type"), Value::text(c.type));
@@ -141,7 +141,7 @@ TEST(DwgFaces, CornerOrderAndFill) {
   solid.extrusion = {0, 0, -1};
   solid.thickness = 2;
   model::PropertyMap props;
-  const auto k = std::get<model::Face>(entity::face_kind(solid, props).v);
+  const auto k = entity::face_kind(solid, props).get<model::Face>();
   EXPECT_EQ(k.points, (std::vector<Point3>{{-1, 0, -5}, {-2, 0, -5}, {-1, 1, -5}}));
   EXPECT_EQ(*props.find("dwg.thickness"), Value::real(2));
 }

@@ -44,7 +44,7 @@ TEST(DwgText, AlignmentDecidesPositionAndEndPoint) {
     t.valign = c.valign;
     model::PropertyMap props;
     Drawing d;
-    const auto k = std::get<model::Text>(entity::text_kind(mapper(d.file()), t, props).v);
+    const auto k = entity::text_kind(mapper(d.file()), t, props).get<model::Text>();
     EXPECT_EQ(k.halign, c.h);
     EXPECT_EQ(k.valign, c.v);
     EXPECT_EQ(k.position, c.position);
@@ -71,7 +71,7 @@ TEST(DwgText, TextFieldsStyleAndProperties) {
   t.extrusion = {0, 0, -1};
   t.insertion = {1, 0};
   model::PropertyMap props;
-  const auto k = std::get<model::Text>(entity::text_kind(mapper(d.file()), t, props).v);
+  const auto k = entity::text_kind(mapper(d.file()), t, props).get<model::Text>();
   EXPECT_EQ(k.value, "%%uA");
   EXPECT_EQ(k.style, "ROMANS");
   EXPECT_EQ(k.position, (Point3{-1, 0, 0}));
@@ -110,7 +110,7 @@ TEST(DwgText, MultilineTextRotationAttachmentAndSpacing) {
     t.text = "{\\fArial|b1;Hello}\\PWorld";
     t.text_height = 2.5;
     t.rect_width = 40;
-    const auto k = std::get<model::MText>(entity::mtext_kind(mapper(d.file()), t).v);
+    const auto k = entity::mtext_kind(mapper(d.file()), t).get<model::MText>();
     EXPECT_NEAR(k.rotation, c.rotation, 1e-12);
     EXPECT_EQ(k.attachment, c.expected);
     EXPECT_EQ(k.line_spacing, 1.0);
@@ -121,7 +121,7 @@ TEST(DwgText, MultilineTextRotationAttachmentAndSpacing) {
   }
   native::entities::MText spaced;
   spaced.line_spacing_factor = 1.5;
-  EXPECT_EQ(std::get<model::MText>(entity::mtext_kind(mapper(d.file()), spaced).v).line_spacing, 1.5);
+  EXPECT_EQ(entity::mtext_kind(mapper(d.file()), spaced).get<model::MText>().line_spacing, 1.5);
 }
 
 TEST(DwgInserts, GridCountsBlockNameAndPlacement) {
@@ -147,7 +147,7 @@ TEST(DwgInserts, GridCountsBlockNameAndPlacement) {
     ins.rotation = 0.5;
     auto m = mapper(d.file());
     std::vector<model::Attribute> attrs;
-    const auto k = std::get<model::Insert>(entity::insert_kind(m, ins, attrs).v);
+    const auto k = entity::insert_kind(m, ins, attrs).get<model::Insert>();
     EXPECT_EQ(k.block, "DOOR");
     EXPECT_EQ(k.columns, c.columns);
     EXPECT_EQ(k.rows, c.rows);
@@ -161,7 +161,7 @@ TEST(DwgInserts, GridCountsBlockNameAndPlacement) {
   unknown_block.block = 0x77;
   auto m = mapper(d.file());
   std::vector<model::Attribute> attrs;
-  EXPECT_EQ(std::get<model::Insert>(entity::insert_kind(m, unknown_block, attrs).v).block, "");
+  EXPECT_EQ(entity::insert_kind(m, unknown_block, attrs).get<model::Insert>().block, "");
 }
 
 TEST(DwgInserts, AttributesFromOwnedChildrenAndForeignChildrenCounted) {

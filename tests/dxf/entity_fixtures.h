@@ -64,7 +64,7 @@ inline velmox_core::model::Entity entity_of(const std::string& text, const velmo
 template <class K>
 K kind_of(const std::string& text, const velmox_core::ReadOptions& options = {}) {
   velmox_core::model::Entity e = entity_of(text, options);
-  const K* k = std::get_if<K>(&e.kind.v);
+  const K* k = e.kind.get_if<K>();
   EXPECT_NE(k, nullptr) << "kind is " << e.kind.type_name();
   return k != nullptr ? *k : K{};
 }

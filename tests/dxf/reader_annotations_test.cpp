@@ -55,7 +55,7 @@ TEST(Spline, DegreeKnotsWeightsPointsAndClosed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const model::Entity e = entity_of(ascii({{0, "SPLINE"}}) + row.groups);
-    const auto& s = std::get<model::Spline>(e.kind.v);
+    const auto& s = e.kind.get<model::Spline>();
     EXPECT_EQ(s.degree, row.degree);
     EXPECT_EQ(s.knots, row.knots);
     EXPECT_EQ(s.weights, row.weights);
@@ -284,7 +284,7 @@ TEST(Attdef, UnknownKindWithDefinitionProperties) {
   ASSERT_TRUE(c.result.has_value() && c.result->has_value());
   const model::Entity& e = (*c.result)->entity;
   EXPECT_TRUE(c.warnings.empty());
-  EXPECT_EQ(std::get<model::Unknown>(e.kind.v).type_name, "dxf.ATTDEF");
+  EXPECT_EQ(e.kind.get<model::Unknown>().type_name, "dxf.ATTDEF");
   EXPECT_EQ(e.layer, "L");
   EXPECT_FALSE(e.props.contains("dxf.codes"));
   EXPECT_EQ(prop(e, "dxf.attdef.tag"), Value::text("TAG"));
@@ -314,14 +314,14 @@ TEST(Dimension, TypesFromTheLowFlagBits) {
   for (const auto& [flags, type] : rows) {
     SCOPED_TRACE("flags " + flags);
     const model::Entity e = entity_of(ascii({{0, "DIMENSION"}, {70, flags}}));
-    EXPECT_EQ(std::get<model::Dimension>(e.kind.v).dimension_type, type);
+    EXPECT_EQ(e.kind.get<model::Dimension>().dimension_type, type);
     EXPECT_EQ(prop(e, "dxf.dim.flags"), Value::integer(std::stoll(flags)));
   }
 }
 
 TEST(Dimension, NoGroupsGivesTheOriginAsRoleTen) {
   const model::Entity e = entity_of(ascii({{0, "DIMENSION"}}));
-  const auto& d = std::get<model::Dimension>(e.kind.v);
+  const auto& d = e.kind.get<model::Dimension>();
   EXPECT_EQ(d.points, (std::vector<Point3>{{0, 0, 0}}));
   EXPECT_EQ(prop(e, "dxf.dim.roles"), Value::list({Value::text("10")}));
   EXPECT_EQ(prop(e, "dxf.dim.flags"), Value::integer(0));
@@ -339,7 +339,7 @@ TEST(Dimension, RolesInFixedOrderAndObjectFramePoints) {
                                            {23, "0"}, {10, "7"}, {20, "0"}, {16, "2"}, {26, "0"}, {15, "5"},
                                            {25, "0"}, {11, "3"}, {21, "3"}}) +
                                     kFlipped);
-  const auto& d = std::get<model::Dimension>(e.kind.v);
+  const auto& d = e.kind.get<model::Dimension>();
   EXPECT_EQ(d.points, (std::vector<Point3>{{7, 0, 0}, {1, 0, 0}, {4, 0, 0}, {5, 0, 0}, {-2, 0, 0}, {-1, 0, 0}}));
   EXPECT_EQ(prop(e, "dxf.dim.roles"), Value::list({Value::text("10"), Value::text("13"), Value::text("14"),
                                                    Value::text("15"), Value::text("16"), Value::text("12")}));
@@ -366,7 +366,7 @@ TEST(Dimension, TextMeasurementBlockStyleAndOptionalProperties) {
   }
   const model::Entity e = entity_of(ascii({{0, "DIMENSION"}, {2, ""}, {3, "Standard"}, {50, "30"}, {52, "5"},
                                            {53, "45"}, {41, "1.5"}, {71, "5"}}));
-  const auto& d = std::get<model::Dimension>(e.kind.v);
+  const auto& d = e.kind.get<model::Dimension>();
   EXPECT_EQ(d.block, "");
   EXPECT_EQ(d.style, "Standard");
   EXPECT_EQ(prop(e, "dxf.dim.rotation"), Value::real(30));
@@ -395,7 +395,7 @@ TEST(Leader, VerticesArrowheadAndProperties) {
                                    {10, "1"}, {20, "1"}, {30, "0"}, {10, "2"}, {20, "0"}, {30, "5"}}) +
                             kFlipped;
   const model::Entity e = entity_of(three);
-  EXPECT_EQ(std::get<model::Leader>(e.kind.v).vertices, (std::vector<Point3>{{0, 0, 0}, {1, 1, 0}, {2, 0, 5}}));
+  EXPECT_EQ(e.kind.get<model::Leader>().vertices, (std::vector<Point3>{{0, 0, 0}, {1, 1, 0}, {2, 0, 5}}));
   EXPECT_EQ(prop(e, "dxf.leader.dimstyle"), Value::text("Standard"));
   EXPECT_EQ(prop(e, "dxf.leader.path_type"), Value::integer(1));
   EXPECT_EQ(error_of(three, max_vertices(3)), "");
@@ -450,15 +450,15 @@ TEST(Image, PathFromItsDefinitionInAWholeRead) {
   ASSERT_TRUE(doc.has_value()) << doc.error().display();
   const auto& ents = doc->models.at(0).entities;
   ASSERT_EQ(ents.size(), 2u);
-  EXPECT_EQ(std::get<model::Image>(ents[0].kind.v).path, "photo.png");
-  EXPECT_EQ(std::get<model::Image>(ents[1].kind.v).path, std::nullopt);
+  EXPECT_EQ(ents[0].kind.get<model::Image>().path, "photo.png");
+  EXPECT_EQ(ents[1].kind.get<model::Image>().path, std::nullopt);
 }
 
 TEST(Viewport, FieldsAndPropertiesAsWritten) {
   const model::Entity e = entity_of(ascii({{0, "VIEWPORT"}, {10, "5"}, {20, "6"}, {40, "100"}, {41, "50"},
                                            {12, "7"}, {22, "8"}, {45, "25"}, {69, "1"}, {68, "0"}, {51, "30"},
                                            {16, "0"}, {26, "0"}, {36, "1"}, {17, "1"}, {27, "2"}}));
-  const auto& vp = std::get<model::Viewport>(e.kind.v);
+  const auto& vp = e.kind.get<model::Viewport>();
   EXPECT_EQ(vp.center, (Point3{5, 6, 0}));
   EXPECT_EQ(vp.width, 100);
   EXPECT_EQ(vp.height, 50);
@@ -472,7 +472,7 @@ TEST(Viewport, FieldsAndPropertiesAsWritten) {
 
   const model::Entity bare = entity_of(ascii({{0, "VIEWPORT"}}));
   EXPECT_TRUE(bare.props.empty());
-  EXPECT_EQ(std::get<model::Viewport>(bare.kind.v), model::Viewport{});
+  EXPECT_EQ(bare.kind.get<model::Viewport>(), model::Viewport{});
 }
 
 }  // namespace

@@ -144,46 +144,44 @@ TEST(Ocs, ArbitraryAxesAndRoundTrip) {
 }
 
 TEST(Curves, PointsAndLines) {
-  auto p = std::get<model::Point>(entity(ascii({{0, "POINT"}, {10, "1"}, {20, "2"}, {30, "3"}, {210, "0"},
-                                                {220, "0"}, {230, "-1"}})).kind.v);
+  auto p = entity(ascii({{0, "POINT"}, {10, "1"}, {20, "2"}, {30, "3"}, {210, "0"},
+                                                {220, "0"}, {230, "-1"}})).kind.get<model::Point>();
   expect_point(p.position, 1, 2, 3);  // world coordinates, whatever the extrusion
-  auto l = std::get<model::Line>(entity(ascii({{0, "LINE"}, {30, "5"}, {31, "6"}})).kind.v);
+  auto l = entity(ascii({{0, "LINE"}, {30, "5"}, {31, "6"}})).kind.get<model::Line>();
   expect_point(l.start, 0, 0, 0);  // z alone is no point
   expect_point(l.end, 0, 0, 0);
 }
 
 TEST(Curves, CirclesAndArcsInObjectCoordinates) {
-  auto c = std::get<model::Circle>(
-      entity(ascii({{0, "CIRCLE"}, {10, "5"}, {20, "0"}, {40, "abc"}, {230, "-1"}})).kind.v);
+  auto c = entity(ascii({{0, "CIRCLE"}, {10, "5"}, {20, "0"}, {40, "abc"}, {230, "-1"}})).kind.get<model::Circle>();
   expect_point(c.center, -5, 0, 0);
   expect_vec(c.normal, 0, 0, -1);
   EXPECT_EQ(c.radius, 0.0);
 
-  auto full = std::get<model::Arc>(entity(ascii({{0, "ARC"}, {40, "2"}})).kind.v);
+  auto full = entity(ascii({{0, "ARC"}, {40, "2"}})).kind.get<model::Arc>();
   EXPECT_EQ(full.start_angle, 0.0);
   EXPECT_EQ(full.end_angle, 360 * 0.017453292519943295);
-  auto a = std::get<model::Arc>(entity(ascii({{0, "ARC"}, {50, "90"}, {51, "45"}})).kind.v);
+  auto a = entity(ascii({{0, "ARC"}, {50, "90"}, {51, "45"}})).kind.get<model::Arc>();
   EXPECT_EQ(a.start_angle, 90 * 0.017453292519943295);
   EXPECT_EQ(a.end_angle, 45 * 0.017453292519943295);
   expect_vec(a.normal, 0, 0, 1);
 
   // 210 and 220 without 230: z defaults to 1, then the direction is normalised.
-  auto tilted = std::get<model::Circle>(entity(ascii({{0, "CIRCLE"}, {210, "1"}, {220, "0"}})).kind.v);
+  auto tilted = entity(ascii({{0, "CIRCLE"}, {210, "1"}, {220, "0"}})).kind.get<model::Circle>();
   EXPECT_DOUBLE_EQ(tilted.normal.x, 1 / std::sqrt(2.0));
   EXPECT_EQ(tilted.normal.y, 0.0);
   EXPECT_DOUBLE_EQ(tilted.normal.z, 1 / std::sqrt(2.0));
 }
 
 TEST(Curves, Ellipses) {
-  auto e = std::get<model::Ellipse>(entity(ascii({{0, "ELLIPSE"}, {10, "1"}, {20, "2"}, {230, "-1"}})).kind.v);
+  auto e = entity(ascii({{0, "ELLIPSE"}, {10, "1"}, {20, "2"}, {230, "-1"}})).kind.get<model::Ellipse>();
   expect_point(e.center, 1, 2, 0);
   expect_vec(e.major_axis, 1, 0, 0);
   expect_vec(e.normal, 0, 0, -1);
   EXPECT_EQ(e.ratio, 1.0);
   EXPECT_EQ(e.start_param, 0.0);
   EXPECT_EQ(e.end_param, 6.283185307179586);
-  auto f = std::get<model::Ellipse>(
-      entity(ascii({{0, "ELLIPSE"}, {11, "3"}, {21, "4"}, {31, "5"}, {40, "0.5"}, {41, "1"}, {42, "2"}})).kind.v);
+  auto f = entity(ascii({{0, "ELLIPSE"}, {11, "3"}, {21, "4"}, {31, "5"}, {40, "0.5"}, {41, "1"}, {42, "2"}})).kind.get<model::Ellipse>();
   expect_vec(f.major_axis, 3, 4, 5);
   EXPECT_EQ(f.ratio, 0.5);
   EXPECT_EQ(f.start_param, 1.0);
@@ -218,7 +216,7 @@ TEST(Faces, CornersFramesAndFlags) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const model::Entity e = entity(row.text);
-    const auto& f = std::get<model::Face>(e.kind.v);
+    const auto& f = e.kind.get<model::Face>();
     ASSERT_EQ(f.points.size(), row.points.size());
     for (std::size_t i = 0; i < f.points.size(); ++i) {
       expect_point(f.points[i], row.points[i].x, row.points[i].y, row.points[i].z);

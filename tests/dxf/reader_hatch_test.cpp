@@ -228,7 +228,7 @@ TEST(Hatch, TailAfterTheBoundary) {
       ascii({{92, "0"}, {93, "0"}}) +
       ascii({{75, "1"}, {76, "1"}, {52, "90"}, {41, "2.5"}, {71, "1"}, {78, "1"}, {53, "45"}, {43, "0"}, {44, "0"},
              {45, "-0.088"}, {46, "0.088"}, {79, "0"}, {98, "1"}, {10, "1"}, {20, "2"}}));
-  const auto& h = std::get<model::Hatch>(e.kind.v);
+  const auto& h = e.kind.get<model::Hatch>();
   EXPECT_EQ(h.loops.size(), 2u);
   EXPECT_TRUE(h.solid);
   EXPECT_EQ(h.pattern, "SOLID");
@@ -258,7 +258,7 @@ TEST(Hatch, HeadOnlyValues) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const model::Entity e = entity_of(ascii({{0, "HATCH"}}) + row.groups);
-    const auto& h = std::get<model::Hatch>(e.kind.v);
+    const auto& h = e.kind.get<model::Hatch>();
     EXPECT_TRUE(h.loops.empty());
     EXPECT_EQ(h.solid, row.solid);
     EXPECT_EQ(h.pattern, row.pattern);

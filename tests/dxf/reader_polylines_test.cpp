@@ -132,7 +132,7 @@ TEST(Polyline, FlagsGiveClosedThreeDAndFitProperties) {
   for (const Row& row : rows) {
     SCOPED_TRACE("flags " + row.flags);
     const model::Entity e = entity_of(ascii({{0, "POLYLINE"}, {70, row.flags}}) + vertex("1", "2"));
-    const auto& pl = std::get<model::Polyline>(e.kind.v);
+    const auto& pl = e.kind.get<model::Polyline>();
     EXPECT_EQ(pl.closed, row.closed);
     const Value* fit = e.props.find("dxf.polyline_fit");
     EXPECT_EQ(fit != nullptr ? std::optional<Value>(*fit) : std::nullopt,
@@ -180,7 +180,7 @@ TEST(PolyfaceMesh, FacesFromOneBasedIndices) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const model::Entity e = entity_of(ascii({{0, "POLYLINE"}, {70, "64"}}) + row.records);
-    const auto& mesh = std::get<model::Mesh>(e.kind.v);
+    const auto& mesh = e.kind.get<model::Mesh>();
     EXPECT_EQ(mesh.vertices.size(), 4u);
     EXPECT_EQ(mesh.faces, row.faces);
     EXPECT_EQ(*e.props.find("dxf.polyface"), Value::boolean(true));
@@ -225,7 +225,7 @@ TEST(PolygonMesh, GridFacesAndClosedDirections) {
     SCOPED_TRACE(row.name);
     const model::Entity e =
         entity_of(ascii({{0, "POLYLINE"}, {70, row.flags}, {71, row.m}, {72, row.n}}) + grid(row.vertices));
-    const auto& mesh = std::get<model::Mesh>(e.kind.v);
+    const auto& mesh = e.kind.get<model::Mesh>();
     EXPECT_EQ(mesh.vertices.size(), static_cast<std::size_t>(row.vertices));
     EXPECT_EQ(mesh.faces, row.faces);
     EXPECT_EQ(*e.props.find("dxf.polygon_mesh"), row.size);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "dxf_fixtures.h"
 
 namespace {
@@ -487,7 +491,7 @@ TEST(Assembly, FileOrderAcrossListsAndSpaces) {
   };
   auto xs = [](const model::Model& m) {
     std::vector<int> out;
-    for (const model::Entity& e : m.entities) out.push_back(static_cast<int>(std::get<model::Point>(e.kind.v).position.x));
+    for (const model::Entity& e : m.entities) out.push_back(static_cast<int>(e.kind.get<model::Point>().position.x));
     return out;
   };
   // Enough entities that the list is sized from the first ones; every third on paper.
@@ -541,7 +545,7 @@ TEST(UnknownTypes, OneWarningPerTypeWithTheCount) {
   const auto& es = doc.models[0].entities;
   ASSERT_EQ(es.size(), 5u);
   using V = model::Value;
-  const auto* unknown = std::get_if<model::Unknown>(&es[0].kind.v);
+  const auto* unknown = es[0].kind.get_if<model::Unknown>();
   ASSERT_NE(unknown, nullptr);
   EXPECT_EQ(unknown->type_name, "dxf.WIPEOUT");
   EXPECT_EQ(*es[0].props.find("dxf.codes"),
@@ -592,3 +596,101 @@ TEST(Read, EveryPrefixOfAsciiAndBinaryReadsOrFailsCleanly) {
 }
 
 }  // namespace
+
+// ---- reading owned input that is given back as the read moves on ----
+
+// A drawing of about `mb` megabytes: a header, a layer, a block, then many
+// entities of several kinds (with sub-records) and a layout.
+std::string large_drawing(std::size_t mb) {
+  std::string t = header("AC1015", "ANSI_1252");
+  t += ascii({{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {2, "Walls"}, {62, "3"},
+              {0, "ENDTAB"}, {0, "ENDSEC"}});
+  t += ascii({{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"}, {2, "Door"}, {10, "0"}, {20, "0"}}) + kLine +
+       ascii({{0, "ATTDEF"}, {2, "TAG"}, {1, "x"}, {10, "0"}, {20, "0"}, {40, "1"}, {0, "ENDBLK"}, {0, "ENDSEC"}});
+  t += ascii({{0, "SECTION"}, {2, "ENTITIES"}});
+  for (std::size_t i = 0; t.size() < mb << 20; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string h = std::to_string(0x100 + i);
+    t += ascii({{0, "LINE"}, {5, h}, {8, "Walls"}, {10, n}, {20, "2.5"}, {11, "1e3"}, {21, n}});
+    t += ascii({{0, "TEXT"}, {8, "0"}, {10, n}, {20, "1"}, {40, "2.5"}, {1, "Label " + n}});
+    t += ascii({{0, "LWPOLYLINE"}, {8, "Walls"}, {90, "3"}, {70, "1"}, {10, "0"}, {20, n}, {10, "1"}, {20, "2"},
+                {42, "0.5"}, {10, n}, {20, "0"}});
+    t += ascii({{0, "POLYLINE"}, {66, "1"}, {70, "0"}, {0, "VERTEX"}, {10, n}, {20, "0"}, {0, "VERTEX"}, {10, "1"},
+                {20, n}, {0, "SEQEND"}});
+    t += ascii({{0, "INSERT"}, {66, "1"}, {2, "Door"}, {10, n}, {20, "0"}, {0, "ATTRIB"}, {2, "TAG"}, {1, "v" + n},
+                {10, "0"}, {20, "0"}, {0, "SEQEND"}});
+    t += ascii({{0, "MTEXT"}, {10, "0"}, {20, n}, {40, "1"}, {1, "\\Pline " + n}, {1001, "APP"}, {1000, n}});
+  }
+  t += ascii({{0, "ENDSEC"}, {0, "SECTION"}, {2, "OBJECTS"}, {0, "LAYOUT"}, {1, "Layout1"}, {71, "1"}, {0, "ENDSEC"},
+              {0, "EOF"}});
+  return t;
+}
+
+// The same text as binary DXF.
+dxf_test::Bytes to_binary(const std::string& text) {
+  dxf_test::Binary b;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t code_end = text.find('\n', at);
+    const std::size_t value_end = text.find('\n', code_end + 1);
+    const int code = std::stoi(text.substr(at, code_end - at));
+    const std::string value = text.substr(code_end + 1, value_end - code_end - 1);
+    if ((code >= 10 && code <= 59) || (code >= 1010 && code <= 1059)) {
+      b.f64(code, std::stod(value));
+    } else if ((code >= 60 && code <= 79) || (code >= 270 && code <= 289)) {
+      b.integer(code, static_cast<std::int16_t>(std::stoi(value)));
+    } else if (code >= 90 && code <= 99) {
+      b.integer(code, static_cast<std::int32_t>(std::stol(value)));
+    } else {
+      b.str(code, value);
+    }
+    at = value_end + 1;
+  }
+  return b.bytes();
+}
+
+// Reads `input` twice: as usual, and with the input before each given-back
+// offset overwritten by bytes that would read as garbage. A reader that
+// looked back would tell the two apart.
+// Returns the warnings of the read.
+std::vector<std::string> check_given_back_reads_alike(const dxf_test::Bytes& input) {
+  auto plain = velmox_dxf::reader::read(input, {});
+  dxf_test::Bytes scratch = input;
+  std::vector<std::uint64_t> offsets;
+  auto spoil = [&](std::uint64_t offset) {
+      const std::uint64_t from = offsets.empty() ? 0 : offsets.back();
+    ASSERT_TRUE(offset >= from && offset <= scratch.size()) << offset;
+    std::memset(scratch.data() + from, 0xFF, offset - from);
+    offsets.push_back(offset);
+  };
+  auto spoiled = velmox_dxf::reader::read(scratch, {}, spoil);
+  EXPECT_EQ(plain.has_value(), spoiled.has_value());
+  if (plain.has_value() != spoiled.has_value()) return {};
+  // A 13 MB input is given back at least twice, and never its last megabyte.
+  EXPECT_GE(offsets.size(), 2u);
+  if (!offsets.empty()) EXPECT_LE(offsets.back() + (1u << 20), input.size());
+  if (!plain) {
+    EXPECT_EQ(plain.error().display(), spoiled.error().display());
+    return {};
+  }
+  EXPECT_TRUE(*plain == *spoiled);
+  EXPECT_EQ(codes_of(*plain), codes_of(*spoiled));
+  EXPECT_GT(plain->models.at(0).entities.size(), 100000u);
+  return codes_of(*plain);
+}
+
+TEST(GivenBackInput, AsciiAndBinaryReadAsIfKept) {
+  const std::string text = large_drawing(13);
+  check_given_back_reads_alike(bytes(text));
+  check_given_back_reads_alike(to_binary(text));
+}
+
+TEST(GivenBackInput, TruncatedInputEndsAlike) {
+  const std::string text = large_drawing(20);
+  // Cut after a code line, inside an entity record: the read keeps what
+  // came before and warns that the input ended early.
+  const std::size_t cut = text.rfind("\n10\n", text.size() - text.size() / 3) + 4;
+  const auto warnings = check_given_back_reads_alike(bytes(text.substr(0, cut)));
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.back().rfind("dxf.truncated: input ended early", 0), 0u) << warnings.back();
+}

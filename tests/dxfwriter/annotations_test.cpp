@@ -35,7 +35,7 @@ TEST(DxfAnnotations, AlignedDimensionDefaults) {
                                 {100, "AcDbAlignedDimension"}, {13, "2.0"}, {23, "0.0"}, {33, "0.0"}, {14, "3.0"},
                                 {24, "0.0"}, {34, "0.0"}}));
   // With a registered block: group 2 and flag 32, except in R12.
-  std::get<m::Dimension>(doc.models[0].entities[0].kind.v).block = "*D1";
+  doc.models[0].entities[0].kind.get<m::Dimension>().block = "*D1";
   m::Block b;
   b.name = "*D1";
   doc.blocks.push_back(b);

@@ -183,6 +183,26 @@ TEST_F(OpenWith, ReadsAFileLargerThanOneChunk) {
   EXPECT_EQ(at.error().kind(), ErrorKind::UnknownFormat);
 }
 
+TEST_F(OpenWith, LargeDxfReadsAsFromBytes) {
+  // Over ten megabytes, so that the file buffer is given back in part
+  // during the read: the document must be the one read from kept bytes.
+  std::string text = "0\nSECTION\n2\nENTITIES\n";
+  for (int i = 0; text.size() < (12u << 20); ++i) {
+    const std::string n = std::to_string(i);
+    text += "0\nLINE\n8\nL" + std::to_string(i % 7) + "\n10\n" + n + "\n20\n0.5\n11\n1\n21\n" + n + "\n";
+    text += "0\nTEXT\n10\n" + n + "\n20\n1\n40\n2\n1\nnote " + n + "\n";
+  }
+  text += "0\nENDSEC\n0\nEOF\n";
+  const std::string path = write("large.dxf", text);
+  auto from_file = velmox::open_with(path, ReadOptions{});
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  auto from_bytes = velmox::read_with(bytes, ReadOptions{});
+  ASSERT_TRUE(from_file.has_value()) << from_file.error().display();
+  ASSERT_TRUE(from_bytes.has_value()) << from_bytes.error().display();
+  EXPECT_GT(from_file->models.at(0).entities.size(), 100000u);
+  EXPECT_TRUE(*from_file == *from_bytes);
+}
+
 }  // namespace
 
 namespace {

@@ -299,7 +299,7 @@ TEST(ExportGeometry, DepthLimit) {
   m::Entity deep = point();
   for (int i = 0; i < 64; ++i) deep = group_of({std::move(deep)});  // the point at path length 65
   EXPECT_EQ(outcome(Exporter(1000, false).geometry(deep, 0, path)), "limit exceeded: CityGML export depth");
-  EXPECT_TRUE(Exporter(1000, false).geometry(std::get<m::Group>(deep.kind.v).children[0], 0, path));
+  EXPECT_TRUE(Exporter(1000, false).geometry(deep.kind.get<m::Group>().children[0], 0, path));
 }
 
 // ---- driver ----
@@ -424,7 +424,7 @@ TEST(ExportDriver, EntitiesThatCannotBePreserved) {
   nested_bytes.attributes.push_back(attribute("t", m::Value::text("x")));
   nested_bytes.attributes[0].props.set("b", m::Value::list({m::Value::bytes({})}));
   m::Entity inf_dimension = entity_of(m::Dimension{});
-  std::get<m::Dimension>(inf_dimension.kind.v).measurement = INFINITY;
+  inf_dimension.kind.get<m::Dimension>().measurement = INFINITY;
   for (const m::Entity& e : {nan_point, bytes, nested_bytes, inf_dimension, group_of({nan_point})}) {
     EXPECT_EQ(outcome(from_document_with_report(document_of({e}), options(), true)),
               "invalid data at offset 0: entity cannot be preserved as JSON metadata");
@@ -472,15 +472,15 @@ TEST(ExportDriver, RoundTripsThroughTheReaderAndTheImport) {
   const auto& groups = doc->models[0].entities;
   ASSERT_EQ(groups.size(), d.models[0].entities.size());
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    ASSERT_TRUE(std::holds_alternative<m::Group>(groups[i].kind.v));
-    EXPECT_EQ(*std::get<m::Group>(groups[i].kind.v).name, "velmox_" + std::to_string(i + 1));
+    ASSERT_TRUE(groups[i].kind.holds<m::Group>());
+    EXPECT_EQ(*groups[i].kind.get<m::Group>().name, "velmox_" + std::to_string(i + 1));
   }
-  EXPECT_EQ(*std::get<m::Group>(groups[0].kind.v).name, "velmox_1");
-  const auto& circle = std::get<m::Group>(groups[3].kind.v).children.at(0);
-  const auto& c = std::get<m::Circle>(circle.kind.v);
+  EXPECT_EQ(*groups[0].kind.get<m::Group>().name, "velmox_1");
+  const auto& circle = groups[3].kind.get<m::Group>().children.at(0);
+  const auto& c = circle.kind.get<m::Circle>();
   EXPECT_NEAR(c.radius, 2.0, 1e-12);
   EXPECT_NEAR(c.center.x, 5.0, 1e-12);
-  EXPECT_TRUE(std::get<m::Group>(groups[4].kind.v).children.empty());
+  EXPECT_TRUE(groups[4].kind.get<m::Group>().children.empty());
   // The metadata-only output is flagged by the preflight.
   auto report = tkgm::preflight(*tree, tkgm::TkgmProfile::CityModelTender, {});
   ASSERT_TRUE(report);
@@ -511,7 +511,7 @@ bool holds_bytes(const m::Entity& root) {
       values.push_back(&a.value);
       for (const auto& [k, v] : a.props) values.push_back(&v);
     }
-    if (const auto* g = std::get_if<m::Group>(&e->kind.v)) {
+    if (const auto* g = e->kind.get_if<m::Group>()) {
       for (const auto& c : g->children) entities.push_back(&c);
     }
   }

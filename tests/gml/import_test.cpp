@@ -62,17 +62,17 @@ TEST(Import, GroupsTakeTheirIdAfterTheirChildren) {
   const auto& entities = doc->models[0].entities;
   ASSERT_EQ(entities.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    const auto& group = std::get<m::Group>(entities[i].kind.v);
+    const auto& group = entities[i].kind.get<m::Group>();
     ASSERT_EQ(group.children.size(), 1u);
     EXPECT_EQ(group.children[0].id, 2 * i + 1);
     EXPECT_EQ(entities[i].id, 2 * i + 2);
     EXPECT_EQ(*group.name, i == 0 ? "b1" : "b2");
     EXPECT_EQ(text_prop(entities[i], "gml.type"), "Building");
     EXPECT_EQ(text_prop(group.children[0], "gml.type"), "Polygon");
-    EXPECT_TRUE(std::holds_alternative<m::Polygon>(group.children[0].kind.v));
+    EXPECT_TRUE(group.children[0].kind.holds<m::Polygon>());
   }
-  EXPECT_EQ(text_prop(std::get<m::Group>(entities[0].kind.v).children[0], "gml.id"), "p1");
-  EXPECT_EQ(text_prop(std::get<m::Group>(entities[1].kind.v).children[0], "gml.id"), "<none>");
+  EXPECT_EQ(text_prop(entities[0].kind.get<m::Group>().children[0], "gml.id"), "p1");
+  EXPECT_EQ(text_prop(entities[1].kind.get<m::Group>().children[0], "gml.id"), "<none>");
 }
 
 TEST(Import, LevelOfDetailDropsOtherLevels) {
@@ -90,14 +90,14 @@ TEST(Import, LevelOfDetailDropsOtherLevels) {
       "</bldg:Building></core:cityObjectMember>";
   auto all = import(body);
   ASSERT_TRUE(all) << outcome(all);
-  EXPECT_EQ(std::get<m::Group>(all->models[0].entities[0].kind.v).children.size(), 4u);
+  EXPECT_EQ(all->models[0].entities[0].kind.get<m::Group>().children.size(), 4u);
   auto two = import(body, 2);
   ASSERT_TRUE(two) << outcome(two);
   ASSERT_EQ(two->models[0].entities.size(), 1u);
-  const auto& kept = std::get<m::Group>(two->models[0].entities[0].kind.v).children;
+  const auto& kept = two->models[0].entities[0].kind.get<m::Group>().children;
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(std::get<m::Polygon>(kept[0].kind.v).exterior[0].z, 2.0);
-  EXPECT_TRUE(std::holds_alternative<m::Point>(kept[1].kind.v));
+  EXPECT_EQ(kept[0].kind.get<m::Polygon>().exterior[0].z, 2.0);
+  EXPECT_TRUE(kept[1].kind.holds<m::Point>());
   for (int lod = 0; lod <= 4; ++lod) EXPECT_TRUE(import(body, static_cast<std::uint8_t>(lod))) << lod;
 }
 
@@ -118,7 +118,7 @@ TEST(Import, ReferencesImportTheTargetInPlace) {
   ASSERT_TRUE(doc) << outcome(doc);
   const auto& entities = doc->models[0].entities;
   ASSERT_EQ(entities.size(), 2u);  // the referring cityObjectMember gives nothing
-  const auto& generic = std::get<m::Group>(entities[1].kind.v);
+  const auto& generic = entities[1].kind.get<m::Group>();
   ASSERT_EQ(generic.children.size(), 1u);
   EXPECT_EQ(text_prop(generic.children[0], "gml.id"), "p1");
   EXPECT_EQ(text_prop(generic.children[0], "gml.type"), "Polygon");
@@ -144,7 +144,7 @@ TEST(Import, GenericAttributesAreTyped) {
       "</gen:GenericCityObject></core:cityObjectMember>");
   ASSERT_TRUE(doc) << outcome(doc);
   const auto& e = doc->models[0].entities[0];
-  EXPECT_EQ(*std::get<m::Group>(e.kind.v).name, "");
+  EXPECT_EQ(*e.kind.get<m::Group>().name, "");
   ASSERT_EQ(e.attributes.size(), 4u);
   EXPECT_EQ(e.attributes[0].value, m::Value::integer(42));
   EXPECT_EQ(*e.attributes[0].set, "intAttribute");
@@ -179,7 +179,7 @@ TEST(Import, OrientableSurfaceReversesRings) {
                     "</gml:baseSurface></gml:OrientableSurface></gen:lod1Geometry>"
                     "</gen:GenericCityObject></core:cityObjectMember>");
   ASSERT_TRUE(doc) << outcome(doc);
-  const auto& poly = std::get<m::Polygon>(std::get<m::Group>(doc->models[0].entities[0].kind.v).children[0].kind.v);
+  const auto& poly = doc->models[0].entities[0].kind.get<m::Group>().children[0].kind.get<m::Polygon>();
   ASSERT_EQ(poly.exterior.size(), 5u);
   EXPECT_EQ(poly.exterior[1], (velmox_core::geom::Point3{0, 1, 0}));
 }
@@ -212,9 +212,9 @@ TEST(Import, GeometryKindsAndTheirErrors) {
       EXPECT_EQ(doc.error().display(), row.expect);
       continue;
     }
-    const auto& child = std::get<m::Group>(doc->models[0].entities[0].kind.v).children.at(0);
+    const auto& child = doc->models[0].entities[0].kind.get<m::Group>().children.at(0);
     std::string got(child.kind.json_name());
-    if (const auto* u = std::get_if<m::Unknown>(&child.kind.v)) got += " " + u->type_name;
+    if (const auto* u = child.kind.get_if<m::Unknown>()) got += " " + u->type_name;
     EXPECT_EQ(got, row.expect);
   }
 }
@@ -222,7 +222,7 @@ TEST(Import, GeometryKindsAndTheirErrors) {
 TEST(Import, ClosedLineStringStaysAnOpenPolyline) {
   auto doc = import("<gml:LineString><gml:posList>0 0 0 1 0 0 0 0 0</gml:posList></gml:LineString>");
   ASSERT_TRUE(doc) << outcome(doc);
-  const auto& pl = std::get<m::Polyline>(doc->models[0].entities.at(0).kind.v);
+  const auto& pl = doc->models[0].entities.at(0).kind.get<m::Polyline>();
   EXPECT_FALSE(pl.closed);
   EXPECT_EQ(pl.vertices.size(), 3u);
 }

@@ -200,10 +200,10 @@ TEST(HugeCount, DxfTwoBillionCountsEndWithTheLimitErrorOrTheItemsPresent) {
     ASSERT_EQ(doc->models[0].entities.size(), 1u);
     const auto& kind = doc->models[0].entities[0].kind;
     std::size_t items = 0;
-    if (const auto* p = std::get_if<velmox_core::model::Polyline>(&kind.v)) items = p->vertices.size();
-    if (const auto* s = std::get_if<velmox_core::model::Spline>(&kind.v)) items = s->knots.size();
-    if (const auto* l = std::get_if<velmox_core::model::Leader>(&kind.v)) items = l->vertices.size();
-    if (const auto* m = std::get_if<velmox_core::model::Mesh>(&kind.v)) {
+    if (const auto* p = kind.get_if<velmox_core::model::Polyline>()) items = p->vertices.size();
+    if (const auto* s = kind.get_if<velmox_core::model::Spline>()) items = s->knots.size();
+    if (const auto* l = kind.get_if<velmox_core::model::Leader>()) items = l->vertices.size();
+    if (const auto* m = kind.get_if<velmox_core::model::Mesh>()) {
       items = m->vertices.size();
       EXPECT_TRUE(m->faces.empty());
     }
