@@ -49,8 +49,8 @@ Prescan prescan(std::span<const std::uint8_t> input) {
 }
 
 // How often, and how far behind the tokenizer, the input is handed back.
-constexpr std::uint64_t kReleaseStep = std::uint64_t{4} << 20;
-constexpr std::uint64_t kReleaseLag = std::uint64_t{1} << 20;
+constexpr std::uint64_t kReleaseStep = std::uint64_t{1} << 20;
+constexpr std::uint64_t kReleaseLag = std::uint64_t{1} << 18;
 
 }  // namespace
 

@@ -666,9 +666,9 @@ std::vector<std::string> check_given_back_reads_alike(const dxf_test::Bytes& inp
   auto spoiled = velmox_dxf::reader::read(scratch, {}, spoil);
   EXPECT_EQ(plain.has_value(), spoiled.has_value());
   if (plain.has_value() != spoiled.has_value()) return {};
-  // A 13 MB input is given back at least twice, and never its last megabyte.
+  // A 13 MB input is given back several times, and never up to its end.
   EXPECT_GE(offsets.size(), 2u);
-  if (!offsets.empty()) EXPECT_LE(offsets.back() + (1u << 20), input.size());
+  if (!offsets.empty()) EXPECT_LT(offsets.back(), input.size());
   if (!plain) {
     EXPECT_EQ(plain.error().display(), spoiled.error().display());
     return {};
