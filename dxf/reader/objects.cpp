@@ -33,15 +33,19 @@ LayoutInfo layout_of(std::span<const native::Pair> body) {
 }  // namespace
 
 velmox_core::Status State::objects(records::RecordReader& reader) {
-  return for_each_in_section(reader, [&](records::Record& r) {
+  return for_each_in_section(reader, [&](records::Record& r) -> velmox_core::Status {
     if (r.type_name == "LAYOUT") {
+      // A layout may become a model of its own.
+      VELMOX_TRY(charge(sizeof(LayoutInfo) + sizeof(model::Model)));
       layouts.push_back(layout_of(r.body()));
     } else if (r.type_name == "IMAGEDEF") {
+      VELMOX_TRY(charge(sizeof(LayoutInfo)));
       const records::Group body(r.body());
       const auto h = common::handle(body.pairs());
       auto file = body.string(1);
       if (h && file) image_defs[*h] = std::move(*file);
     }
+    return {};
   });
 }
 

@@ -35,6 +35,13 @@ bool owns_sub_records(const records::Record& r) {
   return follows && *follows != 0;
 }
 
+// The model bytes the records of an input may cost: about eight times the
+// input, and at least 64 MiB so that small inputs are never refused by it.
+std::uint64_t model_budget(std::uint64_t input_size) {
+  constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
+  return std::max(kFloor, input_size > UINT64_MAX / 8 ? UINT64_MAX : 8 * input_size);
+}
+
 }  // namespace
 
 bool is_model_space(std::string_view name) { return name.size() == 12 && space_prefix(name, "Model_Space"); }
@@ -50,7 +57,7 @@ bool ends_section(const records::Record& r) {
 }
 
 velmox_core::Status for_each_in_section(records::RecordReader& reader,
-                                        velmox_core::FunctionRef<void(records::Record&)> visit) {
+                                        velmox_core::FunctionRef<velmox_core::Status(records::Record&)> visit) {
   for (;;) {
     auto next = reader.next_record();
     if (!next) return std::unexpected(std::move(next).error());
@@ -60,8 +67,17 @@ velmox_core::Status for_each_in_section(records::RecordReader& reader,
       reader.put_back(std::move(r));
       return {};
     }
-    visit(r);
+    VELMOX_TRY(visit(r));
   }
+}
+
+velmox_core::Status State::charge(std::uint64_t bytes) {
+  model_bytes += bytes;
+  if (model_bytes > model_budget(input_size)) {
+    return std::unexpected(
+        Error::limit("more objects than " + std::to_string(input_size) + " bytes of input can hold"));
+  }
+  return {};
 }
 
 velmox_core::Status State::section(records::RecordReader& reader, const std::string& name,
@@ -75,7 +91,7 @@ velmox_core::Status State::section(records::RecordReader& reader, const std::str
   if (name == "ENTITIES") return entities_section(reader);
   if (name == "OBJECTS") return objects(reader);
   // Any other section is read and dropped record by record.
-  return for_each_in_section(reader, [](records::Record&) {});
+  return for_each_in_section(reader, [](records::Record&) -> velmox_core::Status { return {}; });
 }
 
 velmox_core::Status State::entity_list(records::RecordReader& reader,
@@ -114,6 +130,13 @@ velmox_core::Status State::entity_list(records::RecordReader& reader,
     if (entity_count > limits.max_objects) {
       return std::unexpected(Error::limit("more than " + std::to_string(limits.max_objects) + " entities"));
     }
+    // Each entity record becomes an entity and each sub-record an attribute
+    // or a vertex, however few bytes the record takes.
+    std::uint64_t cost = sizeof(model::Entity);
+    for (const records::Record& s : subs) {
+      cost += s.type_name == "ATTRIB" ? sizeof(model::Attribute) : sizeof(model::Vertex);
+    }
+    VELMOX_TRY(charge(cost));
     auto parsed = entities::convert(ctx, record, subs);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     if (*parsed) sink(std::move(**parsed));
@@ -126,14 +149,14 @@ velmox_core::Status State::entities_section(records::RecordReader& reader) {
   // Once the first entities show how many bytes an entity takes, the list
   // is sized for the rest of the input at that rate, so it is written once
   // and never copied by growing. Capacity never touched costs no memory;
-  // it is held to four times the input all the same.
+  // it is held to the entities the input may hold all the same.
   const std::uint64_t start = reader.tokenizer().position();
   auto sink = [&](entities::Parsed&& p) {
     if (run.entities.size() == kSampleEntities) {
       const std::uint64_t at = reader.tokenizer().position();
       const std::uint64_t per_entity = std::max<std::uint64_t>((at - start) / kSampleEntities, 1);
       const std::uint64_t rest = input_size > at ? (input_size - at) / per_entity : 0;
-      const std::uint64_t most = 4 * input_size / sizeof(model::Entity);
+      const std::uint64_t most = model_budget(input_size) / sizeof(model::Entity);
       const std::uint64_t want = std::min(kSampleEntities + rest + rest / 8, most);
       if (want > run.entities.capacity()) {
         run.entities.reserve(want);
@@ -160,6 +183,7 @@ velmox_core::Status State::blocks_section(records::RecordReader& reader) {
       return {};
     }
     if (block.type_name != "BLOCK") continue;  // stray ENDBLK, entities outside a block
+    VELMOX_TRY(charge(sizeof(model::Block) + sizeof(PlacedRun) + 2 * sizeof(model::PropertyMap::Entry)));
 
     const records::Group body(block.body());
     std::string name = body.string(2).value_or(body.string(3).value_or(std::string()));

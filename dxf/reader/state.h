@@ -82,6 +82,7 @@ struct State {
   std::unordered_map<std::uint64_t, std::string> block_records;  ///< handle -> block name
   std::unordered_map<std::uint64_t, std::string> image_defs;     ///< handle -> file name
   std::uint64_t entity_count = 0;  ///< entity records of the whole file, against max_objects
+  std::uint64_t model_bytes = 0;   ///< what the records read so far cost in the model, against the input
   bool legacy = false;             ///< no $ACADVER, or one at most AC1009
   std::uint64_t input_size = 0;    ///< bytes of the whole input
 
@@ -94,6 +95,13 @@ struct State {
   /// each converted entity handed to `sink` in file order.
   [[nodiscard]] velmox_core::Status entity_list(records::RecordReader& reader,
                                                 velmox_core::FunctionRef<void(entities::Parsed&&)> sink);
+
+  /// Counts `bytes` of model memory for one record. Fails once the records
+  /// would cost more than about eight times the input (at least 64 MiB):
+  /// records of a few bytes each ("0\nLINE\n", "0\nLAYER\n") each become a
+  /// model object of hundreds, so a crafted input could otherwise cost
+  /// dozens of times its size.
+  [[nodiscard]] velmox_core::Status charge(std::uint64_t bytes);
 
   /// Turns the collected state into the document.
   model::Document finish() &&;
@@ -111,9 +119,9 @@ bool ends_section(const records::Record& r);
 
 /// Reads the records of one section, handing each to `visit`, up to the
 /// record that ends it (see `ends_section`), which is put back; a read
-/// error ends the loop.
+/// error, or an error of `visit`, ends the loop.
 velmox_core::Status for_each_in_section(records::RecordReader& reader,
-                                        velmox_core::FunctionRef<void(records::Record&)> visit);
+                                        velmox_core::FunctionRef<velmox_core::Status(records::Record&)> visit);
 
 namespace tables {
 /// One LTYPE entry, or nullopt when it has no usable name.

@@ -90,7 +90,11 @@ std::optional<model::Linetype> tables::linetype(const records::Record& r) {
 }
 
 velmox_core::Status State::tables(records::RecordReader& reader) {
-  return for_each_in_section(reader, [&](records::Record& r) {
+  return for_each_in_section(reader, [&](records::Record& r) -> velmox_core::Status {
+    // Each entry kept costs about a layer with its properties.
+    const bool kept = r.type_name == "LAYER" || r.type_name == "LTYPE" || r.type_name == "STYLE" ||
+                      r.type_name == "BLOCK_RECORD";
+    if (kept) VELMOX_TRY(charge(sizeof(model::Layer) + 3 * sizeof(model::PropertyMap::Entry)));
     if (r.type_name == "LAYER") {
       layers.push_back(layer_of(r));
     } else if (r.type_name == "LTYPE") {
@@ -103,6 +107,7 @@ velmox_core::Status State::tables(records::RecordReader& reader) {
       auto name = body.string(2);
       if (h && name) block_records[*h] = std::move(*name);
     }
+    return {};
   });
 }
 

@@ -246,6 +246,56 @@ TEST(HugeDepth, OptionTextsNested100000DeepEndWithTheReaderMessage) {
   }
 }
 
+// Records of a few bytes each, every one a model object of hundreds: the
+// read holds what they cost to about eight times the input (at least
+// 64 MiB), refusing the rest; bare vertices cost less and are read whole.
+TEST(TinyRecords, BareRecordsAreHeldToTheirInput) {
+  auto repeat = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string head = pairs_text({{0, "SECTION"}, {2, "ENTITIES"}});
+  const std::string tail = pairs_text({{0, "ENDSEC"}, {0, "EOF"}});
+  const std::string insert = "0\nINSERT\n66\n1\n";
+  const std::string polyline = "0\nPOLYLINE\n66\n1\n";
+  auto section = [](const std::string& name, const std::string& body) {
+    return "0\nSECTION\n2\n" + name + "\n" + body + "0\nENDSEC\n0\nEOF\n";
+  };
+  struct Row {
+    const char* what;
+    std::string dxf;
+    bool read;
+  };
+  const Row rows[] = {
+      {"200,000 bare lines (under the floor)", head + repeat("0\nLINE\n", 200000) + tail, true},
+      {"1,500,000 bare lines", head + repeat("0\nLINE\n", 1500000) + tail, false},
+      {"attributes under inserts", head + repeat(insert + repeat("0\nATTRIB\n", 1000) + "0\nSEQEND\n", 600) + tail,
+       false},
+      {"vertices under polylines",
+       head + repeat(polyline + repeat("0\nVERTEX\n", 1000) + "0\nSEQEND\n", 1500) + tail, true},
+      {"layers", section("TABLES", "0\nTABLE\n2\nLAYER\n" + repeat("0\nLAYER\n", 1500000) + "0\nENDTAB\n"), false},
+      {"blocks", section("BLOCKS", repeat("0\nBLOCK\n0\nENDBLK\n", 700000)), false},
+      {"layouts", section("OBJECTS", repeat("0\nLAYOUT\n", 1500000)), false},
+      {"other objects, which are dropped", section("OBJECTS", repeat("0\nXRECORD\n", 1500000)), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HeapWatch watch;
+    auto doc = velmox::read_with(bytes_of(row.dxf), ReadOptions{});
+    const std::int64_t allowed = std::max<std::int64_t>(64 << 20, 8 * static_cast<std::int64_t>(row.dxf.size()));
+    EXPECT_LT(watch.peak_bytes(), allowed + kLittleMemory);
+    if (row.read) {
+      EXPECT_TRUE(doc.has_value()) << doc.error().display();
+    } else {
+      ASSERT_FALSE(doc.has_value());
+      EXPECT_EQ(doc.error().display(),
+                "limit exceeded: more objects than " + std::to_string(row.dxf.size()) + " bytes of input can hold");
+    }
+  }
+}
+
 // The JSON form of a document of one line, whose parts the rows below nest.
 const std::string& line_document() {
   static const std::string text = [] {
