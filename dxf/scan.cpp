@@ -81,6 +81,12 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 std::string_view trim_unicode(std::string_view s) {
+  // Most texts start and end with a printable ASCII byte: nothing to trim.
+  if (!s.empty()) {
+    const auto first = static_cast<unsigned char>(s.front());
+    const auto last = static_cast<unsigned char>(s.back());
+    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return s;
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t b = 0, e = s.size();
   while (b < e) {

@@ -91,6 +91,13 @@ std::optional<std::int32_t> parse_code(std::string_view line) {
 
 double finite_or_zero(double d) { return std::isfinite(d) ? d : 0.0; }
 
+// The string of `v`, made a string if it is not one: a pair reused for the
+// next record keeps its string's room.
+std::string& text_slot(Value& v) {
+  if (auto* s = std::get_if<Value::kStr>(&v.v)) return *s;
+  return v.v.emplace<Value::kStr>();
+}
+
 // The first `byte` in [p, end), or nullptr. Lines and strings of a drawing
 // are mostly short (a number of 17 digits is the longest common one), so
 // four words are searched in place (the
@@ -269,7 +276,13 @@ std::string Tokenizer::decode(std::span<const std::uint8_t> bytes) const {
 void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out) const {
   const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (is_ascii(raw)) {
-    out.assign(raw);
+    // A plain copy: assign() takes the general replace path, which costs
+    // more than the copy for the short texts most values are.
+    // (The room passed to the callback may be more than asked for.)
+    out.resize_and_overwrite(raw.size(), [&raw](char* d, std::size_t) {
+      std::memcpy(d, raw.data(), raw.size());
+      return raw.size();
+    });
   } else {
     out.clear();
     enc::decode_append(*encoding_, bytes, out);
@@ -342,13 +355,13 @@ Result<bool> Tokenizer::next_ascii(Pair& p) {
       p.value.v.emplace<Value::kBytes>(parse_hex(line));
       return true;
     case ValueType::StrTrim:
-      decode_view_to(trim_ascii(line), p.value.v.emplace<Value::kStr>());
+      decode_view_to(trim_ascii(line), text_slot(p.value));
       return true;
     case ValueType::Str:
       break;
   }
   // Text as written; also a number that does not parse.
-  decode_view_to(line, p.value.v.emplace<Value::kStr>());
+  decode_view_to(line, text_slot(p.value));
   return true;
 }
 
@@ -431,7 +444,7 @@ Result<bool> Tokenizer::next_binary(Pair& p) {
       VELMOX_TRY(check_len(len));
       std::string_view s(reinterpret_cast<const char*>(rest.data()), len);
       if (value_type(code) == ValueType::StrTrim) s = trim_ascii(s);
-      decode_view_to(s, p.value.v.emplace<Value::kStr>());
+      decode_view_to(s, text_slot(p.value));
       (void)in.skip(len + 1);
       return true;
     }

@@ -42,18 +42,14 @@ std::span<const Pair> Record::body() const {
 
 Group Group::summarised(std::span<const Pair> pairs) {
   Group g(pairs);
-  std::uint64_t codes = 0;
-  for (const Pair& p : pairs) codes |= std::uint64_t{1} << (static_cast<std::uint32_t>(p.code) & 63);
-  g.codes_ = codes;
-  return g;
-}
-
-const Pair* Group::find(std::int32_t code) const {
-  if (!may_hold(code)) return nullptr;
-  for (const Pair& p : pairs_) {
-    if (p.code == code) return &p;
+  std::uint64_t codes[2] = {0, 0};
+  for (const Pair& p : pairs) {
+    const auto bit = static_cast<std::uint32_t>(p.code) & 127;
+    codes[bit >> 6] |= std::uint64_t{1} << (bit & 63);
   }
-  return nullptr;
+  g.codes_[0] = codes[0];
+  g.codes_[1] = codes[1];
+  return g;
 }
 
 std::optional<double> Group::f64(std::int32_t c) const {

@@ -39,7 +39,13 @@ class Group {
   static Group summarised(std::span<const Pair> pairs);
 
   /// The first pair with `code`, or nullptr.
-  const Pair* find(std::int32_t code) const;
+  const Pair* find(std::int32_t code) const {
+    if (!may_hold(code)) return nullptr;
+    for (const Pair& p : pairs_) {
+      if (p.code == code) return &p;
+    }
+    return nullptr;
+  }
   /// Point from codes c, c+10, c+20; absent when x and y are both missing.
   std::optional<velmox_core::model::Point3> point(std::int32_t c) const;
   /// Number of the first pair with `c`, or `d`.
@@ -57,10 +63,14 @@ class Group {
 
  private:
   // Whether a pair with `code` may be present.
-  bool may_hold(std::int32_t code) const noexcept { return ((codes_ >> (static_cast<std::uint32_t>(code) & 63)) & 1) != 0; }
+  bool may_hold(std::int32_t code) const noexcept {
+    const auto bit = static_cast<std::uint32_t>(code) & 127;
+    return ((codes_[bit >> 6] >> (bit & 63)) & 1) != 0;
+  }
 
   std::span<const Pair> pairs_;
-  std::uint64_t codes_ = ~std::uint64_t{0};  // bit (code mod 64) of every code in `pairs_`; all when not summarised
+  // Bit (code mod 128) of every code in `pairs_`; all when not summarised.
+  std::uint64_t codes_[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
 };
 
 /// A hexadecimal handle: optional "+", hex digits, at most 64 bits (leading

@@ -668,7 +668,9 @@ std::vector<std::string> check_given_back_reads_alike(const dxf_test::Bytes& inp
   if (plain.has_value() != spoiled.has_value()) return {};
   // A 13 MB input is given back several times, and never up to its end.
   EXPECT_GE(offsets.size(), 2u);
-  if (!offsets.empty()) EXPECT_LT(offsets.back(), input.size());
+  if (!offsets.empty()) {
+    EXPECT_LT(offsets.back(), input.size());
+  }
   if (!plain) {
     EXPECT_EQ(plain.error().display(), spoiled.error().display());
     return {};
