@@ -26,11 +26,6 @@ native::HeaderVars parse(const container::Section& section, std::uint8_t version
                          const velmox_core::encoding::Encoding& encoding, std::uint32_t max_string_bytes,
                          std::uint32_t max_vertices, reader::Warnings& sink);
 
-/// The CRC (seed 0xC0C1 over bytes 16..c-1, c = ceil(bit_end / 8)) and the
-/// end sentinel after it; nothing when they lie outside `data`.
-std::optional<bool> trailer_ok(std::span<const std::uint8_t> data, std::uint64_t bit_end,
-                               const std::array<std::uint8_t, 16>& sentinel);
-
 /// How one header variable is read and stored.
 enum class VarCode : std::uint8_t {
   B, RC, BS, BL, BLL, BD, BD3, RD2, TV, H, CMC,
