@@ -24,7 +24,6 @@ namespace {
 constexpr std::uint64_t kBlockAt = 0x80;
 constexpr std::size_t kBlockSize = 0x6C;
 
-
 }  // namespace
 
 Result<FileHeader> read_file_header(std::span<const std::uint8_t> bytes, Container& c) {

@@ -27,7 +27,6 @@ constexpr std::size_t kHeaderDecoded = 717;  // 3 codewords of 239 data bytes
 constexpr std::size_t kRecordSize = 272;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-
 // |v| of a signed 64-bit value, without negating the minimum.
 std::uint64_t magnitude(std::int64_t v) {
   return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);

@@ -1,5 +1,5 @@
-// Header variables: the framing of the header section (sentinels, sizes, the
-// three streams of R2007+, the CRC) and the walk over its variables.
+// Header variables: the header section, framed as in section_frame.h (with
+// the handle stream of R2007+ after it), and the walk over its variables.
 //
 //   auto vars = header::parse(section, version, maint, *encoding, limits, sink);
 #pragma once
