@@ -1,10 +1,8 @@
-// The classes section: framing like the header section, then class records
-// while at least 13 bits remain.
+// The classes section: the framing of dwg/header/section_frame.h with the
+// classes' sentinels, then class records while at least 13 bits remain.
 #include "dwg/classes.h"
 
-#include <algorithm>
-
-#include "dwg/header/header.h"
+#include "dwg/header/section_frame.h"
 
 namespace velmox_dwg::classes {
 
@@ -13,72 +11,27 @@ using velmox_core::Result;
 
 namespace {
 
-constexpr std::array<std::uint8_t, 16> kStart = {0x8D, 0xA1, 0xC4, 0xB8, 0xC4, 0xA9, 0xF8, 0xC5,
-                                                 0xC0, 0xDC, 0xF4, 0x5F, 0xE7, 0xCF, 0xB6, 0x8A};
-constexpr std::array<std::uint8_t, 16> kEnd = {0x72, 0x5E, 0x3B, 0x47, 0x3B, 0x56, 0x07, 0x3A,
-                                               0x3F, 0x23, 0x0B, 0xA0, 0x18, 0x30, 0x49, 0x75};
-
-struct Framed {
-  object::Streams streams;
-  std::uint64_t end = 0;
-};
-
-Result<Framed> frame(std::span<const std::uint8_t> bytes, std::uint64_t base, std::uint8_t version,
-                     std::uint8_t maintenance) {
-  if (bytes.size() < 16) return std::unexpected(Error::eof(base, 16 - bytes.size()));
-  if (!std::equal(kStart.begin(), kStart.end(), bytes.begin())) {
-    return std::unexpected(Error::invalid(base, "sentinel mismatch"));
-  }
-  bits::BitReader r = bits::BitReader::over(bytes, base);
-  r.pos = 128;
-  auto size = r.rl();
-  if (!size) return std::unexpected(std::move(size).error());
-  if (version == object::kR2018 || (version >= object::kR2010 && maintenance >= 4)) {
-    auto high = r.rl();
-    if (!high) return std::unexpected(std::move(high).error());
-  }
-  const std::uint64_t end = r.pos + 8ULL * *size;
-  if (end > r.end) {
-    return std::unexpected(
-        Error::invalid(base + 16, "class data size " + std::to_string(*size) + " exceeds the section"));
-  }
-  Framed f;
-  f.end = end;
-  object::Streams& s = f.streams;
-  s.version = version;
-  s.data = r;
-  s.data.end = end;
-  if (version >= object::kR2007) {
-    const std::uint64_t at = s.data.pos;
-    auto bits = s.data.rl();
-    if (!bits) return std::unexpected(std::move(bits).error());
-    const std::uint64_t last = at + *bits - 1;
-    if (*bits < 2 || last >= end) {
-      return std::unexpected(s.data.invalid("class bit size " + std::to_string(*bits)));
-    }
-    bits::BitReader whole = s.data;
-    whole.pos = at;
-    auto located = object::locate_string_stream(whole, at, last);
-    if (!located) return std::unexpected(std::move(located).error());
-    if (*located) {
-      const auto [st, en] = **located;
-      bits::BitReader strings = r;
-      strings.pos = st;
-      strings.end = en;
-      s.strings = strings;
-      s.data.end = std::max(st, s.data.pos);
-    } else {
-      s.data.end = std::max(last, s.data.pos);
-    }
-  }
-  if (version >= object::kR2004) {
-    auto max_number = s.data.bs();
-    if (!max_number) return std::unexpected(std::move(max_number).error());
-    auto skipped = s.data.bits(8 + 8 + 1);
-    if (!skipped) return std::unexpected(std::move(skipped).error());
-  }
-  return f;
+// From R2004 the records follow the largest class number and 17 bits.
+velmox_core::Status skip_preamble(object::Streams& s) {
+  if (s.version < object::kR2004) return {};
+  auto max_number = s.data.bs();
+  if (!max_number) return std::unexpected(std::move(max_number).error());
+  auto skipped = s.data.bits(8 + 8 + 1);
+  if (!skipped) return std::unexpected(std::move(skipped).error());
+  return {};
 }
+
+constexpr header::FrameKind kKind{
+    .start = {0x8D, 0xA1, 0xC4, 0xB8, 0xC4, 0xA9, 0xF8, 0xC5, 0xC0, 0xDC, 0xF4, 0x5F, 0xE7, 0xCF, 0xB6, 0x8A},
+    .end = {0x72, 0x5E, 0x3B, 0x47, 0x3B, 0x56, 0x07, 0x3A, 0x3F, 0x23, 0x0B, 0xA0, 0x18, 0x30, 0x49, 0x75},
+    .size_name = "class data",
+    .bits_name = "class",
+    .label = "classes",
+    .error_code = "dwg.classes_error",
+    .incomplete_code = "dwg.classes_incomplete",
+    .crc_message = "classes section CRC or end sentinel mismatch",
+    .preamble = skip_preamble,
+};
 
 Result<native::DwgClass> record(object::Streams& s) {
   native::DwgClass c;
@@ -119,16 +72,9 @@ Result<native::DwgClass> record(object::Streams& s) {
 Read read(const container::Section& section, std::uint8_t version, std::uint8_t maintenance,
           const velmox_core::encoding::Encoding& encoding, std::uint32_t max_string_bytes,
           std::uint32_t max_vertices, std::uint64_t max_objects, reader::Warnings& sink) {
-  const auto bytes = section.bytes();
-  const std::optional<std::uint64_t> where =
-      section.owned() ? std::nullopt : std::optional<std::uint64_t>(section.base);
   Read out;
-  auto framed = frame(bytes, section.base, version, maintenance);
-  if (!framed) {
-    const Error e = container::in_section(section.owned_name(), std::move(framed).error());
-    sink.push({"dwg.classes_error", "classes: " + e.display(), where, std::nullopt});
-    return out;
-  }
+  std::optional<header::Framed> framed = header::open_section(section, version, maintenance, kKind, sink);
+  if (!framed) return out;
   object::Streams& s = framed->streams;
   s.encoding = &encoding;
   s.max_string_bytes = max_string_bytes;
@@ -146,12 +92,7 @@ Read read(const container::Section& section, std::uint8_t version, std::uint8_t 
     }
     out.classes.push_back(std::move(*c));
   }
-  const std::optional<bool> trailer = header::trailer_ok(bytes, framed->end, kEnd);
-  if (note) sink.push({"dwg.classes_incomplete", "classes: " + *note + section.offsets_note(), where, std::nullopt});
-  if (trailer == false) {
-    sink.push({"dwg.crc_mismatch", "classes section CRC or end sentinel mismatch", where, std::nullopt});
-  }
-  out.crc_ok = trailer;
+  out.crc_ok = header::close_section(section, *framed, kKind, note, sink);
   return out;
 }
 

@@ -3,9 +3,12 @@
 // checked, before any bit-level decoding.
 //
 //   container.{h,cpp}    version dispatch, the `Container` record, error context
+//   plain_header.{h,cpp} the first file-header fields every layout reads
 //   r13.{h,cpp}          R13 to R2000: sections are slices of the file
 //   r2004*.{h,cpp}       R2004, R2010, R2013, R2018: paged, LZ77-compressed
 //   r2007*.{h,cpp}       R2007: paged, Reed-Solomon interleaved, own LZ77
+//   paged.{h,cpp}        what both paged layouts share: sections by name,
+//                        page references kept, assembly from pages
 //   lz77_r2004, lz77_r2007, reed_solomon, checksums   the algorithms
 //   budget.{h,cpp}       decompression budget and section assembly
 //

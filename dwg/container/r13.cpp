@@ -5,6 +5,7 @@
 
 #include "core/byte_cursor.h"
 #include "dwg/container/checksums.h"
+#include "dwg/container/plain_header.h"
 #include "dwg/container/text.h"
 
 namespace velmox_dwg::container::r13 {
@@ -52,13 +53,9 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
   Container c;
   c.version = version;
   ByteCursor cur(bytes);
-  VELMOX_TRY(cur.need(11));
-  VELMOX_TRY(cur.skip(11));
-  // 11: maintenance version, 12: unused byte, 13: image seeker, 17: unused,
-  // 19: code page, 21: locator count.
-  auto maint = cur.u8();
-  if (!maint) return std::unexpected(maint.error());
-  c.maintenance_version = *maint;
+  VELMOX_TRY(read_maintenance(cur, c));
+  // 12: unused byte, 13: image seeker, 17: unused, 19: code page, 21:
+  // locator count.
   VELMOX_TRY(cur.u8());
   VELMOX_TRY(cur.u32());
   VELMOX_TRY(cur.u16());

@@ -9,6 +9,8 @@
 #include "core/encoding/encoding.h"
 #include "dwg/container/checksums.h"
 #include "dwg/container/lz77_r2004.h"
+#include "dwg/container/paged.h"
+#include "dwg/container/plain_header.h"
 #include "dwg/container/text.h"
 
 namespace velmox_dwg::container::r2004 {
@@ -21,45 +23,13 @@ namespace {
 
 constexpr std::uint64_t kBlockAt = 0x80;
 constexpr std::size_t kBlockSize = 0x6C;
-constexpr std::uint64_t kSystemPageMax = 0x800000;  // 8 MiB
-constexpr std::uint32_t kMaxPageSize = 0x100000;    // 1 MiB
-
-struct Wanted {
-  const char* name;
-  int role;
-};
-constexpr std::array<Wanted, 5> kWanted{{
-    {"AcDb:Header", 0},
-    {"AcDb:Classes", 1},
-    {"AcDb:Handles", 2},
-    {"AcDb:AcDbObjects", 3},
-    {"AcDb:Template", 4},
-}};
-
-// The plain header up to the security flags; shared with nothing else but
-// kept apart so its end-of-data errors read field by field.
-Result<std::uint32_t> plain_header(ByteCursor& cur, Container& c) {
-  VELMOX_TRY(cur.need(11));
-  VELMOX_TRY(cur.skip(11));
-  auto maint = cur.u8();
-  if (!maint) return std::unexpected(maint.error());
-  c.maintenance_version = *maint;
-  VELMOX_TRY(cur.bytes(7));
-  auto codepage = cur.u16();
-  if (!codepage) return std::unexpected(codepage.error());
-  c.codepage = *codepage;
-  VELMOX_TRY(cur.bytes(3));
-  return cur.u32();
-}
 
 }  // namespace
 
 Result<FileHeader> read_file_header(std::span<const std::uint8_t> bytes, Container& c) {
   const auto ctx = [](Error e) { return std::unexpected(context("R2004 file header", std::move(e))); };
   ByteCursor cur(bytes);
-  auto flags = plain_header(cur, c);
-  if (!flags) return ctx(flags.error());
-  if (*flags & 1) return std::unexpected(Error::unsupported("password-encrypted DWG data sections"));
+  if (auto plain = read_plain_header(cur, c); !plain) return ctx(plain.error());
   if (bytes.size() < kBlockAt) return ctx(Error::eof(0x1C, kBlockAt - bytes.size()));
   if (bytes.size() < kBlockAt + kBlockSize) return ctx(Error::eof(kBlockAt, kBlockAt + kBlockSize - bytes.size()));
 
@@ -244,37 +214,7 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
         kBlockAt, "section map page " + std::to_string(header->section_map_id) + " not in page map"));
   }
   auto section_map_page = read_system_page(bytes, sm->address, kSectionMapType, budget, c);
-  if (!section_map_page) return std::unexpected(context("section map", section_map_page.error()));
-  auto section_map = parse_section_map(*section_map_page, bytes.size() / 32 + 1);
-  if (!section_map) return std::unexpected(context("section map", section_map.error()));
-  section_map_page->clear();
-  section_map_page->shrink_to_fit();
-  for (const auto& [name, info] : *section_map) c.section_names.push_back(name);
-
-  for (const Wanted& w : kWanted) {
-    const auto it = section_map->find(w.name);
-    if (it == section_map->end()) {
-      if (w.role != 4) c.warn("dwg.missing_section", std::string("section ") + w.name + " not present");
-      continue;
-    }
-    const SectionInfo& info = it->second;
-    Result<std::vector<std::uint8_t>> section = [&]() -> Result<std::vector<std::uint8_t>> {
-      if (info.encrypted == 1) return std::unexpected(Error::unsupported(std::string("encrypted section ") + w.name));
-      if (info.max_page_size < 1 || info.max_page_size > kMaxPageSize) {
-        return std::unexpected(Error::invalid(
-            0, std::string("section ") + w.name + " has page size " + text::hex(info.max_page_size)));
-      }
-      return read_section(bytes, w.name, info, *page_map, budget, c);
-    }();
-    if (!section) {
-      if (section.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) {
-        return std::unexpected(section.error());
-      }
-      c.warn("dwg.section_error", std::string("section ") + w.name + ": " + section.error().display());
-      continue;
-    }
-    *c.role(w.role) = Section{std::move(*section), w.name, 0};
-  }
+  VELMOX_TRY(read_sections(bytes, std::move(section_map_page), parse_section_map, read_section, *page_map, budget, c));
   return c;
 }
 

@@ -69,18 +69,8 @@ struct FileHeader {
 [[nodiscard]] velmox_core::Result<SectionMap> parse_section_map(std::span<const std::uint8_t> data,
                                                                 std::uint64_t page_limit);
 
-/// A kept page with its file address.
-struct PlacedPage {
-  PageRef ref;
-  std::uint64_t address = 0;
-};
-
-/// Drops pages missing from the page map and repeats; sorts by start offset.
-std::vector<PlacedPage> unique_pages(std::string_view name, const SectionInfo& info, const PageMap& pages,
-                                     Container& c);
-
 /// Reads one section's data pages into its bytes. Only a budget limit error
-/// is returned; page problems are warnings.
+/// or a page size out of range is returned; page problems are warnings.
 [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> bytes,
                                                                           std::string_view name,
                                                                           const SectionInfo& info,

@@ -2,13 +2,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
-#include <set>
 #include <string>
 
 #include "core/byte_cursor.h"
 #include "dwg/container/checksums.h"
 #include "dwg/container/lz77_r2004.h"
+#include "dwg/container/paged.h"
 #include "dwg/container/r2004.h"
 #include "dwg/container/text.h"
 
@@ -20,18 +19,16 @@ using velmox_core::Result;
 
 namespace {
 
-constexpr std::uint64_t kMaxGapAllowance = 0x1000000;  // 16 MiB
+constexpr std::uint32_t kMaxPageSize = 0x100000;  // 1 MiB
 constexpr std::uint32_t kPageMask = 0x4164536B;
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using Placed = PlacedPage<PageRef, PageLocation>;
 
 // One data page's bytes: header, checksums, content. Errors are the page's
 // own; checksum and size disagreements are warnings.
 Result<std::vector<std::uint8_t>> read_page(std::span<const std::uint8_t> bytes, const SectionInfo& info,
-                                            const PlacedPage& page, Container& c) {
-  const std::uint64_t at = page.address;
+                                            const Placed& page, Container& c) {
+  const std::uint64_t at = page.where.address;
   if (at > bytes.size()) return std::unexpected(Error::eof(at, 32));
   ByteCursor cur(bytes.subspan(static_cast<std::size_t>(at)), at);
   auto masked = cur.bytes(32);
@@ -78,87 +75,43 @@ Result<std::vector<std::uint8_t>> read_page(std::span<const std::uint8_t> bytes,
 
 }  // namespace
 
-std::vector<PlacedPage> unique_pages(std::string_view name, const SectionInfo& info, const PageMap& pages,
-                                     Container& c) {
-  std::set<std::int32_t> numbers;
-  std::set<std::uint64_t> addresses;
-  std::set<std::uint64_t> offsets;
-  std::uint64_t repeats = 0;
-  std::vector<PlacedPage> kept;
-  for (const PageRef& ref : info.pages) {
-    const PageLocation* where = pages.find(ref.page_number);
-    if (where == nullptr) {
-      c.warn("dwg.missing_page",
-             "section " + std::string(name) + ": page " + std::to_string(ref.page_number) + " not in page map");
-      continue;
-    }
-    if (!numbers.insert(ref.page_number).second || !addresses.insert(where->address).second ||
-        !offsets.insert(ref.start_offset).second) {
-      ++repeats;
-      continue;
-    }
-    kept.push_back(PlacedPage{ref, where->address});
-  }
-  if (repeats != 0) {
-    c.warn("dwg.duplicate_page",
-           "section " + std::string(name) + ": " + std::to_string(repeats) + " repeated page references ignored");
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const PlacedPage& a, const PlacedPage& b) { return a.ref.start_offset < b.ref.start_offset; });
-  return kept;
-}
-
 Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> bytes, std::string_view name,
                                                const SectionInfo& info, const PageMap& pages, Budget& budget,
                                                Container& c) {
   const std::string sname(name);
-  const std::vector<PlacedPage> kept = unique_pages(name, info, pages, c);
+  if (info.max_page_size < 1 || info.max_page_size > kMaxPageSize) {
+    return std::unexpected(
+        Error::invalid(0, "section " + sname + " has page size " + text::hex(info.max_page_size)));
+  }
+  const std::vector<Placed> kept =
+      unique_pages(name, info.pages, pages, &PageRef::page_number, &PageLocation::address, c);
 
   // What the pages can hold at most, plus room for gaps.
   const std::uint64_t max_page = info.max_page_size;
   std::uint64_t bound = 0;
-  for (const PlacedPage& p : kept) {
+  for (const Placed& p : kept) {
     const std::uint64_t page_bound = info.compressed == 2 ? std::uint64_t{p.ref.data_size} * 256 + 0x400
                                                           : std::uint64_t{p.ref.data_size};
     bound = sat_add(bound, std::min(max_page, page_bound));
   }
   bound = sat_add(bound, max_page * 64);
-  std::uint64_t size = info.size;
-  if (size > bound) {
-    c.warn("dwg.section_size", "section " + sname + " claims " + std::to_string(size) + " bytes; using " +
-                                   std::to_string(bound));
-    size = bound;
-  }
 
-  SectionBuffer buffer(size, std::min(max_page * 64, kMaxGapAllowance));
-  for (const PlacedPage& p : kept) {
-    if (p.ref.start_offset >= size) continue;
+  PageAssembly section(name, info.size, bound, std::min(max_page * 64, kMaxGapAllowance), c);
+  for (const Placed& p : kept) {
+    if (p.ref.start_offset >= section.size()) continue;
     // The full page is charged before it is read, so hostile page lists
     // cannot make more work than the budget allows.
     VELMOX_TRY(budget.take(max_page));
     auto content = read_page(bytes, info, p, c);
     if (!content) {
       budget.give_back(max_page);
-      c.warn("dwg.page_error",
-             "section " + sname + ": page at " + text::hex(p.address) + ": " + content.error().display(), p.address);
+      section.page_failed("page at " + text::hex(p.where.address), content.error(), p.where.address);
       continue;
     }
     budget.give_back(max_page - std::min<std::uint64_t>(max_page, content->size()));
-    auto placed = buffer.place(p.ref.start_offset, *content, budget);
-    if (!placed) return std::unexpected(placed.error());
-    if (!*placed) {
-      c.warn("dwg.section_gap",
-             "section " + sname + ": page at " + text::hex(p.ref.start_offset) + " leaves too large a gap; skipped",
-             p.address);
-    }
+    VELMOX_TRY(section.place(p.ref.start_offset, *content, budget, p.where.address));
   }
-  auto done = std::move(buffer).finish(budget);
-  if (!done) return std::unexpected(done.error());
-  if (done->uncovered != 0) {
-    c.warn("dwg.section_size", "section " + sname + ": last " + std::to_string(done->uncovered) +
-                                   " declared bytes are not covered by pages");
-  }
-  return std::move(done->bytes);
+  return std::move(section).finish(budget);
 }
 
 }  // namespace velmox_dwg::container::r2004

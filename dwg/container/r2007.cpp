@@ -8,6 +8,8 @@
 #include "core/byte_cursor.h"
 #include "core/encoding/encoding.h"
 #include "dwg/container/lz77_r2007.h"
+#include "dwg/container/paged.h"
+#include "dwg/container/plain_header.h"
 #include "dwg/container/reed_solomon.h"
 #include "dwg/container/text.h"
 
@@ -23,20 +25,7 @@ constexpr std::uint64_t kHeaderAt = 0x80;
 constexpr std::size_t kHeaderEncoded = 1024;
 constexpr std::size_t kHeaderDecoded = 717;  // 3 codewords of 239 data bytes
 constexpr std::size_t kRecordSize = 272;
-constexpr std::uint64_t kSystemPageMax = 0x800000;  // 8 MiB
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-struct Wanted {
-  const char* name;
-  int role;
-};
-constexpr std::array<Wanted, 5> kWanted{{
-    {"AcDb:Header", 0},
-    {"AcDb:Classes", 1},
-    {"AcDb:Handles", 2},
-    {"AcDb:AcDbObjects", 3},
-    {"AcDb:Template", 4},
-}};
 
 // |v| of a signed 64-bit value, without negating the minimum.
 std::uint64_t magnitude(std::int64_t v) {
@@ -186,20 +175,7 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
   Container c;
   c.version = version;
   ByteCursor cur(bytes);
-  // The plain header: the same fields as R13 up to the security flags.
-  VELMOX_TRY(cur.need(11));
-  VELMOX_TRY(cur.skip(11));
-  auto maint = cur.u8();
-  if (!maint) return std::unexpected(maint.error());
-  c.maintenance_version = *maint;
-  VELMOX_TRY(cur.bytes(7));
-  auto codepage = cur.u16();
-  if (!codepage) return std::unexpected(codepage.error());
-  c.codepage = *codepage;
-  VELMOX_TRY(cur.bytes(3));
-  auto flags = cur.u32();
-  if (!flags) return std::unexpected(flags.error());
-  if (*flags & 1) return std::unexpected(Error::unsupported("password-encrypted DWG data sections"));
+  VELMOX_TRY(read_plain_header(cur, c));
 
   auto record = read_file_header(bytes);
   if (!record) return std::unexpected(context("R2007 file header", record.error()));
@@ -221,29 +197,7 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
   }
   auto section_map_page = read_system_page(bytes, sm->offset, h.section_map_compressed,
                                            h.section_map_uncompressed, h.section_map_correction, budget);
-  if (!section_map_page) return std::unexpected(context("section map", section_map_page.error()));
-  auto section_map = parse_section_map(*section_map_page, bytes.size() / 32 + 1);
-  if (!section_map) return std::unexpected(context("section map", section_map.error()));
-  section_map_page->clear();
-  section_map_page->shrink_to_fit();
-  for (const auto& [name, info] : *section_map) c.section_names.push_back(name);
-
-  for (const Wanted& w : kWanted) {
-    const auto it = section_map->find(w.name);
-    if (it == section_map->end()) {
-      if (w.role != 4) c.warn("dwg.missing_section", std::string("section ") + w.name + " not present");
-      continue;
-    }
-    auto section = read_section(bytes, w.name, it->second, *page_map, budget, c);
-    if (!section) {
-      if (section.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) {
-        return std::unexpected(section.error());
-      }
-      c.warn("dwg.section_error", std::string("section ") + w.name + ": " + section.error().display());
-      continue;
-    }
-    *c.role(w.role) = Section{std::move(*section), w.name, 0};
-  }
+  VELMOX_TRY(read_sections(bytes, std::move(section_map_page), parse_section_map, read_section, *page_map, budget, c));
   return c;
 }
 

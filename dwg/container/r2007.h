@@ -73,8 +73,8 @@ HeaderRecord parse_header_record(std::span<const std::uint8_t, 272> record);
 [[nodiscard]] velmox_core::Result<SectionMap> parse_section_map(std::span<const std::uint8_t> data,
                                                                 std::uint64_t page_limit);
 
-/// Reads one section's data pages. Only a budget limit error or a section-wide
-/// refusal is returned; page problems are warnings.
+/// Reads one section's data pages. Only a budget limit error or a page above
+/// 1 MiB is returned; page problems are warnings.
 [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> bytes,
                                                                           std::string_view name,
                                                                           const SectionInfo& info,

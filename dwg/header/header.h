@@ -1,5 +1,5 @@
-// Header variables: the framing of the header section (sentinels, sizes, the
-// three streams of R2007+, the CRC) and the walk over its variables.
+// Header variables: the header section, framed as in section_frame.h (with
+// the handle stream of R2007+ after it), and the walk over its variables.
 //
 //   auto vars = header::parse(section, version, maint, *encoding, limits, sink);
 #pragma once
@@ -25,11 +25,6 @@ namespace velmox_dwg::header {
 native::HeaderVars parse(const container::Section& section, std::uint8_t version, std::uint8_t maintenance,
                          const velmox_core::encoding::Encoding& encoding, std::uint32_t max_string_bytes,
                          std::uint32_t max_vertices, reader::Warnings& sink);
-
-/// The CRC (seed 0xC0C1 over bytes 16..c-1, c = ceil(bit_end / 8)) and the
-/// end sentinel after it; nothing when they lie outside `data`.
-std::optional<bool> trailer_ok(std::span<const std::uint8_t> data, std::uint64_t bit_end,
-                               const std::array<std::uint8_t, 16>& sentinel);
 
 /// How one header variable is read and stored.
 enum class VarCode : std::uint8_t {

@@ -290,6 +290,74 @@ TEST(Classes, RecordsTrailerAndLimit) {
   EXPECT_EQ(framing.warnings[0].message, "classes: invalid data at offset 900: sentinel mismatch");
 }
 
+// --- framing from R2007: the bit size and the second size word --------------------
+
+// Sentinel, RL size 8 (and the high RL of R2010 from maintenance 4 and of
+// R2018), then 8 data bytes: the RL bit size and zeros, so the string-stream
+// flag is clear. No trailer: the CRC is not checked.
+std::vector<std::uint8_t> r2007_framed(const std::uint8_t (&start)[16], bool high, std::uint32_t bit_size) {
+  BitWriter w;
+  for (std::uint8_t b : start) w.rc(b);
+  w.rl(8);
+  if (high) w.rl(0);
+  w.rl(bit_size).rl(0);
+  return w.bytes();
+}
+
+TEST(SectionFrame, BitSizeBoundsAndTheSecondSizeWord) {
+  struct Row {
+    bool classes;  // else the header variables
+    std::uint8_t version;
+    std::uint8_t maintenance;
+    bool high;
+    std::uint32_t bit_size;
+    std::string code;
+    std::string message;  // empty: not checked
+  };
+  // Bit sizes count from the size's end (bit 160, or 192 after a high
+  // word); 64 reaches the data's end exactly, 65 is one past it. Offsets
+  // are the section's base (header 500, classes 900) plus the byte after
+  // the bit size.
+  const Row rows[] = {
+      {false, 4, 0, false, 1, "dwg.header_error", "header variables: invalid data at offset 524: header bit size 1"},
+      {false, 4, 0, false, 65, "dwg.header_error", "header variables: invalid data at offset 524: header bit size 65"},
+      {false, 4, 0, false, 64, "dwg.header_incomplete", ""},
+      {false, 5, 3, false, 65, "dwg.header_error", "header variables: invalid data at offset 524: header bit size 65"},
+      {false, 5, 4, true, 65, "dwg.header_error", "header variables: invalid data at offset 528: header bit size 65"},
+      {false, 7, 0, true, 1, "dwg.header_error", "header variables: invalid data at offset 528: header bit size 1"},
+      {true, 4, 0, false, 0, "dwg.classes_error", "classes: invalid data at offset 924: class bit size 0"},
+      {true, 4, 0, false, 65, "dwg.classes_error", "classes: invalid data at offset 924: class bit size 65"},
+      // The framing fits; the class preamble (BS and 17 bits) does not.
+      {true, 4, 0, false, 64, "dwg.classes_error", "classes: unexpected end of data at offset 926: needed 1 more bytes"},
+      {true, 7, 0, true, 64, "dwg.classes_error", "classes: unexpected end of data at offset 930: needed 1 more bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.version) + "/" + std::to_string(row.maintenance) + " bits " +
+                 std::to_string(row.bit_size) + (row.classes ? " classes" : " header"));
+    const auto bytes = r2007_framed(row.classes ? kClassStart : kStart, row.high, row.bit_size);
+    velmox_dwg::reader::Warnings sink;
+    if (row.classes) {
+      velmox_dwg::container::Section section{std::span<const std::uint8_t>(bytes), "classes", 900};
+      const auto read = velmox_dwg::classes::read(section, row.version, row.maintenance,
+                                                  velmox_core::encoding::windows_1252(), 1000, 1000, 100, sink);
+      EXPECT_TRUE(read.classes.empty());
+      EXPECT_EQ(read.crc_ok, std::nullopt);
+    } else {
+      velmox_dwg::container::Section section{std::span<const std::uint8_t>(bytes), "header variables", 500};
+      const auto vars = velmox_dwg::header::parse(section, row.version, row.maintenance,
+                                                  velmox_core::encoding::windows_1252(), 1000, 1000, sink);
+      EXPECT_FALSE(vars.complete);
+      EXPECT_EQ(vars.crc_ok, std::nullopt);
+    }
+    const auto warnings = std::move(sink).finish();
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0].code, row.code);
+    if (!row.message.empty()) {
+      EXPECT_EQ(warnings[0].message, row.message);
+    }
+  }
+}
+
 // --- version gates on real files ------------------------------------------------
 
 std::vector<std::uint8_t> slurp(const std::filesystem::path& p) {

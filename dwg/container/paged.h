@@ -1,0 +1,180 @@
+// What the paged layouts (R2004 and later, R2007) share once their own page
+// and section maps are parsed: the sections read by name into their roles,
+// the page references kept for a section, and the section's assembly from
+// its pages with the warnings that go with it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "dwg/container/budget.h"
+#include "dwg/container/container.h"
+#include "dwg/container/flat_map.h"
+
+namespace velmox_dwg::container {
+
+/// a + b, or the largest value when that overflows.
+inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return b > kMax - a ? kMax : a + b;
+}
+
+/// A section the read looks for by name, and its role.
+struct WantedSection {
+  const char* name;
+  int role;
+};
+/// In reading order; the template (role 4) may be missing without a warning.
+inline constexpr std::array<WantedSection, 5> kWantedSections{{
+    {"AcDb:Header", 0},
+    {"AcDb:Classes", 1},
+    {"AcDb:Handles", 2},
+    {"AcDb:AcDbObjects", 3},
+    {"AcDb:Template", 4},
+}};
+
+/// The largest decompressed system page (page map, section map): 8 MiB.
+inline constexpr std::uint64_t kSystemPageMax = 0x800000;
+
+/// From the section map page on: parses it with the layout's `parse` (no
+/// section with more pages than one per 32 input bytes), frees the page,
+/// lists every section name in `c` and reads the wanted sections into their
+/// roles with the layout's `read`. A failed page or parse is returned named
+/// "section map". An encrypted section is refused (unsupported "encrypted
+/// section {name}"); of a section's errors only a limit error is returned,
+/// the others warn "dwg.section_error"; a missing section (but the
+/// template) warns "dwg.missing_section".
+///
+///   VELMOX_TRY(read_sections(bytes, read_system_page(...), parse_section_map, read_section, *page_map,
+///                            budget, c));
+template <class SectionMap, class PageMap>
+[[nodiscard]] velmox_core::Status read_sections(
+    std::span<const std::uint8_t> bytes, velmox_core::Result<std::vector<std::uint8_t>> map_page,
+    velmox_core::Result<SectionMap> (*parse)(std::span<const std::uint8_t>, std::uint64_t),
+    velmox_core::Result<std::vector<std::uint8_t>> (*read)(std::span<const std::uint8_t>, std::string_view,
+                                                           const typename SectionMap::mapped_type&,
+                                                           const PageMap&, Budget&, Container&),
+    const PageMap& pages, Budget& budget, Container& c) {
+  if (!map_page) return std::unexpected(context("section map", map_page.error()));
+  auto map = parse(*map_page, bytes.size() / 32 + 1);
+  if (!map) return std::unexpected(context("section map", map.error()));
+  map_page->clear();
+  map_page->shrink_to_fit();
+  for (const auto& [name, info] : *map) c.section_names.push_back(name);
+
+  for (const WantedSection& w : kWantedSections) {
+    const auto it = map->find(w.name);
+    if (it == map->end()) {
+      if (w.role != 4) c.warn("dwg.missing_section", std::string("section ") + w.name + " not present");
+      continue;
+    }
+    auto section = [&]() -> velmox_core::Result<std::vector<std::uint8_t>> {
+      if (it->second.encrypted == 1) {
+        return std::unexpected(velmox_core::Error::unsupported(std::string("encrypted section ") + w.name));
+      }
+      return read(bytes, w.name, it->second, pages, budget, c);
+    }();
+    if (!section) {
+      if (section.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) {
+        return std::unexpected(section.error());
+      }
+      c.warn("dwg.section_error", std::string("section ") + w.name + ": " + section.error().display());
+      continue;
+    }
+    *c.role(w.role) = Section{std::move(*section), w.name, 0};
+  }
+  return {};
+}
+
+/// The most zero bytes a section's gaps and end fill may add: 16 MiB.
+inline constexpr std::uint64_t kMaxGapAllowance = 0x1000000;
+
+/// A page reference with its page's entry in the page map.
+template <class Ref, class Location>
+struct PlacedPage {
+  Ref ref;
+  Location where;
+};
+
+/// The page references of section `name` whose page the page map lists,
+/// stable-sorted by start offset. A reference whose page number, file place
+/// or start offset (checked in that order) came before is dropped. Each
+/// unlisted page warns "dwg.missing_page"; the repeats warn one
+/// "dwg.duplicate_page".
+template <class Ref, class Number, class Location>
+std::vector<PlacedPage<Ref, Location>> unique_pages(std::string_view name, const std::vector<Ref>& refs,
+                                                    const FlatMap<Number, Location>& pages, Number Ref::*number,
+                                                    std::uint64_t Location::*place, Container& c) {
+  std::set<Number> numbers;
+  std::set<std::uint64_t> places;
+  std::set<std::uint64_t> starts;
+  std::uint64_t repeats = 0;
+  std::vector<PlacedPage<Ref, Location>> kept;
+  for (const Ref& ref : refs) {
+    const Location* where = pages.find(ref.*number);
+    if (where == nullptr) {
+      c.warn("dwg.missing_page",
+             "section " + std::string(name) + ": page " + std::to_string(ref.*number) + " not in page map");
+      continue;
+    }
+    if (!numbers.insert(ref.*number).second || !places.insert(where->*place).second ||
+        !starts.insert(ref.start_offset).second) {
+      ++repeats;
+      continue;
+    }
+    kept.push_back(PlacedPage<Ref, Location>{ref, *where});
+  }
+  if (repeats != 0) {
+    c.warn("dwg.duplicate_page",
+           "section " + std::string(name) + ": " + std::to_string(repeats) + " repeated page references ignored");
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.ref.start_offset < b.ref.start_offset; });
+  return kept;
+}
+
+/// One section assembled from its pages, with the warnings every paged
+/// layout gives while placing them.
+///
+///   PageAssembly section(name, info.size, bound, gap_allowance, c);
+///   for (...) VELMOX_TRY(section.place(start, *content, budget, offset));
+///   return std::move(section).finish(budget);
+class PageAssembly {
+ public:
+  /// Clips the declared `size` to `bound` (what the pages can hold, gaps
+  /// included), warning "dwg.section_size" when it does.
+  PageAssembly(std::string_view name, std::uint64_t size, std::uint64_t bound, std::uint64_t gap_allowance,
+               Container& c);
+
+  /// The section size after clipping.
+  std::uint64_t size() const noexcept { return buffer_.size(); }
+
+  /// Places a page read at `start`; a gap before it beyond the allowance
+  /// warns "dwg.section_gap" (at `offset`) and skips it. Only the budget's
+  /// limit error fails.
+  [[nodiscard]] velmox_core::Status place(std::uint64_t start, std::span<const std::uint8_t> page, Budget& budget,
+                                          std::optional<std::uint64_t> offset);
+
+  /// Warns "dwg.page_error" "section {name}: {page}: {error}" for a page
+  /// that could not be read.
+  void page_failed(std::string_view page, const velmox_core::Error& e, std::optional<std::uint64_t> offset);
+
+  /// Pads and hands the bytes over; declared bytes no page covers warn
+  /// "dwg.section_size". Only the budget's limit error fails.
+  [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> finish(Budget& budget) &&;
+
+ private:
+  std::string name_;
+  Container& c_;
+  SectionBuffer buffer_;
+};
+
+}  // namespace velmox_dwg::container
