@@ -109,6 +109,8 @@ model::Document State::finish() && {
     std::vector<std::uint32_t>& dest = destinations[r];
     dest.reserve(run.entities.size());
     std::size_t in_model_space = 0;
+    std::size_t owner_run = 0;   // the entry of `run.owners` that holds entity i
+    std::uint64_t owner_left = run.owners.empty() ? 0 : run.owners[0].count;
     for (std::size_t i = 0; i < run.entities.size(); ++i) {
       std::optional<std::size_t> group;
       switch (run.place.kind) {
@@ -118,7 +120,12 @@ model::Document State::finish() && {
           group = paper.index(run.place.name, run.place.name);
           break;
         case Place::Kind::EntitiesSection: {
-          const Owner& owner = run.owners[i];
+          while (owner_left == 0 && owner_run + 1 < run.owners.size()) owner_left = run.owners[++owner_run].count;
+          Owner owner;  // every entity has its entry; none only if the lists disagree
+          if (owner_left > 0) {
+            --owner_left;
+            owner = run.owners[owner_run].owner;
+          }
           // Entities mostly share their owner: the last one's answer is kept.
           if (owner.has_handle && !owner.paper_space && last_owner && *last_owner == owner.handle) {
             group = last_group;
@@ -183,7 +190,7 @@ model::Document State::finish() && {
     } else {
       std::vector<model::Entity>().swap(entities);  // freed as soon as it is done with
     }
-    std::vector<Owner>().swap(runs[r].owners);
+    std::vector<OwnerRun>().swap(runs[r].owners);
   }
   runs.clear();
 

@@ -158,13 +158,12 @@ velmox_core::Status State::entities_section(records::RecordReader& reader) {
       const std::uint64_t rest = input_size > at ? (input_size - at) / per_entity : 0;
       const std::uint64_t most = model_budget(input_size) / sizeof(model::Entity);
       const std::uint64_t want = std::min(kSampleEntities + rest + rest / 8, most);
-      if (want > run.entities.capacity()) {
-        run.entities.reserve(want);
-        run.owners.reserve(want);
-      }
+      if (want > run.entities.capacity()) run.entities.reserve(want);
     }
     run.entities.push_back(std::move(p.entity));
-    run.owners.push_back({p.owner.value_or(0), p.owner.has_value(), p.paper_space});
+    const Owner owner{p.owner.value_or(0), p.owner.has_value(), p.paper_space};
+    if (run.owners.empty() || !(run.owners.back().owner == owner)) run.owners.push_back({owner, 0});
+    ++run.owners.back().count;
   };
   VELMOX_TRY(entity_list(reader, sink));
   // entity_list stops at any terminator; what follows up to the next

@@ -47,6 +47,15 @@ struct Owner {
   std::uint64_t handle = 0;
   bool has_handle = false;   ///< code 330 present and a handle
   bool paper_space = false;  ///< code 67 present and not 0
+
+  friend bool operator==(const Owner&, const Owner&) = default;
+};
+
+/// `count` entities in a row with the same owner: entities mostly share
+/// theirs, so the owners of a run take a few entries, not one per entity.
+struct OwnerRun {
+  Owner owner;
+  std::uint64_t count = 0;
 };
 
 /// The entities of one entity list whose model is decided once the whole
@@ -57,7 +66,7 @@ struct Owner {
 struct PlacedRun {
   Place place;
   std::vector<model::Entity> entities;
-  std::vector<Owner> owners;  ///< one per entity for the ENTITIES section, else empty
+  std::vector<OwnerRun> owners;  ///< the ENTITIES section's, in entity order; else empty
 };
 
 /// Exactly "*Model_Space" (or "$Model_Space"), ASCII case ignored.
