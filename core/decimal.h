@@ -98,18 +98,20 @@ char* put(char* p, const Fixed& f);
 /// `shortest_fixed`.
 inline constexpr std::size_t kPutRoom = 48;
 
+/// 10^0 .. 10^19, every power of ten a 64-bit integer holds.
+inline constexpr std::array<std::uint64_t, 20> kPow10 = [] {
+  std::array<std::uint64_t, 20> t{};
+  std::uint64_t power = 1;
+  for (auto& e : t) {
+    e = power;
+    power *= 10;
+  }
+  return t;
+}();
+
 /// The number of decimal digits of `v`; 1 for 0. Inline: writers ask for
 /// every number.
 inline unsigned digit_count(std::uint64_t v) {
-  static constexpr auto kPow10 = [] {
-    std::array<std::uint64_t, 20> t{};
-    std::uint64_t power = 1;
-    for (auto& e : t) {
-      e = power;
-      power *= 10;
-    }
-    return t;
-  }();
   // 1233 / 4096 is log10(2) rounded up: the estimate is exact or one more.
   const auto t = static_cast<unsigned>((std::bit_width(v) * 1233) >> 12);
   const unsigned d = t + 1 - (v < kPow10[t] ? 1 : 0);

@@ -15,16 +15,6 @@ using U128 = unsigned __int128;
 // At most 22 digits after the point: what `put` has room for.
 constexpr int kMaxFraction = 22;
 
-constexpr std::array<std::uint64_t, 20> kPow10u64 = [] {
-  std::array<std::uint64_t, 20> t{};
-  std::uint64_t v = 1;
-  for (auto& e : t) {
-    e = v;
-    v *= 10;
-  }
-  return t;
-}();
-
 // x = mantissa * 2^exponent exactly.
 struct Binary {
   std::uint64_t mantissa = 0;
@@ -145,7 +135,7 @@ std::optional<Fixed> round_fixed(double x, unsigned decimals) {
   const Binary b = split(x);
   Fixed f{0, decimals, b.negative};
   if (b.mantissa == 0) return f;
-  const std::uint64_t scale = kPow10u64[decimals];
+  const std::uint64_t scale = kPow10[decimals];
   if (b.exponent >= 0) {
     if (b.exponent > 10) return std::nullopt;  // keeps the integer below 2^63
     const U128 n = U128{b.mantissa << b.exponent} * scale;
@@ -195,7 +185,7 @@ char* put(char* p, const Fixed& f) {
   std::uint64_t whole = f.digits, fraction = 0;
   if (f.fraction > 0) {
     whole = f.fraction < 20 ? divide_by_pow10(f.digits, f.fraction) : 0;
-    fraction = f.digits - whole * (f.fraction < 20 ? kPow10u64[f.fraction] : 0);
+    fraction = f.digits - whole * (f.fraction < 20 ? kPow10[f.fraction] : 0);
   }
   const unsigned count = digit_count(whole);
   if (count <= 16 && f.fraction <= 16) {

@@ -11,27 +11,6 @@ namespace {
 constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-constexpr std::uint64_t kPow10U64[20] = {1ull,
-                                         10ull,
-                                         100ull,
-                                         1000ull,
-                                         10000ull,
-                                         100000ull,
-                                         1000000ull,
-                                         10000000ull,
-                                         100000000ull,
-                                         1000000000ull,
-                                         10000000000ull,
-                                         100000000000ull,
-                                         1000000000000ull,
-                                         10000000000000ull,
-                                         100000000000000ull,
-                                         1000000000000000ull,
-                                         10000000000000000ull,
-                                         100000000000000000ull,
-                                         1000000000000000000ull,
-                                         10000000000000000000ull};
-
 using U128 = unsigned __int128;
 
 // 2^k as a double, for k within the normal exponent range.
@@ -59,7 +38,7 @@ double round_scaled(U128 v, bool inexact, int k) {
 // floor(2^(127 + bits of 10^k) / 10^k): the reciprocal of 10^k scaled into
 // [2^127, 2^128), by long division.
 constexpr U128 reciprocal_pow10(int k) {
-  const std::uint64_t d = kPow10U64[k];
+  const std::uint64_t d = kPow10[k];
   const int n = 127 + static_cast<int>(std::bit_width(d));
   U128 q = 0;
   U128 r = 1;  // the leading 1 of 2^n
@@ -87,7 +66,7 @@ constexpr auto kReciprocal = [] {
 // (nearly) exact and the division decides. Otherwise the quotient has
 // fraction bits, which fold into the sticky bit.
 double divide_pow10(std::uint64_t m, int k) {
-  const std::uint64_t d = kPow10U64[k];
+  const std::uint64_t d = kPow10[k];
   const int mz = std::countl_zero(m);
   const std::uint64_t mn = m << mz;
   const U128 r = kReciprocal[k];
@@ -133,7 +112,7 @@ const char* take_digits_here(const char* p, const char* begin, const char* end, 
     const std::uint64_t w = load_upto8(p, begin, end);
     const int n = leading_digits(w);
     if (n == 0) break;
-    acc = acc * kPow10U64[n] + digits_value(w, n);
+    acc = acc * kPow10[n] + digits_value(w, n);
     p += n;
     if (n < 8) break;
   }
@@ -161,7 +140,7 @@ namespace {
   }
   if (exp10 >= 0) {
     if (exp10 > 19) return std::nullopt;
-    return round_scaled(U128{m} * kPow10U64[exp10], false, 0);
+    return round_scaled(U128{m} * kPow10[exp10], false, 0);
   }
   if (exp10 < -19) return std::nullopt;
   return divide_pow10(m, static_cast<int>(-exp10));

@@ -1,6 +1,7 @@
 #include "core/shortest.h"
 
 #include <bit>
+#include <optional>
 
 namespace velmox_core::shortest {
 namespace {
@@ -51,26 +52,29 @@ bool to_decimal(double v, Decimal& out) noexcept {
   const std::uint64_t vbl = round_to_odd(g1, g0, (cb - 2) << h);
   const std::uint64_t vbr = round_to_odd(g1, g0, (cb + 2) << h);
 
+  // Which of the candidates `lo` and `hi` lies in the interval, when just
+  // one does.
+  const auto one_inside = [&](std::uint64_t lo, std::uint64_t hi) -> std::optional<std::uint64_t> {
+    const bool lower_in = vbl + odd <= lo << 2;
+    const bool upper_in = (hi << 2) + odd <= vbr;
+    if (lower_in == upper_in) return std::nullopt;
+    return lower_in ? lo : hi;
+  };
   const std::uint64_t s = vb >> 2;
   if (s >= 100) {
     // One digit fewer: the multiples of ten around s; the interval is
     // narrower than ten units, so at most one of them lies in it.
     const std::uint64_t sp10 = s / 10 * 10;
-    const std::uint64_t tp10 = sp10 + 10;
-    const bool lower_in = vbl + odd <= sp10 << 2;
-    const bool upper_in = (tp10 << 2) + odd <= vbr;
-    if (lower_in != upper_in) {
-      out = {lower_in ? sp10 : tp10, k};
+    if (const auto d = one_inside(sp10, sp10 + 10)) {
+      out = {*d, k};
       return true;
     }
   }
   // The last digit: s or s + 1, whichever lies in the interval, or the
   // nearer of both (ties to even).
   const std::uint64_t t = s + 1;
-  const bool lower_in = vbl + odd <= s << 2;
-  const bool upper_in = (t << 2) + odd <= vbr;
-  if (lower_in != upper_in) {
-    out = {lower_in ? s : t, k};
+  if (const auto d = one_inside(s, t)) {
+    out = {*d, k};
     return true;
   }
   const auto cmp = static_cast<std::int64_t>(vb - ((s + t) << 1));
