@@ -73,7 +73,7 @@ bool is_overflow(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim_ascii(std::string_view s) {
+std::string_view trim_ascii_ends(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;

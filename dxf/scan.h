@@ -8,8 +8,14 @@
 
 namespace velmox_dxf::native {
 
+std::string_view trim_ascii_ends(std::string_view s);
+
 /// Trims space, tab, LF, form feed and CR (not vertical tab) at both ends.
-std::string_view trim_ascii(std::string_view s);
+inline std::string_view trim_ascii(std::string_view s) {
+  // Most values start and end with a printable byte: nothing to trim.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) > ' ' && static_cast<unsigned char>(s.back()) > ' ') return s;
+  return trim_ascii_ends(s);
+}
 
 /// Trims Unicode White_Space at both ends of UTF-8 text (vertical tab,
 /// U+0085, no-break space and the other spaces included).

@@ -103,7 +103,7 @@ std::string& text_slot(Value& v) {
 // four words are searched in place (the
 // lowest flagged byte of the zero-byte test is exact) before memchr, whose
 // call costs more than such a search.
-const char* find_byte(const char* p, const char* end, char byte) {
+[[gnu::always_inline]] inline const char* find_byte(const char* p, const char* end, char byte) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   const std::uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
   for (int word = 0; word < 4 && end - p >= 8; ++word, p += 8) {
@@ -115,6 +115,45 @@ const char* find_byte(const char* p, const char* end, char byte) {
     if (found != 0) return p + std::countr_zero(found) / 8;
   }
   return static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
+}
+
+// Whether `s` is ASCII without a caret (when `carets`) or a backslash (when
+// `escapes`): text that decodes to itself. A word at a time, by the
+// zero-byte test on the word xor the byte.
+bool plain_text(std::string_view s, bool carets, bool escapes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = kOnes << 7;
+  const std::uint64_t caret = carets ? kOnes * '^' : 0;
+  const std::uint64_t backslash = escapes ? kOnes * '\\' : 0;
+  auto bad = [&](std::uint64_t w) {
+    std::uint64_t hit = w & kHigh;
+    if (caret != 0) {
+      const std::uint64_t x = w ^ caret;
+      hit |= (x - kOnes) & ~x & kHigh;
+    }
+    if (backslash != 0) {
+      const std::uint64_t x = w ^ backslash;
+      hit |= (x - kOnes) & ~x & kHigh;
+    }
+    return hit != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (bad(w)) return false;
+  }
+  if (i < s.size() && s.size() >= 8) {
+    // The last eight bytes, some of them seen already.
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + s.size() - 8, 8);
+    return !bad(w);
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80 || (carets && c == '^') || (escapes && c == '\\')) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -172,11 +211,16 @@ constexpr auto kValueTypes = [] {
 }();
 static_assert(type_by_range(kTypedCodes) == ValueType::Str && type_by_range(-1) == ValueType::Str);
 
+// `value_type`, inlined where every pair asks it.
+[[gnu::always_inline]] inline ValueType type_of(std::int32_t code) {
+  return static_cast<std::uint32_t>(code) < static_cast<std::uint32_t>(kTypedCodes)
+             ? kValueTypes[static_cast<std::size_t>(code)]
+             : ValueType::Str;
+}
+
 }  // namespace
 
-ValueType value_type(std::int32_t code) {
-  return code >= 0 && code < kTypedCodes ? kValueTypes[static_cast<std::size_t>(code)] : ValueType::Str;
-}
+ValueType value_type(std::int32_t code) { return type_of(code); }
 
 std::optional<double> Value::as_f64() const {
   switch (v.index()) {
@@ -245,6 +289,87 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
   }
 }
 
+[[gnu::always_inline]] inline bool Tokenizer::next_binary_in_place(Pair& p) {
+  const std::uint8_t* const data = input_.data();
+  const std::size_t size = input_.size();
+  std::size_t at = pos_;
+  std::int32_t code;
+  if (wide_codes_) {
+    if (size - at < 2) return false;
+    code = data[at] | (data[at + 1] << 8);
+    at += 2;
+  } else {
+    code = data[at];
+    at += 1;
+    if (code == 255) {
+      if (size - at < 2) return false;
+      code = data[at] | (data[at + 1] << 8);
+      at += 2;
+    }
+  }
+  auto fixed = [&]<class T>(T& out) {
+    if (size - at < sizeof(T)) return false;
+    std::memcpy(&out, data + at, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) out = std::byteswap(out);
+    at += sizeof(T);
+    return true;
+  };
+  switch (type_of(code)) {
+    case ValueType::Float: {
+      std::uint64_t bits;
+      if (!fixed(bits)) return false;
+      p.value.v.emplace<Value::kFloat>(finite_or_zero(std::bit_cast<double>(bits)));
+      break;
+    }
+    case ValueType::Int16: {
+      std::uint16_t v;
+      if (!fixed(v)) return false;
+      p.value.v.emplace<Value::kInt>(static_cast<std::int16_t>(v));
+      break;
+    }
+    case ValueType::Int32: {
+      std::uint32_t v;
+      if (!fixed(v)) return false;
+      p.value.v.emplace<Value::kInt>(static_cast<std::int32_t>(v));
+      break;
+    }
+    case ValueType::Int64: {
+      std::uint64_t v;
+      if (!fixed(v)) return false;
+      p.value.v.emplace<Value::kInt>(static_cast<std::int64_t>(v));
+      break;
+    }
+    case ValueType::Bool: {
+      std::uint8_t v;
+      if (!fixed(v)) return false;
+      p.value.v.emplace<Value::kBool>(v != 0);
+      break;
+    }
+    case ValueType::StrTrim:
+    case ValueType::Str: {
+      const auto* text = reinterpret_cast<const char*>(data + at);
+      const char* nul = find_byte(text, reinterpret_cast<const char*>(data + size), '\0');
+      if (nul == nullptr) return false;
+      const auto len = static_cast<std::size_t>(nul - text);
+      if (len > max_string_) return false;
+      std::string_view s(text, len);
+      if (type_of(code) == ValueType::StrTrim) s = trim_ascii(s);
+      decode_view_to(s, text_slot(p.value));
+      at += len + 1;
+      break;
+    }
+    case ValueType::Bytes:
+      return false;
+  }
+  p.code = code;
+  pos_ = at;
+  return true;
+}
+
+bool Tokenizer::next_in_place(Pair& out) {
+  return binary_ && !stopped_ && pos_ < input_.size() && next_binary_in_place(out);
+}
+
 Result<bool> Tokenizer::next_into(Pair& out) {
   if (stopped_) return false;
   auto r = binary_ ? next_binary(out) : next_ascii(out);
@@ -275,6 +400,14 @@ std::string Tokenizer::decode(std::span<const std::uint8_t> bytes) const {
 
 void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out) const {
   const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (plain_text(raw, !binary_, escapes_)) {
+    // The common value: a copy, with no decoding to look for afterwards.
+    out.resize_and_overwrite(raw.size(), [&raw](char* d, std::size_t) {
+      std::memcpy(d, raw.data(), raw.size());
+      return raw.size();
+    });
+    return;
+  }
   if (is_ascii(raw)) {
     // A plain copy: assign() takes the general replace path, which costs
     // more than the copy for the short texts most values are.
@@ -330,7 +463,7 @@ Result<bool> Tokenizer::next_ascii(Pair& p) {
   }
 
   p.code = *code;
-  switch (value_type(*code)) {
+  switch (type_of(*code)) {
     case ValueType::Float:
       if (const auto d = parse_f64(trim_ascii(line))) {
         p.value.v.emplace<Value::kFloat>(finite_or_zero(*d));
@@ -394,7 +527,7 @@ Result<bool> Tokenizer::next_binary(Pair& p) {
   }
 
   p.code = code;
-  switch (value_type(code)) {
+  switch (type_of(code)) {
     case ValueType::Float: {
       auto v = in.f64();
       if (!v) return std::unexpected(std::move(v).error());
@@ -443,7 +576,7 @@ Result<bool> Tokenizer::next_binary(Pair& p) {
       pos_ = in.position();  // the limit error names where the string starts
       VELMOX_TRY(check_len(len));
       std::string_view s(reinterpret_cast<const char*>(rest.data()), len);
-      if (value_type(code) == ValueType::StrTrim) s = trim_ascii(s);
+      if (type_of(code) == ValueType::StrTrim) s = trim_ascii(s);
       decode_view_to(s, text_slot(p.value));
       (void)in.skip(len + 1);
       return true;

@@ -75,6 +75,11 @@ class Tokenizer {
   /// The next pair written into `out` (no moves of the value on the way):
   /// false at the end, or the error that stopped the tokenizer.
   [[nodiscard]] velmox_core::Result<bool> next_into(Pair& out);
+  /// The next pair written into `out` when the input is binary and the pair
+  /// lies whole in it, its string within the limit and its type not Bytes:
+  /// the usual pair, read without the checked cursor. False, with nothing
+  /// changed, otherwise; `next_into` then reads it, or makes the error.
+  [[nodiscard]] bool next_in_place(Pair& out);
 
   /// Fails when a string of `len` bytes exceeds the string limit.
   [[nodiscard]] velmox_core::Status check_len(std::uint64_t len) const;
@@ -92,6 +97,7 @@ class Tokenizer {
  private:
   velmox_core::Result<bool> next_ascii(Pair& p);
   velmox_core::Result<bool> next_binary(Pair& p);
+  bool next_binary_in_place(Pair& p);
   void decode_to(std::span<const std::uint8_t> bytes, std::string& out) const;
   void decode_view_to(std::string_view bytes, std::string& out) const {
     decode_to({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, out);

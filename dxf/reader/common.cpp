@@ -63,7 +63,8 @@ void xdata_props(const records::Record& record, model::PropertyMap& props) {
   auto flush = [&] {
     if (app) by_app.insert_or_assign("dxf.xdata." + *app, xdata_list(pairs));
   };
-  for (const native::Pair& p : record.pairs) {
+  // Groups before the first 1001 belong to no application.
+  for (const native::Pair& p : std::span(record.pairs).subspan(record.body().size())) {
     if (p.code == 1001) {
       flush();
       app = p.value.text() != nullptr ? *p.value.text() : std::string();

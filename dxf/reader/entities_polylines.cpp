@@ -2,6 +2,7 @@
 // coordinates at one elevation; a 2D POLYLINE's VERTEX records are object
 // coordinates, a 3D one's world coordinates. POLYLINE meshes are handed on
 // to entities_meshes.cpp.
+#include <algorithm>
 #include <optional>
 
 #include "dxf/reader/entities.h"
@@ -43,6 +44,10 @@ velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::Proper
 
   // Repeated groups: 10 starts a vertex, 20/40/41/42 fill the last one.
   std::vector<LwVertex> raw;
+  raw.reserve(std::min<std::size_t>(
+      static_cast<std::size_t>(std::count_if(in.body.pairs().begin(), in.body.pairs().end(),
+                                             [](const native::Pair& p) { return p.code == 10; })),
+      limit));
   for (const native::Pair& p : in.body.pairs()) {
     auto v = [&p] { return p.value.as_f64().value_or(0.0); };  // only of the codes used: text costs a parse
     if (p.code == 10) {

@@ -36,6 +36,7 @@ std::string type_name_of(const Value& v) {
 }  // namespace
 
 std::span<const Pair> Record::body() const {
+  if (body_end <= pairs.size()) return {pairs.data(), body_end};
   const auto end = std::find_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.code == 1001 || p.code == 101; });
   return {pairs.data(), static_cast<std::size_t>(end - pairs.begin())};
 }
@@ -87,6 +88,24 @@ std::vector<const Pair*> Group::all(std::int32_t c) const {
 }
 
 std::optional<std::uint64_t> parse_handle(std::string_view text) {
+  if (!text.empty() && text.size() <= 16) {
+    // The usual handle: hex digits alone.
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      unsigned d;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<unsigned>(c - '0');
+      } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+        d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+      } else {
+        break;
+      }
+      v = (v << 4) | d;
+    }
+    if (i == text.size()) return v;
+  }
   std::string_view t = native::trim_unicode(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
@@ -129,6 +148,7 @@ bool RecordReader::pull(Pair& out) {
     return true;
   }
   if (pending_error_) return false;
+  if (tokenizer_.binary() && tokenizer_.next_in_place(out)) return true;
   auto r = tokenizer_.next_into(out);
   if (!r) {
     pending_error_ = std::move(r).error();
@@ -185,6 +205,7 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       std::move(scratch_.begin(), scratch_.end(), std::back_inserter(rec.pairs));
     }
     scratch_.clear();
+    if (rec.body_end > rec.pairs.size()) rec.body_end = rec.pairs.size();
     return std::move(rec);
   };
   scratch_.clear();
@@ -225,6 +246,7 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       if (xdata_left_ == 0) return std::unexpected(Error::limit("DXF extended data values"));
       --xdata_left_;
     }
+    if ((p.code == 1001 || p.code == 101) && rec.body_end == SIZE_MAX) rec.body_end = scratch_.size() - 1;
     in_xdata = in_xdata || p.code == 1001;
   }
 }

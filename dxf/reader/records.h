@@ -22,6 +22,9 @@ struct Record {
   std::string type_name;    ///< trimmed, ASCII upper-cased: LINE, SECTION, ...
   std::vector<Pair> pairs;  ///< the pairs after the code-0 pair, in file order
   std::uint64_t offset = 0; ///< where reading of this record started
+  /// The size of `body()` as the record reader noted it while gathering the
+  /// pairs; larger than `pairs.size()` when not noted.
+  std::size_t body_end = SIZE_MAX;
 
   /// The pairs before the first 1001 (extended data) and the first 101
   /// (embedded object) pair.

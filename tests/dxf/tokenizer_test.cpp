@@ -305,6 +305,65 @@ TEST(Tokenizer, BinaryStringLimitNamesItsStart) {
   }
 }
 
+// The reading in place must give what the checked reading gives: the same
+// pairs, positions and first error, at every place the input may end.
+TEST(Tokenizer, InPlaceBinaryReadingMatchesTheCheckedOne) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "16-bit codes" : "8-bit codes");
+    dxf_test::Binary b(wide);
+    b.str(0, " LINE ")
+        .str(5, "1F")
+        .str(8, "layer with a longer name")
+        .integer<std::int16_t>(70, -2)
+        .integer<std::int32_t>(90, 70000)
+        .integer<std::int64_t>(160, -5000000000)
+        .f64(10, 2.5)
+        .f64(20, NAN)
+        .integer<std::int8_t>(290, 1)
+        .code(310)
+        .raw({2, 0xAB, 0xCD})
+        .str(1, "caf\xe9 ^J \\U+00e9 ok")
+        .str(1, "")
+        .str(1, std::string(30, 'x'))
+        .str(1, std::string(31, 'x'))
+        .str(1000, "tail");
+    const std::vector<std::uint8_t> whole = b.bytes();
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const std::vector<std::uint8_t> in(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      Tokenizer checked(in, 30, enc::windows_1252(), true);
+      Tokenizer in_place(in, 30, enc::windows_1252(), true);
+      int pairs = 0;
+      for (;;) {
+        Pair a, c;
+        const auto ra = checked.next_into(a);
+        std::optional<velmox_core::Result<bool>> rc;
+        if (in_place.next_in_place(c)) {
+          rc = true;
+        } else {
+          rc = in_place.next_into(c);
+        }
+        ASSERT_EQ(ra.has_value(), rc->has_value());
+        if (!ra) {
+          EXPECT_EQ(ra.error().display(), rc->error().display());
+          break;
+        }
+        ASSERT_EQ(*ra, **rc);
+        if (!*ra) break;
+        EXPECT_EQ(a, c);
+        EXPECT_EQ(checked.position(), in_place.position());
+        ++pairs;
+      }
+      // Whole, the input reads up to the string over the limit.
+      if (cut == whole.size()) {
+        EXPECT_EQ(pairs, 13);
+      }
+      Pair after;
+      EXPECT_FALSE(in_place.next_in_place(after));
+    }
+  }
+}
+
 TEST(Value, NumericViews) {
   struct Row {
     std::string name;
