@@ -19,6 +19,7 @@ constexpr std::uint64_t kPrescanStringLimit = 16777216;
 struct Prescan {
   std::optional<std::string> version;
   std::optional<std::string> codepage;
+  bool decided = false;  ///< stopped before the end of its input, which it then did not need
 };
 // $ACADVER and $DWGCODEPAGE from the first section, before any text is
 // decoded for real. Its errors are met again by the main pass.
@@ -28,7 +29,7 @@ Prescan prescan(std::span<const std::uint8_t> input) {
   std::string variable;
   for (std::size_t i = 0; i < kPrescanPairs; ++i) {
     auto r = t.next_pair();
-    if (!r || !*r) break;
+    if (!r || !*r) return out;
     const native::Pair& p = **r;
     const std::string* s = p.value.text();
     if (s == nullptr) continue;
@@ -45,6 +46,8 @@ Prescan prescan(std::span<const std::uint8_t> input) {
     }
     if (out.version && out.codepage) break;
   }
+  // The last pair read ended before the input did, so it was whole there.
+  out.decided = t.position() < input.size();
   return out;
 }
 
@@ -52,52 +55,51 @@ Prescan prescan(std::span<const std::uint8_t> input) {
 constexpr std::uint64_t kReleaseStep = std::uint64_t{1} << 20;
 constexpr std::uint64_t kReleaseLag = std::uint64_t{1} << 18;
 
-}  // namespace
 
-velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, const velmox_core::ReadOptions& options) {
-  return read(input, options, nullptr);
-}
-
-velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, const velmox_core::ReadOptions& options,
-                                          velmox_core::FunctionRef<void(std::uint64_t)> done_before) {
-  const velmox_core::Limits& limits = options.limits;
-  if (input.size() > limits.max_input_bytes) {
-    return std::unexpected(Error::limit("input of " + std::to_string(input.size()) + " bytes exceeds the limit of " +
+// The checks every read starts with, on the whole input or on its head.
+velmox_core::Status check_input(std::span<const std::uint8_t> head, std::uint64_t size,
+                                const velmox_core::Limits& limits) {
+  if (size > limits.max_input_bytes) {
+    return std::unexpected(Error::limit("input of " + std::to_string(size) + " bytes exceeds the limit of " +
                                         std::to_string(limits.max_input_bytes)));
   }
-  if (!native::sniff(input)) return std::unexpected(Error::unknown_format());
+  if (!native::sniff(head)) return std::unexpected(Error::unknown_format());
+  return {};
+}
 
-  const Prescan found = prescan(input);
-  const bool legacy = !found.version || *found.version <= std::string_view("AC1009");
-
-  // The encoding: UTF-8 from AC1021 on; else the file's code page, the
-  // caller's fallback, windows-1252, in that order.
-  std::vector<std::string> messages;
+// The encoding: UTF-8 from AC1021 on; else the file's code page, the
+// caller's fallback, windows-1252, in that order. What is not supported
+// becomes a message in `messages`.
+const enc::Encoding& pick_encoding(const Prescan& found, const velmox_core::ReadOptions& options,
+                                   std::vector<std::string>& messages) {
+  if (found.version && *found.version >= std::string_view("AC1021")) return enc::utf8();
   const enc::Encoding* encoding = nullptr;
-  if (found.version && *found.version >= std::string_view("AC1021")) {
-    encoding = &enc::utf8();
-  } else {
-    if (found.codepage) {
-      encoding = native::text::encoding_for_codepage(*found.codepage);
-      if (encoding == nullptr) messages.push_back("unsupported $DWGCODEPAGE `" + *found.codepage + "`");
-    }
-    if (encoding == nullptr && options.fallback_codepage) {
-      encoding = native::text::encoding_for_codepage(*options.fallback_codepage);
-      if (encoding == nullptr) messages.push_back("unsupported fallback code page `" + *options.fallback_codepage + "`");
-    }
-    if (encoding == nullptr) encoding = &enc::windows_1252();
+  if (found.codepage) {
+    encoding = native::text::encoding_for_codepage(*found.codepage);
+    if (encoding == nullptr) messages.push_back("unsupported $DWGCODEPAGE `" + *found.codepage + "`");
   }
+  if (encoding == nullptr && options.fallback_codepage) {
+    encoding = native::text::encoding_for_codepage(*options.fallback_codepage);
+    if (encoding == nullptr) messages.push_back("unsupported fallback code page `" + *options.fallback_codepage + "`");
+  }
+  return encoding != nullptr ? *encoding : enc::windows_1252();
+}
 
-  records::RecordReader reader(native::Tokenizer(input, limits.max_string_bytes, *encoding, true),
-                               records::max_groups_for(input.size(), limits.max_vertices),
-                               records::xdata_budget_for(input.size()));
+// The read of `size` bytes of input, from the pre-scan's findings on.
+velmox_core::Result<model::Document> drive(native::Tokenizer tokenizer, std::uint64_t size, const Prescan& found,
+                                           std::vector<std::string> messages, const velmox_core::ReadOptions& options,
+                                           velmox_core::FunctionRef<void(std::uint64_t)> done_before) {
+  const velmox_core::Limits& limits = options.limits;
+  const bool legacy = !found.version || *found.version <= std::string_view("AC1009");
+  records::RecordReader reader(std::move(tokenizer), records::max_groups_for(size, limits.max_vertices),
+                               records::xdata_budget_for(size));
   if (done_before) reader.release_behind(done_before, kReleaseStep, kReleaseLag);
   State state(options);
   state.source.format = model::Format::Dxf;
   state.source.version = found.version.value_or(std::string());
   state.source.codepage = found.codepage;
   state.legacy = legacy;
-  state.input_size = input.size();
+  state.input_size = size;
   for (std::string& m : messages) state.ctx.warnings.push_back({"dxf.codepage", std::move(m), std::nullopt, std::nullopt});
 
   std::uint64_t sections = 0;
@@ -134,6 +136,38 @@ velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, c
   }
   if (sections == 0) return std::unexpected(Error::unknown_format());
   return std::move(state).finish();
+}
+
+}  // namespace
+
+velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, const velmox_core::ReadOptions& options) {
+  return read(input, options, nullptr);
+}
+
+velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, const velmox_core::ReadOptions& options,
+                                          velmox_core::FunctionRef<void(std::uint64_t)> done_before) {
+  VELMOX_TRY(check_input(input, input.size(), options.limits));
+  const Prescan found = prescan(input);
+  std::vector<std::string> messages;
+  const enc::Encoding& encoding = pick_encoding(found, options, messages);
+  return drive(native::Tokenizer(input, options.limits.max_string_bytes, encoding, true), input.size(), found,
+               std::move(messages), options, done_before);
+}
+
+std::optional<velmox_core::Result<model::Document>> read_stream(std::span<const std::uint8_t> head, More more,
+                                                                std::uint64_t size,
+                                                                const velmox_core::ReadOptions& options) {
+  if (auto checked = check_input(head, size, options.limits); !checked) {
+    return velmox_core::Result<model::Document>(std::unexpected(std::move(checked).error()));
+  }
+  const Prescan found = prescan(head);
+  // A pre-scan that ran to the end of the head might have read on in the
+  // whole input, and found more.
+  if (!found.decided && head.size() < size) return std::nullopt;
+  std::vector<std::string> messages;
+  const enc::Encoding& encoding = pick_encoding(found, options, messages);
+  return drive(native::Tokenizer(head, more, options.limits.max_string_bytes, encoding, true), size, found,
+               std::move(messages), options, nullptr);
 }
 
 }  // namespace velmox_dxf::reader

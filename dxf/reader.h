@@ -17,7 +17,9 @@
 //   reader/assembly.cpp   models from model space, layouts and paper spaces
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/error.h"
@@ -51,5 +53,19 @@ namespace velmox_dxf::reader {
 [[nodiscard]] velmox_core::Result<velmox_core::model::Document> read(
     std::span<const std::uint8_t> input, const velmox_core::ReadOptions& options,
     velmox_core::FunctionRef<void(std::uint64_t)> done_before);
+
+/// More of a stream: writes up to `room` bytes at `dst` and returns how
+/// many; 0 at its end.
+using More = velmox_core::FunctionRef<std::size_t(std::uint8_t* dst, std::size_t room)>;
+
+/// As `read`, for input of `size` bytes in all that comes as a stream:
+/// `head` holds its first bytes (8192 or more, or all of them), `more` gives
+/// the rest in order. The stream is read through a small window, so the
+/// input is never held whole; the result is that of `read` on the same
+/// bytes, as long as `more` gives exactly `size` bytes in all, which the
+/// caller checks. Nullopt when the head does not hold all that the code-page
+/// pre-scan reads: the caller then reads the input whole.
+[[nodiscard]] std::optional<velmox_core::Result<velmox_core::model::Document>> read_stream(
+    std::span<const std::uint8_t> head, More more, std::uint64_t size, const velmox_core::ReadOptions& options);
 
 }  // namespace velmox_dxf::reader

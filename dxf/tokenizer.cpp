@@ -1,5 +1,6 @@
 #include "dxf/tokenizer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -289,20 +290,20 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
   }
 }
 
-[[gnu::always_inline]] inline bool Tokenizer::next_binary_in_place(Pair& p) {
+[[gnu::always_inline]] inline Tokenizer::InPlace Tokenizer::next_binary_in_place(Pair& p) {
   const std::uint8_t* const data = input_.data();
   const std::size_t size = input_.size();
   std::size_t at = pos_;
   std::int32_t code;
   if (wide_codes_) {
-    if (size - at < 2) return false;
+    if (size - at < 2) return InPlace::Short;
     code = data[at] | (data[at + 1] << 8);
     at += 2;
   } else {
     code = data[at];
     at += 1;
     if (code == 255) {
-      if (size - at < 2) return false;
+      if (size - at < 2) return InPlace::Short;
       code = data[at] | (data[at + 1] << 8);
       at += 2;
     }
@@ -317,31 +318,31 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
   switch (type_of(code)) {
     case ValueType::Float: {
       std::uint64_t bits;
-      if (!fixed(bits)) return false;
+      if (!fixed(bits)) return InPlace::Short;
       p.value.v.emplace<Value::kFloat>(finite_or_zero(std::bit_cast<double>(bits)));
       break;
     }
     case ValueType::Int16: {
       std::uint16_t v;
-      if (!fixed(v)) return false;
+      if (!fixed(v)) return InPlace::Short;
       p.value.v.emplace<Value::kInt>(static_cast<std::int16_t>(v));
       break;
     }
     case ValueType::Int32: {
       std::uint32_t v;
-      if (!fixed(v)) return false;
+      if (!fixed(v)) return InPlace::Short;
       p.value.v.emplace<Value::kInt>(static_cast<std::int32_t>(v));
       break;
     }
     case ValueType::Int64: {
       std::uint64_t v;
-      if (!fixed(v)) return false;
+      if (!fixed(v)) return InPlace::Short;
       p.value.v.emplace<Value::kInt>(static_cast<std::int64_t>(v));
       break;
     }
     case ValueType::Bool: {
       std::uint8_t v;
-      if (!fixed(v)) return false;
+      if (!fixed(v)) return InPlace::Short;
       p.value.v.emplace<Value::kBool>(v != 0);
       break;
     }
@@ -349,29 +350,72 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
     case ValueType::Str: {
       const auto* text = reinterpret_cast<const char*>(data + at);
       const char* nul = find_byte(text, reinterpret_cast<const char*>(data + size), '\0');
-      if (nul == nullptr) return false;
+      if (nul == nullptr) return InPlace::Short;
       const auto len = static_cast<std::size_t>(nul - text);
-      if (len > max_string_) return false;
+      if (len > max_string_) return InPlace::Declined;
       std::string_view s(text, len);
       if (type_of(code) == ValueType::StrTrim) s = trim_ascii(s);
       decode_view_to(s, text_slot(p.value));
       at += len + 1;
       break;
     }
-    case ValueType::Bytes:
-      return false;
+    case ValueType::Bytes: {
+      if (size - at < 1 || size - at - 1 < data[at]) return InPlace::Short;
+      const std::uint8_t* run = data + at + 1;
+      p.value.v.emplace<Value::kBytes>(run, run + data[at]);
+      at += 1 + std::size_t{data[at]};
+      break;
+    }
   }
   p.code = code;
   pos_ = at;
-  return true;
+  return InPlace::Read;
 }
 
 bool Tokenizer::next_in_place(Pair& out) {
-  return binary_ && !stopped_ && pos_ < input_.size() && next_binary_in_place(out);
+  return binary_ && !stopped_ && pos_ < input_.size() && next_binary_in_place(out) == InPlace::Read;
+}
+
+bool Tokenizer::refill() {
+  if (ended_) return false;
+  const std::size_t rest = input_.size() - pos_;
+  if (rest > window_.size() / 2) window_.resize(window_.size() * 2);
+  std::memmove(window_.data(), window_.data() + pos_, rest);
+  base_ += pos_;
+  pos_ = 0;
+  std::size_t filled = rest;
+  while (filled < window_.size()) {
+    const std::size_t n = more_(window_.data() + filled, window_.size() - filled);
+    if (n == 0) {
+      ended_ = true;
+      break;
+    }
+    filled += n;
+  }
+  input_ = std::span<const std::uint8_t>(window_.data(), filled);
+  return filled > rest;
+}
+
+Tokenizer::Tokenizer(std::span<const std::uint8_t> head, More more, std::uint64_t max_string,
+                     const enc::Encoding& encoding, bool escapes, std::size_t window)
+    : Tokenizer(head, max_string, encoding, escapes) {
+  window_.resize(std::max(std::max(window, head.size()), std::size_t{2}));
+  std::memcpy(window_.data(), head.data(), head.size());
+  input_ = std::span<const std::uint8_t>(window_.data(), head.size());
+  more_ = more;
+  ended_ = false;
 }
 
 Result<bool> Tokenizer::next_into(Pair& out) {
   if (stopped_) return false;
+  if (binary_) {
+    // The checked reading sees a whole pair, or the true end of the input.
+    for (;;) {
+      const InPlace r = pos_ < input_.size() ? next_binary_in_place(out) : InPlace::Short;
+      if (r == InPlace::Read) return true;
+      if (r == InPlace::Declined || !refill()) break;
+    }
+  }
   auto r = binary_ ? next_binary(out) : next_ascii(out);
   if (!r) stopped_ = true;
   return r;
@@ -424,10 +468,11 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
   if (escapes_ && out.find('\\') != std::string::npos) out = text::decode_escapes(out);
 }
 
-Result<bool> Tokenizer::next_ascii(Pair& p) {
+[[gnu::always_inline]] inline Result<bool> Tokenizer::ascii_pair(Pair& p, bool& starved) {
   const auto* data = reinterpret_cast<const char*>(input_.data());
   const std::size_t size = input_.size();
   // One line from pos_: up to LF (or the end), one trailing CR dropped.
+  // A line the window ends in may go on in the stream: starved.
   auto take_line = [&]() -> std::string_view {
     const char* start = data + pos_;
     const char* lf = find_byte(start, data + size, '\n');
@@ -436,6 +481,7 @@ Result<bool> Tokenizer::next_ascii(Pair& p) {
       len = static_cast<std::size_t>(lf - start);
       pos_ += len + 1;
     } else {
+      starved = !ended_;
       len = size - pos_;
       pos_ = size;
     }
@@ -446,16 +492,25 @@ Result<bool> Tokenizer::next_ascii(Pair& p) {
   std::string_view code_line;
   std::size_t code_start;
   for (;;) {
-    if (pos_ >= size) return false;
+    if (pos_ >= size) {
+      starved = !ended_;
+      return false;
+    }
     code_start = pos_;
     code_line = take_line();
+    if (starved) return false;
     if (!is_blank_line(code_line)) break;
+  }
+  if (pos_ >= size && !ended_) {
+    starved = true;
+    return false;
   }
   const std::optional<std::int32_t> code = parse_code(code_line);
   if (!code) return std::unexpected(Error::invalid(base_ + code_start, "group code is not an integer"));
 
   if (pos_ >= size) return std::unexpected(Error::eof(base_ + pos_, 1));
   const std::string_view line = take_line();
+  if (starved) return false;
   if (line.size() > max_string_) {
     return std::unexpected(Error::limit("string of " + std::to_string(line.size()) + " bytes at offset " +
                                         std::to_string(base_ + pos_) + " exceeds the limit of " +
@@ -496,6 +551,18 @@ Result<bool> Tokenizer::next_ascii(Pair& p) {
   // Text as written; also a number that does not parse.
   decode_view_to(line, text_slot(p.value));
   return true;
+}
+
+Result<bool> Tokenizer::next_ascii(Pair& p) {
+  for (;;) {
+    const std::size_t start = pos_;
+    bool starved = false;
+    auto r = ascii_pair(p, starved);
+    if (!starved) return r;
+    // The pair again, from its start, with more of the stream in the window.
+    pos_ = start;
+    refill();
+  }
 }
 
 Result<bool> Tokenizer::next_binary(Pair& p) {

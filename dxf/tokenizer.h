@@ -15,6 +15,7 @@
 
 #include "core/encoding/encoding.h"
 #include "core/error.h"
+#include "core/function_ref.h"
 
 namespace velmox_dxf::native {
 
@@ -61,14 +62,26 @@ std::vector<std::uint8_t> parse_hex(std::string_view text);
 /// The 22 bytes that open a binary DXF file.
 inline constexpr std::string_view kBinarySentinel{"AutoCAD Binary DXF\r\n\x1a\0", 22};
 
-/// Reads group pairs in place over borrowed input. After an error it is
-/// stopped and only reports the end.
+/// Reads group pairs in place over borrowed input, or over a window of its
+/// own onto a stream. After an error it is stopped and only reports the end.
 class Tokenizer {
  public:
+  /// More of a stream: writes up to `room` bytes at `dst` and returns how
+  /// many; 0 at the end of the stream.
+  using More = velmox_core::FunctionRef<std::size_t(std::uint8_t* dst, std::size_t room)>;
+  /// The window a stream is read through, unless a pair needs more.
+  static constexpr std::size_t kWindow = std::size_t{1} << 20;
+
   /// Binary when `input` starts with the sentinel (16-bit codes when byte 23
   /// is 0); otherwise ASCII, after a UTF-8 byte-order mark if there is one.
   Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_string,
             const velmox_core::encoding::Encoding& encoding, bool escapes);
+  /// Reads the stream that starts with `head` (which shows its kind, as
+  /// `input` above) and goes on with what `more` gives, through a window of
+  /// `window` bytes that grows only for a pair larger than half of it. Pairs,
+  /// positions and errors are those of the whole stream read as one input.
+  Tokenizer(std::span<const std::uint8_t> head, More more, std::uint64_t max_string,
+            const velmox_core::encoding::Encoding& encoding, bool escapes, std::size_t window = kWindow);
 
   /// The next pair, nullopt at the end, or the error that stopped the tokenizer.
   [[nodiscard]] velmox_core::Result<std::optional<Pair>> next_pair();
@@ -96,14 +109,27 @@ class Tokenizer {
 
  private:
   velmox_core::Result<bool> next_ascii(Pair& p);
+  // One ASCII pair; sets `starved`, and reads nothing, when the pair may go
+  // on past the window and the stream has more.
+  velmox_core::Result<bool> ascii_pair(Pair& p, bool& starved);
   velmox_core::Result<bool> next_binary(Pair& p);
-  bool next_binary_in_place(Pair& p);
+  enum class InPlace : std::uint8_t { Read, Short, Declined };
+  // Short: the pair runs past the input (or window); Declined: a string
+  // over the limit, left to the checked reading, which makes the error.
+  InPlace next_binary_in_place(Pair& p);
+  // Moves the unread rest of the window to its start (growing the window
+  // when the rest fills half of it) and fills it from the stream; false
+  // when the stream gave nothing more.
+  bool refill();
   void decode_to(std::span<const std::uint8_t> bytes, std::string& out) const;
   void decode_view_to(std::string_view bytes, std::string& out) const {
     decode_to({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, out);
   }
 
-  std::span<const std::uint8_t> input_;
+  std::span<const std::uint8_t> input_;  // the whole input, or the filled part of `window_`
+  std::vector<std::uint8_t> window_;
+  More more_;
+  bool ended_ = true;  // no more input than `input_`
   std::size_t pos_ = 0;
   std::uint64_t base_ = 0;
   std::uint64_t max_string_;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -129,6 +131,61 @@ Result<Document> read_detected(Bytes bytes, const ReadOptions& options,
   return std::unexpected(Error::unknown_format());
 }
 
+// The head of a file that shows whether it is DXF, and above which size a
+// DXF file is read as a stream.
+constexpr std::size_t kStreamHead = std::size_t{1} << 20;
+
+// Reads the regular file `fd` of `reported` bytes as a DXF stream: through
+// the DXF reader's small window, so that neither the file nor its pages are
+// held whole, and without the copy into a fresh buffer of the file's size.
+// Reads at most `cap` bytes. Nullopt when the file is not DXF, when the
+// reader wants it whole, or when it held other than `reported` bytes: the
+// caller then reads it whole from its start, which gives what this read
+// would have given on the same bytes.
+std::optional<Result<Document>> stream_dxf(int fd, std::uint64_t reported, std::uint64_t cap,
+                                           const ReadOptions& options) {
+  std::uint64_t got = 0;
+  int failed = 0;  // the errno of a failed read
+  auto more = [&](std::uint8_t* dst, std::size_t room) -> std::size_t {
+    if (failed != 0 || got >= cap) return 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, cap - got));
+    for (;;) {
+      const ssize_t n = ::read(fd, dst, want);
+      if (n >= 0) {
+        got += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) {
+        failed = errno;
+        return 0;
+      }
+    }
+  };
+  std::vector<std::uint8_t> head(kStreamHead);
+  std::size_t held = 0;
+  while (held < head.size()) {
+    const std::size_t n = more(head.data() + held, head.size() - held);
+    if (n == 0) break;
+    held += n;
+  }
+  if (failed != 0) return Result<Document>(std::unexpected(Error::from_errno(failed)));
+  const Bytes head_bytes(head.data(), held);
+  if (held < head.size() || detect(head_bytes) != Format::Dxf) return std::nullopt;
+
+  auto doc = velmox_dxf::reader::read_stream(head_bytes, more, reported, options);
+  // Read whole, the file is read to its end before its first pair: a read
+  // error, or more bytes than the limit, fails it whatever it holds.
+  std::array<std::uint8_t, 1 << 16> rest;
+  while (more(rest.data(), rest.size()) != 0) {
+  }
+  if (failed != 0) return Result<Document>(std::unexpected(Error::from_errno(failed)));
+  if (got > options.limits.max_input_bytes) {
+    return Result<Document>(std::unexpected(Error::input_too_large(got, options.limits.max_input_bytes)));
+  }
+  if (!doc || got != reported) return std::nullopt;
+  return doc;
+}
+
 }  // namespace
 
 Result<Document> read_with(Bytes bytes, const ReadOptions& options) { return read_detected(bytes, options, nullptr); }
@@ -155,6 +212,10 @@ Result<Document> open_with(std::string_view path, const ReadOptions& options) {
   // Read until end of file or limit + 1 bytes: a file that grew, or reported
   // less than it holds, can never make us hold more than one byte over.
   const std::uint64_t cap = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  if (S_ISREG(st.st_mode) && reported > kStreamHead) {
+    if (auto streamed = stream_dxf(fd.get(), reported, cap, options)) return std::move(*streamed);
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::unexpected(Error::from_errno(errno));
+  }
   // The reported size (already within the limit) sizes the first buffer, one
   // byte over so that end of file is seen without growing; the buffer grows
   // by half when the file holds more. Not zero-filled: read() overwrites it.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/encoding/encoding.h"
 #include "dxf/reader.h"
@@ -360,6 +362,59 @@ TEST(Tokenizer, InPlaceBinaryReadingMatchesTheCheckedOne) {
       }
       Pair after;
       EXPECT_FALSE(in_place.next_in_place(after));
+    }
+  }
+}
+
+// A stream read through a window of a few bytes, given a few bytes at a
+// time, must read as the same bytes held whole: the same pairs, positions
+// and first error, wherever the input ends.
+TEST(Tokenizer, StreamReadsAsTheWholeInput) {
+  dxf_test::Binary narrow(false);
+  narrow.str(0, "SECTION").str(2, " ENTITIES ").f64(10, 1.5).integer<std::int16_t>(70, 7).code(310).raw({2, 1, 2})
+      .str(1, std::string(40, 'y')).str(1, "a^Jb\\U+00e9").str(1, std::string(61, 'z')).str(1, "end");
+  dxf_test::Binary wide(true);
+  wide.str(0, "LINE").integer<std::int32_t>(90, -3).integer<std::int64_t>(160, 1).raw({255, 0xE8, 0x03})
+      .str(1000, "ab").integer<std::int8_t>(290, 1).str(1, std::string(45, 'q'));
+  const std::string ascii_text =
+      "\xEF\xBB\xBF  0\r\nSECTION\r\n\n \n  2\nENTITIES\n 10\n1.25\n 70\n 12 \n1\n" + std::string(50, 'w') +
+      "\n1\ncaf\xE9 ^J\n 40\nnot a number\n1\n" + std::string(61, 'v') + "\n1\r\nlast";
+  const std::vector<std::vector<std::uint8_t>> inputs = {narrow.bytes(), wide.bytes(), bytes(ascii_text),
+                                                         bytes("0\nSECTION\nx\ny\n")};
+  for (std::size_t which = 0; which < inputs.size(); ++which) {
+    const std::vector<std::uint8_t>& whole = inputs[which];
+    for (std::size_t cut = 0; cut <= whole.size(); cut += (cut < 40 || whole.size() - cut < 40) ? 1 : 7) {
+      const std::span<const std::uint8_t> in(whole.data(), cut);
+      for (const std::size_t window : {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{64}}) {
+        SCOPED_TRACE(::testing::Message() << "input " << which << ", cut " << cut << ", window " << window);
+        Tokenizer held(in, 60, enc::windows_1252(), true);
+        // The head shows the kind of input; the rest comes 1 to 5 bytes a call.
+        const std::size_t head = std::min<std::size_t>(cut, 24);
+        std::size_t given = head, call = 0;
+        auto more = [&](std::uint8_t* dst, std::size_t room) -> std::size_t {
+          const std::size_t n = std::min({room, cut - given, call++ % 5 + 1});
+          std::memcpy(dst, in.data() + given, n);
+          given += n;
+          return n;
+        };
+        Tokenizer streamed(in.first(head), more, 60, enc::windows_1252(), true, window);
+        ASSERT_EQ(held.binary(), streamed.binary());
+        for (;;) {
+          Pair a, b;
+          const auto ra = held.next_into(a);
+          const auto rb = streamed.binary() && streamed.next_in_place(b) ? velmox_core::Result<bool>(true)
+                                                                         : streamed.next_into(b);
+          ASSERT_EQ(ra.has_value(), rb.has_value());
+          if (!ra) {
+            EXPECT_EQ(ra.error().display(), rb.error().display());
+            break;
+          }
+          ASSERT_EQ(*ra, *rb);
+          if (!*ra) break;
+          ASSERT_EQ(a, b);
+          ASSERT_EQ(held.position(), streamed.position());
+        }
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -201,6 +202,89 @@ TEST_F(OpenWith, LargeDxfReadsAsFromBytes) {
   ASSERT_TRUE(from_bytes.has_value()) << from_bytes.error().display();
   EXPECT_GT(from_file->models.at(0).entities.size(), 100000u);
   EXPECT_TRUE(*from_file == *from_bytes);
+}
+
+// Files over a megabyte are read through a window when they are DXF, and
+// whole otherwise or when the code-page pre-scan needs more than the first
+// megabyte: every way must give what the same bytes give when held whole,
+// the first error and the warnings included.
+TEST_F(OpenWith, LargeFilesReadAsTheirBytes) {
+  auto lines = [](std::size_t bytes) {
+    std::string out;
+    for (int i = 0; out.size() < bytes; ++i) {
+      out += "0\nLINE\n8\nL" + std::to_string(i % 5) + "\n10\n" + std::to_string(i) + "\n20\n0.5\n";
+    }
+    return out;
+  };
+  const std::string header = "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1015\n0\nENDSEC\n";
+  const std::string body = lines(3u << 20);
+  const std::string whole = header + "0\nSECTION\n2\nENTITIES\n" + body + "0\nENDSEC\n0\nEOF\n";
+  // Binary DXF with 16-bit codes.
+  std::string binary("AutoCAD Binary DXF\r\n\x1a\0", 22);
+  auto code = [&](int c) { binary += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)}; };
+  auto str = [&](int c, std::string_view v) {
+    code(c);
+    binary += v;
+    binary += '\0';
+  };
+  auto f64 = [&](int c, double d) {
+    code(c);
+    char raw[8];
+    std::memcpy(raw, &d, 8);
+    binary.append(raw, 8);
+  };
+  str(0, "SECTION");
+  str(2, "ENTITIES");
+  for (int i = 0; binary.size() < (3u << 20); ++i) {
+    str(0, "TEXT");
+    str(8, "0");
+    f64(10, i);
+    f64(40, 2);
+    str(1, std::string(static_cast<std::size_t>(i % 5000), 'x'));
+  }
+  str(0, "ENDSEC");
+  str(0, "EOF");
+  struct Row {
+    std::string name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"ASCII", whole},
+      {"ASCII cut inside a record", whole.substr(0, (2u << 20) + 7)},
+      {"CRLF line ends", [&] {
+         std::string t;
+         for (const char c : whole) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return t;
+       }()},
+      {"a header longer than the first megabyte",
+       [] {
+         std::string t = "0\nSECTION\n2\nHEADER\n";
+         for (int i = 0; t.size() < (3u << 19); ++i) t += "9\n$V" + std::to_string(i) + "\n1\n" + std::string(40, 'h') + "\n";
+         return t + "9\n$DWGCODEPAGE\n3\nANSI_1251\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nTEXT\n1\n\xC4\n0\nENDSEC\n";
+       }()},
+      {"a string over the limit past the first window", header + "0\nSECTION\n2\nENTITIES\n" + lines(1u << 20) +
+                                                            "0\nTEXT\n1\n" + std::string(1u << 20, 's') + "\n"},
+      {"binary", binary},
+      {"binary cut inside a string", binary.substr(0, binary.size() - 3000)},
+      {"not a drawing", std::string(2u << 20, 'q')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReadOptions options;
+    options.limits.max_string_bytes = 1u << 19;
+    const std::string path = write("large_" + std::to_string(&row - rows) + ".dxf", row.text);
+    auto from_file = velmox::open_with(path, options);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(row.text.data()), row.text.size());
+    auto from_bytes = velmox::read_with(bytes, options);
+    ASSERT_EQ(from_file.has_value(), from_bytes.has_value());
+    if (!from_bytes) {
+      EXPECT_EQ(from_file.error().display(), from_bytes.error().display());
+      continue;
+    }
+    EXPECT_FALSE(from_bytes->models.at(0).entities.empty());
+    EXPECT_TRUE(*from_file == *from_bytes);
+    EXPECT_EQ(from_file->warnings, from_bytes->warnings);
+  }
 }
 
 }  // namespace
