@@ -535,7 +535,7 @@ struct Unknown {
 
 namespace detail {
 // How each kind is held in EntityKind's variant: the kinds larger than an
-// arc are boxed, which keeps an entity at 264 bytes instead of 424.
+// arc are boxed, which keeps an entity at 256 bytes instead of 424.
 template <class K>
 struct Stored {
   using type = K;
@@ -671,9 +671,9 @@ struct Entity {
   std::optional<std::uint64_t> id;
   std::optional<std::string> layer;
   Color color;
+  bool visible = true;  // beside the colour, in its padding
   std::optional<std::string> linetype;
   Lineweight lineweight;
-  bool visible = true;
   EntityKind kind;
   std::vector<Attribute> attributes;
   PropertyMap props;
