@@ -11,28 +11,6 @@ namespace {
 
 bool nonzero(double z) { return !(z == 0.0); }  // -0.0 is zero, NaN is not
 
-bool is_3d(const model::Entity& e) {
-  return e.kind.visit([](const auto& k) -> bool {
-        using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, model::Point>) {
-          return nonzero(k.position.z);
-        } else if constexpr (std::is_same_v<K, model::Line>) {
-          return nonzero(k.start.z) || nonzero(k.end.z);
-        } else if constexpr (std::is_same_v<K, model::Polyline>) {
-          return std::any_of(k.vertices.begin(), k.vertices.end(), [](const model::Vertex& v) { return nonzero(v.position.z); });
-        } else if constexpr (std::is_same_v<K, model::Spline>) {
-          auto z = [](const model::Point3& p) { return nonzero(p.z); };
-          return std::any_of(k.control_points.begin(), k.control_points.end(), z) ||
-                 std::any_of(k.fit_points.begin(), k.fit_points.end(), z);
-        } else if constexpr (std::is_same_v<K, model::Face>) {
-          return std::any_of(k.points.begin(), k.points.end(), [](const model::Point3& p) { return nonzero(p.z); });
-        } else if constexpr (std::is_same_v<K, model::Mesh>) {
-          return true;
-        } else {
-          return false;
-        }
-      });
-}
 
 bool is_model_name(std::string_view name) {
   if (name.size() != 5) return false;
@@ -92,6 +70,35 @@ void set_image_path(model::Entity& e, const std::unordered_map<std::uint64_t, st
 }
 
 }  // namespace
+
+bool is_3d(const model::Entity& e) {
+  return e.kind.visit([](const auto& k) -> bool {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, model::Point>) {
+          return nonzero(k.position.z);
+        } else if constexpr (std::is_same_v<K, model::Line>) {
+          return nonzero(k.start.z) || nonzero(k.end.z);
+        } else if constexpr (std::is_same_v<K, model::Polyline>) {
+          return std::any_of(k.vertices.begin(), k.vertices.end(), [](const model::Vertex& v) { return nonzero(v.position.z); });
+        } else if constexpr (std::is_same_v<K, model::Spline>) {
+          auto z = [](const model::Point3& p) { return nonzero(p.z); };
+          return std::any_of(k.control_points.begin(), k.control_points.end(), z) ||
+                 std::any_of(k.fit_points.begin(), k.fit_points.end(), z);
+        } else if constexpr (std::is_same_v<K, model::Face>) {
+          return std::any_of(k.points.begin(), k.points.end(), [](const model::Point3& p) { return nonzero(p.z); });
+        } else if constexpr (std::is_same_v<K, model::Mesh>) {
+          return true;
+        } else {
+          return false;
+        }
+      });
+}
+
+void PlacedRun::add(model::Entity&& e) {
+  if (is_3d(e)) three_d.push_back(static_cast<std::uint32_t>(entities.size()));
+  entities.push_back(std::move(e));
+}
+
 model::Document State::finish() && {
   ctx.finish();
 
@@ -164,6 +171,15 @@ model::Document State::finish() && {
     model_space_count += in_model_space;
   }
   if (model_space_runs != 1) adopter = runs.size();
+  bool model_space_3d = false;
+  for (std::size_t r = 0; r < runs.size() && !model_space_3d; ++r) {
+    for (const std::uint32_t i : runs[r].three_d) {
+      if (destinations[r][i] == 0) {
+        model_space_3d = true;
+        break;
+      }
+    }
+  }
 
   // Paper entities move to their groups in file order; the adopting run
   // closes up over them, every other run's model-space entities are moved.
@@ -203,7 +219,7 @@ model::Document State::finish() && {
     }
   }
   ms.kind = model::ModelKind::Model;
-  ms.is_3d = std::any_of(model_space.begin(), model_space.end(), is_3d);
+  ms.is_3d = model_space_3d;
   ms.entities = std::move(model_space);
   models.push_back(std::move(ms));
 
@@ -250,11 +266,13 @@ model::Document State::finish() && {
     models.push_back(std::move(m));
   }
 
-  for (model::Model& m : models) {
-    for (model::Entity& e : m.entities) set_image_path(e, image_defs);
-  }
-  for (model::Block& b : blocks) {
-    for (model::Entity& e : b.entities) set_image_path(e, image_defs);
+  if (ctx.images > 0) {
+    for (model::Model& m : models) {
+      for (model::Entity& e : m.entities) set_image_path(e, image_defs);
+    }
+    for (model::Block& b : blocks) {
+      for (model::Entity& e : b.entities) set_image_path(e, image_defs);
+    }
   }
 
   model::Document doc;

@@ -134,6 +134,7 @@ Result<std::optional<Parsed>> convert(Ctx& ctx, const records::Record& record,
   const auto invisible = body.i64(60);
   e.visible = !(invisible && *invisible != 0);
   e.kind = std::move(kind);
+  if (e.kind.holds<model::Image>()) ++ctx.images;
   if (!sub_records.empty() && e.kind.holds<model::Insert>()) e.attributes = attributes(sub_records);
   if (const auto t = body.f64(39); t && *t != 0.0) props.set("dxf.thickness", model::Value::real(*t));
   if (const auto s = body.f64(48); s && *s != 1.0) props.set("dxf.linetype_scale", model::Value::real(*s));

@@ -35,6 +35,7 @@ struct Ctx {
   const velmox_core::ReadOptions& options;     ///< the caller's options
   /// Type names without an entity kind: (index of its warning, occurrences).
   std::map<std::string, std::pair<std::size_t, std::uint64_t>> unrecognised;
+  std::uint64_t images = 0;  ///< image entities converted, whose paths are looked up at the end
 
   /// Completes the message of each "dxf.unknown_entity" warning with its count.
   void finish();

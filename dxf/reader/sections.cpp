@@ -160,7 +160,7 @@ velmox_core::Status State::entities_section(records::RecordReader& reader) {
       const std::uint64_t want = std::min(kSampleEntities + rest + rest / 8, most);
       if (want > run.entities.capacity()) run.entities.reserve(want);
     }
-    run.entities.push_back(std::move(p.entity));
+    run.add(std::move(p.entity));
     const Owner owner{p.owner.value_or(0), p.owner.has_value(), p.paper_space};
     if (run.owners.empty() || !(run.owners.back().owner == owner)) run.owners.push_back({owner, 0});
     ++run.owners.back().count;
@@ -196,7 +196,7 @@ velmox_core::Status State::blocks_section(records::RecordReader& reader) {
       PlacedRun& run = runs.emplace_back();
       run.place = is_model_space(name) ? Place{Place::Kind::ModelSpace, {}}
                                        : Place{Place::Kind::PaperSpace, velmox_core::ascii::lower(name)};
-      VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { run.entities.push_back(std::move(p.entity)); }));
+      VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { run.add(std::move(p.entity)); }));
     } else {
       VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { b.entities.push_back(std::move(p.entity)); }));
     }

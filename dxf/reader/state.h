@@ -67,7 +67,17 @@ struct PlacedRun {
   Place place;
   std::vector<model::Entity> entities;
   std::vector<OwnerRun> owners;  ///< the ENTITIES section's, in entity order; else empty
+  /// The indices of the entities off the z = 0 plane (see `is_3d`), noted
+  /// while each entity is at hand rather than in a pass over them all.
+  std::vector<std::uint32_t> three_d;
+
+  /// Appends `e`, noting whether it lies off the plane.
+  void add(model::Entity&& e);
 };
+
+/// True when the entity has a coordinate off z = 0, or is a mesh: what makes
+/// a model three-dimensional.
+bool is_3d(const model::Entity& e);
 
 /// Exactly "*Model_Space" (or "$Model_Space"), ASCII case ignored.
 bool is_model_space(std::string_view name);

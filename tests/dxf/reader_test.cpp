@@ -532,6 +532,10 @@ TEST(Assembly, ModelIs3dByPointsLinesAndFaces) {
       {"negative zero", ascii({{0, "POINT"}, {10, "0"}, {20, "0"}, {30, "-0.0"}}), false},
       {"3dface corner", ascii({{0, "3DFACE"}, {10, "0"}, {20, "0"}, {32, "1"}}), false},
       {"3dface lifted", ascii({{0, "3DFACE"}, {10, "0"}, {20, "0"}, {12, "0"}, {32, "1"}}), true},
+      // Only what lies in model space counts.
+      {"lifted point in paper space", ascii({{0, "POINT"}, {67, "1"}, {10, "0"}, {20, "0"}, {30, "2"}}) + kLine, false},
+      {"lifted points in both spaces",
+       ascii({{0, "POINT"}, {67, "1"}, {10, "0"}, {20, "0"}, {30, "2"}}) + kLine + ascii({{0, "POINT"}, {10, "0"}, {20, "0"}, {30, "3"}}), true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
