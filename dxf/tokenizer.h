@@ -82,6 +82,11 @@ class Tokenizer {
   /// positions and errors are those of the whole stream read as one input.
   Tokenizer(std::span<const std::uint8_t> head, More more, std::uint64_t max_string,
             const velmox_core::encoding::Encoding& encoding, bool escapes, std::size_t window = kWindow);
+  // A copy would read the window of the original; moves keep it.
+  Tokenizer(const Tokenizer&) = delete;
+  Tokenizer& operator=(const Tokenizer&) = delete;
+  Tokenizer(Tokenizer&&) noexcept = default;
+  Tokenizer& operator=(Tokenizer&&) noexcept = default;
 
   /// The next pair, nullopt at the end, or the error that stopped the tokenizer.
   [[nodiscard]] velmox_core::Result<std::optional<Pair>> next_pair();
