@@ -156,7 +156,8 @@ velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, c
 
 std::optional<velmox_core::Result<model::Document>> read_stream(std::span<const std::uint8_t> head, More more,
                                                                 std::uint64_t size,
-                                                                const velmox_core::ReadOptions& options) {
+                                                                const velmox_core::ReadOptions& options,
+                                                                std::size_t window) {
   if (auto checked = check_input(head, size, options.limits); !checked) {
     return velmox_core::Result<model::Document>(std::unexpected(std::move(checked).error()));
   }
@@ -166,7 +167,7 @@ std::optional<velmox_core::Result<model::Document>> read_stream(std::span<const 
   if (!found.decided && head.size() < size) return std::nullopt;
   std::vector<std::string> messages;
   const enc::Encoding& encoding = pick_encoding(found, options, messages);
-  return drive(native::Tokenizer(head, more, options.limits.max_string_bytes, encoding, true), size, found,
+  return drive(native::Tokenizer(head, more, options.limits.max_string_bytes, encoding, true, window), size, found,
                std::move(messages), options, nullptr);
 }
 

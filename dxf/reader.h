@@ -64,8 +64,10 @@ using More = velmox_core::FunctionRef<std::size_t(std::uint8_t* dst, std::size_t
 /// input is never held whole; the result is that of `read` on the same
 /// bytes, as long as `more` gives exactly `size` bytes in all, which the
 /// caller checks. Nullopt when the head does not hold all that the code-page
-/// pre-scan reads: the caller then reads the input whole.
+/// pre-scan reads: the caller then reads the input whole. `window` is the
+/// size of the window (grown for a larger pair); tests make it small.
 [[nodiscard]] std::optional<velmox_core::Result<velmox_core::model::Document>> read_stream(
-    std::span<const std::uint8_t> head, More more, std::uint64_t size, const velmox_core::ReadOptions& options);
+    std::span<const std::uint8_t> head, More more, std::uint64_t size, const velmox_core::ReadOptions& options,
+    std::size_t window = std::size_t{1} << 20);
 
 }  // namespace velmox_dxf::reader

@@ -7,6 +7,11 @@
 // An ASCII DXF input whose every group can be stored in binary DXF is also
 // written as its binary twin (same codes, same value bytes), which must read
 // to the same document: the two tokenizers type and decode values alike.
+//
+// A DXF input is also read as a stream through a window of a few bytes,
+// given a few bytes at a time, which must give the very document (warnings
+// included) or error of the whole bytes.
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include <string_view>
 
 #include "core/jsonform/writer.h"
+#include "dxf/reader.h"
 #include "dxf/tokenizer.h"
 #include "front/front.h"
 
@@ -161,6 +167,31 @@ void compare_with_binary_twin(std::span<const std::uint8_t> bytes,
   }
 }
 
+void compare_with_stream(std::span<const std::uint8_t> bytes,
+                         const velmox_core::Result<velmox_core::model::Document>& whole) {
+  if (velmox::detect(bytes) != velmox_core::model::Format::Dxf) return;
+  const std::size_t head = std::min<std::size_t>(bytes.size(), 8192);
+  std::size_t given = head, call = 0;
+  auto more = [&](std::uint8_t* dst, std::size_t room) -> std::size_t {
+    const std::size_t n = std::min({room, bytes.size() - given, call++ % 7 + 1});
+    std::memcpy(dst, bytes.data() + given, n);
+    given += n;
+    return n;
+  };
+  const auto streamed =
+      velmox_dxf::reader::read_stream(bytes.first(head), more, bytes.size(), velmox_core::ReadOptions{}, 16);
+  if (!streamed) return;  // the head does not decide the code page
+  const bool same = whole.has_value() == streamed->has_value() &&
+                    (whole ? velmox_core::json::to_json(*whole) == velmox_core::json::to_json(**streamed)
+                           : whole.error().display() == streamed->error().display());
+  if (!same) {
+    std::fprintf(stderr, "fuzz_read: DXF read as a stream differs from its whole bytes: %s / %s\n",
+                 whole ? "reads" : whole.error().display().c_str(),
+                 *streamed ? "reads" : (*streamed).error().display().c_str());
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -169,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto doc = velmox::read_with(bytes, velmox_core::ReadOptions{});
   compare_with_binary_twin(bytes, doc);
+  compare_with_stream(bytes, doc);
 
   velmox_core::ReadOptions tight;
   tight.limits.max_objects = 200;
