@@ -98,6 +98,7 @@ velmox_core::Result<model::Document> read(std::span<const std::uint8_t> input, c
   state.source.codepage = found.codepage;
   state.legacy = legacy;
   state.input_size = input.size();
+  state.model_budget = velmox_core::ModelBudget(input.size(), kModelTimes);
   for (std::string& m : messages) state.ctx.warnings.push_back({"dxf.codepage", std::move(m), std::nullopt, std::nullopt});
 
   std::uint64_t sections = 0;
