@@ -12,7 +12,7 @@ namespace velmox_dgn {
 
 /// The model bytes a DGN read may build per byte it reads (the file, and
 /// what the pages of a V8 file inflate to).
-inline constexpr std::uint64_t kModelTimes = 16;
+inline constexpr std::uint64_t kModelTimes = 20;
 
 /// Whether `bytes` are a DGN V8 file: a compound file whose root storage
 /// holds an entry "Dgn~H" (letter case ignored). Never fails.
