@@ -384,7 +384,8 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
   // claim more memory up front than its objects could cost. Past that the
   // array grows as objects are decoded.
   constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);
-  const std::uint64_t most_reserved = in.model != nullptr ? in.model->remaining() / kObject : (std::uint64_t{8} << 20) / kObject;
+  const std::uint64_t most_reserved =
+      in.model != nullptr ? in.model->remaining() / kObject : (std::uint64_t{8} << 20) / kObject;
   out.objects.reserve(static_cast<std::size_t>(
       std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, most_reserved})));
   std::uint64_t budget = in.budget;

@@ -14,7 +14,10 @@ namespace velmox_dwg {
 
 /// The model bytes a DWG read may build per byte it reads (the file, and
 /// what the sections of an R2004 or later file decompress to), the native
-/// objects of the decoder included.
+/// objects of the decoder included. Each object holds a native record of
+/// 1280 bytes: a LINE of 44 bytes costs about 34 times its size with its
+/// map entry and entity, a POINT of 34 bytes about 43; the samples reach 17
+/// times what they read. Crafted objects of 15 bytes cost about 80 times.
 inline constexpr std::uint64_t kModelTimes = 64;
 
 /// Reads a DWG file (AC1012 to AC1032) into a new document: decodes it into

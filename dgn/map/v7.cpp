@@ -131,7 +131,8 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   // sized once, and never beyond the entities the budget allows.
   std::uint64_t root_records = 0;
   for (const auto& r : file.records) root_records += kept(r.bytes) && (r.bytes[0] & 0x80) == 0;
-  m.entities.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity))));
+  m.entities.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity))));
   std::vector<Item> window;
   TreeV7Builder tree(options.limits.max_depth);
   std::uint64_t element_count = 0;
@@ -147,7 +148,9 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
           if (auto ent = mapper.entity(window, child, cell_tr, 1)) blk.entities.push_back(std::move(*ent));
         }
         blk.props.set("dgn.type", Value::integer(34));
-        if (mapper.charge(sizeof(model::Block) + velmox_core::property_cost(blk.props))) doc.blocks.push_back(std::move(blk));
+        if (mapper.charge(sizeof(model::Block) + velmox_core::property_cost(blk.props))) {
+          doc.blocks.push_back(std::move(blk));
+        }
       } else if (auto ent = mapper.entity(window, root, model_tr, 0)) {
         m.entities.push_back(std::move(*ent));
       }

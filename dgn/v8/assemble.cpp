@@ -25,7 +25,7 @@ namespace {
 constexpr std::uint16_t kRasterReference = 92;
 constexpr std::uint16_t kSharedCellDefinition = 34;
 
-// The decoded elements of `pages`, each charged to `budget` before it is
+// The decoded elements of `pages`, all charged to `budget` before any is
 // decoded.
 template <class Pages>
 velmox_core::Result<std::vector<Item>> decode_pages(const Pages& pages, const velmox_core::encoding::Encoding& enc,

@@ -193,7 +193,9 @@ namespace {
 std::uint64_t table_cost(const Document& doc) {
   std::uint64_t c = 0;
   for (const auto& l : doc.layers) c += sizeof(l) + velmox_core::property_cost(l.props);
-  for (const auto& l : doc.linetypes) c += sizeof(l) + l.pattern.size() * sizeof(double) + velmox_core::property_cost(l.props);
+  for (const auto& l : doc.linetypes) {
+    c += sizeof(l) + l.pattern.size() * sizeof(double) + velmox_core::property_cost(l.props);
+  }
   for (const auto& s : doc.text_styles) c += sizeof(s) + velmox_core::property_cost(s.props);
   return c;
 }
