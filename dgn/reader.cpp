@@ -28,7 +28,8 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
     }
     auto file = v7::parse(b, options.limits, enc);
     if (!file) return std::unexpected(std::move(file).error());
-    return map::v7::map_file(*file, options, enc);
+    velmox_core::ModelBudget budget(b.size(), kModelTimes);
+    return map::v7::map_file(*file, options, enc, budget);
   }
   static constexpr std::uint8_t kCfb[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   if (b.size() >= 8 && std::equal(kCfb, kCfb + 8, b.begin())) return v8::read(b, options);

@@ -10,6 +10,14 @@
 
 namespace velmox_dgn {
 
+/// The model bytes a DGN read may build per byte it reads (the file, and
+/// what the pages of a V8 file inflate to). Measured: GDAL-written V7 files
+/// of points and of two-point lines cost 14 and 15 times their size (every
+/// element an entity with nine properties), a 72 MB one of long line
+/// strings 10; the V8 samples at most 6 times what they read. Crafted V7
+/// records cut to their header cost 23 times, V8 ones of six words 60.
+inline constexpr std::uint64_t kModelTimes = 20;
+
 /// Whether `bytes` are a DGN V8 file: a compound file whose root storage
 /// holds an entry "Dgn~H" (letter case ignored). Never fails.
 [[nodiscard]] bool is_v8(std::span<const std::uint8_t> bytes);

@@ -3,6 +3,7 @@
 
 #include "core/error.h"
 #include "core/model.h"
+#include "core/model_budget.h"
 #include "core/options.h"
 #include "dwg/native.h"
 
@@ -14,10 +15,11 @@ namespace velmox_dwg::mapping {
 /// (kinds the model lacks become unknown entities), the header as document
 /// properties. Irregular records are skipped or reported as warnings; the
 /// only error is a limit-exceeded one, when the mapped entities pass
-/// `max_objects` or their vertices `max_total_vertices`.
+/// `max_objects`, their vertices `max_total_vertices`, or what is built
+/// passes `budget` (when given).
 ///   auto file = reader::read_file(bytes, options, options.keep_raw);
 ///   auto doc = mapping::to_document(*file, options);  // doc->models[0] is the model space
-[[nodiscard]] velmox_core::Result<velmox_core::model::Document> to_document(const native::DwgFile& file,
-                                                                            const velmox_core::ReadOptions& options);
+[[nodiscard]] velmox_core::Result<velmox_core::model::Document> to_document(
+    const native::DwgFile& file, const velmox_core::ReadOptions& options, velmox_core::ModelBudget* budget = nullptr);
 
 }  // namespace velmox_dwg::mapping

@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
+// An entry of the object map: its pair and a tree node's links and colour.
+constexpr std::uint64_t kMapEntryCost = sizeof(std::pair<const std::uint64_t, std::uint64_t>) + 4 * sizeof(void*);
+
 std::string upper_hex(std::uint64_t v) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string s;
@@ -182,7 +185,8 @@ TypeInfo type_info(std::uint16_t type_code, const native::ClassTable& classes) {
 
 Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container::Section& section,
                                                                  std::uint64_t object_bytes,
-                                                                 std::uint64_t max_objects, Warnings& sink) {
+                                                                 std::uint64_t max_objects, Warnings& sink,
+                                                                 velmox_core::ModelBudget* budget) {
   const auto bytes = section.bytes();
   const std::size_t n = bytes.size();
   std::map<std::uint64_t, std::uint64_t> map;
@@ -242,6 +246,7 @@ Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container:
       } else if (map.size() > object_bytes / 4) {
         ++excess;
       } else {
+        if (budget != nullptr) VELMOX_TRY(budget->charge(kMapEntryCost));
         map.emplace(handle, static_cast<std::uint64_t>(offset));
         take(static_cast<std::uint64_t>(offset));
         if (map.size() > max_objects) {
@@ -373,13 +378,16 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
   LoopOutcome out;
   const container::Section& section = *in.objects;
   // Room for the objects of the map at once, so that none is moved again;
-  // held to one object per eight bytes of object data and to 8 MiB, so that
-  // a map of many entries (over data that may have been expanded from a few
-  // bytes) cannot claim memory up front that no object fills. Past that the
+  // held to one object per eight bytes of object data, and to what the
+  // model budget still allows (without one, to 8 MiB), so that a map of many
+  // entries (over data that may have been expanded from a few bytes) cannot
+  // claim more memory up front than its objects could cost. Past that the
   // array grows as objects are decoded.
-  constexpr std::uint64_t kMostReserved = (std::uint64_t{8} << 20) / sizeof(std::pair<std::uint64_t, native::DwgObject>);
+  constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);
+  const std::uint64_t most_reserved =
+      in.model != nullptr ? in.model->remaining() / kObject : (std::uint64_t{8} << 20) / kObject;
   out.objects.reserve(static_cast<std::size_t>(
-      std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, kMostReserved})));
+      std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, most_reserved})));
   std::uint64_t budget = in.budget;
   std::uint64_t framed_total = 0;
   for (const auto& [handle, offset] : map) {
@@ -431,6 +439,9 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
       sink.push({"dwg.handle_mismatch",
                  "object at " + where() + " has handle " + upper_hex(obj.own_handle) + ", map says " + upper_hex(handle),
                  at, handle});
+    }
+    if (in.model != nullptr) {
+      VELMOX_TRY(in.model->charge(kObject + obj.raw.size()));
     }
     if (obj.crc_ok == false) ++out.crc_mismatches;
     if (obj.decode_error || !obj.warnings.empty()) {

@@ -8,6 +8,7 @@
 
 #include "core/encoding/encoding.h"
 #include "core/error.h"
+#include "core/model_budget.h"
 #include "core/options.h"
 #include "dwg/container/container.h"
 #include "dwg/native.h"
@@ -18,9 +19,11 @@ namespace velmox_dwg::reader {
 
 /// Parses the object map. `object_bytes` is L, the object data's length,
 /// which bounds the entries to L / 4. Fails with "handle overflow", "offset
-/// overflow" (invalid data) or "more than {} objects" (limit exceeded).
+/// overflow" (invalid data), "more than {} objects" (limit exceeded) or the
+/// error of `budget`, when given, which is charged for every entry kept.
 [[nodiscard]] velmox_core::Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(
-    const container::Section& map, std::uint64_t object_bytes, std::uint64_t max_objects, Warnings& sink);
+    const container::Section& map, std::uint64_t object_bytes, std::uint64_t max_objects, Warnings& sink,
+    velmox_core::ModelBudget* budget = nullptr);
 
 /// Name, entity flag and decoder of a type code (fixed codes, then classes,
 /// then "TYPE_{}").
@@ -43,6 +46,8 @@ struct LoopInput {
   /// same bytes without bound.
   std::uint64_t budget = 0;
   bool keep_raw = false;
+  /// The read's model budget, or nullptr: every object kept is charged.
+  velmox_core::ModelBudget* model = nullptr;
 };
 
 struct LoopOutcome {
@@ -52,7 +57,8 @@ struct LoopOutcome {
 
 /// Frames and decodes every object of the map. Fails only when the framed
 /// sizes exceed the budget ("decompressed data above {} bytes") or four times
-/// the object data ("objects overlap: ...").
+/// the object data ("objects overlap: ..."), or the objects kept cost more
+/// than the model budget allows.
 [[nodiscard]] velmox_core::Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>& map,
                                                                const LoopInput& in, Warnings& sink);
 

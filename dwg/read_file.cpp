@@ -30,7 +30,7 @@ std::optional<std::uint16_t> measurement(const std::optional<container::Section>
 }  // namespace
 
 Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options,
-                                          bool keep_raw) {
+                                          bool keep_raw, velmox_core::ModelBudget* model) {
   const velmox_core::Limits& limits = options.limits;
   auto opened = container::read(bytes, limits);
   if (!opened) return std::unexpected(std::move(opened).error());
@@ -70,7 +70,15 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
   if (!c.object_map) return std::unexpected(Error::invalid(0, "no object map section"));
   if (!c.objects) return std::unexpected(Error::invalid(0, "no object data section"));
 
-  auto map = parse_object_map(*c.object_map, c.objects->bytes().size(), limits.max_objects, sink);
+  // The sections assembled from pages (decompressed from R2004 on) count
+  // as input read.
+  if (model != nullptr) {
+    for (int role = 0; role < 5; ++role) {
+      const auto* section = c.role(role);
+      if (section && *section && (*section)->owned()) model->add_source((*section)->bytes().size());
+    }
+  }
+  auto map = parse_object_map(*c.object_map, c.objects->bytes().size(), limits.max_objects, sink, model);
   if (!map) return std::unexpected(std::move(map).error());
 
   // What the container assembled was taken from the same budget.
@@ -88,6 +96,7 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
   in.max_vertices = limits.max_vertices;
   in.budget = budget;
   in.keep_raw = keep_raw;
+  in.model = model;
   auto loop = run_object_loop(*map, in, sink);
   if (!loop) return std::unexpected(std::move(loop).error());
   if (loop->crc_mismatches > 0) {

@@ -6,10 +6,19 @@
 
 #include "core/error.h"
 #include "core/model.h"
+#include "core/model_budget.h"
 #include "core/options.h"
 #include "dwg/native.h"
 
 namespace velmox_dwg {
+
+/// The model bytes a DWG read may build per byte it reads (the file, and
+/// what the sections of an R2004 or later file decompress to), the native
+/// objects of the decoder included. Each object holds a native record of
+/// 1280 bytes: a LINE of 44 bytes costs about 34 times its size with its
+/// map entry and entity, a POINT of 34 bytes about 43; the samples reach 17
+/// times what they read. Crafted objects of 15 bytes cost about 80 times.
+inline constexpr std::uint64_t kModelTimes = 64;
 
 /// Reads a DWG file (AC1012 to AC1032) into a new document: decodes it into
 /// the native record, maps that, and drops the record.
@@ -21,9 +30,13 @@ namespace velmox_dwg {
 namespace velmox_dwg::reader {
 
 /// Decodes a DWG file (AC1012 to AC1032) into its native record. With
-/// `keep_raw` every decoded object keeps a copy of its record bytes.
+/// `keep_raw` every decoded object keeps a copy of its record bytes. With a
+/// `budget`, the decompressed sections raise it and every object map entry
+/// and decoded object is charged to it; a spent budget ends the read with
+/// its error.
 [[nodiscard]] velmox_core::Result<native::DwgFile> read_file(std::span<const std::uint8_t> bytes,
                                                              const velmox_core::ReadOptions& options,
-                                                             bool keep_raw);
+                                                             bool keep_raw,
+                                                             velmox_core::ModelBudget* budget = nullptr);
 
 }  // namespace velmox_dwg::reader

@@ -266,15 +266,23 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
 
 model::Entity Mapper::finish(const Item& item, Built built, std::vector<model::Entity> children,
                              const UorTransform& tr) {
-  if (built.expand) built.kind.get<model::Group>().children = std::move(children);
+  const bool expand = built.expand;
+  if (expand) built.kind.get<model::Group>().children = std::move(children);
   model::Entity out = shell(item, std::move(built.kind), std::move(built.extra));
   if (built.tag) out.attributes.push_back(relative_to_owner(attribute(*built.tag, item, tr), out));
+  // The components of an expanded group were charged as they were built;
+  // the points of a point string are built here with their group.
+  std::uint64_t cost = velmox_core::entity_cost(out);
+  if (const auto* g = out.kind.get_if<model::Group>(); g && !expand) {
+    for (const model::Entity& child : g->children) cost += velmox_core::entity_cost(child);
+  }
+  charge(cost);
   return out;
 }
 
 std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const Node& node, const UorTransform& tr,
                                             std::uint32_t depth) {
-  if (node.index >= items.size()) return std::nullopt;
+  if (node.index >= items.size() || refused) return std::nullopt;
   struct Frame {
     const Node* node;
     std::uint32_t depth;
@@ -287,7 +295,11 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
   // becomes a frame, finished once its components are done.
   const auto start = [&](const Node& n, std::uint32_t d) -> std::optional<model::Entity> {
     Built b = build(items, n, tr);
-    if (!b.expand) return finish(items[n.index], std::move(b), {}, tr);
+    if (!b.expand) {
+      model::Entity e = finish(items[n.index], std::move(b), {}, tr);
+      if (refused) return std::nullopt;
+      return e;
+    }
     Frame f{&n, d, std::move(b), {}, 0};
     if (d >= max_depth) {
       note("dgn.depth_limit", [] { return std::string("complex nesting deeper than the depth limit was cut"); });
@@ -298,6 +310,7 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
   };
   if (auto e = start(node, depth)) return e;
   for (;;) {
+    if (refused) return std::nullopt;
     Frame& f = stack.back();
     if (f.next < f.node->children.size()) {
       const Node& c = f.node->children[f.next++];
@@ -309,6 +322,7 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
     Frame done = std::move(f);
     stack.pop_back();
     model::Entity e = finish(items[done.node->index], std::move(done.built), std::move(done.children), tr);
+    if (refused) return std::nullopt;
     if (stack.empty()) return e;
     stack.back().children.push_back(std::move(e));
   }

@@ -9,7 +9,9 @@
 //   4. the driver collects layers (`used_levels` + `level_name`),
 //      `linetypes`, `text_styles`, `tag_sets_value` and `finish_warnings`.
 //
-// Nothing here fails; odd content gives defaults and folded warnings.
+// Odd content gives defaults and folded warnings. What the entities cost is
+// charged to the read's model budget; once it is spent the mapper builds no
+// more entities and holds the error for the driver.
 #pragma once
 
 #include <array>
@@ -25,8 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "core/function_ref.h"
 #include "core/model.h"
+#include "core/model_budget.h"
 #include "dgn/element.h"
 
 namespace velmox_dgn::map {
@@ -102,6 +106,15 @@ class Mapper {
   std::uint32_t max_depth = 64;
   bool keep_raw = false;
 
+  /// The read's model budget, charged for every entity as it is built.
+  velmox_core::ModelBudget* budget = nullptr;
+  /// The budget's error once a charge failed: `entity` then builds nothing
+  /// more and returns nullopt, and the driver ends the read with it.
+  std::optional<velmox_core::Error> refused;
+
+  /// Charges `bytes` to the budget; false once it is spent (see `refused`).
+  bool charge(std::uint64_t bytes);
+
   /// "Level {}" unless named; records the level as used.
   std::string level_name(std::uint32_t level);
   /// "DGN_FONT_{}" unless named; does not record the font.
@@ -113,7 +126,7 @@ class Mapper {
 
   /// The entity of one tree node (with its components, as deep as the tree
   /// goes, without recursion); nullopt when the node's index is outside
-  /// `items`. Roots are mapped at depth 0.
+  /// `items` or the model budget is spent. Roots are mapped at depth 0.
   std::optional<model::Entity> entity(std::span<const Item> items, const Node& node, const UorTransform& tr,
                                       std::uint32_t depth = 0);
 

@@ -56,6 +56,14 @@ const std::array<element::Rgb, 256>& default_color_table() {
 Mapper::Mapper(bool keep_raw_in, std::uint32_t max_depth_in)
     : color_table(default_color_table()), max_depth(max_depth_in), keep_raw(keep_raw_in) {}
 
+bool Mapper::charge(std::uint64_t bytes) {
+  if (refused) return false;
+  if (budget == nullptr) return true;
+  auto charged = budget->charge(bytes);
+  if (!charged) refused = std::move(charged).error();
+  return !refused;
+}
+
 std::string Mapper::level_name(std::uint32_t level) {
   used_levels.insert(level);
   if (auto it = level_names.find(level); it != level_names.end()) return it->second;

@@ -69,9 +69,12 @@ bool kept(std::span<const std::uint8_t> rec) {
 
 }  // namespace
 
-model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::ReadOptions& options,
-                         const velmox_core::encoding::Encoding& enc) {
+velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file,
+                                              const velmox_core::ReadOptions& options,
+                                              const velmox_core::encoding::Encoding& enc,
+                                              velmox_core::ModelBudget& budget) {
   Mapper mapper(options.keep_raw, options.limits.max_depth);
+  mapper.budget = &budget;
   model::Document doc;
   doc.warnings = file.warnings;
 
@@ -124,9 +127,12 @@ model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::
   // Items are decoded and placed in the tree one at a time; each root is
   // mapped as soon as it is complete and its items are dropped once no
   // complex element is open, so only the current complex element is held.
-  // At most one entity per record: the list is sized once (capacity left
-  // by components is never touched, so it costs no memory).
-  m.entities.reserve(file.records.size());
+  // At most one entity per kept record that is no component: the list is
+  // sized once, and never beyond the entities the budget allows.
+  std::uint64_t root_records = 0;
+  for (const auto& r : file.records) root_records += kept(r.bytes) && (r.bytes[0] & 0x80) == 0;
+  m.entities.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity))));
   std::vector<Item> window;
   TreeV7Builder tree(options.limits.max_depth);
   std::uint64_t element_count = 0;
@@ -142,7 +148,9 @@ model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::
           if (auto ent = mapper.entity(window, child, cell_tr, 1)) blk.entities.push_back(std::move(*ent));
         }
         blk.props.set("dgn.type", Value::integer(34));
-        doc.blocks.push_back(std::move(blk));
+        if (mapper.charge(sizeof(model::Block) + velmox_core::property_cost(blk.props))) {
+          doc.blocks.push_back(std::move(blk));
+        }
       } else if (auto ent = mapper.entity(window, root, model_tr, 0)) {
         m.entities.push_back(std::move(*ent));
       }
@@ -154,10 +162,12 @@ model::Document map_file(const velmox_dgn::v7::V7File& file, const velmox_core::
     window.push_back(Item{velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits), r.bytes, r.offset});
     tree.push(window.size() - 1, r.offset, window.back().element.component, complex_end(r.bytes, r.offset));
     map_roots();
+    if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
     if (tree.idle()) window.clear();
   }
   tree.finish();
   map_roots();
+  if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
   window.clear();
 
   for (std::uint32_t n : std::set<std::uint32_t>(mapper.used_levels)) {

@@ -25,11 +25,15 @@ namespace {
 constexpr std::uint16_t kRasterReference = 92;
 constexpr std::uint16_t kSharedCellDefinition = 34;
 
+// The decoded elements of `pages`, all charged to `budget` before any is
+// decoded.
 template <class Pages>
-std::vector<Item> decode_pages(const Pages& pages, const velmox_core::encoding::Encoding& enc,
-                               const velmox_core::Limits& limits) {
+velmox_core::Result<std::vector<Item>> decode_pages(const Pages& pages, const velmox_core::encoding::Encoding& enc,
+                                                    const velmox_core::Limits& limits,
+                                                    velmox_core::ModelBudget& budget) {
   std::size_t n = 0;
   for (const auto& p : pages) n += p.records.size();
+  VELMOX_TRY(budget.charge(n * sizeof(Item)));
   std::vector<Item> items;
   items.reserve(n);
   for (const auto& p : pages)
@@ -65,14 +69,18 @@ model::Layer plain_layer(std::uint32_t id, std::string name) {
 
 }  // namespace
 
-model::Document map_file(const V8File& file, const velmox_core::ReadOptions& options,
-                         const velmox_core::encoding::Encoding& enc) {
+velmox_core::Result<model::Document> map_file(const V8File& file, const velmox_core::ReadOptions& options,
+                                              const velmox_core::encoding::Encoding& enc,
+                                              velmox_core::ModelBudget& budget) {
   const auto& limits = options.limits;
   map::Mapper mapper(options.keep_raw, limits.max_depth);
+  mapper.budget = &budget;
   model::Document doc;
 
   // Named elements: tag sets, colour table, levels, fonts.
-  const std::vector<Item> named = decode_pages(file.named_pages, enc, limits);
+  auto named_items = decode_pages(file.named_pages, enc, limits, budget);
+  if (!named_items) return std::unexpected(std::move(named_items).error());
+  const std::vector<Item> named = std::move(*named_items);
   std::vector<el::LevelData> levels;
   for (const auto& item : named) {
     const auto& e = item.element;
@@ -98,6 +106,7 @@ model::Document map_file(const V8File& file, const velmox_core::ReadOptions& opt
     layer.description = lv.description;
     layer.props.set("dgn.level_flags", Value::integer(lv.flags));
     if (lv.parent != 0xFFFFFFFFu) layer.props.set("dgn.parent_level", Value::integer(lv.parent));
+    VELMOX_TRY(budget.charge(sizeof(model::Layer) + velmox_core::property_cost(layer.props)));
     doc.layers.push_back(std::move(layer));
   }
 
@@ -139,6 +148,7 @@ model::Document map_file(const V8File& file, const velmox_core::ReadOptions& opt
       block_names.insert(block.name);
       for (const auto& child : root.children)
         if (auto entity = mapper.entity(named, child, cell_placement, 1)) block.entities.push_back(std::move(*entity));
+      if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
       block.id = item.element.id;
       block.description = text_linkage(item.element, 2);
       const Point3& o = def->cell.origin;
@@ -147,6 +157,7 @@ model::Document map_file(const V8File& file, const velmox_core::ReadOptions& opt
       model::ValueList matrix;
       for (double v : def->cell.matrix) matrix.push_back(Value::real(v));
       block.props.set("dgn.matrix", Value::list(std::move(matrix)));
+      VELMOX_TRY(budget.charge(sizeof(model::Block) + velmox_core::property_cost(block.props)));
       doc.blocks.push_back(std::move(block));
     }
   }
@@ -169,7 +180,9 @@ model::Document map_file(const V8File& file, const velmox_core::ReadOptions& opt
       for (const auto& rec : page.records)
         mapper.xattribute_kinds[rec.group_key].push_back(static_cast<std::uint32_t>(rec.record_type));
 
-    const std::vector<Item> control = decode_pages(m.control_pages, enc, limits);
+    auto control_items = decode_pages(m.control_pages, enc, limits, budget);
+    if (!control_items) return std::unexpected(std::move(control_items).error());
+    const std::vector<Item> control = std::move(*control_items);
     std::unordered_map<std::uint64_t, std::pair<std::optional<std::string>, std::optional<std::string>>> files;
     for (const auto& item : control)
       if (const auto* a = std::get_if<el::RasterAttachment>(&item.element.data); a && item.element.id)
@@ -189,7 +202,9 @@ model::Document map_file(const V8File& file, const velmox_core::ReadOptions& opt
         mapper.raster_attachments.insert_or_assign(*frame, it->second);
     }
 
-    const std::vector<Item> graphic = decode_pages(m.graphic_pages, enc, limits);
+    auto graphic_items = decode_pages(m.graphic_pages, enc, limits, budget);
+    if (!graphic_items) return std::unexpected(std::move(graphic_items).error());
+    const std::vector<Item> graphic = std::move(*graphic_items);
     mapper.pending_attributes.clear();
     mapper.skip_items.clear();
     std::int64_t tag_count = 0, tags_with_target = 0;
@@ -214,6 +229,7 @@ model::Document map_file(const V8File& file, const velmox_core::ReadOptions& opt
     for (const auto& root : roots) {
       if (mapper.skip_items.contains(root.index)) continue;
       if (auto entity = mapper.entity(graphic, root, placement, 0)) out.entities.push_back(std::move(*entity));
+      if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
     }
 
     // Tags whose target never came: stand-alone entities after the others.
@@ -229,6 +245,7 @@ model::Document map_file(const V8File& file, const velmox_core::ReadOptions& opt
     for (const std::size_t i : orphans) {
       mapper.skip_items.erase(i);
       if (auto entity = mapper.entity(graphic, map::Node(i), placement, 0)) out.entities.push_back(std::move(*entity));
+      if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
     }
 
     if (m.index_entry && !m.index_entry->name.empty())

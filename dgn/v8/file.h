@@ -18,6 +18,7 @@
 #include "core/encoding/encoding.h"
 #include "core/error.h"
 #include "core/model.h"
+#include "core/model_budget.h"
 #include "core/options.h"
 #include "dgn/element.h"
 
@@ -29,6 +30,9 @@ struct ReadBudget {
   velmox_core::Limits limits;
   std::uint64_t bytes = 0;    ///< stored stream bytes read plus bytes inflated
   std::uint64_t objects = 0;  ///< page and auxiliary records
+  /// The read's model budget, or nullptr: inflated bytes raise it, and the
+  /// records of the pages are charged to it as they are copied.
+  velmox_core::ModelBudget* model = nullptr;
 
   /// What `max_decompressed_bytes` still allows (0 when spent).
   std::uint64_t bytes_left() const {

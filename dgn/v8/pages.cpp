@@ -100,6 +100,7 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
   const auto input = start < bytes.size() ? bytes.subspan(start) : std::span<const std::uint8_t>{};
   auto r = zlib::inflate(input, budget_.bytes_left());
   budget_.add_bytes(r.data.size());
+  if (budget_.model != nullptr) budget_.model->add_source(r.data.size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
     return std::unexpected(Error::limit(std::string("decompressed data exceeds ") +
                                         std::to_string(budget_.limits.max_decompressed_bytes) + " bytes"));
@@ -153,6 +154,7 @@ Result<std::vector<Page>> Ctx::pages(std::string_view prefix) {
       if (w < 6 || static_cast<std::uint64_t>(w) * 2 > n - k - 4) break;
       if (++budget_.objects > budget_.limits.max_objects)
         return std::unexpected(too_many_objects(budget_.limits.max_objects));
+      if (budget_.model != nullptr) VELMOX_TRY(budget_.model->charge(sizeof(RawElement) + 2 * std::uint64_t{w}));
       RawElement rec;
       rec.prefix = u32_at(b, k);
       rec.element_word = u32_at(b, k + 4);
@@ -204,6 +206,7 @@ Result<std::vector<AuxPage>> Ctx::aux_pages(std::string_view prefix) {
       if (len > n - k - 28) break;
       if (++budget_.objects > budget_.limits.max_objects)
         return std::unexpected(too_many_objects(budget_.limits.max_objects));
+      if (budget_.model != nullptr) VELMOX_TRY(budget_.model->charge(sizeof(AuxRecord) + std::uint64_t{len}));
       AuxRecord rec;
       rec.offset = k;
       rec.record_type = u64_at(b, k + 8);

@@ -125,6 +125,7 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     }
     auto e = m.map_entity(*obj);
     if (!e) continue;
+    if (!m.charge(velmox_core::entity_cost(*e))) break;
     ++m.entity_count;
     m.vertex_count = sat_add(m.vertex_count, vertex_count_of(*e));
     if (m.entity_count > m.limits.max_objects) {
@@ -186,7 +187,23 @@ std::uint64_t vertex_count_of(const model::Entity& e) {
   return sat_add(n, e.attributes.size());
 }
 
-Result<Document> to_document(const native::DwgFile& file, const velmox_core::ReadOptions& options) {
+namespace {
+
+// What the rows of the symbol tables cost in the document.
+std::uint64_t table_cost(const Document& doc) {
+  std::uint64_t c = 0;
+  for (const auto& l : doc.layers) c += sizeof(l) + velmox_core::property_cost(l.props);
+  for (const auto& l : doc.linetypes) {
+    c += sizeof(l) + l.pattern.size() * sizeof(double) + velmox_core::property_cost(l.props);
+  }
+  for (const auto& s : doc.text_styles) c += sizeof(s) + velmox_core::property_cost(s.props);
+  return c;
+}
+
+}  // namespace
+
+Result<Document> to_document(const native::DwgFile& file, const velmox_core::ReadOptions& options,
+                             velmox_core::ModelBudget* budget) {
   Names names;
   {
     const auto index = block_index(file);
@@ -196,6 +213,7 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
     }
   }
   Mapper m{.file = file, .limits = options.limits, .keep_raw = options.keep_raw, .names = std::move(names)};
+  m.budget = budget;
   if (file.version <= 2) build_owner_index(m);
 
   Document doc;
@@ -207,6 +225,7 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   map_layers(m, doc);
   map_linetypes(m, doc);
   map_text_styles(m, doc);
+  if (!m.charge(table_cost(doc))) return std::unexpected(std::move(*m.pending_error));
 
   const auto model_space = header_handle(file, "BLOCK_RECORD_MODEL_SPACE");
   const auto paper_space = header_handle(file, "BLOCK_RECORD_PAPER_SPACE");
@@ -222,7 +241,9 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
       models.push_back(build_model(m, b, *rec, cls, std::move(entities)));
     } else {
       doc.blocks.push_back(build_block(m, b, *rec, std::move(entities)));
+      m.charge(sizeof(model::Block) + velmox_core::property_cost(doc.blocks.back().props));
     }
+    if (m.pending_error) break;
   }
   if (m.pending_error) return std::unexpected(std::move(*m.pending_error));
 

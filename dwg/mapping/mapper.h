@@ -22,6 +22,7 @@
 
 #include "core/error.h"
 #include "core/model.h"
+#include "core/model_budget.h"
 #include "core/options.h"
 #include "dwg/native.h"
 
@@ -86,6 +87,17 @@ struct Mapper {
   std::uint64_t entity_count = 0;
   std::uint64_t vertex_count = 0;
   std::optional<velmox_core::Error> pending_error{};
+  velmox_core::ModelBudget* budget = nullptr;  ///< what the mapping builds is charged here, when given
+
+  /// Charges `bytes` to the budget; false (with `pending_error` set) once
+  /// it is spent.
+  bool charge(std::uint64_t bytes) {
+    if (pending_error) return false;
+    if (budget == nullptr) return true;
+    auto charged = budget->charge(bytes);
+    if (!charged) pending_error = std::move(charged).error();
+    return charged.has_value();
+  }
 
   /// The object with handle `h`, or null.
   const native::DwgObject* object(std::uint64_t h) const;

@@ -35,13 +35,6 @@ bool owns_sub_records(const records::Record& r) {
   return follows && *follows != 0;
 }
 
-// The model bytes the records of an input may cost: about eight times the
-// input, and at least 64 MiB so that small inputs are never refused by it.
-std::uint64_t model_budget(std::uint64_t input_size) {
-  constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
-  return std::max(kFloor, input_size > UINT64_MAX / 8 ? UINT64_MAX : 8 * input_size);
-}
-
 }  // namespace
 
 bool is_model_space(std::string_view name) { return name.size() == 12 && space_prefix(name, "Model_Space"); }
@@ -69,15 +62,6 @@ velmox_core::Status for_each_in_section(records::RecordReader& reader,
     }
     VELMOX_TRY(visit(r));
   }
-}
-
-velmox_core::Status State::charge(std::uint64_t bytes) {
-  model_bytes += bytes;
-  if (model_bytes > model_budget(input_size)) {
-    return std::unexpected(
-        Error::limit("more objects than " + std::to_string(input_size) + " bytes of input can hold"));
-  }
-  return {};
 }
 
 velmox_core::Status State::section(records::RecordReader& reader, const std::string& name,
@@ -156,7 +140,7 @@ velmox_core::Status State::entities_section(records::RecordReader& reader) {
       const std::uint64_t at = reader.tokenizer().position();
       const std::uint64_t per_entity = std::max<std::uint64_t>((at - start) / kSampleEntities, 1);
       const std::uint64_t rest = input_size > at ? (input_size - at) / per_entity : 0;
-      const std::uint64_t most = model_budget(input_size) / sizeof(model::Entity);
+      const std::uint64_t most = model_budget.limit() / sizeof(model::Entity);
       const std::uint64_t want = std::min(kSampleEntities + rest + rest / 8, most);
       if (want > run.entities.capacity()) run.entities.reserve(want);
     }

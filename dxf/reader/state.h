@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/function_ref.h"
 #include "core/model.h"
+#include "core/model_budget.h"
 #include "core/options.h"
 #include "dxf/reader/entities.h"
 #include "dxf/reader/records.h"
@@ -84,6 +85,9 @@ bool is_model_space(std::string_view name);
 /// "*Paper_Space" (or "$Paper_Space") with any suffix, ASCII case ignored.
 bool is_paper_space(std::string_view name);
 
+/// The model bytes a DXF read may build per byte of input.
+inline constexpr std::uint64_t kModelTimes = 8;
+
 struct State {
   explicit State(const velmox_core::ReadOptions& options) : ctx(options) {}
 
@@ -101,7 +105,9 @@ struct State {
   std::unordered_map<std::uint64_t, std::string> block_records;  ///< handle -> block name
   std::unordered_map<std::uint64_t, std::string> image_defs;     ///< handle -> file name
   std::uint64_t entity_count = 0;  ///< entity records of the whole file, against max_objects
-  std::uint64_t model_bytes = 0;   ///< what the records read so far cost in the model, against the input
+  /// What the records read so far cost in the model: about eight times the
+  /// input (at least 64 MiB); set with the input.
+  velmox_core::ModelBudget model_budget{0, kModelTimes};
   bool legacy = false;             ///< no $ACADVER, or one at most AC1009
   std::uint64_t input_size = 0;    ///< bytes of the whole input
 
@@ -115,12 +121,11 @@ struct State {
   [[nodiscard]] velmox_core::Status entity_list(records::RecordReader& reader,
                                                 velmox_core::FunctionRef<void(entities::Parsed&&)> sink);
 
-  /// Counts `bytes` of model memory for one record. Fails once the records
-  /// would cost more than about eight times the input (at least 64 MiB):
+  /// Counts `bytes` of model memory for one record against `model_budget`:
   /// records of a few bytes each ("0\nLINE\n", "0\nLAYER\n") each become a
   /// model object of hundreds, so a crafted input could otherwise cost
   /// dozens of times its size.
-  [[nodiscard]] velmox_core::Status charge(std::uint64_t bytes);
+  [[nodiscard]] velmox_core::Status charge(std::uint64_t bytes) { return model_budget.charge(bytes); }
 
   /// Turns the collected state into the document.
   model::Document finish() &&;

@@ -88,7 +88,8 @@ TEST(V8Corpus, DamagedElementRecordsDecodeAndMap) {
       }
       velmox_core::ReadOptions options;
       options.keep_raw = round % 2 == 0;
-      (void)velmox_dgn::v8::map_file(copy, options, enc);
+      velmox_core::ModelBudget model(bytes.size(), velmox_dgn::kModelTimes);
+      (void)velmox_dgn::v8::map_file(copy, options, enc, model);
     }
   }
 }

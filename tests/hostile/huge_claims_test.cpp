@@ -22,6 +22,10 @@
 #include "core/jsonform/document.h"
 #include "core/options_json.h"
 #include "front/front.h"
+#include "tests/dgn/v7_fixture.h"
+#include "tests/dgn/v8_fixtures.h"
+#include "tests/dwg/bit_writer.h"
+#include "tests/dwg/container_fixtures.h"
 
 namespace {
 
@@ -292,6 +296,134 @@ TEST(TinyRecords, BareRecordsAreHeldToTheirInput) {
       ASSERT_FALSE(doc.has_value());
       EXPECT_EQ(doc.error().display(),
                 "limit exceeded: more objects than " + std::to_string(row.dxf.size()) + " bytes of input can hold");
+    }
+  }
+}
+
+// ---- DGN and DWG records held to what they are read from ----
+
+std::vector<std::uint8_t> repeat_bytes(const std::vector<std::uint8_t>& unit, std::size_t n) {
+  std::vector<std::uint8_t> out;
+  out.reserve(unit.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+// A V7 design file of `n` copies of `record` after a design header.
+std::vector<std::uint8_t> v7_of(const dgn_fixture::Rec& record, std::size_t n) {
+  std::vector<std::uint8_t> out = dgn_fixture::file({dgn_fixture::tcb(10, 100, "m", "dm")}, false);
+  const auto body = repeat_bytes(record.bytes(), n);
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), {0xFF, 0xFF});
+  return out;
+}
+
+// A V8 file of one model whose graphic page holds `n` copies of `element`
+// (the page inflates to 4 + its size bytes per copy).
+std::vector<std::uint8_t> v8_of(const std::vector<std::uint8_t>& element, std::size_t n) {
+  v8_test::File f;
+  f.model("#0", v8_test::HeaderSpec{}, std::vector<std::vector<std::uint8_t>>(n, element));
+  return f.bytes();
+}
+
+// An R2000 DWG file whose object map lists `n` copies of one small object
+// of an unnamed type: each is kept undecoded as a native object.
+std::vector<std::uint8_t> dwg_of_small_objects(std::size_t n) {
+  using velmox_dwg::testing::BitWriter;
+  // The object: type, handle stream size, own handle, no extended data, no
+  // reactors; owner and extension dictionary handles; then its CRC.
+  auto data = [](std::uint32_t data_bits) {
+    BitWriter w;
+    w.ot(9, false).rl(data_bits).handle(0, 0x2A).bs(0).bl(0);
+    return w;
+  };
+  const std::uint64_t data_bits = data(0).size_bits();
+  BitWriter body = data(static_cast<std::uint32_t>(data_bits));
+  body.handle(4, 0x1F).handle(3, 0).align();
+  std::vector<std::uint8_t> object = BitWriter().ms(body.bytes().size()).bytes();
+  object.insert(object.end(), body.bytes().begin(), body.bytes().end());
+  const std::uint16_t crc = velmox_dwg::testing::crc16(object.data(), object.size(), 0xC0C1);
+  object.push_back(static_cast<std::uint8_t>(crc));
+  object.push_back(static_cast<std::uint8_t>(crc >> 8));
+
+  // The map: chunks of entries one handle and one object apart; the first
+  // entry of each chunk carries its absolute handle and offset.
+  auto map_for = [&](std::size_t objects_at) {
+    std::vector<std::uint8_t> map;
+    for (std::size_t i = 0; i < n; i += 1000) {
+      std::vector<std::uint8_t> chunk_body;
+      velmox_dwg::testing::put_mc(chunk_body, i + 1);
+      velmox_dwg::testing::put_signed_mc(chunk_body, static_cast<std::int64_t>(objects_at + i * object.size()));
+      for (std::size_t k = i + 1; k < std::min(n, i + 1000); ++k) {
+        velmox_dwg::testing::put_mc(chunk_body, 1);
+        velmox_dwg::testing::put_signed_mc(chunk_body, static_cast<std::int64_t>(object.size()));
+      }
+      const std::size_t at = map.size();
+      const auto size = static_cast<std::uint16_t>(chunk_body.size() + 2);
+      map.push_back(static_cast<std::uint8_t>(size >> 8));
+      map.push_back(static_cast<std::uint8_t>(size));
+      map.insert(map.end(), chunk_body.begin(), chunk_body.end());
+      const std::uint16_t c = velmox_dwg::testing::crc16(map.data() + at, size, 0xC0C1);
+      map.push_back(static_cast<std::uint8_t>(c >> 8));
+      map.push_back(static_cast<std::uint8_t>(c));
+    }
+    map.insert(map.end(), {0x00, 0x02, 0x00, 0x00});  // the empty last chunk
+    return map;
+  };
+  const std::size_t header = 25 + 9 + 2 + 16;
+  std::vector<std::uint8_t> map = map_for(0);
+  for (int pass = 0; pass < 3; ++pass) map = map_for(header + map.size());  // the offset grows the map a little
+  std::vector<std::uint8_t> file = container_fixtures::r13_file(
+      "AC1015", {{2, static_cast<std::uint32_t>(header), static_cast<std::uint32_t>(map.size())}}, 0);
+  file.insert(file.end(), map.begin(), map.end());
+  const auto objects = repeat_bytes(object, n);
+  file.insert(file.end(), objects.begin(), objects.end());
+  return file;
+}
+
+// Records and objects of a few bytes each, every one a model object (and
+// for DWG a native object) of hundreds: the read holds what they cost to a
+// fixed multiple of what it reads (20 for DGN, 64 for DWG; at least
+// 64 MiB) and refuses the rest. Real drawings of the smallest elements stay
+// below it: 2D lines cost about 13 times their V7 records.
+TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
+  using dgn_fixture::Rec;
+  // A V7 line cut to its 36-byte display header, with a graphic group: an
+  // entity with eight properties, one of them the decode problem.
+  Rec cut(3, 3, 36);
+  cut.display(0, 0, 10, 10, 3, 2, 1, 0).w16(28, 7);
+  // A 2D line becomes an entity with six properties: real line work.
+  const Rec line = dgn_fixture::line2d(0, 0, 100, 100);
+  // The smallest V8 element (6 words): an entity with a decode problem.
+  const auto tiny_v8 = v8_test::El(3, 12).bytes();
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool read;
+    std::int64_t times;  ///< the multiple of the input the budget allows
+  };
+  const Row rows[] = {
+      {"V7 lines cut to their header", v7_of(cut, 120000), false, 20},
+      {"V7 records that become no entity", v7_of(Rec(60, 0, 4).deleted(), 1000000), true, 20},
+      {"V7 two-point lines", v7_of(line, 100000), true, 20},
+      {"V8 six-word elements, compressed", v8_of(tiny_v8, 150000), false, 20},
+      {"DWG objects of a dozen bytes", dwg_of_small_objects(120000), false, 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HeapWatch watch;
+    auto doc = velmox::read_with(row.bytes, ReadOptions{});
+    const std::int64_t size = static_cast<std::int64_t>(row.bytes.size());
+    // Besides what is charged: the V7 record list (24 bytes a record) and
+    // the room of the entity list that a refused read leaves unfilled.
+    const std::int64_t allowed = std::max<std::int64_t>(64 << 20, row.times * size) + 4 * size;
+    EXPECT_LT(watch.peak_bytes(), allowed + kLittleMemory);
+    if (row.read) {
+      EXPECT_TRUE(doc.has_value()) << doc.error().display();
+    } else {
+      ASSERT_FALSE(doc.has_value());
+      EXPECT_EQ(doc.error().display(),
+                "limit exceeded: more objects than " + std::to_string(size) + " bytes of input can hold");
     }
   }
 }

@@ -1,0 +1,101 @@
+#include "core/model_budget.h"
+
+#include <string>
+#include <vector>
+
+namespace velmox_core {
+
+namespace {
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// The items of a list value, nested lists included, without recursion.
+std::uint64_t list_items(const model::Value& value) {
+  if (value.index() != model::Value::kList) return 0;
+  std::uint64_t n = 0;
+  std::vector<const model::ValueList*> todo{&std::get<model::ValueList>(value.v)};
+  while (!todo.empty()) {
+    const model::ValueList* list = todo.back();
+    todo.pop_back();
+    n += list->size();
+    for (const model::Value& v : *list) {
+      if (v.index() == model::Value::kList) todo.push_back(&std::get<model::ValueList>(v.v));
+    }
+  }
+  return n;
+}
+
+template <class K>
+constexpr std::uint64_t boxed_size() {
+  return model::detail::Stored<K>::boxed ? sizeof(K) : 0;
+}
+
+std::uint64_t kind_cost(const model::EntityKind& kind) {
+  return kind.visit([](const auto& k) -> std::uint64_t {
+    using K = std::decay_t<decltype(k)>;
+    std::uint64_t c = boxed_size<K>();
+    if constexpr (std::is_same_v<K, model::Polyline>) {
+      c += k.vertices.size() * sizeof(model::Vertex);
+    } else if constexpr (std::is_same_v<K, model::Spline>) {
+      c += (k.knots.size() + k.weights.size()) * sizeof(double) +
+           (k.control_points.size() + k.fit_points.size()) * sizeof(model::Point3);
+    } else if constexpr (std::is_same_v<K, model::Hatch>) {
+      for (const auto& loop : k.loops) {
+        c += sizeof(loop);
+        for (const auto& edge : loop.edges) {
+          c += sizeof(edge);
+          if (const auto* pl = std::get_if<model::PolylineEdge>(&edge.v)) {
+            c += pl->vertices.size() * sizeof(model::Vertex);
+          } else if (const auto* s = std::get_if<model::SplineEdge>(&edge.v)) {
+            c += (s->knots.size() + s->weights.size()) * sizeof(double) +
+                 s->control_points.size() * sizeof(model::Point3);
+          }
+        }
+      }
+    } else if constexpr (std::is_same_v<K, model::Dimension> || std::is_same_v<K, model::Face>) {
+      c += k.points.size() * sizeof(model::Point3);
+    } else if constexpr (std::is_same_v<K, model::Polygon>) {
+      c += k.exterior.size() * sizeof(model::Point3);
+      for (const auto& ring : k.interiors) c += sizeof(ring) + ring.size() * sizeof(model::Point3);
+    } else if constexpr (std::is_same_v<K, model::Leader>) {
+      c += k.vertices.size() * sizeof(model::Point3);
+    } else if constexpr (std::is_same_v<K, model::Mesh>) {
+      c += k.vertices.size() * sizeof(model::Point3);
+      for (const auto& f : k.faces) c += sizeof(f) + f.size() * sizeof(std::uint32_t);
+    }
+    return c;
+  });
+}
+
+}  // namespace
+
+void ModelBudget::add_source(std::uint64_t bytes) noexcept {
+  source_ = sat_add(source_, bytes);
+  const std::uint64_t scaled = sat_mul(source_, times_);
+  limit_ = scaled > kFloor ? scaled : kFloor;
+}
+
+Status ModelBudget::charge(std::uint64_t bytes) {
+  spent_ = sat_add(spent_, bytes);
+  if (spent_ > limit_) {
+    return std::unexpected(
+        Error::limit("more objects than " + std::to_string(input_size_) + " bytes of input can hold"));
+  }
+  return {};
+}
+
+std::uint64_t property_cost(const model::PropertyMap& props) {
+  std::uint64_t c = props.size() * sizeof(model::PropertyMap::Entry);
+  for (const auto& [key, value] : props) c += list_items(value) * sizeof(model::Value);
+  return c;
+}
+
+std::uint64_t entity_cost(const model::Entity& entity) {
+  std::uint64_t c = sizeof(model::Entity) + kind_cost(entity.kind) + property_cost(entity.props);
+  for (const model::Attribute& a : entity.attributes) c += sizeof(model::Attribute) + property_cost(a.props);
+  return c;
+}
+
+}  // namespace velmox_core
