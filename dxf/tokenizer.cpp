@@ -60,17 +60,20 @@ std::optional<std::int64_t> read_i64(std::string_view s) {
   return parse_i64(s);
 }
 
+// The usual group code line: spaces around at most nine digits.
+std::optional<std::int32_t> usual_code(std::string_view line) {
+  std::size_t b = 0, e = line.size();
+  while (b < e && line[b] == ' ') ++b;
+  while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\r')) --e;
+  std::int64_t v;
+  if (e - b <= 9 && short_decimal(line.substr(b, e - b), v)) return static_cast<std::int32_t>(v);
+  return std::nullopt;
+}
+
 // A group code line: UTF-8, trimmed of Unicode white space, a signed 32-bit
 // decimal.
 std::optional<std::int32_t> parse_code(std::string_view line) {
-  {
-    // The usual line: ASCII blanks around a few digits.
-    std::size_t b = 0, e = line.size();
-    while (b < e && line[b] == ' ') ++b;
-    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\r')) --e;
-    std::int64_t v;
-    if (e - b <= 9 && short_decimal(line.substr(b, e - b), v)) return static_cast<std::int32_t>(v);
-  }
+  if (const auto usual = usual_code(line)) return usual;
   std::string_view t;
   if (is_ascii(line)) {
     // In ASCII, Unicode white space is tab to CR and space.
@@ -408,14 +411,6 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> head, More more, std::uint64_
 
 Result<bool> Tokenizer::next_into(Pair& out) {
   if (stopped_) return false;
-  if (binary_) {
-    // The checked reading sees a whole pair, or the true end of the input.
-    for (;;) {
-      const InPlace r = pos_ < input_.size() ? next_binary_in_place(out) : InPlace::Short;
-      if (r == InPlace::Read) return true;
-      if (r == InPlace::Declined || !refill()) break;
-    }
-  }
   auto r = binary_ ? next_binary(out) : next_ascii(out);
   if (!r) stopped_ = true;
   return r;
@@ -468,49 +463,73 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
   if (escapes_ && out.find('\\') != std::string::npos) out = text::decode_escapes(out);
 }
 
-[[gnu::always_inline]] inline Result<bool> Tokenizer::ascii_pair(Pair& p, bool& starved) {
-  const auto* data = reinterpret_cast<const char*>(input_.data());
-  const std::size_t size = input_.size();
-  // One line from pos_: up to LF (or the end), one trailing CR dropped.
-  // A line the window ends in may go on in the stream: starved.
-  auto take_line = [&]() -> std::string_view {
-    const char* start = data + pos_;
-    const char* lf = find_byte(start, data + size, '\n');
-    std::size_t len;
-    if (lf != nullptr) {
-      len = static_cast<std::size_t>(lf - start);
-      pos_ += len + 1;
-    } else {
-      starved = !ended_;
-      len = size - pos_;
-      pos_ = size;
-    }
-    if (len > 0 && start[len - 1] == '\r') --len;
-    return {start, len};
-  };
-
-  std::string_view code_line;
-  std::size_t code_start;
+[[gnu::always_inline]] inline Tokenizer::Lines Tokenizer::pair_lines(std::size_t& code_start, std::string_view& code_line,
+                                       std::optional<std::int32_t>& code, std::string_view& line) {
   for (;;) {
-    if (pos_ >= size) {
-      starved = !ended_;
-      return false;
-    }
-    code_start = pos_;
-    code_line = take_line();
-    if (starved) return false;
-    if (!is_blank_line(code_line)) break;
-  }
-  if (pos_ >= size && !ended_) {
-    starved = true;
-    return false;
-  }
-  const std::optional<std::int32_t> code = parse_code(code_line);
-  if (!code) return std::unexpected(Error::invalid(base_ + code_start, "group code is not an integer"));
+    const std::size_t start = pos_;
+    const auto* data = reinterpret_cast<const char*>(input_.data());
+    const std::size_t size = input_.size();
+    // One line from pos_: up to LF (or the end), one trailing CR dropped.
+    // A line the window ends in may go on in the stream: starved.
+    bool starved = false;
+    auto take_line = [&]() -> std::string_view {
+      const char* first = data + pos_;
+      const char* lf = find_byte(first, data + size, '\n');
+      std::size_t len;
+      if (lf != nullptr) {
+        len = static_cast<std::size_t>(lf - first);
+        pos_ += len + 1;
+      } else {
+        starved = !ended_;
+        len = size - pos_;
+        pos_ = size;
+      }
+      if (len > 0 && first[len - 1] == '\r') --len;
+      return {first, len};
+    };
 
-  if (pos_ >= size) return std::unexpected(Error::eof(base_ + pos_, 1));
-  const std::string_view line = take_line();
-  if (starved) return false;
+    bool have_code = false;
+    for (;;) {
+      if (pos_ >= size) {
+        starved = !ended_;
+        break;
+      }
+      code_start = pos_;
+      code_line = take_line();
+      if (starved) break;
+      // A line of digits is not blank: the usual code line is read at once.
+      code = usual_code(code_line);
+      if (code || !is_blank_line(code_line)) {
+        have_code = true;
+        break;
+      }
+    }
+    if (have_code) {
+      if (pos_ < size) {
+        line = take_line();
+        if (!starved) return Lines::Pair;
+      } else if (ended_) {
+        return Lines::CodeOnly;
+      } else {
+        starved = true;
+      }
+    }
+    if (!starved) return Lines::End;
+    // The pair again, from its start, with more of the stream in the window.
+    pos_ = start;
+    refill();
+  }
+}
+
+Result<bool> Tokenizer::next_ascii(Pair& p) {
+  std::size_t code_start = 0;
+  std::string_view code_line, line;
+  std::optional<std::int32_t> code;
+  const Lines got = pair_lines(code_start, code_line, code, line);
+  if (got == Lines::End) return false;
+  if (!code) code = parse_code(code_line);
+  if (!code) return std::unexpected(Error::invalid(base_ + code_start, "group code is not an integer"));
+  if (got == Lines::CodeOnly) return std::unexpected(Error::eof(base_ + pos_, 1));
   if (line.size() > max_string_) {
     return std::unexpected(Error::limit("string of " + std::to_string(line.size()) + " bytes at offset " +
                                         std::to_string(base_ + pos_) + " exceeds the limit of " +
@@ -553,19 +572,14 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
   return true;
 }
 
-Result<bool> Tokenizer::next_ascii(Pair& p) {
-  for (;;) {
-    const std::size_t start = pos_;
-    bool starved = false;
-    auto r = ascii_pair(p, starved);
-    if (!starved) return r;
-    // The pair again, from its start, with more of the stream in the window.
-    pos_ = start;
-    refill();
-  }
-}
-
 Result<bool> Tokenizer::next_binary(Pair& p) {
+  // The checked reading below sees a whole pair, or the true end of the
+  // input; the usual pair is read in place.
+  for (;;) {
+    const InPlace r = pos_ < input_.size() ? next_binary_in_place(p) : InPlace::Short;
+    if (r == InPlace::Read) return true;
+    if (r == InPlace::Declined || !refill()) break;
+  }
   if (pos_ >= input_.size()) return false;
   velmox_core::ByteCursor in(input_, base_);
   (void)in.seek(pos_);

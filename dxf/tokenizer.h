@@ -114,9 +114,14 @@ class Tokenizer {
 
  private:
   velmox_core::Result<bool> next_ascii(Pair& p);
-  // One ASCII pair; sets `starved`, and reads nothing, when the pair may go
-  // on past the window and the stream has more.
-  velmox_core::Result<bool> ascii_pair(Pair& p, bool& starved);
+  enum class Lines : std::uint8_t { Pair, CodeOnly, End };
+  // The lines of the next ASCII pair from pos_: blank lines skipped, the
+  // code line (and its code, when it is a usual one) and the value line;
+  // CodeOnly when the input ends after the code line, End when it ends
+  // before one. A pair that may go on past the window is read again from
+  // its start once the window is refilled.
+  Lines pair_lines(std::size_t& code_start, std::string_view& code_line, std::optional<std::int32_t>& code,
+                   std::string_view& line);
   velmox_core::Result<bool> next_binary(Pair& p);
   enum class InPlace : std::uint8_t { Read, Short, Declined };
   // Short: the pair runs past the input (or window); Declined: a string
