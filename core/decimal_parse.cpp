@@ -89,7 +89,7 @@ double divide_pow10(std::uint64_t m, int k) {
 
 // Up to 8 bytes of the text [begin, end) from `p` as a word, zeros past
 // the end; never reads outside the text.
-std::uint64_t load_upto8(const char* p, const char* begin, const char* end) {
+[[gnu::always_inline]] inline std::uint64_t load_upto8(const char* p, const char* begin, const char* end) {
   const std::ptrdiff_t left = end - p;
   if (left >= 8) return load8(p);
   if (left == 0) return 0;
@@ -106,7 +106,7 @@ std::uint64_t load_upto8(const char* p, const char* begin, const char* end) {
 // digits.
 namespace {
 
-const char* take_digits_here(const char* p, const char* begin, const char* end, std::uint64_t& m) {
+[[gnu::always_inline]] inline const char* take_digits_here(const char* p, const char* begin, const char* end, std::uint64_t& m) {
   std::uint64_t acc = m;
   for (;;) {
     const std::uint64_t w = load_upto8(p, begin, end);

@@ -40,7 +40,7 @@ bool is_blank_line(std::string_view line) {
 // At most 18 decimal digits after an optional '-': nearly every integer of
 // a drawing, read here without the general parser. Anything else is left to
 // `parse_i64`, which reads these texts to the same value.
-bool short_decimal(std::string_view s, std::int64_t& out) {
+[[gnu::always_inline]] inline bool short_decimal(std::string_view s, std::int64_t& out) {
   const bool negative = !s.empty() && s.front() == '-';
   const std::size_t first = negative ? 1 : 0;
   if (s.size() == first || s.size() - first > 18) return false;
@@ -61,7 +61,7 @@ std::optional<std::int64_t> read_i64(std::string_view s) {
 }
 
 // The usual group code line: spaces around at most nine digits.
-std::optional<std::int32_t> usual_code(std::string_view line) {
+[[gnu::always_inline]] inline std::optional<std::int32_t> usual_code(std::string_view line) {
   std::size_t b = 0, e = line.size();
   while (b < e && line[b] == ' ') ++b;
   while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\r')) --e;
