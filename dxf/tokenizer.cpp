@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dxf/reader.h"
 #include "dxf/scan.h"
 #include "dxf/text.h"
@@ -104,10 +108,18 @@ std::string& text_slot(Value& v) {
 
 // The first `byte` in [p, end), or nullptr. Lines and strings of a drawing
 // are mostly short (a number of 17 digits is the longest common one), so
-// four words are searched in place (the
-// lowest flagged byte of the zero-byte test is exact) before memchr, whose
-// call costs more than such a search.
+// the first 32 bytes are searched in place, 16 at a time with SSE2 or else
+// 8 at a time (the lowest flagged byte of the zero-byte test is exact),
+// before memchr, whose call costs more than such a search.
 [[gnu::always_inline]] inline const char* find_byte(const char* p, const char* end, char byte) {
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(byte);
+  for (int block = 0; block < 2 && end - p >= 16; ++block, p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern));
+    if (found != 0) return p + std::countr_zero(static_cast<unsigned>(found));
+  }
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   const std::uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
   for (int word = 0; word < 4 && end - p >= 8; ++word, p += 8) {
@@ -118,6 +130,7 @@ std::string& text_slot(Value& v) {
     const std::uint64_t found = (x - kOnes) & ~x & (kOnes << 7);
     if (found != 0) return p + std::countr_zero(found) / 8;
   }
+#endif
   return static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(end - p)));
 }
 
