@@ -16,16 +16,24 @@ namespace _velmox {
 /// and, once the lock is back, raised as a Python exception (MemoryError for
 /// std::bad_alloc), in which case nullopt is returned. `f` must not touch
 /// Python objects.
+namespace detail {
+/// The thread state `unlocked` released on this thread; null while the
+/// thread holds the lock.
+inline thread_local PyThreadState* released = nullptr;
+}  // namespace detail
+
 template <class F, class R = std::invoke_result_t<F&>>
 std::optional<R> unlocked(F&& f) {
   std::optional<R> out;
   std::exception_ptr fault;
   PyThreadState* state = PyEval_SaveThread();
+  detail::released = state;
   try {
     out.emplace(f());
   } catch (...) {
     fault = std::current_exception();
   }
+  detail::released = nullptr;
   PyEval_RestoreThread(state);
   if (fault) {
     try {
@@ -35,6 +43,21 @@ std::optional<R> unlocked(F&& f) {
     }
   }
   return out;
+}
+
+/// Runs `f` with the interpreter lock taken back, inside the work of
+/// `unlocked` on this thread (or directly when the lock is held), and
+/// releases it again. `f` must not throw.
+template <class F>
+decltype(auto) relocked(F&& f) {
+  PyThreadState* state = detail::released;
+  if (state == nullptr) return f();
+  PyEval_RestoreThread(state);
+  detail::released = nullptr;
+  struct Release {
+    ~Release() { detail::released = PyEval_SaveThread(); }
+  } release;
+  return f();
 }
 
 }  // namespace _velmox

@@ -74,10 +74,11 @@ Result<std::string> render_svg(const velmox_core::model::Document& document, con
   return velmox_core::svg::render(document, options);
 }
 
-Result<std::string> write_dxf(const velmox_core::model::Document& document, std::uint8_t version) {
-  auto written = velmox_dxf::writer::write(document, version);
+Result<StoredText> write_dxf(const velmox_core::model::Document& document, std::uint8_t version,
+                             velmox_core::TextStore& store) {
+  auto written = velmox_dxf::writer::write_to(document, version, store);
   if (!written) return std::unexpected(std::move(written).error());
-  return std::move(written->text);
+  return StoredText{written->size, written->ascii};
 }
 
 }  // namespace _velmox::services

@@ -206,25 +206,9 @@ bool JsonWriter::double_value(double d) {
 }
 
 void JsonWriter::grow(std::size_t n) {
-  // Room beyond this is faulted in by one call per chunk rather than a
-  // fault per page (core/memory.h).
-  constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
-  constexpr std::size_t kPrefaultChunk = std::size_t{8} << 20;
-  const auto used = static_cast<std::size_t>(cur_ - buf_);
-  if (capacity_ - used < n) {
-    const std::size_t want = std::max({capacity_ * 2, used + n, std::size_t{128}});
-    auto* p = static_cast<char*>(std::realloc(buf_, want));
-    if (p == nullptr) throw std::bad_alloc();  // becomes MemoryError at the Python boundary
-    buf_ = p;
-    cur_ = p + used;
-    capacity_ = want;
-  }
-  std::size_t ahead = capacity_ - used;
-  if (capacity_ >= kPrefaultFrom) {
-    ahead = std::min(ahead, std::max(n, kPrefaultChunk));
-    memory::prefault(cur_, ahead);
-  }
-  end_ = cur_ + ahead;
+  const std::size_t used = cur_ == nullptr ? 0 : size();
+  cur_ = room_.reserve(used, n);
+  end_ = room_.limit();
 }
 
 void JsonWriter::put_uint(std::uint64_t v) {
@@ -239,20 +223,25 @@ namespace {
 // top bit is clear; a quote or backslash becomes zero after the XOR. A flag
 // may be spurious only above a real one, so the byte scan after a flagged
 // word finds the right byte.
-std::size_t first_escape(const char* data, std::size_t n) noexcept {
+// The bytes looked at are OR-ed into `high`, whose top bits then tell
+// whether any was above 0x7F.
+std::size_t first_escape(const char* data, std::size_t n, std::uint64_t& high) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   std::size_t i = 0;
+  std::uint64_t seen = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, data + i, 8);
+    seen |= w;
     const std::uint64_t quote = w ^ (kOnes * '"');
     const std::uint64_t backslash = w ^ (kOnes * '\\');
     const std::uint64_t hits = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
                                ((backslash - kOnes) & ~backslash);
     if ((hits & kHigh) != 0) break;
   }
-  while (i < n && !kNeedsEscape[static_cast<unsigned char>(data[i])]) ++i;
+  while (i < n && !kNeedsEscape[static_cast<unsigned char>(data[i])]) seen |= static_cast<unsigned char>(data[i++]);
+  high |= seen;
   return i;
 }
 
@@ -265,12 +254,13 @@ void JsonWriter::put_string(std::string_view s) {
   char* out = cur_;
   *out++ = '"';
   // Most texts need no escape: they are copied whole.
-  const std::size_t plain = first_escape(s.data(), n);
+  const std::size_t plain = first_escape(s.data(), n, high_);
   std::memcpy(out, data, plain);
   out += plain;
   for (std::size_t i = plain; i < n; ++i) {
     unsigned char c = data[i];
     if (!kNeedsEscape[c]) {
+      high_ |= c;
       *out++ = static_cast<char>(c);
       continue;
     }

@@ -9,16 +9,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace velmox_dxf::writer::out {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-void append_unit_escape(std::string& s, std::uint32_t unit) {
-  char buf[7] = {'\\', 'U', '+', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-                 kHex[unit & 15]};
-  s.append(buf, 7);
+char* put_unit_escape(char* p, std::uint32_t unit) {
+  const char buf[7] = {'\\', 'U', '+', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+                       kHex[unit & 15]};
+  std::memcpy(p, buf, 7);
+  return p + 7;
 }
 
 // Plain characters copied in runs: printable ASCII other than the caret.
@@ -91,49 +93,47 @@ std::string fmt_f64(double x) {
   return s;
 }
 
-void Out::reserve_contiguous(std::size_t bytes) {
-  contiguous_ = true;
-  s_.reserve(bytes);
-  // Writing a large section into fresh memory costs one page fault per
-  // 4 KiB; the reserved block, sized from the entities, is faulted in by
-  // one call instead (huge pages were measured slower here: compaction
-  // stalls inside the faults).
-  constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
-  if (bytes >= kPrefaultFrom) velmox_core::memory::prefault(s_.data(), s_.capacity());
+Out::Out(Out&& o) noexcept
+    : own_(std::move(o.own_)),
+      room_(o.room_),
+      at_(o.at_ == &o.room_ ? &room_ : o.at_),
+      start_(o.start_),
+      cur_(std::exchange(o.cur_, nullptr)),
+      end_(std::exchange(o.end_, nullptr)),
+      high_(o.high_),
+      utf8_(o.utf8_) {
+  room_.rebind(own_);
+  o.room_ = velmox_core::TextRoom(o.own_);
 }
 
-void Out::next_piece() {
-  if (contiguous_) return;
-  done_size_ += s_.size();
-  done_.push_back(std::move(s_));
-  s_ = std::string();
-  s_.reserve(kPiece + kPiece / 16);
+void Out::grow(std::size_t n) {
+  const std::size_t used = size();
+  cur_ = at_->reserve(start_ + used, n);
+  end_ = at_->limit();
 }
 
-std::string Out::str() const {
-  std::string r;
-  append_to(r);
-  return r;
+void Out::note(std::string_view v) {
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, v.data() + i, 8);
+    seen |= w;
+  }
+  for (; i < v.size(); ++i) seen |= static_cast<unsigned char>(v[i]);
+  high_ |= seen;
 }
 
-std::string Out::take() && {
-  if (done_.empty()) return std::move(s_);
-  return str();
-}
-
-void Out::append_to(std::string& dst) const {
-  dst.reserve(dst.size() + size());
-  for (const auto& piece : done_) dst.append(piece);
-  dst.append(s_);
+void Out::raw(std::string_view v) {
+  if (v.empty()) return;
+  char* p = room(v.size());
+  std::memcpy(p, v.data(), v.size());
+  cur_ = p + v.size();
 }
 
 void Out::append(const Out& more) {
-  for (const auto& piece : more.done_) {
-    s_.append(piece);
-    end_group();
-  }
-  s_.append(more.s_);
-  end_group();
+  raw(more.view());
+  high_ |= more.high_;
 }
 
 namespace {
@@ -184,9 +184,10 @@ void Out::code(std::int32_t code) {
 }
 
 void Out::value_line(std::string_view v) {
-  s_.append(v);
-  s_.append("\r\n");
-  end_group();
+  note(v);
+  char* p = room(v.size() + 2);
+  std::memcpy(p, v.data(), v.size());
+  cur_ = put_crlf(p + v.size());
 }
 
 void Out::integer(std::int32_t c, std::int64_t value) {
@@ -195,22 +196,20 @@ void Out::integer(std::int32_t c, std::int64_t value) {
     p = std::to_chars(p, p + 24, value).ptr;
     return put_crlf(p);
   });
-  end_group();
 }
 
 void Out::real(std::int32_t c, double value) {
   write(16 + kRealRoom, [&](char* p) { return put_crlf(put_f64(put_code(p, c), value)); });
-  end_group();
 }
 
 void Out::word(std::int32_t c, std::string_view value) {
   if (value.size() <= 32) {
+    note(value);
     write(64, [&](char* p) {
       p = put_code(p, c);
       std::memcpy(p, value.data(), value.size());
       return put_crlf(p + value.size());
     });
-    end_group();
     return;
   }
   code(c);
@@ -220,8 +219,7 @@ void Out::word(std::int32_t c, std::string_view value) {
 void Out::text(std::int32_t c, std::string_view value) {
   code(c);
   escape(value);
-  s_.append("\r\n");
-  end_group();
+  write(2, put_crlf);
 }
 
 void Out::escape(std::string_view v) {
@@ -229,31 +227,36 @@ void Out::escape(std::string_view v) {
   while (i < v.size()) {
     std::size_t j = i;
     while (j < v.size() && plain(static_cast<unsigned char>(v[j]))) ++j;
-    s_.append(v.data() + i, j - i);
+    raw(v.substr(i, j - i));
     i = j;
     if (i >= v.size()) break;
     const std::size_t at = i;
     const char32_t cp = velmox_core::utf8::next_or_replacement(v, i);
     if (cp == 0x0D) continue;
     if (cp < 0x20) {
-      s_.push_back('^');
-      s_.push_back(static_cast<char>(cp | 0x40));
+      const char caret[2] = {'^', static_cast<char>(cp | 0x40)};
+      raw({caret, 2});
     } else if (cp == '^') {
-      s_.append("^ ");
+      raw("^ ");
     } else if (cp == 0x7F) {
-      s_.append("^?");
+      raw("^?");
     } else if (utf8_) {
+      high_ |= 0x80;
       if (cp == 0xFFFD) {
-        velmox_core::utf8::append(s_, cp);
+        std::string replacement;
+        velmox_core::utf8::append(replacement, cp);
+        raw(replacement);
       } else {
-        s_.append(v.data() + at, i - at);  // already valid UTF-8
+        raw(v.substr(at, i - at));  // already valid UTF-8
       }
     } else if (cp < 0x10000) {
-      append_unit_escape(s_, static_cast<std::uint32_t>(cp));
+      write(7, [&](char* p) { return put_unit_escape(p, static_cast<std::uint32_t>(cp)); });
     } else {
       const char32_t u = cp - 0x10000;
-      append_unit_escape(s_, static_cast<std::uint32_t>(0xD800 + (u >> 10)));
-      append_unit_escape(s_, static_cast<std::uint32_t>(0xDC00 + (u & 0x3FF)));
+      write(14, [&](char* p) {
+        p = put_unit_escape(p, static_cast<std::uint32_t>(0xD800 + (u >> 10)));
+        return put_unit_escape(p, static_cast<std::uint32_t>(0xDC00 + (u & 0x3FF)));
+      });
     }
   }
 }
@@ -261,13 +264,14 @@ void Out::escape(std::string_view v) {
 void Out::bytes(std::int32_t c, std::span<const std::uint8_t> value) {
   for (std::size_t i = 0; i < value.size(); i += 127) {
     const std::size_t n = std::min<std::size_t>(127, value.size() - i);
-    code(c);
-    for (std::size_t k = 0; k < n; ++k) {
-      s_.push_back(kHex[value[i + k] >> 4]);
-      s_.push_back(kHex[value[i + k] & 15]);
-    }
-    s_.append("\r\n");
-    end_group();
+    write(16 + 2 * n + 2, [&](char* p) {
+      p = put_code(p, c);
+      for (std::size_t k = 0; k < n; ++k) {
+        *p++ = kHex[value[i + k] >> 4];
+        *p++ = kHex[value[i + k] & 15];
+      }
+      return put_crlf(p);
+    });
   }
 }
 
@@ -281,7 +285,6 @@ void Out::triple(std::int32_t c, double x, double y, double z) {
     p = put_crlf(put_f64(put_code(p, c + 10), y));
     return put_crlf(put_f64(put_code(p, c + 20), z));
   });
-  end_group();
 }
 
 void Out::handle(std::int32_t c, std::uint64_t h) {
@@ -294,7 +297,6 @@ void Out::handle(std::int32_t c, std::uint64_t h) {
     }
     return put_crlf(p);
   });
-  end_group();
 }
 
 }  // namespace velmox_dxf::writer::out

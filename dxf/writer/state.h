@@ -178,8 +178,14 @@ struct Writer {
 
   Writer(const model::Document& d, std::uint8_t v);
 
-  /// The whole production: names, spaces, sections, joined.
-  std::string run();
+  /// The size of the text and whether it is all ASCII.
+  struct Stored {
+    std::size_t size = 0;
+    bool ascii = true;
+  };
+  /// The whole production: names, spaces, sections, joined at the start of
+  /// the block of `store`.
+  Stored run(velmox_core::TextStore& store);
   void warn(std::string code, std::string message);
   /// A new handle, or 0 in R12 (where no handle is taken).
   std::uint64_t take_handle();
