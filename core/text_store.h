@@ -12,9 +12,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace velmox_core {
+
+/// The bytes of `text` OR-ed together in words: a top bit of any byte is set
+/// when the text has a byte above 0x7F. Writers keep this for the texts they
+/// copy in as they are, so that a caller knows an ASCII result without
+/// scanning it.
+inline std::uint64_t high_bits(std::string_view text) noexcept {
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    seen |= w;
+  }
+  for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
+  return seen;
+}
+
+/// Whether bits kept by `high_bits` tell of a byte above 0x7F.
+inline bool ascii_bits(std::uint64_t seen) noexcept { return (seen & 0x8080808080808080u) == 0; }
 
 class TextStore {
  public:

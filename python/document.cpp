@@ -179,10 +179,10 @@ PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
       return nullptr;
     }
     if (req.background && (req.background->empty() || *req.background == "none")) req.background.reset();
-    auto svg = unlocked([&] { return services::render_svg(*doc, req); });
+    StrStore store;  // the memory of the str returned
+    auto svg = unlocked([&] { return services::render_svg(*doc, req, store); });
     if (!svg) return nullptr;
-    if (!*svg) return map_err(svg->error());
-    return new_str(**svg);
+    return store.finish(svg->size, svg->ascii);
   });
 }
 

@@ -52,8 +52,6 @@ struct SvgRequest {
   bool expand_blocks = true;
   bool images = true;
 };
-[[nodiscard]] velmox_core::Result<std::string> render_svg(const velmox_core::model::Document& document,
-                                                          const SvgRequest& request);
 
 /// A text written into a store: its size at the start of the store's block
 /// and whether it is all ASCII.
@@ -61,6 +59,10 @@ struct StoredText {
   std::size_t size = 0;
   bool ascii = true;
 };
+
+/// The SVG text of one model of `document`, written into `store`.
+[[nodiscard]] StoredText render_svg(const velmox_core::model::Document& document, const SvgRequest& request,
+                                    velmox_core::TextStore& store);
 
 /// ASCII DXF text of `document` in version 0 (R12) to 6 (R2018), written
 /// into `store`; the skip warnings are dropped.

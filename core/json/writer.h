@@ -135,7 +135,7 @@ class JsonWriter {
   std::size_t size() const { return static_cast<std::size_t>(cur_ - room_.data()); }
   std::string take() { return std::string(text()); }
   /// True when every byte written so far is below 0x80.
-  bool ascii() const { return (high_ & 0x8080808080808080u) == 0; }
+  bool ascii() const { return ascii_bits(high_); }
 
  private:
   // Before a key or an array element: the comma and, when pretty, the line

@@ -112,17 +112,7 @@ void Out::grow(std::size_t n) {
   end_ = at_->limit();
 }
 
-void Out::note(std::string_view v) {
-  std::uint64_t seen = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= v.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, v.data() + i, 8);
-    seen |= w;
-  }
-  for (; i < v.size(); ++i) seen |= static_cast<unsigned char>(v[i]);
-  high_ |= seen;
-}
+void Out::note(std::string_view v) { high_ |= velmox_core::high_bits(v); }
 
 void Out::raw(std::string_view v) {
   if (v.empty()) return;

@@ -73,7 +73,7 @@ class Out {
   /// Appends another buffer's text as it is.
   void append(const Out& more);
   /// True when no byte above 0x7F was written.
-  bool ascii() const noexcept { return (high_ & 0x8080808080808080u) == 0; }
+  bool ascii() const noexcept { return velmox_core::ascii_bits(high_); }
 
  private:
   const char* begin() const noexcept { return at_->data() + start_; }
