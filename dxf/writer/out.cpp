@@ -2,6 +2,7 @@
 
 #include "core/decimal.h"
 #include "core/memory.h"
+#include "core/shortest.h"
 #include "core/utf8.h"
 
 #include <array>
@@ -32,6 +33,35 @@ namespace {
 
 constexpr std::size_t kRealRoom = velmox_core::decimal::kPutRoom + 2;
 
+// The text of a value with a fraction, |x| >= 1e-5, from its shortest
+// digits `d` (at most 17 of them, no trailing zero) times 10^-f, f >= 1:
+// the whole digits (or "0"), the point, f digits. The digits are made once,
+// eight per word, and placed by copies of fixed size; up to 34 bytes at p
+// are written. Returns the end.
+char* put_placed(char* p, std::uint64_t d, unsigned f) {
+  namespace decimal = velmox_core::decimal;
+  const unsigned n = decimal::digit_count(d);
+  // The digits end at all + 24; what follows is copied along and written over.
+  char all[48] = {};
+  const std::uint64_t words[3] = {decimal::eight_digits(static_cast<std::uint32_t>(d / 10000000000000000u)),
+                                  decimal::eight_digits(static_cast<std::uint32_t>(d / 100000000 % 100000000)),
+                                  decimal::eight_digits(static_cast<std::uint32_t>(d % 100000000))};
+  std::memcpy(all, words, 24);
+  if (f >= n) {
+    // Below one: "0.", the zeros after the point (at most four, as
+    // |x| >= 1e-5), the digits.
+    std::memcpy(p, "0.000000", 8);
+    p += 2 + (f - n);
+    std::memcpy(p, all + 24 - n, 24);
+    return p + n;
+  }
+  std::memcpy(p, all + 24 - n, 24);
+  p += n - f;
+  *p++ = '.';
+  std::memcpy(p, all + 24 - f, 16);  // f < n <= 17
+  return p + f;
+}
+
 // Writes the DXF text of a real at p (at most kRealRoom characters) and
 // returns the end.
 char* put_f64(char* p, double x) {
@@ -41,6 +71,22 @@ char* put_f64(char* p, double x) {
   }
   char buf[64];
   const double a = std::fabs(x);
+  if (a >= 1e-5 && a < 0x1p52 && static_cast<double>(static_cast<std::int64_t>(a)) != a) {
+    // A value with a fraction, the usual coordinate: no integer reads back
+    // as it below 2^52, so its fewest digits after the point are its
+    // shortest digits, placed. Powers of two have none here (the general
+    // way below takes them).
+    if (velmox_core::shortest::Decimal d; velmox_core::shortest::to_decimal(a, d)) {
+      while (d.digits % 10 == 0) {
+        d.digits /= 10;
+        ++d.exponent;
+      }
+      if (d.exponent < 0 && d.exponent >= -17) {
+        if (x < 0) *p++ = '-';
+        return put_placed(p, d.digits, static_cast<unsigned>(-d.exponent));
+      }
+    }
+  }
   if (a >= 1e-5 && a < 1e16) {
     // Shortest round-trip digits in fixed notation: at most 17 significant
     // digits, so at most 24 characters in this range.

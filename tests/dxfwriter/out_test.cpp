@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -41,6 +45,38 @@ TEST(DxfOut, RealsUseShortestDigitsAndSwitchToScientificAtTheEdges) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(fmt_f64(row.x), row.text);
+  }
+}
+
+// The plain decimal rule written out with the library's shortest fixed
+// digits: the reference for the writer's faster paths.
+std::string reference_real(double x) {
+  char buf[400];
+  const char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed).ptr;
+  std::string s(static_cast<const char*>(buf), end);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+TEST(DxfOut, RandomRealsInThePlainRangeMatchTheShortestFixedDigits) {
+  std::mt19937_64 rng(20261213);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 200000; ++i) {
+    // full-precision values at every scale of the plain range, values of
+    // few digits, and any bit pattern that falls into the range
+    const int scale = static_cast<int>(rng() % 22) - 5;
+    const double values[] = {
+        unit(rng) * std::pow(10.0, scale),
+        -unit(rng) * std::pow(10.0, scale),
+        static_cast<double>(rng() % 1000000) * std::pow(10.0, static_cast<int>(rng() % 12) - 11),
+        std::bit_cast<double>((rng() & 0x800FFFFFFFFFFFFFu) | (std::uint64_t{1008 + rng() % 70} << 52)),
+    };
+    for (const double x : values) {
+      const double a = std::fabs(x);
+      if (!(a >= 1e-5 && a < 1e16)) continue;
+      SCOPED_TRACE(reference_real(x));
+      ASSERT_EQ(fmt_f64(x), reference_real(x));
+    }
   }
 }
 
