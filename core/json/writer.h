@@ -63,8 +63,19 @@ class JsonWriter {
   template <std::size_t N>
   bool key(const char (&k)[N]) {
     constexpr std::size_t n = N - 1;
-    separate();
-    ensure(n + 4);
+    if (pretty_) {
+      separate();
+      ensure(n + 4);
+    } else {
+      // The comma, the quotes, the key, the colon and the (unused) blank in
+      // one reserve.
+      ensure(n + 5);
+      if (depth_ != 0) {
+        *cur_ = ',';
+        cur_ += first_ ? 0 : 1;
+        first_ = false;
+      }
+    }
     cur_[0] = '"';
     std::memcpy(cur_ + 1, k, n);
     std::memcpy(cur_ + n + 1, "\": ", 3);  // the blank counts in the pretty layout only
