@@ -24,6 +24,41 @@ char* put_unit_escape(char* p, std::uint32_t unit) {
   return p + 7;
 }
 
+// Copies the `n` (at most 32) bytes at `src` to `dst` and returns them
+// OR-ed together in words (core/text_store.h), by pairs of overlapping
+// loads and stores that stay within the n bytes: the short names and words
+// of DXF groups, without a call to the C library.
+inline std::uint64_t copy_short(char* dst, const char* src, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a, b, c = 0, d = 0;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    if (n > 16) {
+      std::memcpy(&c, src + 8, 8);
+      std::memcpy(&d, src + n - 16, 8);
+      std::memcpy(dst + 8, &c, 8);
+      std::memcpy(dst + n - 16, &d, 8);
+    }
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+    return a | b | c | d;
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+    return a | b;
+  }
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    dst[i] = src[i];
+    seen |= static_cast<unsigned char>(src[i]);
+  }
+  return seen;
+}
+
 // Plain characters copied in runs: printable ASCII other than the caret.
 constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '^'; }
 
@@ -163,7 +198,11 @@ void Out::note(std::string_view v) { high_ |= velmox_core::high_bits(v); }
 void Out::raw(std::string_view v) {
   if (v.empty()) return;
   char* p = room(v.size());
-  std::memcpy(p, v.data(), v.size());
+  if (v.size() <= 32) {
+    (void)copy_short(p, v.data(), v.size());  // the callers note what needs noting
+  } else {
+    std::memcpy(p, v.data(), v.size());
+  }
   cur_ = p + v.size();
 }
 
@@ -240,10 +279,9 @@ void Out::real(std::int32_t c, double value) {
 
 void Out::word(std::int32_t c, std::string_view value) {
   if (value.size() <= 32) {
-    note(value);
     write(64, [&](char* p) {
       p = put_code(p, c);
-      std::memcpy(p, value.data(), value.size());
+      high_ |= copy_short(p, value.data(), value.size());
       return put_crlf(p + value.size());
     });
     return;

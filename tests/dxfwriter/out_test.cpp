@@ -80,6 +80,22 @@ TEST(DxfOut, RandomRealsInThePlainRangeMatchTheShortestFixedDigits) {
   }
 }
 
+TEST(DxfOut, WordsOfEveryShortLengthAreCopiedWholeAndTheirHighBytesNoted) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string plain;
+    for (std::size_t i = 0; i < n; ++i) plain += static_cast<char>('a' + i % 26);
+    for (std::size_t high = 0; high <= n; ++high) {  // high == n: none
+      std::string w = plain;
+      if (high < n) w[high] = '\xC3';
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(high));
+      Out o(true);
+      o.word(2, w);
+      EXPECT_EQ(o.str(), "  2\r\n" + w + "\r\n");
+      EXPECT_EQ(o.ascii(), high == n);
+    }
+  }
+}
+
 TEST(DxfOut, CodeLinesAreRightAlignedInThreeColumns) {
   Out o(false);
   o.integer(0, -5);
