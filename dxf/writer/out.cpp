@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -364,12 +365,14 @@ void Out::triple(std::int32_t c, double x, double y, double z) {
 void Out::handle(std::int32_t c, std::uint64_t h) {
   write(48, [&](char* p) {
     p = put_code(p, c);
-    char* digits = p;
-    p = std::to_chars(p, p + 24, h, 16).ptr;
-    for (char* q = digits; q != p; ++q) {
-      if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
-    }
-    return put_crlf(p);
+    // Upper-case digits from the last; "0" for zero.
+    char* const end = p + (h == 0 ? 1 : (std::bit_width(h) + 3) / 4);
+    char* q = end;
+    do {
+      *--q = kHex[h & 15];
+      h >>= 4;
+    } while (q != p);
+    return put_crlf(end);
   });
 }
 

@@ -80,6 +80,17 @@ TEST(DxfOut, RandomRealsInThePlainRangeMatchTheShortestFixedDigits) {
   }
 }
 
+TEST(DxfOut, HandlesAreUpperCaseHexWithoutLeadingZeros) {
+  const std::pair<std::uint64_t, const char*> rows[] = {
+      {0, "0"}, {1, "1"}, {0xF, "F"}, {0x10, "10"}, {0xABCDEF, "ABCDEF"}, {0x8000000000000000u, "8000000000000000"},
+      {~std::uint64_t{0}, "FFFFFFFFFFFFFFFF"}};
+  for (const auto& [h, text] : rows) {
+    Out o(false);
+    o.handle(5, h);
+    EXPECT_EQ(o.str(), std::string("  5\r\n") + text + "\r\n");
+  }
+}
+
 TEST(DxfOut, WordsOfEveryShortLengthAreCopiedWholeAndTheirHighBytesNoted) {
   for (std::size_t n = 0; n <= 40; ++n) {
     std::string plain;
