@@ -252,7 +252,14 @@ bool JsonWriter::double_value(double d) {
   if (!std::isfinite(d)) return null_value();
   begin_value();
   ensure(kPutDoubleRoom);
-  cur_ = put_double(cur_, d);
+  if (d == 0.0) {
+    // Zeros are common (planar z, normals): written here without the call.
+    if (std::signbit(d)) *cur_++ = '-';
+    std::memcpy(cur_, "0.0", 3);
+    cur_ += 3;
+  } else {
+    cur_ = put_double(cur_, d);
+  }
   end_value();
   return true;
 }
