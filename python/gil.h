@@ -11,17 +11,17 @@
 
 namespace _velmox {
 
-/// Runs `f` with the interpreter lock released and returns its result. The
-/// lock is re-acquired on every path; a C++ exception thrown by `f` is caught
-/// and, once the lock is back, raised as a Python exception (MemoryError for
-/// std::bad_alloc), in which case nullopt is returned. `f` must not touch
-/// Python objects.
 namespace detail {
 /// The thread state `unlocked` released on this thread; null while the
 /// thread holds the lock.
 inline thread_local PyThreadState* released = nullptr;
 }  // namespace detail
 
+/// Runs `f` with the interpreter lock released and returns its result. The
+/// lock is re-acquired on every path; a C++ exception thrown by `f` is caught
+/// and, once the lock is back, raised as a Python exception (MemoryError for
+/// std::bad_alloc), in which case nullopt is returned. `f` must not touch
+/// Python objects.
 template <class F, class R = std::invoke_result_t<F&>>
 std::optional<R> unlocked(F&& f) {
   std::optional<R> out;
