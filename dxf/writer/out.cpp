@@ -5,6 +5,7 @@
 #include "core/shortest.h"
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -292,6 +293,16 @@ void Out::word(std::int32_t c, std::string_view value) {
 }
 
 void Out::text(std::int32_t c, std::string_view value) {
+  // A short text of plain characters (a layer name, say) as one group.
+  if (value.size() <= 32 &&
+      std::all_of(value.begin(), value.end(), [](char ch) { return plain(static_cast<unsigned char>(ch)); })) {
+    write(64, [&](char* p) {
+      p = put_code(p, c);
+      (void)copy_short(p, value.data(), value.size());  // plain characters are ASCII
+      return put_crlf(p + value.size());
+    });
+    return;
+  }
   code(c);
   escape(value);
   write(2, put_crlf);
