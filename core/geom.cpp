@@ -117,7 +117,26 @@ Point3 EllipseArc::point_at(double t) const {
           center.z + c * major.z + s * minor.z};
 }
 
+namespace {
+
+// Whether `box` already holds every point that EllipseArc::point_at can
+// give: each coordinate is centre + cos t * a + sin t * b with |cos t| and
+// |sin t| at most 1, and rounded sums grow with their terms, so the same
+// sums of centre, -|a|, -|b| and of centre, |a|, |b| bound what is computed.
+// Drawings are mostly arcs well inside what came before them.
+bool holds_arc(const Bbox& box, const Point3& c, const Vec3& a, const Vec3& b) {
+  const auto within = [](double lo, double hi, double centre, double u, double v) {
+    const double du = std::fabs(u), dv = std::fabs(v);
+    return lo <= (centre - du) - dv && (centre + du) + dv <= hi;  // false for NaN
+  };
+  return within(box.min.x, box.max.x, c.x, a.x, b.x) && within(box.min.y, box.max.y, c.y, a.y, b.y) &&
+         within(box.min.z, box.max.z, c.z, a.z, b.z);
+}
+
+}  // namespace
+
 void EllipseArc::extend_bbox(std::optional<Bbox>& box) const {
+  if (box && holds_arc(*box, center, major, minor)) return;  // no point of it can extend the box
   ops::add_point(box, point_at(start));
   ops::add_point(box, point_at(end));
   const double lo = std::min(start, end);

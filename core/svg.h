@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/model.h"
+#include "core/text_store.h"
 
 namespace velmox_core::svg {
 
@@ -38,5 +39,16 @@ struct SvgOptions {
 ///   auto svg = render(doc, {});            // white background, 1600 px wide
 ///   // <svg xmlns="http://www.w3.org/2000/svg" width="1600" height="61.54" viewBox="-2 -2 104 4">
 std::string render(const model::Document& doc, const SvgOptions& options);
+
+/// The result of `render_to`: the SVG text is the first `size` bytes of the
+/// store's block.
+struct Rendered {
+  std::size_t size = 0;
+  bool ascii = true;  ///< no byte of the text is above 0x7F
+};
+
+/// `render` into the block of `store`: the text is assembled there and not
+/// copied afterwards.
+Rendered render_to(const model::Document& doc, const SvgOptions& options, TextStore& store);
 
 }  // namespace velmox_core::svg

@@ -5,7 +5,8 @@
 // handles and produces the sections in dependency order (ENTITIES, BLOCKS,
 // TABLES, OBJECTS, HEADER, CLASSES), each through an `out::Out` buffer;
 // entities*.cpp, hatch.cpp, curves.cpp and xdata.cpp write the entity
-// records; the sections are joined in file order at the end.
+// records; the sections are joined in file order at the end, in the block
+// that ENTITIES was written into.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/model.h"
+#include "core/text_store.h"
 
 namespace velmox_dxf::writer {
 
@@ -26,6 +28,19 @@ struct Written {
   std::string text;
   std::vector<velmox_core::model::Warning> warnings;  ///< skip and duplicate-block warnings, in order
 };
+
+/// The result of a write into a store: the DXF text is the first `size`
+/// bytes of the store's block.
+struct Stored {
+  std::size_t size = 0;
+  bool ascii = true;  ///< no byte of the text is above 0x7F
+  std::vector<velmox_core::model::Warning> warnings;
+};
+
+/// `write` into the block of `store`, which is grown as the text needs:
+/// the text is written there and not copied afterwards.
+[[nodiscard]] velmox_core::Result<Stored> write_to(const velmox_core::model::Document& doc, std::uint8_t version,
+                                                   velmox_core::TextStore& store);
 
 /// Writes `doc` as DXF text of `version` (0 to 6) and returns the text with
 /// the warnings of what was left out ("dxf.write.skipped",

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 
 namespace _velmox {
@@ -57,6 +58,49 @@ PyObject* interned(Name name) {
 
 PyObject* new_str(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+}
+
+char* StrStore::grow(std::size_t used, std::size_t capacity) {
+  (void)used;  // a resize keeps every byte of the block
+  if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+  const auto n = static_cast<Py_ssize_t>(capacity);
+  char* data = relocked([&]() -> char* {
+    if (!str_) {
+      // An ASCII str: one byte per character, the characters right after
+      // the object's head. Never the shared empty str: capacity is above 0.
+      str_ = Ref(PyUnicode_New(n > 0 ? n : 1, 127));
+    } else {
+      PyObject* s = str_.release();
+      if (PyUnicode_Resize(&s, n) != 0) {
+        Py_XDECREF(s);  // on failure the object is left as it was
+        s = nullptr;
+      }
+      str_ = Ref(s);
+    }
+    if (!str_) {
+      PyErr_Clear();  // reported as MemoryError by the caller's boundary
+      return nullptr;
+    }
+    return static_cast<char*>(PyUnicode_DATA(str_.get()));
+  });
+  if (data == nullptr) throw std::bad_alloc();
+  return data;
+}
+
+PyObject* StrStore::finish(std::size_t size, bool ascii) {
+  if (!str_) return PyUnicode_New(0, 0);
+  if (!ascii) {
+    const char* data = static_cast<const char*>(PyUnicode_DATA(str_.get()));
+    PyObject* text = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), "strict");
+    str_ = Ref();
+    return text;
+  }
+  PyObject* s = str_.release();
+  if (PyUnicode_Resize(&s, static_cast<Py_ssize_t>(size)) != 0) {
+    Py_XDECREF(s);
+    return nullptr;
+  }
+  return s;
 }
 
 PyObject* from_json(std::string_view text) {

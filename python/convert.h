@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text_store.h"
 #include "front/front.h"
 #include "python/errors.h"
 #include "python/gil.h"
@@ -30,6 +31,30 @@ PyObject* from_json(std::string_view text);
 
 /// A new str from UTF-8 text.
 PyObject* new_str(std::string_view text);
+
+/// A text store whose memory is that of the str finally returned: a writer
+/// fills it with the interpreter lock released, and `finish` hands it over
+/// without a copy when the text is ASCII. Growing it takes the lock back for
+/// the moment of the resize (python/gil.h); it is made and finished with the
+/// lock held.
+class StrStore final : public velmox_core::TextStore {
+ public:
+  StrStore() = default;
+  StrStore(const StrStore&) = delete;
+  StrStore& operator=(const StrStore&) = delete;
+  ~StrStore() override = default;  // the str is released with the lock held, by Ref
+
+  char* grow(std::size_t used, std::size_t capacity) override;
+
+  /// The str of the first `size` bytes written, which are UTF-8; `ascii`
+  /// tells that none is above 0x7F, so that the block itself becomes the
+  /// str. Otherwise the text is decoded into a new str (strict UTF-8).
+  /// Nullptr with an exception on failure.
+  PyObject* finish(std::size_t size, bool ascii);
+
+ private:
+  Ref str_;
+};
 
 /// Raises VelmoxError "serialization failed: {}".
 PyObject* raise_serialization_failed(const velmox_core::Error& error);

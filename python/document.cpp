@@ -116,18 +116,30 @@ PyObject* to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
-// The text goes from the writer's own block into the str; the finished text
-// is not copied into a std::string first.
+// A first size for the JSON text of a document: about what its entities
+// take (an entity is some 400 to 700 bytes of compact JSON, about twice
+// that indented). A longer text grows the block; room never written costs
+// no memory.
+std::size_t json_first_capacity(const Document& doc, bool pretty) {
+  std::size_t entities = 0;
+  for (const auto& m : doc.models) entities += m.entities.size();
+  for (const auto& b : doc.blocks) entities += b.entities.size();
+  return (std::size_t{1} << 16) + entities * (pretty ? 1280 : 640);
+}
+
+// The writer writes into the memory of the str returned: the finished text
+// is not copied.
 PyObject* document_json(const Document& doc, bool pretty) {
   namespace json = velmox_core::json;
+  StrStore store;
   std::optional<json::JsonWriter> w;
   auto done = unlocked([&] {
-    w.emplace(pretty ? json::JsonLayout::Pretty : json::JsonLayout::Compact);
+    w.emplace(pretty ? json::JsonLayout::Pretty : json::JsonLayout::Compact, store, json_first_capacity(doc, pretty));
     json::serialize(doc, *w);
     return true;
   });
   if (!done) return nullptr;
-  return new_str(w->text());
+  return store.finish(w->size(), w->ascii());
 }
 
 PyObject* to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -167,10 +179,10 @@ PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
       return nullptr;
     }
     if (req.background && (req.background->empty() || *req.background == "none")) req.background.reset();
-    auto svg = unlocked([&] { return services::render_svg(*doc, req); });
+    StrStore store;  // the memory of the str returned
+    auto svg = unlocked([&] { return services::render_svg(*doc, req, store); });
     if (!svg) return nullptr;
-    if (!*svg) return map_err(svg->error());
-    return new_str(**svg);
+    return store.finish(svg->size, svg->ascii);
   });
 }
 
@@ -200,10 +212,11 @@ PyObject* to_dxf(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
       return nullptr;
     }
     auto doc = handle_of(self);
-    auto text = unlocked([&] { return services::write_dxf(*doc, static_cast<std::uint8_t>(version)); });
+    StrStore store;  // the memory of the str returned
+    auto text = unlocked([&] { return services::write_dxf(*doc, static_cast<std::uint8_t>(version), store); });
     if (!text) return nullptr;
     if (!*text) return map_err(text->error());
-    return new_str(**text);
+    return store.finish((*text)->size, (*text)->ascii);
   });
 }
 

@@ -11,6 +11,12 @@
 
 namespace _velmox {
 
+namespace detail {
+/// The thread state `unlocked` released on this thread; null while the
+/// thread holds the lock.
+inline thread_local PyThreadState* released = nullptr;
+}  // namespace detail
+
 /// Runs `f` with the interpreter lock released and returns its result. The
 /// lock is re-acquired on every path; a C++ exception thrown by `f` is caught
 /// and, once the lock is back, raised as a Python exception (MemoryError for
@@ -21,11 +27,13 @@ std::optional<R> unlocked(F&& f) {
   std::optional<R> out;
   std::exception_ptr fault;
   PyThreadState* state = PyEval_SaveThread();
+  detail::released = state;
   try {
     out.emplace(f());
   } catch (...) {
     fault = std::current_exception();
   }
+  detail::released = nullptr;
   PyEval_RestoreThread(state);
   if (fault) {
     try {
@@ -35,6 +43,21 @@ std::optional<R> unlocked(F&& f) {
     }
   }
   return out;
+}
+
+/// Runs `f` with the interpreter lock taken back, inside the work of
+/// `unlocked` on this thread (or directly when the lock is held), and
+/// releases it again. `f` must not throw.
+template <class F>
+decltype(auto) relocked(F&& f) {
+  PyThreadState* state = detail::released;
+  if (state == nullptr) return f();
+  PyEval_RestoreThread(state);
+  detail::released = nullptr;
+  struct Release {
+    ~Release() { detail::released = PyEval_SaveThread(); }
+  } release;
+  return f();
 }
 
 }  // namespace _velmox

@@ -60,7 +60,8 @@ Result<std::string> json_text(const velmox_core::model::Document& value) {
   return velmox_core::json::to_json_text(value);
 }
 
-Result<std::string> render_svg(const velmox_core::model::Document& document, const SvgRequest& request) {
+StoredText render_svg(const velmox_core::model::Document& document, const SvgRequest& request,
+                      velmox_core::TextStore& store) {
   velmox_core::svg::SvgOptions options;
   options.model = request.model;
   options.width = request.width;
@@ -71,13 +72,15 @@ Result<std::string> render_svg(const velmox_core::model::Document& document, con
   options.images = request.images;
   options.max_work = 20000000;
   options.max_bytes = 268435456;
-  return velmox_core::svg::render(document, options);
+  const auto r = velmox_core::svg::render_to(document, options, store);
+  return {r.size, r.ascii};
 }
 
-Result<std::string> write_dxf(const velmox_core::model::Document& document, std::uint8_t version) {
-  auto written = velmox_dxf::writer::write(document, version);
+Result<StoredText> write_dxf(const velmox_core::model::Document& document, std::uint8_t version,
+                             velmox_core::TextStore& store) {
+  auto written = velmox_dxf::writer::write_to(document, version, store);
   if (!written) return std::unexpected(std::move(written).error());
-  return std::move(written->text);
+  return StoredText{written->size, written->ascii};
 }
 
 }  // namespace _velmox::services

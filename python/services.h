@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/model.h"
 #include "core/options.h"
+#include "core/text_store.h"
 #include "dgn/writer.h"
 #include "gml/gml.h"
 
@@ -51,12 +52,21 @@ struct SvgRequest {
   bool expand_blocks = true;
   bool images = true;
 };
-[[nodiscard]] velmox_core::Result<std::string> render_svg(const velmox_core::model::Document& document,
-                                                          const SvgRequest& request);
 
-/// ASCII DXF text of `document` in version 0 (R12) to 6 (R2018); the skip
-/// warnings are dropped.
-[[nodiscard]] velmox_core::Result<std::string> write_dxf(const velmox_core::model::Document& document,
-                                                         std::uint8_t version);
+/// A text written into a store: its size at the start of the store's block
+/// and whether it is all ASCII.
+struct StoredText {
+  std::size_t size = 0;
+  bool ascii = true;
+};
+
+/// The SVG text of one model of `document`, written into `store`.
+[[nodiscard]] StoredText render_svg(const velmox_core::model::Document& document, const SvgRequest& request,
+                                    velmox_core::TextStore& store);
+
+/// ASCII DXF text of `document` in version 0 (R12) to 6 (R2018), written
+/// into `store`; the skip warnings are dropped.
+[[nodiscard]] velmox_core::Result<StoredText> write_dxf(const velmox_core::model::Document& document,
+                                                        std::uint8_t version, velmox_core::TextStore& store);
 
 }  // namespace _velmox::services

@@ -82,15 +82,27 @@ void write_json_integer(std::string& out, std::uint64_t value) {
   out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-std::size_t write_json_double(char* buf, double v) {
-  char* p = buf;
+namespace {
+
+// The digits of v, which has `n` (at most 17) of them, right-aligned in the
+// first 24 bytes of `all` (48 bytes): every later copy has a fixed size.
+void right_aligned_digits(char* all, std::uint64_t v) noexcept {
+  const std::uint64_t words[3] = {decimal::eight_digits(static_cast<std::uint32_t>(v / 10000000000000000u)),
+                                  decimal::eight_digits(static_cast<std::uint32_t>(v / 100000000 % 100000000)),
+                                  decimal::eight_digits(static_cast<std::uint32_t>(v % 100000000))};
+  std::memcpy(all, words, 24);
+}
+
+// Writes the text of a finite double at p and returns the end; up to 48
+// bytes at p may be written (copies of fixed size run past the text).
+char* put_double(char* p, double v) {
   if (std::signbit(v)) {
     *p++ = '-';
     v = -v;
   }
   if (v == 0.0) {
     std::memcpy(p, "0.0", 3);
-    return static_cast<std::size_t>(p - buf) + 3;
+    return p + 3;
   }
   // An integral value below 2^53 is exact, so its shortest digits are its own
   // digits, and its decimal exponent is at most 15: the integer, then ".0".
@@ -100,7 +112,36 @@ std::size_t write_json_double(char* buf, double v) {
     if (static_cast<double>(whole) == v) {
       p = std::to_chars(p, p + 20, whole).ptr;
       std::memcpy(p, ".0", 2);
-      return static_cast<std::size_t>(p - buf) + 2;
+      return p + 2;
+    }
+  }
+  shortest::Decimal d;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (shortest::to_decimal(v, d)) {
+      while (d.digits % 10 == 0) {
+        d.digits /= 10;
+        ++d.exponent;
+      }
+      const int n = digit_count(d.digits);
+      const int k = d.exponent + n - 1;
+      if (k >= -5 && k < n - 1) {
+        // Fixed notation with digits after the point: "0.", up to four
+        // zeros and the digits; or the digits with the point among them.
+        char all[48] = {};
+        right_aligned_digits(all, d.digits);
+        const char* digits = all + 24 - n;
+        if (k < 0) {
+          std::memcpy(p, "0.000000", 8);
+          p += 1 - k;
+          std::memcpy(p, digits, 24);
+          return p + n;
+        }
+        std::memcpy(p, digits, 16);  // k + 1 <= 16 digits before the point
+        p += k + 1;
+        *p++ = '.';
+        std::memcpy(p, digits + k + 1, 16);  // at most 16 after it
+        return p + (n - k - 1);
+      }
     }
   }
   char digits[24];
@@ -127,7 +168,7 @@ std::size_t write_json_double(char* buf, double v) {
       *p++ = '.';
       *p++ = '0';
     }
-    return static_cast<std::size_t>(p - buf);
+    return p;
   }
   // Exponent notation: d1, the other digits after a point, the exponent
   // without leading zeros.
@@ -139,8 +180,19 @@ std::size_t write_json_double(char* buf, double v) {
   }
   *p++ = 'e';
   *p++ = k < 0 ? '-' : '+';
-  p = std::to_chars(p, p + 4, k < 0 ? -k : k).ptr;
-  return static_cast<std::size_t>(p - buf);
+  return std::to_chars(p, p + 4, k < 0 ? -k : k).ptr;
+}
+
+// Room that put_double may write.
+constexpr std::size_t kPutDoubleRoom = 48;
+
+}  // namespace
+
+std::size_t write_json_double(char* buf, double v) {
+  char text[kPutDoubleRoom];
+  const auto n = static_cast<std::size_t>(put_double(text, v) - text);
+  std::memcpy(buf, text, n);
+  return n;
 }
 
 std::size_t json_double_length(double v) {
@@ -199,32 +251,23 @@ void write_json_string(std::string& out, std::string_view s) {
 bool JsonWriter::double_value(double d) {
   if (!std::isfinite(d)) return null_value();
   begin_value();
-  ensure(kMaxDoubleChars);
-  cur_ += write_json_double(cur_, d);
+  ensure(kPutDoubleRoom);
+  if (d == 0.0) {
+    // Zeros are common (planar z, normals): written here without the call.
+    if (std::signbit(d)) *cur_++ = '-';
+    std::memcpy(cur_, "0.0", 3);
+    cur_ += 3;
+  } else {
+    cur_ = put_double(cur_, d);
+  }
   end_value();
   return true;
 }
 
 void JsonWriter::grow(std::size_t n) {
-  // Room beyond this is faulted in by one call per chunk rather than a
-  // fault per page (core/memory.h).
-  constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
-  constexpr std::size_t kPrefaultChunk = std::size_t{8} << 20;
-  const auto used = static_cast<std::size_t>(cur_ - buf_);
-  if (capacity_ - used < n) {
-    const std::size_t want = std::max({capacity_ * 2, used + n, std::size_t{128}});
-    auto* p = static_cast<char*>(std::realloc(buf_, want));
-    if (p == nullptr) throw std::bad_alloc();  // becomes MemoryError at the Python boundary
-    buf_ = p;
-    cur_ = p + used;
-    capacity_ = want;
-  }
-  std::size_t ahead = capacity_ - used;
-  if (capacity_ >= kPrefaultFrom) {
-    ahead = std::min(ahead, std::max(n, kPrefaultChunk));
-    memory::prefault(cur_, ahead);
-  }
-  end_ = cur_ + ahead;
+  const std::size_t used = cur_ == nullptr ? 0 : size();
+  cur_ = room_.reserve(used, n);
+  end_ = room_.limit();
 }
 
 void JsonWriter::put_uint(std::uint64_t v) {
@@ -239,20 +282,25 @@ namespace {
 // top bit is clear; a quote or backslash becomes zero after the XOR. A flag
 // may be spurious only above a real one, so the byte scan after a flagged
 // word finds the right byte.
-std::size_t first_escape(const char* data, std::size_t n) noexcept {
+// The bytes looked at are OR-ed into `high`, whose top bits then tell
+// whether any was above 0x7F.
+std::size_t first_escape(const char* data, std::size_t n, std::uint64_t& high) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   std::size_t i = 0;
+  std::uint64_t seen = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, data + i, 8);
+    seen |= w;
     const std::uint64_t quote = w ^ (kOnes * '"');
     const std::uint64_t backslash = w ^ (kOnes * '\\');
     const std::uint64_t hits = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
                                ((backslash - kOnes) & ~backslash);
     if ((hits & kHigh) != 0) break;
   }
-  while (i < n && !kNeedsEscape[static_cast<unsigned char>(data[i])]) ++i;
+  while (i < n && !kNeedsEscape[static_cast<unsigned char>(data[i])]) seen |= static_cast<unsigned char>(data[i++]);
+  high |= seen;
   return i;
 }
 
@@ -265,12 +313,13 @@ void JsonWriter::put_string(std::string_view s) {
   char* out = cur_;
   *out++ = '"';
   // Most texts need no escape: they are copied whole.
-  const std::size_t plain = first_escape(s.data(), n);
+  const std::size_t plain = first_escape(s.data(), n, high_);
   std::memcpy(out, data, plain);
   out += plain;
   for (std::size_t i = plain; i < n; ++i) {
     unsigned char c = data[i];
     if (!kNeedsEscape[c]) {
+      high_ |= c;
       *out++ = static_cast<char>(c);
       continue;
     }

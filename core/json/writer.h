@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/text_store.h"
 
 namespace velmox_core::json {
 
@@ -43,10 +44,14 @@ void write_json_integer(std::string& out, std::uint64_t value);
 
 class JsonWriter {
  public:
-  explicit JsonWriter(JsonLayout layout = JsonLayout::Compact) : pretty_(layout == JsonLayout::Pretty) {}
+  explicit JsonWriter(JsonLayout layout = JsonLayout::Compact)
+      : room_(heap_), pretty_(layout == JsonLayout::Pretty) {}
+  /// Writes into the block of `store` (which the writer does not own), the
+  /// first one of `first_capacity` bytes.
+  JsonWriter(JsonLayout layout, TextStore& store, std::size_t first_capacity)
+      : room_(store, first_capacity), pretty_(layout == JsonLayout::Pretty) {}
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
-  ~JsonWriter() { std::free(buf_); }
 
   bool begin_object() { return open('{'); }
   bool end_object() { return close('}'); }
@@ -58,8 +63,19 @@ class JsonWriter {
   template <std::size_t N>
   bool key(const char (&k)[N]) {
     constexpr std::size_t n = N - 1;
-    separate();
-    ensure(n + 4);
+    if (pretty_) {
+      separate();
+      ensure(n + 4);
+    } else {
+      // The comma, the quotes, the key, the colon and the (unused) blank in
+      // one reserve.
+      ensure(n + 5);
+      if (depth_ != 0) {
+        *cur_ = ',';
+        cur_ += first_ ? 0 : 1;
+        first_ = false;
+      }
+    }
     cur_[0] = '"';
     std::memcpy(cur_ + 1, k, n);
     std::memcpy(cur_ + n + 1, "\": ", 3);  // the blank counts in the pretty layout only
@@ -126,8 +142,11 @@ class JsonWriter {
   const Error* error() const { return nullptr; }
 
   /// The text written so far; valid until the next write.
-  std::string_view text() const { return {buf_, static_cast<std::size_t>(cur_ - buf_)}; }
+  std::string_view text() const { return {room_.data(), size()}; }
+  std::size_t size() const { return static_cast<std::size_t>(cur_ - room_.data()); }
   std::string take() { return std::string(text()); }
+  /// True when every byte written so far is below 0x80.
+  bool ascii() const { return ascii_bits(high_); }
 
  private:
   // Before a key or an array element: the comma and, when pretty, the line
@@ -190,10 +209,9 @@ class JsonWriter {
     cur_ += depth * 2;
   }
 
-  // The buffer is written through a raw cursor; `grow` keeps room ahead up
-  // to `end_`, which for a large buffer is a point short of its capacity
-  // (see grow). It is a realloc'd block: large blocks move by remapping
-  // pages, not copying.
+  // The text is written through a raw cursor; the room keeps space ahead up
+  // to `end_`, which for a large block is a point short of its capacity
+  // (core/text_store.h).
   void ensure(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
   }
@@ -210,10 +228,11 @@ class JsonWriter {
   void put_uint(std::uint64_t v);
   void put_string(std::string_view s);
 
-  char* buf_ = nullptr;
+  HeapTextStore heap_;  // the memory when no store is given
+  TextRoom room_;
   char* cur_ = nullptr;
   char* end_ = nullptr;
-  std::size_t capacity_ = 0;
+  std::uint64_t high_ = 0;  // the bytes of texts written, OR-ed in words: their top bits
   std::size_t depth_ = 0;  // open containers
   bool first_ = false;     // nothing written yet into the innermost open container
   bool pretty_;

@@ -14,6 +14,7 @@ constexpr std::size_t kChunkBytes = 65536;
 
 void ChunkedText::append(std::string_view s) {
   size_ += s.size();
+  high_ |= high_bits(s);
   if (parts_.empty() || parts_.back().capacity() - parts_.back().size() < s.size()) {
     parts_.emplace_back();
     parts_.back().reserve(std::max(kChunkBytes, s.size()));

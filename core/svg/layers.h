@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/svg/path.h"
+#include "core/text_store.h"
 
 namespace velmox_core::svg {
 
@@ -25,10 +26,15 @@ class ChunkedText {
   void append_to(std::string& out) const;
   /// The whole text as one string.
   std::string str() const;
+  /// The pieces, in order.
+  const std::vector<std::string>& parts() const { return parts_; }
+  /// True when no byte above 0x7F was appended.
+  bool ascii() const { return ascii_bits(high_); }
 
  private:
   std::vector<std::string> parts_;
   std::uint64_t size_ = 0;
+  std::uint64_t high_ = 0;  // the appended bytes OR-ed (core/text_store.h)
 };
 
 /// Collects the drawn elements: one text per layer in the order in which

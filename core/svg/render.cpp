@@ -3,6 +3,7 @@
 // budget, then assemble the SVG document.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/bbox.h"
 #include "core/color.h"
@@ -61,9 +62,38 @@ std::string empty_frame(const SvgOptions& options, double width) {
   return out;
 }
 
-}  // namespace
+// Where the assembled SVG text goes: a std::string, or a store's block.
+struct StringSink {
+  std::string& out;
+  void reserve(std::uint64_t bytes) { out.reserve(static_cast<std::size_t>(bytes)); }
+  void add(std::string_view s) { out += s; }
+  // Text whose bytes the caller has noted already.
+  void add_noted(std::string_view s) { out += s; }
+  void note(bool) {}
+};
 
-std::string render(const model::Document& doc, const SvgOptions& options) {
+struct StoreSink {
+  TextRoom room;
+  std::size_t size = 0;
+  std::uint64_t high = 0;
+  explicit StoreSink(TextStore& store) : room(store) {}
+  void reserve(std::uint64_t bytes) { (void)room.reserve(0, static_cast<std::size_t>(bytes)); }
+  void add(std::string_view s) {
+    high |= high_bits(s);
+    add_noted(s);
+  }
+  void add_noted(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(room.reserve(size, s.size()), s.data(), s.size());
+    size += s.size();
+  }
+  void note(bool ascii) {
+    if (!ascii) high |= 0x80;
+  }
+};
+
+template <class Sink>
+void render_into(const model::Document& doc, const SvgOptions& options, Sink& sink) {
   const double width = positive_or(options.width, 1600.0);
   const double stroke = positive_or(options.stroke, 1.0);
   const std::size_t model_index =
@@ -71,7 +101,10 @@ std::string render(const model::Document& doc, const SvgOptions& options) {
 
   auto box = model::bbox_with(doc, model_index, {options.max_work, false});
   if (!box) box = model::bbox_with(doc, model_index, {options.max_work, true});
-  if (!box) return empty_frame(options, width);
+  if (!box) {
+    sink.add(empty_frame(options, width));
+    return;
+  }
 
   // Frame: the box plus a margin of 2% of its larger side.
   const double dx = box->max.x - box->min.x;
@@ -113,8 +146,9 @@ std::string render(const model::Document& doc, const SvgOptions& options) {
 
   std::uint64_t total = r.layers.bytes + 512 + r.layers.groups.size() * 128;
   for (const auto& [name, _] : r.layers.groups) total += name.size() * 6;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, std::uint64_t{1} << 40)));
+  if (options.background) total += options.background->size() * 6;
+  sink.reserve(std::min<std::uint64_t>(total, std::uint64_t{1} << 40));
+  std::string out;  // the head, and then each group's opening tag
 
   out += kSvgOpen;
   out += " width=\"";
@@ -159,24 +193,47 @@ std::string render(const model::Document& doc, const SvgOptions& options) {
 
   std::string stroke_text;
   append_num(stroke_text, 3, stroke);
+  const auto add_elements = [&](const ChunkedText& elements) {
+    sink.note(elements.ascii());
+    for (const std::string& part : elements.parts()) sink.add_noted(part);
+  };
   for (const auto& [name, elements] : r.layers.groups) {
     out += "<g data-layer=\"";
     append_escaped(out, name);
     out += "\" fill=\"none\" stroke-width=\"";
     out += stroke_text;
     out += "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
-    elements.append_to(out);
-    out += "</g>\n";
+    sink.add(out);
+    out.clear();
+    add_elements(elements);
+    sink.add("</g>\n");
   }
   if (!r.layers.images.empty()) {
     out += "<g data-kind=\"images\" fill=\"none\" stroke-width=\"";
     out += stroke_text;
     out += "\">\n";
-    r.layers.images.append_to(out);
-    out += "</g>\n";
+    sink.add(out);
+    out.clear();
+    add_elements(r.layers.images);
+    sink.add("</g>\n");
   }
   out += "</svg>\n";
+  sink.add(out);
+}
+
+}  // namespace
+
+std::string render(const model::Document& doc, const SvgOptions& options) {
+  std::string out;
+  StringSink sink{out};
+  render_into(doc, options, sink);
   return out;
+}
+
+Rendered render_to(const model::Document& doc, const SvgOptions& options, TextStore& store) {
+  StoreSink sink(store);
+  render_into(doc, options, sink);
+  return {sink.size, ascii_bits(sink.high)};
 }
 
 }  // namespace velmox_core::svg

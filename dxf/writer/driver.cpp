@@ -1,3 +1,4 @@
+#include <cstring>
 #include <type_traits>
 #include <unordered_set>
 
@@ -63,7 +64,7 @@ std::uint64_t Writer::take_handle() {
   return next_handle++;
 }
 
-std::string Writer::run() {
+Writer::Stored Writer::run(velmox_core::TextStore& store) {
   collect_references();
 
   // Spaces: the first model of kind "model" is model space; every other
@@ -127,10 +128,11 @@ std::string Writer::run() {
     block_entries.push_back(std::move(entry));
   }
 
-  // ENTITIES is usually most of the file: it is written into the buffer
-  // that becomes the result, and the other sections are put around it.
-  out::Out ents(utf8);
-  ents.reserve_contiguous((std::size_t{1} << 16) + entity_bytes);
+  // ENTITIES is usually most of the file: it is written straight into the
+  // block that becomes the result, and the other sections are put around it
+  // at the end.
+  velmox_core::TextRoom room(store, (std::size_t{1} << 16) + entity_bytes);
+  out::Out ents(utf8, room, 0);
   ents.word(0, "SECTION");
   ents.word(2, "ENTITIES");
   for (std::size_t i = 0; i < model_space.entities->size(); ++i) {
@@ -157,31 +159,48 @@ std::string Writer::run() {
   out::Out classes(utf8);
   if (!r12) write_classes(classes);
 
-  // The sections in file order, each copied once into the result, whose
-  // pages are faulted in by one call.
+  // The sections in file order: ENTITIES moves up behind the sections
+  // before it (one move within the block, whose pages are in memory
+  // already), they and OBJECTS are copied in around it.
   static constexpr std::string_view kEof = "  0\r\nEOF\r\n";
-  const std::size_t total = header.size() + classes.size() + tables.size() + blocks.size() + ents.size() +
-                            objects.size() + kEof.size();
-  std::string text;
-  text.reserve(total);
-  velmox_core::memory::prefault(text.data(), text.capacity());
-  header.append_to(text);
-  classes.append_to(text);
-  tables.append_to(text);
-  blocks.append_to(text);
-  ents.append_to(text);
-  objects.append_to(text);
-  text.append(kEof);
-  return text;
+  const out::Out* before[] = {&header, &classes, &tables, &blocks};
+  std::size_t front = 0;
+  for (const out::Out* o : before) front += o->size();
+  const std::size_t entities_size = ents.size();
+  const std::size_t total = front + entities_size + objects.size() + kEof.size();
+  (void)room.reserve(entities_size, total > entities_size ? total - entities_size : 0);
+  char* data = room.data();
+  std::memmove(data + front, data, entities_size);
+  char* p = data;
+  bool ascii = ents.ascii() && objects.ascii();
+  for (const out::Out* o : before) {
+    const std::string_view v = o->view();
+    if (!v.empty()) std::memcpy(p, v.data(), v.size());
+    p += v.size();
+    ascii = ascii && o->ascii();
+  }
+  p += entities_size;
+  const std::string_view rest = objects.view();
+  if (!rest.empty()) std::memcpy(p, rest.data(), rest.size());
+  p += rest.size();
+  std::memcpy(p, kEof.data(), kEof.size());
+  return {total, ascii};
 }
 
-velmox_core::Result<Written> write(const model::Document& doc, std::uint8_t version) {
+velmox_core::Result<Stored> write_to(const model::Document& doc, std::uint8_t version, velmox_core::TextStore& store) {
   if (version >= kVersionCount) {
     return std::unexpected(velmox_core::Error::unsupported("DXF version number " + std::to_string(version)));
   }
   Writer w(doc, version);
-  std::string text = w.run();
-  return Written{std::move(text), std::move(w.warnings)};
+  const Writer::Stored r = w.run(store);
+  return Stored{r.size, r.ascii, std::move(w.warnings)};
+}
+
+velmox_core::Result<Written> write(const model::Document& doc, std::uint8_t version) {
+  velmox_core::HeapTextStore heap;
+  auto r = write_to(doc, version, heap);
+  if (!r) return std::unexpected(std::move(r).error());
+  return Written{std::string(heap.data(), r->size), std::move(r->warnings)};
 }
 
 }  // namespace velmox_dxf::writer

@@ -144,12 +144,13 @@ std::string value_text(const model::Value& value) {
   }
 }
 
-Ocs ocs_of(const Vec3& normal) {
-  return Ocs::from_extrusion(normal);
+Frame ocs_of(const Vec3& normal) {
+  const Ocs ocs = Ocs::from_extrusion(normal);
+  return {ocs.ax, ocs.ay, ocs.az, ocs.is_identity()};
 }
 
-void ext(out::Out& out, const Ocs& ocs) {
-  if (!ocs.is_identity()) out.vec(210, ocs.az);
+void ext(out::Out& out, const Frame& ocs) {
+  if (!ocs.identity) out.vec(210, ocs.az);
 }
 
 std::vector<std::string_view> chunks(std::string_view text, std::size_t size) {

@@ -18,12 +18,18 @@ bool Writer::polyline(out::Out& out, const model::Polyline& k, const model::Enti
     return false;
   }
   const auto ocs = entities::ocs_of(k.normal);
-  std::vector<Point3> local;
-  local.reserve(k.vertices.size());
-  for (const auto& v : k.vertices) local.push_back(ocs.to_local(v.position));
+  // The vertices in the OCS: the positions themselves in the world's plane.
+  std::vector<Point3> moved;
+  if (!ocs.identity) {
+    moved.reserve(k.vertices.size());
+    for (const auto& v : k.vertices) moved.push_back(ocs.to_local(v.position));
+  }
+  const auto local = [&](std::size_t i) -> const Point3& {
+    return ocs.identity ? k.vertices[i].position : moved[i];
+  };
   bool is3d = entities::prop_bool(e.props, "dxf.polyline_3d").value_or(false);
-  for (std::size_t i = 1; i < local.size() && !is3d; ++i) {
-    if (!(std::fabs(local[i].z - local[0].z) < kFlat)) is3d = true;  // NaN counts as a difference
+  for (std::size_t i = 1; i < k.vertices.size() && !is3d; ++i) {
+    if (!(std::fabs(local(i).z - local(0).z) < kFlat)) is3d = true;  // NaN counts as a difference
   }
   if (is3d) {
     // A single vertex makes no polyline: nothing is written, and no
@@ -35,7 +41,7 @@ bool Writer::polyline(out::Out& out, const model::Polyline& k, const model::Enti
     polyline3d(out, attr, world, k.closed);
     return true;
   }
-  const double elevation = local[0].z;
+  const double elevation = local(0).z;
   const bool plinegen = entities::prop_bool(e.props, "dxf.plinegen").value_or(false);
   const std::int64_t flags = (k.closed ? 1 : 0) | (plinegen ? 128 : 0);
   if (!r12) {
@@ -45,8 +51,8 @@ bool Writer::polyline(out::Out& out, const model::Polyline& k, const model::Enti
     if (elevation != 0.0) out.real(38, elevation);
     for (std::size_t i = 0; i < k.vertices.size(); ++i) {
       const auto& v = k.vertices[i];
-      out.real(10, local[i].x);
-      out.real(20, local[i].y);
+      out.real(10, local(i).x);
+      out.real(20, local(i).y);
       if (v.start_width != 0.0) out.real(40, v.start_width);
       if (v.end_width != 0.0) out.real(41, v.end_width);
       if (v.bulge != 0.0) out.real(42, v.bulge);
@@ -62,7 +68,7 @@ bool Writer::polyline(out::Out& out, const model::Polyline& k, const model::Enti
   for (std::size_t i = 0; i < k.vertices.size(); ++i) {
     const auto& v = k.vertices[i];
     vertex_head(out, attr, "");
-    out.point(10, local[i]);
+    out.point(10, local(i));
     if (v.start_width != 0.0) out.real(40, v.start_width);
     if (v.end_width != 0.0) out.real(41, v.end_width);
     if (v.bulge != 0.0) out.real(42, v.bulge);

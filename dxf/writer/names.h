@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,10 +27,41 @@ std::string lower(std::string_view s);
 std::string_view trim(std::string_view s);
 
 
+/// A quick hash of a text: its bytes read a word at a time (a short text in
+/// two overlapping words) and mixed by multiplication. The writer looks up
+/// the layer name of every entity a few times; the tables hashed with it are
+/// never listed in hash order.
+inline std::size_t text_hash(std::string_view s) noexcept {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15u;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  auto load = [](const char* q) {
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    return w;
+  };
+  std::uint64_t h = n * kMul;
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 < n; i += 8) h = (h ^ load(p + i)) * kMul;
+    h = (h ^ load(p + n - 8)) * kMul;
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    h = (h ^ (std::uint64_t{a} << 32 | b)) * kMul;
+  } else if (n > 0) {
+    const std::uint64_t w = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                            std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+    h = (h ^ w) * kMul;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 /// Hash of texts that also takes string views, so lookups need no copy.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept { return text_hash(s); }
 };
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;

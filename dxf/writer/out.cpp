@@ -2,23 +2,63 @@
 
 #include "core/decimal.h"
 #include "core/memory.h"
+#include "core/shortest.h"
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace velmox_dxf::writer::out {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-void append_unit_escape(std::string& s, std::uint32_t unit) {
-  char buf[7] = {'\\', 'U', '+', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-                 kHex[unit & 15]};
-  s.append(buf, 7);
+char* put_unit_escape(char* p, std::uint32_t unit) {
+  const char buf[7] = {'\\', 'U', '+', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+                       kHex[unit & 15]};
+  std::memcpy(p, buf, 7);
+  return p + 7;
+}
+
+// Copies the `n` (at most 32) bytes at `src` to `dst` and returns them
+// OR-ed together in words (core/text_store.h), by pairs of overlapping
+// loads and stores that stay within the n bytes: the short names and words
+// of DXF groups, without a call to the C library.
+inline std::uint64_t copy_short(char* dst, const char* src, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a, b, c = 0, d = 0;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    if (n > 16) {
+      std::memcpy(&c, src + 8, 8);
+      std::memcpy(&d, src + n - 16, 8);
+      std::memcpy(dst + 8, &c, 8);
+      std::memcpy(dst + n - 16, &d, 8);
+    }
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+    return a | b | c | d;
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+    return a | b;
+  }
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    dst[i] = src[i];
+    seen |= static_cast<unsigned char>(src[i]);
+  }
+  return seen;
 }
 
 // Plain characters copied in runs: printable ASCII other than the caret.
@@ -30,6 +70,35 @@ namespace {
 
 constexpr std::size_t kRealRoom = velmox_core::decimal::kPutRoom + 2;
 
+// The text of a value with a fraction, |x| >= 1e-5, from its shortest
+// digits `d` (at most 17 of them, no trailing zero) times 10^-f, f >= 1:
+// the whole digits (or "0"), the point, f digits. The digits are made once,
+// eight per word, and placed by copies of fixed size; up to 34 bytes at p
+// are written. Returns the end.
+char* put_placed(char* p, std::uint64_t d, unsigned f) {
+  namespace decimal = velmox_core::decimal;
+  const unsigned n = decimal::digit_count(d);
+  // The digits end at all + 24; what follows is copied along and written over.
+  char all[48] = {};
+  const std::uint64_t words[3] = {decimal::eight_digits(static_cast<std::uint32_t>(d / 10000000000000000u)),
+                                  decimal::eight_digits(static_cast<std::uint32_t>(d / 100000000 % 100000000)),
+                                  decimal::eight_digits(static_cast<std::uint32_t>(d % 100000000))};
+  std::memcpy(all, words, 24);
+  if (f >= n) {
+    // Below one: "0.", the zeros after the point (at most four, as
+    // |x| >= 1e-5), the digits.
+    std::memcpy(p, "0.000000", 8);
+    p += 2 + (f - n);
+    std::memcpy(p, all + 24 - n, 24);
+    return p + n;
+  }
+  std::memcpy(p, all + 24 - n, 24);
+  p += n - f;
+  *p++ = '.';
+  std::memcpy(p, all + 24 - f, 16);  // f < n <= 17
+  return p + f;
+}
+
 // Writes the DXF text of a real at p (at most kRealRoom characters) and
 // returns the end.
 char* put_f64(char* p, double x) {
@@ -39,6 +108,22 @@ char* put_f64(char* p, double x) {
   }
   char buf[64];
   const double a = std::fabs(x);
+  if (a >= 1e-5 && a < 0x1p52 && static_cast<double>(static_cast<std::int64_t>(a)) != a) {
+    // A value with a fraction, the usual coordinate: no integer reads back
+    // as it below 2^52, so its fewest digits after the point are its
+    // shortest digits, placed. Powers of two have none here (the general
+    // way below takes them).
+    if (velmox_core::shortest::Decimal d; velmox_core::shortest::to_decimal(a, d)) {
+      while (d.digits % 10 == 0) {
+        d.digits /= 10;
+        ++d.exponent;
+      }
+      if (d.exponent < 0 && d.exponent >= -17) {
+        if (x < 0) *p++ = '-';
+        return put_placed(p, d.digits, static_cast<unsigned>(-d.exponent));
+      }
+    }
+  }
   if (a >= 1e-5 && a < 1e16) {
     // Shortest round-trip digits in fixed notation: at most 17 significant
     // digits, so at most 24 characters in this range.
@@ -91,49 +176,41 @@ std::string fmt_f64(double x) {
   return s;
 }
 
-void Out::reserve_contiguous(std::size_t bytes) {
-  contiguous_ = true;
-  s_.reserve(bytes);
-  // Writing a large section into fresh memory costs one page fault per
-  // 4 KiB; the reserved block, sized from the entities, is faulted in by
-  // one call instead (huge pages were measured slower here: compaction
-  // stalls inside the faults).
-  constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
-  if (bytes >= kPrefaultFrom) velmox_core::memory::prefault(s_.data(), s_.capacity());
+Out::Out(Out&& o) noexcept
+    : own_(std::move(o.own_)),
+      room_(o.room_),
+      at_(o.at_ == &o.room_ ? &room_ : o.at_),
+      start_(o.start_),
+      cur_(std::exchange(o.cur_, nullptr)),
+      end_(std::exchange(o.end_, nullptr)),
+      high_(o.high_),
+      utf8_(o.utf8_) {
+  room_.rebind(own_);
+  o.room_ = velmox_core::TextRoom(o.own_);
 }
 
-void Out::next_piece() {
-  if (contiguous_) return;
-  done_size_ += s_.size();
-  done_.push_back(std::move(s_));
-  s_ = std::string();
-  s_.reserve(kPiece + kPiece / 16);
+void Out::grow(std::size_t n) {
+  const std::size_t used = size();
+  cur_ = at_->reserve(start_ + used, n);
+  end_ = at_->limit();
 }
 
-std::string Out::str() const {
-  std::string r;
-  append_to(r);
-  return r;
-}
+void Out::note(std::string_view v) { high_ |= velmox_core::high_bits(v); }
 
-std::string Out::take() && {
-  if (done_.empty()) return std::move(s_);
-  return str();
-}
-
-void Out::append_to(std::string& dst) const {
-  dst.reserve(dst.size() + size());
-  for (const auto& piece : done_) dst.append(piece);
-  dst.append(s_);
+void Out::raw(std::string_view v) {
+  if (v.empty()) return;
+  char* p = room(v.size());
+  if (v.size() <= 32) {
+    (void)copy_short(p, v.data(), v.size());  // the callers note what needs noting
+  } else {
+    std::memcpy(p, v.data(), v.size());
+  }
+  cur_ = p + v.size();
 }
 
 void Out::append(const Out& more) {
-  for (const auto& piece : more.done_) {
-    s_.append(piece);
-    end_group();
-  }
-  s_.append(more.s_);
-  end_group();
+  raw(more.view());
+  high_ |= more.high_;
 }
 
 namespace {
@@ -184,9 +261,10 @@ void Out::code(std::int32_t code) {
 }
 
 void Out::value_line(std::string_view v) {
-  s_.append(v);
-  s_.append("\r\n");
-  end_group();
+  note(v);
+  char* p = room(v.size() + 2);
+  std::memcpy(p, v.data(), v.size());
+  cur_ = put_crlf(p + v.size());
 }
 
 void Out::integer(std::int32_t c, std::int64_t value) {
@@ -195,22 +273,19 @@ void Out::integer(std::int32_t c, std::int64_t value) {
     p = std::to_chars(p, p + 24, value).ptr;
     return put_crlf(p);
   });
-  end_group();
 }
 
 void Out::real(std::int32_t c, double value) {
   write(16 + kRealRoom, [&](char* p) { return put_crlf(put_f64(put_code(p, c), value)); });
-  end_group();
 }
 
 void Out::word(std::int32_t c, std::string_view value) {
   if (value.size() <= 32) {
     write(64, [&](char* p) {
       p = put_code(p, c);
-      std::memcpy(p, value.data(), value.size());
+      high_ |= copy_short(p, value.data(), value.size());
       return put_crlf(p + value.size());
     });
-    end_group();
     return;
   }
   code(c);
@@ -218,10 +293,19 @@ void Out::word(std::int32_t c, std::string_view value) {
 }
 
 void Out::text(std::int32_t c, std::string_view value) {
+  // A short text of plain characters (a layer name, say) as one group.
+  if (value.size() <= 32 &&
+      std::all_of(value.begin(), value.end(), [](char ch) { return plain(static_cast<unsigned char>(ch)); })) {
+    write(64, [&](char* p) {
+      p = put_code(p, c);
+      (void)copy_short(p, value.data(), value.size());  // plain characters are ASCII
+      return put_crlf(p + value.size());
+    });
+    return;
+  }
   code(c);
   escape(value);
-  s_.append("\r\n");
-  end_group();
+  write(2, put_crlf);
 }
 
 void Out::escape(std::string_view v) {
@@ -229,31 +313,36 @@ void Out::escape(std::string_view v) {
   while (i < v.size()) {
     std::size_t j = i;
     while (j < v.size() && plain(static_cast<unsigned char>(v[j]))) ++j;
-    s_.append(v.data() + i, j - i);
+    raw(v.substr(i, j - i));
     i = j;
     if (i >= v.size()) break;
     const std::size_t at = i;
     const char32_t cp = velmox_core::utf8::next_or_replacement(v, i);
     if (cp == 0x0D) continue;
     if (cp < 0x20) {
-      s_.push_back('^');
-      s_.push_back(static_cast<char>(cp | 0x40));
+      const char caret[2] = {'^', static_cast<char>(cp | 0x40)};
+      raw({caret, 2});
     } else if (cp == '^') {
-      s_.append("^ ");
+      raw("^ ");
     } else if (cp == 0x7F) {
-      s_.append("^?");
+      raw("^?");
     } else if (utf8_) {
+      high_ |= 0x80;
       if (cp == 0xFFFD) {
-        velmox_core::utf8::append(s_, cp);
+        std::string replacement;
+        velmox_core::utf8::append(replacement, cp);
+        raw(replacement);
       } else {
-        s_.append(v.data() + at, i - at);  // already valid UTF-8
+        raw(v.substr(at, i - at));  // already valid UTF-8
       }
     } else if (cp < 0x10000) {
-      append_unit_escape(s_, static_cast<std::uint32_t>(cp));
+      write(7, [&](char* p) { return put_unit_escape(p, static_cast<std::uint32_t>(cp)); });
     } else {
       const char32_t u = cp - 0x10000;
-      append_unit_escape(s_, static_cast<std::uint32_t>(0xD800 + (u >> 10)));
-      append_unit_escape(s_, static_cast<std::uint32_t>(0xDC00 + (u & 0x3FF)));
+      write(14, [&](char* p) {
+        p = put_unit_escape(p, static_cast<std::uint32_t>(0xD800 + (u >> 10)));
+        return put_unit_escape(p, static_cast<std::uint32_t>(0xDC00 + (u & 0x3FF)));
+      });
     }
   }
 }
@@ -261,13 +350,14 @@ void Out::escape(std::string_view v) {
 void Out::bytes(std::int32_t c, std::span<const std::uint8_t> value) {
   for (std::size_t i = 0; i < value.size(); i += 127) {
     const std::size_t n = std::min<std::size_t>(127, value.size() - i);
-    code(c);
-    for (std::size_t k = 0; k < n; ++k) {
-      s_.push_back(kHex[value[i + k] >> 4]);
-      s_.push_back(kHex[value[i + k] & 15]);
-    }
-    s_.append("\r\n");
-    end_group();
+    write(16 + 2 * n + 2, [&](char* p) {
+      p = put_code(p, c);
+      for (std::size_t k = 0; k < n; ++k) {
+        *p++ = kHex[value[i + k] >> 4];
+        *p++ = kHex[value[i + k] & 15];
+      }
+      return put_crlf(p);
+    });
   }
 }
 
@@ -281,20 +371,20 @@ void Out::triple(std::int32_t c, double x, double y, double z) {
     p = put_crlf(put_f64(put_code(p, c + 10), y));
     return put_crlf(put_f64(put_code(p, c + 20), z));
   });
-  end_group();
 }
 
 void Out::handle(std::int32_t c, std::uint64_t h) {
   write(48, [&](char* p) {
     p = put_code(p, c);
-    char* digits = p;
-    p = std::to_chars(p, p + 24, h, 16).ptr;
-    for (char* q = digits; q != p; ++q) {
-      if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
-    }
-    return put_crlf(p);
+    // Upper-case digits from the last; "0" for zero.
+    char* const end = p + (h == 0 ? 1 : (std::bit_width(h) + 3) / 4);
+    char* q = end;
+    do {
+      *--q = kHex[h & 15];
+      h >>= 4;
+    } while (q != p);
+    return put_crlf(end);
   });
-  end_group();
 }
 
 }  // namespace velmox_dxf::writer::out

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/model.h"
+#include "core/text_store.h"
 
 namespace velmox_dxf::writer::out {
 
@@ -24,11 +25,22 @@ void append_f64(std::string& s, double x);
 
 /// One growing section of DXF text. A group is two lines, each ended by
 /// "\r\n": the code right-aligned in three columns, then the value.
+///
+/// The text is written through a raw cursor into one block: memory of the
+/// section's own, or a caller's store from an offset on (the ENTITIES
+/// section is written straight into the block that becomes the result).
 class Out {
  public:
   /// `utf8`: characters above U+007F are written as UTF-8 (R2007 and later);
   /// otherwise as \U+XXXX escapes of their UTF-16 code units.
-  explicit Out(bool utf8) : utf8_(utf8) {}
+  explicit Out(bool utf8) : room_(own_), at_(&room_), utf8_(utf8) {}
+  /// Writes into the block of `room` from offset `start` on; the bytes
+  /// before it are the caller's.
+  Out(bool utf8, velmox_core::TextRoom& room, std::size_t start) : room_(own_), at_(&room), start_(start), utf8_(utf8) {}
+  Out(Out&& o) noexcept;
+  Out& operator=(Out&&) = delete;
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
 
   /// The code line only; the caller writes the value line with `value_line`.
   void code(std::int32_t code);
@@ -51,44 +63,48 @@ class Out {
 
   bool utf8() const noexcept { return utf8_; }
   /// Bytes written so far.
-  std::size_t size() const noexcept { return done_size_ + s_.size(); }
+  std::size_t size() const noexcept { return cur_ == nullptr ? 0 : static_cast<std::size_t>(cur_ - begin()); }
+  /// The text written so far (valid until the next write).
+  std::string_view view() const noexcept { return {cur_ == nullptr ? "" : begin(), size()}; }
   /// The text written so far, as one string.
-  std::string str() const;
-  std::string take() &&;
+  std::string str() const { return std::string(view()); }
   /// Appends the text of this buffer to `dst`.
-  void append_to(std::string& dst) const;
+  void append_to(std::string& dst) const { dst.append(view()); }
   /// Appends another buffer's text as it is.
   void append(const Out& more);
-  /// Keeps the text in one string of at least `bytes` capacity (reserved,
-  /// not yet touched), which `take` hands over without copying.
-  void reserve_contiguous(std::size_t bytes);
+  /// True when no byte above 0x7F was written.
+  bool ascii() const noexcept { return velmox_core::ascii_bits(high_); }
 
  private:
-  // The text grows in pieces of about 1 MiB, so that a large section is
-  // never copied to grow and is copied once when the sections are joined.
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const char* begin() const noexcept { return at_->data() + start_; }
+  // `n` writable bytes at the cursor.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
+  }
+  void grow(std::size_t n);
 
   // Writes straight into the text: `fill` gets where to write, with `room`
   // bytes there, and returns the end of what it wrote.
   template <class F>
-  void write(std::size_t room, F&& fill) {
-    const std::size_t at = s_.size();
-    s_.resize_and_overwrite(at + room,
-                            [&](char* p, std::size_t) { return static_cast<std::size_t>(fill(p + at) - p); });
+  void write(std::size_t n, F&& fill) {
+    cur_ = fill(room(n));
   }
+  void raw(std::string_view v);
+  // Notes the bytes of a text written as it is (for `ascii`).
+  void note(std::string_view v);
 
   void escape(std::string_view value);
   void triple(std::int32_t code, double x, double y, double z);
-  void end_group() {
-    if (s_.size() >= kPiece) next_piece();
-  }
-  void next_piece();
 
-  std::vector<std::string> done_;
-  std::size_t done_size_ = 0;
-  std::string s_;
+  velmox_core::HeapTextStore own_;
+  velmox_core::TextRoom room_;  // over own_, unless writing into a caller's room
+  velmox_core::TextRoom* at_;    // the room written into
+  std::size_t start_ = 0;        // where this section starts in it
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
+  std::uint64_t high_ = 0;  // bytes of texts written as they are, OR-ed: their top bits
   bool utf8_;
-  bool contiguous_ = false;
 };
 
 }  // namespace velmox_dxf::writer::out

@@ -94,7 +94,7 @@ void Writer::collect_references() {
   // The table references are gathered here, in the one pass over the
   // entities, per part (models, blocks) and put in table order below.
   TableRefs part_refs[2];  // models, blocks
-  std::unordered_set<std::string_view> layers_seen[2];
+  std::unordered_set<std::string_view, TextHash> layers_seen[2];
   std::size_t part = 0;
   auto visit = [&](const model::Entity& e) {
     entity_bytes += estimated_bytes(e);

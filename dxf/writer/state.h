@@ -71,11 +71,21 @@ std::string value_text(const model::Value& value);
 /// An object coordinate system (shared with the reader).
 using Ocs = velmox_dxf::ocs::Ocs;
 
+/// An OCS with whether it is the identity, found once: most entities lie
+/// in the world's plane, and every coordinate asks.
+struct Frame {
+  Vec3 ax, ay, az;
+  bool identity = true;
+
+  bool is_identity() const { return identity; }
+  Point3 to_local(const Point3& p) const { return identity ? p : Ocs{ax, ay, az}.to_local(p); }
+};
+
 /// The OCS of an extrusion normal (the arbitrary-axis algorithm).
-Ocs ocs_of(const Vec3& normal);
+Frame ocs_of(const Vec3& normal);
 
 /// Groups 210/220/230 with `ocs.az`, unless the OCS is the identity.
-void ext(out::Out& out, const Ocs& ocs);
+void ext(out::Out& out, const Frame& ocs);
 
 /// `text` cut into pieces of at most `size` bytes, never inside a UTF-8
 /// sequence; the last piece is the rest (at least one piece).
@@ -178,8 +188,14 @@ struct Writer {
 
   Writer(const model::Document& d, std::uint8_t v);
 
-  /// The whole production: names, spaces, sections, joined.
-  std::string run();
+  /// The size of the text and whether it is all ASCII.
+  struct Stored {
+    std::size_t size = 0;
+    bool ascii = true;
+  };
+  /// The whole production: names, spaces, sections, joined at the start of
+  /// the block of `store`.
+  Stored run(velmox_core::TextStore& store);
   void warn(std::string code, std::string message);
   /// A new handle, or 0 in R12 (where no handle is taken).
   std::uint64_t take_handle();

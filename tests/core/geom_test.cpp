@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -358,6 +360,70 @@ TEST(SplinePoints, ChoosesControlFitOrSingle) {
   ASSERT_EQ(single.size(), 1u);
   expect_near(single[0], {17, 7, 7});
   EXPECT_EQ(velmox_core::ops::spline_points(3, {}, line_of(4), {}, fits, shift).size(), 17u);
+}
+
+}  // namespace
+
+namespace {
+
+// The box of an arc found the long way: both ends and every extreme of each
+// coordinate, each point computed. The writer's way may skip arcs that the
+// box holds already; the boxes must agree to the bit.
+void extend_by_every_extreme(const EllipseArc& arc, std::optional<Bbox>& box) {
+  constexpr double kPi = 3.141592653589793;
+  velmox_core::ops::add_point(box, arc.point_at(arc.start));
+  velmox_core::ops::add_point(box, arc.point_at(arc.end));
+  const double lo = std::min(arc.start, arc.end);
+  const double hi = std::min(std::max(arc.start, arc.end), lo + 2 * kPi);
+  const double coords[3][2] = {{arc.major.x, arc.minor.x}, {arc.major.y, arc.minor.y}, {arc.major.z, arc.minor.z}};
+  for (const auto& [a, b] : coords) {
+    if (!std::isfinite(a) || !std::isfinite(b) || (a == 0.0 && b == 0.0)) continue;
+    const double theta0 = std::atan2(b, a);
+    const double k = std::ceil((lo - theta0) / kPi);
+    for (int i = 0; i < 4; ++i) {
+      const double theta = theta0 + (k + i) * kPi;
+      if (theta > hi) break;
+      velmox_core::ops::add_point(box, arc.point_at(theta));
+    }
+  }
+}
+
+bool same_bits(const std::optional<Bbox>& a, const std::optional<Bbox>& b) {
+  if (!a || !b) return !a && !b;
+  const double x[] = {a->min.x, a->min.y, a->min.z, a->max.x, a->max.y, a->max.z};
+  const double y[] = {b->min.x, b->min.y, b->min.z, b->max.x, b->max.y, b->max.z};
+  for (int i = 0; i < 6; ++i) {
+    if (std::bit_cast<std::uint64_t>(x[i]) != std::bit_cast<std::uint64_t>(y[i])) return false;
+  }
+  return true;
+}
+
+TEST(EllipseArcBox, ArcsInsideTheBoxLeaveItAsComputingEveryPointWould) {
+  std::mt19937_64 rng(20261213);
+  std::uniform_real_distribution<double> pos(-1000.0, 1000.0), radius(0.001, 300.0), angle(-7.0, 7.0);
+  std::optional<Bbox> fast, slow;
+  EllipseArc last{};
+  for (int i = 0; i < 200000; ++i) {
+    if (i % 1000 == 0) {
+      fast.reset();
+      slow.reset();
+    }
+    const double r = radius(rng);
+    const double ratio = i % 3 == 0 ? 1.0 : 0.5;
+    // Every fourth arc repeats the one before: the box's edges are its own
+    // extremes exactly, where skipping is closest to wrong.
+    EllipseArc arc{{pos(rng), pos(rng), i % 5 == 0 ? pos(rng) : 0.0},
+                   {r * std::cos(i * 0.1), r * std::sin(i * 0.1), i % 7 == 0 ? r * 0.3 : 0.0},
+                   {-r * ratio * std::sin(i * 0.1), r * ratio * std::cos(i * 0.1), 0.0},
+                   angle(rng),
+                   0.0};
+    arc.end = arc.start + (i % 2 == 0 ? 6.283185307179586 : angle(rng) + 7.0);
+    if (i % 4 == 3) arc = last;
+    last = arc;
+    arc.extend_bbox(fast);
+    extend_by_every_extreme(arc, slow);
+    ASSERT_TRUE(same_bits(fast, slow)) << i;
+  }
 }
 
 }  // namespace

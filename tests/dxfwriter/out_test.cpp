@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -41,6 +45,65 @@ TEST(DxfOut, RealsUseShortestDigitsAndSwitchToScientificAtTheEdges) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(fmt_f64(row.x), row.text);
+  }
+}
+
+// The plain decimal rule written out with the library's shortest fixed
+// digits: the reference for the writer's faster paths.
+std::string reference_real(double x) {
+  char buf[400];
+  const char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed).ptr;
+  std::string s(static_cast<const char*>(buf), end);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+TEST(DxfOut, RandomRealsInThePlainRangeMatchTheShortestFixedDigits) {
+  std::mt19937_64 rng(20261213);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 200000; ++i) {
+    // full-precision values at every scale of the plain range, values of
+    // few digits, and any bit pattern that falls into the range
+    const int scale = static_cast<int>(rng() % 22) - 5;
+    const double values[] = {
+        unit(rng) * std::pow(10.0, scale),
+        -unit(rng) * std::pow(10.0, scale),
+        static_cast<double>(rng() % 1000000) * std::pow(10.0, static_cast<int>(rng() % 12) - 11),
+        std::bit_cast<double>((rng() & 0x800FFFFFFFFFFFFFu) | (std::uint64_t{1008 + rng() % 70} << 52)),
+    };
+    for (const double x : values) {
+      const double a = std::fabs(x);
+      if (!(a >= 1e-5 && a < 1e16)) continue;
+      SCOPED_TRACE(reference_real(x));
+      ASSERT_EQ(fmt_f64(x), reference_real(x));
+    }
+  }
+}
+
+TEST(DxfOut, HandlesAreUpperCaseHexWithoutLeadingZeros) {
+  const std::pair<std::uint64_t, const char*> rows[] = {
+      {0, "0"}, {1, "1"}, {0xF, "F"}, {0x10, "10"}, {0xABCDEF, "ABCDEF"}, {0x8000000000000000u, "8000000000000000"},
+      {~std::uint64_t{0}, "FFFFFFFFFFFFFFFF"}};
+  for (const auto& [h, text] : rows) {
+    Out o(false);
+    o.handle(5, h);
+    EXPECT_EQ(o.str(), std::string("  5\r\n") + text + "\r\n");
+  }
+}
+
+TEST(DxfOut, WordsOfEveryShortLengthAreCopiedWholeAndTheirHighBytesNoted) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string plain;
+    for (std::size_t i = 0; i < n; ++i) plain += static_cast<char>('a' + i % 26);
+    for (std::size_t high = 0; high <= n; ++high) {  // high == n: none
+      std::string w = plain;
+      if (high < n) w[high] = '\xC3';
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(high));
+      Out o(true);
+      o.word(2, w);
+      EXPECT_EQ(o.str(), "  2\r\n" + w + "\r\n");
+      EXPECT_EQ(o.ascii(), high == n);
+    }
   }
 }
 
