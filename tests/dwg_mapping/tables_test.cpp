@@ -18,7 +18,7 @@ native::DwgObject& layer(Drawing& d, std::uint64_t h, std::string name, std::int
 }
 
 native::LayerRecord& layer_rec(Drawing& d, std::uint64_t h) {
-  return std::get<mapping::kLayer>(d.file().objects[h].data);
+  return *d.file().objects[h].data.get_if<mapping::kLayer>();
 }
 
 TEST(DwgTables, WithoutControlObjectEveryLayerRecordIsTakenInHandleOrder) {

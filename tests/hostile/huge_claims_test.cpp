@@ -407,7 +407,7 @@ TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
       {"V7 records that become no entity", v7_of(Rec(60, 0, 4).deleted(), 1000000), true, 20},
       {"V7 two-point lines", v7_of(line, 100000), true, 20},
       {"V8 six-word elements, compressed", v8_of(tiny_v8, 150000), false, 20},
-      {"DWG objects of a dozen bytes", dwg_of_small_objects(120000), false, 64},
+      {"DWG objects of a dozen bytes", dwg_of_small_objects(120000), true, 64},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
