@@ -309,13 +309,13 @@ struct DwgObject {
   std::uint64_t offset = 0; ///< in the object data section
   std::uint64_t size = 0;   ///< MS, bytes
   std::uint16_t type_code = 0;
-  std::string type_name;
   bool is_entity = false;
+  bool decoded = false;
   std::optional<bool> crc_ok;  ///< absent when the CRC lay outside the section
+  std::string type_name;
   CommonData common;
   ObjectData data;
-  bool decoded = false;
-  std::optional<std::string> decode_error;
+  velmox_core::model::Boxed<std::string> decode_error;  ///< rare, so held out of line
   std::vector<velmox_core::model::Warning> warnings;  ///< the decoder's own
   std::vector<std::uint8_t> raw;  ///< keep_raw: the `size` bytes from the type code on
   std::uint64_t handle_stream_start = 0;  ///< bits from the first bit after the size fields

@@ -107,8 +107,8 @@ TEST(DwgTables, LayerFieldsAndProperties) {
   rec.frozen_in_new = true;
   rec.entry.xdep = true;
   rec.lineweight = 13;
-  rec.color.name = "";
-  rec.color.book_name = "RAL";
+  rec.color.name = std::string("");
+  rec.color.book_name = std::string("RAL");
   rec.linetype = 0x40;
   native::LinetypeRecord lt;
   lt.entry.name = "DASHED";
