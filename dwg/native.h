@@ -301,6 +301,11 @@ class ObjectData {
   Variant v_;
 };
 static_assert(ObjectData::kCount == 41);
+// The payloads of the most numerous objects stay in the object.
+static_assert(sizeof(ObjectData) == detail::kInlinePayload + 8);
+static_assert(std::is_same_v<detail::StoredPayload<Line>, Line> && std::is_same_v<detail::StoredPayload<Point>, Point> &&
+              std::is_same_v<detail::StoredPayload<Circle>, Circle> && std::is_same_v<detail::StoredPayload<Arc>, Arc> &&
+              std::is_same_v<detail::StoredPayload<entities::PolylineVertex>, entities::PolylineVertex>);
 static_assert(std::is_nothrow_move_constructible_v<ObjectData>);
 
 struct DwgObject {
