@@ -132,49 +132,181 @@ struct CommonData {
 
 struct Undecoded {};
 
-/// The decoded payload; the alternatives' order is the tag order 0..40.
-using ObjectData = std::variant<Undecoded,        // 0  no decoder, or the decoder failed
-                                Line,             // 1
-                                Point,            // 2
-                                Circle,           // 3
-                                Arc,              // 4
-                                LwPolyline,       // 5
-                                TextData,         // 6  Text
-                                Attrib,           // 7
-                                AttDef,           // 8
-                                InsertData,       // 9  Insert (INSERT, MINSERT)
-                                Block,            // 10
-                                EndBlk,           // 11
-                                SeqEnd,           // 12
-                                Control,          // 13
-                                BlockHeader,      // 14
-                                LayerRecord,      // 15 Layer
-                                LinetypeRecord,   // 16 Linetype
-                                TextStyleRecord,  // 17 TextStyle
-                                TableEntry,       // 18 VIEW, UCS, VPORT, DIMSTYLE, VP_ENT_HDR, APPID
-                                Dictionary,       // 19
-                                LayoutData,       // 20 Layout
-                                DbColor,          // 21
-                                Ellipse,          // 22
-                                entities::Spline,          // 23
-                                entities::PolylineVertex,  // 24 Vertex
-                                PfaceFace,                 // 25
-                                Polyline,                  // 26
-                                Face,                      // 27
-                                entities::MText,           // 28
-                                Dimension,                 // 29
-                                Leader,                    // 30
-                                entities::Hatch,           // 31
-                                Image,                     // 32
-                                ImageDef,                  // 33
-                                entities::Viewport,        // 34
-                                Ray,                       // 35
-                                Shape,                     // 36
-                                Tolerance,                 // 37
-                                MLine,                     // 38
-                                Ole2Frame,                 // 39
-                                Acis>;                     // 40
-static_assert(std::variant_size_v<ObjectData> == 41);
+namespace detail {
+// Payloads up to this size (a line, an arc) are held in the object itself;
+// larger ones are held out of line, so that every object, a line as much
+// as a dimension, is not as large as the largest payload.
+inline constexpr std::size_t kInlinePayload = 80;
+
+template <class K>
+using StoredPayload = std::conditional_t<(sizeof(K) > kInlinePayload), velmox_core::model::Boxed<K>, K>;
+
+template <class S>
+struct UnboxedPayload {
+  using type = S;
+};
+template <class K>
+struct UnboxedPayload<velmox_core::model::Boxed<K>> {
+  using type = K;
+};
+
+template <class K>
+K& unbox_payload(K& k) noexcept {
+  return k;
+}
+template <class K>
+const K& unbox_payload(const K& k) noexcept {
+  return k;
+}
+template <class K>
+K& unbox_payload(velmox_core::model::Boxed<K>& k) noexcept {
+  return *k;
+}
+template <class K>
+const K& unbox_payload(const velmox_core::model::Boxed<K>& k) noexcept {
+  return *k;
+}
+
+template <class K, class V>
+struct IsPayloadOf;
+template <class K, class... S>
+struct IsPayloadOf<K, std::variant<S...>> : std::bool_constant<(std::is_same_v<StoredPayload<K>, S> || ...)> {};
+}  // namespace detail
+
+/// The decoded payload of one object: one of 41 payload types, whose order
+/// is the tag order 0..40. The large payloads are held out of line; index,
+/// holds, get_if, get and visit see every payload as its own type.
+class ObjectData {
+ public:
+  template <class... K>
+  using Of = std::variant<detail::StoredPayload<K>...>;
+  using Variant = Of<Undecoded,        // 0  no decoder, or the decoder failed
+                     Line,             // 1
+                     Point,            // 2
+                     Circle,           // 3
+                     Arc,              // 4
+                     LwPolyline,       // 5
+                     TextData,         // 6  Text
+                     Attrib,           // 7
+                     AttDef,           // 8
+                     InsertData,       // 9  Insert (INSERT, MINSERT)
+                     Block,            // 10
+                     EndBlk,           // 11
+                     SeqEnd,           // 12
+                     Control,          // 13
+                     BlockHeader,      // 14
+                     LayerRecord,      // 15 Layer
+                     LinetypeRecord,   // 16 Linetype
+                     TextStyleRecord,  // 17 TextStyle
+                     TableEntry,       // 18 VIEW, UCS, VPORT, DIMSTYLE, VP_ENT_HDR, APPID
+                     Dictionary,       // 19
+                     LayoutData,       // 20 Layout
+                     DbColor,          // 21
+                     Ellipse,          // 22
+                     entities::Spline,          // 23
+                     entities::PolylineVertex,  // 24 Vertex
+                     PfaceFace,                 // 25
+                     Polyline,                  // 26
+                     Face,                      // 27
+                     entities::MText,           // 28
+                     Dimension,                 // 29
+                     Leader,                    // 30
+                     entities::Hatch,           // 31
+                     Image,                     // 32
+                     ImageDef,                  // 33
+                     entities::Viewport,        // 34
+                     Ray,                       // 35
+                     Shape,                     // 36
+                     Tolerance,                 // 37
+                     MLine,                     // 38
+                     Ole2Frame,                 // 39
+                     Acis>;                     // 40
+  static constexpr std::size_t kCount = std::variant_size_v<Variant>;
+  /// The payload type of tag I.
+  template <std::size_t I>
+  using KindAt = typename detail::UnboxedPayload<std::variant_alternative_t<I, Variant>>::type;
+
+  ObjectData() = default;
+  template <class K>
+    requires detail::IsPayloadOf<std::remove_cvref_t<K>, Variant>::value
+  ObjectData(K&& k)  // NOLINT: implicit on purpose
+      : v_(std::in_place_type<detail::StoredPayload<std::remove_cvref_t<K>>>, std::forward<K>(k)) {}
+
+  /// The tag: the position of the payload type in the list above.
+  std::size_t index() const noexcept { return v_.index(); }
+
+  template <class K>
+  bool holds() const noexcept {
+    return std::holds_alternative<detail::StoredPayload<K>>(v_);
+  }
+  template <class K>
+  K* get_if() noexcept {
+    return get_stored<K>(v_);
+  }
+  template <class K>
+  const K* get_if() const noexcept {
+    return get_stored<K>(v_);
+  }
+  /// The payload of tag I, or null when the payload has another tag.
+  template <std::size_t I>
+  KindAt<I>* get_if() noexcept {
+    return get_if<KindAt<I>>();
+  }
+  template <std::size_t I>
+  const KindAt<I>* get_if() const noexcept {
+    return get_if<KindAt<I>>();
+  }
+  /// The payload as K; throws std::bad_variant_access when it is another type.
+  template <class K>
+  K& get() {
+    if (K* k = get_if<K>()) return *k;
+    throw std::bad_variant_access();
+  }
+  template <class K>
+  const K& get() const {
+    if (const K* k = get_if<K>()) return *k;
+    throw std::bad_variant_access();
+  }
+  /// The bytes the payload holds out of line: its box, when it is boxed.
+  std::size_t boxed_bytes() const noexcept {
+    return std::visit(
+        [](const auto& s) -> std::size_t {
+          using S = std::remove_cvref_t<decltype(s)>;
+          using K = typename detail::UnboxedPayload<S>::type;
+          return std::is_same_v<S, K> ? 0 : sizeof(K);
+        },
+        v_);
+  }
+  /// Calls f with the payload as its own type (a Dimension&, never a box).
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    return std::visit([&](auto& s) -> decltype(auto) { return f(detail::unbox_payload(s)); }, v_);
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&](const auto& s) -> decltype(auto) { return f(detail::unbox_payload(s)); }, v_);
+  }
+
+ private:
+  template <class K, class V>
+  static auto* get_stored(V& v) noexcept {
+    auto* s = std::get_if<detail::StoredPayload<K>>(&v);
+    if constexpr (std::is_same_v<detail::StoredPayload<K>, K>) {
+      return s;
+    } else {
+      return s != nullptr ? s->get() : nullptr;
+    }
+  }
+
+  Variant v_;
+};
+static_assert(ObjectData::kCount == 41);
+// The payloads of the most numerous objects stay in the object.
+static_assert(sizeof(ObjectData) == detail::kInlinePayload + 8);
+static_assert(std::is_same_v<detail::StoredPayload<Line>, Line> && std::is_same_v<detail::StoredPayload<Point>, Point> &&
+              std::is_same_v<detail::StoredPayload<Circle>, Circle> && std::is_same_v<detail::StoredPayload<Arc>, Arc> &&
+              std::is_same_v<detail::StoredPayload<entities::PolylineVertex>, entities::PolylineVertex>);
+static_assert(std::is_nothrow_move_constructible_v<ObjectData>);
 
 struct DwgObject {
   Handle handle = 0;        ///< the object-map handle
@@ -182,13 +314,13 @@ struct DwgObject {
   std::uint64_t offset = 0; ///< in the object data section
   std::uint64_t size = 0;   ///< MS, bytes
   std::uint16_t type_code = 0;
-  std::string type_name;
   bool is_entity = false;
+  bool decoded = false;
   std::optional<bool> crc_ok;  ///< absent when the CRC lay outside the section
+  std::string type_name;
   CommonData common;
   ObjectData data;
-  bool decoded = false;
-  std::optional<std::string> decode_error;
+  velmox_core::model::Boxed<std::string> decode_error;  ///< rare, so held out of line
   std::vector<velmox_core::model::Warning> warnings;  ///< the decoder's own
   std::vector<std::uint8_t> raw;  ///< keep_raw: the `size` bytes from the type code on
   std::uint64_t handle_stream_start = 0;  ///< bits from the first bit after the size fields

@@ -441,7 +441,7 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
                  at, handle});
     }
     if (in.model != nullptr) {
-      VELMOX_TRY(in.model->charge(kObject + obj.raw.size()));
+      VELMOX_TRY(in.model->charge(kObject + obj.data.boxed_bytes() + obj.raw.size()));
     }
     if (obj.crc_ok == false) ++out.crc_mismatches;
     if (obj.decode_error || !obj.warnings.empty()) {

@@ -15,10 +15,13 @@ namespace velmox_dwg {
 /// The model bytes a DWG read may build per byte it reads (the file, and
 /// what the sections of an R2004 or later file decompress to), the native
 /// objects of the decoder included. Each object holds a native record of
-/// 1280 bytes: a LINE of 44 bytes costs about 34 times its size with its
-/// map entry and entity, a POINT of 34 bytes about 43; the samples reach 17
-/// times what they read. Crafted objects of 15 bytes cost about 80 times.
-inline constexpr std::uint64_t kModelTimes = 64;
+/// 520 bytes (payloads above 80 bytes out of line, charged as well), its
+/// map entry 48 and its entity 256: 824 bytes for a LINE of 44 bytes with
+/// its 3-byte map entry, 17.5 times its size, and for a POINT of 34, 22.3
+/// times. This is one and a half times that, so that drawings of nothing
+/// but points stay clear of it; the samples reach 9.5 times what they read,
+/// crafted objects of 16 bytes (no entity) 35 times.
+inline constexpr std::uint64_t kModelTimes = 34;
 
 /// Reads a DWG file (AC1012 to AC1032) into a new document: decodes it into
 /// the native record, maps that, and drops the record.

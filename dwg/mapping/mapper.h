@@ -70,7 +70,7 @@ enum DataTag : std::size_t {
 /// The decoded payload of `obj` when it holds variant `Tag`, else null.
 template <std::size_t Tag>
 const auto* data_as(const native::DwgObject& obj) {
-  return obj.data.index() == Tag ? &std::get<Tag>(obj.data) : nullptr;
+  return obj.data.template get_if<Tag>();
 }
 
 /// The state of one mapping, shared by every step.

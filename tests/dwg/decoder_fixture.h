@@ -162,11 +162,11 @@ const T& payload(const object::DecodeResult& r) {
     ADD_FAILURE() << "decode failed: " << r.error().display();
     return empty;
   }
-  if (!std::holds_alternative<T>(*r)) {
+  if (!r->holds<T>()) {
     ADD_FAILURE() << "decoded into alternative " << r->index();
     return empty;
   }
-  return std::get<T>(*r);
+  return r->get<T>();
 }
 
 /// The display text of a failed decode ("" when it succeeded).

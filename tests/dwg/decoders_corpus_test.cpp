@@ -53,8 +53,8 @@ native::DwgFile read_corpus_file(const fs::path& p) {
 // table entries kept by their head only, and ACIS bodies (the modeller data
 // of later versions and the wireframe data are not read).
 bool reads_to_the_end(const native::DwgObject& o) {
-  if (std::holds_alternative<native::Acis>(o.data)) return false;
-  if (std::holds_alternative<native::TableEntry>(o.data)) return o.type_code == 67;  // APPID
+  if (o.data.holds<native::Acis>()) return false;
+  if (o.data.holds<native::TableEntry>()) return o.type_code == 67;  // APPID
   return true;
 }
 
@@ -88,7 +88,7 @@ TEST(DecodersCorpus, EveryDecodedTypeSucceedsAndReadsItsWholeRecord) {
   }
   // The corpus holds objects of all 40 payload kinds; a kind missing here
   // means its type no longer reaches its decoder.
-  for (std::size_t kind = 1; kind < std::variant_size_v<native::ObjectData>; ++kind) {
+  for (std::size_t kind = 1; kind < native::ObjectData::kCount; ++kind) {
     EXPECT_GT(decoded_kinds[kind], 0) << "no object decoded as alternative " << kind;
   }
 }
@@ -103,10 +103,10 @@ TEST(DecodersCorpus, R2013SplineFlagsChooseTheFitPointForm) {
   ASSERT_TRUE(r2013.objects.contains(0x1BE));
   const auto& old_data = r2000.objects.at(0x1BE).data;
   const auto& new_data = r2013.objects.at(0x1BE).data;
-  ASSERT_TRUE(std::holds_alternative<native::entities::Spline>(old_data));
-  ASSERT_TRUE(std::holds_alternative<native::entities::Spline>(new_data));
-  const auto& a = std::get<native::entities::Spline>(old_data);
-  const auto& b = std::get<native::entities::Spline>(new_data);
+  ASSERT_TRUE(old_data.holds<native::entities::Spline>());
+  ASSERT_TRUE(new_data.holds<native::entities::Spline>());
+  const auto& a = old_data.get<native::entities::Spline>();
+  const auto& b = new_data.get<native::entities::Spline>();
   EXPECT_EQ(a.scenario, 2);
   EXPECT_EQ(b.scenario, 2);
   EXPECT_EQ(b.flags, 9u);
@@ -122,7 +122,7 @@ TEST(DecodersCorpus, R2013SplineFlagsChooseTheFitPointForm) {
   const auto civil = read_corpus_file(kCorpus / "dwg/AC1027/tika_testDWG-AC1027.dwg");
   int splines = 0;
   for (const auto& [handle, o] : civil.objects) {
-    if (const auto* s = std::get_if<native::entities::Spline>(&o.data)) {
+    if (const auto* s = o.data.get_if<native::entities::Spline>()) {
       ++splines;
       EXPECT_EQ(s->knot_parameter, 15u);
       EXPECT_EQ(s->scenario, 1);
@@ -175,34 +175,34 @@ TEST(DecodersCorpus, ValuesAgreeWithTheDxfTwin) {
       if (it == twins_of.end()) continue;
       const auto& kind = it->second->kind;
       SCOPED_TRACE(o.type_name + " " + std::to_string(handle));
-      if (const auto* l = std::get_if<native::Line>(&o.data)) {
+      if (const auto* l = o.data.get_if<native::Line>()) {
         ASSERT_TRUE(kind.holds<model::Line>());
         EXPECT_TRUE(near(l->start, kind.get<model::Line>().start));
         EXPECT_TRUE(near(l->end, kind.get<model::Line>().end));
         ++compared;
-      } else if (const auto* c = std::get_if<native::Circle>(&o.data); c && c->extrusion == z) {
+      } else if (const auto* c = o.data.get_if<native::Circle>(); c && c->extrusion == z) {
         ASSERT_TRUE(kind.holds<model::Circle>());
         EXPECT_TRUE(near(c->center, kind.get<model::Circle>().center));
         EXPECT_TRUE(near(c->radius, kind.get<model::Circle>().radius));
         ++compared;
-      } else if (const auto* a = std::get_if<native::Arc>(&o.data); a && a->extrusion == z) {
+      } else if (const auto* a = o.data.get_if<native::Arc>(); a && a->extrusion == z) {
         ASSERT_TRUE(kind.holds<model::Arc>());
         const auto& m = kind.get<model::Arc>();
         EXPECT_TRUE(near(a->radius, m.radius));
         EXPECT_NEAR(a->start_angle, m.start_angle, 1e-9);
         EXPECT_NEAR(a->end_angle, m.end_angle, 1e-9);
         ++compared;
-      } else if (const auto* t = std::get_if<native::TextData>(&o.data)) {
+      } else if (const auto* t = o.data.get_if<native::TextData>()) {
         ASSERT_TRUE(kind.holds<model::Text>());
         EXPECT_EQ(t->text, kind.get<model::Text>().value);
         EXPECT_TRUE(near(t->height, kind.get<model::Text>().height));
         ++compared;
-      } else if (const auto* m = std::get_if<native::entities::MText>(&o.data)) {
+      } else if (const auto* m = o.data.get_if<native::entities::MText>()) {
         ASSERT_TRUE(kind.holds<model::MText>());
         EXPECT_EQ(m->text, kind.get<model::MText>().value);
         EXPECT_TRUE(near(m->text_height, kind.get<model::MText>().height));
         ++compared;
-      } else if (const auto* p = std::get_if<native::LwPolyline>(&o.data)) {
+      } else if (const auto* p = o.data.get_if<native::LwPolyline>()) {
         ASSERT_TRUE(kind.holds<model::Polyline>());
         const auto& vs = kind.get<model::Polyline>().vertices;
         ASSERT_EQ(p->points.size(), vs.size());

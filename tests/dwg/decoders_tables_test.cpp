@@ -533,8 +533,9 @@ TEST(DbColor, ReadsOneCmc) {
   auto r = o.run(tables::db_color);
   const auto& c = payload<native::DbColor>(r);
   EXPECT_EQ(c.color.rgb, 0xC2FF8000u);
-  EXPECT_EQ(c.color.name, "RED 1");
-  EXPECT_EQ(c.color.book_name, "BOOK");
+  ASSERT_TRUE(c.color.name && c.color.book_name);
+  EXPECT_EQ(*c.color.name, "RED 1");
+  EXPECT_EQ(*c.color.book_name, "BOOK");
   EXPECT_TRUE(o.all_read());
   EXPECT_TRUE(o.every_truncation_fails());
 }

@@ -370,9 +370,9 @@ TEST(ObjectLoop, EndblkAndSeqendDecodeToTheirKinds) {
   native::CommonData common;
   auto d = out.decoder(s, {5, &common});
   ASSERT_TRUE(d);
-  EXPECT_TRUE(std::holds_alternative<native::EndBlk>(*d));
+  EXPECT_TRUE(d->holds<native::EndBlk>());
   auto q = reader::type_info(6, native::ClassTable{}).decoder(s, {6, &common});
-  EXPECT_TRUE(std::holds_alternative<native::SeqEnd>(*q));
+  EXPECT_TRUE(q->holds<native::SeqEnd>());
 }
 
 // --- extended data and common data -----------------------------------------------

@@ -123,7 +123,7 @@ TEST(DwgBlocks, ModelsAreOrderedByTabOrderLayoutsWithoutLayoutObjectLast) {
     l.name = name;
     l.tab_order = tab;
     d.object(h, 82, "LAYOUT", l);
-    std::get<mapping::kBlockHeader>(d.file().objects[rec].data).layout = h;
+    d.file().objects[rec].data.get_if<mapping::kBlockHeader>()->layout = h;
   };
   add_layout(kPaperSpace, 0x80, "Layout1", 1);
   add_layout(0x61, 0x81, "Layout2", 2);

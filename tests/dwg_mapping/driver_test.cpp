@@ -173,7 +173,7 @@ TEST(DwgDriver, LongEntityAndVertexChainsAreWalkedIteratively) {
     v.position = {double(i), 0, 0};
     d.entity(vertices + i, 10, "VERTEX_2D", v, 0x31).common.entity->nolinks = true;
   }
-  std::get<mapping::kBlockHeader>(d.file().objects[0x30].data).last_entity = 0x31;
+  d.file().objects[0x30].data.get_if<mapping::kBlockHeader>()->last_entity = 0x31;
   d.file().objects[kFirst].common.entity->next_entity = 0x31;
   auto doc = map(d.file());
   ASSERT_TRUE(doc);

@@ -146,7 +146,7 @@ struct OldStyle {
     const std::uint64_t h = next++;
     pl.vertex_handles.push_back(h);
     d.entity(h, type_code, "VERTEX", v, 0x50);
-    return std::get<mapping::kVertex>(d.file().objects[h].data);
+    return *d.file().objects[h].data.get_if<mapping::kVertex>();
   }
   void face(std::array<std::int16_t, 4> indices) {
     const std::uint64_t h = next++;

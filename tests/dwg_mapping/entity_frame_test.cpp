@@ -108,12 +108,12 @@ TEST_F(DwgEntityFrameMap, CommonFieldsAndProperties) {
 TEST_F(DwgEntityFrameMap, ColourObjectGivesColourAndBookNameWhileOwnNameWins) {
   native::CmColor book;
   book.rgb = 0xC2010203;
-  book.name = "BOOK-RED";
-  book.book_name = "RAL";
+  book.name = std::string("BOOK-RED");
+  book.book_name = std::string("RAL");
   d.object(0x70, 500, "DBCOLOR", native::DbColor{book});
   auto& e = line();
   e.color.index = 3;
-  e.color.name = "MINE";
+  e.color.name = std::string("MINE");
   e.color_handle = 0x70;
   const auto m = mapped();
   EXPECT_EQ(m.color, Color::rgb(1, 2, 3));
@@ -157,7 +157,7 @@ TEST_F(DwgEntityFrameMap, ExtendedDataByApplicationName) {
 TEST(DwgEntityFrame, ObjectWithoutEntityDataBecomesAPlainUnknown) {
   Drawing d;
   auto& obj = d.object(0x40, 42, "DICTIONARY", native::Undecoded{});
-  obj.decode_error = "invalid data at offset 3: bad";
+  obj.decode_error = std::string("invalid data at offset 3: bad");
   obj.common.eed.push_back(native::EedBlock{.application = 0x12, .data = {1}, .items = {}});
   auto m = mapper(d.file());
   auto e = m.map_entity(obj);

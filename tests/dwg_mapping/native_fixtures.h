@@ -75,7 +75,7 @@ class Drawing {
     rec.entry.name = std::move(name);
     rec.owned = std::move(owned);
     object(h, 49, "BLOCK_HEADER", rec);
-    return std::get<mapping::kBlockHeader>(file_.objects[h].data);
+    return *file_.objects[h].data.get_if<mapping::kBlockHeader>();
   }
 
   /// The block control object listing `entries` (and named by the header).

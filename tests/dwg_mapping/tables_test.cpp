@@ -18,7 +18,7 @@ native::DwgObject& layer(Drawing& d, std::uint64_t h, std::string name, std::int
 }
 
 native::LayerRecord& layer_rec(Drawing& d, std::uint64_t h) {
-  return std::get<mapping::kLayer>(d.file().objects[h].data);
+  return *d.file().objects[h].data.get_if<mapping::kLayer>();
 }
 
 TEST(DwgTables, WithoutControlObjectEveryLayerRecordIsTakenInHandleOrder) {
@@ -107,8 +107,8 @@ TEST(DwgTables, LayerFieldsAndProperties) {
   rec.frozen_in_new = true;
   rec.entry.xdep = true;
   rec.lineweight = 13;
-  rec.color.name = "";
-  rec.color.book_name = "RAL";
+  rec.color.name = std::string("");
+  rec.color.book_name = std::string("RAL");
   rec.linetype = 0x40;
   native::LinetypeRecord lt;
   lt.entry.name = "DASHED";

@@ -327,8 +327,9 @@ std::vector<std::uint8_t> v8_of(const std::vector<std::uint8_t>& element, std::s
 }
 
 // An R2000 DWG file whose object map lists `n` copies of one small object
-// of an unnamed type: each is kept undecoded as a native object.
-std::vector<std::uint8_t> dwg_of_small_objects(std::size_t n) {
+// of an unnamed type: each is kept undecoded as a native object. Its owner
+// handle takes two bytes, or one when `owner` is 0.
+std::vector<std::uint8_t> dwg_of_small_objects(std::size_t n, std::uint64_t owner = 0x1F) {
   using velmox_dwg::testing::BitWriter;
   // The object: type, handle stream size, own handle, no extended data, no
   // reactors; owner and extension dictionary handles; then its CRC.
@@ -339,7 +340,7 @@ std::vector<std::uint8_t> dwg_of_small_objects(std::size_t n) {
   };
   const std::uint64_t data_bits = data(0).size_bits();
   BitWriter body = data(static_cast<std::uint32_t>(data_bits));
-  body.handle(4, 0x1F).handle(3, 0).align();
+  body.handle(4, owner).handle(3, 0).align();
   std::vector<std::uint8_t> object = BitWriter().ms(body.bytes().size()).bytes();
   object.insert(object.end(), body.bytes().begin(), body.bytes().end());
   const std::uint16_t crc = velmox_dwg::testing::crc16(object.data(), object.size(), 0xC0C1);
@@ -383,9 +384,11 @@ std::vector<std::uint8_t> dwg_of_small_objects(std::size_t n) {
 
 // Records and objects of a few bytes each, every one a model object (and
 // for DWG a native object) of hundreds: the read holds what they cost to a
-// fixed multiple of what it reads (20 for DGN, 64 for DWG; at least
+// fixed multiple of what it reads (20 for DGN, 34 for DWG; at least
 // 64 MiB) and refuses the rest. Real drawings of the smallest elements stay
-// below it: 2D lines cost about 13 times their V7 records.
+// below it: 2D lines cost about 13 times their V7 records. A bare DWG
+// object costs its native record and map entry, 568 bytes: about 33 times
+// an object of 17 bytes with its map entry, 35 times one of 16.
 TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
   using dgn_fixture::Rec;
   // A V7 line cut to its 36-byte display header, with a graphic group: an
@@ -407,7 +410,8 @@ TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
       {"V7 records that become no entity", v7_of(Rec(60, 0, 4).deleted(), 1000000), true, 20},
       {"V7 two-point lines", v7_of(line, 100000), true, 20},
       {"V8 six-word elements, compressed", v8_of(tiny_v8, 150000), false, 20},
-      {"DWG objects of a dozen bytes", dwg_of_small_objects(120000), false, 64},
+      {"DWG objects of 17 bytes", dwg_of_small_objects(120000), true, 34},
+      {"DWG objects of 16 bytes", dwg_of_small_objects(120000, 0), false, 34},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
