@@ -247,6 +247,35 @@ class Boxed {
   std::unique_ptr<T> p_;
 };
 
+/// The type held as `S`: K for a `Boxed<K>`, else S itself. For the unions
+/// that hold their large alternatives in boxes and show each as its own type.
+template <class S>
+struct Unboxed {
+  using type = S;
+};
+template <class K>
+struct Unboxed<Boxed<K>> {
+  using type = K;
+};
+
+/// What `k` holds: the value of a box (which must not be empty), or `k`.
+template <class K>
+K& unbox(K& k) noexcept {
+  return k;
+}
+template <class K>
+const K& unbox(const K& k) noexcept {
+  return k;
+}
+template <class K>
+K& unbox(Boxed<K>& k) noexcept {
+  return *k;
+}
+template <class K>
+const K& unbox(const Boxed<K>& k) noexcept {
+  return *k;
+}
+
 struct Vertex {
   Point3 position;
   double bulge = 0.0;
@@ -557,31 +586,6 @@ template <> struct Stored<Image> : BoxedStored<Image> {};
 template <> struct Stored<Viewport> : BoxedStored<Viewport> {};
 template <> struct Stored<Group> : BoxedStored<Group> {};
 
-template <class S>
-struct Unboxed {
-  using type = S;
-};
-template <class K>
-struct Unboxed<Boxed<K>> {
-  using type = K;
-};
-
-template <class K>
-K& unbox(K& k) noexcept {
-  return k;
-}
-template <class K>
-const K& unbox(const K& k) noexcept {
-  return k;
-}
-template <class K>
-K& unbox(Boxed<K>& k) noexcept {
-  return *k;
-}
-template <class K>
-const K& unbox(const Boxed<K>& k) noexcept {
-  return *k;
-}
 }  // namespace detail
 
 /// The 20 entity kinds, in declaration order. The large ones are held out of
@@ -593,7 +597,7 @@ class EntityKind {
                                Boxed<Image>, Boxed<Viewport>, Mesh, Boxed<Group>, Unknown>;
   /// The kind type of alternative I.
   template <std::size_t I>
-  using KindAt = typename detail::Unboxed<std::variant_alternative_t<I, Variant>>::type;
+  using KindAt = typename Unboxed<std::variant_alternative_t<I, Variant>>::type;
 
   EntityKind() = default;
   template <class K>
@@ -651,11 +655,11 @@ class EntityKind {
   /// Calls f with the kind as its own type (a Text&, never a box).
   template <class F>
   decltype(auto) visit(F&& f) {
-    return std::visit([&](auto& s) -> decltype(auto) { return f(detail::unbox(s)); }, v_);
+    return std::visit([&](auto& s) -> decltype(auto) { return f(unbox(s)); }, v_);
   }
   template <class F>
   decltype(auto) visit(F&& f) const {
-    return std::visit([&](const auto& s) -> decltype(auto) { return f(detail::unbox(s)); }, v_);
+    return std::visit([&](const auto& s) -> decltype(auto) { return f(unbox(s)); }, v_);
   }
 
  private:

@@ -141,32 +141,6 @@ inline constexpr std::size_t kInlinePayload = 80;
 template <class K>
 using StoredPayload = std::conditional_t<(sizeof(K) > kInlinePayload), velmox_core::model::Boxed<K>, K>;
 
-template <class S>
-struct UnboxedPayload {
-  using type = S;
-};
-template <class K>
-struct UnboxedPayload<velmox_core::model::Boxed<K>> {
-  using type = K;
-};
-
-template <class K>
-K& unbox_payload(K& k) noexcept {
-  return k;
-}
-template <class K>
-const K& unbox_payload(const K& k) noexcept {
-  return k;
-}
-template <class K>
-K& unbox_payload(velmox_core::model::Boxed<K>& k) noexcept {
-  return *k;
-}
-template <class K>
-const K& unbox_payload(const velmox_core::model::Boxed<K>& k) noexcept {
-  return *k;
-}
-
 template <class K, class V>
 struct IsPayloadOf;
 template <class K, class... S>
@@ -224,7 +198,7 @@ class ObjectData {
   static constexpr std::size_t kCount = std::variant_size_v<Variant>;
   /// The payload type of tag I.
   template <std::size_t I>
-  using KindAt = typename detail::UnboxedPayload<std::variant_alternative_t<I, Variant>>::type;
+  using KindAt = typename velmox_core::model::Unboxed<std::variant_alternative_t<I, Variant>>::type;
 
   ObjectData() = default;
   template <class K>
@@ -272,7 +246,7 @@ class ObjectData {
     return std::visit(
         [](const auto& s) -> std::size_t {
           using S = std::remove_cvref_t<decltype(s)>;
-          using K = typename detail::UnboxedPayload<S>::type;
+          using K = typename velmox_core::model::Unboxed<S>::type;
           return std::is_same_v<S, K> ? 0 : sizeof(K);
         },
         v_);
@@ -280,11 +254,11 @@ class ObjectData {
   /// Calls f with the payload as its own type (a Dimension&, never a box).
   template <class F>
   decltype(auto) visit(F&& f) {
-    return std::visit([&](auto& s) -> decltype(auto) { return f(detail::unbox_payload(s)); }, v_);
+    return std::visit([&](auto& s) -> decltype(auto) { return f(velmox_core::model::unbox(s)); }, v_);
   }
   template <class F>
   decltype(auto) visit(F&& f) const {
-    return std::visit([&](const auto& s) -> decltype(auto) { return f(detail::unbox_payload(s)); }, v_);
+    return std::visit([&](const auto& s) -> decltype(auto) { return f(velmox_core::model::unbox(s)); }, v_);
   }
 
  private:

@@ -74,6 +74,19 @@ class HeapWatch {
 // Far below any claim of the inputs here, far above what reading them needs.
 constexpr std::int64_t kLittleMemory = 16 << 20;
 
+// A read that must succeed (`read`), or stop at the model budget of an
+// input of `size` bytes.
+void expect_read_or_over_budget(const velmox_core::Result<velmox_core::model::Document>& doc, bool read,
+                                std::size_t size) {
+  if (read) {
+    EXPECT_TRUE(doc.has_value()) << doc.error().display();
+    return;
+  }
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().display(),
+            "limit exceeded: more objects than " + std::to_string(size) + " bytes of input can hold");
+}
+
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -290,13 +303,7 @@ TEST(TinyRecords, BareRecordsAreHeldToTheirInput) {
     auto doc = velmox::read_with(bytes_of(row.dxf), ReadOptions{});
     const std::int64_t allowed = std::max<std::int64_t>(64 << 20, 8 * static_cast<std::int64_t>(row.dxf.size()));
     EXPECT_LT(watch.peak_bytes(), allowed + kLittleMemory);
-    if (row.read) {
-      EXPECT_TRUE(doc.has_value()) << doc.error().display();
-    } else {
-      ASSERT_FALSE(doc.has_value());
-      EXPECT_EQ(doc.error().display(),
-                "limit exceeded: more objects than " + std::to_string(row.dxf.size()) + " bytes of input can hold");
-    }
+    expect_read_or_over_budget(doc, row.read, row.dxf.size());
   }
 }
 
@@ -422,13 +429,7 @@ TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
     // the room of the entity list that a refused read leaves unfilled.
     const std::int64_t allowed = std::max<std::int64_t>(64 << 20, row.times * size) + 4 * size;
     EXPECT_LT(watch.peak_bytes(), allowed + kLittleMemory);
-    if (row.read) {
-      EXPECT_TRUE(doc.has_value()) << doc.error().display();
-    } else {
-      ASSERT_FALSE(doc.has_value());
-      EXPECT_EQ(doc.error().display(),
-                "limit exceeded: more objects than " + std::to_string(size) + " bytes of input can hold");
-    }
+    expect_read_or_over_budget(doc, row.read, row.bytes.size());
   }
 }
 
