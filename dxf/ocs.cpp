@@ -9,13 +9,7 @@ Ocs Ocs::from_extrusion(const Vec3& direction) {
   return Ocs{x, y, z};
 }
 
-bool Ocs::is_identity() const {
-  return ax.x == 1.0 && ax.y == 0.0 && ax.z == 0.0 && ay.x == 0.0 && ay.y == 1.0 && ay.z == 0.0 && az.x == 0.0 &&
-         az.y == 0.0 && az.z == 1.0;
-}
-
-Point3 Ocs::to_world(const Point3& p) const {
-  if (is_identity()) return p;
+Point3 Ocs::general_to_world(const Point3& p) const {
   return {ax.x * p.x + ay.x * p.y + az.x * p.z, ax.y * p.x + ay.y * p.y + az.y * p.z,
           ax.z * p.x + ay.z * p.y + az.z * p.z};
 }

@@ -19,11 +19,21 @@ struct Ocs {
   static Ocs from_extrusion(const Vec3& direction);
 
   /// True when all nine components are exactly those of the world axes.
-  bool is_identity() const;
-  /// Object to world coordinates: x·ax + y·ay + z·az.
-  Point3 to_world(const Point3& p) const;
+  bool is_identity() const {
+    return ax.x == 1.0 && ax.y == 0.0 && ax.z == 0.0 && ay.x == 0.0 && ay.y == 1.0 && ay.z == 0.0 && az.x == 0.0 &&
+           az.y == 0.0 && az.z == 1.0;
+  }
+  /// Object to world coordinates: x·ax + y·ay + z·az. The identity frame
+  /// returns `p` as it is (keeping -0.0, infinities).
+  Point3 to_world(const Point3& p) const {
+    if (is_identity()) return p;
+    return general_to_world(p);
+  }
   /// World to object coordinates: (ax·p, ay·p, az·p).
   Point3 to_local(const Point3& p) const;
+
+ private:
+  Point3 general_to_world(const Point3& p) const;
 };
 
 }  // namespace velmox_dxf::ocs

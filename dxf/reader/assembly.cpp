@@ -94,9 +94,8 @@ bool is_3d(const model::Entity& e) {
       });
 }
 
-void PlacedRun::add(model::Entity&& e) {
-  if (is_3d(e)) three_d.push_back(static_cast<std::uint32_t>(entities.size()));
-  entities.push_back(std::move(e));
+void PlacedRun::note_last() {
+  if (is_3d(entities.back())) three_d.push_back(static_cast<std::uint32_t>(entities.size() - 1));
 }
 
 model::Document State::finish() && {

@@ -12,12 +12,15 @@ namespace model = velmox_core::model;
 
 std::optional<std::uint64_t> handle(std::span<const native::Pair> pairs) {
   const records::Group g(pairs);
-  if (const native::Pair* p = g.find(5); p != nullptr && p->value.text() != nullptr) {
-    if (auto h = records::parse_handle(*p->value.text())) return h;
+  return handle(g.find(5), g.find(105));
+}
+
+std::optional<std::uint64_t> handle(const native::Pair* first_5, const native::Pair* first_105) {
+  if (first_5 != nullptr && first_5->value.text() != nullptr) {
+    if (auto h = records::parse_handle(*first_5->value.text())) return h;
   }
-  const native::Pair* p = g.find(105);
-  if (p == nullptr || p->value.text() == nullptr) return std::nullopt;
-  return records::parse_handle(*p->value.text());
+  if (first_105 == nullptr || first_105->value.text() == nullptr) return std::nullopt;
+  return records::parse_handle(*first_105->value.text());
 }
 
 model::Value to_value(const native::Value& v) {
@@ -64,7 +67,9 @@ void xdata_props(const records::Record& record, model::PropertyMap& props) {
     if (app) by_app.insert_or_assign("dxf.xdata." + *app, xdata_list(pairs));
   };
   // Groups before the first 1001 belong to no application.
-  for (const native::Pair& p : std::span(record.pairs).subspan(record.body().size())) {
+  const std::span<const native::Pair> rest = std::span(record.pairs).subspan(record.body().size());
+  if (rest.empty()) return;
+  for (const native::Pair& p : rest) {
     if (p.code == 1001) {
       flush();
       app = p.value.text() != nullptr ? *p.value.text() : std::string();
@@ -78,9 +83,13 @@ void xdata_props(const records::Record& record, model::PropertyMap& props) {
 }
 
 std::optional<std::string> normalize_linetype(const std::optional<std::string>& name) {
-  if (!name || name->empty() || velmox_core::ascii::equals_nocase(*name, "ByLayer")) return std::nullopt;
+  return normalize_linetype(name ? &*name : nullptr);
+}
+
+std::optional<std::string> normalize_linetype(const std::string* name) {
+  if (name == nullptr || name->empty() || velmox_core::ascii::equals_nocase(*name, "ByLayer")) return std::nullopt;
   if (velmox_core::ascii::equals_nocase(*name, "ByBlock")) return std::string("ByBlock");
-  return name;
+  return *name;
 }
 
 }  // namespace velmox_dxf::reader::common

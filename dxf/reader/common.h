@@ -15,6 +15,8 @@ namespace velmox_dxf::reader::common {
 /// The record's handle: the first code-5 text that parses, else the first
 /// code-105 text parsed, else none.
 std::optional<std::uint64_t> handle(std::span<const native::Pair> pairs);
+/// The same from the first code-5 and the first code-105 pair (or nullptr).
+std::optional<std::uint64_t> handle(const native::Pair* first_5, const native::Pair* first_105);
 
 /// A group value as a property value, by its variant.
 velmox_core::model::Value to_value(const native::Value& v);
@@ -33,5 +35,7 @@ void xdata_pairs_to_props(const std::string& app, std::span<const native::Pair* 
 /// ByLayer (any case) and the empty name give none; ByBlock (any case)
 /// gives "ByBlock"; other names stay as written.
 std::optional<std::string> normalize_linetype(const std::optional<std::string>& name);
+/// The same for a name that may be absent (nullptr).
+std::optional<std::string> normalize_linetype(const std::string* name);
 
 }  // namespace velmox_dxf::reader::common

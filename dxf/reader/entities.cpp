@@ -37,10 +37,8 @@ const KindRow* find_kind(std::string_view type_name) {
 
 // The extrusion of codes 210/220/230, normalised; (0, 0, 1) when absent or
 // degenerate. A direction with some of the groups defaults x, y to 0, z to 1.
-model::Vec3 extrusion(const records::Group& body) {
-  const std::optional<double> x = body.f64(210);
-  const std::optional<double> y = body.f64(220);
-  const std::optional<double> z = body.f64(230);
+model::Vec3 extrusion(const std::optional<double>& x, const std::optional<double>& y,
+                      const std::optional<double>& z) {
   if (!x && !y && !z) return model::kZAxis;
   const model::Vec3 d{x.value_or(0.0), y.value_or(0.0), z.value_or(1.0)};
   const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
@@ -73,6 +71,9 @@ model::Lineweight lineweight_of(const records::Group& body) {
   return model::Lineweight::millimeters(static_cast<double>(*lw) / 100.0);
 }
 
+// The text of `p`, or nullptr.
+const std::string* text_of(const native::Pair* p) { return p != nullptr ? p->value.text() : nullptr; }
+
 // The road of a type without a kind: one warning per type name, the body's
 // groups kept as "dxf.codes".
 model::EntityKind unknown(Ctx& ctx, const records::Record& record, const records::Group& body,
@@ -94,7 +95,15 @@ model::EntityKind unknown(Ctx& ctx, const records::Record& record, const records
 
 }  // namespace
 
-ocs::Ocs ocs_of(const records::Group& body) { return ocs::Ocs::from_extrusion(extrusion(body)); }
+ocs::Ocs ocs_of(const records::Group& body) {
+  const native::Pair* x = body.find(210);
+  const native::Pair* y = body.find(220);
+  const native::Pair* z = body.find(230);
+  // No extrusion: the world frame, which the arbitrary-axis algorithm gives too.
+  if (x == nullptr && y == nullptr && z == nullptr) return ocs::Ocs{};
+  using G = records::Group;
+  return ocs::Ocs::from_extrusion(extrusion(G::number(x), G::number(y), G::number(z)));
+}
 
 void Ctx::finish() {
   for (const auto& [type_name, entry] : unrecognised) {
@@ -106,47 +115,61 @@ void Ctx::finish() {
   }
 }
 
+bool yields_entity(std::string_view type_name) {
+  const KindRow* row = find_kind(type_name);
+  return row == nullptr || row->convert != nullptr;
+}
+
 Result<std::optional<Parsed>> convert(Ctx& ctx, const records::Record& record,
                                       std::span<const records::Record> sub_records) {
-  const records::Group body = records::Group::summarised(record.body());
-  const ocs::Ocs frame = ocs_of(body);
-  model::PropertyMap props;
+  if (!yields_entity(record.type_name)) return std::nullopt;
+  Parsed out;
+  VELMOX_TRY(convert_into(ctx, record, sub_records, out.entity, out.owner, out.paper_space));
+  return out;
+}
 
-  model::EntityKind kind;
+velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, std::span<const records::Record> sub_records,
+                                 model::Entity& e, std::optional<std::uint64_t>& owner, bool& paper_space) {
+  // One pass over the body makes both the summary of its codes and the
+  // first pair of each low code, which nearly all lookups below then take.
+  const std::span<const native::Pair> pairs = record.body();
+  records::CodeSummary codes;
+  records::FirstPairs first;
+  for (const native::Pair& p : pairs) {
+    codes.add(p.code);
+    first.add(p);
+  }
+  const records::Group body(pairs, codes, first);
+  const ocs::Ocs frame = ocs_of(body);
+
+  model::PropertyMap& props = e.props;
   if (const KindRow* row = find_kind(record.type_name)) {
-    if (row->convert == nullptr) return std::nullopt;
     const Input in{record, body, frame, sub_records, ctx.options};
     auto k = row->convert(in, props);
     if (!k) return std::unexpected(std::move(k).error());
-    kind = std::move(*k);
+    e.kind = std::move(*k);
   } else {
-    kind = unknown(ctx, record, body, props);
+    e.kind = unknown(ctx, record, body, props);
   }
 
-  Parsed out;
-  model::Entity& e = out.entity;
-  e.id = common::handle(body.pairs());
-  const native::Pair* layer = body.find(8);
-  e.layer = layer != nullptr && layer->value.text() != nullptr ? *layer->value.text() : std::string("0");
-  e.linetype = common::normalize_linetype(body.string(6));
+  e.id = common::handle(body.find(5), body.find(105));
+  const std::string* layer = text_of(body.find(8));
+  e.layer = layer != nullptr ? *layer : std::string("0");
+  e.linetype = common::normalize_linetype(text_of(body.find(6)));
   e.color = color_of(body);
   e.lineweight = lineweight_of(body);
   const auto invisible = body.i64(60);
   e.visible = !(invisible && *invisible != 0);
-  e.kind = std::move(kind);
   if (e.kind.holds<model::Image>()) ++ctx.images;
   if (!sub_records.empty() && e.kind.holds<model::Insert>()) e.attributes = attributes(sub_records);
   if (const auto t = body.f64(39); t && *t != 0.0) props.set("dxf.thickness", model::Value::real(*t));
   if (const auto s = body.f64(48); s && *s != 1.0) props.set("dxf.linetype_scale", model::Value::real(*s));
   common::xdata_props(record, props);
-  e.props = std::move(props);
 
-  if (const native::Pair* owner = body.find(330); owner != nullptr && owner->value.text() != nullptr) {
-    out.owner = records::parse_handle(*owner->value.text());
-  }
+  if (const std::string* h = text_of(body.find(330))) owner = records::parse_handle(*h);
   const auto space = body.i64(67);
-  out.paper_space = space && *space != 0;
-  return out;
+  paper_space = space && *space != 0;
+  return {};
 }
 
 Result<std::vector<model::Point3>> collect_points(std::span<const native::Pair> pairs, std::int32_t c,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,17 @@ using KindFn = velmox_core::Result<model::EntityKind> (*)(const Input& in, model
 /// (VERTEX, SEQEND, ATTRIB, an empty type name). Fails only on a limit.
 [[nodiscard]] velmox_core::Result<std::optional<Parsed>> convert(Ctx& ctx, const records::Record& record,
                                                                  std::span<const records::Record> sub_records);
+
+/// Whether records of this type yield an entity of their own: all but
+/// VERTEX, SEQEND, ATTRIB and the empty name.
+bool yields_entity(std::string_view type_name);
+
+/// `convert` for a record whose type yields an entity, built in `out` (a
+/// default-made entity, in the list that keeps it); where the record says
+/// it belongs goes to `owner` and `paper_space`. Fails only on a limit.
+[[nodiscard]] velmox_core::Status convert_into(Ctx& ctx, const records::Record& record,
+                                               std::span<const records::Record> sub_records, model::Entity& out,
+                                               std::optional<std::uint64_t>& owner, bool& paper_space);
 
 /// Points from repeated groups: code c starts a point, c+10 and c+20 set y
 /// and z of the last one. At most `max_vertices` points.

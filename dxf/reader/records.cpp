@@ -43,26 +43,9 @@ std::span<const Pair> Record::body() const {
 
 Group Group::summarised(std::span<const Pair> pairs) {
   Group g(pairs);
-  std::uint64_t codes[2] = {0, 0};
-  for (const Pair& p : pairs) {
-    const auto bit = static_cast<std::uint32_t>(p.code) & 127;
-    codes[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-  }
-  g.codes_[0] = codes[0];
-  g.codes_[1] = codes[1];
+  g.codes_ = CodeSummary{};
+  for (const Pair& p : pairs) g.codes_.add(p.code);
   return g;
-}
-
-std::optional<double> Group::f64(std::int32_t c) const {
-  const Pair* p = find(c);
-  return p == nullptr ? std::nullopt : p->value.as_f64();
-}
-
-double Group::f64_or(std::int32_t c, double d) const { return f64(c).value_or(d); }
-
-std::optional<std::int64_t> Group::i64(std::int32_t c) const {
-  const Pair* p = find(c);
-  return p == nullptr ? std::nullopt : p->value.as_i64();
 }
 
 std::optional<velmox_core::model::Point3> Group::point(std::int32_t c) const {
@@ -80,7 +63,7 @@ std::optional<std::string> Group::string(std::int32_t c) const {
 
 std::vector<const Pair*> Group::all(std::int32_t c) const {
   std::vector<const Pair*> out;
-  if (!may_hold(c)) return out;
+  if (!codes_.may_hold(c)) return out;
   for (const Pair& p : pairs_) {
     if (p.code == c) out.push_back(&p);
   }

@@ -31,11 +31,43 @@ struct Record {
   std::span<const Pair> body() const;
 };
 
+/// Bit (code mod 128) of each code of a run of pairs: most lookups of an
+/// absent code end at the bit.
+struct CodeSummary {
+  std::uint64_t bits[2] = {0, 0};
+
+  void add(std::int32_t code) noexcept {
+    const auto bit = static_cast<std::uint32_t>(code) & 127;
+    bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
+  bool may_hold(std::int32_t code) const noexcept {
+    const auto bit = static_cast<std::uint32_t>(code) & 127;
+    return ((bits[bit >> 6] >> (bit & 63)) & 1) != 0;
+  }
+};
+
+/// The first pair of each code below `kCodes` of a run, by code: made in
+/// one pass over an entity record for the dozens of lookups that follow.
+struct FirstPairs {
+  static constexpr std::int32_t kCodes = 128;
+  const Pair* at[kCodes] = {};
+
+  /// Notes `p` when it is the first of its code. With `codes`, the one pass
+  /// makes both.
+  void add(const Pair& p) noexcept {
+    if (static_cast<std::uint32_t>(p.code) < kCodes && at[p.code] == nullptr) at[p.code] = &p;
+  }
+};
+
 /// A read-only run of pairs (a record's pairs or body). Lookups take the
 /// first pair with the code and never consult later ones.
 class Group {
  public:
   explicit Group(std::span<const Pair> pairs) : pairs_(pairs) {}
+  /// The run with the summary of its codes and its first pairs by code,
+  /// both of every pair of `pairs`; `first` must outlive the group.
+  Group(std::span<const Pair> pairs, const CodeSummary& codes, const FirstPairs& first)
+      : pairs_(pairs), codes_(codes), first_(&first) {}
   /// The same run with a summary of its codes made first, so that most
   /// lookups of an absent code return at once: for the dozen or so lookups
   /// made in one entity record.
@@ -43,7 +75,8 @@ class Group {
 
   /// The first pair with `code`, or nullptr.
   const Pair* find(std::int32_t code) const {
-    if (!may_hold(code)) return nullptr;
+    if (first_ != nullptr && static_cast<std::uint32_t>(code) < FirstPairs::kCodes) return first_->at[code];
+    if (!codes_.may_hold(code)) return nullptr;
     for (const Pair& p : pairs_) {
       if (p.code == code) return &p;
     }
@@ -52,11 +85,11 @@ class Group {
   /// Point from codes c, c+10, c+20; absent when x and y are both missing.
   std::optional<velmox_core::model::Point3> point(std::int32_t c) const;
   /// Number of the first pair with `c`, or `d`.
-  double f64_or(std::int32_t c, double d) const;
+  double f64_or(std::int32_t c, double d) const { return f64(c).value_or(d); }
   /// Number of the first pair with `c`, or nullopt.
-  std::optional<double> f64(std::int32_t c) const;
+  std::optional<double> f64(std::int32_t c) const { return number(find(c)); }
   /// Integer view of the first pair with `c`.
-  std::optional<std::int64_t> i64(std::int32_t c) const;
+  std::optional<std::int64_t> i64(std::int32_t c) const { return integer(find(c)); }
   /// Text of the first pair with `c` when it is `Str`.
   std::optional<std::string> string(std::int32_t c) const;
   /// Every pair with `c`, in order.
@@ -64,16 +97,25 @@ class Group {
 
   std::span<const Pair> pairs() const { return pairs_; }
 
- private:
-  // Whether a pair with `code` may be present.
-  bool may_hold(std::int32_t code) const noexcept {
-    const auto bit = static_cast<std::uint32_t>(code) & 127;
-    return ((codes_[bit >> 6] >> (bit & 63)) & 1) != 0;
+  /// The number view of `p` (`Value::as_f64`); nullopt for no pair. Most
+  /// values arrive as `Float` and are read here without the call.
+  static std::optional<double> number(const Pair* p) {
+    if (p == nullptr) return std::nullopt;
+    if (const double* d = std::get_if<Value::kFloat>(&p->value.v)) return *d;
+    return p->value.as_f64();
+  }
+  /// The integer view of `p` (`Value::as_i64`); nullopt for no pair.
+  static std::optional<std::int64_t> integer(const Pair* p) {
+    if (p == nullptr) return std::nullopt;
+    if (const std::int64_t* i = std::get_if<Value::kInt>(&p->value.v)) return *i;
+    return p->value.as_i64();
   }
 
+ private:
   std::span<const Pair> pairs_;
-  // Bit (code mod 128) of every code in `pairs_`; all when not summarised.
-  std::uint64_t codes_[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+  // Every code when not summarised.
+  CodeSummary codes_{{~std::uint64_t{0}, ~std::uint64_t{0}}};
+  const FirstPairs* first_ = nullptr;
 };
 
 /// A hexadecimal handle: optional "+", hex digits, at most 64 bits (leading

@@ -78,9 +78,11 @@ velmox_core::Status State::section(records::RecordReader& reader, const std::str
   return for_each_in_section(reader, [](records::Record&) -> velmox_core::Status { return {}; });
 }
 
-velmox_core::Status State::entity_list(records::RecordReader& reader,
-                                      velmox_core::FunctionRef<void(entities::Parsed&&)> sink) {
+velmox_core::Status State::entity_list(records::RecordReader& reader, std::vector<model::Entity>& out,
+                                      PlacedRun* run) {
   const velmox_core::Limits& limits = ctx.options.limits;
+  const bool owned = run != nullptr && run->place.kind == Place::Kind::EntitiesSection;
+  const std::uint64_t start = reader.tokenizer().position();
   for (;;) {
     auto next = reader.next_record();
     if (!next) return std::unexpected(std::move(next).error());
@@ -121,35 +123,42 @@ velmox_core::Status State::entity_list(records::RecordReader& reader,
       cost += s.type_name == "ATTRIB" ? sizeof(model::Attribute) : sizeof(model::Vertex);
     }
     VELMOX_TRY(charge(cost));
-    auto parsed = entities::convert(ctx, record, subs);
-    if (!parsed) return std::unexpected(std::move(parsed).error());
-    if (*parsed) sink(std::move(**parsed));
+    if (!entities::yields_entity(record.type_name)) {
+      reader.recycle(std::move(record));
+      continue;
+    }
+
+    // The ENTITIES section's list: once the first entities show how many
+    // bytes an entity takes, it is sized for the rest of the input at that
+    // rate, so it is written once and never copied by growing. Capacity
+    // never touched costs no memory; it is held to the entities the input
+    // may hold all the same.
+    if (owned && out.size() == kSampleEntities) {
+      const std::uint64_t at = reader.tokenizer().position();
+      const std::uint64_t per_entity = std::max<std::uint64_t>((at - start) / kSampleEntities, 1);
+      const std::uint64_t rest = input_size > at ? (input_size - at) / per_entity : 0;
+      const std::uint64_t most = model_budget.limit() / sizeof(model::Entity);
+      const std::uint64_t want = std::min(kSampleEntities + rest + rest / 8, most);
+      if (want > out.capacity()) out.reserve(want);
+    }
+    // Built where it stays.
+    model::Entity& e = out.emplace_back();
+    std::optional<std::uint64_t> owner;
+    bool paper_space = false;
+    VELMOX_TRY(entities::convert_into(ctx, record, subs, e, owner, paper_space));
+    if (run != nullptr) run->note_last();
+    if (owned) {
+      const Owner o{owner.value_or(0), owner.has_value(), paper_space};
+      if (run->owners.empty() || !(run->owners.back().owner == o)) run->owners.push_back({o, 0});
+      ++run->owners.back().count;
+    }
     reader.recycle(std::move(record));
   }
 }
 
 velmox_core::Status State::entities_section(records::RecordReader& reader) {
   PlacedRun& run = runs.emplace_back();
-  // Once the first entities show how many bytes an entity takes, the list
-  // is sized for the rest of the input at that rate, so it is written once
-  // and never copied by growing. Capacity never touched costs no memory;
-  // it is held to the entities the input may hold all the same.
-  const std::uint64_t start = reader.tokenizer().position();
-  auto sink = [&](entities::Parsed&& p) {
-    if (run.entities.size() == kSampleEntities) {
-      const std::uint64_t at = reader.tokenizer().position();
-      const std::uint64_t per_entity = std::max<std::uint64_t>((at - start) / kSampleEntities, 1);
-      const std::uint64_t rest = input_size > at ? (input_size - at) / per_entity : 0;
-      const std::uint64_t most = model_budget.limit() / sizeof(model::Entity);
-      const std::uint64_t want = std::min(kSampleEntities + rest + rest / 8, most);
-      if (want > run.entities.capacity()) run.entities.reserve(want);
-    }
-    run.add(std::move(p.entity));
-    const Owner owner{p.owner.value_or(0), p.owner.has_value(), p.paper_space};
-    if (run.owners.empty() || !(run.owners.back().owner == owner)) run.owners.push_back({owner, 0});
-    ++run.owners.back().count;
-  };
-  VELMOX_TRY(entity_list(reader, sink));
+  VELMOX_TRY(entity_list(reader, run.entities, &run));
   // entity_list stops at any terminator; what follows up to the next
   // SECTION or EOF belongs to no section and is dropped by the driver.
   return {};
@@ -180,9 +189,9 @@ velmox_core::Status State::blocks_section(records::RecordReader& reader) {
       PlacedRun& run = runs.emplace_back();
       run.place = is_model_space(name) ? Place{Place::Kind::ModelSpace, {}}
                                        : Place{Place::Kind::PaperSpace, velmox_core::ascii::lower(name)};
-      VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { run.add(std::move(p.entity)); }));
+      VELMOX_TRY(entity_list(reader, run.entities, &run));
     } else {
-      VELMOX_TRY(entity_list(reader, [&](entities::Parsed&& p) { b.entities.push_back(std::move(p.entity)); }));
+      VELMOX_TRY(entity_list(reader, b.entities, nullptr));
     }
     auto end = reader.next_record();
     if (!end) return std::unexpected(std::move(end).error());

@@ -72,8 +72,8 @@ struct PlacedRun {
   /// while each entity is at hand rather than in a pass over them all.
   std::vector<std::uint32_t> three_d;
 
-  /// Appends `e`, noting whether it lies off the plane.
-  void add(model::Entity&& e);
+  /// Notes whether the last entity of `entities` lies off the plane.
+  void note_last();
 };
 
 /// True when the entity has a coordinate off z = 0, or is a mesh: what makes
@@ -117,9 +117,11 @@ struct State {
                                             std::span<const native::Pair> section_pairs);
 
   /// Entity records (with their sub-records) up to the first terminator,
-  /// each converted entity handed to `sink` in file order.
-  [[nodiscard]] velmox_core::Status entity_list(records::RecordReader& reader,
-                                                velmox_core::FunctionRef<void(entities::Parsed&&)> sink);
+  /// each converted entity appended to `out` in file order. With `run`
+  /// (whose list `out` is) each is noted there: whether it lies off the
+  /// plane and, in the ENTITIES section, its owner.
+  [[nodiscard]] velmox_core::Status entity_list(records::RecordReader& reader, std::vector<model::Entity>& out,
+                                                PlacedRun* run);
 
   /// Counts `bytes` of model memory for one record against `model_budget`:
   /// records of a few bytes each ("0\nLINE\n", "0\nLAYER\n") each become a
