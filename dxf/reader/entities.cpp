@@ -130,16 +130,10 @@ Result<std::optional<Parsed>> convert(Ctx& ctx, const records::Record& record,
 
 velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, std::span<const records::Record> sub_records,
                                  model::Entity& e, std::optional<std::uint64_t>& owner, bool& paper_space) {
-  // One pass over the body makes both the summary of its codes and the
-  // first pair of each low code, which nearly all lookups below then take.
+  // One pass over the body indexes it for the lookups below.
   const std::span<const native::Pair> pairs = record.body();
-  records::CodeSummary codes;
-  records::FirstPairs first;
-  for (const native::Pair& p : pairs) {
-    codes.add(p.code);
-    first.add(p);
-  }
-  const records::Group body(pairs, codes, first);
+  const records::CodeIndex index(pairs);
+  const records::Group body(pairs, index);
   const ocs::Ocs frame = ocs_of(body);
 
   model::PropertyMap& props = e.props;

@@ -48,13 +48,6 @@ Group Group::summarised(std::span<const Pair> pairs) {
   return g;
 }
 
-std::optional<velmox_core::model::Point3> Group::point(std::int32_t c) const {
-  const std::optional<double> x = f64(c);
-  const std::optional<double> y = f64(c + 10);
-  if (!x && !y) return std::nullopt;
-  return velmox_core::model::Point3{x.value_or(0.0), y.value_or(0.0), f64(c + 20).value_or(0.0)};
-}
-
 std::optional<std::string> Group::string(std::int32_t c) const {
   const Pair* p = find(c);
   if (p == nullptr || p->value.text() == nullptr) return std::nullopt;
@@ -63,7 +56,7 @@ std::optional<std::string> Group::string(std::int32_t c) const {
 
 std::vector<const Pair*> Group::all(std::int32_t c) const {
   std::vector<const Pair*> out;
-  if (!codes_.may_hold(c)) return out;
+  if (find(c) == nullptr) return out;
   for (const Pair& p : pairs_) {
     if (p.code == c) out.push_back(&p);
   }

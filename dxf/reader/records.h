@@ -46,16 +46,29 @@ struct CodeSummary {
   }
 };
 
-/// The first pair of each code below `kCodes` of a run, by code: made in
-/// one pass over an entity record for the dozens of lookups that follow.
-struct FirstPairs {
-  static constexpr std::int32_t kCodes = 128;
-  const Pair* at[kCodes] = {};
+/// An index of a run of pairs made in one pass, for the dozens of lookups
+/// made in one entity record: where the first pair of each code below
+/// `kLowCodes` stands, and the summary of the other codes.
+struct CodeIndex {
+  static constexpr std::uint32_t kLowCodes = 128;
+  /// In `first`: no pair of the code; and a first pair too far on to note.
+  static constexpr std::uint16_t kNone = 0;
+  static constexpr std::uint16_t kFar = 0xFFFF;
 
-  /// Notes `p` when it is the first of its code. With `codes`, the one pass
-  /// makes both.
-  void add(const Pair& p) noexcept {
-    if (static_cast<std::uint32_t>(p.code) < kCodes && at[p.code] == nullptr) at[p.code] = &p;
+  std::uint16_t first[kLowCodes] = {};  ///< 1 + position of the code's first pair, or kNone / kFar
+  CodeSummary others;                   ///< the codes not below kLowCodes
+
+  explicit CodeIndex(std::span<const Pair> pairs) noexcept {
+    std::size_t at = 0;
+    for (const Pair& p : pairs) {
+      ++at;
+      const auto code = static_cast<std::uint32_t>(p.code);
+      if (code >= kLowCodes) {
+        others.add(p.code);
+      } else if (first[code] == kNone) {
+        first[code] = at < kFar ? static_cast<std::uint16_t>(at) : kFar;
+      }
+    }
   }
 };
 
@@ -64,10 +77,9 @@ struct FirstPairs {
 class Group {
  public:
   explicit Group(std::span<const Pair> pairs) : pairs_(pairs) {}
-  /// The run with the summary of its codes and its first pairs by code,
-  /// both of every pair of `pairs`; `first` must outlive the group.
-  Group(std::span<const Pair> pairs, const CodeSummary& codes, const FirstPairs& first)
-      : pairs_(pairs), codes_(codes), first_(&first) {}
+  /// The run with its index, which must be of `pairs` and outlive the group.
+  Group(std::span<const Pair> pairs, const CodeIndex& index)
+      : pairs_(pairs), codes_(index.others), low_(index.first) {}
   /// The same run with a summary of its codes made first, so that most
   /// lookups of an absent code return at once: for the dozen or so lookups
   /// made in one entity record.
@@ -75,15 +87,24 @@ class Group {
 
   /// The first pair with `code`, or nullptr.
   const Pair* find(std::int32_t code) const {
-    if (first_ != nullptr && static_cast<std::uint32_t>(code) < FirstPairs::kCodes) return first_->at[code];
-    if (!codes_.may_hold(code)) return nullptr;
+    if (low_ != nullptr && static_cast<std::uint32_t>(code) < CodeIndex::kLowCodes) {
+      const std::uint16_t at = low_[code];
+      if (at != CodeIndex::kFar) return at == CodeIndex::kNone ? nullptr : &pairs_[at - 1];
+    } else if (!codes_.may_hold(code)) {
+      return nullptr;
+    }
     for (const Pair& p : pairs_) {
       if (p.code == code) return &p;
     }
     return nullptr;
   }
   /// Point from codes c, c+10, c+20; absent when x and y are both missing.
-  std::optional<velmox_core::model::Point3> point(std::int32_t c) const;
+  std::optional<velmox_core::model::Point3> point(std::int32_t c) const {
+    const std::optional<double> x = f64(c);
+    const std::optional<double> y = f64(c + 10);
+    if (!x && !y) return std::nullopt;
+    return velmox_core::model::Point3{x.value_or(0.0), y.value_or(0.0), f64(c + 20).value_or(0.0)};
+  }
   /// Number of the first pair with `c`, or `d`.
   double f64_or(std::int32_t c, double d) const { return f64(c).value_or(d); }
   /// Number of the first pair with `c`, or nullopt.
@@ -115,7 +136,8 @@ class Group {
   std::span<const Pair> pairs_;
   // Every code when not summarised.
   CodeSummary codes_{{~std::uint64_t{0}, ~std::uint64_t{0}}};
-  const FirstPairs* first_ = nullptr;
+  // With an index: its `first`; `codes_` then holds the other codes only.
+  const std::uint16_t* low_ = nullptr;
 };
 
 /// A hexadecimal handle: optional "+", hex digits, at most 64 bits (leading

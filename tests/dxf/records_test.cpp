@@ -93,6 +93,37 @@ TEST(Group, SummarisedLooksUpAlike) {
   EXPECT_EQ(summarised.all(10).size(), 2u);
 }
 
+TEST(Group, IndexedLooksUpAlike) {
+  // Repeated codes (the first counts), negative and large codes, codes that
+  // share a summary bit, and a run long enough that some first pairs lie
+  // beyond the positions the index keeps.
+  std::vector<Pair> pairs{{330, Value::str("1F")}, {10, Value::real(1.5)}, {-1, Value::str("x")},
+                          {20, Value::real(2.5)},  {10, Value::real(9.0)}, {1087, Value::integer(3)},
+                          {127, Value::integer(1)}, {128, Value::integer(2)}, {0, Value::str("z")}};
+  const std::vector<std::int32_t> codes{330, 10, 74, -1, 1087, 63, 20, 30, 0, 11, -65, 127, 128, 40, 41, 42, 2147483647};
+  for (const std::size_t filler : {std::size_t{0}, std::size_t{70000}}) {
+    SCOPED_TRACE(filler);
+    std::vector<Pair> run(filler, Pair{8, Value::str("L")});
+    run.insert(run.end(), pairs.begin(), pairs.end());
+    run.push_back({40, Value::real(4.0)});
+    run.push_back({8, Value::str("later")});
+    run.push_back({41, Value::real(5.0)});
+    const records::Group plain(run);
+    const records::CodeIndex index(run);
+    const records::Group indexed(run, index);
+    for (const std::int32_t code : codes) {
+      SCOPED_TRACE(code);
+      EXPECT_EQ(indexed.find(code), plain.find(code));
+      EXPECT_EQ(indexed.all(code), plain.all(code));
+      EXPECT_EQ(indexed.f64(code), plain.f64(code));
+      EXPECT_EQ(indexed.i64(code), plain.i64(code));
+    }
+    EXPECT_EQ(indexed.find(8)->value, Value::str(filler > 0 ? "L" : "later"));
+    EXPECT_EQ(indexed.find(10)->value, Value::real(1.5));
+    EXPECT_EQ(indexed.point(10), plain.point(10));
+  }
+}
+
 TEST(RecordReader, RecordOffsets) {
   // The first record starts before its code line; later ones were read
   // ahead, so they start just after their code-0 pair.
