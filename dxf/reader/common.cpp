@@ -57,6 +57,9 @@ void xdata_pairs_to_props(const std::string& app, std::span<const native::Pair* 
 }
 
 void xdata_props(const records::Record& record, model::PropertyMap& props) {
+  // Groups before the first 1001 belong to no application.
+  const std::span<const native::Pair> rest = std::span(record.pairs).subspan(record.body().size());
+  if (rest.empty()) return;
   // Collected by key first (a later block of the same application replaces
   // an earlier one) and stored in key order: inserting many keys into the
   // sorted map in file order could take quadratic time.
@@ -66,9 +69,6 @@ void xdata_props(const records::Record& record, model::PropertyMap& props) {
   auto flush = [&] {
     if (app) by_app.insert_or_assign("dxf.xdata." + *app, xdata_list(pairs));
   };
-  // Groups before the first 1001 belong to no application.
-  const std::span<const native::Pair> rest = std::span(record.pairs).subspan(record.body().size());
-  if (rest.empty()) return;
   for (const native::Pair& p : rest) {
     if (p.code == 1001) {
       flush();

@@ -12,28 +12,23 @@ using velmox_core::Result;
 
 struct KindRow {
   std::string_view type_name;
-  KindFn convert;  // nullptr: the type yields no entity
+  TypeKind kind;
 };
 
-// Type names with an entity kind, or with none at all. Names are compared
-// by length first, so the scan is cheap. Every other type becomes `unknown`.
+// Type names with an entity kind, or with none at all. Every other type
+// becomes `unknown`.
 constexpr KindRow kKinds[] = {
-    {"LINE", line},        {"CIRCLE", circle}, {"ARC", arc},     {"POINT", point},  {"ELLIPSE", ellipse},
-    {"SOLID", face},       {"TRACE", face},    {"3DFACE", face},
-    {"LWPOLYLINE", lwpolyline}, {"POLYLINE", polyline}, {"SPLINE", spline},
-    {"TEXT", text},        {"MTEXT", mtext},   {"INSERT", insert}, {"ATTDEF", attdef},
-    {"DIMENSION", dimension}, {"LEADER", leader}, {"IMAGE", image}, {"VIEWPORT", viewport},
-    {"HATCH", hatch},
+    {"LINE", {true, line}},           {"CIRCLE", {true, circle}},     {"ARC", {true, arc}},
+    {"POINT", {true, point}},         {"ELLIPSE", {true, ellipse}},   {"SOLID", {true, face}},
+    {"TRACE", {true, face}},          {"3DFACE", {true, face}},       {"LWPOLYLINE", {true, lwpolyline}},
+    {"POLYLINE", {true, polyline}},   {"SPLINE", {true, spline}},     {"TEXT", {true, text}},
+    {"MTEXT", {true, mtext}},         {"INSERT", {true, insert}},     {"ATTDEF", {true, attdef}},
+    {"DIMENSION", {true, dimension}}, {"LEADER", {true, leader}},     {"IMAGE", {true, image}},
+    {"VIEWPORT", {true, viewport}},   {"HATCH", {true, hatch}},
     // Sub-records and the empty name: never an entity of their own.
-    {"VERTEX", nullptr},   {"SEQEND", nullptr}, {"ATTRIB", nullptr}, {"", nullptr},
+    {"VERTEX", {false, nullptr}},     {"SEQEND", {false, nullptr}},   {"ATTRIB", {false, nullptr}},
+    {"", {false, nullptr}},
 };
-
-const KindRow* find_kind(std::string_view type_name) {
-  for (const KindRow& row : kKinds) {
-    if (row.type_name.size() == type_name.size() && row.type_name == type_name) return &row;
-  }
-  return nullptr;
-}
 
 // The extrusion of codes 210/220/230, normalised; (0, 0, 1) when absent or
 // degenerate. A direction with some of the groups defaults x, y to 0, z to 1.
@@ -115,21 +110,28 @@ void Ctx::finish() {
   }
 }
 
-bool yields_entity(std::string_view type_name) {
-  const KindRow* row = find_kind(type_name);
-  return row == nullptr || row->convert != nullptr;
+TypeKind kind_of(std::string_view type_name) {
+  // Names are compared by length and first byte before the rest.
+  for (const KindRow& row : kKinds) {
+    const std::string_view name = row.type_name;
+    if (name.size() == type_name.size() && (name.empty() || name[0] == type_name[0]) && name == type_name) {
+      return row.kind;
+    }
+  }
+  return {};
 }
 
 Result<std::optional<Parsed>> convert(Ctx& ctx, const records::Record& record,
                                       std::span<const records::Record> sub_records) {
-  if (!yields_entity(record.type_name)) return std::nullopt;
+  const TypeKind kind = kind_of(record.type_name);
+  if (!kind.entity) return std::nullopt;
   Parsed out;
-  VELMOX_TRY(convert_into(ctx, record, sub_records, out.entity, out.owner, out.paper_space));
+  VELMOX_TRY(convert_into(ctx, record, kind, sub_records, out.entity, out.owner, out.paper_space));
   return out;
 }
 
-velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, std::span<const records::Record> sub_records,
-                                 model::Entity& e, std::optional<std::uint64_t>& owner, bool& paper_space) {
+velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, const TypeKind& kind,
+                                 std::span<const records::Record> sub_records, model::Entity& e, std::optional<std::uint64_t>& owner, bool& paper_space) {
   // One pass over the body indexes it for the lookups below.
   const std::span<const native::Pair> pairs = record.body();
   const records::CodeIndex index(pairs);
@@ -137,9 +139,9 @@ velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, std::s
   const ocs::Ocs frame = ocs_of(body);
 
   model::PropertyMap& props = e.props;
-  if (const KindRow* row = find_kind(record.type_name)) {
+  if (kind.convert != nullptr) {
     const Input in{record, body, frame, sub_records, ctx.options};
-    auto k = row->convert(in, props);
+    auto k = kind.convert(in, props);
     if (!k) return std::unexpected(std::move(k).error());
     e.kind = std::move(*k);
   } else {

@@ -67,14 +67,20 @@ using KindFn = velmox_core::Result<model::EntityKind> (*)(const Input& in, model
 [[nodiscard]] velmox_core::Result<std::optional<Parsed>> convert(Ctx& ctx, const records::Record& record,
                                                                  std::span<const records::Record> sub_records);
 
-/// Whether records of this type yield an entity of their own: all but
-/// VERTEX, SEQEND, ATTRIB and the empty name.
-bool yields_entity(std::string_view type_name);
+/// How the records of one type name convert.
+struct TypeKind {
+  bool entity = true;        ///< false for VERTEX, SEQEND, ATTRIB and the empty name
+  KindFn convert = nullptr;  ///< the kind conversion; nullptr for a type without a kind
+};
 
-/// `convert` for a record whose type yields an entity, built in `out` (a
-/// default-made entity, in the list that keeps it); where the record says
-/// it belongs goes to `owner` and `paper_space`. Fails only on a limit.
-[[nodiscard]] velmox_core::Status convert_into(Ctx& ctx, const records::Record& record,
+/// The conversion of records named `type_name`.
+TypeKind kind_of(std::string_view type_name);
+
+/// `convert` for a record whose type yields an entity (`kind` is of its
+/// type name), built in `out` (a default-made entity, in the list that
+/// keeps it); where the record says it belongs goes to `owner` and
+/// `paper_space`. Fails only on a limit.
+[[nodiscard]] velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, const TypeKind& kind,
                                                std::span<const records::Record> sub_records, model::Entity& out,
                                                std::optional<std::uint64_t>& owner, bool& paper_space);
 

@@ -1,6 +1,7 @@
 #include "dxf/reader/records.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "dxf/scan.h"
@@ -32,6 +33,18 @@ std::string type_name_of(const Value& v) {
   }
   return out;
 }
+
+// The value of each hex digit byte; 16 for the other bytes.
+constexpr auto kHexDigit = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(16);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::uint8_t>(10 + c);
+    t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return t;
+}();
 
 }  // namespace
 
@@ -69,15 +82,8 @@ std::optional<std::uint64_t> parse_handle(std::string_view text) {
     std::uint64_t v = 0;
     std::size_t i = 0;
     for (; i < text.size(); ++i) {
-      const char c = text[i];
-      unsigned d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<unsigned>(c - '0');
-      } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-        d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
-      } else {
-        break;
-      }
+      const std::uint8_t d = kHexDigit[static_cast<unsigned char>(text[i])];
+      if (d > 15) break;
       v = (v << 4) | d;
     }
     if (i == text.size()) return v;

@@ -123,7 +123,8 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
       cost += s.type_name == "ATTRIB" ? sizeof(model::Attribute) : sizeof(model::Vertex);
     }
     VELMOX_TRY(charge(cost));
-    if (!entities::yields_entity(record.type_name)) {
+    const entities::TypeKind kind = entities::kind_of(record.type_name);
+    if (!kind.entity) {
       reader.recycle(std::move(record));
       continue;
     }
@@ -145,7 +146,7 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
     model::Entity& e = out.emplace_back();
     std::optional<std::uint64_t> owner;
     bool paper_space = false;
-    VELMOX_TRY(entities::convert_into(ctx, record, subs, e, owner, paper_space));
+    VELMOX_TRY(entities::convert_into(ctx, record, kind, subs, e, owner, paper_space));
     if (run != nullptr) run->note_last();
     if (owned) {
       const Owner o{owner.value_or(0), owner.has_value(), paper_space};
