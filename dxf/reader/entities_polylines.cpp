@@ -25,15 +25,6 @@ velmox_core::Error vertex_limit(std::uint32_t limit) {
   return Error::limit("vertex count exceeds " + std::to_string(limit));
 }
 
-// One LWPOLYLINE vertex as read; own widths fall back to the constant width.
-struct LwVertex {
-  double x = 0.0;
-  double y = 0.0;
-  double bulge = 0.0;
-  std::optional<double> start_width;
-  std::optional<double> end_width;
-};
-
 }  // namespace
 
 velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::PropertyMap& props) {
@@ -43,33 +34,33 @@ velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::Proper
   const std::uint32_t limit = in.options.limits.max_vertices;
 
   // Repeated groups: 10 starts a vertex, 20/40/41/42 fill the last one.
-  std::vector<LwVertex> raw;
-  raw.reserve(std::min<std::size_t>(
+  // Vertices are built in place in object coordinates, their widths those
+  // of the whole polyline until their own come.
+  model::Polyline pl;
+  pl.vertices.reserve(std::min<std::size_t>(
       static_cast<std::size_t>(std::count_if(in.body.pairs().begin(), in.body.pairs().end(),
                                              [](const native::Pair& p) { return p.code == 10; })),
       limit));
   for (const native::Pair& p : in.body.pairs()) {
-    auto v = [&p] { return p.value.as_f64().value_or(0.0); };  // only of the codes used: text costs a parse
+    // Only of the codes used: a text value costs a parse.
+    auto v = [&p] { return records::Group::number(&p).value_or(0.0); };
     if (p.code == 10) {
-      if (raw.size() >= limit) return std::unexpected(vertex_limit(limit));
-      raw.emplace_back().x = v();
+      if (pl.vertices.size() >= limit) return std::unexpected(vertex_limit(limit));
+      pl.vertices.push_back(model::Vertex{{v(), 0.0, elevation}, 0.0, width, width});
       continue;
     }
-    if (raw.empty()) continue;
+    if (pl.vertices.empty()) continue;
+    model::Vertex& last = pl.vertices.back();
     switch (p.code) {
-      case 20: raw.back().y = v(); break;
-      case 40: raw.back().start_width = v(); break;
-      case 41: raw.back().end_width = v(); break;
-      case 42: raw.back().bulge = v(); break;
+      case 20: last.position.y = v(); break;
+      case 40: last.start_width = v(); break;
+      case 41: last.end_width = v(); break;
+      case 42: last.bulge = v(); break;
       default: break;
     }
   }
-
-  model::Polyline pl;
-  pl.vertices.reserve(raw.size());
-  for (const LwVertex& r : raw) {
-    pl.vertices.push_back(model::Vertex{in.ocs.to_world({r.x, r.y, elevation}), r.bulge,
-                                        r.start_width.value_or(width), r.end_width.value_or(width)});
+  if (!in.ocs.is_identity()) {
+    for (model::Vertex& vertex : pl.vertices) vertex.position = in.ocs.to_world(vertex.position);
   }
   pl.closed = (flags & kClosed) != 0;
   pl.normal = in.ocs.az;
