@@ -1,6 +1,7 @@
 #include "dxf/reader/entities.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "dxf/reader/common.h"
 
@@ -10,25 +11,12 @@ namespace {
 using velmox_core::Error;
 using velmox_core::Result;
 
-struct KindRow {
-  std::string_view type_name;
-  TypeKind kind;
-};
-
-// Type names with an entity kind, or with none at all. Every other type
-// becomes `unknown`.
-constexpr KindRow kKinds[] = {
-    {"LINE", {true, line}},           {"CIRCLE", {true, circle}},     {"ARC", {true, arc}},
-    {"POINT", {true, point}},         {"ELLIPSE", {true, ellipse}},   {"SOLID", {true, face}},
-    {"TRACE", {true, face}},          {"3DFACE", {true, face}},       {"LWPOLYLINE", {true, lwpolyline}},
-    {"POLYLINE", {true, polyline}},   {"SPLINE", {true, spline}},     {"TEXT", {true, text}},
-    {"MTEXT", {true, mtext}},         {"INSERT", {true, insert}},     {"ATTDEF", {true, attdef}},
-    {"DIMENSION", {true, dimension}}, {"LEADER", {true, leader}},     {"IMAGE", {true, image}},
-    {"VIEWPORT", {true, viewport}},   {"HATCH", {true, hatch}},
-    // Sub-records and the empty name: never an entity of their own.
-    {"VERTEX", {false, nullptr}},     {"SEQEND", {false, nullptr}},   {"ATTRIB", {false, nullptr}},
-    {"", {false, nullptr}},
-};
+// Whether `t`, of the length of `name`, is `name`: a compare of a known
+// length, made inline.
+template <std::size_t N>
+bool is(std::string_view t, const char (&name)[N]) {
+  return std::memcmp(t.data(), name, N - 1) == 0;
+}
 
 // The extrusion of codes 210/220/230, normalised; (0, 0, 1) when absent or
 // degenerate. A direction with some of the groups defaults x, y to 0, z to 1.
@@ -110,13 +98,49 @@ void Ctx::finish() {
   }
 }
 
-TypeKind kind_of(std::string_view type_name) {
-  // Names are compared by length and first byte before the rest.
-  for (const KindRow& row : kKinds) {
-    const std::string_view name = row.type_name;
-    if (name.size() == type_name.size() && (name.empty() || name[0] == type_name[0]) && name == type_name) {
-      return row.kind;
-    }
+TypeKind kind_of(std::string_view t) {
+  // Type names with an entity kind, or with none at all (the sub-records and
+  // the empty name), by length. Every other type becomes `unknown`.
+  constexpr TypeKind kNone{false, nullptr};
+  switch (t.size()) {
+    case 0: return kNone;
+    case 3:
+      if (is(t, "ARC")) return {true, arc};
+      break;
+    case 4:
+      if (is(t, "LINE")) return {true, line};
+      if (is(t, "TEXT")) return {true, text};
+      break;
+    case 5:
+      if (is(t, "POINT")) return {true, point};
+      if (is(t, "SOLID") || is(t, "TRACE")) return {true, face};
+      if (is(t, "MTEXT")) return {true, mtext};
+      if (is(t, "HATCH")) return {true, hatch};
+      if (is(t, "IMAGE")) return {true, image};
+      break;
+    case 6:
+      if (is(t, "CIRCLE")) return {true, circle};
+      if (is(t, "3DFACE")) return {true, face};
+      if (is(t, "SPLINE")) return {true, spline};
+      if (is(t, "INSERT")) return {true, insert};
+      if (is(t, "ATTDEF")) return {true, attdef};
+      if (is(t, "LEADER")) return {true, leader};
+      if (is(t, "VERTEX") || is(t, "SEQEND") || is(t, "ATTRIB")) return kNone;
+      break;
+    case 7:
+      if (is(t, "ELLIPSE")) return {true, ellipse};
+      break;
+    case 8:
+      if (is(t, "POLYLINE")) return {true, polyline};
+      if (is(t, "VIEWPORT")) return {true, viewport};
+      break;
+    case 9:
+      if (is(t, "DIMENSION")) return {true, dimension};
+      break;
+    case 10:
+      if (is(t, "LWPOLYLINE")) return {true, lwpolyline};
+      break;
+    default: break;
   }
   return {};
 }
@@ -160,7 +184,7 @@ velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, const 
   if (!sub_records.empty() && e.kind.holds<model::Insert>()) e.attributes = attributes(sub_records);
   if (const auto t = body.f64(39); t && *t != 0.0) props.set("dxf.thickness", model::Value::real(*t));
   if (const auto s = body.f64(48); s && *s != 1.0) props.set("dxf.linetype_scale", model::Value::real(*s));
-  common::xdata_props(record, props);
+  if (pairs.size() < record.pairs.size()) common::xdata_props(record, props);
 
   if (const std::string* h = text_of(body.find(330))) owner = records::parse_handle(*h);
   const auto space = body.i64(67);

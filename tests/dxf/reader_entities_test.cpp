@@ -118,6 +118,58 @@ TEST(EntityCommon, HandleLinetypeThicknessScaleOwner) {
   EXPECT_FALSE(d.parsed->paper_space);
 }
 
+TEST(EntityCommon, FirstOfRepeatedGroupsWhereverTheyStand) {
+  // Each code's first group counts, in any order and however often it comes.
+  auto c = convert(ascii({{0, "CIRCLE"}, {40, "2"}, {62, "3"}, {330, "1F"}, {8, "First"}, {10, "1"}, {5, "A"},
+                          {8, "Second"}, {62, "4"}, {5, "B"}, {330, "2F"}, {40, "9"}, {230, "-1"}, {230, "1"},
+                          {20, "2"}, {10, "7"}, {6, "Dashed"}, {6, "ByLayer"}}));
+  ASSERT_TRUE(c.parsed.has_value());
+  const model::Entity& e = c.parsed->entity;
+  EXPECT_EQ(e.layer, "First");
+  EXPECT_EQ(e.color, model::Color::aci(3));
+  EXPECT_EQ(e.id, 10u);
+  EXPECT_EQ(e.linetype, "Dashed");
+  EXPECT_EQ(c.parsed->owner, 31u);
+  const auto* circle = e.kind.get_if<model::Circle>();
+  ASSERT_NE(circle, nullptr);
+  EXPECT_EQ(circle->radius, 2.0);
+  EXPECT_EQ(circle->center, (Point3{-1, 2, 0}));
+  EXPECT_EQ(circle->normal, (Vec3{0, 0, -1}));
+}
+
+TEST(EntityCommon, TypeNamesFindTheirKind) {
+  struct Row {
+    std::string_view name;
+    bool entity;
+    entities::KindFn convert;
+  };
+  const Row rows[] = {
+      {"LINE", true, entities::line},           {"CIRCLE", true, entities::circle},
+      {"ARC", true, entities::arc},             {"POINT", true, entities::point},
+      {"ELLIPSE", true, entities::ellipse},     {"SOLID", true, entities::face},
+      {"TRACE", true, entities::face},          {"3DFACE", true, entities::face},
+      {"LWPOLYLINE", true, entities::lwpolyline}, {"POLYLINE", true, entities::polyline},
+      {"SPLINE", true, entities::spline},       {"TEXT", true, entities::text},
+      {"MTEXT", true, entities::mtext},         {"INSERT", true, entities::insert},
+      {"ATTDEF", true, entities::attdef},       {"DIMENSION", true, entities::dimension},
+      {"LEADER", true, entities::leader},       {"IMAGE", true, entities::image},
+      {"VIEWPORT", true, entities::viewport},   {"HATCH", true, entities::hatch},
+      {"VERTEX", false, nullptr},               {"SEQEND", false, nullptr},
+      {"ATTRIB", false, nullptr},               {"", false, nullptr},
+      // Names close to those above: entities without a kind.
+      {"LINES", true, nullptr},                 {"LIN", true, nullptr},
+      {"LIME", true, nullptr},                  {"ARCS", true, nullptr},
+      {"VERTEY", true, nullptr},                {"3DSOLID", true, nullptr},
+      {"LWPOLYLINF", true, nullptr},            {"A", true, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const entities::TypeKind kind = entities::kind_of(row.name);
+    EXPECT_EQ(kind.entity, row.entity);
+    EXPECT_EQ(kind.convert, row.convert);
+  }
+}
+
 TEST(EntityCommon, SubRecordTypesYieldNothing) {
   for (const char* type : {"VERTEX", "SEQEND", "ATTRIB", ""}) {
     SCOPED_TRACE(type);
