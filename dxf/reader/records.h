@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,14 +60,20 @@ struct CodeIndex {
   CodeSummary others;                   ///< the codes not below kLowCodes
 
   explicit CodeIndex(std::span<const Pair> pairs) noexcept {
-    std::size_t at = 0;
+    if (pairs.size() >= kFar) {
+      // Too long to note positions: every low code is looked for.
+      std::fill(std::begin(first), std::end(first), kFar);
+      for (const Pair& p : pairs) others.add(p.code);
+      return;
+    }
+    std::uint16_t at = 0;
     for (const Pair& p : pairs) {
       ++at;
       const auto code = static_cast<std::uint32_t>(p.code);
       if (code >= kLowCodes) {
         others.add(p.code);
       } else if (first[code] == kNone) {
-        first[code] = at < kFar ? static_cast<std::uint16_t>(at) : kFar;
+        first[code] = at;
       }
     }
   }

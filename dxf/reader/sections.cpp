@@ -29,8 +29,9 @@ bool is_entity_terminator(std::string_view t) {
 // Only POLYLINE, and INSERT with a non-zero first 66 in its body, own the
 // VERTEX / ATTRIB / SEQEND records that follow them.
 bool owns_sub_records(const records::Record& r) {
-  if (r.type_name == "POLYLINE") return true;
-  if (r.type_name != "INSERT") return false;
+  const std::string_view t = r.type_name;  // compared by length first
+  if (t == "POLYLINE") return true;
+  if (t != "INSERT") return false;
   const auto follows = records::Group(r.body()).i64(66);
   return follows && *follows != 0;
 }
