@@ -88,7 +88,7 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
     auto next = reader.next_record();
     if (!next) return std::unexpected(std::move(next).error());
     if (!*next) return {};
-    records::Record record = std::move(**next);
+    records::Record& record = **next;  // handed back to the reader when done with
     if (is_entity_terminator(record.type_name)) {
       reader.put_back(std::move(record));
       return {};
