@@ -2,6 +2,8 @@
 // the next code-0 pair, and the lookups the section and entity readers use.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -57,11 +59,11 @@ struct CodeIndex {
   static constexpr std::uint16_t kFar = 0xFFFF;
 
   std::uint16_t first[kLowCodes] = {};  ///< 1 + position of the code's first pair, or kNone / kFar
-  CodeSummary others;                   ///< the codes not below kLowCodes
+  CodeSummary others;                   ///< the codes not below kLowCodes; all when any `first` is kFar
 
   explicit CodeIndex(std::span<const Pair> pairs) noexcept {
     if (pairs.size() >= kFar) {
-      // Too long to note positions: every low code is looked for.
+      // Too long to note positions: every code is looked for.
       std::fill(std::begin(first), std::end(first), kFar);
       for (const Pair& p : pairs) others.add(p.code);
       return;
@@ -79,6 +81,13 @@ struct CodeIndex {
   }
 };
 
+/// The `first` of a run without an index: every low code is looked for.
+inline constexpr auto kUnindexed = [] {
+  std::array<std::uint16_t, CodeIndex::kLowCodes> t{};
+  t.fill(CodeIndex::kFar);
+  return t;
+}();
+
 /// A read-only run of pairs (a record's pairs or body). Lookups take the
 /// first pair with the code and never consult later ones.
 class Group {
@@ -94,12 +103,11 @@ class Group {
 
   /// The first pair with `code`, or nullptr.
   const Pair* find(std::int32_t code) const {
-    if (low_ != nullptr && static_cast<std::uint32_t>(code) < CodeIndex::kLowCodes) {
+    if (static_cast<std::uint32_t>(code) < CodeIndex::kLowCodes) {
       const std::uint16_t at = low_[code];
       if (at != CodeIndex::kFar) return at == CodeIndex::kNone ? nullptr : &pairs_[at - 1];
-    } else if (!codes_.may_hold(code)) {
-      return nullptr;
     }
+    if (!codes_.may_hold(code)) return nullptr;
     for (const Pair& p : pairs_) {
       if (p.code == code) return &p;
     }
@@ -143,8 +151,9 @@ class Group {
   std::span<const Pair> pairs_;
   // Every code when not summarised.
   CodeSummary codes_{{~std::uint64_t{0}, ~std::uint64_t{0}}};
-  // With an index: its `first`; `codes_` then holds the other codes only.
-  const std::uint16_t* low_ = nullptr;
+  // Where the first pair of each low code stands: an index's `first`, else
+  // `kUnindexed`.
+  const std::uint16_t* low_ = kUnindexed.data();
 };
 
 /// A hexadecimal handle: optional "+", hex digits, at most 64 bits (leading
