@@ -43,7 +43,9 @@ velmox_core::Result<model::EntityKind> text(const Input& in, model::PropertyMap&
   t.rotation = in.body.f64_or(50, 0.0) * kDegToRad;
   t.width_factor = in.body.f64_or(41, 1.0);
   t.oblique = in.body.f64_or(51, 0.0) * kDegToRad;
-  t.value = in.body.string(1).value_or(std::string());
+  if (const native::Pair* value = in.body.find(1); value != nullptr && value->value.text() != nullptr) {
+    t.value = *value->value.text();
+  }
   t.style = in.body.string(7);
   t.normal = in.ocs.az;
   return t;
