@@ -160,7 +160,9 @@ velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, const 
   const std::span<const native::Pair> pairs = record.body();
   const records::CodeIndex index(pairs);
   const records::Group body(pairs, index);
-  const ocs::Ocs frame = ocs_of(body);
+  // Most entities have no extrusion: the world frame.
+  const bool extruded = body.find(210) != nullptr || body.find(220) != nullptr || body.find(230) != nullptr;
+  const ocs::Ocs frame = extruded ? ocs_of(body) : ocs::Ocs{};
 
   model::PropertyMap& props = e.props;
   if (kind.convert != nullptr) {
