@@ -94,9 +94,6 @@ bool is_3d(const model::Entity& e) {
       });
 }
 
-void PlacedRun::note_last() {
-  if (is_3d(entities.back())) three_d.push_back(static_cast<std::uint32_t>(entities.size() - 1));
-}
 
 model::Document State::finish() && {
   ctx.finish();

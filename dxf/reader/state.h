@@ -80,6 +80,10 @@ struct PlacedRun {
 /// a model three-dimensional.
 bool is_3d(const model::Entity& e);
 
+inline void PlacedRun::note_last() {
+  if (is_3d(entities.back())) three_d.push_back(static_cast<std::uint32_t>(entities.size() - 1));
+}
+
 /// Exactly "*Model_Space" (or "$Model_Space"), ASCII case ignored.
 bool is_model_space(std::string_view name);
 /// "*Paper_Space" (or "$Paper_Space") with any suffix, ASCII case ignored.
