@@ -450,6 +450,56 @@ std::string Tokenizer::decode(std::span<const std::uint8_t> bytes) const {
   return out;
 }
 
+namespace {
+
+// Copies `n` (at most 16) bytes by two overlapping moves of the widest
+// size that fits: no call, and no byte written past `n`.
+[[gnu::always_inline]] inline void copy_short(char* d, const char* s, std::size_t n) {
+  auto two = [&]<std::size_t W>() {
+    char a[W];
+    char b[W];
+    std::memcpy(a, s, W);
+    std::memcpy(b, s + n - W, W);
+    std::memcpy(d, a, W);
+    std::memcpy(d + n - W, b, W);
+  };
+  if (n >= 8) {
+    two.template operator()<8>();
+  } else if (n >= 4) {
+    two.template operator()<4>();
+  } else if (n >= 2) {
+    two.template operator()<2>();
+  } else if (n == 1) {
+    d[0] = s[0];
+  }
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void Tokenizer::decode_view_to(std::string_view bytes, std::string& out) const {
+#if defined(__SSE2__)
+  // Text of up to 16 bytes with 16 bytes of input from its start: one load
+  // shows whether it decodes to itself.
+  const auto* end = reinterpret_cast<const char*>(input_.data() + input_.size());
+  const std::size_t n = bytes.size();
+  if (n <= 16 && end - bytes.data() >= 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data()));
+    auto hits = [&b](char c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c)))); };
+    unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(b));
+    if (!binary_) bad |= hits('^');
+    if (escapes_) bad |= hits('\\');
+    if ((bad & ((1u << n) - 1)) == 0) {
+      out.resize_and_overwrite(n, [&bytes, n](char* d, std::size_t) {
+        copy_short(d, bytes.data(), n);
+        return n;
+      });
+      return;
+    }
+  }
+#endif
+  decode_to({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, out);
+}
+
 void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out) const {
   const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (plain_text(raw, !binary_, escapes_)) {

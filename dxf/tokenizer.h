@@ -132,9 +132,9 @@ class Tokenizer {
   // when the stream gave nothing more.
   bool refill();
   void decode_to(std::span<const std::uint8_t> bytes, std::string& out) const;
-  void decode_view_to(std::string_view bytes, std::string& out) const {
-    decode_to({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, out);
-  }
+  // decode_to for text inside the input, with short plain text (most
+  // values) copied without a call.
+  void decode_view_to(std::string_view bytes, std::string& out) const;
 
   std::span<const std::uint8_t> input_;  // the whole input, or the filled part of `window_`
   std::vector<std::uint8_t> window_;

@@ -171,6 +171,45 @@ TEST(Tokenizer, LinesAndStringsOfEveryLength) {
   }
 }
 
+// Short values are checked for decoding by one 16-byte load that also sees
+// the bytes after them: a caret, backslash or high byte counts only inside
+// the value, wherever it stands there.
+TEST(Tokenizer, ShortValuesDecodeAsLongOnes) {
+  const std::string specials[] = {"^J", "\\U+0041", "\xE9"};
+  for (const std::string& special : specials) {
+    for (std::size_t len = 0; len <= 20; ++len) {
+      for (std::size_t at = 0; at <= len + 1; ++at) {
+        // `special` inside the value at `at`, or (at == len + 1) right after it.
+        std::string value(len, 'a');
+        std::string next = "b";
+        if (at <= len) {
+          value.insert(at, special);
+        } else {
+          next = special + next;
+        }
+        SCOPED_TRACE(testing::Message() << special << " " << len << " " << at);
+        auto reference = [](const Tokenizer& t, const std::string& v) {
+          return t.decode({reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
+        };
+        const auto in = bytes("1\n" + value + "\n1\n" + next + "\n");
+        Tokenizer ascii = ascii_tokenizer(in);
+        const std::vector<Pair> a = all_pairs(ascii);
+        ASSERT_EQ(a.size(), 2u);
+        EXPECT_EQ(*a[0].value.text(), reference(ascii, value));
+        EXPECT_EQ(*a[1].value.text(), reference(ascii, next));
+
+        dxf_test::Binary b(true);
+        b.str(1, value).str(1, next);
+        Tokenizer bin(b.bytes(), 100, enc::windows_1252(), true);
+        const std::vector<Pair> p = all_pairs(bin);
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_EQ(*p[0].value.text(), reference(bin, value));
+        EXPECT_EQ(*p[1].value.text(), reference(bin, next));
+      }
+    }
+  }
+}
+
 TEST(Tokenizer, ReportsBadInputOnceThenEnds) {
   struct Row {
     std::string name;
