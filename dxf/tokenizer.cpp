@@ -429,6 +429,28 @@ Result<bool> Tokenizer::next_into(Pair& out) {
   return r;
 }
 
+Result<bool> Tokenizer::append_run(std::vector<Pair>& out, std::size_t most) {
+  for (;;) {
+    Pair& p = out.emplace_back();
+    if (!binary_ && !stopped_) {
+      auto r = next_ascii(p);
+      if (!r) stopped_ = true;
+      if (!r || !*r) {
+        out.pop_back();
+        return r;
+      }
+    } else if (!binary_ || stopped_ || pos_ >= input_.size() || next_binary_in_place(p) != InPlace::Read) {
+      auto r = next_into(p);
+      if (!r || !*r) {
+        out.pop_back();
+        return r;
+      }
+    }
+    const std::int32_t c = p.code;
+    if (c == 0 || c == 101 || c == 102 || c == 1001 || out.size() >= most) return true;
+  }
+}
+
 Result<std::optional<Pair>> Tokenizer::next_pair() {
   Pair p;
   auto r = next_into(p);
@@ -584,7 +606,7 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
   }
 }
 
-Result<bool> Tokenizer::next_ascii(Pair& p) {
+[[gnu::always_inline]] inline Result<bool> Tokenizer::next_ascii(Pair& p) {
   std::size_t code_start = 0;
   std::string_view code_line, line;
   std::optional<std::int32_t> code;

@@ -212,11 +212,22 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   bool in_app_block = false;
   bool in_xdata = false;
   for (;;) {
-    Pair& p = scratch_.emplace_back();
-    if (!pull(p)) {
-      scratch_.pop_back();
-      return finish();
+    if (!in_app_block && !in_xdata && !lookahead_) {
+      // The pairs up to the next one that needs a look here, in one call.
+      auto run = tokenizer_.append_run(scratch_, max_groups_ + 1);
+      if (!run) {
+        pending_error_ = std::move(run).error();
+        return finish();
+      }
+      if (!*run) return finish();
+    } else {
+      Pair& p = scratch_.emplace_back();
+      if (!pull(p)) {
+        scratch_.pop_back();
+        return finish();
+      }
     }
+    Pair& p = scratch_.back();
     if (p.code == 0) {
       lookahead_ = std::move(p);
       scratch_.pop_back();
