@@ -118,6 +118,13 @@ TEST(Tokenizer, TypesAsciiValuesByCode) {
       {"0010", "1", 10, Value::real(1.0)},
       {"-2147483648", "x", INT32_MIN, Value::str("x")},
       {"999999999", "x", 999999999, Value::str("x")},
+      // Code lines of up to eight bytes are read by one load.
+      {"   10", "1", 10, Value::real(1.0)},
+      {"10   ", "1", 10, Value::real(1.0)},
+      {" 8 ", "A", 8, Value::str("A")},
+      {"12345678", "x", 12345678, Value::str("x")},
+      {"00000000", "x", 0, Value::str("x")},
+      {"  1001", "APP", 1001, Value::str("APP")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code_line + " / " + row.value_line);
@@ -225,6 +232,8 @@ TEST(Tokenizer, ReportsBadInputOnceThenEnds) {
       {"lone sign", "-\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"beyond 32 bits below", "-2147483649\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"ten digits", "9999999999\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"space inside", " 1 0\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"digit then letter", "1A\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"sign after digits", "10-\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"beyond 32 bits", "2147483648\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"vertical tab only", "\v\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
