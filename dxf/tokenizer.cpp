@@ -429,25 +429,27 @@ Result<bool> Tokenizer::next_into(Pair& out) {
   return r;
 }
 
-Result<bool> Tokenizer::append_run(std::vector<Pair>& out, std::size_t most) {
+Result<bool> Tokenizer::read_run(std::vector<Pair>& out, std::size_t& used, std::size_t most) {
+  Pair* slots = out.data();
+  std::size_t have = out.size();
   for (;;) {
-    Pair& p = out.emplace_back();
+    if (used == have) {
+      out.emplace_back();
+      slots = out.data();
+      have = out.size();
+    }
+    Pair& p = slots[used];
     if (!binary_ && !stopped_) {
       auto r = next_ascii(p);
       if (!r) stopped_ = true;
-      if (!r || !*r) {
-        out.pop_back();
-        return r;
-      }
+      if (!r || !*r) return r;
     } else if (!binary_ || stopped_ || pos_ >= input_.size() || next_binary_in_place(p) != InPlace::Read) {
       auto r = next_into(p);
-      if (!r || !*r) {
-        out.pop_back();
-        return r;
-      }
+      if (!r || !*r) return r;
     }
+    ++used;
     const std::int32_t c = p.code;
-    if (c == 0 || c == 101 || c == 102 || c == 1001 || out.size() >= most) return true;
+    if (c == 0 || c == 101 || c == 102 || c == 1001 || used >= most) return true;
   }
 }
 

@@ -99,11 +99,12 @@ class Tokenizer {
   /// changed, otherwise; `next_into` then reads it, or makes the error.
   [[nodiscard]] bool next_in_place(Pair& out);
 
-  /// Appends pairs to `out` until it has appended one with code 0, 101, 102
-  /// or 1001, or `out` holds `most` pairs: true then. False at the end, or
-  /// the error that stopped the tokenizer; neither appends a pair. The
-  /// usual stretch of a record in one call.
-  [[nodiscard]] velmox_core::Result<bool> append_run(std::vector<Pair>& out, std::size_t most);
+  /// Reads pairs into `out[used]`, `out[used + 1]`, ... (reusing the pairs
+  /// there, appending past the end), counting them in `used`, until one
+  /// with code 0, 101, 102 or 1001 is read or `used` reaches `most`: true
+  /// then. False at the end, or the error that stopped the tokenizer;
+  /// neither counts a pair. The usual stretch of a record in one call.
+  [[nodiscard]] velmox_core::Result<bool> read_run(std::vector<Pair>& out, std::size_t& used, std::size_t most);
 
   /// Fails when a string of `len` bytes exceeds the string limit.
   [[nodiscard]] velmox_core::Status check_len(std::uint64_t len) const;

@@ -124,8 +124,11 @@ class RecordReader {
   native::Tokenizer tokenizer_;
   std::optional<Pair> lookahead_;
   Pair outside_;               // the pair being read between records
-  std::vector<Pair> scratch_;  // the pairs of the record being read
-  std::vector<Pair> spare_;    // an empty list from `recycle`, to swap with `scratch_`
+  // The pairs of the record being read are the first `used_` of `scratch_`;
+  // the pairs after them are left from earlier records, to be read over.
+  std::vector<Pair> scratch_;
+  std::size_t used_ = 0;
+  std::vector<Pair> spare_;  // a list from `recycle`, to swap with `scratch_`
   std::optional<Record> put_back_;
   std::optional<velmox_core::Error> pending_error_;
   std::optional<std::string> first_comment_;
