@@ -101,10 +101,7 @@ double finite_or_zero(double d) { return std::isfinite(d) ? d : 0.0; }
 
 // The string of `v`, made a string if it is not one: a pair reused for the
 // next record keeps its string's room.
-std::string& text_slot(Value& v) {
-  if (auto* s = std::get_if<Value::kStr>(&v.v)) return *s;
-  return v.v.emplace<Value::kStr>();
-}
+std::string& text_slot(Value& v) { return v.set_text(); }
 
 // The first `byte` in [p, end), or nullptr. Lines and strings of a drawing
 // are mostly short (a number of 17 digits is the longest common one), so
@@ -240,30 +237,30 @@ static_assert(type_by_range(kTypedCodes) == ValueType::Str && type_by_range(-1) 
 ValueType value_type(std::int32_t code) { return type_of(code); }
 
 std::optional<double> Value::as_f64() const {
-  switch (v.index()) {
+  switch (kind_) {
     case kStr: {
-      const std::optional<double> d = parse_f64(trim_unicode(std::get<kStr>(v)));
+      const std::optional<double> d = parse_f64(trim_unicode(text_));
       if (!d || !std::isfinite(*d)) return std::nullopt;
       return d;
     }
-    case kInt: return static_cast<double>(std::get<kInt>(v));
-    case kFloat: return std::get<kFloat>(v);
-    case kBool: return std::get<kBool>(v) ? 1.0 : 0.0;
+    case kInt: return static_cast<double>(num_.i);
+    case kFloat: return num_.d;
+    case kBool: return num_.i != 0 ? 1.0 : 0.0;
     default: return std::nullopt;
   }
 }
 
 std::optional<std::int64_t> Value::as_i64() const {
-  switch (v.index()) {
+  switch (kind_) {
     case kStr: {
-      const std::string_view t = trim_unicode(std::get<kStr>(v));
+      const std::string_view t = trim_unicode(text_);
       if (const auto i = parse_i64(t)) return i;
       if (const auto d = parse_f64(t)) return saturate_i64(*d);
       return std::nullopt;
     }
-    case kInt: return std::get<kInt>(v);
-    case kFloat: return saturate_i64(std::get<kFloat>(v));
-    case kBool: return std::get<kBool>(v) ? 1 : 0;
+    case kInt: return num_.i;
+    case kFloat: return saturate_i64(num_.d);
+    case kBool: return num_.i != 0 ? 1 : 0;
     default: return std::nullopt;
   }
 }
@@ -335,31 +332,31 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
     case ValueType::Float: {
       std::uint64_t bits;
       if (!fixed(bits)) return InPlace::Short;
-      p.value.v.emplace<Value::kFloat>(finite_or_zero(std::bit_cast<double>(bits)));
+      p.value.set_real(finite_or_zero(std::bit_cast<double>(bits)));
       break;
     }
     case ValueType::Int16: {
       std::uint16_t v;
       if (!fixed(v)) return InPlace::Short;
-      p.value.v.emplace<Value::kInt>(static_cast<std::int16_t>(v));
+      p.value.set_int(static_cast<std::int16_t>(v));
       break;
     }
     case ValueType::Int32: {
       std::uint32_t v;
       if (!fixed(v)) return InPlace::Short;
-      p.value.v.emplace<Value::kInt>(static_cast<std::int32_t>(v));
+      p.value.set_int(static_cast<std::int32_t>(v));
       break;
     }
     case ValueType::Int64: {
       std::uint64_t v;
       if (!fixed(v)) return InPlace::Short;
-      p.value.v.emplace<Value::kInt>(static_cast<std::int64_t>(v));
+      p.value.set_int(static_cast<std::int64_t>(v));
       break;
     }
     case ValueType::Bool: {
       std::uint8_t v;
       if (!fixed(v)) return InPlace::Short;
-      p.value.v.emplace<Value::kBool>(v != 0);
+      p.value.set_bool(v != 0);
       break;
     }
     case ValueType::StrTrim:
@@ -378,7 +375,7 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
     case ValueType::Bytes: {
       if (size - at < 1 || size - at - 1 < data[at]) return InPlace::Short;
       const std::uint8_t* run = data + at + 1;
-      p.value.v.emplace<Value::kBytes>(run, run + data[at]);
+      p.value.set_bytes().assign(run, run + data[at]);
       at += 1 + std::size_t{data[at]};
       break;
     }
@@ -627,7 +624,7 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
   switch (type_of(*code)) {
     case ValueType::Float:
       if (const auto d = parse_f64(trim_ascii(line))) {
-        p.value.v.emplace<Value::kFloat>(finite_or_zero(*d));
+        p.value.set_real(finite_or_zero(*d));
         return true;
       }
       break;
@@ -635,18 +632,21 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
     case ValueType::Int32:
     case ValueType::Int64:
       if (const auto i = read_i64(trim_ascii(line))) {
-        p.value.v.emplace<Value::kInt>(*i);
+        p.value.set_int(*i);
         return true;
       }
       break;
     case ValueType::Bool:
       if (const auto i = read_i64(trim_ascii(line))) {
-        p.value.v.emplace<Value::kBool>(*i != 0);
+        p.value.set_bool(*i != 0);
         return true;
       }
       break;
     case ValueType::Bytes:
-      p.value.v.emplace<Value::kBytes>(parse_hex(line));
+      {
+        const std::vector<std::uint8_t> b = parse_hex(line);
+        p.value.set_bytes().assign(b.begin(), b.end());
+      }
       return true;
     case ValueType::StrTrim:
       decode_view_to(trim_ascii(line), text_slot(p.value));
@@ -699,31 +699,31 @@ Result<bool> Tokenizer::next_binary(Pair& p) {
     case ValueType::Float: {
       auto v = in.f64();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value.v.emplace<Value::kFloat>(finite_or_zero(*v));
+      p.value.set_real(finite_or_zero(*v));
       return true;
     }
     case ValueType::Int16: {
       auto v = in.i16();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value.v.emplace<Value::kInt>(*v);
+      p.value.set_int(*v);
       return true;
     }
     case ValueType::Int32: {
       auto v = in.i32();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value.v.emplace<Value::kInt>(*v);
+      p.value.set_int(*v);
       return true;
     }
     case ValueType::Int64: {
       auto v = in.i64();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value.v.emplace<Value::kInt>(*v);
+      p.value.set_int(*v);
       return true;
     }
     case ValueType::Bool: {
       auto v = in.u8();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value.v.emplace<Value::kBool>(*v != 0);
+      p.value.set_bool(*v != 0);
       return true;
     }
     case ValueType::Bytes: {
@@ -731,7 +731,7 @@ Result<bool> Tokenizer::next_binary(Pair& p) {
       if (!n) return std::unexpected(std::move(n).error());
       auto run = in.bytes(*n);
       if (!run) return std::unexpected(std::move(run).error());
-      p.value.v.emplace<Value::kBytes>(std::vector<std::uint8_t>(run->begin(), run->end()));
+      p.value.set_bytes().assign(run->begin(), run->end());
       return true;
     }
     case ValueType::StrTrim:
