@@ -427,26 +427,32 @@ Result<bool> Tokenizer::next_into(Pair& out) {
 }
 
 Result<bool> Tokenizer::read_run(std::vector<Pair>& out, std::size_t& used, std::size_t most) {
-  Pair* slots = out.data();
-  std::size_t have = out.size();
+  // Codes 1 to 100, most of them, never end a run.
+  auto ends_run = [](std::int32_t c) {
+    return static_cast<std::uint32_t>(c) - 1u >= 100u && (c == 0 || c == 101 || c == 102 || c == 1001);
+  };
+  Pair* slot = out.data() + used;
+  Pair* end = out.data() + out.size();
   for (;;) {
-    if (used == have) {
+    if (slot == end) {
       out.emplace_back();
-      slots = out.data();
-      have = out.size();
+      slot = out.data() + used;
+      end = out.data() + out.size();
     }
-    Pair& p = slots[used];
-    if (!binary_ && !stopped_) {
+    Pair& p = *slot;
+    if (binary_ && !stopped_ && pos_ < input_.size() && next_binary_in_place(p) == InPlace::Read) {
+      // the usual binary pair
+    } else if (!binary_ && !stopped_) {
       auto r = next_ascii(p);
       if (!r) stopped_ = true;
       if (!r || !*r) return r;
-    } else if (!binary_ || stopped_ || pos_ >= input_.size() || next_binary_in_place(p) != InPlace::Read) {
+    } else {
       auto r = next_into(p);
       if (!r || !*r) return r;
     }
     ++used;
-    const std::int32_t c = p.code;
-    if (c == 0 || c == 101 || c == 102 || c == 1001 || used >= most) return true;
+    ++slot;
+    if (ends_run(p.code) || used >= most) return true;
   }
 }
 
