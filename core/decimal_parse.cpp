@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>  // 16 digits at once
+#endif
+
 namespace velmox_core::decimal {
 namespace {
 
@@ -337,6 +341,34 @@ template <int W>
   return true;
 }
 
+#if defined(__SSE2__)
+// The first 16 digits of the text at `p` (17 bytes or more, the point at
+// byte i < 8) as a number in `m`; false when a byte is not a digit. Bytes
+// before the point come from a load at `p`, the rest from one at p + 1.
+// Digits then pair up in 16-bit lanes, pairs into fours by a multiply-add,
+// and fours into eights by another.
+[[gnu::always_inline]] inline bool sixteen_digits(const char* p, std::size_t i, std::uint64_t& m) {
+  const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i before = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(i)), lanes);
+  const __m128i digits =
+      _mm_sub_epi8(_mm_or_si128(_mm_and_si128(before, at), _mm_andnot_si128(before, after)), _mm_set1_epi8('0'));
+  // Digits are the bytes that stay at most 9, unsigned.
+  const __m128i nine = _mm_set1_epi8(9);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(digits, nine), digits)) != 0xFFFF) return false;
+  // Each 16-bit lane: its first byte is the tens digit.
+  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                                      _mm_srli_epi16(digits, 8));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_setr_epi16(10000, 1, 10000, 1, 0, 0, 0, 0));
+  const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  m = std::uint64_t{high} * 100000000 + low;
+  return true;
+}
+#endif
+
 // The usual longer text, n bytes (8 < n <= 24) at `p`: the point within
 // the first eight bytes. The first eight digits are those bytes before the
 // point and the bytes one further on after it, which a second load brings
@@ -353,20 +385,35 @@ template <int W>
   if (p[i] != '.') return parse_spelled(p - negative, p + n, out);
   const std::size_t rest = n - 9;  // digits after the first eight
   if (rest > 11) return false;     // more than 19 digits
-  const std::uint64_t keep = (std::uint64_t{1} << (8 * i)) - 1;
-  const std::uint64_t d0 = (t0 & keep) | (load8(p + 1) & ~keep);
   const char* const end = p + n;
-  std::uint64_t m = digits_value(d0, 8);
-  std::uint64_t flags = non_digits(d0);
-  if (rest > 8) {
-    const std::uint64_t d1 = load8(p + 9);
-    const std::uint64_t d2 = load8(end - 8) >> (8 * (16 - rest));
-    flags |= non_digits(d1) | (non_digits(d2) << (8 * (16 - rest)));
-    m = (m * 100000000 + digits_value(d1, 8)) * kPow10[rest - 8] + digits_value(d2, static_cast<int>(rest - 8));
-  } else if (rest > 0) {
-    const std::uint64_t d1 = load8(end - 8) >> (8 * (8 - rest));
-    flags |= non_digits(d1) << (8 * (8 - rest));
-    m = m * kPow10[rest] + digits_value(d1, static_cast<int>(rest));
+  std::uint64_t m;
+  std::uint64_t flags;
+#if defined(__SSE2__)
+  if (rest >= 8) {
+    if (!sixteen_digits(p, i, m)) return parse_spelled(p - negative, end, out);
+    flags = 0;
+    if (rest > 8) {
+      const std::uint64_t d2 = load8(end - 8) >> (8 * (16 - rest));
+      flags = non_digits(d2) << (8 * (16 - rest));
+      m = m * kPow10[rest - 8] + digits_value(d2, static_cast<int>(rest - 8));
+    }
+  } else
+#endif
+  {
+    const std::uint64_t keep = (std::uint64_t{1} << (8 * i)) - 1;
+    const std::uint64_t d0 = (t0 & keep) | (load8(p + 1) & ~keep);
+    m = digits_value(d0, 8);
+    flags = non_digits(d0);
+    if (rest > 8) {
+      const std::uint64_t d1 = load8(p + 9);
+      const std::uint64_t d2 = load8(end - 8) >> (8 * (16 - rest));
+      flags |= non_digits(d1) | (non_digits(d2) << (8 * (16 - rest)));
+      m = (m * 100000000 + digits_value(d1, 8)) * kPow10[rest - 8] + digits_value(d2, static_cast<int>(rest - 8));
+    } else if (rest > 0) {
+      const std::uint64_t d1 = load8(end - 8) >> (8 * (8 - rest));
+      flags |= non_digits(d1) << (8 * (8 - rest));
+      m = m * kPow10[rest] + digits_value(d1, static_cast<int>(rest));
+    }
   }
   if (flags != 0) return parse_spelled(p - negative, end, out);
   const std::size_t point = n - 1 - i;  // digits after the point, 1..19
