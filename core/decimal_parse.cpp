@@ -96,12 +96,12 @@ constexpr auto kScale = [] {
   const int mz = std::countl_zero(m);
   const std::uint64_t mn = m << mz;
   const U128 r = kReciprocal[k];
-  const U128 low = U128{mn} * static_cast<std::uint64_t>(r);
+  const auto carry_in = static_cast<std::uint64_t>((U128{mn} * static_cast<std::uint64_t>(r)) >> 64);
   const U128 high = U128{mn} * static_cast<std::uint64_t>(r >> 64);
-  const U128 upper = high + (low >> 64);  // bits 64 and up of the product
-  const auto mid = static_cast<std::uint64_t>(upper);
+  // Bits 64..127 and 128..191 of the product.
+  const std::uint64_t mid = static_cast<std::uint64_t>(high) + carry_in;
   if (mid + 1 <= 1) [[unlikely]] return divide_pow10_exact(mn, mz, k);  // all zeros or all ones
-  const auto top = static_cast<std::uint64_t>(upper >> 64);
+  const std::uint64_t top = static_cast<std::uint64_t>(high >> 64) + (mid < carry_in ? 1 : 0);
   const auto half = static_cast<std::int64_t>((top >> 1) | 1);
   return static_cast<double>(half) * pow2(129 - mz - kScale[k]);
 }
@@ -374,46 +374,24 @@ template <int W>
 // point and the bytes one further on after it, which a second load brings
 // to their places; the rest of the digits are plain words from byte 9 on.
 // Other shapes go to the word readers above, or to parse_spelled.
-[[gnu::noinline]] bool parse_long(const char* p, std::size_t n, bool negative, double& out) {
-  const std::uint64_t t0 = load8(p);
-  const std::uint64_t f0 = non_digits(t0);
-  if (f0 == 0) {
-    return n <= 16 ? parse_words<2>(p - negative, p + n, p, n, negative, out)
-                   : parse_words<3>(p - negative, p + n, p, n, negative, out);
-  }
-  const auto i = static_cast<std::size_t>(std::countr_zero(f0)) / 8;
-  if (p[i] != '.') return parse_spelled(p - negative, p + n, out);
-  const std::size_t rest = n - 9;  // digits after the first eight
-  if (rest > 11) return false;     // more than 19 digits
+// The digits of parse_long's text word by word: all of them without SSE2,
+// else those of at most 16 bytes.
+[[gnu::noinline]] bool long_words(const char* p, std::size_t n, std::size_t i, bool negative, double& out) {
+  const std::size_t rest = n - 9;
   const char* const end = p + n;
-  std::uint64_t m;
-  std::uint64_t flags;
-#if defined(__SSE2__)
-  if (rest >= 8) {
-    if (!sixteen_digits(p, i, m)) return parse_spelled(p - negative, end, out);
-    flags = 0;
-    if (rest > 8) {
-      const std::uint64_t d2 = load8(end - 8) >> (8 * (16 - rest));
-      flags = non_digits(d2) << (8 * (16 - rest));
-      m = m * kPow10[rest - 8] + digits_value(d2, static_cast<int>(rest - 8));
-    }
-  } else
-#endif
-  {
-    const std::uint64_t keep = (std::uint64_t{1} << (8 * i)) - 1;
-    const std::uint64_t d0 = (t0 & keep) | (load8(p + 1) & ~keep);
-    m = digits_value(d0, 8);
-    flags = non_digits(d0);
-    if (rest > 8) {
-      const std::uint64_t d1 = load8(p + 9);
-      const std::uint64_t d2 = load8(end - 8) >> (8 * (16 - rest));
-      flags |= non_digits(d1) | (non_digits(d2) << (8 * (16 - rest)));
-      m = (m * 100000000 + digits_value(d1, 8)) * kPow10[rest - 8] + digits_value(d2, static_cast<int>(rest - 8));
-    } else if (rest > 0) {
-      const std::uint64_t d1 = load8(end - 8) >> (8 * (8 - rest));
-      flags |= non_digits(d1) << (8 * (8 - rest));
-      m = m * kPow10[rest] + digits_value(d1, static_cast<int>(rest));
-    }
+  const std::uint64_t keep = (std::uint64_t{1} << (8 * i)) - 1;
+  const std::uint64_t d0 = (load8(p) & keep) | (load8(p + 1) & ~keep);
+  std::uint64_t m = digits_value(d0, 8);
+  std::uint64_t flags = non_digits(d0);
+  if (rest > 8) {
+    const std::uint64_t d1 = load8(p + 9);
+    const std::uint64_t d2 = load8(end - 8) >> (8 * (16 - rest));
+    flags |= non_digits(d1) | (non_digits(d2) << (8 * (16 - rest)));
+    m = (m * 100000000 + digits_value(d1, 8)) * kPow10[rest - 8] + digits_value(d2, static_cast<int>(rest - 8));
+  } else if (rest > 0) {
+    const std::uint64_t d1 = load8(end - 8) >> (8 * (8 - rest));
+    flags |= non_digits(d1) << (8 * (8 - rest));
+    m = m * kPow10[rest] + digits_value(d1, static_cast<int>(rest));
   }
   if (flags != 0) return parse_spelled(p - negative, end, out);
   const std::size_t point = n - 1 - i;  // digits after the point, 1..19
@@ -422,6 +400,37 @@ template <int W>
                        : divide_pow10(m, static_cast<int>(point));
   out = negative ? -v : v;
   return true;
+}
+
+[[gnu::noinline]] bool parse_long(const char* p, std::size_t n, bool negative, double& out) {
+  const std::uint64_t f0 = non_digits(load8(p));
+  if (f0 == 0) {
+    return n <= 16 ? parse_words<2>(p - negative, p + n, p, n, negative, out)
+                   : parse_words<3>(p - negative, p + n, p, n, negative, out);
+  }
+  const auto i = static_cast<std::size_t>(std::countr_zero(f0)) / 8;
+  if (p[i] != '.') return parse_spelled(p - negative, p + n, out);
+  const std::size_t rest = n - 9;  // digits after the first eight
+  if (rest > 11) return false;     // more than 19 digits
+#if defined(__SSE2__)
+  if (rest >= 8) {
+    const char* const end = p + n;
+    std::uint64_t m;
+    if (!sixteen_digits(p, i, m)) return parse_spelled(p - negative, end, out);
+    if (rest > 8) {
+      const std::uint64_t d2 = load8(end - 8) >> (8 * (16 - rest));
+      if ((non_digits(d2) << (8 * (16 - rest))) != 0) return parse_spelled(p - negative, end, out);
+      m = m * kPow10[rest - 8] + digits_value(d2, static_cast<int>(rest - 8));
+    }
+    const std::size_t point = n - 1 - i;
+    const double v = m <= (std::uint64_t{1} << 53)
+                         ? static_cast<double>(static_cast<std::int64_t>(m)) / kExactPow10[point]
+                         : divide_pow10(m, static_cast<int>(point));
+    out = negative ? -v : v;
+    return true;
+  }
+#endif
+  return long_words(p, n, i, negative, out);
 }
 
 }  // namespace
