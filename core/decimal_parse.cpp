@@ -244,19 +244,20 @@ namespace {
   return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-// `n` bytes of text at `p`, 8 * (W - 1) < n <= 8 * W, held in W words: the
-// shape writers use, digits with at most one point and no exponent, read
-// with a few word operations and no loop. Other texts go to
-// parse_spelled. The bytes past the text are zeros, which are not digits:
-// the first non-digit is the point or the end. Taking the point out joins
-// the digits; they must then run to the end, and their value comes eight
-// digits at a time.
+// `n` bytes of text at `p`, 8 * (W - 1) < n <= 8 * W, held in W words:
+// digits with at most one point and no exponent, read with a few word
+// operations and no loop; other texts go to parse_spelled. The texts of up
+// to eight bytes come here, and the longer ones whose first eight bytes are
+// all digits (parse_long reads the others). The bytes past the text are
+// zeros, which are not digits: the first non-digit is the point or the end.
+// Taking the point out joins the digits; they must then run to the end, and
+// their value comes eight digits at a time.
 //
 // One function per word count, each entered by a jump: the short texts
 // then save no registers for the work of the long ones.
 template <int W>
-[[gnu::noinline]] bool parse_words(const char* begin, const char* end, const char* p, std::size_t n,
-                                               bool negative, double& out) {
+[[gnu::noinline]] bool parse_words(const char* begin, const char* end, const char* p, std::size_t n, bool negative,
+                                   double& out) {
   std::uint64_t t0 = 0, t1 = 0, t2 = 0;
   if constexpr (W == 1) {
     t0 = load_bytes(p, n);
@@ -292,14 +293,11 @@ template <int W>
     if constexpr (W == 1) {
       const std::uint64_t keep = (std::uint64_t{1} << (8 * i)) - 1;
       d0 = (t0 & keep) | ((t0 >> 8) & ~keep);
-      if (std::countr_zero(non_digits(d0)) < static_cast<int>(8 * count)) return parse_spelled(begin, end, out);
+      if (count == 0) return false;  // "." alone
+      // Flags of the `count` bytes only: the shift drops those above.
+      if ((non_digits(d0) << (8 * (8 - count))) != 0) return parse_spelled(begin, end, out);
     } else {
-      if (i < 8) {  // the usual integer part: a word of shifts
-        const std::uint64_t keep = (std::uint64_t{1} << (8 * i)) - 1;
-        d0 = (t0 & keep) | (((t0 >> 8) | (t1 << 56)) & ~keep);
-        d1 = (t1 >> 8) | (t2 << 56);
-        d2 = t2 >> 8;
-      } else if (W == 2 || i < 16) {
+      if (W == 2 || i < 16) {
         const U128 t = t0 | U128{t1} << 64;
         const U128 keep = (U128{1} << (8 * i)) - 1;
         const U128 d = (t & keep) | (((t >> 8) | U128{t2} << 120) & ~keep);
@@ -318,7 +316,7 @@ template <int W>
       }
     }
   }
-  if (count == 0 || count > 19) return false;
+  if (W == 3 && count > 19) return false;
   std::uint64_t m;
   if constexpr (W == 1) {
     m = digits_value(d0, static_cast<int>(count));
