@@ -171,12 +171,11 @@ std::optional<double> scaled(std::uint64_t m, std::int64_t exp10) { return scale
 
 namespace {
 
-// Every text parse_short takes, a digit run at a time: the exponent forms
-// and what the word readers below leave. The decimal read exactly without
-// the general parser is a '-' or
-// nothing, digits with an optional point, an optional exponent, at most 19
-// digits written (so the mantissa m fits 64 bits) and a decimal exponent e
-// within +-22. Then
+// Every text parse_short takes, read a digit run at a time; it gets the
+// exponent forms and whatever the word readers below leave. The decimal
+// read exactly without the general parser is a '-' or nothing, digits with
+// an optional point, an optional exponent, at most 19 digits written (so
+// the mantissa m fits 64 bits) and a decimal exponent e within +-22. Then
 //   m <= 2^53, |e| <= 22: one IEEE multiplication or division of two exact
 //     doubles, which rounds correctly;
 //   0 <= e <= 19: m * 10^e is an exact 128-bit integer, rounded once;
@@ -433,6 +432,8 @@ template <int W>
 
 }  // namespace
 
+// By length after the sign: up to eight bytes in one word, up to 24 by the
+// long reader, longer texts a digit run at a time.
 bool parse_short(const char* const begin, const char* const end, double& out) {
   const bool negative = begin != end && *begin == '-';
   const char* const p = begin + (negative ? 1 : 0);
