@@ -555,6 +555,35 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
 
 [[gnu::always_inline]] inline Tokenizer::Lines Tokenizer::pair_lines(std::size_t& code_start, std::string_view& code_line,
                                        std::optional<std::int32_t>& code, std::string_view& line) {
+#if defined(__SSE2__)
+  // The usual pair: a code line of digits and spaces and its value line,
+  // both ended inside the next 32 bytes, found by two loads.
+  if (input_.size() - pos_ >= 32) {
+    const auto* p = reinterpret_cast<const char*>(input_.data()) + pos_;
+    const __m128i lf = _mm_set1_epi8('\n');
+    const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+    const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
+    const std::uint32_t ends = low | (high << 16);
+    if (const std::uint32_t second = ends & (ends - 1); second != 0) {
+      const auto code_end = static_cast<std::size_t>(std::countr_zero(ends));
+      const auto value_end = static_cast<std::size_t>(std::countr_zero(second));
+      std::size_t code_len = code_end;
+      if (code_len > 0 && p[code_len - 1] == '\r') --code_len;
+      if (const auto usual = usual_code({p, code_len})) {
+        std::size_t value_len = value_end - code_end - 1;
+        if (value_len > 0 && p[value_end - 1] == '\r') --value_len;
+        code_start = pos_;
+        code_line = {p, code_len};
+        code = usual;
+        line = {p + code_end + 1, value_len};
+        pos_ += value_end + 1;
+        return Lines::Pair;
+      }
+    }
+  }
+#endif
   for (;;) {
     const std::size_t start = pos_;
     const auto* data = reinterpret_cast<const char*>(input_.data());

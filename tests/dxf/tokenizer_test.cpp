@@ -126,24 +126,32 @@ TEST(Tokenizer, TypesAsciiValuesByCode) {
       {"00000000", "x", 0, Value::str("x")},
       {"  1001", "APP", 1001, Value::str("APP")},
   };
+  // Alone, and with a long pair after it: pairs with 32 bytes of input
+  // ahead are found by a faster path.
+  const std::string after = "999\n" + std::string(40, 'c') + "\n";
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.code_line + " / " + row.value_line);
-    const auto in = bytes(row.code_line + "\n" + row.value_line + "\n");
-    Tokenizer t = ascii_tokenizer(in);
-    const auto pairs = all_pairs(t);
-    ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_EQ(pairs[0].code, row.code);
-    EXPECT_EQ(pairs[0].value, row.value);
+    for (const bool followed : {false, true}) {
+      SCOPED_TRACE(row.code_line + " / " + row.value_line + (followed ? " followed" : ""));
+      const auto in = bytes(row.code_line + "\n" + row.value_line + "\n" + (followed ? after : ""));
+      Tokenizer t = ascii_tokenizer(in);
+      const auto pairs = all_pairs(t);
+      ASSERT_EQ(pairs.size(), followed ? 2u : 1u);
+      EXPECT_EQ(pairs[0].code, row.code);
+      EXPECT_EQ(pairs[0].value, row.value);
+    }
   }
 }
 
 TEST(Tokenizer, SkipsBlankLinesAndDropsOneCarriageReturn) {
-  const auto in = bytes("\n  \n0\r\nLINE\r\r\n\n\t\n8\r\n\r\n");
-  Tokenizer t = ascii_tokenizer(in);
-  const auto pairs = all_pairs(t);
-  ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(pairs[0], (Pair{0, Value::str("LINE")}));   // code 0 is trimmed: "LINE\r" -> "LINE"
-  EXPECT_EQ(pairs[1], (Pair{8, Value::str("")}));        // an empty value line is kept
+  for (const std::string& after : {std::string(), "999\r\n" + std::string(40, 'c') + "\r\n"}) {
+    const auto in = bytes("\n  \n0\r\nLINE\r\r\n\n\t\n8\r\n\r\n1\r\n\r\r\n" + after);
+    Tokenizer t = ascii_tokenizer(in);
+    const auto pairs = all_pairs(t);
+    ASSERT_EQ(pairs.size(), after.empty() ? 3u : 4u);
+    EXPECT_EQ(pairs[0], (Pair{0, Value::str("LINE")}));  // code 0 is trimmed: "LINE\r" -> "LINE"
+    EXPECT_EQ(pairs[1], (Pair{8, Value::str("")}));       // an empty value line is kept
+    EXPECT_EQ(pairs[2], (Pair{1, Value::str("\r")}));     // one CR dropped, not two
+  }
 }
 
 // Lines and binary strings of every length around the word-sized searches
