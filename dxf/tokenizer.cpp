@@ -15,6 +15,7 @@
 #include "dxf/scan.h"
 #include "dxf/text.h"
 #include "core/byte_cursor.h"
+#include "core/decimal.h"
 #include "core/utf8.h"
 #include "core/ascii.h"
 
@@ -72,6 +73,25 @@ std::optional<std::int64_t> read_i64(std::string_view s) {
   std::int64_t v;
   if (e - b <= 9 && short_decimal(line.substr(b, e - b), v)) return static_cast<std::int32_t>(v);
   return std::nullopt;
+}
+
+// usual_code for a line of at most eight bytes with eight readable at
+// `line`: leading spaces and digits up to its end, by word operations.
+[[gnu::always_inline]] inline std::optional<std::int32_t> short_code(const char* line, std::size_t len) {
+  namespace dec = velmox_core::decimal;
+  if (len - 1 < 8) {
+    const std::uint64_t w = dec::load8(line);
+    const std::uint64_t not_space = w ^ 0x2020202020202020ull;
+    if (not_space != 0) {
+      const int lead = std::countr_zero(not_space) / 8;
+      const std::uint64_t rest = w >> (8 * lead);
+      const int digits = dec::leading_digits(rest);
+      if (digits > 0 && static_cast<std::size_t>(lead + digits) == len) {
+        return static_cast<std::int32_t>(dec::digits_value(rest, digits));
+      }
+    }
+  }
+  return usual_code({line, len});
 }
 
 // A group code line: UTF-8, trimmed of Unicode white space, a signed 32-bit
@@ -571,7 +591,7 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
       const auto value_end = static_cast<std::size_t>(std::countr_zero(second));
       std::size_t code_len = code_end;
       if (code_len > 0 && p[code_len - 1] == '\r') --code_len;
-      if (const auto usual = usual_code({p, code_len})) {
+      if (const auto usual = short_code(p, code_len)) {
         std::size_t value_len = value_end - code_end - 1;
         if (value_len > 0 && p[value_end - 1] == '\r') --value_len;
         code_start = pos_;
