@@ -14,6 +14,7 @@
 #include "dwg/container/container.h"
 #include "dwg/container/lz77_r2004.h"
 #include "dwg/container/lz77_r2007.h"
+#include "dwg/container/paged.h"
 #include "dwg/container/r2004.h"
 #include "dwg/container/r2007.h"
 #include "dwg/container/reed_solomon.h"
@@ -69,11 +70,13 @@ std::vector<Page> r2004_pages(const Bytes& f) {
   if (!map || !map->contains("AcDb:AcDbObjects")) return {};
   const auto& info = map->at("AcDb:AcDbObjects");
   std::vector<Page> out;
-  for (const auto& p : dc::r2004::unique_pages("AcDb:AcDbObjects", info, *pages, c)) {
+  for (const auto& placed : dc::unique_pages("AcDb:AcDbObjects", info.pages, *pages, &dc::r2004::PageRef::page_number,
+                                             &dc::r2004::PageLocation::address, c)) {
+    const std::uint64_t address = placed.where.address;
     std::uint32_t words[8];
-    std::memcpy(words, f.data() + p.address, 32);
-    const std::uint32_t size = words[2] ^ 0x4164536B ^ static_cast<std::uint32_t>(p.address);
-    out.push_back(Page{Bytes(f.begin() + p.address + 32, f.begin() + p.address + 32 + size), info.max_page_size});
+    std::memcpy(words, f.data() + address, 32);
+    const std::uint32_t size = words[2] ^ 0x4164536B ^ static_cast<std::uint32_t>(address);
+    out.push_back(Page{Bytes(f.begin() + address + 32, f.begin() + address + 32 + size), info.max_page_size});
   }
   return out;
 }

@@ -1,5 +1,4 @@
-// Decimal group values as DXF writers put them (shortest round-trip texts of
-// coordinates, 17 significant digits, and "0.0"), read by the DXF number
+// Decimal group values as DXF writers put them, read by the DXF number
 // parser and by std::from_chars for comparison.
 #include <benchmark/benchmark.h>
 
@@ -14,29 +13,41 @@
 
 namespace {
 
+// The kinds of texts: shortest round-trip texts of coordinates with "0.0"
+// between them (Python and ezdxf write these), 16 significant digits (as
+// AutoCAD writes), and short values such as "0.0", "1.0", "0.5" or "90.0".
+enum Kind { kShortest = 0, kSixteen = 1, kShort = 2 };
+
 // The texts lie back to back in one buffer, as in a file.
-const std::vector<std::string_view>& texts() {
-  static std::string buffer;
-  static const std::vector<std::string_view> all = [] {
-    std::mt19937_64 rng(7);
-    std::uniform_real_distribution<double> coord(-10000.0, 10000.0);
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    char buf[64];
-    for (int i = 0; i < 10000; ++i) {
-      std::string_view text = "0.0";
-      if (i % 6 != 0) text = {buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, coord(rng)).ptr - buf)};
-      spans.emplace_back(buffer.size(), text.size());
-      buffer += text;
+const std::vector<std::string_view>& texts(int kind) {
+  static std::string buffers[3];
+  static std::vector<std::string_view> all[3];
+  if (!all[kind].empty()) return all[kind];
+  std::string& buffer = buffers[kind];
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> coord(-10000.0, 10000.0);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  char buf[64];
+  for (int i = 0; i < 10000; ++i) {
+    std::string_view text = "0.0";
+    if (kind == kShortest && i % 6 != 0) {
+      text = {buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, coord(rng)).ptr - buf)};
+    } else if (kind == kSixteen) {
+      text = {buf, static_cast<std::size_t>(
+                       std::to_chars(buf, buf + sizeof buf, coord(rng), std::chars_format::general, 16).ptr - buf)};
+    } else if (kind == kShort) {
+      static constexpr const char* kShortTexts[] = {"0.0", "1.0", "0.5", "90.0", "-1.0", "10000.0", "2.5", "0.0"};
+      text = kShortTexts[rng() % 8];
     }
-    std::vector<std::string_view> out;
-    for (const auto& [at, n] : spans) out.emplace_back(buffer.data() + at, n);
-    return out;
-  }();
-  return all;
+    spans.emplace_back(buffer.size(), text.size());
+    buffer += text;
+  }
+  for (const auto& [at, n] : spans) all[kind].emplace_back(buffer.data() + at, n);
+  return all[kind];
 }
 
 void BM_ParseF64(benchmark::State& state) {
-  const auto& in = texts();
+  const auto& in = texts(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     double sum = 0.0;
     for (const std::string_view s : in) sum += *velmox_dxf::native::parse_f64(s);
@@ -44,10 +55,10 @@ void BM_ParseF64(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
-BENCHMARK(BM_ParseF64);
+BENCHMARK(BM_ParseF64)->ArgName("kind")->Arg(kShortest)->Arg(kSixteen)->Arg(kShort);
 
 void BM_FromChars(benchmark::State& state) {
-  const auto& in = texts();
+  const auto& in = texts(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     double sum = 0.0;
     for (const std::string_view s : in) {
@@ -59,6 +70,6 @@ void BM_FromChars(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
-BENCHMARK(BM_FromChars);
+BENCHMARK(BM_FromChars)->ArgName("kind")->Arg(kShortest)->Arg(kSixteen)->Arg(kShort);
 
 }  // namespace

@@ -32,6 +32,7 @@ const char* take_digits(const char* p, const char* begin, const char* end, std::
 /// The whole text [begin, end) when it is '-' or nothing, digits with an
 /// optional point and an optional exponent, with at most 19 digits and a
 /// value that `scaled` reads. False leaves the text to the general parser.
+/// Reads no byte outside the text.
 bool parse_short(const char* begin, const char* end, double& out);
 
 /// The 8 bytes at `p` as one word, the first byte lowest.

@@ -105,16 +105,17 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::optional<double> parse_f64(std::string_view s) {
+std::optional<double> parse_f64_general(std::string_view s) {
   if (s.empty()) return std::nullopt;
   const char* first = s.data();
   const char* last = s.data() + s.size();
+  // parse_f64 has tried the short reader on texts without a '+'.
   if (*first == '+') {
     ++first;
     if (first == last || *first == '+' || *first == '-') return std::nullopt;
+    double fast;
+    if (velmox_core::decimal::parse_short(first, last, fast)) return fast;
   }
-  double fast;
-  if (velmox_core::decimal::parse_short(first, last, fast)) return fast;
   // from_chars also takes "nan(chars)", which is not a DXF number.
   if (std::memchr(first, '(', static_cast<std::size_t>(last - first)) != nullptr) return std::nullopt;
   double v = 0.0;

@@ -2,6 +2,8 @@
 // decimal number syntax of group values.
 #pragma once
 
+#include "core/decimal.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -21,10 +23,20 @@ inline std::string_view trim_ascii(std::string_view s) {
 /// U+0085, no-break space and the other spaces included).
 std::string_view trim_unicode(std::string_view s);
 
+/// What parse_f64 gives, without first trying the short decimal reader on
+/// texts that do not start with '+'.
+std::optional<double> parse_f64_general(std::string_view s);
+
 /// The whole of `s` as a decimal floating-point number: optional sign,
 /// digits with an optional point, optional exponent, or inf / infinity /
 /// nan in any case. Correctly rounded; may be non-finite; underflow is 0.
-std::optional<double> parse_f64(std::string_view s);
+/// Inline: the tokenizer reads every float group through it, and most are
+/// short decimals.
+inline std::optional<double> parse_f64(std::string_view s) {
+  double d;
+  if (velmox_core::decimal::parse_short(s.data(), s.data() + s.size(), d)) return d;
+  return parse_f64_general(s);
+}
 
 /// The whole of `s` as a decimal signed 64-bit integer: one optional sign,
 /// ASCII digits only, no overflow.

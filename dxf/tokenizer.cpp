@@ -15,6 +15,7 @@
 #include "dxf/scan.h"
 #include "dxf/text.h"
 #include "core/byte_cursor.h"
+#include "core/decimal.h"
 #include "core/utf8.h"
 #include "core/ascii.h"
 
@@ -74,6 +75,25 @@ std::optional<std::int64_t> read_i64(std::string_view s) {
   return std::nullopt;
 }
 
+// usual_code for a line of at most eight bytes with eight readable at
+// `line`: leading spaces and digits up to its end, by word operations.
+[[gnu::always_inline]] inline std::optional<std::int32_t> short_code(const char* line, std::size_t len) {
+  namespace dec = velmox_core::decimal;
+  if (len - 1 < 8) {
+    const std::uint64_t w = dec::load8(line);
+    const std::uint64_t not_space = w ^ 0x2020202020202020ull;
+    if (not_space != 0) {
+      const int lead = std::countr_zero(not_space) / 8;
+      const std::uint64_t rest = w >> (8 * lead);
+      const int digits = dec::leading_digits(rest);
+      if (digits > 0 && static_cast<std::size_t>(lead + digits) == len) {
+        return static_cast<std::int32_t>(dec::digits_value(rest, digits));
+      }
+    }
+  }
+  return usual_code({line, len});
+}
+
 // A group code line: UTF-8, trimmed of Unicode white space, a signed 32-bit
 // decimal.
 std::optional<std::int32_t> parse_code(std::string_view line) {
@@ -101,10 +121,7 @@ double finite_or_zero(double d) { return std::isfinite(d) ? d : 0.0; }
 
 // The string of `v`, made a string if it is not one: a pair reused for the
 // next record keeps its string's room.
-std::string& text_slot(Value& v) {
-  if (auto* s = std::get_if<Value::kStr>(&v.v)) return *s;
-  return v.v.emplace<Value::kStr>();
-}
+std::string& text_slot(Value& v) { return v.set_text(); }
 
 // The first `byte` in [p, end), or nullptr. Lines and strings of a drawing
 // are mostly short (a number of 17 digits is the longest common one), so
@@ -240,30 +257,30 @@ static_assert(type_by_range(kTypedCodes) == ValueType::Str && type_by_range(-1) 
 ValueType value_type(std::int32_t code) { return type_of(code); }
 
 std::optional<double> Value::as_f64() const {
-  switch (v.index()) {
+  switch (kind_) {
     case kStr: {
-      const std::optional<double> d = parse_f64(trim_unicode(std::get<kStr>(v)));
+      const std::optional<double> d = parse_f64(trim_unicode(text_));
       if (!d || !std::isfinite(*d)) return std::nullopt;
       return d;
     }
-    case kInt: return static_cast<double>(std::get<kInt>(v));
-    case kFloat: return std::get<kFloat>(v);
-    case kBool: return std::get<kBool>(v) ? 1.0 : 0.0;
+    case kInt: return static_cast<double>(num_.i);
+    case kFloat: return num_.d;
+    case kBool: return num_.i != 0 ? 1.0 : 0.0;
     default: return std::nullopt;
   }
 }
 
 std::optional<std::int64_t> Value::as_i64() const {
-  switch (v.index()) {
+  switch (kind_) {
     case kStr: {
-      const std::string_view t = trim_unicode(std::get<kStr>(v));
+      const std::string_view t = trim_unicode(text_);
       if (const auto i = parse_i64(t)) return i;
       if (const auto d = parse_f64(t)) return saturate_i64(*d);
       return std::nullopt;
     }
-    case kInt: return std::get<kInt>(v);
-    case kFloat: return saturate_i64(std::get<kFloat>(v));
-    case kBool: return std::get<kBool>(v) ? 1 : 0;
+    case kInt: return num_.i;
+    case kFloat: return saturate_i64(num_.d);
+    case kBool: return num_.i != 0 ? 1 : 0;
     default: return std::nullopt;
   }
 }
@@ -335,31 +352,31 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
     case ValueType::Float: {
       std::uint64_t bits;
       if (!fixed(bits)) return InPlace::Short;
-      p.value.v.emplace<Value::kFloat>(finite_or_zero(std::bit_cast<double>(bits)));
+      p.value.set_real(finite_or_zero(std::bit_cast<double>(bits)));
       break;
     }
     case ValueType::Int16: {
       std::uint16_t v;
       if (!fixed(v)) return InPlace::Short;
-      p.value.v.emplace<Value::kInt>(static_cast<std::int16_t>(v));
+      p.value.set_int(static_cast<std::int16_t>(v));
       break;
     }
     case ValueType::Int32: {
       std::uint32_t v;
       if (!fixed(v)) return InPlace::Short;
-      p.value.v.emplace<Value::kInt>(static_cast<std::int32_t>(v));
+      p.value.set_int(static_cast<std::int32_t>(v));
       break;
     }
     case ValueType::Int64: {
       std::uint64_t v;
       if (!fixed(v)) return InPlace::Short;
-      p.value.v.emplace<Value::kInt>(static_cast<std::int64_t>(v));
+      p.value.set_int(static_cast<std::int64_t>(v));
       break;
     }
     case ValueType::Bool: {
       std::uint8_t v;
       if (!fixed(v)) return InPlace::Short;
-      p.value.v.emplace<Value::kBool>(v != 0);
+      p.value.set_bool(v != 0);
       break;
     }
     case ValueType::StrTrim:
@@ -378,7 +395,7 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
     case ValueType::Bytes: {
       if (size - at < 1 || size - at - 1 < data[at]) return InPlace::Short;
       const std::uint8_t* run = data + at + 1;
-      p.value.v.emplace<Value::kBytes>(run, run + data[at]);
+      p.value.set_bytes().assign(run, run + data[at]);
       at += 1 + std::size_t{data[at]};
       break;
     }
@@ -429,6 +446,36 @@ Result<bool> Tokenizer::next_into(Pair& out) {
   return r;
 }
 
+Result<bool> Tokenizer::read_run(std::vector<Pair>& out, std::size_t& used, std::size_t most) {
+  // Codes 1 to 100, most of them, never end a run.
+  auto ends_run = [](std::int32_t c) {
+    return static_cast<std::uint32_t>(c) - 1u >= 100u && (c == 0 || c == 101 || c == 102 || c == 1001);
+  };
+  Pair* slot = out.data() + used;
+  Pair* end = out.data() + out.size();
+  for (;;) {
+    if (slot == end) {
+      out.emplace_back();
+      slot = out.data() + used;
+      end = out.data() + out.size();
+    }
+    Pair& p = *slot;
+    if (binary_ && !stopped_ && pos_ < input_.size() && next_binary_in_place(p) == InPlace::Read) {
+      // the usual binary pair
+    } else if (!binary_ && !stopped_) {
+      auto r = next_ascii(p);
+      if (!r) stopped_ = true;
+      if (!r || !*r) return r;
+    } else {
+      auto r = next_into(p);
+      if (!r || !*r) return r;
+    }
+    ++used;
+    ++slot;
+    if (ends_run(p.code) || used >= most) return true;
+  }
+}
+
 Result<std::optional<Pair>> Tokenizer::next_pair() {
   Pair p;
   auto r = next_into(p);
@@ -448,6 +495,56 @@ std::string Tokenizer::decode(std::span<const std::uint8_t> bytes) const {
   std::string out;
   decode_to(bytes, out);
   return out;
+}
+
+namespace {
+
+// Copies `n` (at most 16) bytes by two overlapping moves of the widest
+// size that fits: no call, and no byte written past `n`.
+[[gnu::always_inline]] inline void copy_short(char* d, const char* s, std::size_t n) {
+  auto two = [&]<std::size_t W>() {
+    char a[W];
+    char b[W];
+    std::memcpy(a, s, W);
+    std::memcpy(b, s + n - W, W);
+    std::memcpy(d, a, W);
+    std::memcpy(d + n - W, b, W);
+  };
+  if (n >= 8) {
+    two.template operator()<8>();
+  } else if (n >= 4) {
+    two.template operator()<4>();
+  } else if (n >= 2) {
+    two.template operator()<2>();
+  } else if (n == 1) {
+    d[0] = s[0];
+  }
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void Tokenizer::decode_view_to(std::string_view bytes, std::string& out) const {
+#if defined(__SSE2__)
+  // Text of up to 16 bytes with 16 bytes of input from its start: one load
+  // shows whether it decodes to itself.
+  const auto* end = reinterpret_cast<const char*>(input_.data() + input_.size());
+  const std::size_t n = bytes.size();
+  if (n <= 16 && end - bytes.data() >= 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data()));
+    auto hits = [&b](char c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c)))); };
+    unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(b));
+    if (!binary_) bad |= hits('^');
+    if (escapes_) bad |= hits('\\');
+    if ((bad & ((1u << n) - 1)) == 0) {
+      out.resize_and_overwrite(n, [&bytes, n](char* d, std::size_t) {
+        copy_short(d, bytes.data(), n);
+        return n;
+      });
+      return;
+    }
+  }
+#endif
+  decode_to({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, out);
 }
 
 void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out) const {
@@ -478,6 +575,35 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
 
 [[gnu::always_inline]] inline Tokenizer::Lines Tokenizer::pair_lines(std::size_t& code_start, std::string_view& code_line,
                                        std::optional<std::int32_t>& code, std::string_view& line) {
+#if defined(__SSE2__)
+  // The usual pair: a code line of digits and spaces and its value line,
+  // both ended inside the next 32 bytes, found by two loads.
+  if (input_.size() - pos_ >= 32) {
+    const auto* p = reinterpret_cast<const char*>(input_.data()) + pos_;
+    const __m128i lf = _mm_set1_epi8('\n');
+    const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+    const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
+    const std::uint32_t ends = low | (high << 16);
+    if (const std::uint32_t second = ends & (ends - 1); second != 0) {
+      const auto code_end = static_cast<std::size_t>(std::countr_zero(ends));
+      const auto value_end = static_cast<std::size_t>(std::countr_zero(second));
+      std::size_t code_len = code_end;
+      if (code_len > 0 && p[code_len - 1] == '\r') --code_len;
+      if (const auto usual = short_code(p, code_len)) {
+        std::size_t value_len = value_end - code_end - 1;
+        if (value_len > 0 && p[value_end - 1] == '\r') --value_len;
+        code_start = pos_;
+        code_line = {p, code_len};
+        code = usual;
+        line = {p + code_end + 1, value_len};
+        pos_ += value_end + 1;
+        return Lines::Pair;
+      }
+    }
+  }
+#endif
   for (;;) {
     const std::size_t start = pos_;
     const auto* data = reinterpret_cast<const char*>(input_.data());
@@ -534,7 +660,7 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
   }
 }
 
-Result<bool> Tokenizer::next_ascii(Pair& p) {
+[[gnu::always_inline]] inline Result<bool> Tokenizer::next_ascii(Pair& p) {
   std::size_t code_start = 0;
   std::string_view code_line, line;
   std::optional<std::int32_t> code;
@@ -553,7 +679,7 @@ Result<bool> Tokenizer::next_ascii(Pair& p) {
   switch (type_of(*code)) {
     case ValueType::Float:
       if (const auto d = parse_f64(trim_ascii(line))) {
-        p.value.v.emplace<Value::kFloat>(finite_or_zero(*d));
+        p.value.set_real(finite_or_zero(*d));
         return true;
       }
       break;
@@ -561,18 +687,21 @@ Result<bool> Tokenizer::next_ascii(Pair& p) {
     case ValueType::Int32:
     case ValueType::Int64:
       if (const auto i = read_i64(trim_ascii(line))) {
-        p.value.v.emplace<Value::kInt>(*i);
+        p.value.set_int(*i);
         return true;
       }
       break;
     case ValueType::Bool:
       if (const auto i = read_i64(trim_ascii(line))) {
-        p.value.v.emplace<Value::kBool>(*i != 0);
+        p.value.set_bool(*i != 0);
         return true;
       }
       break;
     case ValueType::Bytes:
-      p.value.v.emplace<Value::kBytes>(parse_hex(line));
+      {
+        const std::vector<std::uint8_t> b = parse_hex(line);
+        p.value.set_bytes().assign(b.begin(), b.end());
+      }
       return true;
     case ValueType::StrTrim:
       decode_view_to(trim_ascii(line), text_slot(p.value));
@@ -625,31 +754,31 @@ Result<bool> Tokenizer::next_binary(Pair& p) {
     case ValueType::Float: {
       auto v = in.f64();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value.v.emplace<Value::kFloat>(finite_or_zero(*v));
+      p.value.set_real(finite_or_zero(*v));
       return true;
     }
     case ValueType::Int16: {
       auto v = in.i16();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value.v.emplace<Value::kInt>(*v);
+      p.value.set_int(*v);
       return true;
     }
     case ValueType::Int32: {
       auto v = in.i32();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value.v.emplace<Value::kInt>(*v);
+      p.value.set_int(*v);
       return true;
     }
     case ValueType::Int64: {
       auto v = in.i64();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value.v.emplace<Value::kInt>(*v);
+      p.value.set_int(*v);
       return true;
     }
     case ValueType::Bool: {
       auto v = in.u8();
       if (!v) return std::unexpected(std::move(v).error());
-      p.value.v.emplace<Value::kBool>(*v != 0);
+      p.value.set_bool(*v != 0);
       return true;
     }
     case ValueType::Bytes: {
@@ -657,7 +786,7 @@ Result<bool> Tokenizer::next_binary(Pair& p) {
       if (!n) return std::unexpected(std::move(n).error());
       auto run = in.bytes(*n);
       if (!run) return std::unexpected(std::move(run).error());
-      p.value.v.emplace<Value::kBytes>(std::vector<std::uint8_t>(run->begin(), run->end()));
+      p.value.set_bytes().assign(run->begin(), run->end());
       return true;
     }
     case ValueType::StrTrim:

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/encoding/encoding.h"
@@ -19,23 +18,100 @@
 
 namespace velmox_dxf::native {
 
-/// A typed group value. The variant of a pair is fixed by its group code;
-/// an ASCII number that does not parse stays `Str`.
-struct Value {
-  using Variant = std::variant<std::string, std::int64_t, double, bool, std::vector<std::uint8_t>>;
-  enum Index : std::size_t { kStr, kInt, kFloat, kBool, kBytes };
+/// A typed group value. The type of a pair is fixed by its group code; an
+/// ASCII number that does not parse stays `Str`.
+///
+/// The text is held apart from the number, so a value read over another
+/// (the record reader reuses its pairs) keeps the room of its text for the
+/// next text, and setting a number never frees or builds a string. Copies
+/// and moves carry the text of `Str` and `Bytes` only.
+class Value {
+ public:
+  enum Index : std::uint8_t { kStr, kInt, kFloat, kBool, kBytes };
 
-  Variant v;
+  Value() noexcept = default;
+  Value(const Value& o) : kind_(o.kind_), num_(o.num_) {
+    if (o.holds_text()) text_ = o.text_;
+  }
+  Value(Value&& o) noexcept : kind_(o.kind_), num_(o.num_) {
+    if (o.holds_text()) text_ = std::move(o.text_);
+  }
+  Value& operator=(const Value& o) {
+    if (this != &o) {
+      kind_ = o.kind_;
+      num_ = o.num_;
+      if (o.holds_text()) text_ = o.text_;
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    kind_ = o.kind_;
+    num_ = o.num_;
+    if (o.holds_text()) text_ = std::move(o.text_);
+    return *this;
+  }
 
-  static Value str(std::string s) { return {Variant(std::in_place_index<kStr>, std::move(s))}; }
-  static Value integer(std::int64_t i) { return {Variant(std::in_place_index<kInt>, i)}; }
-  static Value real(double d) { return {Variant(std::in_place_index<kFloat>, d)}; }
-  static Value boolean(bool b) { return {Variant(std::in_place_index<kBool>, b)}; }
-  static Value bytes(std::vector<std::uint8_t> b) { return {Variant(std::in_place_index<kBytes>, std::move(b))}; }
+  static Value str(std::string s) {
+    Value v;
+    v.text_ = std::move(s);
+    return v;
+  }
+  static Value integer(std::int64_t i) {
+    Value v;
+    v.set_int(i);
+    return v;
+  }
+  static Value real(double d) {
+    Value v;
+    v.set_real(d);
+    return v;
+  }
+  static Value boolean(bool b) {
+    Value v;
+    v.set_bool(b);
+    return v;
+  }
+  static Value bytes(const std::vector<std::uint8_t>& b) {
+    Value v;
+    v.set_bytes().assign(b.begin(), b.end());
+    return v;
+  }
 
-  std::size_t index() const noexcept { return v.index(); }
+  Index index() const noexcept { return kind_; }
   /// The text of a `Str`, else nullptr.
-  const std::string* text() const noexcept { return std::get_if<kStr>(&v); }
+  const std::string* text() const noexcept { return kind_ == kStr ? &text_ : nullptr; }
+  /// The number of an `Int`, `Float` or `Bool` (as 0 or 1), by its type.
+  std::int64_t int_value() const noexcept { return num_.i; }
+  double real_value() const noexcept { return num_.d; }
+  bool bool_value() const noexcept { return num_.i != 0; }
+  /// The bytes of a `Bytes`.
+  std::span<const std::uint8_t> bytes_value() const noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()};
+  }
+
+  void set_int(std::int64_t i) noexcept {
+    kind_ = kInt;
+    num_.i = i;
+  }
+  void set_real(double d) noexcept {
+    kind_ = kFloat;
+    num_.d = d;
+  }
+  void set_bool(bool b) noexcept {
+    kind_ = kBool;
+    num_.i = b ? 1 : 0;
+  }
+  /// Makes the value a `Str` and returns its text to be written over.
+  std::string& set_text() noexcept {
+    kind_ = kStr;
+    return text_;
+  }
+  /// Makes the value `Bytes` and returns its bytes, held as text, to be
+  /// written over.
+  std::string& set_bytes() noexcept {
+    kind_ = kBytes;
+    return text_;
+  }
 
   /// Number view: a `Str` parses (trimmed) only to a finite double; integers
   /// and booleans convert; `Bytes` has none.
@@ -44,7 +120,25 @@ struct Value {
   /// toward zero with saturation (nan -> 0); `Float` truncates the same way.
   std::optional<std::int64_t> as_i64() const;
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value& a, const Value& b) noexcept {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+      case kStr:
+      case kBytes: return a.text_ == b.text_;
+      case kFloat: return a.num_.d == b.num_.d;
+      default: return a.num_.i == b.num_.i;
+    }
+  }
+
+ private:
+  bool holds_text() const noexcept { return kind_ == kStr || kind_ == kBytes; }
+
+  Index kind_ = kStr;
+  union Number {
+    std::int64_t i;
+    double d;
+  } num_{.i = 0};
+  std::string text_;
 };
 
 /// One group: a code and its value.
@@ -99,6 +193,13 @@ class Tokenizer {
   /// changed, otherwise; `next_into` then reads it, or makes the error.
   [[nodiscard]] bool next_in_place(Pair& out);
 
+  /// Reads pairs into `out[used]`, `out[used + 1]`, ... (reusing the pairs
+  /// there, appending past the end), counting them in `used`, until one
+  /// with code 0, 101, 102 or 1001 is read or `used` reaches `most`: true
+  /// then. False at the end, or the error that stopped the tokenizer;
+  /// neither counts a pair. The usual stretch of a record in one call.
+  [[nodiscard]] velmox_core::Result<bool> read_run(std::vector<Pair>& out, std::size_t& used, std::size_t most);
+
   /// Fails when a string of `len` bytes exceeds the string limit.
   [[nodiscard]] velmox_core::Status check_len(std::uint64_t len) const;
 
@@ -132,9 +233,9 @@ class Tokenizer {
   // when the stream gave nothing more.
   bool refill();
   void decode_to(std::span<const std::uint8_t> bytes, std::string& out) const;
-  void decode_view_to(std::string_view bytes, std::string& out) const {
-    decode_to({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, out);
-  }
+  // decode_to for text inside the input, with short plain text (most
+  // values) copied without a call.
+  void decode_view_to(std::string_view bytes, std::string& out) const;
 
   std::span<const std::uint8_t> input_;  // the whole input, or the filled part of `window_`
   std::vector<std::uint8_t> window_;

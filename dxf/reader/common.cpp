@@ -25,11 +25,14 @@ std::optional<std::uint64_t> handle(const native::Pair* first_5, const native::P
 
 model::Value to_value(const native::Value& v) {
   switch (v.index()) {
-    case native::Value::kStr: return model::Value::text(std::get<native::Value::kStr>(v.v));
-    case native::Value::kInt: return model::Value::integer(std::get<native::Value::kInt>(v.v));
-    case native::Value::kFloat: return model::Value::real(std::get<native::Value::kFloat>(v.v));
-    case native::Value::kBool: return model::Value::boolean(std::get<native::Value::kBool>(v.v));
-    default: return model::Value::bytes(std::get<native::Value::kBytes>(v.v));
+    case native::Value::kStr: return model::Value::text(*v.text());
+    case native::Value::kInt: return model::Value::integer(v.int_value());
+    case native::Value::kFloat: return model::Value::real(v.real_value());
+    case native::Value::kBool: return model::Value::boolean(v.bool_value());
+    default: {
+      const std::span<const std::uint8_t> b = v.bytes_value();
+      return model::Value::bytes(std::vector<std::uint8_t>(b.begin(), b.end()));
+    }
   }
 }
 

@@ -111,7 +111,8 @@ std::optional<std::uint64_t> parse_handle(std::string_view text) {
 
 void RecordReader::recycle(Record&& record) {
   if (record.pairs.capacity() > 2 * kKeepScratchPairs) return;
-  record.pairs.clear();
+  // The pairs stay: a later record reads over them, keeping the room of
+  // their strings.
   if (record.pairs.capacity() > spare_.capacity()) spare_ = std::move(record.pairs);
 }
 
@@ -168,59 +169,69 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
 
   // Inside the record: up to the next code-0 pair. Application blocks
   // (102 "{NAME" ... 102 "}") are dropped; braces do not nest.
-  // Pairs are read straight into `scratch_`, whose capacity stays with the
-  // reader, and a record gets one allocation of its exact size; measured:
-  // growing each record's own vector made allocation the largest cost of a
-  // read. A large record takes the scratch vector itself rather than a
-  // second copy. A recycled list with room for them takes the pairs by a
-  // swap instead.
+  // Pairs are read over the pairs `scratch_` holds from earlier records
+  // (the usual ones by the tokenizer in one call), and a record gets one
+  // allocation of its exact size; measured: growing each record's own
+  // vector made allocation the largest cost of a read. A large record takes
+  // the scratch vector itself rather than a second copy. A recycled list
+  // with room for them takes the pairs by a swap instead.
   auto finish = [&]() -> Record {
-    if (scratch_.size() > kKeepScratchPairs) {
+    if (used_ > kKeepScratchPairs) {
+      scratch_.resize(used_);
       rec.pairs = std::move(scratch_);
       scratch_ = {};
-    } else if (spare_.capacity() >= scratch_.size() && spare_.capacity() > 0) {
+    } else if (spare_.capacity() >= used_ && spare_.capacity() > 0) {
+      scratch_.resize(used_);
       rec.pairs = std::move(scratch_);
       scratch_ = std::move(spare_);
       spare_ = {};
     } else {
-      rec.pairs.reserve(scratch_.size());
-      std::move(scratch_.begin(), scratch_.end(), std::back_inserter(rec.pairs));
+      rec.pairs.reserve(used_);
+      std::move(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(used_), std::back_inserter(rec.pairs));
     }
-    scratch_.clear();
     if (rec.body_end > rec.pairs.size()) rec.body_end = rec.pairs.size();
     return std::move(rec);
   };
-  scratch_.clear();
+  used_ = 0;
   bool in_app_block = false;
   bool in_xdata = false;
   for (;;) {
-    Pair& p = scratch_.emplace_back();
-    if (!pull(p)) {
-      scratch_.pop_back();
-      return finish();
+    if (!in_app_block && !in_xdata && !lookahead_) {
+      // The pairs up to the next one that needs a look here, in one call.
+      auto run = tokenizer_.read_run(scratch_, used_, max_groups_ + 1);
+      if (!run) {
+        pending_error_ = std::move(run).error();
+        return finish();
+      }
+      if (!*run) return finish();
+    } else {
+      Pair& p = used_ < scratch_.size() ? scratch_[used_] : scratch_.emplace_back();
+      if (!pull(p)) return finish();
+      ++used_;
     }
+    Pair& p = scratch_[used_ - 1];
     if (p.code == 0) {
       lookahead_ = std::move(p);
-      scratch_.pop_back();
+      --used_;
       return finish();
     }
     const std::string* s = p.value.text();
     if (p.code == 102 && s != nullptr && !s->empty()) {
       if (s->front() == '{') {
         in_app_block = true;
-        scratch_.pop_back();
+        --used_;
         continue;
       }
       if (in_app_block || s->front() == '}') {
         in_app_block = s->front() != '}';
-        scratch_.pop_back();
+        --used_;
         continue;
       }
     } else if (in_app_block) {
-      scratch_.pop_back();
+      --used_;
       continue;
     }
-    if (scratch_.size() > max_groups_) {
+    if (used_ > max_groups_) {
       return std::unexpected(Error::limit("record `" + rec.type_name + "` at offset " + std::to_string(rec.offset) +
                                           " has more than " + std::to_string(max_groups_) + " groups"));
     }
@@ -228,7 +239,7 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       if (xdata_left_ == 0) return std::unexpected(Error::limit("DXF extended data values"));
       --xdata_left_;
     }
-    if ((p.code == 1001 || p.code == 101) && rec.body_end == SIZE_MAX) rec.body_end = scratch_.size() - 1;
+    if ((p.code == 1001 || p.code == 101) && rec.body_end == SIZE_MAX) rec.body_end = used_ - 1;
     in_xdata = in_xdata || p.code == 1001;
   }
 }

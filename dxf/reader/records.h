@@ -137,13 +137,13 @@ class Group {
   /// values arrive as `Float` and are read here without the call.
   static std::optional<double> number(const Pair* p) {
     if (p == nullptr) return std::nullopt;
-    if (const double* d = std::get_if<Value::kFloat>(&p->value.v)) return *d;
+    if (p->value.index() == Value::kFloat) return p->value.real_value();
     return p->value.as_f64();
   }
   /// The integer view of `p` (`Value::as_i64`); nullopt for no pair.
   static std::optional<std::int64_t> integer(const Pair* p) {
     if (p == nullptr) return std::nullopt;
-    if (const std::int64_t* i = std::get_if<Value::kInt>(&p->value.v)) return *i;
+    if (p->value.index() == Value::kInt) return p->value.int_value();
     return p->value.as_i64();
   }
 
@@ -204,8 +204,11 @@ class RecordReader {
   native::Tokenizer tokenizer_;
   std::optional<Pair> lookahead_;
   Pair outside_;               // the pair being read between records
-  std::vector<Pair> scratch_;  // the pairs of the record being read
-  std::vector<Pair> spare_;    // an empty list from `recycle`, to swap with `scratch_`
+  // The pairs of the record being read are the first `used_` of `scratch_`;
+  // the pairs after them are left from earlier records, to be read over.
+  std::vector<Pair> scratch_;
+  std::size_t used_ = 0;
+  std::vector<Pair> spare_;  // a list from `recycle`, to swap with `scratch_`
   std::optional<Record> put_back_;
   std::optional<velmox_core::Error> pending_error_;
   std::optional<std::string> first_comment_;

@@ -89,11 +89,11 @@ namespace velmox_dxf::native {
 // Readable values in test failures.
 inline void PrintTo(const Value& v, std::ostream* os) {
   switch (v.index()) {
-    case Value::kStr: *os << "Str(\"" << std::get<Value::kStr>(v.v) << "\")"; break;
-    case Value::kInt: *os << "Int(" << std::get<Value::kInt>(v.v) << ")"; break;
-    case Value::kFloat: *os << "Float(" << std::get<Value::kFloat>(v.v) << ")"; break;
-    case Value::kBool: *os << "Bool(" << std::get<Value::kBool>(v.v) << ")"; break;
-    default: *os << "Bytes(" << std::get<Value::kBytes>(v.v).size() << ")"; break;
+    case Value::kStr: *os << "Str(\"" << *v.text() << "\")"; break;
+    case Value::kInt: *os << "Int(" << v.int_value() << ")"; break;
+    case Value::kFloat: *os << "Float(" << v.real_value() << ")"; break;
+    case Value::kBool: *os << "Bool(" << v.bool_value() << ")"; break;
+    default: *os << "Bytes(" << v.bytes_value().size() << ")"; break;
   }
 }
 inline void PrintTo(const Pair& p, std::ostream* os) {

@@ -77,6 +77,47 @@ TEST(RecordReader, RecycledListsCarryNoPairsOver) {
   EXPECT_EQ(circle_pairs, (std::vector<Pair>{{8, Value::str("B")}}));
 }
 
+// A record's pairs are read over pairs of earlier records: every value type
+// over every other, and long strings over short ones and back, must give
+// the pairs a reader that never recycles gives.
+TEST(RecordReader, ReadingOverEarlierPairsGivesFreshOnes) {
+  const std::vector<std::pair<int, std::string>> groups = {
+      {10, "1.5"}, {1, "text"}, {70, "7"}, {290, "1"}, {310, "0A0B"}, {1, std::string(40, 'L')}, {40, "x"}};
+  std::string text;
+  dxf_test::Binary bin(true);
+  for (std::size_t r = 0; r < 2 * groups.size(); ++r) {
+    text += "0\nREC\n";
+    bin.str(0, "REC");
+    // Each record starts at another group and holds a different count.
+    for (std::size_t i = 0; i < 1 + (r * 3) % groups.size(); ++i) {
+      const auto& [code, value] = groups[(r + i) % groups.size()];
+      text += std::to_string(code) + "\n" + value + "\n";
+      switch (code) {
+        case 10: bin.f64(code, 1.5); break;
+        case 40: bin.f64(code, -2.0); break;
+        case 70: bin.integer<std::int16_t>(code, 7); break;
+        case 290: bin.integer<std::uint8_t>(code, 1); break;
+        case 310: bin.code(code).raw({2, 0x0A, 0x0B}); break;
+        default: bin.str(code, value); break;
+      }
+    }
+  }
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary);
+    const std::vector<std::uint8_t> input = binary ? bin.bytes() : dxf_test::bytes(text);
+    auto fresh = reader_over(input);
+    const std::vector<records::Record> expected = all_records(fresh);
+    ASSERT_EQ(expected.size(), 2 * groups.size());
+    auto reused = reader_over(input);
+    for (const records::Record& want : expected) {
+      auto next = reused.next_record();
+      ASSERT_TRUE(next.has_value() && next->has_value());
+      EXPECT_EQ((*next)->pairs, want.pairs);
+      reused.recycle(std::move(**next));
+    }
+  }
+}
+
 TEST(Group, SummarisedLooksUpAlike) {
   // Codes that share a summary bit (10, 74, 330; -1 and 1087) and codes absent.
   const std::vector<Pair> pairs{{330, Value::str("1F")}, {10, Value::real(1.5)}, {-1, Value::str("x")},

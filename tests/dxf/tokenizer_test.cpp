@@ -118,25 +118,40 @@ TEST(Tokenizer, TypesAsciiValuesByCode) {
       {"0010", "1", 10, Value::real(1.0)},
       {"-2147483648", "x", INT32_MIN, Value::str("x")},
       {"999999999", "x", 999999999, Value::str("x")},
+      // Code lines of up to eight bytes are read by one load.
+      {"   10", "1", 10, Value::real(1.0)},
+      {"10   ", "1", 10, Value::real(1.0)},
+      {" 8 ", "A", 8, Value::str("A")},
+      {"12345678", "x", 12345678, Value::str("x")},
+      {"00000000", "x", 0, Value::str("x")},
+      {"  1001", "APP", 1001, Value::str("APP")},
   };
+  // Alone, and with a long pair after it: pairs with 32 bytes of input
+  // ahead are found by a faster path.
+  const std::string after = "999\n" + std::string(40, 'c') + "\n";
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.code_line + " / " + row.value_line);
-    const auto in = bytes(row.code_line + "\n" + row.value_line + "\n");
-    Tokenizer t = ascii_tokenizer(in);
-    const auto pairs = all_pairs(t);
-    ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_EQ(pairs[0].code, row.code);
-    EXPECT_EQ(pairs[0].value, row.value);
+    for (const bool followed : {false, true}) {
+      SCOPED_TRACE(row.code_line + " / " + row.value_line + (followed ? " followed" : ""));
+      const auto in = bytes(row.code_line + "\n" + row.value_line + "\n" + (followed ? after : ""));
+      Tokenizer t = ascii_tokenizer(in);
+      const auto pairs = all_pairs(t);
+      ASSERT_EQ(pairs.size(), followed ? 2u : 1u);
+      EXPECT_EQ(pairs[0].code, row.code);
+      EXPECT_EQ(pairs[0].value, row.value);
+    }
   }
 }
 
 TEST(Tokenizer, SkipsBlankLinesAndDropsOneCarriageReturn) {
-  const auto in = bytes("\n  \n0\r\nLINE\r\r\n\n\t\n8\r\n\r\n");
-  Tokenizer t = ascii_tokenizer(in);
-  const auto pairs = all_pairs(t);
-  ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(pairs[0], (Pair{0, Value::str("LINE")}));   // code 0 is trimmed: "LINE\r" -> "LINE"
-  EXPECT_EQ(pairs[1], (Pair{8, Value::str("")}));        // an empty value line is kept
+  for (const std::string& after : {std::string(), "999\r\n" + std::string(40, 'c') + "\r\n"}) {
+    const auto in = bytes("\n  \n0\r\nLINE\r\r\n\n\t\n8\r\n\r\n1\r\n\r\r\n" + after);
+    Tokenizer t = ascii_tokenizer(in);
+    const auto pairs = all_pairs(t);
+    ASSERT_EQ(pairs.size(), after.empty() ? 3u : 4u);
+    EXPECT_EQ(pairs[0], (Pair{0, Value::str("LINE")}));  // code 0 is trimmed: "LINE\r" -> "LINE"
+    EXPECT_EQ(pairs[1], (Pair{8, Value::str("")}));       // an empty value line is kept
+    EXPECT_EQ(pairs[2], (Pair{1, Value::str("\r")}));     // one CR dropped, not two
+  }
 }
 
 // Lines and binary strings of every length around the word-sized searches
@@ -171,6 +186,45 @@ TEST(Tokenizer, LinesAndStringsOfEveryLength) {
   }
 }
 
+// Short values are checked for decoding by one 16-byte load that also sees
+// the bytes after them: a caret, backslash or high byte counts only inside
+// the value, wherever it stands there.
+TEST(Tokenizer, ShortValuesDecodeAsLongOnes) {
+  const std::string specials[] = {"^J", "\\U+0041", "\xE9"};
+  for (const std::string& special : specials) {
+    for (std::size_t len = 0; len <= 20; ++len) {
+      for (std::size_t at = 0; at <= len + 1; ++at) {
+        // `special` inside the value at `at`, or (at == len + 1) right after it.
+        std::string value(len, 'a');
+        std::string next = "b";
+        if (at <= len) {
+          value.insert(at, special);
+        } else {
+          next = special + next;
+        }
+        SCOPED_TRACE(testing::Message() << special << " " << len << " " << at);
+        auto reference = [](const Tokenizer& t, const std::string& v) {
+          return t.decode({reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
+        };
+        const auto in = bytes("1\n" + value + "\n1\n" + next + "\n");
+        Tokenizer ascii = ascii_tokenizer(in);
+        const std::vector<Pair> a = all_pairs(ascii);
+        ASSERT_EQ(a.size(), 2u);
+        EXPECT_EQ(*a[0].value.text(), reference(ascii, value));
+        EXPECT_EQ(*a[1].value.text(), reference(ascii, next));
+
+        dxf_test::Binary b(true);
+        b.str(1, value).str(1, next);
+        Tokenizer bin(b.bytes(), 100, enc::windows_1252(), true);
+        const std::vector<Pair> p = all_pairs(bin);
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_EQ(*p[0].value.text(), reference(bin, value));
+        EXPECT_EQ(*p[1].value.text(), reference(bin, next));
+      }
+    }
+  }
+}
+
 TEST(Tokenizer, ReportsBadInputOnceThenEnds) {
   struct Row {
     std::string name;
@@ -186,6 +240,12 @@ TEST(Tokenizer, ReportsBadInputOnceThenEnds) {
       {"lone sign", "-\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"beyond 32 bits below", "-2147483649\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"ten digits", "9999999999\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"space inside", " 1 0\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"digit then letter", "1A\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
+      {"space inside, more input after", " 1 0\nx\n999\n" + std::string(40, 'c') + "\n", 16, ErrorKind::InvalidData,
+       "invalid data at offset 0: group code is not an integer"},
+      {"sign after digits, more input after", "0\nLINE\n10-\nx\n999\n" + std::string(40, 'c') + "\n", 16,
+       ErrorKind::InvalidData, "invalid data at offset 7: group code is not an integer"},
       {"sign after digits", "10-\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"beyond 32 bits", "2147483648\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
       {"vertical tab only", "\v\nx\n", 16, ErrorKind::InvalidData, "invalid data at offset 0: group code is not an integer"},
