@@ -536,10 +536,17 @@ namespace {
     if (!binary_) bad |= hits('^');
     if (escapes_) bad |= hits('\\');
     if ((bad & ((1u << n) - 1)) == 0) {
-      out.resize_and_overwrite(n, [&bytes, n](char* d, std::size_t) {
-        copy_short(d, bytes.data(), n);
-        return n;
-      });
+      if (n <= out.size()) {
+        // Over a text at least as long (pairs are read over earlier
+        // ones): written in place and cut, without a call.
+        copy_short(out.data(), bytes.data(), n);
+        out.resize(n);
+      } else {
+        out.resize_and_overwrite(n, [&bytes, n](char* d, std::size_t) {
+          copy_short(d, bytes.data(), n);
+          return n;
+        });
+      }
       return;
     }
   }
