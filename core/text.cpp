@@ -47,9 +47,14 @@ std::optional<std::uint16_t> hex4(std::string_view bytes, std::size_t position) 
 
 std::string plain_text_in(std::string_view text, ByteChar byte_char) {
   if (text.empty()) return {};
+  // Decoded straight into the string: each character takes at least one
+  // byte, so the text's length bounds their count.
   std::u32string c;
-  c.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) c.push_back(velmox_core::utf8::next_or_replacement(text, i));
+  c.resize_and_overwrite(text.size(), [text](char32_t* p, std::size_t) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) p[n++] = velmox_core::utf8::next_or_replacement(text, i);
+    return n;
+  });
   std::string out;
   out.reserve(text.size());
   const std::size_t n = c.size();
