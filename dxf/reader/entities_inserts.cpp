@@ -73,7 +73,9 @@ std::vector<model::Attribute> attributes(std::span<const records::Record> sub_re
   out.reserve(static_cast<std::size_t>(std::count_if(sub_records.begin(), sub_records.end(), is_attrib)));
   for (const records::Record& sub : sub_records) {
     if (!is_attrib(sub)) continue;
-    const records::Group body(sub.body());
+    const std::span<const native::Pair> pairs = sub.body();
+    const records::CodeIndex index(pairs);
+    const records::Group body(pairs, index);
     // Each ATTRIB has its own extrusion, whatever its INSERT's.
     const ocs::Ocs frame = ocs_of(body);
     model::Attribute a;

@@ -93,7 +93,7 @@ velmox_core::Result<model::EntityKind> polyline(const Input& in, model::Property
 
   model::Polyline pl;
   for (const records::Record* v : vertices) {
-    const records::Group body(v->body());
+    const records::Group body = records::Group::summarised(v->body());
     if (const auto vflags = body.i64(70); vflags && (*vflags & kVertexFrame) != 0) continue;
     const model::Point3 p = body.point(10).value_or(model::Point3{});
     model::Vertex out;

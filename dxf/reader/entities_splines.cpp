@@ -47,38 +47,51 @@ velmox_core::Result<model::EntityKind> spline(const Input& in, model::PropertyMa
   model::Spline s;
   const auto degree = in.body.i64(71);
   s.degree = degree ? static_cast<std::uint32_t>(std::clamp<std::int64_t>(*degree, 0, kMaxDegree)) : 3;
-  // Knots and weights: every readable number in file order; unreadable ones
-  // are left out (not read as 0). The lists hold no more numbers than the
-  // record has groups, which are bounded already, so the limit is checked
-  // once they are read.
+  // One pass reads every list. Knots and weights: every readable number in
+  // file order; unreadable ones are left out (not read as 0). Control
+  // (10/20/30) and fit (11/21/31) points: 10 or 11 starts a point, the
+  // others fill the last one; unreadable numbers count as 0. The lists hold
+  // no more entries than the record has groups, which are bounded already;
+  // the limits are checked once all are read, knots first.
   const std::span<const native::Pair> pairs = in.body.pairs();
   const Counts n = count(pairs);
   s.knots.reserve(std::min<std::size_t>(n.knots, limit));
   s.weights.reserve(std::min<std::size_t>(n.weights, limit));
-  for (const native::Pair& p : pairs) {
-    if (p.code != 40 && p.code != 41) continue;
-    if (const auto v = records::Group::number(&p)) (p.code == 40 ? s.knots : s.weights).push_back(*v);
-  }
-  if (s.knots.size() > limit) return std::unexpected(Error::limit("knot count exceeds " + std::to_string(limit)));
-  if (s.weights.size() > limit) return std::unexpected(Error::limit("weight count exceeds " + std::to_string(limit)));
-
-  // Control (10/20/30) and fit (11/21/31) points in one pass: 10 or 11
-  // starts a point, the others fill the last one; unreadable numbers count
-  // as 0.
   s.control_points.reserve(std::min<std::size_t>(n.control, limit));
   s.fit_points.reserve(std::min<std::size_t>(n.fit, limit));
   auto number = [](const native::Pair& p) { return records::Group::number(&p).value_or(0.0); };
+  bool too_many_points = false;
   for (const native::Pair& p : pairs) {
     const std::int32_t c = p.code;
-    if (c != 10 && c != 11 && c != 20 && c != 21 && c != 30 && c != 31) continue;
-    std::vector<model::Point3>& points = (c & 1) == 0 ? s.control_points : s.fit_points;
-    if (c < 20) {
-      if (points.size() >= limit) return std::unexpected(Error::limit("point count exceeds " + std::to_string(limit)));
-      points.push_back({number(p), 0.0, 0.0});
-    } else if (!points.empty()) {
-      (c < 30 ? points.back().y : points.back().z) = number(p);
+    switch (c) {
+      case 40:
+      case 41:
+        if (const auto v = records::Group::number(&p)) (c == 40 ? s.knots : s.weights).push_back(*v);
+        break;
+      case 10:
+      case 11: {
+        std::vector<model::Point3>& points = c == 10 ? s.control_points : s.fit_points;
+        if (points.size() >= limit) {
+          too_many_points = true;
+        } else {
+          points.push_back({number(p), 0.0, 0.0});
+        }
+        break;
+      }
+      case 20:
+      case 21:
+      case 30:
+      case 31: {
+        std::vector<model::Point3>& points = (c & 1) == 0 ? s.control_points : s.fit_points;
+        if (!points.empty()) (c < 30 ? points.back().y : points.back().z) = number(p);
+        break;
+      }
+      default: break;
     }
   }
+  if (s.knots.size() > limit) return std::unexpected(Error::limit("knot count exceeds " + std::to_string(limit)));
+  if (s.weights.size() > limit) return std::unexpected(Error::limit("weight count exceeds " + std::to_string(limit)));
+  if (too_many_points) return std::unexpected(Error::limit("point count exceeds " + std::to_string(limit)));
   s.closed = (flags & (kClosed | kPeriodic)) != 0;
   return s;
 }
