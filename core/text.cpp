@@ -45,11 +45,33 @@ std::optional<std::uint16_t> hex4(std::string_view bytes, std::size_t position) 
   return v;
 }
 
+namespace {
+
+// Where `take_until_semicolon` resumes, without gathering the argument: for
+// the codes whose argument is dropped.
+std::size_t skip_until_semicolon(std::u32string_view chars, std::size_t start) {
+  if (start >= chars.size()) return start;
+  std::size_t bytes = 0;
+  for (std::size_t i = start; i < chars.size(); ++i) {
+    if (chars[i] == U';') return i + 1;
+    bytes += velmox_core::utf8::length(chars[i]);
+    if (bytes > kMaxArgumentBytes) return i + 1;
+  }
+  return chars.size();
+}
+
+}  // namespace
+
 std::string plain_text_in(std::string_view text, ByteChar byte_char) {
   if (text.empty()) return {};
+  // Decoded straight into the string: each character takes at least one
+  // byte, so the text's length bounds their count.
   std::u32string c;
-  c.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) c.push_back(velmox_core::utf8::next_or_replacement(text, i));
+  c.resize_and_overwrite(text.size(), [text](char32_t* p, std::size_t) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) p[n++] = velmox_core::utf8::next_or_replacement(text, i);
+    return n;
+  });
   std::string out;
   out.reserve(text.size());
   const std::size_t n = c.size();
@@ -103,7 +125,7 @@ std::string plain_text_in(std::string_view text, ByteChar byte_char) {
         // alignment, colour, font, height, obliquing, tracking, width, paragraph: argument to ';'
         case U'A': case U'C': case U'F': case U'H': case U'Q': case U'T': case U'W':
         case U'c': case U'f': case U'p':
-          j = take_until_semicolon(c, j).second;
+          j = skip_until_semicolon(c, j);
           break;
         case U'K': case U'L': case U'O': case U'k': case U'l': case U'o':
           break;

@@ -112,52 +112,60 @@ model::Document State::finish() && {
     std::vector<std::uint32_t>& dest = destinations[r];
     dest.reserve(run.entities.size());
     std::size_t in_model_space = 0;
-    std::size_t owner_run = 0;   // the entry of `run.owners` that holds entity i
-    std::uint64_t owner_left = run.owners.empty() ? 0 : run.owners[0].count;
-    for (std::size_t i = 0; i < run.entities.size(); ++i) {
-      std::optional<std::size_t> group;
-      switch (run.place.kind) {
-        case Place::Kind::ModelSpace:
-          break;
-        case Place::Kind::PaperSpace:
-          group = paper.index(run.place.name, run.place.name);
-          break;
-        case Place::Kind::EntitiesSection: {
-          while (owner_left == 0 && owner_run + 1 < run.owners.size()) owner_left = run.owners[++owner_run].count;
-          Owner owner;  // every entity has its entry; none only if the lists disagree
-          if (owner_left > 0) {
-            --owner_left;
-            owner = run.owners[owner_run].owner;
-          }
-          // Entities mostly share their owner: the last one's answer is kept.
-          if (owner.has_handle && !owner.paper_space && last_owner && *last_owner == owner.handle) {
-            group = last_group;
-            break;
-          }
-          const std::string* owner_name = nullptr;
-          if (owner.has_handle) {
-            if (auto it = block_records.find(owner.handle); it != block_records.end()) owner_name = &it->second;
-          }
-          if (owner_name != nullptr && is_model_space(*owner_name)) {
-            // model space, whatever the flag says
-          } else if (owner_name != nullptr && is_paper_space(*owner_name)) {
-            group = paper.index(velmox_core::ascii::lower(*owner_name), *owner_name);
-          } else if (owner.paper_space) {
-            group = paper.index("*paper_space", "*Paper_Space");
-          }
-          if (owner.has_handle && !owner.paper_space) {
-            last_owner = owner.handle;
-            last_group = group;
-          }
-          break;
-        }
-      }
+    // `count` entities in a row go to `group`: entities mostly come in long
+    // runs of one owner, placed at once.
+    auto place = [&](std::optional<std::size_t> group, std::size_t count) {
       if (group) {
-        ++paper.all()[*group].count;
-        dest.push_back(static_cast<std::uint32_t>(*group + 1));
+        paper.all()[*group].count += count;
+        dest.insert(dest.end(), count, static_cast<std::uint32_t>(*group + 1));
       } else {
-        ++in_model_space;
-        dest.push_back(0);
+        in_model_space += count;
+        dest.insert(dest.end(), count, 0);
+      }
+    };
+    // The paper group of an owner; none for model space.
+    auto group_of = [&](const Owner& owner) -> std::optional<std::size_t> {
+      // Entities mostly share their owner: the last one's answer is kept.
+      if (owner.has_handle && !owner.paper_space && last_owner && *last_owner == owner.handle) return last_group;
+      std::optional<std::size_t> group;
+      const std::string* owner_name = nullptr;
+      if (owner.has_handle) {
+        if (auto it = block_records.find(owner.handle); it != block_records.end()) owner_name = &it->second;
+      }
+      if (owner_name != nullptr && is_model_space(*owner_name)) {
+        // model space, whatever the flag says
+      } else if (owner_name != nullptr && is_paper_space(*owner_name)) {
+        group = paper.index(velmox_core::ascii::lower(*owner_name), *owner_name);
+      } else if (owner.paper_space) {
+        group = paper.index("*paper_space", "*Paper_Space");
+      }
+      if (owner.has_handle && !owner.paper_space) {
+        last_owner = owner.handle;
+        last_group = group;
+      }
+      return group;
+    };
+    const std::size_t n = run.entities.size();
+    switch (run.place.kind) {
+      case Place::Kind::ModelSpace:
+        place(std::nullopt, n);
+        break;
+      case Place::Kind::PaperSpace:
+        if (n > 0) place(paper.index(run.place.name, run.place.name), n);
+        break;
+      case Place::Kind::EntitiesSection: {
+        // Every entity has its entry; those past the entries (only if the
+        // lists disagree) have no owner.
+        std::size_t placed = 0;
+        for (const OwnerRun& entry : run.owners) {
+          if (placed == n) break;
+          const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(entry.count, n - placed));
+          if (count == 0) continue;
+          place(group_of(entry.owner), count);
+          placed += count;
+        }
+        if (placed < n) place(group_of(Owner{}), n - placed);
+        break;
       }
     }
     if (in_model_space > 0) {

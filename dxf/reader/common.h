@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,38 @@ namespace velmox_dxf::reader::common {
 std::optional<std::uint64_t> handle(std::span<const native::Pair> pairs);
 /// The same from the first code-5 and the first code-105 pair (or nullptr).
 std::optional<std::uint64_t> handle(const native::Pair* first_5, const native::Pair* first_105);
+
+/// Sets `out` to a copy of `text`. Texts of up to 15 bytes (most layer and
+/// style names), which the string keeps in place, are copied with a few
+/// word moves rather than a library call.
+inline void assign_text(std::optional<std::string>& out, const std::string& text) {
+  const std::size_t n = text.size();
+  if (n > 15) {
+    out = text;
+    return;
+  }
+  out.emplace().resize_and_overwrite(n, [src = text.data()](char* dst, std::size_t len) {
+    // Two moves that overlap in the middle cover every length of a class.
+    if (len >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, src, 8);
+      std::memcpy(&tail, src + len - 8, 8);
+      std::memcpy(dst, &head, 8);
+      std::memcpy(dst + len - 8, &tail, 8);
+    } else if (len >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + len - 4, 4);
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + len - 4, &tail, 4);
+    } else if (len > 0) {
+      dst[0] = src[0];
+      dst[len / 2] = src[len / 2];
+      dst[len - 1] = src[len - 1];
+    }
+    return len;
+  });
+}
 
 /// A group value as a property value, by its variant.
 velmox_core::model::Value to_value(const native::Value& v);

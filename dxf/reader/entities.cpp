@@ -176,7 +176,11 @@ velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, const 
 
   e.id = common::handle(body.find(5), body.find(105));
   const std::string* layer = text_of(body.find(8));
-  e.layer = layer != nullptr ? *layer : std::string("0");
+  if (layer != nullptr) {
+    common::assign_text(e.layer, *layer);
+  } else {
+    e.layer = std::string("0");
+  }
   e.linetype = common::normalize_linetype(text_of(body.find(6)));
   e.color = color_of(body);
   e.lineweight = lineweight_of(body);

@@ -68,10 +68,14 @@ velmox_core::Result<model::EntityKind> insert(const Input& in, model::PropertyMa
 }
 
 std::vector<model::Attribute> attributes(std::span<const records::Record> sub_records) {
+  auto is_attrib = [](const records::Record& sub) { return sub.type_name == "ATTRIB"; };
   std::vector<model::Attribute> out;
+  out.reserve(static_cast<std::size_t>(std::count_if(sub_records.begin(), sub_records.end(), is_attrib)));
   for (const records::Record& sub : sub_records) {
-    if (sub.type_name != "ATTRIB") continue;
-    const records::Group body(sub.body());
+    if (!is_attrib(sub)) continue;
+    const std::span<const native::Pair> pairs = sub.body();
+    const records::CodeIndex index(pairs);
+    const records::Group body(pairs, index);
     // Each ATTRIB has its own extrusion, whatever its INSERT's.
     const ocs::Ocs frame = ocs_of(body);
     model::Attribute a;

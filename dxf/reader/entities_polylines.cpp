@@ -36,12 +36,16 @@ velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::Proper
   // Repeated groups: 10 starts a vertex, 20/40/41/42 fill the last one.
   // Vertices are built in place in object coordinates, their widths those
   // of the whole polyline until their own come.
+  // The groups before the first vertex are none of its.
   model::Polyline pl;
+  const native::Pair* first = in.body.find(10);
+  const std::span<const native::Pair> run =
+      first == nullptr ? std::span<const native::Pair>{} : in.body.pairs().subspan(first - in.body.pairs().data());
   pl.vertices.reserve(std::min<std::size_t>(
-      static_cast<std::size_t>(std::count_if(in.body.pairs().begin(), in.body.pairs().end(),
-                                             [](const native::Pair& p) { return p.code == 10; })),
+      static_cast<std::size_t>(
+          std::count_if(run.begin(), run.end(), [](const native::Pair& p) { return p.code == 10; })),
       limit));
-  for (const native::Pair& p : in.body.pairs()) {
+  for (const native::Pair& p : run) {
     // Only of the codes used: a text value costs a parse.
     auto v = [&p] { return records::Group::number(&p).value_or(0.0); };
     if (p.code == 10) {
@@ -89,7 +93,7 @@ velmox_core::Result<model::EntityKind> polyline(const Input& in, model::Property
 
   model::Polyline pl;
   for (const records::Record* v : vertices) {
-    const records::Group body(v->body());
+    const records::Group body = records::Group::summarised(v->body());
     if (const auto vflags = body.i64(70); vflags && (*vflags & kVertexFrame) != 0) continue;
     const model::Point3 p = body.point(10).value_or(model::Point3{});
     model::Vertex out;

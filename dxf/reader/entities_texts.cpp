@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "dxf/reader/common.h"
 #include "dxf/reader/entities.h"
 
 namespace velmox_dxf::reader::entities {
@@ -46,7 +47,9 @@ velmox_core::Result<model::EntityKind> text(const Input& in, model::PropertyMap&
   if (const native::Pair* value = in.body.find(1); value != nullptr && value->value.text() != nullptr) {
     t.value = *value->value.text();
   }
-  t.style = in.body.string(7);
+  if (const native::Pair* style = in.body.find(7); style != nullptr && style->value.text() != nullptr) {
+    common::assign_text(t.style, *style->value.text());
+  }
   t.normal = in.ocs.az;
   return t;
 }

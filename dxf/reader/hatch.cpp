@@ -240,14 +240,18 @@ struct Reader {
     std::int64_t n = 0;
     TRY_SET(n, count(&it->value, "pattern line"));
     Cursor c(tail, static_cast<std::size_t>(it - tail.begin()) + 1);
+    if (n > 0) lines.reserve(std::min(static_cast<std::size_t>(n), c.rest().size()));
     for (std::int64_t i = 0; i < n && c.at(53); ++i) {
       const auto angle = c.take(53)->as_f64();
       if (!angle) break;
       model::ValueList line;
+      line.reserve(5);
       line.push_back(model::Value::real(*angle));  // degrees, as written
       for (const std::int32_t code : {43, 44, 45, 46}) line.push_back(model::Value::real(c.number_or(code, 0.0)));
       std::int64_t dashes = 0;
       if (const native::Value* v = c.take(79)) TRY_SET(dashes, count(v, "dash"));
+      // Sized once for the dashes, as many as the groups left can hold.
+      if (dashes > 0) line.reserve(5 + std::min(static_cast<std::size_t>(dashes), c.rest().size()));
       for (std::int64_t k = 0; k < dashes && c.at(49); ++k) {
         const auto d = c.take(49)->as_f64();
         if (!d) break;
@@ -280,9 +284,9 @@ struct Reader {
 
 }  // namespace
 
-Result<Parsed> parse(std::span<const native::Pair> body, const ocs::Ocs& ocs, std::uint32_t max_vertices,
+Result<Parsed> parse(const records::Group& head, const ocs::Ocs& ocs, std::uint32_t max_vertices,
                      model::PropertyMap& props) {
-  const records::Group head(body);
+  const std::span<const native::Pair> body = head.pairs();
   Parsed out;
   const auto solid = head.i64(70);
   out.solid = solid && *solid == 1;
@@ -291,9 +295,9 @@ Result<Parsed> parse(std::span<const native::Pair> body, const ocs::Ocs& ocs, st
 
   // Without a 91 group the cursor stands at the end: no loops, and nothing
   // after the boundary either.
-  const auto start = std::find_if(body.begin(), body.end(), [](const native::Pair& p) { return p.code == 91; });
-  if (start == body.end()) return out;
-  Cursor c(body, static_cast<std::size_t>(start - body.begin()) + 1);
+  const native::Pair* start = head.find(91);
+  if (start == nullptr) return out;
+  Cursor c(body, static_cast<std::size_t>(start - body.data()) + 1);
   std::int64_t paths = 0;
   TRY_SET(paths, r.count(&start->value, "path"));
 
@@ -341,7 +345,7 @@ Result<Parsed> parse(std::span<const native::Pair> body, const ocs::Ocs& ocs, st
 namespace velmox_dxf::reader::entities {
 
 velmox_core::Result<model::EntityKind> hatch(const Input& in, model::PropertyMap& props) {
-  auto parsed = hatch::parse(in.body.pairs(), in.ocs, in.options.limits.max_vertices, props);
+  auto parsed = hatch::parse(in.body, in.ocs, in.options.limits.max_vertices, props);
   if (!parsed) return std::unexpected(std::move(parsed).error());
   model::Hatch h;
   h.loops = std::move(parsed->loops);

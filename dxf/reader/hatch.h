@@ -5,7 +5,7 @@
 // accepts only the codes expected next. Every declared count is checked
 // against `max_vertices` before its list is read.
 //
-//   auto h = hatch::parse(record.body(), ocs, options.limits.max_vertices, props);
+//   auto h = hatch::parse(body, ocs, options.limits.max_vertices, props);
 //   if (!h) return std::unexpected(h.error());   // "hatch edge count 11 exceeds 10"
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/model.h"
 #include "dxf/ocs.h"
+#include "dxf/reader/records.h"
 #include "dxf/tokenizer.h"
 
 namespace velmox_dxf::reader::hatch {
@@ -30,11 +31,12 @@ struct Parsed {
   bool solid = false;                                ///< code 70 is exactly 1
 };
 
-/// Reads the hatch from its body groups; adds the "dxf.hatch.*" properties
+/// Reads the hatch from its body groups (with their index, for the lookups
+/// over the whole body); adds the "dxf.hatch.*" properties
 /// to `props`. Fails only on a declared count above `max_vertices` ("hatch
 /// {item} count {n} exceeds {limit}") or on polyline paths that together
 /// declare more vertices ("hatch vertex budget exceeded").
-[[nodiscard]] velmox_core::Result<Parsed> parse(std::span<const native::Pair> body, const ocs::Ocs& ocs,
+[[nodiscard]] velmox_core::Result<Parsed> parse(const records::Group& body, const ocs::Ocs& ocs,
                                                 std::uint32_t max_vertices, velmox_core::model::PropertyMap& props);
 
 }  // namespace velmox_dxf::reader::hatch

@@ -68,14 +68,14 @@ struct CodeIndex {
       for (const Pair& p : pairs) others.add(p.code);
       return;
     }
-    std::uint16_t at = 0;
-    for (const Pair& p : pairs) {
-      ++at;
-      const auto code = static_cast<std::uint32_t>(p.code);
-      if (code >= kLowCodes) {
-        others.add(p.code);
-      } else if (first[code] == kNone) {
+    // Back to front, so that the first pair of a code is noted last and
+    // stays: one store per pair, without a test of what is noted.
+    for (auto at = static_cast<std::uint16_t>(pairs.size()); at != 0; --at) {
+      const auto code = static_cast<std::uint32_t>(pairs[at - 1].code);
+      if (code < kLowCodes) {
         first[code] = at;
+      } else {
+        others.add(static_cast<std::int32_t>(code));
       }
     }
   }
@@ -115,10 +115,11 @@ class Group {
   }
   /// Point from codes c, c+10, c+20; absent when x and y are both missing.
   std::optional<velmox_core::model::Point3> point(std::int32_t c) const {
-    const std::optional<double> x = f64(c);
-    const std::optional<double> y = f64(c + 10);
-    if (!x && !y) return std::nullopt;
-    return velmox_core::model::Point3{x.value_or(0.0), y.value_or(0.0), f64(c + 20).value_or(0.0)};
+    const Pair* x = find(c);
+    const Pair* y = find(c + 10);
+    if (x == nullptr && y == nullptr) return std::nullopt;
+    return velmox_core::model::Point3{number(x).value_or(0.0), number(y).value_or(0.0),
+                                      number(find(c + 20)).value_or(0.0)};
   }
   /// Number of the first pair with `c`, or `d`.
   double f64_or(std::int32_t c, double d) const { return f64(c).value_or(d); }

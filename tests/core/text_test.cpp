@@ -45,6 +45,30 @@ TEST(PlainText, FormattingCodes) {
   }
 }
 
+TEST(PlainText, LongArgumentsEndAfterTheirByteBudget) {
+  // A dropped argument ends at its ';' or once it takes more than 4096
+  // bytes of UTF-8 (an ill-formed byte counts as the 3 of U+FFFD); the
+  // text after it stays.
+  const std::string a4096(4096, 'a');
+  std::string e2048;
+  for (int i = 0; i < 2048; ++i) e2048 += "\u00e9";
+  std::string bad1365(1365, '\xff');
+  const std::vector<Case> cases{
+      {"\\H" + a4096 + ";x", "x"},
+      {"\\H" + a4096 + "ax", "x"},
+      {"\\H" + a4096 + "abx", "bx"},
+      {"\\f" + e2048 + ";x", "x"},
+      {"\\f" + e2048 + "\u00e9x", "x"},
+      {"\\C" + bad1365 + "a;x", "x"},
+      {"\\C" + bad1365 + "\xff" + "x", "x"},
+      {"\\C" + bad1365 + "aa" + "x", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.size());
+    EXPECT_EQ(plain_text_in(c.input), c.want);
+  }
+}
+
 TEST(PlainText, PercentCodes) {
   const std::vector<Case> cases{
       {"50%%d", "50\u00b0"},

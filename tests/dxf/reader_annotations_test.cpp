@@ -72,6 +72,14 @@ TEST(Spline, ControlAndFitPointsInFileOrderIgnoringExtrusion) {
   EXPECT_EQ(s.fit_points, (std::vector<Point3>{{7, 8, 9}}));
 }
 
+TEST(Spline, KnotsAndWeightsInterleavedSkipUnreadableNumbers) {
+  const auto s = kind_of<model::Spline>(ascii({{0, "SPLINE"}, {40, "1"}, {41, "x"}, {40, "y"}, {41, "2"}, {10, "z"},
+                                               {40, "3"}, {20, "4"}, {41, "5"}}));
+  EXPECT_EQ(s.knots, (std::vector<double>{1, 3}));
+  EXPECT_EQ(s.weights, (std::vector<double>{2, 5}));
+  EXPECT_EQ(s.control_points, (std::vector<Point3>{{0, 4, 0}}));
+}
+
 TEST(Spline, ListLimitsAtTheEdge) {
   auto repeat = [](int code, int n) {
     std::string out;
@@ -91,6 +99,8 @@ TEST(Spline, ListLimitsAtTheEdge) {
       {"four weights", repeat(41, 4), "limit exceeded: weight count exceeds 3"},
       {"four control points", repeat(10, 4), "limit exceeded: point count exceeds 3"},
       {"four fit points", repeat(11, 4), "limit exceeded: point count exceeds 3"},
+      {"fit points before control points", repeat(11, 4) + repeat(10, 4), "limit exceeded: point count exceeds 3"},
+      {"points before knots", repeat(10, 4) + repeat(40, 4), "limit exceeded: knot count exceeds 3"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

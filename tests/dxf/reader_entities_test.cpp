@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/encoding/encoding.h"
+#include "dxf/reader/common.h"
 #include "dxf/ocs.h"
 #include "dxf_fixtures.h"
 
@@ -167,6 +168,24 @@ TEST(EntityCommon, TypeNamesFindTheirKind) {
     const entities::TypeKind kind = entities::kind_of(row.name);
     EXPECT_EQ(kind.entity, row.entity);
     EXPECT_EQ(kind.convert, row.convert);
+  }
+}
+
+TEST(EntityCommon, AssignTextCopiesEveryLength) {
+  // Every length a short copy handles differently (0, 1-3, 4-7, 8-15) and
+  // the long ones, into an absent, a short and a long earlier value.
+  const std::string source = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (std::size_t n = 0; n <= 20; ++n) {
+    const std::string text = source.substr(0, n);
+    for (const char* before : {static_cast<const char*>(nullptr), "0", "a name longer than fifteen"}) {
+      SCOPED_TRACE(std::to_string(n) + (before != nullptr ? before : "(none)"));
+      std::optional<std::string> out;
+      if (before != nullptr) out = before;
+      velmox_dxf::reader::common::assign_text(out, text);
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(*out, text);
+      EXPECT_EQ(out->c_str()[n], '\0');
+    }
   }
 }
 
