@@ -44,6 +44,41 @@ inline void put_back(char* end, std::uint64_t v, unsigned count) {
   if (count == 1) *--end = static_cast<char>('0' + w % 10);
 }
 
+// How many of the eight digits of `word` (decimal::eight_digits of a value
+// that is not 0) are zeros at the end: the top bytes of the word.
+inline unsigned trailing_zero_digits(std::uint64_t word) {
+  return static_cast<unsigned>(std::countl_zero(word - 0x3030303030303030u)) / 8;
+}
+
+// The number text of whole.frac (frac with `decimals` digits, trailing
+// zeros dropped) written a digit pair at a time, for whole parts of nine or
+// more digits.
+bool put_num_pairs(std::string& out, unsigned decimals, bool negative, std::uint64_t whole, std::uint64_t frac) {
+  unsigned places = decimals;
+  if (frac == 0) {
+    places = 0;
+  } else {
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --places;
+    }
+  }
+  const unsigned count = decimal::digit_count(whole);
+  const std::size_t length = (negative ? 1 : 0) + count + (places > 0 ? 1 + places : 0);
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + length, [&](char* p, std::size_t) {
+    char* q = p + at;
+    if (negative) *q++ = '-';
+    put_back(q + count, whole, count);
+    if (places > 0) {
+      q[count] = '.';
+      put_back(p + at + length, frac, places);
+    }
+    return at + length;
+  });
+  return true;
+}
+
 // The number text of a finite x below 2^63 in size with at most 12
 // decimals, straight from its bits: x = mantissa / 2^shift, so the whole
 // part is a shift and the decimals one multiplication of the bits below
@@ -94,28 +129,53 @@ bool append_num_direct(std::string& out, unsigned decimals, double x) {
     out += '0';  // also what "-0" becomes
     return true;
   }
-  unsigned places = decimals;
-  if (frac == 0) {
-    places = 0;
-  } else {
-    while (frac % 10 == 0) {
-      frac /= 10;
-      --places;
+  const bool negative = (bits >> 63) != 0;
+  if constexpr (std::endian::native != std::endian::little) return put_num_pairs(out, decimals, negative, whole, frac);
+  if (whole >= 100000000) return put_num_pairs(out, decimals, negative, whole, frac);
+  // Digits as words (decimal::eight_digits, first digit in the lowest
+  // byte): the whole part right-aligned in one word, the decimals in one or
+  // two zero-padded words whose top zero bytes are the trailing zeros that
+  // are dropped.
+  const unsigned count = decimal::digit_count(whole);
+  const std::uint64_t whole_word = decimal::eight_digits(static_cast<std::uint32_t>(whole)) >> (8 * (8 - count));
+  std::uint64_t first = 0, second = 0;  // the decimal digits in text order, 8 and then up to 4
+  unsigned places = 0, first_places = 0;
+  if (frac != 0) {
+    if (decimals <= 8) {
+      first = decimal::eight_digits(static_cast<std::uint32_t>(frac));
+      places = decimals - trailing_zero_digits(first);
+      first >>= 8 * (8 - decimals);
+      first_places = places;
+    } else {
+      const auto high = static_cast<std::uint32_t>(frac / 100000000);
+      const auto low = static_cast<std::uint32_t>(frac % 100000000);
+      first = decimal::eight_digits(high);
+      first_places = decimals - 8;
+      if (low == 0) {
+        places = first_places - trailing_zero_digits(first);
+        first_places = places;
+      } else {
+        second = decimal::eight_digits(low);
+        places = decimals - trailing_zero_digits(second);
+      }
+      first >>= 8 * (16 - decimals);
     }
   }
-  const bool negative = (bits >> 63) != 0;
-  const unsigned count = decimal::digit_count(whole);
   const std::size_t length = (negative ? 1 : 0) + count + (places > 0 ? 1 + places : 0);
   const std::size_t at = out.size();
-  // The size handed to the callback is not used: this library version may
-  // pass the grown capacity instead of the size asked for.
-  out.resize_and_overwrite(at + length, [&](char* p, std::size_t) {
+  // Words are stored whole: the room asked for covers the bytes past the
+  // text. The size handed to the callback is not used: this library version
+  // may pass the grown capacity instead of the size asked for.
+  out.resize_and_overwrite(at + length + 24, [&](char* p, std::size_t) {
     char* q = p + at;
-    if (negative) *q++ = '-';
-    put_back(q + count, whole, count);
+    *q = '-';
+    q += negative ? 1 : 0;
+    std::memcpy(q, &whole_word, 8);
+    q += count;
     if (places > 0) {
-      q[count] = '.';
-      put_back(p + at + length, frac, places);
+      *q++ = '.';
+      std::memcpy(q, &first, 8);
+      std::memcpy(q + first_places, &second, 8);
     }
     return at + length;
   });
