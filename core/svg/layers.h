@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ namespace velmox_core::svg {
 class ChunkedText {
  public:
   void append(std::string_view s);
+  /// Appends the pieces one after the other, as one text: they stay in one
+  /// chunk.
+  void append(std::initializer_list<std::string_view> pieces);
   bool empty() const { return size_ == 0; }
   std::uint64_t size() const { return size_; }
   /// Appends the whole text to `out`.
@@ -53,6 +57,9 @@ struct Layers {
   /// Appends one complete element line to the group of `layer`, opening the
   /// group on its first element.
   void push(std::string_view layer, std::string_view element);
+  /// `push` of the element made of `pieces` one after the other, without
+  /// joining them first.
+  void push(std::string_view layer, std::initializer_list<std::string_view> pieces);
   /// Appends one complete element line to the image outlines.
   void push_image(std::string_view element);
 
@@ -64,6 +71,8 @@ struct Layers {
 
  private:
   std::size_t last_ = SIZE_MAX;  // position of the layer pushed last: drawings run long on one layer
+  // The group of `layer`, opened when it has none yet.
+  ChunkedText& group(std::string_view layer);
 };
 
 /// The colour that the contrast rule measures against: "black", "white",
