@@ -135,6 +135,20 @@ char* put_num_direct(char* out, unsigned decimals, double x) {
   *out = '-';
   out += negative ? 1 : 0;
   const unsigned count = decimal::digit_count(whole);
+  if (count + decimals <= 8) {
+    // Both parts from one word, the digits of whole * 10^decimals + frac:
+    // the whole part's, then the decimals.
+    std::uint64_t word = decimal::eight_digits(static_cast<std::uint32_t>(whole * scale + frac));
+    const unsigned places = frac == 0 ? 0 : decimals - trailing_zero_digits(word);
+    word >>= 8 * (8 - count - decimals);
+    std::memcpy(out, &word, 8);
+    out += count;
+    if (places == 0) return out;
+    *out = '.';
+    word >>= 8 * count;
+    std::memcpy(out + 1, &word, 8);
+    return out + 1 + places;
+  }
   const std::uint64_t whole_word = decimal::eight_digits(static_cast<std::uint32_t>(whole)) >> (8 * (8 - count));
   std::memcpy(out, &whole_word, 8);
   out += count;
