@@ -73,7 +73,14 @@ void Renderer::stroke_path(std::string_view layer, Rgb c) {
 
 void Renderer::draw(const m::Entity& entity, std::string_view layer, const Rgb& resolved, const Transform& local) {
   const Rgb c = contrast_color(resolved, background_luminance);
-  const Transform t = Transform::compose(transform, local);
+  // Entities of one block or of the model share their transform: composed
+  // again only when its bits change.
+  if (!composed_valid || std::memcmp(&composed_local, &local, sizeof(Transform)) != 0) {
+    composed_local = local;
+    composed = Transform::compose(transform, local);
+    composed_valid = true;
+  }
+  const Transform& t = composed;
   path.clear();
   path.decimals = decimals;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -49,7 +50,15 @@ struct Layers {
 
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    // Layer names are mostly short: those of up to eight bytes are hashed
+    // as one word, one multiplication.
+    std::size_t operator()(std::string_view s) const noexcept {
+      if (s.size() > 8) return std::hash<std::string_view>{}(s);
+      std::uint64_t w = s.size();
+      if (!s.empty()) std::memcpy(&w, s.data(), s.size());
+      w = (w ^ (s.size() << 59)) * 0x9E3779B97F4A7C15u;
+      return static_cast<std::size_t>(w ^ (w >> 29));
+    }
   };
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index;  ///< layer name -> position in `groups`
   std::uint64_t bytes = 0;  ///< bytes of all elements pushed (group tags not counted)
