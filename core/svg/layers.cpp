@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace velmox_core::svg {
 
@@ -33,8 +34,17 @@ void ChunkedText::append(std::initializer_list<std::string_view> pieces) {
     parts_.emplace_back();
     parts_.back().reserve(std::max(kChunkBytes, total));
   }
+  // One size change for all pieces; the room was made above.
   std::string& part = parts_.back();
-  for (std::string_view s : pieces) part += s;
+  const std::size_t at = part.size();
+  part.resize_and_overwrite(at + total, [&](char* p, std::size_t) {
+    char* q = p + at;
+    for (std::string_view s : pieces) {
+      if (!s.empty()) std::memcpy(q, s.data(), s.size());
+      q += s.size();
+    }
+    return at + total;
+  });
 }
 
 void ChunkedText::append_to(std::string& out) const {
