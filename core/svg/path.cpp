@@ -1,6 +1,7 @@
 #include "core/svg/path.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>  // std::to_chars (fixed, correctly rounded)
 #include <cmath>
@@ -230,6 +231,20 @@ std::string fmt_num(unsigned decimals, double x) {
   return s;
 }
 
+namespace {
+
+// The bytes that append_escaped copies as they are without a second look:
+// ASCII other than the XML specials and the dropped control characters.
+constexpr std::array<bool, 256> kKeptAscii = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (char c : {'"', '&', '\'', '<', '>'}) t[static_cast<unsigned char>(c)] = false;
+  t['\t'] = t['\n'] = t['\r'] = true;
+  return t;
+}();
+
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -238,6 +253,14 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(upto - run));
   };
   while (p < end) {
+    // Runs of ASCII bytes that are kept as they are: skipped by one test
+    // each.
+    while (kKeptAscii[*p]) {
+      if (++p == end) {
+        flush(p);
+        return;
+      }
+    }
     unsigned char c = *p;
     if (c < 0x80) {
       const char* rep = nullptr;
