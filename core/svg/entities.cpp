@@ -1,5 +1,6 @@
 // Geometry of each entity kind as one SVG element.
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <variant>
 
@@ -55,17 +56,31 @@ void Renderer::append_stroke(std::string& out, Rgb c) const {
 
 void Renderer::stroke_path(std::string_view layer, Rgb c) {
   if (path.d.empty()) return;
-  element.assign("<path d=\"");
-  element += path.d;
-  element += '"';
-  append_stroke(element, c);
-  element += "/>\n";
-  layers.push(layer, element);
+  // The path data goes straight from the builder into the group.
+  static constexpr std::string_view kTail = "\" stroke=\"#000000\" vector-effect=\"non-scaling-stroke\"/>\n";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char tail[kTail.size()];
+  std::memcpy(tail, kTail.data(), kTail.size());
+  char* hex = tail + 11;  // the six digits after '#'
+  hex[0] = kDigits[c.r >> 4];
+  hex[1] = kDigits[c.r & 15];
+  hex[2] = kDigits[c.g >> 4];
+  hex[3] = kDigits[c.g & 15];
+  hex[4] = kDigits[c.b >> 4];
+  hex[5] = kDigits[c.b & 15];
+  layers.push(layer, {"<path d=\"", path.d, std::string_view(tail, kTail.size())});
 }
 
 void Renderer::draw(const m::Entity& entity, std::string_view layer, const Rgb& resolved, const Transform& local) {
   const Rgb c = contrast_color(resolved, background_luminance);
-  const Transform t = Transform::compose(transform, local);
+  // Entities of one block or of the model share their transform: composed
+  // again only when its bits change.
+  if (!composed_valid || std::memcmp(&composed_local, &local, sizeof(Transform)) != 0) {
+    composed_local = local;
+    composed = Transform::compose(transform, local);
+    composed_valid = true;
+  }
+  const Transform& t = composed;
   path.clear();
   path.decimals = decimals;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace velmox_core::svg {
 
@@ -22,6 +23,30 @@ void ChunkedText::append(std::string_view s) {
   parts_.back() += s;
 }
 
+void ChunkedText::append(std::initializer_list<std::string_view> pieces) {
+  std::size_t total = 0;
+  for (std::string_view s : pieces) {
+    total += s.size();
+    high_ |= high_bits(s);
+  }
+  size_ += total;
+  if (parts_.empty() || parts_.back().capacity() - parts_.back().size() < total) {
+    parts_.emplace_back();
+    parts_.back().reserve(std::max(kChunkBytes, total));
+  }
+  // One size change for all pieces; the room was made above.
+  std::string& part = parts_.back();
+  const std::size_t at = part.size();
+  part.resize_and_overwrite(at + total, [&](char* p, std::size_t) {
+    char* q = p + at;
+    for (std::string_view s : pieces) {
+      if (!s.empty()) std::memcpy(q, s.data(), s.size());
+      q += s.size();
+    }
+    return at + total;
+  });
+}
+
 void ChunkedText::append_to(std::string& out) const {
   for (const std::string& p : parts_) out += p;
 }
@@ -33,8 +58,7 @@ std::string ChunkedText::str() const {
   return s;
 }
 
-void Layers::push(std::string_view layer, std::string_view element) {
-  bytes += element.size();
+ChunkedText& Layers::group(std::string_view layer) {
   if (last_ >= groups.size() || groups[last_].first != layer) {
     if (auto it = index.find(layer); it != index.end()) {
       last_ = it->second;
@@ -44,7 +68,17 @@ void Layers::push(std::string_view layer, std::string_view element) {
       index.emplace(std::string(layer), last_);
     }
   }
-  groups[last_].second.append(element);
+  return groups[last_].second;
+}
+
+void Layers::push(std::string_view layer, std::string_view element) {
+  bytes += element.size();
+  group(layer).append(element);
+}
+
+void Layers::push(std::string_view layer, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view s : pieces) bytes += s.size();
+  group(layer).append(pieces);
 }
 
 std::size_t Layers::find(std::string_view layer) const {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,9 @@ namespace velmox_core::svg {
 class ChunkedText {
  public:
   void append(std::string_view s);
+  /// Appends the pieces one after the other, as one text: they stay in one
+  /// chunk.
+  void append(std::initializer_list<std::string_view> pieces);
   bool empty() const { return size_ == 0; }
   std::uint64_t size() const { return size_; }
   /// Appends the whole text to `out`.
@@ -45,7 +50,15 @@ struct Layers {
 
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    // Layer names are mostly short: those of up to eight bytes are hashed
+    // as one word, one multiplication.
+    std::size_t operator()(std::string_view s) const noexcept {
+      if (s.size() > 8) return std::hash<std::string_view>{}(s);
+      std::uint64_t w = s.size();
+      if (!s.empty()) std::memcpy(&w, s.data(), s.size());
+      w = (w ^ (s.size() << 59)) * 0x9E3779B97F4A7C15u;
+      return static_cast<std::size_t>(w ^ (w >> 29));
+    }
   };
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index;  ///< layer name -> position in `groups`
   std::uint64_t bytes = 0;  ///< bytes of all elements pushed (group tags not counted)
@@ -53,6 +66,9 @@ struct Layers {
   /// Appends one complete element line to the group of `layer`, opening the
   /// group on its first element.
   void push(std::string_view layer, std::string_view element);
+  /// `push` of the element made of `pieces` one after the other, without
+  /// joining them first.
+  void push(std::string_view layer, std::initializer_list<std::string_view> pieces);
   /// Appends one complete element line to the image outlines.
   void push_image(std::string_view element);
 
@@ -64,6 +80,8 @@ struct Layers {
 
  private:
   std::size_t last_ = SIZE_MAX;  // position of the layer pushed last: drawings run long on one layer
+  // The group of `layer`, opened when it has none yet.
+  ChunkedText& group(std::string_view layer);
 };
 
 /// The colour that the contrast rule measures against: "black", "white",

@@ -1,6 +1,7 @@
 #include "core/svg/path.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>  // std::to_chars (fixed, correctly rounded)
 #include <cmath>
@@ -16,9 +17,10 @@ constexpr double kPi = 3.141592653589793;
 // 2*pi - 1e-9: a sweep at least this long is drawn as a full turn.
 constexpr double kFullTurn = 6.283185306179586;
 
-// The longest fixed text: 309 integer digits of DBL_MAX, sign, point and
-// the decimals, which callers keep far below kMaxDecimals.
+// The most decimals written; callers keep far below it.
 constexpr unsigned kMaxDecimals = 40;
+static_assert(kNumRoom >= 309 + 2 + kMaxDecimals + 8, "room for DBL_MAX in fixed notation");
+static_assert(kNumRoom >= decimal::kPutRoom);
 
 constexpr std::uint64_t kPow10[] = {1,         10,         100,         1000,         10000,
                                     100000,    1000000,    10000000,    100000000,    1000000000,
@@ -44,20 +46,50 @@ inline void put_back(char* end, std::uint64_t v, unsigned count) {
   if (count == 1) *--end = static_cast<char>('0' + w % 10);
 }
 
+// How many of the eight digits of `word` (decimal::eight_digits of a value
+// that is not 0) are zeros at the end: the top bytes of the word.
+inline unsigned trailing_zero_digits(std::uint64_t word) {
+  return static_cast<unsigned>(std::countl_zero(word - 0x3030303030303030u)) / 8;
+}
+
+// Writes whole.frac (frac with `decimals` digits, trailing zeros dropped)
+// at p a digit pair at a time and returns the end.
+char* put_pairs(char* p, unsigned decimals, bool negative, std::uint64_t whole, std::uint64_t frac) {
+  unsigned places = decimals;
+  if (frac == 0) {
+    places = 0;
+  } else {
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --places;
+    }
+  }
+  if (negative) *p++ = '-';
+  const unsigned count = decimal::digit_count(whole);
+  put_back(p + count, whole, count);
+  p += count;
+  if (places > 0) {
+    *p++ = '.';
+    put_back(p + places, frac, places);
+    p += places;
+  }
+  return p;
+}
+
 // The number text of a finite x below 2^63 in size with at most 12
 // decimals, straight from its bits: x = mantissa / 2^shift, so the whole
 // part is a shift and the decimals one multiplication of the bits below
-// the point, rounded half to even as one number. False for other values.
+// the point, rounded half to even as one number. Null for other values.
 // Most numbers of a drawing take this way.
-bool append_num_direct(std::string& out, unsigned decimals, double x) {
+char* put_num_direct(char* out, unsigned decimals, double x) {
   using U128 = unsigned __int128;
-  if (decimals > 12) return false;
+  if (decimals > 12) return nullptr;
   const auto bits = std::bit_cast<std::uint64_t>(x);
   const auto biased = static_cast<unsigned>((bits >> 52) & 0x7FF);
   std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
   unsigned shift = 1074;
   if (biased != 0) {
-    if (biased >= 1075) return false;  // |x| >= 2^52: whole numbers, rare
+    if (biased >= 1075) return nullptr;  // |x| >= 2^52: whole numbers, rare
     mantissa |= std::uint64_t{1} << 52;
     shift = 1075 - biased;
   }
@@ -91,45 +123,70 @@ bool append_num_direct(std::string& out, unsigned decimals, double x) {
     ++whole;
   }
   if (whole == 0 && frac == 0) {
-    out += '0';  // also what "-0" becomes
-    return true;
-  }
-  unsigned places = decimals;
-  if (frac == 0) {
-    places = 0;
-  } else {
-    while (frac % 10 == 0) {
-      frac /= 10;
-      --places;
-    }
+    *out = '0';  // also what "-0" becomes
+    return out + 1;
   }
   const bool negative = (bits >> 63) != 0;
+  if constexpr (std::endian::native != std::endian::little) return put_pairs(out, decimals, negative, whole, frac);
+  if (whole >= 100000000) return put_pairs(out, decimals, negative, whole, frac);
+  // Digits as words (decimal::eight_digits, first digit in the lowest
+  // byte), each stored whole: the whole part right-aligned in one word, the
+  // decimals in one or two zero-padded words whose top zero bytes are the
+  // trailing zeros that are dropped.
+  *out = '-';
+  out += negative ? 1 : 0;
   const unsigned count = decimal::digit_count(whole);
-  const std::size_t length = (negative ? 1 : 0) + count + (places > 0 ? 1 + places : 0);
-  const std::size_t at = out.size();
-  // The size handed to the callback is not used: this library version may
-  // pass the grown capacity instead of the size asked for.
-  out.resize_and_overwrite(at + length, [&](char* p, std::size_t) {
-    char* q = p + at;
-    if (negative) *q++ = '-';
-    put_back(q + count, whole, count);
-    if (places > 0) {
-      q[count] = '.';
-      put_back(p + at + length, frac, places);
-    }
-    return at + length;
-  });
-  return true;
+  if (count + decimals <= 8) {
+    // Both parts from one word, the digits of whole * 10^decimals + frac:
+    // the whole part's, then the decimals.
+    std::uint64_t word = decimal::eight_digits(static_cast<std::uint32_t>(whole * scale + frac));
+    const unsigned places = frac == 0 ? 0 : decimals - trailing_zero_digits(word);
+    word >>= 8 * (8 - count - decimals);
+    std::memcpy(out, &word, 8);
+    out += count;
+    if (places == 0) return out;
+    *out = '.';
+    word >>= 8 * count;
+    std::memcpy(out + 1, &word, 8);
+    return out + 1 + places;
+  }
+  const std::uint64_t whole_word = decimal::eight_digits(static_cast<std::uint32_t>(whole)) >> (8 * (8 - count));
+  std::memcpy(out, &whole_word, 8);
+  out += count;
+  if (frac == 0) return out;
+  *out++ = '.';
+  if (decimals <= 8) {
+    std::uint64_t word = decimal::eight_digits(static_cast<std::uint32_t>(frac));
+    const unsigned places = decimals - trailing_zero_digits(word);
+    word >>= 8 * (8 - decimals);
+    std::memcpy(out, &word, 8);
+    return out + places;
+  }
+  std::uint64_t high = decimal::eight_digits(static_cast<std::uint32_t>(frac / 100000000));
+  const auto low = static_cast<std::uint32_t>(frac % 100000000);
+  const unsigned high_places = decimals - 8;
+  if (low == 0) {
+    const unsigned places = high_places - trailing_zero_digits(high);
+    high >>= 8 * (16 - decimals);
+    std::memcpy(out, &high, 8);
+    return out + places;
+  }
+  high >>= 8 * (16 - decimals);
+  std::memcpy(out, &high, 8);
+  out += high_places;
+  const std::uint64_t low_word = decimal::eight_digits(low);
+  std::memcpy(out, &low_word, 8);
+  return out + 8 - trailing_zero_digits(low_word);
 }
 
 }  // namespace
 
-void append_num(std::string& out, unsigned decimals, double x) {
+char* put_num(char* p, unsigned decimals, double x) {
   if (!std::isfinite(x)) {
-    out += '0';
-    return;
+    *p = '0';
+    return p + 1;
   }
-  if (append_num_direct(out, decimals, x)) return;
+  if (char* end = put_num_direct(p, decimals, x)) return end;
   if (auto f = decimal::round_fixed(x, decimals)) {
     // Trailing zeros go from the digits rather than from the text.
     while (f->fraction > 0 && f->digits % 10 == 0) {
@@ -137,31 +194,35 @@ void append_num(std::string& out, unsigned decimals, double x) {
       --f->fraction;
     }
     if (f->digits == 0) {
-      out += '0';  // also what "-0" becomes
-      return;
+      *p = '0';  // also what "-0" becomes
+      return p + 1;
     }
-    // Written in place: the text grows by one number at a time, millions
-    // of times per drawing.
-    const std::size_t at = out.size();
-    out.resize_and_overwrite(at + decimal::kPutRoom, [&](char* p, std::size_t) {
-      return static_cast<std::size_t>(decimal::put(p + at, *f) - p);
-    });
-    return;
+    return decimal::put(p, *f);
   }
   decimals = std::min(decimals, kMaxDecimals);
-  char buf[320 + kMaxDecimals];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, static_cast<int>(decimals));
+  auto res = std::to_chars(p, p + kNumRoom, x, std::chars_format::fixed, static_cast<int>(decimals));
   char* end = res.ptr;
   if (decimals > 0) {
     // The text holds a point: drop trailing zeros, then a bare point.
     while (end[-1] == '0') --end;
     if (end[-1] == '.') --end;
   }
-  if (end - buf == 2 && buf[0] == '-' && buf[1] == '0') {
-    out += '0';
-    return;
+  if (end - p == 2 && p[0] == '-' && p[1] == '0') {
+    *p = '0';
+    return p + 1;
   }
-  out.append(buf, end);
+  return end;
+}
+
+void append_num(std::string& out, unsigned decimals, double x) {
+  // Written in place: the text grows by one number at a time, millions of
+  // times per drawing. The size handed to the callback is not used: this
+  // library version may pass the grown capacity instead of the size asked
+  // for.
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + kNumRoom, [&](char* p, std::size_t) {
+    return static_cast<std::size_t>(put_num(p + at, decimals, x) - p);
+  });
 }
 
 std::string fmt_num(unsigned decimals, double x) {
@@ -169,6 +230,20 @@ std::string fmt_num(unsigned decimals, double x) {
   append_num(s, decimals, x);
   return s;
 }
+
+namespace {
+
+// The bytes that append_escaped copies as they are without a second look:
+// ASCII other than the XML specials and the dropped control characters.
+constexpr std::array<bool, 256> kKeptAscii = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (char c : {'"', '&', '\'', '<', '>'}) t[static_cast<unsigned char>(c)] = false;
+  t['\t'] = t['\n'] = t['\r'] = true;
+  return t;
+}();
+
+}  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -178,6 +253,14 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(upto - run));
   };
   while (p < end) {
+    // Runs of ASCII bytes that are kept as they are: skipped by one test
+    // each.
+    while (kKeptAscii[*p]) {
+      if (++p == end) {
+        flush(p);
+        return;
+      }
+    }
     unsigned char c = *p;
     if (c < 0x80) {
       const char* rep = nullptr;
@@ -257,10 +340,17 @@ std::string hex(Rgb c) {
   return s;
 }
 
-void PathBuilder::append_pt(double x, double y) {
-  append_num(d, decimals, x);
-  d += ' ';
-  append_num(d, decimals, y);
+void PathBuilder::append_cmd(char command, double x, double y) {
+  // One reserve for the command and both numbers.
+  const std::size_t at = d.size();
+  d.resize_and_overwrite(at + 2 * kNumRoom + 2, [&](char* p, std::size_t) {
+    char* q = p + at;
+    *q++ = command;
+    q = put_num(q, decimals, x);
+    *q++ = ' ';
+    q = put_num(q, decimals, y);
+    return static_cast<std::size_t>(q - p);
+  });
 }
 
 std::string PathBuilder::pt(double x, double y) const {
@@ -272,8 +362,7 @@ std::string PathBuilder::pt(double x, double y) const {
 }
 
 void PathBuilder::move_to(double x, double y) {
-  d += 'M';
-  append_pt(x, y);
+  append_cmd('M', x, y);
   pen.emplace(x, y);
 }
 
@@ -282,21 +371,27 @@ void PathBuilder::line_to(double x, double y) {
     move_to(x, y);
     return;
   }
-  d += 'L';
-  append_pt(x, y);
+  append_cmd('L', x, y);
   pen.emplace(x, y);
 }
 
 void PathBuilder::arc_cmd(bool large_arc, bool sweep, double rx, double ry, double rotation, double x, double y) {
-  d += 'A';
-  append_num(d, decimals, rx);
-  d += ' ';
-  append_num(d, decimals, ry);
-  d += ' ';
-  append_num(d, 3, rotation * kDegreesPerRadian);
-  d += large_arc ? " 1 " : " 0 ";
-  d += sweep ? "1 " : "0 ";
-  append_pt(x, y);
+  const std::size_t at = d.size();
+  d.resize_and_overwrite(at + 5 * kNumRoom + 8, [&](char* p, std::size_t) {
+    char* q = p + at;
+    *q++ = 'A';
+    q = put_num(q, decimals, rx);
+    *q++ = ' ';
+    q = put_num(q, decimals, ry);
+    *q++ = ' ';
+    q = put_num(q, 3, rotation * kDegreesPerRadian);
+    std::memcpy(q, large_arc ? " 1 " : " 0 ", 3);
+    std::memcpy(q + 3, sweep ? "1 " : "0 ", 2);
+    q = put_num(q + 5, decimals, x);
+    *q++ = ' ';
+    q = put_num(q, decimals, y);
+    return static_cast<std::size_t>(q - p);
+  });
   pen.emplace(x, y);
 }
 

@@ -22,6 +22,15 @@ using ops::Rgb;
 ///   (3, 1.5) -> "1.5"   (2, 1.005) -> "1"   (0, 2.5) -> "2"   (4, -0.00001) -> "0"
 void append_num(std::string& out, unsigned decimals, double x);
 
+/// Room that `put_num` may write at its pointer: the longest number text
+/// (DBL_MAX in fixed notation with the most decimals), as digits are stored
+/// eight bytes at a time.
+inline constexpr std::size_t kNumRoom = 368;
+
+/// Writes the number text of `append_num` at `p` and returns its end; up to
+/// kNumRoom bytes at `p` may be overwritten.
+char* put_num(char* p, unsigned decimals, double x);
+
 /// The number text of `append_num` as a new string.
 std::string fmt_num(unsigned decimals, double x);
 
@@ -69,7 +78,8 @@ struct PathBuilder {
   }
 
  private:
-  void append_pt(double x, double y);
+  /// `command`, then "{x} {y}".
+  void append_cmd(char command, double x, double y);
 };
 
 }  // namespace velmox_core::svg

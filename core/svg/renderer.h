@@ -67,6 +67,9 @@ struct Renderer {
   // output grows.
   PathBuilder path;
   std::string element;
+  // `transform` composed with the last entity's local transform.
+  Transform composed_local, composed;
+  bool composed_valid = false;
   double background_luminance = 1.0;
 };
 

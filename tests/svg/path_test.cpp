@@ -47,6 +47,18 @@ TEST(FmtNum, FixedTextTrimmedAndRoundedToEven) {
       {12, 0.1, "0.1"},
       {3, 100.0, "100"},
       {2, 1600.0, "1600"},
+      // Decimals past the eighth: zeros trimmed within the first eight
+      // digits, the last four, or both.
+      {12, 0.0001, "0.0001"},
+      {12, 0.5, "0.5"},
+      {10, 1.25, "1.25"},
+      {9, 7.000000001, "7.000000001"},
+      {12, 0.000000000002, "0.000000000002"},
+      {12, 3.10000000001, "3.10000000001"},
+      // Whole parts of eight digits and one more.
+      {3, 12345678.5, "12345678.5"},
+      {3, 99999999.9996, "100000000"},
+      {1, -123456789.25, "-123456789.2"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.decimals) + " " + row.text);
