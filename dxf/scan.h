@@ -4,7 +4,9 @@
 
 #include "core/decimal.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -47,5 +49,29 @@ std::int64_t saturate_i64(double d);
 
 /// True when every byte is below 0x80.
 bool is_ascii(std::string_view s);
+
+/// Copies `n` (at most 16) bytes by two overlapping moves of the widest size
+/// that fits: no library call, and no byte written past `n`. For the short
+/// texts most group values and names are.
+[[gnu::always_inline]] inline void copy_short(char* dst, const char* src, std::size_t n) {
+  auto two = [&]<std::size_t W>() {
+    char a[W];
+    char b[W];
+    std::memcpy(a, src, W);
+    std::memcpy(b, src + n - W, W);
+    std::memcpy(dst, a, W);
+    std::memcpy(dst + n - W, b, W);
+  };
+  if (n >= 8) {
+    two.template operator()<8>();
+  } else if (n >= 4) {
+    two.template operator()<4>();
+  } else if (n > 0) {
+    // 1 to 3 bytes: first, middle and last.
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
 
 }  // namespace velmox_dxf::native

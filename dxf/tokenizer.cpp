@@ -497,32 +497,6 @@ std::string Tokenizer::decode(std::span<const std::uint8_t> bytes) const {
   return out;
 }
 
-namespace {
-
-// Copies `n` (at most 16) bytes by two overlapping moves of the widest
-// size that fits: no call, and no byte written past `n`.
-[[gnu::always_inline]] inline void copy_short(char* d, const char* s, std::size_t n) {
-  auto two = [&]<std::size_t W>() {
-    char a[W];
-    char b[W];
-    std::memcpy(a, s, W);
-    std::memcpy(b, s + n - W, W);
-    std::memcpy(d, a, W);
-    std::memcpy(d + n - W, b, W);
-  };
-  if (n >= 8) {
-    two.template operator()<8>();
-  } else if (n >= 4) {
-    two.template operator()<4>();
-  } else if (n >= 2) {
-    two.template operator()<2>();
-  } else if (n == 1) {
-    d[0] = s[0];
-  }
-}
-
-}  // namespace
-
 [[gnu::always_inline]] inline void Tokenizer::decode_view_to(std::string_view bytes, std::string& out) const {
 #if defined(__SSE2__)
   // Text of up to 16 bytes with 16 bytes of input from its start: one load

@@ -10,6 +10,7 @@
 
 #include "core/model.h"
 #include "dxf/reader/records.h"
+#include "dxf/scan.h"
 
 namespace velmox_dxf::reader::common {
 
@@ -28,25 +29,8 @@ inline void assign_text(std::optional<std::string>& out, const std::string& text
     out = text;
     return;
   }
-  out.emplace().resize_and_overwrite(n, [src = text.data()](char* dst, std::size_t len) {
-    // Two moves that overlap in the middle cover every length of a class.
-    if (len >= 8) {
-      std::uint64_t head, tail;
-      std::memcpy(&head, src, 8);
-      std::memcpy(&tail, src + len - 8, 8);
-      std::memcpy(dst, &head, 8);
-      std::memcpy(dst + len - 8, &tail, 8);
-    } else if (len >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, src, 4);
-      std::memcpy(&tail, src + len - 4, 4);
-      std::memcpy(dst, &head, 4);
-      std::memcpy(dst + len - 4, &tail, 4);
-    } else if (len > 0) {
-      dst[0] = src[0];
-      dst[len / 2] = src[len / 2];
-      dst[len - 1] = src[len - 1];
-    }
+  out.emplace().resize_and_overwrite(n, [&text](char* dst, std::size_t len) {
+    native::copy_short(dst, text.data(), len);
     return len;
   });
 }
