@@ -119,10 +119,6 @@ std::optional<std::int32_t> parse_code(std::string_view line) {
 
 double finite_or_zero(double d) { return std::isfinite(d) ? d : 0.0; }
 
-// The string of `v`, made a string if it is not one: a pair reused for the
-// next record keeps its string's room.
-std::string& text_slot(Value& v) { return v.set_text(); }
-
 // The first `byte` in [p, end), or nullptr. Lines and strings of a drawing
 // are mostly short (a number of 17 digits is the longest common one), so
 // the first 32 bytes are searched in place, 16 at a time with SSE2 or else
@@ -388,7 +384,7 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
       if (len > max_string_) return InPlace::Declined;
       std::string_view s(text, len);
       if (type_of(code) == ValueType::StrTrim) s = trim_ascii(s);
-      decode_view_to(s, text_slot(p.value));
+      decode_view_to(s, p.value.set_text());
       at += len + 1;
       break;
     }
@@ -685,13 +681,13 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
       }
       return true;
     case ValueType::StrTrim:
-      decode_view_to(trim_ascii(line), text_slot(p.value));
+      decode_view_to(trim_ascii(line), p.value.set_text());
       return true;
     case ValueType::Str:
       break;
   }
   // Text as written; also a number that does not parse.
-  decode_view_to(line, text_slot(p.value));
+  decode_view_to(line, p.value.set_text());
   return true;
 }
 
@@ -781,7 +777,7 @@ Result<bool> Tokenizer::next_binary(Pair& p) {
       VELMOX_TRY(check_len(len));
       std::string_view s(reinterpret_cast<const char*>(rest.data()), len);
       if (type_of(code) == ValueType::StrTrim) s = trim_ascii(s);
-      decode_view_to(s, text_slot(p.value));
+      decode_view_to(s, p.value.set_text());
       (void)in.skip(len + 1);
       return true;
     }
