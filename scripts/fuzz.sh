@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer programs (clang 14, ASan + UBSan) in build-fuzz and
-# runs each for the given number of seconds (default 60), one after another.
+# runs each for the given number of seconds (default 60), several side by side.
 # Fails on any finding: a crash, sanitizer report, leak, timeout (10 s per
 # input) or input using more than 2 GB.
 #
@@ -64,32 +64,62 @@ small_seeds() {
   find "$1" -type f -size -"$((max_len + 1))"c ! -name MANIFEST.tsv -exec cp {} "$2"/ \;
 }
 
-status=0
-for t in $targets; do
-  corpus="$out/corpus/$t"
-  findings="$out/findings/$t"
+# Runs one target for the given time; returns non-zero on a finding.
+run_target() {
+  local t="$1"
+  local corpus="$out/corpus/$t"
+  local findings="$out/findings/$t"
   mkdir -p "$corpus" "$findings"
-  seeds=(tests/data/regress/"$t")
+  local seeds=(tests/data/regress/"$t")
   if [[ "$t" == options ]]; then
     seeds+=(tests/data/seeds/options)
   elif [[ "$t" == document_json ]]; then
     seeds+=(tests/data/seeds/document_json "$out/seeds/document_json")
-    json_seeds "$testdata" "$out/seeds/document_json"
   else
     seeds+=(tests/data/seeds/dxf "$out/seeds/small")
-    small_seeds "$testdata" "$out/seeds/small"
   fi
-  existing=()
+  local existing=()
   for s in "${seeds[@]}"; do [[ -d "$s" ]] && existing+=("$s"); done
   # Tokens of the input language; write takes the DXF ones of read.
-  dict="tests/fuzz/${t/write/read}.dict"
-  dict_arg=()
+  local dict="tests/fuzz/${t/write/read}.dict"
+  local dict_arg=()
   [[ -f "$dict" ]] && dict_arg=(-dict="$dict")
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$out/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len" \
+      -print_final_stats=1 -artifact_prefix="$findings/" "${dict_arg[@]}" "$corpus" "${existing[@]}" \
+      >"$out/fuzz_$t.log" 2>&1
+}
+
+# Seeds shared by the targets are made once, before any target starts.
+small_done=0
+for t in $targets; do
+  case "$t" in
+    options) ;;
+    document_json) json_seeds "$testdata" "$out/seeds/document_json" ;;
+    *) if [[ $small_done == 0 ]]; then small_seeds "$testdata" "$out/seeds/small"; small_done=1; fi ;;
+  esac
+done
+
+# The targets run side by side, one per core and at most four at once (each
+# may take up to 2 GB); the results are reported in the order of $targets.
+parallel="${VELMOX_FUZZ_PARALLEL:-$((jobs < 4 ? jobs : 4))}"
+declare -A pid_of
+running=0
+for t in $targets; do
+  if (( running >= parallel )); then
+    wait -n || true
+    running=$((running - 1))
+  fi
   echo "== fuzz_$t for ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      "$out/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len" \
-        -print_final_stats=1 -artifact_prefix="$findings/" "${dict_arg[@]}" "$corpus" "${existing[@]}" \
-        >"$out/fuzz_$t.log" 2>&1; then
+  run_target "$t" &
+  pid_of[$t]=$!
+  running=$((running + 1))
+done
+
+status=0
+for t in $targets; do
+  findings="$out/findings/$t"
+  if ! wait "${pid_of[$t]}"; then
     status=1
     echo "fuzz_$t: FINDING (log $out/fuzz_$t.log, inputs in $findings)"
     grep -E "^==[0-9]+==ERROR|^SUMMARY|runtime error|Test unit written" "$out/fuzz_$t.log" | head -n 20 || true
@@ -97,6 +127,7 @@ for t in $targets; do
     find "$findings" -type f -exec cp {} tests/data/regress/"$t"/ \;
     echo "fuzz_$t: findings copied to tests/data/regress/$t"
   fi
+  echo "fuzz_$t:"
   grep -E "^stat::number_of_executed_units|^Done [0-9]+ runs" "$out/fuzz_$t.log" | tail -n 2 || true
 done
 [[ $status == 0 ]] && echo "== fuzz: no findings"
