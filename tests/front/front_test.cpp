@@ -316,12 +316,13 @@ TEST(InputBuffer, AllocatesWritableBuffersOfEverySize) {
   }
 }
 
+// AddressSanitizer ends the program on an oversized allocation instead of
+// failing it, so this is built in the plain trees only.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(InputBuffer, ImpossibleSizesThrowBadAlloc) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reports oversized allocations instead of failing them";
-#endif
   EXPECT_THROW((void)velmox::allocate_input(std::uint64_t{1} << 50), std::bad_alloc);
   EXPECT_THROW((void)velmox::allocate_input(~std::uint64_t{0}), std::bad_alloc);
 }
+#endif
 
 }  // namespace
