@@ -442,11 +442,150 @@ Result<bool> Tokenizer::next_into(Pair& out) {
   return r;
 }
 
+namespace {
+
+// Codes 1 to 100, most of them, never end a run.
+[[gnu::always_inline]] inline bool ends_run(std::int32_t c) {
+  return static_cast<std::uint32_t>(c) - 1u >= 100u && (c == 0 || c == 101 || c == 102 || c == 1001);
+}
+
+// Sets `out` to the `n` (at most 16) bytes at `src`. Over a text at least
+// as long (pairs are read over earlier ones) it is written in place and
+// cut, without a call.
+[[gnu::always_inline]] inline void assign_short(std::string& out, const char* src, std::size_t n) {
+  if (n <= out.size()) {
+    copy_short(out.data(), src, n);
+    out.resize(n);
+  } else {
+    out.resize_and_overwrite(n, [src, n](char* d, std::size_t) {
+      copy_short(d, src, n);
+      return n;
+    });
+  }
+}
+
+template <class T>
+[[gnu::always_inline]] inline T load_le(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+}  // namespace
+
+template <bool kWide>
+Result<bool> Tokenizer::read_binary_run(std::vector<Pair>& out, std::size_t& used, std::size_t most) {
+  // The pair at hand and the end of the pairs to read over; past it, a
+  // pair is appended.
+  Pair* slot = out.data() + used;
+  Pair* end = out.data() + out.size();
+  std::size_t count = used;
+  const bool escapes = escapes_;
+  const std::uint64_t max_string = max_string_;
+  for (;;) {
+    // The usual pair: whole within the next 32 bytes, read with the input
+    // and the position in locals (writes to a pair might otherwise change
+    // the members, as far as the compiler knows).
+    const std::uint8_t* const data = input_.data();
+    const std::size_t size = input_.size();
+    std::size_t at = pos_;
+    while (slot != end && size - at >= 32) {
+      std::int32_t code;
+      std::size_t value;
+      if constexpr (kWide) {
+        code = data[at] | (data[at + 1] << 8);
+        value = at + 2;
+      } else {
+        code = data[at];
+        if (code == 255) break;
+        value = at + 1;
+      }
+      Pair& p = *slot;
+      switch (type_of(code)) {
+        case ValueType::Float:
+          p.value.set_real(finite_or_zero(std::bit_cast<double>(load_le<std::uint64_t>(data + value))));
+          at = value + 8;
+          break;
+        case ValueType::Int16:
+          p.value.set_int(static_cast<std::int16_t>(load_le<std::uint16_t>(data + value)));
+          at = value + 2;
+          break;
+        case ValueType::Int32:
+          p.value.set_int(static_cast<std::int32_t>(load_le<std::uint32_t>(data + value)));
+          at = value + 4;
+          break;
+        case ValueType::Int64:
+          p.value.set_int(static_cast<std::int64_t>(load_le<std::uint64_t>(data + value)));
+          at = value + 8;
+          break;
+        case ValueType::Bool:
+          p.value.set_bool(data[value] != 0);
+          at = value + 1;
+          break;
+        case ValueType::StrTrim:
+        case ValueType::Str: {
+#if defined(__SSE2__)
+          // A string of up to 15 bytes: its NUL, and whether it decodes to
+          // itself, are seen in one load.
+          const auto* text = reinterpret_cast<const char*>(data + value);
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+          const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())));
+          if (nul == 0) goto general;
+          const auto len = static_cast<std::size_t>(std::countr_zero(nul));
+          if (len > max_string) goto general;
+          unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(b));
+          if (escapes) bad |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
+          std::string_view s(text, len);
+          if (type_of(code) == ValueType::StrTrim) s = trim_ascii(s);
+          const auto first = static_cast<std::size_t>(s.data() - text);
+          if (((bad >> first) & ((1u << s.size()) - 1)) != 0) goto general;
+          assign_short(p.value.set_text(), s.data(), s.size());
+          at = value + len + 1;
+          break;
+#else
+          goto general;
+#endif
+        }
+        case ValueType::Bytes:
+          goto general;
+      }
+      p.code = code;
+      ++slot;
+      ++count;
+      if (ends_run(code) || count >= most) {
+        pos_ = at;
+        used = count;
+        return true;
+      }
+    }
+  general:
+    // Any other pair, by the general reading; the window may move.
+    pos_ = at;
+    used = count;
+    if (slot == end) {
+      out.emplace_back();
+      slot = out.data() + count;
+      end = out.data() + out.size();
+      continue;
+    }
+    Pair& p = *slot;
+    if (!stopped_ && pos_ < input_.size() && next_binary_in_place(p) == InPlace::Read) {
+      // the pair, read in place
+    } else {
+      auto r = next_into(p);
+      if (!r || !*r) return r;
+    }
+    ++slot;
+    used = ++count;
+    if (ends_run(p.code) || count >= most) return true;
+  }
+}
+
 Result<bool> Tokenizer::read_run(std::vector<Pair>& out, std::size_t& used, std::size_t most) {
-  // Codes 1 to 100, most of them, never end a run.
-  auto ends_run = [](std::int32_t c) {
-    return static_cast<std::uint32_t>(c) - 1u >= 100u && (c == 0 || c == 101 || c == 102 || c == 1001);
-  };
+  if (binary_) {
+    return wide_codes_ ? read_binary_run<true>(out, used, most) : read_binary_run<false>(out, used, most);
+  }
   Pair* slot = out.data() + used;
   Pair* end = out.data() + out.size();
   for (;;) {
@@ -456,15 +595,12 @@ Result<bool> Tokenizer::read_run(std::vector<Pair>& out, std::size_t& used, std:
       end = out.data() + out.size();
     }
     Pair& p = *slot;
-    if (binary_ && !stopped_ && pos_ < input_.size() && next_binary_in_place(p) == InPlace::Read) {
-      // the usual binary pair
-    } else if (!binary_ && !stopped_) {
+    if (!stopped_) {
       auto r = next_ascii(p);
       if (!r) stopped_ = true;
       if (!r || !*r) return r;
     } else {
-      auto r = next_into(p);
-      if (!r || !*r) return r;
+      return false;
     }
     ++used;
     ++slot;

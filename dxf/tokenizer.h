@@ -228,6 +228,11 @@ class Tokenizer {
   // Short: the pair runs past the input (or window); Declined: a string
   // over the limit, left to the checked reading, which makes the error.
   InPlace next_binary_in_place(Pair& p);
+  // read_run for binary input: pairs with 32 bytes of input from their
+  // start and a short string are read with the position in a register;
+  // any other pair by next_binary_in_place / next_into.
+  template <bool kWide>
+  velmox_core::Result<bool> read_binary_run(std::vector<Pair>& out, std::size_t& used, std::size_t most);
   // Moves the unread rest of the window to its start (growing the window
   // when the rest fills half of it) and fills it from the stream; false
   // when the stream gave nothing more.

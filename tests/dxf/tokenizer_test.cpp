@@ -426,6 +426,86 @@ TEST(Tokenizer, InPlaceBinaryReadingMatchesTheCheckedOne) {
   }
 }
 
+// A run read by read_run (the usual binary pair read with the position in
+// a register, the others by the general reading) must give the pairs, the
+// position and the first error that pair-by-pair reading gives, over
+// earlier pairs of every type and wherever the input ends.
+TEST(Tokenizer, BinaryRunsReadAsSinglePairs) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "16-bit codes" : "8-bit codes");
+    dxf_test::Binary b(wide);
+    b.str(0, "LINE")
+        .str(5, "1F")
+        .str(330, " 2A ")
+        .str(100, "AcDbEntity")
+        .str(8, "exactly 15 byte")
+        .str(8, "exactly 16 bytes")
+        .str(8, "")
+        .str(8, "   ")
+        .integer<std::int16_t>(70, -2)
+        .integer<std::int32_t>(90, 70000)
+        .integer<std::int64_t>(160, -5000000000)
+        .f64(10, 2.5)
+        .f64(20, NAN)
+        .f64(30, -INFINITY)
+        .integer<std::int8_t>(290, 1)
+        .integer<std::int8_t>(291, 0)
+        .code(310)
+        .raw({2, 0xAB, 0xCD})
+        .str(1, "caf\xe9")
+        .str(1, "a\\U+00e9b")
+        .str(1, std::string(30, 'x'))
+        .str(1, std::string(31, 'x'))
+        .str(1000, "tail")
+        .str(102, "{APP")
+        .str(0, "CIRCLE")
+        .f64(40, 1.0)
+        .str(1001, "APP")
+        .str(1000, "x");
+    const std::vector<std::uint8_t> whole = b.bytes();
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const std::vector<std::uint8_t> in(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      Tokenizer single(in, 30, enc::windows_1252(), true);
+      Tokenizer runs(in, 30, enc::windows_1252(), true);
+      std::vector<Pair> want;
+      std::optional<std::string> want_error;
+      for (;;) {
+        Pair p;
+        auto r = single.next_into(p);
+        if (!r) want_error = r.error().display();
+        if (!r || !*r) break;
+        want.push_back(std::move(p));
+      }
+      // Runs of at most `most` pairs, over pairs left from earlier reads.
+      for (const std::size_t most : {std::size_t{3}, std::size_t{1000}}) {
+        Tokenizer t(in, 30, enc::windows_1252(), true);
+        std::vector<Pair> out = {{1, Value::str(std::string(40, 'o'))}, {1, Value::str("old")},
+                                 {40, Value::real(1.0)}, {70, Value::integer(1)}, {310, Value::bytes({1, 2})},
+                                 {1, Value::str("")}};
+        std::vector<Pair> got;
+        std::optional<std::string> error;
+        for (;;) {
+          std::size_t used = 0;
+          auto r = t.read_run(out, used, most);
+          if (!r) error = r.error().display();
+          ASSERT_LE(used, most);
+          got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(used));
+          if (!r || !*r) break;
+          ASSERT_GT(used, 0u);
+          // The run ends at a pair that ends runs, or at the most pairs.
+          const std::int32_t last = out[used - 1].code;
+          EXPECT_TRUE(used == most || last == 0 || last == 101 || last == 102 || last == 1001);
+          std::rotate(out.begin(), out.begin() + 1, out.end());
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(error, want_error);
+        EXPECT_EQ(t.position(), single.position());
+      }
+    }
+  }
+}
+
 // A stream read through a window of a few bytes, given a few bytes at a
 // time, must read as the same bytes held whole: the same pairs, positions
 // and first error, wherever the input ends.
