@@ -111,9 +111,9 @@ std::optional<std::uint64_t> parse_handle(std::string_view text) {
 
 void RecordReader::recycle(Record&& record) {
   if (record.pairs.capacity() > 2 * kKeepScratchPairs) return;
-  // The pairs stay: a later record reads over them, keeping the room of
-  // their strings.
-  if (record.pairs.capacity() > spare_.capacity()) spare_ = std::move(record.pairs);
+  // The pairs stay, those past the record's too: a later record reads over
+  // them, keeping the room of their strings.
+  if (record.pairs.capacity() > spare_.capacity()) spare_ = std::move(record.pairs).release();
 }
 
 std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices) {
@@ -175,19 +175,22 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   // vector made allocation the largest cost of a read. A large record takes
   // the scratch vector itself rather than a second copy. A recycled list
   // with room for them takes the pairs by a swap instead.
+  // The scratch list goes with its later pairs, which the list brings back
+  // when recycled: no pair is destroyed here and made again for the next
+  // record.
   auto finish = [&]() -> Record {
     if (used_ > kKeepScratchPairs) {
-      scratch_.resize(used_);
-      rec.pairs = std::move(scratch_);
+      rec.pairs = PairList(std::move(scratch_), used_);
       scratch_ = {};
-    } else if (spare_.capacity() >= used_ && spare_.capacity() > 0) {
-      scratch_.resize(used_);
-      rec.pairs = std::move(scratch_);
+    } else if (spare_.capacity() > 0) {
+      rec.pairs = PairList(std::move(scratch_), used_);
       scratch_ = std::move(spare_);
       spare_ = {};
     } else {
-      rec.pairs.reserve(used_);
-      std::move(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(used_), std::back_inserter(rec.pairs));
+      std::vector<Pair> pairs;
+      pairs.reserve(used_);
+      std::move(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(used_), std::back_inserter(pairs));
+      rec.pairs = PairList(std::move(pairs));
     }
     if (rec.body_end > rec.pairs.size()) rec.body_end = rec.pairs.size();
     return std::move(rec);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -21,9 +22,46 @@ namespace velmox_dxf::reader::records {
 using native::Pair;
 using native::Value;
 
+/// The pairs of a record: the first `size()` pairs of a list. The record
+/// reader hands over its list with the pairs past them, left from earlier
+/// records, so that the list goes back to it (`RecordReader::recycle`) with
+/// every pair and the room of its text, to be read over.
+class PairList {
+ public:
+  PairList() = default;
+  PairList(std::initializer_list<Pair> pairs) : list_(pairs), size_(list_.size()) {}
+  explicit PairList(std::vector<Pair> pairs) : list_(std::move(pairs)), size_(list_.size()) {}
+  /// `list`, of whose pairs the first `n` are the record's.
+  PairList(std::vector<Pair>&& list, std::size_t n) : list_(std::move(list)), size_(n) {}
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const Pair* data() const noexcept { return list_.data(); }
+  const Pair* begin() const noexcept { return list_.data(); }
+  const Pair* end() const noexcept { return list_.data() + size_; }
+  const Pair& operator[](std::size_t i) const noexcept { return list_[i]; }
+  const Pair& front() const noexcept { return list_.front(); }
+  const Pair& back() const noexcept { return list_[size_ - 1]; }
+  operator std::span<const Pair>() const noexcept { return {list_.data(), size_}; }  // NOLINT: implicit on purpose
+  /// The room of the whole list.
+  std::size_t capacity() const noexcept { return list_.capacity(); }
+  /// The whole list, with the pairs past `size()`.
+  std::vector<Pair> release() && {
+    size_ = 0;
+    return std::move(list_);
+  }
+
+  friend bool operator==(const PairList& a, const PairList& b) { return std::ranges::equal(a, b); }
+  friend bool operator==(const PairList& a, const std::vector<Pair>& b) { return std::ranges::equal(a, b); }
+
+ private:
+  std::vector<Pair> list_;
+  std::size_t size_ = 0;
+};
+
 struct Record {
   std::string type_name;    ///< trimmed, ASCII upper-cased: LINE, SECTION, ...
-  std::vector<Pair> pairs;  ///< the pairs after the code-0 pair, in file order
+  PairList pairs;           ///< the pairs after the code-0 pair, in file order
   std::uint64_t offset = 0; ///< where reading of this record started
   /// The size of `body()` as the record reader noted it while gathering the
   /// pairs; larger than `pairs.size()` when not noted.

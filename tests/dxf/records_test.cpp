@@ -67,8 +67,8 @@ TEST(RecordReader, RecycledListsCarryNoPairsOver) {
     if (!*next) break;
     records::Record rec = std::move(**next);
     seen.emplace_back(rec.type_name, rec.pairs.size());
-    if (rec.type_name == "LINE") line_pairs = rec.pairs;
-    if (rec.type_name == "CIRCLE") circle_pairs = rec.pairs;
+    if (rec.type_name == "LINE") line_pairs.assign(rec.pairs.begin(), rec.pairs.end());
+    if (rec.type_name == "CIRCLE") circle_pairs.assign(rec.pairs.begin(), rec.pairs.end());
     r.recycle(std::move(rec));
   }
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{
