@@ -24,14 +24,37 @@ std::string first_chars(const std::string& s, std::size_t n) {
   return s.substr(0, i);
 }
 
-std::string type_name_of(const Value& v) {
+// Whether `s` is printable ASCII without lower-case letters: a type name
+// as it stays, with nothing to trim or upper-case.
+bool upper_printable(std::string_view s) {
+  bool ok = true;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    ok &= u > ' ' && u < 0x7F && !(u >= 'a' && u <= 'z');
+  }
+  return ok;
+}
+
+// Sets `out` to the type name of `v`, reusing the room of `out`.
+void type_name_of(const Value& v, std::string& out) {
   const std::string* s = v.text();
-  if (s == nullptr) return {};
-  std::string out(native::trim_unicode(*s));
+  if (s == nullptr) {
+    out.clear();
+    return;
+  }
+  // The usual name (LINE, LWPOLYLINE, ...) is copied as it is.
+  if (s->size() <= 16 && upper_printable(*s)) {
+    // (The room passed to the callback may be more than asked for.)
+    out.resize_and_overwrite(s->size(), [s](char* d, std::size_t) {
+      native::copy_short(d, s->data(), s->size());
+      return s->size();
+    });
+    return;
+  }
+  out.assign(native::trim_unicode(*s));
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return out;
 }
 
 // The value of each hex digit byte; 16 for the other bytes.
@@ -125,11 +148,6 @@ std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices
 std::uint64_t xdata_budget_for(std::uint64_t input_len) { return input_len / 24 + 4096; }
 
 bool RecordReader::pull(Pair& out) {
-  if (lookahead_) {
-    out = std::move(*lookahead_);
-    lookahead_.reset();
-    return true;
-  }
   if (pending_error_) return false;
   if (tokenizer_.binary() && tokenizer_.next_in_place(out)) return true;
   auto r = tokenizer_.next_into(out);
@@ -151,7 +169,11 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   Record rec;
   for (;;) {
     const std::uint64_t candidate = tokenizer_.position();
-    if (!pull(outside_)) return std::nullopt;
+    if (zero_ahead_) {
+      zero_ahead_ = false;
+    } else if (!pull(outside_)) {
+      return std::nullopt;
+    }
     if (outside_.code == 999) {
       if (!first_comment_ && outside_.value.text() != nullptr) {
         first_comment_ = first_chars(*outside_.value.text(), kCommentChars);
@@ -163,7 +185,7 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       continue;
     }
     rec.offset = candidate;
-    rec.type_name = type_name_of(outside_.value);
+    type_name_of(outside_.value, rec.type_name);
     break;
   }
 
@@ -181,11 +203,10 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   auto finish = [&]() -> Record {
     if (used_ > kKeepScratchPairs) {
       rec.pairs = PairList(std::move(scratch_), used_);
-      scratch_ = {};
+      scratch_.clear();  // moved from, and empty
     } else if (spare_.capacity() > 0) {
       rec.pairs = PairList(std::move(scratch_), used_);
-      scratch_ = std::move(spare_);
-      spare_ = {};
+      scratch_.swap(spare_);  // and the spare list, moved from, is empty
     } else {
       std::vector<Pair> pairs;
       pairs.reserve(used_);
@@ -199,7 +220,7 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   bool in_app_block = false;
   bool in_xdata = false;
   for (;;) {
-    if (!in_app_block && !in_xdata && !lookahead_) {
+    if (!in_app_block && !in_xdata) {
       // The pairs up to the next one that needs a look here, in one call.
       auto run = tokenizer_.read_run(scratch_, used_, max_groups_ + 1);
       if (!run) {
@@ -214,7 +235,8 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
     }
     Pair& p = scratch_[used_ - 1];
     if (p.code == 0) {
-      lookahead_ = std::move(p);
+      outside_ = std::move(p);
+      zero_ahead_ = true;
       --used_;
       return finish();
     }

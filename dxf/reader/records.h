@@ -241,8 +241,8 @@ class RecordReader {
   bool pull(Pair& out);
 
   native::Tokenizer tokenizer_;
-  std::optional<Pair> lookahead_;
   Pair outside_;               // the pair being read between records
+  bool zero_ahead_ = false;    // `outside_` holds the code-0 pair that ended the last record
   // The pairs of the record being read are the first `used_` of `scratch_`;
   // the pairs after them are left from earlier records, to be read over.
   std::vector<Pair> scratch_;

@@ -49,6 +49,43 @@ TEST(RecordReader, GroupsPairsAndCountsStrays) {
   EXPECT_EQ(r.first_comment(), "first comment");
 }
 
+// Type names are trimmed of Unicode white space and ASCII upper-cased; the
+// usual name, printable upper-case ASCII of up to 16 bytes, is copied as it
+// is, and every other takes the general way to the same result.
+TEST(RecordReader, TypeNamesTrimmedAndUpperCased) {
+  struct Row {
+    std::string written;
+    std::string name;
+  };
+  const Row rows[] = {
+      {"LINE", "LINE"},
+      {"line", "LINE"},
+      {" Line\t", "LINE"},
+      {"LWPOLYLINE", "LWPOLYLINE"},
+      {"ACAD_PROXY_ENTITY", "ACAD_PROXY_ENTITY"},  // 17 bytes
+      {"ACAD_proxy_entity", "ACAD_PROXY_ENTITY"},
+      {"SIXTEEN_BYTES_XY", "SIXTEEN_BYTES_XY"},
+      {"\xA0TEXT\xA0", "TEXT"},  // no-break spaces, in code page 1252
+      {"\xE9T\xE9", "\xC3\xA9T\xC3\xA9"},
+      {"A~{}", "A~{}"},
+      {"A\x7F", "A\x7F"},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.written);
+    // After a longer name, whose room the record's name reuses.
+    const auto in = dxf_test::Binary().str(0, "A LONGER NAME THAN ANY OTHER").str(0, row.written).str(8, "0").bytes();
+    auto r = reader_over(in);
+    auto first = r.next_record();
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    records::Record rec = std::move(**first);
+    r.recycle(std::move(rec));
+    auto next = r.next_record();
+    ASSERT_TRUE(next.has_value() && next->has_value());
+    EXPECT_EQ((*next)->type_name, row.name);
+  }
+}
+
 TEST(RecordReader, RecycledListsCarryNoPairsOver) {
   // Long, short, empty and long again: each recycled list must come back
   // holding exactly the next record's pairs.
