@@ -476,21 +476,23 @@ template <class T>
 
 template <bool kWide>
 Result<bool> Tokenizer::read_binary_run(std::vector<Pair>& out, std::size_t& used, std::size_t most) {
-  // The pair at hand and the end of the pairs to read over; past it, a
-  // pair is appended.
-  Pair* slot = out.data() + used;
-  Pair* end = out.data() + out.size();
-  std::size_t count = used;
   const bool escapes = escapes_;
   const std::uint64_t max_string = max_string_;
+  const std::size_t entry = used;
   for (;;) {
     // The usual pair: whole within the next 32 bytes, read with the input
     // and the position in locals (writes to a pair might otherwise change
-    // the members, as far as the compiler knows).
+    // the members, as far as the compiler knows). The pairs are read over
+    // up to `stop`: the end of the list or the most pairs, whichever
+    // comes first.
+    Pair* const base = out.data();
+    Pair* slot = base + used;
+    Pair* const stop = base + std::min(most, out.size());
     const std::uint8_t* const data = input_.data();
     const std::size_t size = input_.size();
+    const std::size_t last = size >= 32 ? size - 32 : 0;  // the last start with 32 bytes from it
     std::size_t at = pos_;
-    while (slot != end && size - at >= 32) {
+    while (slot < stop && at <= last && size >= 32) {
       std::int32_t code;
       std::size_t value;
       if constexpr (kWide) {
@@ -502,83 +504,85 @@ Result<bool> Tokenizer::read_binary_run(std::vector<Pair>& out, std::size_t& use
         value = at + 1;
       }
       Pair& p = *slot;
-      switch (type_of(code)) {
-        case ValueType::Float:
-          p.value.set_real(finite_or_zero(std::bit_cast<double>(load_le<std::uint64_t>(data + value))));
-          at = value + 8;
-          break;
-        case ValueType::Int16:
-          p.value.set_int(static_cast<std::int16_t>(load_le<std::uint16_t>(data + value)));
-          at = value + 2;
-          break;
-        case ValueType::Int32:
-          p.value.set_int(static_cast<std::int32_t>(load_le<std::uint32_t>(data + value)));
-          at = value + 4;
-          break;
-        case ValueType::Int64:
-          p.value.set_int(static_cast<std::int64_t>(load_le<std::uint64_t>(data + value)));
-          at = value + 8;
-          break;
-        case ValueType::Bool:
-          p.value.set_bool(data[value] != 0);
-          at = value + 1;
-          break;
-        case ValueType::StrTrim:
-        case ValueType::Str: {
+      const ValueType type = type_of(code);
+      if (type == ValueType::Float) {
+        // Half the pairs of a drawing.
+        p.value.set_real(finite_or_zero(std::bit_cast<double>(load_le<std::uint64_t>(data + value))));
+        at = value + 8;
+      } else {
+        switch (type) {
+          case ValueType::Float: break;
+          case ValueType::Int16:
+            p.value.set_int(static_cast<std::int16_t>(load_le<std::uint16_t>(data + value)));
+            at = value + 2;
+            break;
+          case ValueType::Int32:
+            p.value.set_int(static_cast<std::int32_t>(load_le<std::uint32_t>(data + value)));
+            at = value + 4;
+            break;
+          case ValueType::Int64:
+            p.value.set_int(static_cast<std::int64_t>(load_le<std::uint64_t>(data + value)));
+            at = value + 8;
+            break;
+          case ValueType::Bool:
+            p.value.set_bool(data[value] != 0);
+            at = value + 1;
+            break;
+          case ValueType::StrTrim:
+          case ValueType::Str: {
 #if defined(__SSE2__)
-          // A string of up to 15 bytes: its NUL, and whether it decodes to
-          // itself, are seen in one load.
-          const auto* text = reinterpret_cast<const char*>(data + value);
-          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-          const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())));
-          if (nul == 0) goto general;
-          const auto len = static_cast<std::size_t>(std::countr_zero(nul));
-          if (len > max_string) goto general;
-          unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(b));
-          if (escapes) bad |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
-          std::string_view s(text, len);
-          if (type_of(code) == ValueType::StrTrim) s = trim_ascii(s);
-          const auto first = static_cast<std::size_t>(s.data() - text);
-          if (((bad >> first) & ((1u << s.size()) - 1)) != 0) goto general;
-          assign_short(p.value.set_text(), s.data(), s.size());
-          at = value + len + 1;
-          break;
+            // A string of up to 15 bytes: its NUL, and whether it decodes
+            // to itself, are seen in one load.
+            const auto* text = reinterpret_cast<const char*>(data + value);
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+            const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())));
+            if (nul == 0) goto general;
+            const auto len = static_cast<std::size_t>(std::countr_zero(nul));
+            if (len > max_string) goto general;
+            unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(b));
+            if (escapes) bad |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
+            std::string_view s(text, len);
+            if (type == ValueType::StrTrim) s = trim_ascii(s);
+            const auto first = static_cast<std::size_t>(s.data() - text);
+            if (((bad >> first) & ((1u << s.size()) - 1)) != 0) goto general;
+            assign_short(p.value.set_text(), s.data(), s.size());
+            at = value + len + 1;
+            break;
 #else
-          goto general;
+            goto general;
 #endif
+          }
+          case ValueType::Bytes:
+            goto general;
         }
-        case ValueType::Bytes:
-          goto general;
       }
       p.code = code;
       ++slot;
-      ++count;
-      if (ends_run(code) || count >= most) {
+      if (ends_run(code)) {
         pos_ = at;
-        used = count;
+        used = static_cast<std::size_t>(slot - base);
         return true;
       }
     }
   general:
-    // Any other pair, by the general reading; the window may move.
+    // The most pairs, a pair appended, or any other pair by the general
+    // reading; the window may move.
     pos_ = at;
-    used = count;
-    if (slot == end) {
+    used = static_cast<std::size_t>(slot - base);
+    if (used >= most && used > entry) return true;
+    if (used == out.size()) {
       out.emplace_back();
-      slot = out.data() + count;
-      end = out.data() + out.size();
       continue;
     }
-    Pair& p = *slot;
+    Pair& p = out[used];
     if (!stopped_ && pos_ < input_.size() && next_binary_in_place(p) == InPlace::Read) {
       // the pair, read in place
     } else {
       auto r = next_into(p);
       if (!r || !*r) return r;
     }
-    ++slot;
-    used = ++count;
-    if (ends_run(p.code) || count >= most) return true;
+    ++used;
+    if (ends_run(p.code) || used >= most) return true;
   }
 }
 
