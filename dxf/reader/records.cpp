@@ -136,7 +136,7 @@ void RecordReader::recycle(Record&& record) {
   if (record.pairs.capacity() > 2 * kKeepScratchPairs) return;
   // The pairs stay, those past the record's too: a later record reads over
   // them, keeping the room of their strings.
-  if (record.pairs.capacity() > spare_.capacity()) spare_ = std::move(record.pairs).release();
+  if (record.pairs.capacity() > spare_.capacity()) record.pairs.release_into(spare_);
 }
 
 std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices) {
@@ -166,7 +166,9 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   }
 
   // Outside a record: comments and stray groups until a code-0 pair.
-  Record rec;
+  // Built where it is returned from: one move of the record on the way out.
+  velmox_core::Result<std::optional<Record>> out{std::in_place, std::in_place};
+  Record& rec = **out;
   for (;;) {
     const std::uint64_t candidate = tokenizer_.position();
     if (zero_ahead_) {
@@ -200,21 +202,20 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   // The scratch list goes with its later pairs, which the list brings back
   // when recycled: no pair is destroyed here and made again for the next
   // record.
-  auto finish = [&]() -> Record {
+  auto finish = [&]() {
     if (used_ > kKeepScratchPairs) {
-      rec.pairs = PairList(std::move(scratch_), used_);
+      rec.pairs.adopt(std::move(scratch_), used_);
       scratch_.clear();  // moved from, and empty
     } else if (spare_.capacity() > 0) {
-      rec.pairs = PairList(std::move(scratch_), used_);
+      rec.pairs.adopt(std::move(scratch_), used_);
       scratch_.swap(spare_);  // and the spare list, moved from, is empty
     } else {
       std::vector<Pair> pairs;
       pairs.reserve(used_);
       std::move(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(used_), std::back_inserter(pairs));
-      rec.pairs = PairList(std::move(pairs));
+      rec.pairs.adopt(std::move(pairs), used_);
     }
     if (rec.body_end > rec.pairs.size()) rec.body_end = rec.pairs.size();
-    return std::move(rec);
   };
   used_ = 0;
   bool in_app_block = false;
@@ -225,12 +226,19 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       auto run = tokenizer_.read_run(scratch_, used_, max_groups_ + 1);
       if (!run) {
         pending_error_ = std::move(run).error();
-        return finish();
+        finish();
+        return out;
       }
-      if (!*run) return finish();
+      if (!*run) {
+        finish();
+        return out;
+      }
     } else {
       Pair& p = used_ < scratch_.size() ? scratch_[used_] : scratch_.emplace_back();
-      if (!pull(p)) return finish();
+      if (!pull(p)) {
+        finish();
+        return out;
+      }
       ++used_;
     }
     Pair& p = scratch_[used_ - 1];
@@ -238,7 +246,8 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       outside_ = std::move(p);
       zero_ahead_ = true;
       --used_;
-      return finish();
+      finish();
+      return out;
     }
     const std::string* s = p.value.text();
     if (p.code == 102 && s != nullptr && !s->empty()) {

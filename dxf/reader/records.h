@@ -31,8 +31,6 @@ class PairList {
   PairList() = default;
   PairList(std::initializer_list<Pair> pairs) : list_(pairs), size_(list_.size()) {}
   explicit PairList(std::vector<Pair> pairs) : list_(std::move(pairs)), size_(list_.size()) {}
-  /// `list`, of whose pairs the first `n` are the record's.
-  PairList(std::vector<Pair>&& list, std::size_t n) : list_(std::move(list)), size_(n) {}
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
@@ -45,10 +43,16 @@ class PairList {
   operator std::span<const Pair>() const noexcept { return {list_.data(), size_}; }  // NOLINT: implicit on purpose
   /// The room of the whole list.
   std::size_t capacity() const noexcept { return list_.capacity(); }
-  /// The whole list, with the pairs past `size()`.
-  std::vector<Pair> release() && {
+  /// Takes `list`, of whose pairs the first `n` are the record's.
+  void adopt(std::vector<Pair>&& list, std::size_t n) {
+    list_ = std::move(list);
+    size_ = n;
+  }
+  /// Swaps the whole list, with the pairs past `size()`, with `to`, and
+  /// leaves this one empty of pairs.
+  void release_into(std::vector<Pair>& to) noexcept {
+    list_.swap(to);
     size_ = 0;
-    return std::move(list_);
   }
 
   friend bool operator==(const PairList& a, const PairList& b) { return std::ranges::equal(a, b); }
