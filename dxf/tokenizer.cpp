@@ -490,9 +490,10 @@ Result<bool> Tokenizer::read_binary_run(std::vector<Pair>& out, std::size_t& use
     Pair* const stop = base + std::min(most, out.size());
     const std::uint8_t* const data = input_.data();
     const std::size_t size = input_.size();
-    const std::size_t last = size >= 32 ? size - 32 : 0;  // the last start with 32 bytes from it
+    // The pairs that start before `room_end` have 32 bytes from their start.
+    const std::size_t room_end = size >= 32 ? size - 31 : 0;
     std::size_t at = pos_;
-    while (slot < stop && at <= last && size >= 32) {
+    while (slot < stop && at < room_end) {
       std::int32_t code;
       std::size_t value;
       if constexpr (kWide) {
