@@ -542,10 +542,10 @@ Result<bool> Tokenizer::read_binary_run(std::vector<Pair>& out, std::size_t& use
             if (len > max_string) goto general;
             unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(b));
             if (escapes) bad |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
+            // Up to the NUL, which is not bad; trimming drops no bad byte.
+            if ((bad & (nul ^ (nul - 1))) != 0) goto general;
             std::string_view s(text, len);
             if (type == ValueType::StrTrim) s = trim_ascii(s);
-            const auto first = static_cast<std::size_t>(s.data() - text);
-            if (((bad >> first) & ((1u << s.size()) - 1)) != 0) goto general;
             assign_short(p.value.set_text(), s.data(), s.size());
             at = value + len + 1;
             break;
