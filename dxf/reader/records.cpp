@@ -194,14 +194,13 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   // Inside the record: up to the next code-0 pair. Application blocks
   // (102 "{NAME" ... 102 "}") are dropped; braces do not nest.
   // Pairs are read over the pairs `scratch_` holds from earlier records
-  // (the usual ones by the tokenizer in one call), and a record gets one
-  // allocation of its exact size; measured: growing each record's own
-  // vector made allocation the largest cost of a read. A large record takes
-  // the scratch vector itself rather than a second copy. A recycled list
-  // with room for them takes the pairs by a swap instead.
-  // The scratch list goes with its later pairs, which the list brings back
-  // when recycled: no pair is destroyed here and made again for the next
-  // record.
+  // (the usual ones by the tokenizer in one call); measured: growing each
+  // record's own vector made allocation the largest cost of a read. When a
+  // recycled list is at hand, or the record is large, the record takes the
+  // scratch list whole, with the pairs past its own, and the recycled list
+  // becomes the scratch list: no pair is destroyed here and made again for
+  // the next record. Otherwise (the record is kept, as sub-records are) it
+  // gets one allocation of its exact size.
   auto finish = [&]() {
     if (used_ > kKeepScratchPairs) {
       rec.pairs.adopt(std::move(scratch_), used_);
