@@ -248,6 +248,15 @@ static_assert(type_by_range(kTypedCodes) == ValueType::Str && type_by_range(-1) 
              : ValueType::Str;
 }
 
+// The little-endian value of the sizeof(T) bytes at `p`.
+template <class T>
+[[gnu::always_inline]] inline T load_le(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
 }  // namespace
 
 ValueType value_type(std::int32_t code) { return type_of(code); }
@@ -339,8 +348,7 @@ Tokenizer::Tokenizer(std::span<const std::uint8_t> input, std::uint64_t max_stri
   }
   auto fixed = [&]<class T>(T& out) {
     if (size - at < sizeof(T)) return false;
-    std::memcpy(&out, data + at, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) out = std::byteswap(out);
+    out = load_le<T>(data + at);
     at += sizeof(T);
     return true;
   };
@@ -463,15 +471,6 @@ namespace {
     });
   }
 }
-
-template <class T>
-[[gnu::always_inline]] inline T load_le(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-
 }  // namespace
 
 template <bool kWide>
