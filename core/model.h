@@ -214,6 +214,15 @@ class Boxed {
     }
     return *this;
   }
+  /// From anything a T is made of, such as a string literal for a text.
+  template <class U>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Boxed> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
+  Boxed& operator=(U&& value) {
+    return *this = T(std::forward<U>(value));
+  }
   Boxed& operator=(std::optional<T> value) {
     if (value) return *this = std::move(*value);
     p_.reset();
@@ -235,12 +244,28 @@ class Boxed {
   const T& operator*() const noexcept { return *p_; }
   T* operator->() noexcept { return p_.get(); }
   const T* operator->() const noexcept { return p_.get(); }
+  template <class U>
+  T value_or(U&& fallback) const {
+    return p_ ? *p_ : static_cast<T>(std::forward<U>(fallback));
+  }
   T& value() { return p_ ? *p_ : throw std::bad_optional_access(); }
   const T& value() const { return p_ ? *p_ : throw std::bad_optional_access(); }
 
   friend bool operator==(const Boxed& a, const Boxed& b) {
     if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
     return *a.p_ == *b.p_;
+  }
+  friend bool operator==(const Boxed& a, std::nullopt_t) noexcept { return !a.p_; }
+  friend bool operator==(const Boxed& a, const std::optional<T>& b) {
+    if (!a.p_ || !b) return !a.p_ && !b;
+    return *a.p_ == *b;
+  }
+  /// Equal to a plain value when it holds an equal one, as std::optional.
+  template <class U>
+    requires(!std::is_same_v<U, Boxed> && !std::is_same_v<U, std::optional<T>> &&
+             !std::is_same_v<U, std::nullopt_t> && std::equality_comparable_with<const T&, const U&>)
+  friend bool operator==(const Boxed& a, const U& b) {
+    return a.p_ && *a.p_ == b;
   }
 
  private:
@@ -676,7 +701,7 @@ struct Entity {
   std::optional<std::string> layer;
   Color color;
   bool visible = true;  // beside the colour, in its padding
-  std::optional<std::string> linetype;
+  Boxed<std::string> linetype;  ///< mostly unset (by layer), so held out of line
   Lineweight lineweight;
   EntityKind kind;
   std::vector<Attribute> attributes;

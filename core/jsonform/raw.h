@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/json/record.h"
+#include "core/jsonform/values.h"
 #include "core/model.h"
 
 namespace velmox_core::json {
@@ -15,19 +16,6 @@ struct JsonRead<model::Raw> {
   static JsonResult<model::Raw> read(TextSource src);
   static JsonResult<model::Raw> read(BufferedSource src);
   static JsonResult<model::Raw> read(TreeSource src);
-};
-
-/// The entity's raw record, held out of line: read as an optional `Raw`.
-template <>
-struct JsonRead<model::Boxed<model::Raw>> {
-  template <JsonSource Src>
-  static JsonResult<model::Boxed<model::Raw>> read(Src src) {
-    auto v = read_as<std::optional<model::Raw>>(src);
-    if (!v) return std::unexpected(std::move(v).error());
-    model::Boxed<model::Raw> out;
-    out = std::move(*v);
-    return out;
-  }
 };
 
 /// The entity's optional raw record: null (or, for the caller, an absent

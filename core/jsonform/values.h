@@ -15,6 +15,20 @@
 
 namespace velmox_core::json {
 
+/// A field held out of line (an entity's raw record or linetype): read as
+/// an optional value, null giving none.
+template <class T>
+struct JsonRead<model::Boxed<T>> {
+  template <JsonSource Src>
+  static JsonResult<model::Boxed<T>> read(Src src) {
+    auto v = read_as<std::optional<T>>(src);
+    if (!v) return std::unexpected(std::move(v).error());
+    model::Boxed<T> out;
+    out = std::move(*v);
+    return out;
+  }
+};
+
 template <>
 struct JsonRead<model::Value> {
   static JsonResult<model::Value> read(TextSource src);

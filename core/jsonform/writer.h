@@ -111,6 +111,10 @@ template <class S>
 bool serialize_opt_string(const std::optional<std::string>& v, S& s) {
   return v ? s.string_value(*v) : s.null_value();
 }
+template <class S>
+bool serialize_opt_string(const m::Boxed<std::string>& v, S& s) {
+  return v ? s.string_value(*v) : s.null_value();
+}
 
 template <class S>
 bool serialize_opt_u64(const std::optional<std::uint64_t>& v, S& s) {

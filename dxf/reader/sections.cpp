@@ -157,6 +157,7 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
     std::optional<std::uint64_t> owner;
     bool paper_space = false;
     VELMOX_TRY(entities::convert_into(ctx, record, kind, subs, e, owner, paper_space));
+    if (e.linetype) VELMOX_TRY(charge(sizeof(std::string)));  // held out of line
     if (run != nullptr) run->note_last();
     if (owned) {
       const Owner o{owner.value_or(0), owner.has_value(), paper_space};

@@ -58,6 +58,8 @@ TEST(ModelBudget, EntityCostCountsItsOwnPartsButNotAGroupsChildren) {
   model::Entity line;
   line.kind = model::Line{};
   EXPECT_EQ(velmox_core::entity_cost(line), sizeof(model::Entity));
+  line.linetype = "DASHED";  // held out of line
+  EXPECT_EQ(velmox_core::entity_cost(line), sizeof(model::Entity) + sizeof(std::string));
 
   model::Entity poly;
   model::Polyline p;

@@ -164,6 +164,28 @@ TEST(EntityKind, BoxedKindsCopyDeepAndReadAsTheirOwnType) {
   EXPECT_FALSE(d.raw.has_value());
 }
 
+TEST(Entity, LinetypeHeldOutOfLineReadsAsAnOptionalText) {
+  m::Entity a;
+  EXPECT_EQ(a.linetype, std::nullopt);
+  EXPECT_FALSE(a.linetype == "DASHED");
+  EXPECT_EQ(a.linetype.value_or("ByLayer"), "ByLayer");
+  a.linetype = "DASHED";
+  EXPECT_EQ(a.linetype, "DASHED");
+  EXPECT_EQ(a.linetype, std::optional<std::string>("DASHED"));
+  EXPECT_FALSE(a.linetype == std::optional<std::string>());
+  EXPECT_EQ(a.linetype.value_or("ByLayer"), "DASHED");
+
+  // Copies are deep; an empty one equals only another empty one.
+  m::Entity b = a;
+  *b.linetype = "CENTER";
+  EXPECT_EQ(*a.linetype, "DASHED");
+  EXPECT_FALSE(a == b);
+  b.linetype = std::optional<std::string>();
+  EXPECT_FALSE(b.linetype.has_value());
+  a.linetype = std::nullopt;
+  EXPECT_TRUE(a == b);
+}
+
 TEST(Errors, DisplayTexts) {
   struct Row {
     Error e;
