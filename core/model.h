@@ -7,7 +7,9 @@
 // core/equality.cpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -270,6 +272,87 @@ class Boxed {
 
  private:
   std::unique_ptr<T> p_;
+};
+
+/// A list that is empty for most of its holders (an entity's attributes),
+/// held by one pointer: empty, it takes no memory beyond that pointer.
+/// Reads as a vector of T; copies are deep; comparison is by elements.
+template <class T>
+class RareList {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  RareList() noexcept = default;
+  RareList(std::vector<T> items) { *this = std::move(items); }  // NOLINT: implicit on purpose
+  RareList(std::initializer_list<T> items) { *this = std::vector<T>(items); }
+  RareList(const RareList& other) : v_(other.empty() ? nullptr : std::make_unique<std::vector<T>>(*other.v_)) {}
+  RareList(RareList&&) noexcept = default;
+  RareList& operator=(const RareList& other) {
+    if (this != &other) *this = other.empty() ? std::vector<T>() : *other.v_;
+    return *this;
+  }
+  RareList& operator=(RareList&&) noexcept = default;
+  RareList& operator=(std::initializer_list<T> items) { return *this = std::vector<T>(items); }
+  RareList& operator=(std::vector<T> items) {
+    if (items.empty()) {
+      v_.reset();
+    } else if (v_) {
+      *v_ = std::move(items);
+    } else {
+      v_ = std::make_unique<std::vector<T>>(std::move(items));
+    }
+    return *this;
+  }
+
+  std::size_t size() const noexcept { return v_ ? v_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  T* data() noexcept { return v_ ? v_->data() : nullptr; }
+  const T* data() const noexcept { return v_ ? v_->data() : nullptr; }
+  T* begin() noexcept { return data(); }
+  T* end() noexcept { return data() + size(); }
+  const T* begin() const noexcept { return data(); }
+  const T* end() const noexcept { return data() + size(); }
+  T& operator[](std::size_t i) noexcept { return (*v_)[i]; }
+  const T& operator[](std::size_t i) const noexcept { return (*v_)[i]; }
+  T& front() noexcept { return v_->front(); }
+  const T& front() const noexcept { return v_->front(); }
+  T& back() noexcept { return v_->back(); }
+  const T& back() const noexcept { return v_->back(); }
+
+  /// The elements as a vector, made on first use: for growing the list.
+  std::vector<T>& items() {
+    if (!v_) v_ = std::make_unique<std::vector<T>>();
+    return *v_;
+  }
+  void reserve(std::size_t n) {
+    if (n > 0) items().reserve(n);
+  }
+  void push_back(const T& item) { items().push_back(item); }
+  void push_back(T&& item) { items().push_back(std::move(item)); }
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    return items().emplace_back(std::forward<A>(args)...);
+  }
+  void resize(std::size_t n) {
+    if (n == 0) {
+      v_.reset();
+    } else {
+      items().resize(n);
+    }
+  }
+  void clear() noexcept { v_.reset(); }
+
+  friend bool operator==(const RareList& a, const RareList& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const RareList& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  std::unique_ptr<std::vector<T>> v_;
 };
 
 /// The type held as `S`: K for a `Boxed<K>`, else S itself. For the unions
@@ -589,7 +672,7 @@ struct Unknown {
 
 namespace detail {
 // How each kind is held in EntityKind's variant: the kinds larger than an
-// arc are boxed, which keeps an entity at 256 bytes instead of 424.
+// arc are boxed, which keeps the kind at 80 bytes instead of 208.
 template <class K>
 struct Stored {
   using type = K;
@@ -704,7 +787,7 @@ struct Entity {
   Boxed<std::string> linetype;  ///< mostly unset (by layer), so held out of line
   Lineweight lineweight;
   EntityKind kind;
-  std::vector<Attribute> attributes;
+  RareList<Attribute> attributes;  ///< an insert's only, so held out of line
   PropertyMap props;
   Boxed<Raw> raw;  ///< rare, so held out of line
 };

@@ -15,6 +15,7 @@
 // stacks, never by recursion on their depth.
 #pragma once
 
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -34,6 +35,7 @@ template <class S> bool serialize(const m::Vertex& v, S& s);
 template <class S> bool serialize(const m::Color& c, S& s);
 template <class S> bool serialize(const m::Lineweight& w, S& s);
 template <class T, class S> bool serialize(const std::vector<T>& list, S& s);
+template <class T, class S> bool serialize(const m::RareList<T>& list, S& s);
 template <class S> bool serialize(const m::Value& v, S& s);
 template <class S> bool serialize(const m::PropertyMap& props, S& s);
 template <class S> bool serialize(const m::Raw& r, S& s);
@@ -146,12 +148,20 @@ bool serialize_doubles(const std::vector<double>& v, S& s) {
 
 /// Any list of records: "[", the records, "]".
 template <class T, class S>
-bool serialize(const std::vector<T>& list, S& s) {
+bool serialize_list(std::span<const T> list, S& s) {
   if (!s.begin_array()) return false;
   for (const T& x : list) {
     if (!serialize(x, s)) return false;
   }
   return s.end_array();
+}
+template <class T, class S>
+bool serialize(const std::vector<T>& list, S& s) {
+  return serialize_list(std::span<const T>(list), s);
+}
+template <class T, class S>
+bool serialize(const m::RareList<T>& list, S& s) {
+  return serialize_list(std::span<const T>(list.data(), list.size()), s);
 }
 
 // A value that is not a list.

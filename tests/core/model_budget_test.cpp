@@ -72,7 +72,7 @@ TEST(ModelBudget, EntityCostCountsItsOwnPartsButNotAGroupsChildren) {
   poly.attributes.push_back(attr);
   EXPECT_EQ(velmox_core::entity_cost(poly), sizeof(model::Entity) + 3 * sizeof(model::Vertex) +
                                                  3 * sizeof(model::PropertyMap::Entry) + 3 * sizeof(model::Value) +
-                                                 sizeof(model::Attribute));
+                                                 sizeof(model::Attribute) + sizeof(std::vector<model::Attribute>));
 
   model::Entity group;
   model::Group g;

@@ -164,6 +164,39 @@ TEST(EntityKind, BoxedKindsCopyDeepAndReadAsTheirOwnType) {
   EXPECT_FALSE(d.raw.has_value());
 }
 
+TEST(Entity, AttributesHeldOutOfLineReadAsAList) {
+  m::Attribute door;
+  door.tag = "DOOR";
+  m::Attribute window;
+  window.tag = "WINDOW";
+
+  m::Entity a;
+  EXPECT_TRUE(a.attributes.empty());
+  EXPECT_EQ(a.attributes.begin(), a.attributes.end());
+  a.attributes = {door, window};
+  ASSERT_EQ(a.attributes.size(), 2u);
+  EXPECT_EQ(a.attributes[1].tag, "WINDOW");
+  EXPECT_EQ(a.attributes.back().tag, "WINDOW");
+  std::string tags;
+  for (const m::Attribute& at : a.attributes) tags += at.tag + ";";
+  EXPECT_EQ(tags, "DOOR;WINDOW;");
+
+  // Copies are deep; lists compare by their elements, an empty one equal
+  // to one emptied.
+  m::Entity b = a;
+  b.attributes.front().tag = "GATE";
+  EXPECT_EQ(a.attributes.front().tag, "DOOR");
+  EXPECT_FALSE(a == b);
+  b.attributes.clear();
+  m::Entity c;
+  c.attributes.push_back(door);
+  c.attributes.resize(0);
+  EXPECT_TRUE(b == c);
+  c.attributes = std::vector<m::Attribute>{door, window};
+  EXPECT_TRUE(c == a);
+  EXPECT_TRUE(c.attributes == (std::vector<m::Attribute>{door, window}));
+}
+
 TEST(Entity, LinetypeHeldOutOfLineReadsAsAnOptionalText) {
   m::Entity a;
   EXPECT_EQ(a.linetype, std::nullopt);
