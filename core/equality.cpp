@@ -1,6 +1,7 @@
 // Equality of the recursive parts of the model: property values nest through
 // lists and entities through groups, to any depth, so both are compared with
 // explicit stacks instead of recursion.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -93,7 +94,7 @@ bool entity_lists_equal(const std::vector<Entity>& a, const std::vector<Entity>&
 
 bool operator==(const Value& a, const Value& b) { return values_equal(a, b); }
 
-bool operator==(const PropertyMap& a, const PropertyMap& b) { return a.entries() == b.entries(); }
+bool operator==(const PropertyMap& a, const PropertyMap& b) { return std::ranges::equal(a.entries(), b.entries()); }
 
 bool operator==(const Group& a, const Group& b) {
   return group_head_equal(a, b) && entity_lists_equal(a.children, b.children);

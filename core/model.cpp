@@ -208,7 +208,7 @@ void PropertyMap::set(std::string key, Value value) {
     it->second = std::move(value);
     return;
   }
-  entries_.insert(it, Entry(std::move(key), std::move(value)));
+  entries_.insert(static_cast<std::size_t>(it - entries_.begin()), Entry(std::move(key), std::move(value)));
 }
 
 const Value* PropertyMap::find(std::string_view key) const {
@@ -220,7 +220,7 @@ const Value* PropertyMap::find(std::string_view key) const {
 bool PropertyMap::erase(std::string_view key) {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
   if (it != entries_.end() && it->first == key) {
-    entries_.erase(it);
+    entries_.erase(static_cast<std::size_t>(it - entries_.begin()));
     return true;
   }
   return false;

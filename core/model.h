@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "core/thin_list.h"
 
 namespace velmox_core::geom {
 
@@ -126,7 +129,7 @@ bool operator==(const Value& a, const Value& b);
 class PropertyMap {
  public:
   using Entry = std::pair<std::string, Value>;
-  using const_iterator = std::vector<Entry>::const_iterator;
+  using const_iterator = const Entry*;
 
   /// Inserts or replaces the value of `key`.
   void set(std::string key, Value value);
@@ -141,10 +144,10 @@ class PropertyMap {
   bool empty() const noexcept { return entries_.empty(); }
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  std::span<const Entry> entries() const noexcept { return entries_; }
 
  private:
-  std::vector<Entry> entries_;
+  ThinList<Entry> entries_;
 };
 
 bool operator==(const PropertyMap& a, const PropertyMap& b);
@@ -272,87 +275,6 @@ class Boxed {
 
  private:
   std::unique_ptr<T> p_;
-};
-
-/// A list that is empty for most of its holders (an entity's attributes),
-/// held by one pointer: empty, it takes no memory beyond that pointer.
-/// Reads as a vector of T; copies are deep; comparison is by elements.
-template <class T>
-class RareList {
- public:
-  using value_type = T;
-  using iterator = T*;
-  using const_iterator = const T*;
-
-  RareList() noexcept = default;
-  RareList(std::vector<T> items) { *this = std::move(items); }  // NOLINT: implicit on purpose
-  RareList(std::initializer_list<T> items) { *this = std::vector<T>(items); }
-  RareList(const RareList& other) : v_(other.empty() ? nullptr : std::make_unique<std::vector<T>>(*other.v_)) {}
-  RareList(RareList&&) noexcept = default;
-  RareList& operator=(const RareList& other) {
-    if (this != &other) *this = other.empty() ? std::vector<T>() : *other.v_;
-    return *this;
-  }
-  RareList& operator=(RareList&&) noexcept = default;
-  RareList& operator=(std::initializer_list<T> items) { return *this = std::vector<T>(items); }
-  RareList& operator=(std::vector<T> items) {
-    if (items.empty()) {
-      v_.reset();
-    } else if (v_) {
-      *v_ = std::move(items);
-    } else {
-      v_ = std::make_unique<std::vector<T>>(std::move(items));
-    }
-    return *this;
-  }
-
-  std::size_t size() const noexcept { return v_ ? v_->size() : 0; }
-  bool empty() const noexcept { return size() == 0; }
-  T* data() noexcept { return v_ ? v_->data() : nullptr; }
-  const T* data() const noexcept { return v_ ? v_->data() : nullptr; }
-  T* begin() noexcept { return data(); }
-  T* end() noexcept { return data() + size(); }
-  const T* begin() const noexcept { return data(); }
-  const T* end() const noexcept { return data() + size(); }
-  T& operator[](std::size_t i) noexcept { return (*v_)[i]; }
-  const T& operator[](std::size_t i) const noexcept { return (*v_)[i]; }
-  T& front() noexcept { return v_->front(); }
-  const T& front() const noexcept { return v_->front(); }
-  T& back() noexcept { return v_->back(); }
-  const T& back() const noexcept { return v_->back(); }
-
-  /// The elements as a vector, made on first use: for growing the list.
-  std::vector<T>& items() {
-    if (!v_) v_ = std::make_unique<std::vector<T>>();
-    return *v_;
-  }
-  void reserve(std::size_t n) {
-    if (n > 0) items().reserve(n);
-  }
-  void push_back(const T& item) { items().push_back(item); }
-  void push_back(T&& item) { items().push_back(std::move(item)); }
-  template <class... A>
-  T& emplace_back(A&&... args) {
-    return items().emplace_back(std::forward<A>(args)...);
-  }
-  void resize(std::size_t n) {
-    if (n == 0) {
-      v_.reset();
-    } else {
-      items().resize(n);
-    }
-  }
-  void clear() noexcept { v_.reset(); }
-
-  friend bool operator==(const RareList& a, const RareList& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-  }
-  friend bool operator==(const RareList& a, const std::vector<T>& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-  }
-
- private:
-  std::unique_ptr<std::vector<T>> v_;
 };
 
 /// The type held as `S`: K for a `Boxed<K>`, else S itself. For the unions
@@ -787,7 +709,7 @@ struct Entity {
   Boxed<std::string> linetype;  ///< mostly unset (by layer), so held out of line
   Lineweight lineweight;
   EntityKind kind;
-  RareList<Attribute> attributes;  ///< an insert's only, so held out of line
+  ThinList<Attribute> attributes;  ///< an insert's only, so held out of line
   PropertyMap props;
   Boxed<Raw> raw;  ///< rare, so held out of line
 };

@@ -31,12 +31,12 @@ struct JsonRead<model::Boxed<T>> {
 
 /// A list held out of line (an entity's attributes): read as a list.
 template <class T>
-struct JsonRead<model::RareList<T>> {
+struct JsonRead<model::ThinList<T>> {
   template <JsonSource Src>
-  static JsonResult<model::RareList<T>> read(Src src) {
+  static JsonResult<model::ThinList<T>> read(Src src) {
     auto v = read_as<std::vector<T>>(src);
     if (!v) return std::unexpected(std::move(v).error());
-    return model::RareList<T>(std::move(*v));
+    return model::ThinList<T>(std::move(*v));
   }
 };
 

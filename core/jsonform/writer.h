@@ -35,7 +35,7 @@ template <class S> bool serialize(const m::Vertex& v, S& s);
 template <class S> bool serialize(const m::Color& c, S& s);
 template <class S> bool serialize(const m::Lineweight& w, S& s);
 template <class T, class S> bool serialize(const std::vector<T>& list, S& s);
-template <class T, class S> bool serialize(const m::RareList<T>& list, S& s);
+template <class T, class S> bool serialize(const m::ThinList<T>& list, S& s);
 template <class S> bool serialize(const m::Value& v, S& s);
 template <class S> bool serialize(const m::PropertyMap& props, S& s);
 template <class S> bool serialize(const m::Raw& r, S& s);
@@ -160,7 +160,7 @@ bool serialize(const std::vector<T>& list, S& s) {
   return serialize_list(std::span<const T>(list), s);
 }
 template <class T, class S>
-bool serialize(const m::RareList<T>& list, S& s) {
+bool serialize(const m::ThinList<T>& list, S& s) {
   return serialize_list(std::span<const T>(list.data(), list.size()), s);
 }
 

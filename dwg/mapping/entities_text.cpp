@@ -80,7 +80,7 @@ model::EntityKind mtext_kind(const Mapper& m, const native::entities::MText& d) 
   return t;
 }
 
-model::EntityKind insert_kind(Mapper& m, const native::InsertData& d, model::RareList<model::Attribute>& attributes) {
+model::EntityKind insert_kind(Mapper& m, const native::InsertData& d, model::ThinList<model::Attribute>& attributes) {
   const Vec3 e = v3(d.extrusion);
   model::Insert ins;
   const auto block = name_in(m.names.blocks, d.block);

@@ -246,7 +246,7 @@ model::EntityKind polyline_kind(Mapper& m, const native::Polyline& d, model::Pro
 // Text and inserts (entities_text.cpp).
 model::EntityKind text_kind(const Mapper& m, const native::TextData& d, model::PropertyMap& props);
 model::EntityKind mtext_kind(const Mapper& m, const native::entities::MText& d);
-model::EntityKind insert_kind(Mapper& m, const native::InsertData& d, model::RareList<model::Attribute>& attributes);
+model::EntityKind insert_kind(Mapper& m, const native::InsertData& d, model::ThinList<model::Attribute>& attributes);
 model::EntityKind attdef_kind(const native::Attrib& d, model::PropertyMap& props);
 // Dimensions and leaders (entities_dimensions.cpp).
 model::EntityKind dimension_kind(const Mapper& m, const native::Dimension& d, model::PropertyMap& props);

@@ -146,7 +146,7 @@ TEST(DwgInserts, GridCountsBlockNameAndPlacement) {
     ins.scale = {2, 2, 2};
     ins.rotation = 0.5;
     auto m = mapper(d.file());
-    model::RareList<model::Attribute> attrs;
+    model::ThinList<model::Attribute> attrs;
     const auto k = entity::insert_kind(m, ins, attrs).get<model::Insert>();
     EXPECT_EQ(k.block, "DOOR");
     EXPECT_EQ(k.columns, c.columns);
@@ -160,7 +160,7 @@ TEST(DwgInserts, GridCountsBlockNameAndPlacement) {
   native::InsertData unknown_block;
   unknown_block.block = 0x77;
   auto m = mapper(d.file());
-  model::RareList<model::Attribute> attrs;
+  model::ThinList<model::Attribute> attrs;
   EXPECT_EQ(entity::insert_kind(m, unknown_block, attrs).get<model::Insert>().block, "");
 }
 
