@@ -4,6 +4,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>  // madvise
+#include <unistd.h>    // sbrk
 #endif
 
 namespace velmox_core::memory {
@@ -28,6 +29,16 @@ void prefault(void* data, std::size_t bytes) noexcept {
 #else
   (void)data;
   (void)bytes;
+#endif
+}
+
+void HeapGrowth::fault_in() noexcept {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+  // sbrk(0) reads the break without moving it.
+  char* const brk = static_cast<char*>(::sbrk(0));
+  if (brk == reinterpret_cast<char*>(-1)) return;
+  if (seen_ != nullptr && brk > seen_) advise_whole_pages(seen_, static_cast<std::size_t>(brk - seen_), MADV_POPULATE_WRITE);
+  seen_ = brk;
 #endif
 }
 

@@ -12,6 +12,21 @@ namespace velmox_core::memory {
 /// Where the system has no such call, or it fails, nothing changes.
 void prefault(void* data, std::size_t bytes) noexcept;
 
+/// Faults in the pages by which the C library's main heap has grown since
+/// the last call, by one call instead of one fault per page. The heap grows
+/// by moving the program break some way past what the last allocation
+/// needed; called every few dozen entities of a long list, this faults in
+/// the room that their texts and vertex lists are about to take. Only
+/// glibc's main heap grows this way; elsewhere, and where the system has no
+/// such call, nothing happens. Faulting in a page changes nothing it holds.
+class HeapGrowth {
+ public:
+  void fault_in() noexcept;
+
+ private:
+  char* seen_ = nullptr;  // the break at the last call
+};
+
 /// Gives the whole pages inside [data, data + bytes) back to the system; they
 /// read as zeros if touched again. For the front of an owned input buffer
 /// that a reader has passed for good: the pages it no longer needs stop

@@ -87,6 +87,7 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
   const bool owned = run != nullptr && run->place.kind == Place::Kind::EntitiesSection;
   const std::uint64_t start = reader.tokenizer().position();
   std::size_t prefaulted = kSampleEntities;
+  velmox_core::memory::HeapGrowth heap;
   for (;;) {
     auto next = reader.next_record();
     if (!next) return std::unexpected(std::move(next).error());
@@ -152,6 +153,9 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
       prefaulted = out.size() + kPrefaultEntities;
       velmox_core::memory::prefault(out.data() + out.size(), kPrefaultEntities * sizeof(model::Entity));
     }
+    // The heap's new room, for the texts and vertex lists of the entities
+    // to come, likewise.
+    if ((out.size() & 63) == 0) heap.fault_in();
     // Built where it stays.
     model::Entity& e = out.emplace_back();
     std::optional<std::uint64_t> owner;
