@@ -31,27 +31,27 @@ model::Vec3 extrusion(const std::optional<double>& x, const std::optional<double
 }
 
 model::Color color_of(const records::Group& body) {
-  if (const auto rgb = body.i64(420)) {
-    const auto v = static_cast<std::uint64_t>(*rgb);
+  if (std::int64_t rgb = 0; body.i64_to(420, rgb)) {
+    const auto v = static_cast<std::uint64_t>(rgb);
     return model::Color::rgb(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
                              static_cast<std::uint8_t>(v));
   }
-  const auto aci = body.i64(62);
-  if (!aci) return model::Color::by_layer();
-  if (*aci == 0) return model::Color::by_block();
-  if (*aci >= 1 && *aci <= 255) return model::Color::aci(static_cast<std::uint8_t>(*aci));
+  std::int64_t aci = 0;
+  if (!body.i64_to(62, aci)) return model::Color::by_layer();
+  if (aci == 0) return model::Color::by_block();
+  if (aci >= 1 && aci <= 255) return model::Color::aci(static_cast<std::uint8_t>(aci));
   // A negative index marks a layer that is off; the entity keeps the colour.
-  if (*aci >= -255 && *aci <= -1) return model::Color::aci(static_cast<std::uint8_t>(-*aci));
+  if (aci >= -255 && aci <= -1) return model::Color::aci(static_cast<std::uint8_t>(-aci));
   return model::Color::by_layer();
 }
 
 model::Lineweight lineweight_of(const records::Group& body) {
-  const auto lw = body.i64(370);
-  if (!lw) return model::Lineweight::by_layer();
-  if (*lw == -3) return model::Lineweight::default_width();
-  if (*lw == -2) return model::Lineweight::by_block();
-  if (*lw < 0) return model::Lineweight::by_layer();
-  return model::Lineweight::millimeters(static_cast<double>(*lw) / 100.0);
+  std::int64_t lw = 0;
+  if (!body.i64_to(370, lw)) return model::Lineweight::by_layer();
+  if (lw == -3) return model::Lineweight::default_width();
+  if (lw == -2) return model::Lineweight::by_block();
+  if (lw < 0) return model::Lineweight::by_layer();
+  return model::Lineweight::millimeters(static_cast<double>(lw) / 100.0);
 }
 
 // The text of `p`, or nullptr.
@@ -184,17 +184,15 @@ velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, const 
   e.linetype = common::normalize_linetype(text_of(body.find(6)));
   e.color = color_of(body);
   e.lineweight = lineweight_of(body);
-  const auto invisible = body.i64(60);
-  e.visible = !(invisible && *invisible != 0);
+  e.visible = body.i64_or(60, 0) == 0;
   if (e.kind.holds<model::Image>()) ++ctx.images;
   if (!sub_records.empty() && e.kind.holds<model::Insert>()) e.attributes = attributes(sub_records);
-  if (const auto t = body.f64(39); t && *t != 0.0) props.set("dxf.thickness", model::Value::real(*t));
-  if (const auto s = body.f64(48); s && *s != 1.0) props.set("dxf.linetype_scale", model::Value::real(*s));
+  if (const double t = body.f64_or(39, 0.0); t != 0.0) props.set("dxf.thickness", model::Value::real(t));
+  if (const double s = body.f64_or(48, 1.0); s != 1.0) props.set("dxf.linetype_scale", model::Value::real(s));
   if (pairs.size() < record.pairs.size()) common::xdata_props(record, props);
 
   if (const std::string* h = text_of(body.find(330))) owner = records::parse_handle(*h);
-  const auto space = body.i64(67);
-  paper_space = space && *space != 0;
+  paper_space = body.i64_or(67, 0) != 0;
   return {};
 }
 

@@ -93,7 +93,8 @@ velmox_core::Result<model::EntityKind> polyline(const Input& in, model::Property
 
   model::Polyline pl;
   for (const records::Record* v : vertices) {
-    const records::Group body = records::Group::summarised(v->body());
+    const records::CodeSummary summary = records::CodeSummary::of(v->body());
+    const records::Group body(v->body(), summary);
     if (const auto vflags = body.i64(70); vflags && (*vflags & kVertexFrame) != 0) continue;
     const model::Point3 p = body.point(10).value_or(model::Point3{});
     model::Vertex out;

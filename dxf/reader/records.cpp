@@ -77,13 +77,6 @@ std::span<const Pair> Record::body() const {
   return {pairs.data(), static_cast<std::size_t>(end - pairs.begin())};
 }
 
-Group Group::summarised(std::span<const Pair> pairs) {
-  Group g(pairs);
-  g.codes_ = CodeSummary{};
-  for (const Pair& p : pairs) g.codes_.add(p.code);
-  return g;
-}
-
 std::optional<std::string> Group::string(std::int32_t c) const {
   const Pair* p = find(c);
   if (p == nullptr || p->value.text() == nullptr) return std::nullopt;

@@ -10,7 +10,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/error.h"
 #include "core/function_ref.h"
@@ -89,7 +94,16 @@ struct CodeSummary {
     const auto bit = static_cast<std::uint32_t>(code) & 127;
     return ((bits[bit >> 6] >> (bit & 63)) & 1) != 0;
   }
+  /// The summary of the codes of `pairs`.
+  static CodeSummary of(std::span<const Pair> pairs) noexcept {
+    CodeSummary s;
+    for (const Pair& p : pairs) s.add(p.code);
+    return s;
+  }
 };
+
+/// The summary that may hold every code: a run without one.
+inline constexpr CodeSummary kAnyCode{{~std::uint64_t{0}, ~std::uint64_t{0}}};
 
 /// An index of a run of pairs made in one pass, for the dozens of lookups
 /// made in one entity record: where the first pair of each code below
@@ -100,10 +114,19 @@ struct CodeIndex {
   static constexpr std::uint16_t kNone = 0;
   static constexpr std::uint16_t kFar = 0xFFFF;
 
-  std::uint16_t first[kLowCodes] = {};  ///< 1 + position of the code's first pair, or kNone / kFar
+  std::uint16_t first[kLowCodes];  ///< 1 + position of the code's first pair, or kNone / kFar
   CodeSummary others;                   ///< the codes not below kLowCodes; all when any `first` is kFar
 
   explicit CodeIndex(std::span<const Pair> pairs) noexcept {
+#if defined(__SSE2__)
+    // Sixteen stores: the string instruction a plain fill becomes takes
+    // longer to start than these take to finish.
+    [this]<std::size_t... I>(std::index_sequence<I...>) {
+      (_mm_storeu_si128(reinterpret_cast<__m128i*>(first + I * 8), _mm_setzero_si128()), ...);
+    }(std::make_index_sequence<kLowCodes / 8>());
+#else
+    std::fill(std::begin(first), std::end(first), kNone);
+#endif
     if (pairs.size() >= kFar) {
       // Too long to note positions: every code is looked for.
       std::fill(std::begin(first), std::end(first), kFar);
@@ -111,15 +134,25 @@ struct CodeIndex {
       return;
     }
     // Back to front, so that the first pair of a code is noted last and
-    // stays: one store per pair, without a test of what is noted.
+    // stays: one store per pair, without a test of what is noted. The
+    // summary is gathered in registers and stored once.
+    std::uint64_t low_bits = 0;
+    std::uint64_t high_bits = 0;
     for (auto at = static_cast<std::uint16_t>(pairs.size()); at != 0; --at) {
       const auto code = static_cast<std::uint32_t>(pairs[at - 1].code);
       if (code < kLowCodes) {
         first[code] = at;
       } else {
-        others.add(static_cast<std::int32_t>(code));
+        const std::uint64_t bit = std::uint64_t{1} << (code & 63);
+        if ((code & 64) == 0) {
+          low_bits |= bit;
+        } else {
+          high_bits |= bit;
+        }
       }
     }
+    others.bits[0] = low_bits;
+    others.bits[1] = high_bits;
   }
 };
 
@@ -137,11 +170,10 @@ class Group {
   explicit Group(std::span<const Pair> pairs) : pairs_(pairs) {}
   /// The run with its index, which must be of `pairs` and outlive the group.
   Group(std::span<const Pair> pairs, const CodeIndex& index)
-      : pairs_(pairs), codes_(index.others), low_(index.first) {}
-  /// The same run with a summary of its codes made first, so that most
-  /// lookups of an absent code return at once: for the dozen or so lookups
-  /// made in one entity record.
-  static Group summarised(std::span<const Pair> pairs);
+      : pairs_(pairs), codes_(&index.others), low_(index.first) {}
+  /// The run with a summary of its codes (`CodeSummary::of(pairs)`), which
+  /// must outlive the group: most lookups of an absent code return at once.
+  Group(std::span<const Pair> pairs, const CodeSummary& summary) : pairs_(pairs), codes_(&summary) {}
 
   /// The first pair with `code`, or nullptr.
   const Pair* find(std::int32_t code) const {
@@ -149,7 +181,7 @@ class Group {
       const std::uint16_t at = low_[code];
       if (at != CodeIndex::kFar) return at == CodeIndex::kNone ? nullptr : &pairs_[at - 1];
     }
-    if (!codes_.may_hold(code)) return nullptr;
+    if (!codes_->may_hold(code)) return nullptr;
     for (const Pair& p : pairs_) {
       if (p.code == code) return &p;
     }
@@ -160,15 +192,29 @@ class Group {
     const Pair* x = find(c);
     const Pair* y = find(c + 10);
     if (x == nullptr && y == nullptr) return std::nullopt;
-    return velmox_core::model::Point3{number(x).value_or(0.0), number(y).value_or(0.0),
-                                      number(find(c + 20)).value_or(0.0)};
+    velmox_core::model::Point3 out{0.0, 0.0, 0.0};
+    number_to(x, out.x);
+    number_to(y, out.y);
+    number_to(find(c + 20), out.z);
+    return out;
   }
   /// Number of the first pair with `c`, or `d`.
-  double f64_or(std::int32_t c, double d) const { return f64(c).value_or(d); }
+  double f64_or(std::int32_t c, double d) const {
+    number_to(find(c), d);
+    return d;
+  }
+  /// Integer view of the first pair with `c`, or `d`.
+  std::int64_t i64_or(std::int32_t c, std::int64_t d) const {
+    integer_to(find(c), d);
+    return d;
+  }
   /// Number of the first pair with `c`, or nullopt.
   std::optional<double> f64(std::int32_t c) const { return number(find(c)); }
   /// Integer view of the first pair with `c`.
   std::optional<std::int64_t> i64(std::int32_t c) const { return integer(find(c)); }
+  /// Sets `out` to the integer view of the first pair with `c`; false, with
+  /// `out` as it was, when there is none.
+  bool i64_to(std::int32_t c, std::int64_t& out) const { return integer_to(find(c), out); }
   /// Text of the first pair with `c` when it is `Str`.
   std::optional<std::string> string(std::int32_t c) const;
   /// Every pair with `c`, in order.
@@ -176,8 +222,37 @@ class Group {
 
   std::span<const Pair> pairs() const { return pairs_; }
 
-  /// The number view of `p` (`Value::as_f64`); nullopt for no pair. Most
-  /// values arrive as `Float` and are read here without the call.
+  // The views below come in two forms. Those that set a variable are for
+  // the lookups made in every entity: an optional made from either of two
+  // paths is put together in memory piece by piece and read back whole,
+  // which costs a stall on each lookup.
+
+  /// Sets `out` to the number view of `p` (`Value::as_f64`); false, with
+  /// `out` as it was, for no pair or no number. Most values arrive as
+  /// `Float` and are read here without the call.
+  static bool number_to(const Pair* p, double& out) {
+    if (p == nullptr) return false;
+    if (p->value.index() == Value::kFloat) {
+      out = p->value.real_value();
+      return true;
+    }
+    const std::optional<double> v = p->value.as_f64();
+    if (v) out = *v;
+    return v.has_value();
+  }
+  /// Sets `out` to the integer view of `p` (`Value::as_i64`); false, with
+  /// `out` as it was, for no pair or no integer.
+  static bool integer_to(const Pair* p, std::int64_t& out) {
+    if (p == nullptr) return false;
+    if (p->value.index() == Value::kInt) {
+      out = p->value.int_value();
+      return true;
+    }
+    const std::optional<std::int64_t> v = p->value.as_i64();
+    if (v) out = *v;
+    return v.has_value();
+  }
+  /// The number view of `p` (`Value::as_f64`); nullopt for no pair.
   static std::optional<double> number(const Pair* p) {
     if (p == nullptr) return std::nullopt;
     if (p->value.index() == Value::kFloat) return p->value.real_value();
@@ -192,8 +267,9 @@ class Group {
 
  private:
   std::span<const Pair> pairs_;
-  // Every code when not summarised.
-  CodeSummary codes_{{~std::uint64_t{0}, ~std::uint64_t{0}}};
+  // Held by pointer: a copy of a summary just stored, read back whole,
+  // would stall. Every code when not summarised.
+  const CodeSummary* codes_ = &kAnyCode;
   // Where the first pair of each low code stands: an index's `first`, else
   // `kUnindexed`.
   const std::uint16_t* low_ = kUnindexed.data();

@@ -160,7 +160,8 @@ TEST(Group, SummarisedLooksUpAlike) {
   const std::vector<Pair> pairs{{330, Value::str("1F")}, {10, Value::real(1.5)}, {-1, Value::str("x")},
                                 {20, Value::real(2.5)},  {10, Value::real(9.0)}, {1087, Value::integer(3)}};
   const records::Group plain(pairs);
-  const records::Group summarised = records::Group::summarised(pairs);
+  const records::CodeSummary summary = records::CodeSummary::of(pairs);
+  const records::Group summarised(pairs, summary);
   for (const std::int32_t code : {330, 10, 74, -1, 1087, 63, 20, 30, 0, 11, -65, 2147483647}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(summarised.find(code), plain.find(code));
@@ -177,8 +178,10 @@ TEST(Group, IndexedLooksUpAlike) {
   // beyond the positions the index keeps.
   std::vector<Pair> pairs{{330, Value::str("1F")}, {10, Value::real(1.5)}, {-1, Value::str("x")},
                           {20, Value::real(2.5)},  {10, Value::real(9.0)}, {1087, Value::integer(3)},
-                          {127, Value::integer(1)}, {128, Value::integer(2)}, {0, Value::str("z")}};
-  const std::vector<std::int32_t> codes{330, 10, 74, -1, 1087, 63, 20, 30, 0, 11, -65, 127, 128, 40, 41, 42, 2147483647};
+                          {127, Value::integer(1)}, {128, Value::integer(2)}, {0, Value::str("z")},
+                          {62, Value::str(" 12 ")}, {39, Value::str("2.5")}, {60, Value::real(1.0)}};
+  const std::vector<std::int32_t> codes{330, 10, 74, -1, 1087, 63, 20, 30, 0, 11, -65, 127, 128, 40, 41, 42, 2147483647,
+                                        62, 39, 60};
   for (const std::size_t filler : {std::size_t{0}, std::size_t{70000}}) {
     SCOPED_TRACE(filler);
     std::vector<Pair> run(filler, Pair{8, Value::str("L")});
@@ -195,6 +198,13 @@ TEST(Group, IndexedLooksUpAlike) {
       EXPECT_EQ(indexed.all(code), plain.all(code));
       EXPECT_EQ(indexed.f64(code), plain.f64(code));
       EXPECT_EQ(indexed.i64(code), plain.i64(code));
+      // The forms that set a variable agree with the optional ones, also
+      // for texts that are or are not numbers.
+      EXPECT_EQ(indexed.f64_or(code, -7.5), plain.f64(code).value_or(-7.5));
+      EXPECT_EQ(indexed.i64_or(code, -7), plain.i64(code).value_or(-7));
+      std::int64_t got = -7;
+      EXPECT_EQ(indexed.i64_to(code, got), plain.i64(code).has_value());
+      EXPECT_EQ(got, plain.i64(code).value_or(-7));
     }
     EXPECT_EQ(indexed.find(8)->value, Value::str(filler > 0 ? "L" : "later"));
     EXPECT_EQ(indexed.find(10)->value, Value::real(1.5));
