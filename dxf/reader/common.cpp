@@ -16,11 +16,14 @@ std::optional<std::uint64_t> handle(std::span<const native::Pair> pairs) {
 }
 
 std::optional<std::uint64_t> handle(const native::Pair* first_5, const native::Pair* first_105) {
-  if (first_5 != nullptr && first_5->value.text() != nullptr) {
-    if (auto h = records::parse_handle(*first_5->value.text())) return h;
+  std::uint64_t h = 0;
+  if (first_5 != nullptr && first_5->value.text() != nullptr && records::parse_handle_to(*first_5->value.text(), h)) {
+    return h;
   }
-  if (first_105 == nullptr || first_105->value.text() == nullptr) return std::nullopt;
-  return records::parse_handle(*first_105->value.text());
+  if (first_105 != nullptr && first_105->value.text() != nullptr && records::parse_handle_to(*first_105->value.text(), h)) {
+    return h;
+  }
+  return std::nullopt;
 }
 
 model::Value to_value(const native::Value& v) {

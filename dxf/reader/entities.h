@@ -53,7 +53,7 @@ struct Parsed {
 /// and embedded objects) unless a kind says otherwise.
 struct Input {
   const records::Record& record;
-  records::Group body;
+  const records::Group& body;  // not a copy: one read back over the stores that just made it stalls
   const ocs::Ocs& ocs;
   std::span<const records::Record> sub_records;
   const velmox_core::ReadOptions& options;

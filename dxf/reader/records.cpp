@@ -92,7 +92,7 @@ std::vector<const Pair*> Group::all(std::int32_t c) const {
   return out;
 }
 
-std::optional<std::uint64_t> parse_handle(std::string_view text) {
+bool parse_handle_to(std::string_view text, std::uint64_t& out) {
   if (!text.empty() && text.size() <= 16) {
     // The usual handle: hex digits alone.
     std::uint64_t v = 0;
@@ -102,11 +102,14 @@ std::optional<std::uint64_t> parse_handle(std::string_view text) {
       if (d > 15) break;
       v = (v << 4) | d;
     }
-    if (i == text.size()) return v;
+    if (i == text.size()) {
+      out = v;
+      return true;
+    }
   }
   std::string_view t = native::trim_unicode(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
+  if (t.empty()) return false;
   std::uint64_t v = 0;
   for (const char c : t) {
     unsigned d;
@@ -117,12 +120,13 @@ std::optional<std::uint64_t> parse_handle(std::string_view text) {
     } else if (c >= 'A' && c <= 'F') {
       d = static_cast<unsigned>(c - 'A' + 10);
     } else {
-      return std::nullopt;
+      return false;
     }
-    if (v > (UINT64_MAX >> 4)) return std::nullopt;  // a 17th significant digit
+    if (v > (UINT64_MAX >> 4)) return false;  // a 17th significant digit
     v = (v << 4) | d;
   }
-  return v;
+  out = v;
+  return true;
 }
 
 void RecordReader::recycle(Record&& record) {

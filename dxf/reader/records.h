@@ -277,7 +277,15 @@ class Group {
 
 /// A hexadecimal handle: optional "+", hex digits, at most 64 bits (leading
 /// zeros allowed), trimmed.  "+1f" -> 31; "-1F" -> none
-std::optional<std::uint64_t> parse_handle(std::string_view text);
+/// The form that sets `out` (left as it was for none), for the lookups made
+/// in every entity: an optional made in a call is read back from memory
+/// over the stores that made it, which stalls.
+bool parse_handle_to(std::string_view text, std::uint64_t& out);
+inline std::optional<std::uint64_t> parse_handle(std::string_view text) {
+  std::uint64_t v = 0;
+  if (parse_handle_to(text, v)) return v;
+  return std::nullopt;
+}
 
 /// Groups pairs into records. Tokenizer errors are kept aside for the driver
 /// (`take_pending_error`); only the groups-per-record limit and the extended

@@ -88,6 +88,8 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
   const std::uint64_t start = reader.tokenizer().position();
   std::size_t prefaulted = kSampleEntities;
   velmox_core::memory::HeapGrowth heap;
+  // Made once: a fresh list in every turn costs a string instruction.
+  std::vector<records::Record> subs;
   for (;;) {
     auto next = reader.next_record();
     if (!next) return std::unexpected(std::move(next).error());
@@ -98,7 +100,7 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
       return {};
     }
 
-    std::vector<records::Record> subs;
+    subs.clear();
     if (owns_sub_records(record)) {
       for (;;) {
         auto sub = reader.next_record();
