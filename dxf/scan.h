@@ -39,6 +39,15 @@ inline std::optional<double> parse_f64(std::string_view s) {
   if (velmox_core::decimal::parse_short(s.data(), s.data() + s.size(), d)) return d;
   return parse_f64_general(s);
 }
+/// parse_f64 that sets `out` (left as it was when `s` is no number): for
+/// the tokenizer's loop, where an optional made from two paths is put
+/// together in memory and read back whole over its stores, which stalls.
+inline bool parse_f64_to(std::string_view s, double& out) {
+  if (velmox_core::decimal::parse_short(s.data(), s.data() + s.size(), out)) return true;
+  const std::optional<double> d = parse_f64_general(s);
+  if (d) out = *d;
+  return d.has_value();
+}
 
 /// The whole of `s` as a decimal signed 64-bit integer: one optional sign,
 /// ASCII digits only, no overflow.

@@ -59,10 +59,13 @@ bool is_blank_line(std::string_view line) {
   return true;
 }
 
-std::optional<std::int64_t> read_i64(std::string_view s) {
-  std::int64_t v;
-  if (short_decimal(s, v)) return v;
-  return parse_i64(s);
+// parse_i64 into `out` (left as it was for no integer), the usual texts
+// without the call.
+bool read_i64_to(std::string_view s, std::int64_t& out) {
+  if (short_decimal(s, out)) return true;
+  const std::optional<std::int64_t> v = parse_i64(s);
+  if (v) out = *v;
+  return v.has_value();
 }
 
 // The usual group code line: spaces around at most nine digits.
@@ -795,22 +798,22 @@ void Tokenizer::decode_to(std::span<const std::uint8_t> bytes, std::string& out)
   p.code = *code;
   switch (type_of(*code)) {
     case ValueType::Float:
-      if (const auto d = parse_f64(trim_ascii(line))) {
-        p.value.set_real(finite_or_zero(*d));
+      if (double d = 0.0; parse_f64_to(trim_ascii(line), d)) {
+        p.value.set_real(finite_or_zero(d));
         return true;
       }
       break;
     case ValueType::Int16:
     case ValueType::Int32:
     case ValueType::Int64:
-      if (const auto i = read_i64(trim_ascii(line))) {
-        p.value.set_int(*i);
+      if (std::int64_t i = 0; read_i64_to(trim_ascii(line), i)) {
+        p.value.set_int(i);
         return true;
       }
       break;
     case ValueType::Bool:
-      if (const auto i = read_i64(trim_ascii(line))) {
-        p.value.set_bool(*i != 0);
+      if (std::int64_t i = 0; read_i64_to(trim_ascii(line), i)) {
+        p.value.set_bool(i != 0);
         return true;
       }
       break;
