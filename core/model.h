@@ -7,9 +7,7 @@
 // core/equality.cpp).
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -709,7 +707,7 @@ struct Entity {
   Boxed<std::string> linetype;  ///< mostly unset (by layer), so held out of line
   Lineweight lineweight;
   EntityKind kind;
-  ThinList<Attribute> attributes;  ///< an insert's only, so held out of line
+  ThinList<Attribute> attributes;  ///< one pointer: only inserts have any
   PropertyMap props;
   Boxed<Raw> raw;  ///< rare, so held out of line
 };

@@ -6,7 +6,7 @@ namespace velmox_dxf::reader::entities {
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
-model::Point3 point_or_origin(const records::Group& g, std::int32_t c) { return g.point(c).value_or(model::Point3{}); }
+model::Point3 point_or_origin(const records::Group& g, std::int32_t c) { return g.point_or(c, model::Point3{}); }
 }  // namespace
 
 velmox_core::Result<model::EntityKind> point(const Input& in, model::PropertyMap&) {

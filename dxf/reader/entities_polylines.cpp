@@ -47,7 +47,11 @@ velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::Proper
       limit));
   for (const native::Pair& p : run) {
     // Only of the codes used: a text value costs a parse.
-    auto v = [&p] { return records::Group::number(&p).value_or(0.0); };
+    auto v = [&p] {
+      double d = 0.0;
+      records::Group::number_to(&p, d);
+      return d;
+    };
     if (p.code == 10) {
       if (pl.vertices.size() >= limit) return std::unexpected(vertex_limit(limit));
       pl.vertices.push_back(model::Vertex{{v(), 0.0, elevation}, 0.0, width, width});

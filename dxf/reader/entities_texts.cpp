@@ -19,14 +19,14 @@ double dot(const model::Vec3& a, const model::Point3& b) { return a.x * b.x + a.
 }  // namespace
 
 velmox_core::Result<model::EntityKind> text(const Input& in, model::PropertyMap&) {
-  const auto h72 = in.body.i64(72);
-  const auto v73 = in.body.i64(73);
-  const std::int64_t h = h72 && *h72 >= 0 && *h72 <= 5 ? *h72 : 0;
-  const std::int64_t v = v73 && *v73 >= 0 && *v73 <= 3 ? *v73 : 0;
+  const std::int64_t h72 = in.body.i64_or(72, 0);
+  const std::int64_t v73 = in.body.i64_or(73, 0);
+  const std::int64_t h = h72 >= 0 && h72 <= 5 ? h72 : 0;
+  const std::int64_t v = v73 >= 0 && v73 <= 3 ? v73 : 0;
 
-  const model::Point3 first = in.ocs.to_world(in.body.point(10).value_or(model::Point3{}));
+  const model::Point3 first = in.ocs.to_world(in.body.point_or(10, model::Point3{}));
   std::optional<model::Point3> second;
-  if (const auto p = in.body.point(11)) second = in.ocs.to_world(*p);
+  if (model::Point3 p; in.body.point_to(11, p)) second = in.ocs.to_world(p);
 
   model::Text t;
   t.halign = static_cast<model::HAlign>(h);

@@ -189,14 +189,26 @@ class Group {
   }
   /// Point from codes c, c+10, c+20; absent when x and y are both missing.
   std::optional<velmox_core::model::Point3> point(std::int32_t c) const {
+    velmox_core::model::Point3 out;
+    if (!point_to(c, out)) return std::nullopt;
+    return out;
+  }
+  /// `point(c)`, or `d` when absent.
+  velmox_core::model::Point3 point_or(std::int32_t c, const velmox_core::model::Point3& d) const {
+    velmox_core::model::Point3 out = d;
+    point_to(c, out);
+    return out;
+  }
+  /// Sets `out` to `point(c)`; false, with `out` as it was, when absent.
+  bool point_to(std::int32_t c, velmox_core::model::Point3& out) const {
     const Pair* x = find(c);
     const Pair* y = find(c + 10);
-    if (x == nullptr && y == nullptr) return std::nullopt;
-    velmox_core::model::Point3 out{0.0, 0.0, 0.0};
+    if (x == nullptr && y == nullptr) return false;
+    out = {0.0, 0.0, 0.0};
     number_to(x, out.x);
     number_to(y, out.y);
     number_to(find(c + 20), out.z);
-    return out;
+    return true;
   }
   /// Number of the first pair with `c`, or `d`.
   double f64_or(std::int32_t c, double d) const {

@@ -209,6 +209,8 @@ TEST(Group, IndexedLooksUpAlike) {
     EXPECT_EQ(indexed.find(8)->value, Value::str(filler > 0 ? "L" : "later"));
     EXPECT_EQ(indexed.find(10)->value, Value::real(1.5));
     EXPECT_EQ(indexed.point(10), plain.point(10));
+    const velmox_core::model::Point3 d{7, 8, 9};
+    for (const std::int32_t c : {10, 11, 30}) EXPECT_EQ(indexed.point_or(c, d), plain.point(c).value_or(d)) << c;
   }
 }
 
