@@ -18,7 +18,8 @@ void prefault(void* data, std::size_t bytes) noexcept;
 /// needed; called every few dozen entities of a long list, this faults in
 /// the room that their texts and vertex lists are about to take. Only
 /// glibc's main heap grows this way; elsewhere, and where the system has no
-/// such call, nothing happens. Faulting in a page changes nothing it holds.
+/// such call, nothing happens. Faulting in a page changes nothing it holds;
+/// what other threads take from the heap meanwhile is faulted in as well.
 class HeapGrowth {
  public:
   void fault_in() noexcept;
