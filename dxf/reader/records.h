@@ -236,7 +236,7 @@ class Group {
 
   // The views below come in two forms. Those that set a variable are for
   // the lookups made in every entity: an optional made from either of two
-  // paths is put together in memory piece by piece and read back whole,
+  // paths is built in memory field by field and read back whole,
   // which costs a stall on each lookup.
 
   /// Sets `out` to the number view of `p` (`Value::as_f64`); false, with
