@@ -32,21 +32,21 @@ std::optional<double> parse_f64_general(std::string_view s);
 /// The whole of `s` as a decimal floating-point number: optional sign,
 /// digits with an optional point, optional exponent, or inf / infinity /
 /// nan in any case. Correctly rounded; may be non-finite; underflow is 0.
-/// Inline: the tokenizer reads every float group through it, and most are
-/// short decimals.
-inline std::optional<double> parse_f64(std::string_view s) {
-  double d;
-  if (velmox_core::decimal::parse_short(s.data(), s.data() + s.size(), d)) return d;
-  return parse_f64_general(s);
-}
-/// parse_f64 that sets `out` (left as it was when `s` is no number): for
-/// the tokenizer's loop, where an optional made from two paths is put
-/// together in memory and read back whole over its stores, which stalls.
+/// Sets `out`, left as it was when `s` is no number. Inline: the tokenizer
+/// reads every float group through it, and most are short decimals; it
+/// sets a variable because an optional made from two paths is put together
+/// in memory and read back whole over its stores, which stalls.
 inline bool parse_f64_to(std::string_view s, double& out) {
   if (velmox_core::decimal::parse_short(s.data(), s.data() + s.size(), out)) return true;
   const std::optional<double> d = parse_f64_general(s);
   if (d) out = *d;
   return d.has_value();
+}
+/// parse_f64_to as an optional, for the callers off the tokenizer's loop.
+inline std::optional<double> parse_f64(std::string_view s) {
+  double d = 0.0;
+  if (parse_f64_to(s, d)) return d;
+  return std::nullopt;
 }
 
 /// The whole of `s` as a decimal signed 64-bit integer: one optional sign,

@@ -15,30 +15,24 @@
 
 namespace velmox_core::json {
 
-/// A field held out of line (an entity's raw record or linetype): read as
-/// an optional value, null giving none.
-template <class T>
-struct JsonRead<model::Boxed<T>> {
+/// A field held out of line, read as the plain type it stands for and
+/// assigned: `Boxed<T>` as an optional T (null giving none), `ThinList<T>`
+/// as a list of T.
+template <class Held, class Plain>
+struct JsonReadAs {
   template <JsonSource Src>
-  static JsonResult<model::Boxed<T>> read(Src src) {
-    auto v = read_as<std::optional<T>>(src);
+  static JsonResult<Held> read(Src src) {
+    auto v = read_as<Plain>(src);
     if (!v) return std::unexpected(std::move(v).error());
-    model::Boxed<T> out;
+    Held out;
     out = std::move(*v);
     return out;
   }
 };
-
-/// A list held out of line (an entity's attributes): read as a list.
 template <class T>
-struct JsonRead<model::ThinList<T>> {
-  template <JsonSource Src>
-  static JsonResult<model::ThinList<T>> read(Src src) {
-    auto v = read_as<std::vector<T>>(src);
-    if (!v) return std::unexpected(std::move(v).error());
-    return model::ThinList<T>(std::move(*v));
-  }
-};
+struct JsonRead<model::Boxed<T>> : JsonReadAs<model::Boxed<T>, std::optional<T>> {};
+template <class T>
+struct JsonRead<model::ThinList<T>> : JsonReadAs<model::ThinList<T>, std::vector<T>> {};
 
 template <>
 struct JsonRead<model::Value> {

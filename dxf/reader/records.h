@@ -266,15 +266,15 @@ class Group {
   }
   /// The number view of `p` (`Value::as_f64`); nullopt for no pair.
   static std::optional<double> number(const Pair* p) {
-    if (p == nullptr) return std::nullopt;
-    if (p->value.index() == Value::kFloat) return p->value.real_value();
-    return p->value.as_f64();
+    double d = 0.0;
+    if (number_to(p, d)) return d;
+    return std::nullopt;
   }
   /// The integer view of `p` (`Value::as_i64`); nullopt for no pair.
   static std::optional<std::int64_t> integer(const Pair* p) {
-    if (p == nullptr) return std::nullopt;
-    if (p->value.index() == Value::kInt) return p->value.int_value();
-    return p->value.as_i64();
+    std::int64_t i = 0;
+    if (integer_to(p, i)) return i;
+    return std::nullopt;
   }
 
  private:
