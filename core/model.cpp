@@ -211,6 +211,32 @@ void PropertyMap::set(std::string key, Value value) {
   entries_.insert(static_cast<std::size_t>(it - entries_.begin()), Entry(std::move(key), std::move(value)));
 }
 
+PropertyMap PropertyMap::from_entries(std::vector<Entry> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return std::string_view(a.first) < std::string_view(b.first); });
+  PropertyMap map;
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    distinct += i + 1 == entries.size() || entries[i].first != entries[i + 1].first;
+  }
+  map.entries_.reserve(distinct);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // Of a run of equal keys only the last is kept.
+    if (i + 1 < entries.size() && entries[i].first == entries[i + 1].first) continue;
+    map.entries_.push_back(std::move(entries[i]));
+  }
+  return map;
+}
+
+void PropertyMap::set_all(std::vector<Entry> entries) {
+  if (entries.empty()) return;
+  std::vector<Entry> all;
+  all.reserve(entries_.size() + entries.size());
+  for (Entry& e : entries_) all.push_back(std::move(e));
+  for (Entry& e : entries) all.push_back(std::move(e));
+  *this = from_entries(std::move(all));
+}
+
 const Value* PropertyMap::find(std::string_view key) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
   if (it != entries_.end() && it->first == key) return &it->second;

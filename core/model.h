@@ -129,8 +129,16 @@ class PropertyMap {
   using Entry = std::pair<std::string, Value>;
   using const_iterator = const Entry*;
 
+  /// A map of `entries` given in any order: sorted once, stably, so that
+  /// where a key repeats the last value wins. Readers that collect many
+  /// properties build the map this way, never by one sorted insertion each.
+  static PropertyMap from_entries(std::vector<Entry> entries);
+
   /// Inserts or replaces the value of `key`.
   void set(std::string key, Value value);
+  /// Sets every entry of `entries` (any order; a later one wins over an
+  /// earlier one and over what the map holds) in one merge.
+  void set_all(std::vector<Entry> entries);
   /// The value of `key`, or null when absent.
   const Value* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }

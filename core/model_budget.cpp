@@ -1,5 +1,6 @@
 #include "core/model_budget.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,19 +72,32 @@ std::uint64_t kind_cost(const model::EntityKind& kind) {
 
 }  // namespace
 
-void ModelBudget::add_source(std::uint64_t bytes) noexcept {
-  source_ = sat_add(source_, bytes);
-  const std::uint64_t scaled = sat_mul(source_, times_);
-  limit_ = scaled > kFloor ? scaled : kFloor;
-}
+ModelBudget::ModelBudget(std::uint64_t input_size, std::uint64_t times) noexcept
+    : input_size_(input_size), times_(times), source_(input_size), limit_(std::max(kFloor, sat_mul(input_size, times))) {}
 
 Status ModelBudget::charge(std::uint64_t bytes) {
   spent_ = sat_add(spent_, bytes);
-  if (spent_ > limit_) {
+  if (spent_ > limit_) exceeded_ = true;
+  if (exceeded_) {
     return std::unexpected(
         Error::limit("more objects than " + std::to_string(input_size_) + " bytes of input can hold"));
   }
   return {};
+}
+
+void ModelBudget::add_source(std::uint64_t bytes) noexcept {
+  source_ = sat_add(source_, bytes);
+  limit_ = std::max(kFloor, sat_mul(source_, times_));
+}
+
+void ModelBudget::release(std::uint64_t bytes) noexcept { spent_ = bytes < spent_ ? spent_ - bytes : 0; }
+
+Status check_inflation(std::string_view what, std::uint64_t packed, std::uint64_t unpacked, std::uint64_t max_ratio) {
+  constexpr std::uint64_t kAlwaysAllowed = 64 * 1024;
+  if (unpacked <= kAlwaysAllowed || unpacked <= sat_mul(packed, max_ratio)) return {};
+  return std::unexpected(Error::limit(std::string(what) + " inflates " + std::to_string(packed) + " bytes to " +
+                                      std::to_string(unpacked) + ", more than " + std::to_string(max_ratio) +
+                                      " times"));
 }
 
 std::uint64_t property_cost(const model::PropertyMap& props) {

@@ -8,34 +8,44 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/model.h"
 
 namespace velmox_core {
 
-/// The model bytes one read may build: `times` the bytes it reads (the
-/// input, plus what the reader inflates from it), at least 64 MiB so that
-/// small inputs are never refused by it.
+/// What one read may hold besides its input: `times` the input bytes, at
+/// least 64 MiB so that small inputs are never refused by it. The limit is
+/// fixed when the read starts; what the input claims to inflate to never
+/// raises it. Everything a read builds is charged before (or as) it is
+/// spent: model records, decoded records that wait to be mapped, and the
+/// inflated or decompressed bytes held at that moment, which are given back
+/// with `release` once they are dropped.
 ///
 ///   ModelBudget budget(input.size(), 8);
 ///   VELMOX_TRY(budget.charge(sizeof(model::Entity)));
+///   VELMOX_TRY(budget.charge(page.size()));   // an inflated page, held...
+///   budget.release(page.size());              // ... until it is dropped
 class ModelBudget {
  public:
   static constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
 
-  ModelBudget(std::uint64_t input_size, std::uint64_t times) noexcept : input_size_(input_size), times_(times) {
-    add_source(input_size);
-  }
+  ModelBudget(std::uint64_t input_size, std::uint64_t times) noexcept;
 
-  /// Counts `bytes` more of data read: inflated or decompressed bytes of a
-  /// compressed input raise the budget as the input's own bytes do.
+  /// Counts `bytes` of memory about to be held. Fails with LimitExceeded
+  /// "more objects than {input size} bytes of input can hold" once the
+  /// charges pass the limit; every later charge fails the same way.
+  [[nodiscard]] Status charge(std::uint64_t bytes);
+
+  /// Raises the limit by `times` x `bytes` of inflated data. Only the DGN V8
+  /// page reader still uses it, until it holds one page at a time.
   void add_source(std::uint64_t bytes) noexcept;
 
-  /// Counts `bytes` of model memory. Fails with LimitExceeded "more objects
-  /// than {input size} bytes of input can hold" once the charges pass the
-  /// budget; every later charge fails the same way.
-  [[nodiscard]] Status charge(std::uint64_t bytes);
+  /// Gives back `bytes` charged for memory that is dropped again (an
+  /// inflated page once decoded, a decoded record once mapped). Never below
+  /// zero; a budget already exceeded stays exceeded.
+  void release(std::uint64_t bytes) noexcept;
 
   /// The model bytes allowed so far.
   std::uint64_t limit() const noexcept { return limit_; }
@@ -49,10 +59,19 @@ class ModelBudget {
  private:
   std::uint64_t input_size_;
   std::uint64_t times_;
-  std::uint64_t source_ = 0;
-  std::uint64_t limit_ = kFloor;
+  std::uint64_t source_;
+  std::uint64_t limit_;
   std::uint64_t spent_ = 0;
+  bool exceeded_ = false;
 };
+
+/// The check of one inflation (a compressed page or section): `packed` bytes
+/// that expand to `unpacked`. Fails with LimitExceeded "{what} inflates
+/// {packed} bytes to {unpacked}, more than {max_ratio} times" when the
+/// expansion passes `max_ratio`, which no real file of the format reaches;
+/// an expansion of at most 64 KiB always passes, as tiny pages of zeros do.
+[[nodiscard]] Status check_inflation(std::string_view what, std::uint64_t packed, std::uint64_t unpacked,
+                                     std::uint64_t max_ratio);
 
 /// What one entity costs by itself in the model: the entity, its boxed
 /// kind, the vertices, points, knots, edges and faces of its kind, its

@@ -70,12 +70,12 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
   if (!c.object_map) return std::unexpected(Error::invalid(0, "no object map section"));
   if (!c.objects) return std::unexpected(Error::invalid(0, "no object data section"));
 
-  // The sections assembled from pages (decompressed from R2004 on) count
-  // as input read.
+  // The sections assembled from pages (decompressed from R2004 on) are
+  // held until the read ends.
   if (model != nullptr) {
     for (int role = 0; role < 5; ++role) {
       const auto* section = c.role(role);
-      if (section && *section && (*section)->owned()) model->add_source((*section)->bytes().size());
+      if (section && *section && (*section)->owned()) VELMOX_TRY(model->charge((*section)->bytes().size()));
     }
   }
   auto map = parse_object_map(*c.object_map, c.objects->bytes().size(), limits.max_objects, sink, model);

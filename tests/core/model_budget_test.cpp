@@ -1,5 +1,5 @@
-// The model budget: its floor and multiple, what inflated bytes add, the
-// error and that it stays; and what an entity is charged.
+// The model budget: its floor and multiple, bytes held and released, the
+// inflation check, the error and that it stays; and what an entity is charged.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,29 +13,66 @@ namespace model = velmox_core::model;
 
 constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
 
-TEST(ModelBudget, AllowsTheMultipleOfWhatIsReadAndAtLeast64MiB) {
+TEST(ModelBudget, AllowsTheMultipleOfTheInputAndAtLeast64MiB) {
   struct Row {
     std::uint64_t input;
     std::uint64_t times;
-    std::uint64_t inflated;
     std::uint64_t limit;
   };
   const Row rows[] = {
-      {0, 8, 0, kFloor},
-      {1000, 8, 0, kFloor},
-      {kFloor / 8, 8, 0, kFloor},
-      {kFloor / 8 + 1, 8, 0, kFloor + 8},
-      {10 << 20, 16, 0, std::uint64_t{160} << 20},
-      {1 << 20, 16, 7 << 20, std::uint64_t{128} << 20},
-      {UINT64_MAX / 2, 64, 0, UINT64_MAX},
-      {UINT64_MAX, 1, UINT64_MAX, UINT64_MAX},
+      {0, 8, kFloor},
+      {1000, 8, kFloor},
+      {kFloor / 8, 8, kFloor},
+      {kFloor / 8 + 1, 8, kFloor + 8},
+      {10 << 20, 16, std::uint64_t{160} << 20},
+      {UINT64_MAX / 2, 64, UINT64_MAX},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.input);
-    ModelBudget b(row.input, row.times);
-    b.add_source(row.inflated);
-    EXPECT_EQ(b.limit(), row.limit);
+    EXPECT_EQ(ModelBudget(row.input, row.times).limit(), row.limit);
   }
+}
+
+// Inflated bytes are held, not read: they take from the budget while held
+// and never raise it, however far a crafted page claims to inflate.
+TEST(ModelBudget, HeldBytesTakeFromTheBudgetUntilReleased) {
+  ModelBudget b(1 << 20, 8);
+  for (int page = 0; page < 1000; ++page) {
+    ASSERT_TRUE(b.charge(16 << 20)) << page;
+    b.release(16 << 20);
+  }
+  EXPECT_EQ(b.spent(), 0u);
+  ASSERT_TRUE(b.charge(kFloor - 10));
+  EXPECT_FALSE(b.charge(11));
+  // Once refused, releasing does not make the read go on.
+  b.release(kFloor);
+  EXPECT_FALSE(b.charge(1));
+  // Releasing more than was charged stops at zero.
+  ModelBudget c(1000, 8);
+  c.release(5);
+  EXPECT_EQ(c.spent(), 0u);
+}
+
+TEST(ModelBudget, InflationPassesUpToItsRatioAndTheSmallAllowance) {
+  struct Row {
+    std::uint64_t packed, unpacked, ratio;
+    bool ok;
+  };
+  const Row rows[] = {
+      {10, 64 * 1024, 4, true},  // small pages of zeros
+      {10, 64 * 1024 + 1, 4, false},
+      {1000, 200000, 200, true},
+      {1000, 200001, 200, false},
+      {0, 1 << 20, 1000, false},
+      {UINT64_MAX, UINT64_MAX, 2, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.unpacked);
+    const auto s = velmox_core::check_inflation("page 3", row.packed, row.unpacked, row.ratio);
+    EXPECT_EQ(s.has_value(), row.ok);
+  }
+  EXPECT_EQ(velmox_core::check_inflation("page 3", 1000, 300000, 200).error().display(),
+            "limit exceeded: page 3 inflates 1000 bytes to 300000, more than 200 times");
 }
 
 TEST(ModelBudget, RefusesWhatPassesTheLimitAndEveryChargeAfter) {

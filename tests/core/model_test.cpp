@@ -62,6 +62,31 @@ TEST(PropertyMap, IteratesInByteOrderAndKeepsOneEntryPerKey) {
   EXPECT_EQ(p.entries().back().first, "\xc3\xa9");
 }
 
+// Built once from entries in any order, a map equals the one built by
+// setting each entry in turn: the last value of a key wins.
+TEST(PropertyMap, FromEntriesMatchesSettingEachInTurn) {
+  std::vector<m::PropertyMap::Entry> entries;
+  m::PropertyMap one_by_one;
+  for (int i = 0; i < 500; ++i) {
+    std::string key = "k" + std::to_string((i * 7919) % 97);
+    entries.emplace_back(key, m::Value::integer(i));
+    one_by_one.set(key, m::Value::integer(i));
+  }
+  const m::PropertyMap built = m::PropertyMap::from_entries(entries);
+  EXPECT_EQ(built, one_by_one);
+  EXPECT_EQ(built.size(), 97u);
+
+  m::PropertyMap merged;
+  merged.set("b", m::Value::integer(1));
+  merged.set("z", m::Value::integer(1));
+  merged.set_all({{"z", m::Value::integer(2)}, {"a", m::Value::integer(3)}, {"a", m::Value::integer(4)}});
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : merged) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "z"}));
+  EXPECT_EQ(*merged.find("a"), m::Value::integer(4));
+  EXPECT_EQ(*merged.find("z"), m::Value::integer(2));
+}
+
 m::Entity point(double x) {
   m::Entity e;
   e.kind = m::Point{{x, 0, 0}};

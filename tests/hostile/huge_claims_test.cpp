@@ -1,9 +1,6 @@
 // Inputs that claim huge counts, sizes or depths: each must end with its
-// documented result while holding little memory. The global allocation
-// functions of this test program are replaced by counting ones, so a test
-// sees the peak of live heap bytes during the call it watches: an
-// allocation sized by a claim rather than by the input shows up there even
-// when the allocator would have granted it.
+// documented result while holding little memory, watched on the counting
+// heap of heap_watch.h.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -26,101 +23,13 @@
 #include "tests/dgn/v8_fixtures.h"
 #include "tests/dwg/bit_writer.h"
 #include "tests/dwg/container_fixtures.h"
+#include "tests/hostile/heap_watch.h"
 
 namespace {
 
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) return nullptr;
-  const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                           static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void* counted_aligned_alloc(std::size_t n, std::align_val_t al) {
-  void* p = nullptr;
-  const std::size_t alignment = std::max(static_cast<std::size_t>(al), sizeof(void*));
-  if (::posix_memalign(&p, alignment, n == 0 ? 1 : n) != 0) return nullptr;
-  const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                           static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void counted_free(void* p) noexcept {
-  if (p == nullptr) return;
-  g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-
-// Peak live heap bytes above those live when the watch started.
-class HeapWatch {
- public:
-  HeapWatch() : base_(g_live.load()) { g_peak.store(base_); }
-  std::int64_t peak_bytes() const { return g_peak.load() - base_; }
-
- private:
-  std::int64_t base_;
-};
-
-// Far below any claim of the inputs here, far above what reading them needs.
-constexpr std::int64_t kLittleMemory = 16 << 20;
-
-// A read that must succeed (`read`), or stop at the model budget of an
-// input of `size` bytes.
-void expect_read_or_over_budget(const velmox_core::Result<velmox_core::model::Document>& doc, bool read,
-                                std::size_t size) {
-  if (read) {
-    EXPECT_TRUE(doc.has_value()) << doc.error().display();
-    return;
-  }
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error().display(),
-            "limit exceeded: more objects than " + std::to_string(size) + " bytes of input can hold");
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = counted_alloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  if (void* p = counted_alloc(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
-// The aligned forms too: large input buffers are allocated with them.
-void* operator new(std::size_t n, std::align_val_t al) {
-  if (void* p = counted_aligned_alloc(n, al)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t al) {
-  if (void* p = counted_aligned_alloc(n, al)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-
-namespace {
-
+using velmox_hostile::expect_read_or_over_budget;
+using velmox_hostile::HeapWatch;
+using velmox_hostile::kLittleMemory;
 using velmox_core::Limits;
 using velmox_core::ReadOptions;
 
@@ -148,7 +57,7 @@ TEST(HeapWatch, SeesAnAllocationSizedByAClaim) {
     claimed.reserve(std::size_t{kLittleMemory} * 2);
   }
   EXPECT_GE(watch.peak_bytes(), kLittleMemory * 2);
-  EXPECT_LT(g_live.load() - (g_peak.load() - watch.peak_bytes()), kLittleMemory);
+  EXPECT_LT(velmox_hostile::live_bytes() - (velmox_hostile::peak_bytes() - watch.peak_bytes()), kLittleMemory);
 }
 
 // ---- a DXF with a 2-billion count ----
