@@ -34,9 +34,10 @@ std::vector<Bytes> zlib_streams(const std::vector<Bytes>& files) {
     auto cf = velmox_dgn::cfb::CompoundFile::parse(file, true);
     if (!cf) continue;
     for (const auto& p : cf->paths) {
-      if (p.kind != velmox_dgn::cfb::EntryKind::Stream || p.path.starts_with(".")) continue;
-      const bool page = p.path.find("/$") != std::string::npos;
-      const bool whole = p.path.ends_with("Dgn~Mh") || p.path.ends_with("Dgn~Mix");
+      const std::string path = cf->path(p);
+      if (p.kind != velmox_dgn::cfb::EntryKind::Stream || path.starts_with(".")) continue;
+      const bool page = path.find("/$") != std::string::npos;
+      const bool whole = path.ends_with("Dgn~Mh") || path.ends_with("Dgn~Mix");
       if (!page && !whole) continue;
       auto bytes = cf->read_stream(p.index);
       if (!bytes || (page && bytes->size() <= 16)) continue;

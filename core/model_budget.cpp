@@ -73,7 +73,7 @@ std::uint64_t kind_cost(const model::EntityKind& kind) {
 }  // namespace
 
 ModelBudget::ModelBudget(std::uint64_t input_size, std::uint64_t times) noexcept
-    : input_size_(input_size), times_(times), source_(input_size), limit_(std::max(kFloor, sat_mul(input_size, times))) {}
+    : input_size_(input_size), limit_(std::max(kFloor, sat_mul(input_size, times))) {}
 
 Status ModelBudget::charge(std::uint64_t bytes) {
   spent_ = sat_add(spent_, bytes);
@@ -83,11 +83,6 @@ Status ModelBudget::charge(std::uint64_t bytes) {
         Error::limit("more objects than " + std::to_string(input_size_) + " bytes of input can hold"));
   }
   return {};
-}
-
-void ModelBudget::add_source(std::uint64_t bytes) noexcept {
-  source_ = sat_add(source_, bytes);
-  limit_ = std::max(kFloor, sat_mul(source_, times_));
 }
 
 void ModelBudget::release(std::uint64_t bytes) noexcept { spent_ = bytes < spent_ ? spent_ - bytes : 0; }

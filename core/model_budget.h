@@ -38,10 +38,6 @@ class ModelBudget {
   /// charges pass the limit; every later charge fails the same way.
   [[nodiscard]] Status charge(std::uint64_t bytes);
 
-  /// Raises the limit by `times` x `bytes` of inflated data. Only the DGN V8
-  /// page reader still uses it, until it holds one page at a time.
-  void add_source(std::uint64_t bytes) noexcept;
-
   /// Gives back `bytes` charged for memory that is dropped again (an
   /// inflated page once decoded, a decoded record once mapped). Never below
   /// zero; a budget already exceeded stays exceeded.
@@ -58,8 +54,6 @@ class ModelBudget {
 
  private:
   std::uint64_t input_size_;
-  std::uint64_t times_;
-  std::uint64_t source_;
   std::uint64_t limit_;
   std::uint64_t spent_ = 0;
   bool exceeded_ = false;

@@ -20,6 +20,9 @@ constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A
 constexpr std::size_t kHeaderSize = 512;
 constexpr std::size_t kDirEntrySize = 128;
 constexpr int kMaxPathDepth = 64;
+// What one directory entry costs held: the entry, a name beyond the short
+// string room and its path list entry.
+constexpr std::uint64_t kEntryCost = sizeof(DirEntry) + 96 + sizeof(PathEntry);
 
 // Header fields (offsets from the start of the file).
 constexpr std::size_t kMajorVersion = 26;
@@ -56,11 +59,11 @@ void append_u32s(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>
   for (std::size_t i = 0; i < n; ++i) out[at + i] = le<std::uint32_t>(bytes, i * 4);
 }
 
-Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_mini) {
+// Header, DIFAT and FAT into `cf`.
+velmox_core::Status load_fat(std::span<const std::uint8_t> bytes, CompoundFile& cf) {
   if (bytes.size() < kHeaderSize) return std::unexpected(Error::eof(0, kHeaderSize - bytes.size()));
   if (std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) return std::unexpected(Error::unknown_format());
 
-  CompoundFile cf;
   cf.data = bytes;
   cf.version = le<std::uint16_t>(bytes, kMajorVersion);
   const auto shift = le<std::uint16_t>(bytes, kSectorShift);
@@ -102,14 +105,49 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
     append_u32s(bytes.subspan(sector_offset(s, cf.sector_size), cf.sector_size), cf.fat);
   }
 
-  // Directory.
+  return {};
+}
+
+// The sectors of the directory chain at `start`, bounded by the file's
+// sector count; each sector lies whole inside the file.
+Result<std::vector<std::uint32_t>> dir_sectors(const CompoundFile& cf, std::uint32_t start) {
+  std::vector<std::uint32_t> out;
+  if (start > kMaxRegularSector) return out;
+  if (cf.sector_size > cf.data.size())
+    return std::unexpected(Error::invalid(sector_offset(start, cf.sector_size), "CFB sector chain loops"));
+  const std::uint64_t n = cf.sector_count();
+  for (std::uint32_t s = start;;) {
+    if (!sector_inside(s, cf))
+      return std::unexpected(Error::invalid(sector_offset(s, cf.sector_size), "CFB sector outside the file"));
+    out.push_back(s);
+    if (s >= cf.fat.size() || cf.fat[s] > kMaxRegularSector) break;
+    s = cf.fat[s];
+    if (out.size() >= n) return std::unexpected(Error::invalid(sector_offset(s, cf.sector_size), "CFB sector chain loops"));
+  }
+  return out;
+}
+
+// The 128 bytes of directory entry `i` (i below the entry count).
+std::span<const std::uint8_t> dir_bytes(const CompoundFile& cf, const std::vector<std::uint32_t>& sectors,
+                                        std::size_t i) {
+  const std::size_t per = cf.sector_size / kDirEntrySize;
+  const std::uint64_t off = sector_offset(sectors[i / per], cf.sector_size) + (i % per) * kDirEntrySize;
+  return cf.data.subspan(static_cast<std::size_t>(off), kDirEntrySize);
+}
+
+Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_mini,
+                                velmox_core::ModelBudget* budget) {
+  CompoundFile cf;
+  VELMOX_TRY(load_fat(bytes, cf));
+  // Directory: each entry is charged before it is held, with the room of
+  // a long name and of its place in the path list.
   const std::uint32_t dir_start = le<std::uint32_t>(bytes, kFirstDirSector);
-  auto dir = cf.read_chain(dir_start, std::nullopt);
-  if (!dir) return std::unexpected(std::move(dir).error());
-  const std::size_t n_entries = dir->size() / kDirEntrySize;
+  auto sectors = dir_sectors(cf, dir_start);
+  if (!sectors) return std::unexpected(std::move(sectors).error());
+  const std::size_t n_entries = sectors->size() * (cf.sector_size / kDirEntrySize);
+  if (budget != nullptr) VELMOX_TRY(budget->charge(n_entries * kEntryCost));
   cf.entries.reserve(n_entries);
-  for (std::size_t i = 0; i < n_entries; ++i)
-    cf.entries.push_back(parse_dir_entry(std::span(*dir).subspan(i * kDirEntrySize, kDirEntrySize)));
+  for (std::size_t i = 0; i < n_entries; ++i) cf.entries.push_back(parse_dir_entry(dir_bytes(cf, *sectors, i)));
   if (cf.entries.empty() || cf.entries[0].kind != EntryKind::Root)
     return std::unexpected(Error::invalid(sector_offset(dir_start, cf.sector_size), "CFB directory has no root entry"));
 
@@ -122,11 +160,11 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
     visited[0] = true;
     struct Level {
       std::vector<std::uint32_t> stack;
-      std::string parent;
-      std::uint32_t next;  // where the next left descent starts
+      std::uint32_t parent;  // position of the storage in `out`
+      std::uint32_t next;    // where the next left descent starts
     };
     std::vector<Level> levels;
-    levels.push_back({{}, "", cf.entries[0].child});
+    levels.push_back({{}, kNoParent, cf.entries[0].child});
     while (!levels.empty()) {
       Level& lv = levels.back();
       for (std::uint32_t i = lv.next; i != kNoStream && i < cf.entries.size() && !visited[i];) {
@@ -137,21 +175,24 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
       }
       lv.next = kNoStream;
       if (lv.stack.empty()) {
+        if (lv.parent != kNoParent) out[lv.parent].end = static_cast<std::uint32_t>(out.size());
         levels.pop_back();
         continue;
       }
       const std::uint32_t i = lv.stack.back();
       lv.stack.pop_back();
       const DirEntry& e = cf.entries[i];
+      const auto at = static_cast<std::uint32_t>(out.size());
       PathEntry p;
-      p.path = lv.parent.empty() ? e.name : lv.parent + "/" + e.name;
       p.index = i;
       p.size = e.size;
+      p.parent = lv.parent;
+      p.end = at + 1;
       p.kind = e.kind;
       lv.next = e.right;
       const bool descend = e.kind == EntryKind::Storage && levels.size() <= kMaxPathDepth;
       out.push_back(p);
-      if (descend) levels.push_back({{}, std::move(p.path), e.child});
+      if (descend) levels.push_back({{}, at, e.child});
     }
     return out;
   }();
@@ -165,6 +206,7 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
     }
     const DirEntry& root = cf.entries[0];
     if (root.start <= kMaxRegularSector && root.size != 0) {
+      if (budget != nullptr) VELMOX_TRY(budget->charge(std::min<std::uint64_t>(root.size, bytes.size())));
       auto ms = cf.read_chain(root.start, root.size);
       if (!ms) return std::unexpected(std::move(ms).error());
       cf.mini_stream = std::move(*ms);
@@ -222,8 +264,9 @@ DirEntry parse_dir_entry(std::span<const std::uint8_t> bytes) {
   return e;
 }
 
-Result<CompoundFile> CompoundFile::parse(std::span<const std::uint8_t> bytes, bool load_mini) {
-  return parse_impl(bytes, load_mini);
+Result<CompoundFile> CompoundFile::parse(std::span<const std::uint8_t> bytes, bool load_mini,
+                                         velmox_core::ModelBudget* budget) {
+  return parse_impl(bytes, load_mini, budget);
 }
 
 Result<std::vector<std::uint8_t>> CompoundFile::read_chain(std::uint32_t start,
@@ -294,26 +337,87 @@ Result<std::vector<std::uint8_t>> CompoundFile::read_stream(std::size_t index) c
   return out;
 }
 
+const PathEntry* CompoundFile::child(std::uint32_t parent, std::string_view name, bool fold_case) const {
+  const PathEntry* found = nullptr;
+  for_each_child(parent, [&](std::uint32_t i) {
+    if (found) return;
+    const std::string& n = entries[paths[i].index].name;
+    if (fold_case ? ascii_iequal(n, name) : n == name) found = &paths[i];
+  });
+  return found;
+}
+
 const PathEntry* CompoundFile::find(std::string_view path) const {
-  for (const auto& p : paths)
-    if (p.path == path) return &p;
-  return nullptr;
+  // One component at a time; a name may itself hold "/", so each child whose
+  // name is a prefix of the rest is tried (the first in path-list order wins).
+  struct Step {
+    std::uint32_t parent;
+    std::string_view rest;
+  };
+  std::vector<Step> todo{{kNoParent, path}};
+  const PathEntry* best = nullptr;
+  while (!todo.empty()) {
+    const Step st = todo.back();
+    todo.pop_back();
+    for_each_child(st.parent, [&](std::uint32_t i) {
+      const std::string& n = entries[paths[i].index].name;
+      if (!st.rest.starts_with(n)) return;
+      if (st.rest.size() == n.size()) {
+        if (!best || &paths[i] < best) best = &paths[i];
+      } else if (st.rest[n.size()] == '/' && paths[i].kind == EntryKind::Storage) {
+        todo.push_back({i, st.rest.substr(n.size() + 1)});
+      }
+    });
+  }
+  return best;
+}
+
+std::string CompoundFile::path(const PathEntry& p) const {
+  std::vector<const std::string*> names;
+  for (const PathEntry* q = &p;; q = &paths[q->parent]) {
+    names.push_back(&entries[q->index].name);
+    if (q->parent == kNoParent) break;
+  }
+  std::string out;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty() || it != names.rbegin()) out += '/';
+    out += **it;
+  }
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 bool root_contains(std::span<const std::uint8_t> bytes, std::string_view name) {
-  auto cf = CompoundFile::parse(bytes, false);
-  if (!cf) return false;
-  const std::string want = ascii_lower(name);
-  std::vector<bool> visited(cf->entries.size(), false);
-  std::vector<std::uint32_t> stack{cf->entries[0].child};
+  if (bytes.size() < kHeaderSize) return false;
+  CompoundFile cf;
+  if (!load_fat(bytes, cf)) return false;
+  auto sectors = dir_sectors(cf, le<std::uint32_t>(bytes, kFirstDirSector));
+  if (!sectors || sectors->empty()) return false;
+  const std::size_t n_entries = sectors->size() * (cf.sector_size / kDirEntrySize);
+  const auto entry = [&](std::size_t i) { return parse_dir_entry(dir_bytes(cf, *sectors, i)); };
+  const DirEntry root = entry(0);
+  if (root.kind != EntryKind::Root) return false;
+  // Only the root's sibling tree: its children, none of their descendants.
+  std::vector<bool> visited(n_entries, false);
+  std::vector<std::uint32_t> stack{root.child};
   while (!stack.empty()) {
     const std::uint32_t i = stack.back();
     stack.pop_back();
-    if (i == kNoStream || i >= cf->entries.size() || visited[i]) continue;
+    if (i == kNoStream || i >= n_entries || visited[i] || i == 0) continue;
     visited[i] = true;
-    const DirEntry& e = cf->entries[i];
+    const DirEntry e = entry(i);
     if (e.kind == EntryKind::Empty) continue;
-    if (ascii_lower(e.name) == want) return true;
+    if (ascii_iequal(e.name, name)) return true;
     stack.push_back(e.left);
     stack.push_back(e.right);
   }

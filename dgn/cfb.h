@@ -3,13 +3,15 @@
 // A compound file is a small file system inside one file: a header, a FAT of
 // sector chains, a directory of storages and streams (red-black sibling trees
 // below each storage) and a mini stream for short streams. `CompoundFile`
-// parses one held in memory, lists every storage and stream under its full
-// path and reads a stream's bytes on request. Every walk is bounded by the
-// input: chains by the file's sector count, the directory by visited flags
-// and a depth of 64. Structural problems are errors; nothing is repaired.
+// parses one held in memory, lists every reachable storage and stream as a
+// tree (each entry knows its storage by position, no path strings are kept)
+// and reads a stream's bytes on request. Every walk is bounded by the input:
+// chains by the file's sector count, the directory by visited flags and a
+// depth of 64. Structural problems are errors; nothing is repaired.
 //
 //   auto cf = CompoundFile::parse(bytes, true);
 //   for (const auto& p : cf->paths) if (p.kind == EntryKind::Stream) cf->read_stream(p.index);
+//   const auto* h = cf->child(kNoParent, "Dgn~H", true);
 #pragma once
 
 #include <array>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/model_budget.h"
 
 namespace velmox_dgn::cfb {
 
@@ -50,11 +53,16 @@ struct DirEntry {
   std::uint64_t modified = 0;  ///< FILETIME as stored
 };
 
-/// One reachable storage or stream.
+/// The parent position of the root storage's children.
+inline constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
+
+/// One reachable storage or stream. A storage's descendants follow it
+/// directly in `CompoundFile::paths`, up to the position `end`.
 struct PathEntry {
-  std::string path;       ///< names from the root's children down, joined with "/"
   std::size_t index = 0;  ///< directory index (what `read_stream` takes)
   std::uint64_t size = 0;
+  std::uint32_t parent = kNoParent;  ///< position of the holding storage in `paths`
+  std::uint32_t end = 0;             ///< one past the position of the last descendant
   EntryKind kind = EntryKind::Empty;
 };
 
@@ -73,9 +81,12 @@ struct CompoundFile {
 
   /// Parses header, DIFAT, FAT and directory and lists the paths; with
   /// `load_mini` also the mini FAT and mini stream (needed by `read_stream`
-  /// for short streams). Fails with end of data below 512 bytes, the
-  /// unknown-format error for a wrong signature, invalid data otherwise.
-  [[nodiscard]] static velmox_core::Result<CompoundFile> parse(std::span<const std::uint8_t> bytes, bool load_mini);
+  /// for short streams). With `budget`, each directory entry and the mini
+  /// stream are charged to it before they are held. Fails with end of data
+  /// below 512 bytes, the unknown-format error for a wrong signature, the
+  /// budget's error, invalid data otherwise.
+  [[nodiscard]] static velmox_core::Result<CompoundFile> parse(std::span<const std::uint8_t> bytes, bool load_mini,
+                                                               velmox_core::ModelBudget* budget = nullptr);
 
   /// The bytes of the regular sector chain at `start`; with `size`, exactly
   /// that many bytes. The chain may read at most the file's sector count.
@@ -88,6 +99,25 @@ struct CompoundFile {
   /// The path entry whose path equals `path` (exact comparison), or nullptr.
   [[nodiscard]] const PathEntry* find(std::string_view path) const;
 
+  /// The names from the root's children down to `p`, joined with "/".
+  [[nodiscard]] std::string path(const PathEntry& p) const;
+
+  /// The first child called `name` of the storage at position `parent`
+  /// (`kNoParent`: the root), ASCII letters compared without case when
+  /// `fold_case`; nullptr when there is none.
+  [[nodiscard]] const PathEntry* child(std::uint32_t parent, std::string_view name, bool fold_case) const;
+
+  /// The positions in `paths` of the children of the storage at `parent`.
+  template <class F>
+  void for_each_child(std::uint32_t parent, F&& f) const {
+    std::size_t i = parent == kNoParent ? 0 : std::size_t{parent} + 1;
+    const std::size_t last = parent == kNoParent ? paths.size() : paths[parent].end;
+    for (; i < last; i = paths[i].end) f(static_cast<std::uint32_t>(i));
+  }
+
+  /// The position of `p` in `paths`.
+  std::uint32_t position(const PathEntry& p) const { return static_cast<std::uint32_t>(&p - paths.data()); }
+
   /// The number of whole sectors of the file, the header slot included.
   std::uint64_t sector_count() const { return data.size() / sector_size; }
 };
@@ -95,12 +125,16 @@ struct CompoundFile {
 /// One directory entry from its 128 bytes (shorter input reads as zeros).
 [[nodiscard]] DirEntry parse_dir_entry(std::span<const std::uint8_t> bytes);
 
-/// Whether `bytes` parse as a compound file whose root storage directly holds
-/// an entry called `name` (ASCII letters compared without case). Never fails:
-/// input that does not parse answers false.
+/// Whether `bytes` hold a compound file whose root storage directly holds an
+/// entry called `name` (ASCII letters compared without case). Reads the
+/// header, the FAT and only the directory entries of the root's children.
+/// Never fails: input that does not parse answers false.
 [[nodiscard]] bool root_contains(std::span<const std::uint8_t> bytes, std::string_view name);
 
 /// ASCII A-Z folded to a-z; other bytes unchanged.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
+
+/// Whether `a` and `b` are equal with ASCII letters compared without case.
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
 
 }  // namespace velmox_dgn::cfb

@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <cstdint>
 
 namespace velmox_dgn::zlib {
 
 namespace {
 
-// The output grows by at most one chunk per step.
-constexpr std::size_t kChunk = 65536;
+// The first output room: a few times the input, as real pages inflate.
+constexpr std::uint64_t kFirstRoom = 4096;
+constexpr std::uint64_t kGuessRatio = 8;
 
 struct Stream {
   z_stream z{};
@@ -34,40 +36,52 @@ Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit) {
     r.problem = "zlib: deflate decompression error";
     return r;
   }
-  std::uint8_t chunk[kChunk];
-  std::size_t consumed = 0;
+  // The output is inflated in place and its room doubles when full, up to
+  // one byte beyond the limit, so that an overflow shows.
+  const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
+  const std::uint64_t guess =
+      input.size() > (UINT64_MAX - kFirstRoom) / kGuessRatio ? most : kFirstRoom + input.size() * kGuessRatio;
+  r.data.resize(static_cast<std::size_t>(std::min(most, guess)));
+  std::size_t wrote = 0, consumed = 0;
   for (;;) {
-    const std::uint64_t remaining = limit - std::min<std::uint64_t>(limit, r.data.size());
-    // One byte beyond what the limit allows, so that an overflow shows.
-    const std::size_t allowance = remaining >= kChunk ? kChunk : static_cast<std::size_t>(remaining) + 1;
+    if (wrote == r.data.size()) {
+      if (r.data.size() >= most) {
+        r.data.resize(static_cast<std::size_t>(limit));
+        r.problem = std::string("inflated size exceeds ") + std::to_string(limit) + " bytes";
+        return r;
+      }
+      const std::uint64_t grown = r.data.size() > most / 2 ? most : std::uint64_t{r.data.size()} * 2;
+      r.data.resize(static_cast<std::size_t>(grown));
+    }
+    const std::size_t out_now = std::min<std::size_t>(r.data.size() - wrote, UINT_MAX);
     const std::size_t in_now = std::min<std::size_t>(input.size() - consumed, UINT_MAX);
     s.z.next_in = const_cast<Bytef*>(input.data() + consumed);
     s.z.avail_in = static_cast<uInt>(in_now);
-    s.z.next_out = chunk;
-    s.z.avail_out = static_cast<uInt>(allowance);
+    s.z.next_out = r.data.data() + wrote;
+    s.z.avail_out = static_cast<uInt>(out_now);
     const int rc = ::inflate(&s.z, Z_NO_FLUSH);
-    const std::size_t wrote = allowance - s.z.avail_out;
+    const std::size_t got = out_now - s.z.avail_out;
     const std::size_t used = in_now - s.z.avail_in;
-    if (rc == Z_NEED_DICT) {
-      r.problem = "zlib: deflate decompression error: requires a dictionary";
+    if (rc == Z_NEED_DICT || (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)) {
+      r.data.resize(wrote);
+      r.problem = rc == Z_NEED_DICT ? "zlib: deflate decompression error: requires a dictionary"
+                                    : "zlib: deflate decompression error";
       return r;
     }
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      r.problem = "zlib: deflate decompression error";
-      return r;
-    }
-    if (wrote > remaining) {
-      r.data.insert(r.data.end(), chunk, chunk + remaining);
+    wrote += got;
+    consumed += used;
+    if (wrote > limit) {
+      r.data.resize(static_cast<std::size_t>(limit));
       r.problem = std::string("inflated size exceeds ") + std::to_string(limit) + " bytes";
       return r;
     }
-    r.data.insert(r.data.end(), chunk, chunk + wrote);
     if (rc == Z_STREAM_END) {
+      r.data.resize(wrote);
       r.complete = true;
       return r;
     }
-    consumed += used;
-    if (used == 0 && wrote == 0) {
+    if (used == 0 && got == 0) {
+      r.data.resize(wrote);
       r.problem = "zlib stream is truncated";
       return r;
     }

@@ -25,21 +25,52 @@ namespace {
 constexpr std::uint16_t kRasterReference = 92;
 constexpr std::uint16_t kSharedCellDefinition = 34;
 
-// The decoded elements of `pages`, all charged to `budget` before any is
-// decoded.
+// The decoded elements of `pages` appended to `out`, all charged to
+// `budget` before any is decoded.
 template <class Pages>
-velmox_core::Result<std::vector<Item>> decode_pages(const Pages& pages, const velmox_core::encoding::Encoding& enc,
-                                                    const velmox_core::Limits& limits,
-                                                    velmox_core::ModelBudget& budget) {
+velmox_core::Status decode_pages(const Pages& pages, const velmox_core::encoding::Encoding& enc,
+                                 const velmox_core::Limits& limits, velmox_core::ModelBudget& budget,
+                                 std::vector<Item>& items, std::uint64_t& charged) {
   std::size_t n = 0;
   for (const auto& p : pages) n += p.records.size();
   VELMOX_TRY(budget.charge(n * sizeof(Item)));
-  std::vector<Item> items;
+  charged += n * sizeof(Item);
   items.reserve(n);
   for (const auto& p : pages)
     for (const auto& r : p.records) items.push_back({decode(r, enc, limits), r.bytes, r.offset});
-  return items;
+  return {};
 }
+
+// The elements of a file read whole.
+class FileSource final : public ElementSource {
+ public:
+  FileSource(const V8File& file, const velmox_core::encoding::Encoding& enc, const velmox_core::Limits& limits,
+             velmox_core::ModelBudget& budget)
+      : file_(file), enc_(enc), limits_(limits), budget_(budget) {}
+
+  velmox_core::Result<ModelItems> named() override {
+    ModelItems out;
+    VELMOX_TRY(decode_pages(file_.named_pages, enc_, limits_, budget_, out.graphic, out.charged));
+    return out;
+  }
+  velmox_core::Result<ModelItems> model(std::size_t k) override {
+    const V8Model& m = file_.models[k];
+    ModelItems out;
+    for (const auto& page : m.graphic_aux_pages)
+      for (const auto& rec : page.records)
+        out.xattributes.emplace_back(rec.group_key, static_cast<std::uint32_t>(rec.record_type));
+    VELMOX_TRY(decode_pages(m.control_pages, enc_, limits_, budget_, out.control, out.charged));
+    VELMOX_TRY(decode_pages(m.graphic_pages, enc_, limits_, budget_, out.graphic, out.charged));
+    return out;
+  }
+  std::vector<model::Warning> warnings() override { return file_.warnings; }
+
+ private:
+  const V8File& file_;
+  const velmox_core::encoding::Encoding& enc_;
+  const velmox_core::Limits& limits_;
+  velmox_core::ModelBudget& budget_;
+};
 
 // The text of the first text linkage with `string_id`.
 std::optional<std::string> text_linkage(const el::Element& e, std::uint32_t string_id) {
@@ -72,15 +103,23 @@ model::Layer plain_layer(std::uint32_t id, std::string name) {
 velmox_core::Result<model::Document> map_file(const V8File& file, const velmox_core::ReadOptions& options,
                                               const velmox_core::encoding::Encoding& enc,
                                               velmox_core::ModelBudget& budget) {
+  FileSource source(file, enc, options.limits, budget);
+  return map_source(file, source, options, enc, budget);
+}
+
+velmox_core::Result<model::Document> map_source(const V8File& file, ElementSource& source,
+                                                const velmox_core::ReadOptions& options,
+                                                const velmox_core::encoding::Encoding& enc,
+                                                velmox_core::ModelBudget& budget) {
   const auto& limits = options.limits;
   map::Mapper mapper(options.keep_raw, limits.max_depth);
   mapper.budget = &budget;
   model::Document doc;
 
   // Named elements: tag sets, colour table, levels, fonts.
-  auto named_items = decode_pages(file.named_pages, enc, limits, budget);
+  auto named_items = source.named();
   if (!named_items) return std::unexpected(std::move(named_items).error());
-  const std::vector<Item> named = std::move(*named_items);
+  const std::vector<Item>& named = named_items->graphic;
   std::vector<el::LevelData> levels;
   for (const auto& item : named) {
     const auto& e = item.element;
@@ -163,7 +202,10 @@ velmox_core::Result<model::Document> map_file(const V8File& file, const velmox_c
   }
 
   // One model per model storage.
-  for (const auto& m : file.models) {
+  for (std::size_t k = 0; k < file.models.size(); ++k) {
+    const V8Model& m = file.models[k];
+    auto items = source.model(k);
+    if (!items) return std::unexpected(std::move(items).error());
     UorTransform placement;
     if (m.header) {
       double f = 1.0;
@@ -176,13 +218,10 @@ velmox_core::Result<model::Document> map_file(const V8File& file, const velmox_c
     }
 
     mapper.xattribute_kinds.clear();
-    for (const auto& page : m.graphic_aux_pages)
-      for (const auto& rec : page.records)
-        mapper.xattribute_kinds[rec.group_key].push_back(static_cast<std::uint32_t>(rec.record_type));
+    for (const auto& [group_key, record_type] : items->xattributes)
+      mapper.xattribute_kinds[group_key].push_back(record_type);
 
-    auto control_items = decode_pages(m.control_pages, enc, limits, budget);
-    if (!control_items) return std::unexpected(std::move(control_items).error());
-    const std::vector<Item> control = std::move(*control_items);
+    const std::vector<Item>& control = items->control;
     std::unordered_map<std::uint64_t, std::pair<std::optional<std::string>, std::optional<std::string>>> files;
     for (const auto& item : control)
       if (const auto* a = std::get_if<el::RasterAttachment>(&item.element.data); a && item.element.id)
@@ -202,9 +241,7 @@ velmox_core::Result<model::Document> map_file(const V8File& file, const velmox_c
         mapper.raster_attachments.insert_or_assign(*frame, it->second);
     }
 
-    auto graphic_items = decode_pages(m.graphic_pages, enc, limits, budget);
-    if (!graphic_items) return std::unexpected(std::move(graphic_items).error());
-    const std::vector<Item> graphic = std::move(*graphic_items);
+    const std::vector<Item>& graphic = items->graphic;
     mapper.pending_attributes.clear();
     mapper.skip_items.clear();
     std::int64_t tag_count = 0, tags_with_target = 0;
@@ -280,6 +317,7 @@ velmox_core::Result<model::Document> map_file(const V8File& file, const velmox_c
     out.props.set("dgn.tags_with_target", Value::integer(tags_with_target));
     out.props.set("dgn.control_element_count", Value::integer(static_cast<std::int64_t>(control.size())));
     doc.models.push_back(std::move(out));
+    budget.release(items->charged);
   }
 
   // Layers of levels that elements used but the level table does not define.
@@ -292,7 +330,7 @@ velmox_core::Result<model::Document> map_file(const V8File& file, const velmox_c
   }
 
   doc.props.set("dgn.cfb_version", Value::integer(file.cfb_version));
-  doc.props.set("dgn.stream_count", Value::integer(static_cast<std::int64_t>(file.streams.size())));
+  doc.props.set("dgn.stream_count", Value::integer(static_cast<std::int64_t>(file.stream_count)));
   doc.props.set("dgn.named_element_count", Value::integer(static_cast<std::int64_t>(named.size())));
   doc.props.set("dgn.tag_set_count", Value::integer(static_cast<std::int64_t>(mapper.tag_sets.size())));
   if (auto sets = mapper.tag_sets_value()) doc.props.set("dgn.tag_sets", std::move(*sets));
@@ -305,7 +343,7 @@ velmox_core::Result<model::Document> map_file(const V8File& file, const velmox_c
 
   doc.text_styles = mapper.text_styles();
   doc.linetypes = mapper.linetypes();
-  doc.warnings = file.warnings;
+  doc.warnings = source.warnings();
   for (auto& w : mapper.finish_warnings()) doc.warnings.push_back(std::move(w));
 
   doc.source.format = model::Format::DgnV8;

@@ -10,12 +10,46 @@
 #include "core/model.h"
 #include "core/model_budget.h"
 #include "core/options.h"
+#include "dgn/map/map.h"
 #include "dgn/v8/file.h"
 
 namespace velmox_dgn::v8 {
 
-/// Fails only with the error of `budget` once the decoded elements and the
-/// entities cost more than it allows.
+/// Decoded elements of a model (or the named elements, in `graphic`), with
+/// the inflated page bodies that their raw bytes point into when the source
+/// streams its pages.
+struct ModelItems {
+  std::vector<map::Item> control;
+  std::vector<map::Item> graphic;
+  /// Group key and record type of each graphic auxiliary record.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> xattributes;
+  std::vector<std::vector<std::uint8_t>> bodies;
+  /// What was charged for all of it; given back once it is dropped.
+  std::uint64_t charged = 0;
+};
+
+/// Where the mapping takes its elements from, one model at a time.
+class ElementSource {
+ public:
+  virtual ~ElementSource() = default;
+  /// The named elements (levels, fonts, tag sets, shared cells).
+  [[nodiscard]] virtual velmox_core::Result<ModelItems> named() = 0;
+  /// The elements of model `k` of the file.
+  [[nodiscard]] virtual velmox_core::Result<ModelItems> model(std::size_t k) = 0;
+  /// The file's warnings in file order, once every model has been taken.
+  [[nodiscard]] virtual std::vector<velmox_core::model::Warning> warnings() = 0;
+};
+
+/// Maps `file` (its models without pages are enough) taking the elements
+/// from `source`. Fails only with the error of `budget` or of the source.
+[[nodiscard]] velmox_core::Result<velmox_core::model::Document> map_source(const V8File& file, ElementSource& source,
+                                                                         const velmox_core::ReadOptions& options,
+                                                                         const velmox_core::encoding::Encoding& enc,
+                                                                         velmox_core::ModelBudget& budget);
+
+/// Maps a file read whole by `read_with`. Fails only with the error of
+/// `budget` once the decoded elements and the entities cost more than it
+/// allows.
 [[nodiscard]] velmox_core::Result<velmox_core::model::Document> map_file(const V8File& file,
                                                                        const velmox_core::ReadOptions& options,
                                                                        const velmox_core::encoding::Encoding& enc,

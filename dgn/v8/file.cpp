@@ -17,11 +17,13 @@ namespace velmox_dgn::v8 {
 using velmox_core::Error;
 using velmox_core::Result;
 using Span = std::span<const std::uint8_t>;
+using velmox_core::model::Warning;
 
 namespace {
 
 constexpr std::uint32_t kIndexSignature = 0xAA00BA11;
 constexpr std::string_view kModelPrefix = "Dgn-Md/";
+constexpr std::string_view kModelStorage = "Dgn-Md";
 constexpr std::uint16_t kModelHeaderType = 66;
 constexpr std::size_t kUsableHeaderBytes = 232;
 
@@ -163,7 +165,9 @@ std::vector<ModelIndexEntry> parse_model_index(Span data, std::vector<velmox_cor
   std::size_t e = 16;
   for (std::uint64_t i = 0; i < count && e < n; ++i) {
     const std::uint16_t size = at_or_zero<std::uint16_t>(data, e + 16);
-    if (e + 24 > n || size < 32) break;
+    if (n - e < 24 || size < 32) break;
+    // The name and description lie inside the entry's own `size` bytes.
+    const Span entry_bytes = data.subspan(e, std::min<std::size_t>(size, n - e));
     ModelIndexEntry entry;
     entry.id = at_or_zero<std::uint16_t>(data, e);
     entry.number = at_or_zero<std::uint16_t>(data, e + 2);
@@ -171,11 +175,11 @@ std::vector<ModelIndexEntry> parse_model_index(Span data, std::vector<velmox_cor
     entry.value = at_or_zero<std::uint64_t>(data, e + 8);
     const std::uint64_t f = at_or_zero<std::uint16_t>(data, e + 18);
     const std::uint64_t g = at_or_zero<std::uint32_t>(data, e + 20);
-    if (fits(data, e + 32, f)) {
-      entry.name = text::decode_utf16(data.subspan(e + 32, static_cast<std::size_t>(f)));
-      if (fits(data, e + 32 + f, g))
+    if (fits(entry_bytes, 32, f)) {
+      entry.name = text::decode_utf16(entry_bytes.subspan(32, static_cast<std::size_t>(f)));
+      if (fits(entry_bytes, 32 + f, g))
         entry.description =
-            text::decode_utf16(data.subspan(static_cast<std::size_t>(e + 32 + f), static_cast<std::size_t>(g)));
+            text::decode_utf16(entry_bytes.subspan(static_cast<std::size_t>(32 + f), static_cast<std::size_t>(g)));
     }
     out.push_back(std::move(entry));
     e += size;
@@ -183,20 +187,23 @@ std::vector<ModelIndexEntry> parse_model_index(Span data, std::vector<velmox_cor
   return out;
 }
 
-Result<V8File> read_with(Span bytes, ReadBudget& budget, const velmox_core::encoding::Encoding& enc) {
+Result<cfb::CompoundFile> open(Span bytes, ReadBudget& budget) {
   if (bytes.size() > budget.limits.max_input_bytes)
     return std::unexpected(Error::limit("input exceeds " + std::to_string(budget.limits.max_input_bytes) + " bytes"));
-  auto cf = cfb::CompoundFile::parse(bytes, true);
+  auto cf = cfb::CompoundFile::parse(bytes, true, budget.model);
   if (!cf) return std::unexpected(std::move(cf).error());
-  if (std::none_of(cf->paths.begin(), cf->paths.end(),
-                   [](const cfb::PathEntry& p) { return cfb::ascii_lower(p.path) == "dgn~h"; }))
-    return std::unexpected(Error::unknown_format());
+  if (!cf->child(cfb::kNoParent, "Dgn~H", true)) return std::unexpected(Error::unknown_format());
+  return cf;
+}
 
-  V8File file;
-  file.cfb_version = cf->version;
-  for (const auto& p : cf->paths)
-    if (p.kind == cfb::EntryKind::Stream) file.streams.push_back({p.path, p.size});
-  Ctx ctx(*cf, budget, file.warnings);
+velmox_core::Status read_head(const cfb::CompoundFile& cf, Ctx& ctx, const velmox_core::encoding::Encoding& enc,
+                              bool list_streams, V8File& file, std::vector<std::vector<Warning>>& header_warnings) {
+  file.cfb_version = cf.version;
+  for (const auto& p : cf.paths)
+    if (p.kind == cfb::EntryKind::Stream) {
+      ++file.stream_count;
+      if (list_streams) file.streams.push_back({cf.path(p), p.size});
+    }
 
   auto summary = ctx.stream("\x05SummaryInformation");
   if (!summary) return std::unexpected(std::move(summary).error());
@@ -213,31 +220,50 @@ Result<V8File> read_with(Span bytes, ReadBudget& budget, const velmox_core::enco
     auto inflated = ctx.inflate("Dgn^Ix/Dgn~Mix", **index, 0);
     if (!inflated) return std::unexpected(std::move(inflated).error());
     file.model_index = parse_model_index(*inflated, file.warnings);
+    ctx.drop(*inflated);
+    if (auto* model = ctx.budget().model) {
+      std::uint64_t held = file.model_index.size() * sizeof(ModelIndexEntry);
+      for (const auto& e : file.model_index) held += e.name.size() + e.description.size();
+      VELMOX_TRY(model->charge(held));
+    }
   }
 
+  // Model storages: the "#" children of every root storage called "Dgn-Md".
   std::vector<std::string> names;
-  for (const auto& p : cf->paths) {
-    if (p.kind != cfb::EntryKind::Storage || !p.path.starts_with(kModelPrefix)) continue;
-    std::string_view name = std::string_view(p.path).substr(kModelPrefix.size());
-    if (name.empty() || name.front() != '#' || name.find('/') != std::string_view::npos) continue;
-    names.emplace_back(name);
-  }
+  cf.for_each_child(cfb::kNoParent, [&](std::uint32_t md) {
+    const auto& m = cf.paths[md];
+    if (m.kind != cfb::EntryKind::Storage || cf.entries[m.index].name != kModelStorage) return;
+    cf.for_each_child(md, [&](std::uint32_t i) {
+      const auto& p = cf.paths[i];
+      const std::string& name = cf.entries[p.index].name;
+      if (p.kind != cfb::EntryKind::Storage || name.empty() || name.front() != '#' ||
+          name.find('/') != std::string::npos)
+        return;
+      names.push_back(name);
+    });
+  });
   std::stable_sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
 
-  for (auto& name : names) {
-    const std::string storage = std::string(kModelPrefix) + name;
-    V8Model model;
+  // Each model header inflated, decoded and dropped in turn; what is kept
+  // of it stays charged.
+  header_warnings.assign(names.size(), {});
+  file.models.resize(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    V8Model& model = file.models[k];
+    model.name = std::move(names[k]);
+    ctx.warn_to(header_warnings[k]);
     // Model storages are named by the model's id in hexadecimal ("#00001a"),
     // and the index carries that id in the 32-bit word at entry offset 4
     // (`flags`); the 16-bit word at offset 0 is 0 or 1 in every file seen.
-    if (const auto number = storage_number(name)) {
+    if (const auto number = storage_number(model.name)) {
       for (const auto& entry : file.model_index)
         if (entry.flags == *number) {
           model.index_entry = entry;
           break;
         }
     }
+    const std::string storage = std::string(kModelPrefix) + model.name;
     const std::string header_path = storage + "/Dgn~Mh";
     auto header = ctx.stream(header_path);
     if (!header) return std::unexpected(std::move(header).error());
@@ -247,8 +273,29 @@ Result<V8File> read_with(Span bytes, ReadBudget& budget, const velmox_core::enco
       auto inflated = ctx.inflate(header_path, **header, 0);
       if (!inflated) return std::unexpected(std::move(inflated).error());
       model.header = find_model_header(*inflated, enc);
+      ctx.drop(*inflated);
       if (!model.header) ctx.warn("dgn.model_header", storage + ": no decodable model header");
+      if (auto* budget = ctx.budget().model; budget && model.header)
+        VELMOX_TRY(budget->charge(sizeof(ModelHeader) + model.header->element.size() +
+                                  model.header->linkages.size() * sizeof(linkage::Linkage)));
     }
+  }
+  ctx.warn_to(file.warnings);
+  return {};
+}
+
+Result<V8File> read_with(Span bytes, ReadBudget& budget, const velmox_core::encoding::Encoding& enc) {
+  auto cf = open(bytes, budget);
+  if (!cf) return std::unexpected(std::move(cf).error());
+  V8File file;
+  Ctx ctx(*cf, budget, file.warnings);
+  std::vector<std::vector<Warning>> header_warnings;
+  VELMOX_TRY(read_head(*cf, ctx, enc, true, file, header_warnings));
+
+  for (std::size_t k = 0; k < file.models.size(); ++k) {
+    V8Model& model = file.models[k];
+    for (auto& w : header_warnings[k]) file.warnings.push_back(std::move(w));
+    const std::string storage = std::string(kModelPrefix) + model.name;
     auto graphic = ctx.pages(storage + "/Dgn^G/");
     if (!graphic) return std::unexpected(std::move(graphic).error());
     auto control = ctx.pages(storage + "/Dgn^C/");
@@ -261,8 +308,6 @@ Result<V8File> read_with(Span bytes, ReadBudget& budget, const velmox_core::enco
     model.control_pages = std::move(*control);
     model.graphic_aux_pages = std::move(*graphic_aux);
     model.control_aux_pages = std::move(*control_aux);
-    model.name = std::move(name);
-    file.models.push_back(std::move(model));
   }
 
   auto named = ctx.pages("Dgn^Nm/");

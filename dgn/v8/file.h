@@ -20,6 +20,7 @@
 #include "core/model.h"
 #include "core/model_budget.h"
 #include "core/options.h"
+#include "dgn/cfb.h"
 #include "dgn/element.h"
 
 namespace velmox_dgn::v8 {
@@ -30,8 +31,9 @@ struct ReadBudget {
   velmox_core::Limits limits;
   std::uint64_t bytes = 0;    ///< stored stream bytes read plus bytes inflated
   std::uint64_t objects = 0;  ///< page and auxiliary records
-  /// The read's model budget, or nullptr: inflated bytes raise it, and the
-  /// records of the pages are charged to it as they are copied.
+  /// The read's model budget, or nullptr: the compound-file directory, the
+  /// inflated bytes while they are held and the records kept are charged
+  /// to it.
   velmox_core::ModelBudget* model = nullptr;
 
   /// What `max_decompressed_bytes` still allows (0 when spent).
@@ -127,7 +129,8 @@ struct V8Model {
 };
 
 struct V8File {
-  std::vector<StreamInfo> streams;
+  std::vector<StreamInfo> streams;  ///< listed by `read_with` only
+  std::uint64_t stream_count = 0;
   std::vector<ModelIndexEntry> model_index;
   std::vector<V8Model> models;  ///< in byte order of the storage names
   std::vector<Page> named_pages;
@@ -145,6 +148,22 @@ struct V8File {
 /// limit errors; everything else becomes a warning in the result.
 [[nodiscard]] velmox_core::Result<V8File> read_with(std::span<const std::uint8_t> bytes, ReadBudget& budget,
                                                     const velmox_core::encoding::Encoding& enc);
+
+class Ctx;
+
+/// The compound file of a V8 read, parsed once with its directory charged
+/// to `budget.model`. Fails like `read_with`.
+[[nodiscard]] velmox_core::Result<cfb::CompoundFile> open(std::span<const std::uint8_t> bytes, ReadBudget& budget);
+
+/// Everything of `cf` but the pages: stream count (and list with
+/// `list_streams`), summary properties, model index and the models with
+/// their index entries and headers, each header inflated and dropped in
+/// turn. The warnings of each model's header go to `header_warnings`, one
+/// list per model, so that a caller can keep the order of `read_with`.
+[[nodiscard]] velmox_core::Status read_head(const cfb::CompoundFile& cf, Ctx& ctx,
+                                            const velmox_core::encoding::Encoding& enc, bool list_streams,
+                                            V8File& file,
+                                            std::vector<std::vector<velmox_core::model::Warning>>& header_warnings);
 
 /// The entries of an inflated model index stream.
 [[nodiscard]] std::vector<ModelIndexEntry> parse_model_index(std::span<const std::uint8_t> data,

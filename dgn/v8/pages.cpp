@@ -12,9 +12,7 @@ namespace velmox_dgn::v8 {
 using velmox_core::Error;
 using velmox_core::Result;
 
-namespace {
-
-constexpr std::uint32_t kAuxSignature = 0xA11B;
+namespace detail {
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t pos) {
   auto v = velmox_core::ByteCursor(b).le_at<std::uint32_t>(pos);
@@ -32,8 +30,12 @@ std::array<std::uint32_t, 4> header_words(std::span<const std::uint8_t> raw) {
   return h;
 }
 
-Error too_many_objects(std::uint64_t max) {
-  return Error::limit(std::string("more than ") + std::to_string(max) + " objects");
+}  // namespace detail
+
+namespace {
+
+Error decompressed_limit(std::uint64_t max) {
+  return Error::limit(std::string("decompressed data exceeds ") + std::to_string(max) + " bytes");
 }
 
 }  // namespace
@@ -53,22 +55,36 @@ std::optional<std::uint32_t> page_number(std::string_view name) {
 }
 
 Ctx::Ctx(const cfb::CompoundFile& file, ReadBudget& budget, std::vector<velmox_core::model::Warning>& warnings)
-    : file_(file), budget_(budget), warnings_(warnings) {
-  for (std::size_t i = 0; i < file.paths.size(); ++i) {
-    const auto& p = file.paths[i];
-    if (p.kind != cfb::EntryKind::Stream) continue;
-    by_path_.try_emplace(cfb::ascii_lower(p.path), i);
-    const auto slash = p.path.rfind('/');
-    if (slash == std::string::npos) continue;
-    const auto number = page_number(std::string_view(p.path).substr(slash + 1));
-    if (!number) continue;
-    children_[cfb::ascii_lower(std::string_view(p.path).substr(0, slash + 1))].emplace_back(*number, i);
-  }
-  for (auto& [key, list] : children_) std::sort(list.begin(), list.end());
-}
+    : file_(file), budget_(budget), warnings_(&warnings) {}
 
 void Ctx::warn(std::string code, std::string message) {
-  warnings_.push_back({std::move(code), std::move(message), std::nullopt, std::nullopt});
+  warnings_->push_back({std::move(code), std::move(message), std::nullopt, std::nullopt});
+}
+
+velmox_core::Status Ctx::count_object() {
+  if (++budget_.objects > budget_.limits.max_objects)
+    return std::unexpected(
+        Error::limit(std::string("more than ") + std::to_string(budget_.limits.max_objects) + " objects"));
+  return {};
+}
+
+std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
+  std::vector<std::uint32_t> at{cfb::kNoParent}, next;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', from);
+    const std::string_view name = path.substr(from, slash == std::string_view::npos ? path.npos : slash - from);
+    next.clear();
+    for (const std::uint32_t parent : at)
+      file_.for_each_child(parent, [&](std::uint32_t i) {
+        if (cfb::ascii_iequal(file_.entries[file_.paths[i].index].name, name)) next.push_back(i);
+      });
+    std::swap(at, next);
+    if (slash == std::string_view::npos || at.empty()) break;
+    from = slash + 1;
+  }
+  std::sort(at.begin(), at.end());
+  return at;
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> Ctx::read_entry(std::size_t index, std::uint64_t size,
@@ -83,144 +99,105 @@ Result<std::optional<std::vector<std::uint8_t>>> Ctx::read_entry(std::size_t ind
   }
   budget_.add_bytes(bytes->size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
-    return std::unexpected(Error::limit(std::string("decompressed data exceeds ") +
-                                        std::to_string(budget_.limits.max_decompressed_bytes) + " bytes"));
+    return std::unexpected(decompressed_limit(budget_.limits.max_decompressed_bytes));
   return std::optional(std::move(*bytes));
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> Ctx::stream(std::string_view path) {
-  const auto it = by_path_.find(cfb::ascii_lower(path));
-  if (it == by_path_.end()) return std::optional<std::vector<std::uint8_t>>{};
-  const auto& p = file_.paths[it->second];
-  return read_entry(p.index, p.size, path);
+  for (const std::uint32_t i : resolve(path)) {
+    const auto& p = file_.paths[i];
+    if (p.kind == cfb::EntryKind::Stream) return read_entry(p.index, p.size, path);
+  }
+  return std::optional<std::vector<std::uint8_t>>{};
 }
 
 Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<const std::uint8_t> bytes,
                                                std::size_t start) {
   const auto input = start < bytes.size() ? bytes.subspan(start) : std::span<const std::uint8_t>{};
-  auto r = zlib::inflate(input, budget_.bytes_left());
+  // Whichever bound is the tightest says why an overflow is refused.
+  constexpr std::uint64_t kAlwaysAllowed = 64 * 1024;
+  const std::uint64_t by_ratio = std::max<std::uint64_t>(kAlwaysAllowed, input.size() * kMaxInflation);
+  const std::uint64_t by_model = budget_.model != nullptr ? budget_.model->remaining() : UINT64_MAX;
+  const std::uint64_t limit = std::min({budget_.bytes_left(), by_ratio, by_model});
+  auto r = zlib::inflate(input, limit);
   budget_.add_bytes(r.data.size());
-  if (budget_.model != nullptr) budget_.model->add_source(r.data.size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
-    return std::unexpected(Error::limit(std::string("decompressed data exceeds ") +
-                                        std::to_string(budget_.limits.max_decompressed_bytes) + " bytes"));
-  if (r.problem) {
-    if (r.problem->find("exceeds") != std::string::npos)
-      return std::unexpected(Error::limit(std::string(path) + ": " + *r.problem));
-    warn("dgn.zlib", std::string(path) + ": " + *r.problem);
+    return std::unexpected(decompressed_limit(budget_.limits.max_decompressed_bytes));
+  if (r.problem && r.data.size() == limit && r.problem->find("exceeds") != std::string::npos) {
+    if (limit == by_ratio) VELMOX_TRY(velmox_core::check_inflation(path, input.size(), limit + 1, kMaxInflation));
+    if (limit == by_model) VELMOX_TRY(budget_.model->charge(limit + 1));
+    return std::unexpected(Error::limit(std::string(path) + ": " + *r.problem));
   }
+  if (budget_.model != nullptr) VELMOX_TRY(budget_.model->charge(r.data.size()));
+  if (r.problem) warn("dgn.zlib", std::string(path) + ": " + *r.problem);
   return std::move(r.data);
 }
 
+void Ctx::drop(std::vector<std::uint8_t>& inflated) {
+  if (budget_.model != nullptr) budget_.model->release(inflated.size());
+  inflated = {};
+}
+
 std::vector<NumberedStream> Ctx::numbered(std::string_view prefix) const {
+  if (prefix.ends_with('/')) prefix.remove_suffix(1);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // number, position
+  for (const std::uint32_t storage : resolve(prefix))
+    file_.for_each_child(storage, [&](std::uint32_t i) {
+      const auto& p = file_.paths[i];
+      if (p.kind != cfb::EntryKind::Stream) return;
+      if (const auto number = page_number(file_.entries[p.index].name)) found.emplace_back(*number, i);
+    });
+  std::sort(found.begin(), found.end());
   std::vector<NumberedStream> out;
-  const auto it = children_.find(cfb::ascii_lower(prefix));
-  if (it == children_.end()) return out;
-  out.reserve(it->second.size());
-  for (const auto& [number, pos] : it->second) {
-    const auto& p = file_.paths[pos];
-    out.push_back({number, p.path, p.index, p.size});
+  out.reserve(found.size());
+  for (const auto& [number, i] : found) {
+    const auto& p = file_.paths[i];
+    out.push_back({number, file_.path(p), p.index, p.size});
   }
   return out;
 }
 
 Result<std::vector<Page>> Ctx::pages(std::string_view prefix) {
   std::vector<Page> out;
-  for (const auto& child : numbered(prefix)) {
-    auto raw = read_entry(child.index, child.size, child.path);
-    if (!raw) return std::unexpected(std::move(raw).error());
-    if (!*raw) continue;
-    const std::span<const std::uint8_t> stream(**raw);
+  VELMOX_TRY(each_page(prefix, true, [&](PageBody&& body) -> velmox_core::Status {
     Page page;
-    page.path = child.path;
-    page.number = child.number;
-    page.header = header_words(stream);
-    std::vector<std::uint8_t> body;
-    if (stream.size() < 16) {
-      warn("dgn.page_header", std::string(child.path) + ": page header truncated");
-    } else if (stream.size() > 16) {
-      auto inflated = inflate(child.path, stream, 16);
-      if (!inflated) return std::unexpected(std::move(inflated).error());
-      body = std::move(*inflated);
-    }
-    raw->reset();  // the stored bytes are no longer needed
-
-    // Records: a 32-bit prefix, then the element of 2W bytes.
-    const std::span<const std::uint8_t> b(body);
-    const std::size_t n = b.size();
-    std::size_t k = 0;
-    while (k + 16 <= n) {
-      const std::uint32_t w = u32_at(b, k + 8);
-      if (w < 6 || static_cast<std::uint64_t>(w) * 2 > n - k - 4) break;
-      if (++budget_.objects > budget_.limits.max_objects)
-        return std::unexpected(too_many_objects(budget_.limits.max_objects));
-      if (budget_.model != nullptr) VELMOX_TRY(budget_.model->charge(sizeof(RawElement) + 2 * std::uint64_t{w}));
-      RawElement rec;
-      rec.prefix = u32_at(b, k);
-      rec.element_word = u32_at(b, k + 4);
-      rec.word_count = w;
-      rec.attribute_offset = u32_at(b, k + 12);
-      rec.offset = k + 4;
-      rec.bytes.assign(b.begin() + k + 4, b.begin() + k + 4 + 2 * static_cast<std::size_t>(w));
-      page.records.push_back(std::move(rec));
-      k += 4 + 2 * static_cast<std::size_t>(w);
-    }
-    if (k != n)
-      warn("dgn.page_records", std::string(child.path) + ": record walk stopped at " + std::to_string(k) + " of " +
-                                   std::to_string(n) + " bytes");
-    if (page.header[0] != page.records.size())
-      warn("dgn.page_count", std::string(child.path) + ": header declares " + std::to_string(page.header[0]) +
-                                 " records, found " + std::to_string(page.records.size()));
-    page.complete = k == n && page.header[0] == page.records.size();
-    page.body_length = n;
+    page.path = body.stream.path;
+    page.number = body.stream.number;
+    page.header = body.header;
+    auto complete = element_records(body, [&](const RecordView& r) -> velmox_core::Status {
+      if (budget_.model != nullptr) VELMOX_TRY(budget_.model->charge(sizeof(RawElement) + r.bytes.size()));
+      page.records.push_back({{r.bytes.begin(), r.bytes.end()}, r.offset, r.prefix, r.element_word, r.word_count,
+                              r.attribute_offset});
+      return {};
+    });
+    if (!complete) return std::unexpected(std::move(complete).error());
+    page.complete = *complete;
+    page.body_length = body.body.size();
+    drop(body.body);
     out.push_back(std::move(page));
-  }
+    return {};
+  }));
   return out;
 }
 
 Result<std::vector<AuxPage>> Ctx::aux_pages(std::string_view prefix) {
   std::vector<AuxPage> out;
-  for (const auto& child : numbered(prefix)) {
-    auto raw = read_entry(child.index, child.size, child.path);
-    if (!raw) return std::unexpected(std::move(raw).error());
-    if (!*raw) continue;
-    const std::span<const std::uint8_t> stream(**raw);
+  VELMOX_TRY(each_page(prefix, false, [&](PageBody&& body) -> velmox_core::Status {
     AuxPage page;
-    page.path = child.path;
-    page.number = child.number;
-    page.header = header_words(stream);
-    std::vector<std::uint8_t> body;
-    if (stream.size() > 16) {
-      auto inflated = inflate(child.path, stream, 16);
-      if (!inflated) return std::unexpected(std::move(inflated).error());
-      body = std::move(*inflated);
-    }
-    raw->reset();
-
-    const std::span<const std::uint8_t> b(body);
-    const std::size_t n = b.size();
-    std::size_t k = 0;
-    while (k + 28 <= n) {
-      if (u32_at(b, k) != kAuxSignature) break;
-      const std::uint32_t len = u32_at(b, k + 4);
-      if (len > n - k - 28) break;
-      if (++budget_.objects > budget_.limits.max_objects)
-        return std::unexpected(too_many_objects(budget_.limits.max_objects));
-      if (budget_.model != nullptr) VELMOX_TRY(budget_.model->charge(sizeof(AuxRecord) + std::uint64_t{len}));
-      AuxRecord rec;
-      rec.offset = k;
-      rec.record_type = u64_at(b, k + 8);
-      rec.group_key = u64_at(b, k + 16);
-      rec.value = u32_at(b, k + 24);
-      rec.payload.assign(b.begin() + k + 28, b.begin() + k + 28 + len);
-      page.records.push_back(std::move(rec));
-      k += 28 + static_cast<std::size_t>(len);
-    }
-    if (k != n)
-      warn("dgn.aux_records", std::string(child.path) + ": auxiliary record walk stopped at " + std::to_string(k));
-    page.complete = k == n;
+    page.path = body.stream.path;
+    page.number = body.stream.number;
+    page.header = body.header;
+    auto complete = aux_records(body, [&](const AuxView& r) -> velmox_core::Status {
+      if (budget_.model != nullptr) VELMOX_TRY(budget_.model->charge(sizeof(AuxRecord) + r.payload.size()));
+      page.records.push_back({{r.payload.begin(), r.payload.end()}, r.offset, r.group_key, r.record_type, r.value});
+      return {};
+    });
+    if (!complete) return std::unexpected(std::move(complete).error());
+    page.complete = *complete;
+    drop(body.body);
     out.push_back(std::move(page));
-  }
+    return {};
+  }));
   return out;
 }
 

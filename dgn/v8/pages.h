@@ -1,7 +1,6 @@
-// The read context of one V8 read: streams found by path (ASCII letter case
-// ignored) and read under the data budget, numbered page streams ("$1",
-// "$2", ...) listed per storage, element pages and auxiliary pages walked
-// into raw records.
+// The page level of the V8 reader: stream lookup in the compound-file tree,
+// budgeted stream reads and inflation, and the walks of element pages and
+// auxiliary pages.
 //
 // Page stream: four 32-bit words (declared record count, page kind, page
 // number, a fourth word), then the body as one zlib stream. Element page
@@ -11,17 +10,22 @@
 // type, a 64-bit group key, a 32-bit value and L bytes of payload.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "dgn/cfb.h"
 #include "dgn/v8/file.h"
 
 namespace velmox_dgn::v8 {
+
+/// The ratio of inflated to stored bytes past which a page, model header or
+/// model index is refused: no sample file passes 30.
+inline constexpr std::uint64_t kMaxInflation = 256;
 
 /// A numbered child stream of a storage.
 struct NumberedStream {
@@ -31,40 +35,169 @@ struct NumberedStream {
   std::uint64_t size = 0;
 };
 
+/// One element record of an inflated page body; `bytes` points into it.
+struct RecordView {
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t offset = 0;  ///< of the element within the body
+  std::uint32_t prefix = 0;
+  std::uint32_t element_word = 0;
+  std::uint32_t word_count = 0;
+  std::uint32_t attribute_offset = 0;
+};
+
+/// One auxiliary record of an inflated page body; `payload` points into it.
+struct AuxView {
+  std::span<const std::uint8_t> payload;
+  std::uint64_t offset = 0;
+  std::uint64_t group_key = 0;
+  std::uint64_t record_type = 0;
+  std::uint32_t value = 0;
+};
+
+/// One page stream read and inflated: its header words and body. With a
+/// model budget the body is charged while it is held.
+struct PageBody {
+  NumberedStream stream;
+  std::array<std::uint32_t, 4> header{};
+  std::vector<std::uint8_t> body;
+};
+
 class Ctx {
  public:
   Ctx(const cfb::CompoundFile& file, ReadBudget& budget, std::vector<velmox_core::model::Warning>& warnings);
 
-  /// The stream at `path` (letter case ignored); nullopt when there is none
-  /// or it cannot be read (then with a "dgn.stream_unreadable" warning).
+  /// The stream at `path` (letter case ignored; the first in path-list
+  /// order); nullopt when there is none or it cannot be read (then with a
+  /// "dgn.stream_unreadable" warning).
   [[nodiscard]] velmox_core::Result<std::optional<std::vector<std::uint8_t>>> stream(std::string_view path);
   /// One stream read under the budget; `size` is its stored size.
   [[nodiscard]] velmox_core::Result<std::optional<std::vector<std::uint8_t>>> read_entry(std::size_t index,
                                                                                          std::uint64_t size,
                                                                                          std::string_view path);
-  /// Inflates `bytes` from `start` under the budget: limit problems are
-  /// errors, other problems "dgn.zlib" warnings with the partial data.
+  /// Inflates `bytes` from `start` under the budgets: at most
+  /// `kMaxInflation` times the stored bytes and what the model budget has
+  /// left, which the result is charged to. Limit problems are errors, other
+  /// problems "dgn.zlib" warnings with the partial data.
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> inflate(std::string_view path,
                                                                        std::span<const std::uint8_t> bytes,
                                                                        std::size_t start);
+  /// Drops inflated bytes and gives their charge back.
+  void drop(std::vector<std::uint8_t>& inflated);
   void warn(std::string code, std::string message);
+  /// Where warnings go from now on.
+  void warn_to(std::vector<velmox_core::model::Warning>& warnings) { warnings_ = &warnings; }
 
   /// The numbered children of `prefix` (a storage path followed by "/"),
   /// ascending by number, then by path-list order.
   [[nodiscard]] std::vector<NumberedStream> numbered(std::string_view prefix) const;
+  /// Each numbered page of `prefix` read and inflated in turn and handed
+  /// to `take(PageBody&&)`, which returns a Status and owns the body.
+  template <class F>
+  velmox_core::Status each_page(std::string_view prefix, bool element_page, F&& take);
+  /// Walks the element records of `page`, handing each to `f` (which
+  /// returns a Status), with the page warnings; returns whether the page
+  /// is complete.
+  template <class F>
+  velmox_core::Result<bool> element_records(const PageBody& page, F&& f);
+  /// Walks the auxiliary records of `page` likewise.
+  template <class F>
+  velmox_core::Result<bool> aux_records(const PageBody& page, F&& f);
+
   [[nodiscard]] velmox_core::Result<std::vector<Page>> pages(std::string_view prefix);
   [[nodiscard]] velmox_core::Result<std::vector<AuxPage>> aux_pages(std::string_view prefix);
 
+  /// The budgets of the read.
+  ReadBudget& budget() { return budget_; }
+
  private:
+  velmox_core::Status count_object();
+  /// Positions in the path list of every entry whose path equals `path`
+  /// without letter case, ascending.
+  std::vector<std::uint32_t> resolve(std::string_view path) const;
+
   const cfb::CompoundFile& file_;
   ReadBudget& budget_;
-  std::vector<velmox_core::model::Warning>& warnings_;
-  std::unordered_map<std::string, std::size_t> by_path_;
-  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::size_t>>> children_;
+  std::vector<velmox_core::model::Warning>* warnings_;
 };
 
 /// The number of a page stream name: "$" then a decimal number (optional
 /// "+", leading zeros allowed) that fits 32 bits.
 [[nodiscard]] std::optional<std::uint32_t> page_number(std::string_view name);
+
+namespace detail {
+std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t pos);
+std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t pos);
+std::array<std::uint32_t, 4> header_words(std::span<const std::uint8_t> raw);
+inline constexpr std::uint32_t kAuxSignature = 0xA11B;
+}  // namespace detail
+
+template <class F>
+velmox_core::Status Ctx::each_page(std::string_view prefix, bool element_page, F&& take) {
+  for (auto& child : numbered(prefix)) {
+    auto raw = read_entry(child.index, child.size, child.path);
+    if (!raw) return std::unexpected(std::move(raw).error());
+    if (!*raw) continue;
+    const std::span<const std::uint8_t> stream(**raw);
+    PageBody page;
+    page.header = detail::header_words(stream);
+    if (stream.size() < 16 && element_page) {
+      warn("dgn.page_header", child.path + ": page header truncated");
+    } else if (stream.size() > 16) {
+      auto inflated = inflate(child.path, stream, 16);
+      if (!inflated) return std::unexpected(std::move(inflated).error());
+      page.body = std::move(*inflated);
+    }
+    raw->reset();  // the stored bytes are no longer needed
+    page.stream = std::move(child);
+    VELMOX_TRY(take(std::move(page)));
+  }
+  return {};
+}
+
+template <class F>
+velmox_core::Result<bool> Ctx::element_records(const PageBody& page, F&& f) {
+  // Records: a 32-bit prefix, then the element of 2W bytes. k + 16 <= n
+  // holds inside the loop, so n - k - 4 does not wrap.
+  const std::span<const std::uint8_t> b(page.body);
+  const std::size_t n = b.size();
+  std::size_t k = 0;
+  std::uint64_t count = 0;
+  while (n >= 16 && k <= n - 16) {
+    const std::uint32_t w = detail::u32_at(b, k + 8);
+    if (w < 6 || static_cast<std::uint64_t>(w) * 2 > n - k - 4) break;
+    VELMOX_TRY(count_object());
+    const std::size_t len = 2 * static_cast<std::size_t>(w);
+    VELMOX_TRY(f(RecordView{b.subspan(k + 4, len), k + 4, detail::u32_at(b, k), detail::u32_at(b, k + 4), w,
+                            detail::u32_at(b, k + 12)}));
+    ++count;
+    k += 4 + len;
+  }
+  const std::string& path = page.stream.path;
+  if (k != n)
+    warn("dgn.page_records",
+         path + ": record walk stopped at " + std::to_string(k) + " of " + std::to_string(n) + " bytes");
+  if (page.header[0] != count)
+    warn("dgn.page_count",
+         path + ": header declares " + std::to_string(page.header[0]) + " records, found " + std::to_string(count));
+  return k == n && page.header[0] == count;
+}
+
+template <class F>
+velmox_core::Result<bool> Ctx::aux_records(const PageBody& page, F&& f) {
+  const std::span<const std::uint8_t> b(page.body);
+  const std::size_t n = b.size();
+  std::size_t k = 0;
+  while (n >= 28 && k <= n - 28) {
+    if (detail::u32_at(b, k) != detail::kAuxSignature) break;
+    const std::uint32_t len = detail::u32_at(b, k + 4);
+    if (len > n - k - 28) break;
+    VELMOX_TRY(count_object());
+    VELMOX_TRY(f(AuxView{b.subspan(k + 28, len), k, detail::u64_at(b, k + 16), detail::u64_at(b, k + 8),
+                         detail::u32_at(b, k + 24)}));
+    k += 28 + static_cast<std::size_t>(len);
+  }
+  if (k != n) warn("dgn.aux_records", page.stream.path + ": auxiliary record walk stopped at " + std::to_string(k));
+  return k == n;
+}
 
 }  // namespace velmox_dgn::v8

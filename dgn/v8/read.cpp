@@ -1,12 +1,117 @@
-// The V8 road: compound file to raw records, then records to the document.
+// The V8 road: the compound file parsed once, then each model's pages read,
+// inflated and decoded in turn and mapped to the document before the next.
 #include "dgn/v8/read.h"
 
 #include "dgn/reader.h"
 #include "dgn/text.h"
 #include "dgn/v8/assemble.h"
+#include "dgn/v8/decode.h"
 #include "dgn/v8/file.h"
+#include "dgn/v8/pages.h"
 
 namespace velmox_dgn::v8 {
+
+namespace {
+
+using velmox_core::Result;
+using velmox_core::Status;
+using velmox_core::model::Warning;
+
+// The elements of a file whose pages are read as the mapping asks for them:
+// each page's inflated body is held (and charged) while the items decoded
+// from it point into it, and dropped with them.
+class StreamSource final : public ElementSource {
+ public:
+  StreamSource(Ctx& ctx, V8File& head, std::vector<std::vector<Warning>> header_warnings,
+               const velmox_core::encoding::Encoding& enc, const velmox_core::Limits& limits,
+               velmox_core::ModelBudget& budget)
+      : ctx_(ctx), head_(head), header_warnings_(std::move(header_warnings)), enc_(enc), limits_(limits),
+        budget_(budget) {}
+
+  Result<ModelItems> named() override {
+    // The named pages come last in the file's warnings.
+    ctx_.warn_to(named_warnings_);
+    ModelItems out;
+    VELMOX_TRY(elements("Dgn^Nm/", out, out.graphic));
+    VELMOX_TRY(ctx_.each_page("Dgn^NmA/", false, [&](PageBody&& page) -> Status {
+      auto r = ctx_.aux_records(page, [](const AuxView&) -> Status { return {}; });
+      ctx_.drop(page.body);
+      return r ? Status{} : Status{std::unexpected(std::move(r).error())};
+    }));
+    ctx_.warn_to(head_.warnings);
+    return out;
+  }
+
+  Result<ModelItems> model(std::size_t k) override {
+    for (auto& w : header_warnings_[k]) head_.warnings.push_back(std::move(w));
+    const std::string storage = "Dgn-Md/" + head_.models[k].name;
+    ModelItems out;
+    VELMOX_TRY(elements(storage + "/Dgn^G/", out, out.graphic));
+    VELMOX_TRY(elements(storage + "/Dgn^C/", out, out.control));
+    VELMOX_TRY(ctx_.each_page(storage + "/Dgn^GA/", false, [&](PageBody&& page) -> Status {
+      auto r = ctx_.aux_records(page, [&](const AuxView& a) -> Status {
+        VELMOX_TRY(charge(out, sizeof(out.xattributes[0])));
+        out.xattributes.emplace_back(a.group_key, static_cast<std::uint32_t>(a.record_type));
+        return {};
+      });
+      ctx_.drop(page.body);
+      return r ? Status{} : Status{std::unexpected(std::move(r).error())};
+    }));
+    VELMOX_TRY(ctx_.each_page(storage + "/Dgn^CA/", false, [&](PageBody&& page) -> Status {
+      auto r = ctx_.aux_records(page, [](const AuxView&) -> Status { return {}; });
+      ctx_.drop(page.body);
+      return r ? Status{} : Status{std::unexpected(std::move(r).error())};
+    }));
+    return out;
+  }
+
+  std::vector<Warning> warnings() override {
+    std::vector<Warning> out = std::move(head_.warnings);
+    for (auto& w : named_warnings_) out.push_back(std::move(w));
+    return out;
+  }
+
+ private:
+  Status charge(ModelItems& out, std::uint64_t bytes) {
+    VELMOX_TRY(budget_.charge(bytes));
+    out.charged += bytes;
+    return {};
+  }
+
+  // Each element page of `prefix` decoded into `items`; its body is kept in
+  // `out` (its charge moving there) only when it holds records.
+  Status elements(const std::string& prefix, ModelItems& out, std::vector<map::Item>& items) {
+    return ctx_.each_page(prefix, true, [&](PageBody&& page) -> Status {
+      const std::size_t before = items.size();
+      auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
+        VELMOX_TRY(charge(out, sizeof(map::Item)));
+        items.push_back({decode(v.bytes, enc_, limits_), v.bytes, v.offset});
+        return {};
+      });
+      if (!r) {
+        ctx_.drop(page.body);
+        return std::unexpected(std::move(r).error());
+      }
+      if (items.size() == before) {
+        ctx_.drop(page.body);
+        return {};
+      }
+      out.charged += page.body.size();
+      out.bodies.push_back(std::move(page.body));
+      return {};
+    });
+  }
+
+  Ctx& ctx_;
+  V8File& head_;
+  std::vector<std::vector<Warning>> header_warnings_;
+  std::vector<Warning> named_warnings_;
+  const velmox_core::encoding::Encoding& enc_;
+  const velmox_core::Limits& limits_;
+  velmox_core::ModelBudget& budget_;
+};
+
+}  // namespace
 
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
@@ -14,9 +119,14 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   velmox_core::ModelBudget model(bytes.size(), kModelTimes);
   ReadBudget budget{options.limits};
   budget.model = &model;
-  auto file = read_with(bytes, budget, enc);
-  if (!file) return std::unexpected(std::move(file).error());
-  return map_file(*file, options, enc, model);
+  auto cf = open(bytes, budget);
+  if (!cf) return std::unexpected(std::move(cf).error());
+  V8File head;
+  Ctx ctx(*cf, budget, head.warnings);
+  std::vector<std::vector<Warning>> header_warnings;
+  VELMOX_TRY(read_head(*cf, ctx, enc, false, head, header_warnings));
+  StreamSource source(ctx, head, std::move(header_warnings), enc, options.limits, model);
+  return map_source(head, source, options, enc, model);
 }
 
 }  // namespace velmox_dgn::v8

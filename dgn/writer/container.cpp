@@ -79,19 +79,20 @@ Result<Bytes> rewrite(std::span<const std::uint8_t> seed, const StreamMap& map, 
 
   cfb::Writer out(cf->version);
   for (const auto& p : cf->paths)
-    if (p.kind == cfb::EntryKind::Storage) VELMOX_TRY(out.storage(p.path));
+    if (p.kind == cfb::EntryKind::Storage) VELMOX_TRY(out.storage(cf->path(p)));
   std::set<std::string> handled;
   for (const auto& p : cf->paths) {
     if (p.kind != cfb::EntryKind::Stream) continue;
-    const std::string key = stream_key(p.path);
+    const std::string path = cf->path(p);
+    const std::string key = stream_key(path);
     if (const auto it = map.find(key); it != map.end()) {
       handled.insert(key);
-      if (it->second) VELMOX_TRY(out.stream(p.path, *it->second));
+      if (it->second) VELMOX_TRY(out.stream(path, *it->second));
       continue;
     }
     auto data = cf->read_stream(p.index);
     if (!data) return std::unexpected(as_io(data.error()));
-    VELMOX_TRY(out.stream(p.path, std::move(*data)));
+    VELMOX_TRY(out.stream(path, std::move(*data)));
   }
   for (const auto& [key, content] : map) {
     if (!content || handled.contains(key) || key.empty()) continue;
@@ -101,7 +102,7 @@ Result<Bytes> rewrite(std::span<const std::uint8_t> seed, const StreamMap& map, 
 
   // New entries take the seed root's created time; seed entries keep theirs.
   std::set<std::string> seed_paths{""};
-  for (const auto& p : cf->paths) seed_paths.insert(p.path);
+  for (const auto& p : cf->paths) seed_paths.insert(cf->path(p));
   const std::uint64_t root_created = cf->entries[0].created;
   for (const auto& path : out.paths())
     if (!seed_paths.contains(path)) VELMOX_TRY(out.set_times(path, root_created, root_created));
@@ -112,7 +113,7 @@ Result<Bytes> rewrite(std::span<const std::uint8_t> seed, const StreamMap& map, 
     return out.set_times(path, e.created, e.modified);
   };
   VELMOX_TRY(copy_meta("", cf->entries[0]));
-  for (const auto& p : cf->paths) VELMOX_TRY(copy_meta(p.path, cf->entries[p.index]));
+  for (const auto& p : cf->paths) VELMOX_TRY(copy_meta(cf->path(p), cf->entries[p.index]));
   return out.finish(limits.max_input_bytes);
 }
 

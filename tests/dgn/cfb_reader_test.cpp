@@ -40,7 +40,7 @@ TEST(CfbReader, ReadsStoragesAndStreamsWith512And4096ByteSectors) {
     EXPECT_EQ(cf->sector_size, std::size_t{1} << shift);
     EXPECT_EQ(cf->version, shift == 12 ? 4 : 3);
     std::vector<std::string> paths;
-    for (const auto& p : cf->paths) paths.push_back(p.path);
+    for (const auto& p : cf->paths) paths.push_back(cf->path(p));
     EXPECT_EQ(paths, (std::vector<std::string>{"Dgn~H", "Empty", "Dgn-Md", "Dgn-Md/#000000", "Dgn-Md/#000000/Dgn^G",
                                                "Dgn-Md/#000000/Dgn^G/$1", "Dgn-Md/#000000/Dgn~Mh"}));
     for (const char* path : {"Dgn~H", "Dgn-Md/#000000/Dgn^G/$1", "Dgn-Md/#000000/Dgn~Mh", "Empty"}) {
@@ -277,8 +277,8 @@ TEST(CfbReader, SiblingLoopsListEachEntryOnce) {
   auto cf = CompoundFile::parse(built.bytes, true);
   ASSERT_TRUE(cf);
   ASSERT_EQ(cf->paths.size(), 2u);
-  EXPECT_EQ(cf->paths[0].path, "A");
-  EXPECT_EQ(cf->paths[1].path, "B");
+  EXPECT_EQ(cf->path(cf->paths[0]), "A");
+  EXPECT_EQ(cf->path(cf->paths[1]), "B");
 }
 
 TEST(CfbReader, HostileDirectoryDepthIsBounded) {
@@ -299,7 +299,8 @@ TEST(CfbReader, HostileDirectoryDepthIsBounded) {
   std::size_t storages = 0, streams = 0, deepest = 0;
   for (const auto& p : cf->paths) {
     (p.kind == EntryKind::Storage ? storages : streams)++;
-    deepest = std::max<std::size_t>(deepest, std::count(p.path.begin(), p.path.end(), '/'));
+    const std::string path = cf->path(p);
+    deepest = std::max<std::size_t>(deepest, std::count(path.begin(), path.end(), '/'));
   }
   EXPECT_EQ(storages, 65u);  // depth 0 to 64
   EXPECT_EQ(deepest, 64u);
@@ -314,7 +315,7 @@ TEST(CfbReader, NamesAndRootLookup) {
   auto cf = CompoundFile::parse(built.bytes, true);
   ASSERT_TRUE(cf);
   ASSERT_EQ(cf->paths.size(), 2u);  // two names differing in case stay two paths
-  EXPECT_NE(cf->paths[0].path, cf->paths[1].path);
+  EXPECT_NE(cf->path(cf->paths[0]), cf->path(cf->paths[1]));
   EXPECT_TRUE(velmox_dgn::cfb::root_contains(built.bytes, "Dgn~H"));
 
   cfb_test::Builder nested(9);
@@ -344,6 +345,68 @@ TEST(CfbReader, NamesAndRootLookup) {
   entry[66] = 7;
   EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).kind, EntryKind::Other);
   EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).type_byte, 7);
+}
+
+TEST(CfbReader, TreeLookupsByPositionAndName) {
+  cfb_test::Builder b(9);
+  b.stream_at("Dgn~H", pattern(5, 1));
+  b.stream_at("A/B/one", pattern(3, 2));
+  b.stream_at("A/B/two", pattern(3, 3));
+  b.stream_at("A/c", pattern(3, 4));
+  b.stream_at("a", pattern(3, 5));  // a stream beside the storage "A"
+  auto cf = CompoundFile::parse(b.build().bytes, true);
+  ASSERT_TRUE(cf);
+  struct Row {
+    const char* path;
+    bool found;
+  };
+  for (const Row row : {Row{"A/B/one", true}, Row{"A/B/two", true}, Row{"A/c", true}, Row{"a", true}, Row{"A", true},
+                        Row{"A/B", true}, Row{"a/B/one", false}, Row{"A/B/three", false}, Row{"A/B/one/x", false},
+                        Row{"", false}}) {
+    SCOPED_TRACE(row.path);
+    const auto* p = cf->find(row.path);
+    ASSERT_EQ(p != nullptr, row.found);
+    if (p) EXPECT_EQ(cf->path(*p), row.path);
+  }
+  // Children by position: the storage's descendants follow it up to `end`.
+  const auto* a = cf->find("A");
+  std::vector<std::string> kids;
+  cf->for_each_child(cf->position(*a), [&](std::uint32_t i) { kids.push_back(cf->path(cf->paths[i])); });
+  std::sort(kids.begin(), kids.end());
+  EXPECT_EQ(kids, (std::vector<std::string>{"A/B", "A/c"}));
+  EXPECT_EQ(cf->child(velmox_dgn::cfb::kNoParent, "dgn~h", true), cf->find("Dgn~H"));
+  EXPECT_EQ(cf->child(velmox_dgn::cfb::kNoParent, "dgn~h", false), nullptr);
+}
+
+TEST(CfbReader, RecognitionReadsOnlyTheRootsChildren) {
+  // Entries below a storage that point outside the directory, or whose
+  // sibling links loop, do not matter for recognition: they are never read.
+  cfb_test::Builder b(9);
+  b.stream_at("Dgn~H", pattern(5, 1));
+  b.stream_at("S/T/U", pattern(5, 2));
+  auto built = b.build();
+  auto bytes = built.bytes;
+  const std::size_t u = built.index_of("U");
+  cfb_test::put_u32(bytes, built.dir_entry_offset(u) + 68, static_cast<std::uint32_t>(u));  // left loops onto itself
+  cfb_test::put_u32(bytes, built.dir_entry_offset(built.index_of("T")) + 76, 0x7FFFFFF0u);  // child far outside
+  EXPECT_TRUE(velmox_dgn::cfb::root_contains(bytes, "dgn~H"));
+  EXPECT_FALSE(velmox_dgn::cfb::root_contains(bytes, "U"));
+  EXPECT_FALSE(velmox_dgn::cfb::root_contains(bytes, "T"));
+}
+
+TEST(CfbReader, DirectoryEntriesAreChargedToTheBudget) {
+  cfb_test::Builder b(9);
+  for (int i = 0; i < 2000; ++i) b.stream_at("s" + std::to_string(i), {});
+  const auto bytes = b.build().bytes;
+  velmox_core::ModelBudget roomy(bytes.size(), 8);
+  ASSERT_TRUE(CompoundFile::parse(bytes, true, &roomy));
+  EXPECT_GE(roomy.spent(), 2000 * sizeof(velmox_dgn::cfb::DirEntry));
+  // A budget spent to the last byte refuses the directory.
+  velmox_core::ModelBudget spent(bytes.size(), 8);
+  ASSERT_TRUE(spent.charge(spent.limit()));
+  auto refused = CompoundFile::parse(bytes, true, &spent);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::LimitExceeded);
 }
 
 TEST(CfbReader, EntriesKeepClassIdsStateBitsAndTimes) {

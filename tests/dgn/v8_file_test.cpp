@@ -215,6 +215,23 @@ TEST(V8File, ModelIndexProblems) {
   EXPECT_EQ(entries[0].name, "");
   EXPECT_EQ(entries[0].number, 7);
   EXPECT_TRUE(w.empty());
+
+  // Name and description lengths are held to the entry's own size, not to
+  // the end of the stream: the next entry is never read as a description.
+  Bytes two(16 + 32 + 36, 0);
+  cfb_test::put_u32(two, 0, 0xAA00BA11);
+  cfb_test::put_u32(two, 8, 2);
+  cfb_test::put_u16(two, 16 + 16, 32);
+  cfb_test::put_u16(two, 16 + 18, 0);
+  cfb_test::put_u32(two, 16 + 20, 4);  // 4 bytes of description past a 32-byte entry
+  cfb_test::put_u16(two, 48 + 16, 36);
+  cfb_test::put_u16(two, 48 + 18, 4);  // "hi" inside the second entry
+  cfb_test::put_u16(two, 48 + 32, 'h');
+  cfb_test::put_u16(two, 48 + 34, 'i');
+  entries = velmox_dgn::v8::parse_model_index(two, w);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].description, "");
+  EXPECT_EQ(entries[1].name, "hi");
 }
 
 // ---- pages ----

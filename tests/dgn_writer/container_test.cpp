@@ -150,13 +150,14 @@ TEST(Rewrite, AnEmptyMapCopiesEverything) {
   auto a = CompoundFile::parse(seed, true), b = CompoundFile::parse(*out, true);
   ASSERT_EQ(a->paths.size(), b->paths.size());
   for (const auto& p : a->paths) {
+    const std::string path = a->path(p);
     const auto& x = a->entries[p.index];
-    const auto& y = entry(*b, p.path);
-    EXPECT_EQ(x.clsid, y.clsid) << p.path;
+    const auto& y = entry(*b, path);
+    EXPECT_EQ(x.clsid, y.clsid) << path;
     EXPECT_EQ(std::tie(x.state_bits, x.created, x.modified, x.size), std::tie(y.state_bits, y.created, y.modified, y.size))
-        << p.path;
+        << path;
     if (p.kind == velmox_dgn::cfb::EntryKind::Stream) {
-      EXPECT_EQ(stream_of(seed, p.path), stream_of(*out, p.path));
+      EXPECT_EQ(stream_of(seed, path), stream_of(*out, path));
     }
   }
 }

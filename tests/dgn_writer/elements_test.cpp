@@ -36,7 +36,7 @@ velmox_core::Result<std::vector<Bytes>> write(std::vector<model::Entity> entitie
   auto cf = velmox_dgn::cfb::CompoundFile::parse(*out, true);
   std::vector<Bytes> all;
   for (const auto& p : cf->paths)
-    if (p.path.starts_with("Dgn-Md/#0/Dgn^G/$")) {
+    if (cf->path(p).starts_with("Dgn-Md/#0/Dgn^G/$")) {
       auto r = seed_test::page_records(*cf->read_stream(p.index));
       all.insert(all.end(), r.begin(), r.end());
     }
