@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Times whole DGN V8 reads over every V8 file of the sample corpus.
 
-Each file is read in a fresh interpreter: the bytes are loaded, one read
-warms up, then `_velmox.read` runs until it has used about half a second of
+Each file is read in a fresh interpreter: the bytes are loaded and the first
+read is timed on its own (wall clock: what a user converting one file waits
+for, fresh memory included), then `_velmox.read` runs until it has used about half a second of
 processor time, and the mean processor time per read gives MB/s of input
 (processor time, so that other work on a shared machine does not count; the
 wall-clock time per read is printed beside it). Peak memory is the growth of the
@@ -37,7 +38,9 @@ def hwm():
             return int(line.split()[1]) * 1024
 data = open(sys.argv[1], "rb").read()
 before = hwm()
+t0 = time.perf_counter()
 doc = _velmox.read(data)
+first = time.perf_counter() - t0
 peak = hwm() - before
 entities = sum(len(m["entities"]) for m in doc.models)
 del doc
@@ -51,7 +54,7 @@ while True:
         break
 wall = (time.perf_counter() - t0) / n
 cpu = (time.process_time() - c0) / n
-print(json.dumps({"read": cpu, "wall": wall, "reads": n, "peak": peak, "entities": entities}))
+print(json.dumps({"first": first, "read": cpu, "wall": wall, "reads": n, "peak": peak, "entities": entities}))
 """
 
 
@@ -80,8 +83,9 @@ def main():
     ap.add_argument("--dir", default=str(HERE.parent.parent / "shared" / "testdata" / "dgn" / "v8"))
     args = ap.parse_args()
     files = sorted(p for p in pathlib.Path(args.dir).iterdir() if p.suffix in (".dgn", ".cel"))
-    total_bytes = total_time = 0.0
-    print(f"{'file':42} {'KB':>7} {'inflated KB':>11} {'ms/read':>8} {'wall ms':>8} {'MB/s':>7} {'peak KB':>8} {'peak/infl':>9} {'entities':>8}")
+    total_bytes = total_time = total_first = 0.0
+    print(f"{'file':42} {'KB':>7} {'inflated KB':>11} {'first ms':>8} {'ms/read':>8} {'wall ms':>8} {'MB/s':>7} "
+          f"{'peak KB':>8} {'peak/infl':>9} {'entities':>8}")
     for path in files:
         out = subprocess.run([sys.executable, "-c", CHILD, str(path)], capture_output=True, text=True, check=True)
         r = json.loads(out.stdout)
@@ -89,10 +93,12 @@ def main():
         infl = inflated_size(path)
         total_bytes += size
         total_time += r["read"]
-        print(f"{path.name:42} {size / 1024:7.1f} {infl / 1024:11.1f} {r['read'] * 1e3:8.3f} {r['wall'] * 1e3:8.3f} "
+        total_first += r["first"]
+        print(f"{path.name:42} {size / 1024:7.1f} {infl / 1024:11.1f} {r['first'] * 1e3:8.3f} {r['read'] * 1e3:8.3f} {r['wall'] * 1e3:8.3f} "
               f"{size / r['read'] / 1e6:7.1f} {r['peak'] / 1024:8.0f} {r['peak'] / max(infl, 1):9.2f} {r['entities']:8}")
-    print(f"all files: {total_bytes / 1024:.0f} KB in {total_time * 1e3:.2f} ms per pass, "
-          f"{total_bytes / total_time / 1e6:.1f} MB/s of input")
+    print(f"all files: {total_bytes / 1024:.0f} KB in {total_time * 1e3:.2f} ms per warm pass, "
+          f"{total_bytes / total_time / 1e6:.1f} MB/s of input; first reads in fresh processes "
+          f"{total_first * 1e3:.2f} ms, {total_bytes / total_first / 1e6:.1f} MB/s")
 
 
 if __name__ == "__main__":

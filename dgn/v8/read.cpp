@@ -2,6 +2,8 @@
 // inflated and decoded in turn and mapped to the document before the next.
 #include "dgn/v8/read.h"
 
+#include <variant>
+
 #include "dgn/reader.h"
 #include "dgn/text.h"
 #include "dgn/v8/assemble.h"
@@ -17,6 +19,8 @@ using velmox_core::Result;
 using velmox_core::Status;
 using velmox_core::model::Warning;
 
+constexpr std::uint16_t kRasterReference = 92;
+
 // The elements of a file whose pages are read as the mapping asks for them:
 // each page's inflated body is held (and charged) while the items decoded
 // from it point into it, and dropped with them.
@@ -24,9 +28,9 @@ class StreamSource final : public ElementSource {
  public:
   StreamSource(Ctx& ctx, V8File& head, std::vector<std::vector<Warning>> header_warnings,
                const velmox_core::encoding::Encoding& enc, const velmox_core::Limits& limits,
-               velmox_core::ModelBudget& budget)
+               velmox_core::ModelBudget& budget, bool keep_raw)
       : ctx_(ctx), head_(head), header_warnings_(std::move(header_warnings)), enc_(enc), limits_(limits),
-        budget_(budget) {}
+        budget_(budget), keep_raw_(keep_raw) {}
 
   Result<ModelItems> named() override {
     // The named pages come last in the file's warnings.
@@ -78,8 +82,11 @@ class StreamSource final : public ElementSource {
     return {};
   }
 
-  // Each element page of `prefix` decoded into `items`; its body is kept in
-  // `out` (its charge moving there) only when it holds records.
+  // Each element page of `prefix` decoded into `items`, then dropped. The
+  // mapping reads the raw bytes of every element only to keep them
+  // (`keep_raw`), and otherwise those of raster elements alone: with
+  // `keep_raw` the body is kept in `out` (its charge moving there), else
+  // the raster elements' bytes are copied there and the rest is dropped.
   Status elements(const std::string& prefix, ModelItems& out, std::vector<map::Item>& items) {
     return ctx_.each_page(prefix, true, [&](PageBody&& page) -> Status {
       const std::size_t before = items.size();
@@ -92,12 +99,22 @@ class StreamSource final : public ElementSource {
         ctx_.drop(page.body);
         return std::unexpected(std::move(r).error());
       }
-      if (items.size() == before) {
-        ctx_.drop(page.body);
+      if (keep_raw_ && items.size() != before) {
+        out.charged += page.body.size();
+        out.bodies.push_back(std::move(page.body));
         return {};
       }
-      out.charged += page.body.size();
-      out.bodies.push_back(std::move(page.body));
+      for (std::size_t i = before; i < items.size(); ++i) {
+        map::Item& item = items[i];
+        if (item.element.type() != kRasterReference && !std::holds_alternative<element::RasterFrame>(item.element.data)) {
+          item.raw = {};
+          continue;
+        }
+        VELMOX_TRY(charge(out, item.raw.size()));
+        out.bodies.emplace_back(item.raw.begin(), item.raw.end());
+        item.raw = out.bodies.back();
+      }
+      ctx_.drop(page.body);
       return {};
     });
   }
@@ -109,6 +126,7 @@ class StreamSource final : public ElementSource {
   const velmox_core::encoding::Encoding& enc_;
   const velmox_core::Limits& limits_;
   velmox_core::ModelBudget& budget_;
+  bool keep_raw_;
 };
 
 }  // namespace
@@ -125,7 +143,7 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   Ctx ctx(*cf, budget, head.warnings);
   std::vector<std::vector<Warning>> header_warnings;
   VELMOX_TRY(read_head(*cf, ctx, enc, false, head, header_warnings));
-  StreamSource source(ctx, head, std::move(header_warnings), enc, options.limits, model);
+  StreamSource source(ctx, head, std::move(header_warnings), enc, options.limits, model, options.keep_raw);
   return map_source(head, source, options, enc, model);
 }
 
