@@ -251,8 +251,10 @@ TEST(V8Document, ModelNamesIdsAndProperties) {
 namespace {
 
 TEST(V8Document, HostileNestingDepthIsCappedByTheDepthLimit) {
-  // 100000 complex chain headers, each a component of the one before and announcing one component.
-  constexpr int kDepth = 100000;
+  // 50000 complex chain headers, each a component of the one before and
+  // announcing one component: far past both depth limits and any stack, and
+  // within the fixed budget of this file (100000 of them are refused).
+  constexpr int kDepth = 50000;
   std::vector<Bytes> elements;
   elements.reserve(kDepth + 1);
   for (int i = 0; i < kDepth; ++i) {

@@ -320,12 +320,15 @@ TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
     std::vector<std::uint8_t> bytes;
     bool read;
     std::int64_t times;  ///< the multiple of the input the budget allows
+    const char* refusal = nullptr;  ///< part of another limit error that refuses it
   };
   const Row rows[] = {
       {"V7 lines cut to their header", v7_of(cut, 120000), false, 20},
       {"V7 records that become no entity", v7_of(Rec(60, 0, 4).deleted(), 1000000), true, 20},
       {"V7 two-point lines", v7_of(line, 100000), true, 20},
-      {"V8 six-word elements, compressed", v8_of(tiny_v8, 150000), false, 20},
+      // Refused by the inflation ratio before a record is decoded: 2.4 MB of
+      // identical records packed into a few KB is no real page.
+      {"V8 six-word elements, compressed", v8_of(tiny_v8, 150000), false, 20, "inflates"},
       {"DWG objects of 17 bytes", dwg_of_small_objects(120000), true, 34},
       {"DWG objects of 16 bytes", dwg_of_small_objects(120000, 0), false, 34},
   };
@@ -338,6 +341,11 @@ TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
     // the room of the entity list that a refused read leaves unfilled.
     const std::int64_t allowed = std::max<std::int64_t>(64 << 20, row.times * size) + 4 * size;
     EXPECT_LT(watch.peak_bytes(), allowed + kLittleMemory);
+    if (row.refusal) {
+      ASSERT_FALSE(doc.has_value());
+      EXPECT_NE(doc.error().display().find(row.refusal), std::string::npos) << doc.error().display();
+      continue;
+    }
     expect_read_or_over_budget(doc, row.read, row.bytes.size());
   }
 }
