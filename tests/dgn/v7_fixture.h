@@ -119,4 +119,71 @@ inline Rec points2d(unsigned type, const std::vector<std::pair<std::int32_t, std
   return r;
 }
 
+
+/// Appends `n` copies of a record.
+inline void append(Bytes& out, const Rec& r, std::size_t n = 1) {
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), r.bytes().begin(), r.bytes().end());
+}
+
+/// A 2D design file begun with its header record, for `append`; `end`
+/// adds the terminator.
+inline Bytes design() {
+  Bytes out;
+  append(out, tcb(10, 100, "m", "dm"));
+  return out;
+}
+inline Bytes& end(Bytes& out) {
+  out.insert(out.end(), {0xFF, 0xFF});
+  return out;
+}
+
+/// A line of `size` bytes whose linkage area runs from byte 52 to its end,
+/// filled with copies of `linkage`.
+inline Rec line_with_linkages(std::size_t size, const Bytes& linkage) {
+  Rec r = line2d(0, 0, 10, 10);
+  Rec out(3, 1, size);
+  for (std::size_t p = 0; p < 52; ++p) out.byte(p, r.bytes()[p]);
+  out.w16(2, static_cast<std::uint16_t>((size - 4) / 2));
+  out.w16(30, 10).w16(32, 0x800);  // linkages from 32 + 2 * 10 = byte 52
+  for (std::size_t p = 52; p + linkage.size() <= size; p += linkage.size()) {
+    for (std::size_t k = 0; k < linkage.size(); ++k) out.byte(p + k, linkage[k]);
+  }
+  return out;
+}
+
+/// The header of a complex element of `type` whose components fill the
+/// next `following` bytes: types 24 and 27 keep a 32-bit count (40-byte
+/// header), the others a 16-bit one (38 bytes; at most 131070 following
+/// bytes). A cell header (type 2) is 92 bytes, a text node (7) 66.
+inline Rec complex_header(unsigned type, std::uint64_t following, bool component) {
+  const bool wide = type == 24 || type == 27;
+  const std::size_t size = type == 2 ? 92 : type == 7 ? 66 : wide ? 40 : 44;
+  const std::size_t header = wide ? 40 : 38;
+  Rec r(type, 1, size);
+  r.display(0, 0, 10, 10);
+  const std::uint64_t words = (size - header + following) / 2;
+  if (wide) {
+    r.m32(36, static_cast<std::int32_t>(words));
+  } else {
+    r.w16(36, static_cast<std::uint16_t>(words));
+  }
+  if (component) r.component();
+  return r;
+}
+
+/// `depth` complex headers of `type`, each the first component of the one
+/// before, around one line: nested `depth` deep when the counts reach.
+inline Bytes nested(unsigned type, std::size_t depth) {
+  Bytes out = design();
+  Rec leaf = line2d(0, 0, 10, 10);
+  leaf.component();
+  const std::size_t header_size = complex_header(type, 0, false).bytes().size();
+  for (std::size_t i = 0; i < depth; ++i) {
+    const std::uint64_t after = (depth - 1 - i) * header_size + leaf.bytes().size();
+    append(out, complex_header(type, after, i > 0));
+  }
+  append(out, leaf);
+  return end(out);
+}
+
 }  // namespace dgn_fixture

@@ -116,3 +116,25 @@ def test_deep_property_values_meet_the_limit_check_or_the_nesting_budget(arrays,
         assert str(info.value) == message
     else:
         assert str(info.value).startswith("invalid data at offset 0: recursion limit exceeded at line 1 column ")
+
+
+def nested_groups(depth):
+    entity = dict(POINT_ENTITY)
+    for _ in range(depth):
+        entity = dict(POINT_ENTITY, kind={"type": "group", "group_kind": "cell", "name": None, "origin": None,
+                                          "children": [entity]})
+    return json.dumps(minimal(models=[{"name": "M", "id": None, "kind": "model", "is_3d": False,
+                                       "entities": [entity], "props": {}}]))
+
+
+@pytest.mark.parametrize("depth, reads", [(32, True), (33, False)])
+def test_groups_read_back_to_the_bound_every_reader_keeps(depth, reads):
+    text = nested_groups(depth)
+    if not reads:
+        with pytest.raises(_velmox.InvalidDataError, match="recursion limit exceeded"):
+            _velmox.Document.from_json(text)
+        return
+    doc = _velmox.Document.from_json(text)
+    assert json.loads(doc.to_json()) == doc.to_dict()
+    assert len(list(doc.entities())) == 1
+    assert _velmox.Document.from_json(doc.to_json()).to_json() == doc.to_json()
