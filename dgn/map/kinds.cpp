@@ -304,6 +304,8 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
     if (d >= max_depth) {
       note_depth_limit();
       f.next = n.children.size();
+    } else {
+      f.children.reserve(n.children.size());  // at most one entity a component, sized once
     }
     stack.push_back(std::move(f));
     return std::nullopt;

@@ -164,22 +164,58 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   };
   // The decoded items waiting in the window, linkages included, are
   // charged until the window is dropped. One record decodes to a bounded
-  // multiple of its at most 128 KiB before it is charged.
+  // multiple of its at most 128 KiB before it is charged. The window is
+  // sized once for the records a complex element spans, so that it does not
+  // grow by doubling (at some 460 bytes an item).
   std::uint64_t window_cost = 0;
+  std::size_t charged_slots = 0;
   const auto drop_window = [&] {
     window.clear();
+    if (window.capacity() > 4096) {
+      window = {};
+      window_cost += charged_slots * sizeof(Item);
+      charged_slots = 0;
+    }
     budget.release(window_cost);
     window_cost = 0;
   };
-  for (const auto& r : file.records) {
+  const auto room = [&](std::size_t slots) {
+    if (slots <= charged_slots) return true;
+    slots = std::max(slots, 2 * charged_slots);
+    if (!mapper.charge((slots - charged_slots) * sizeof(Item))) return false;
+    charged_slots = slots;
+    window.reserve(slots);
+    return true;
+  };
+  for (std::size_t k = 0; k < file.records.size(); ++k) {
+    const auto& r = file.records[k];
     if (!kept(r.bytes)) continue;
     ++element_count;
+    const bool component = (r.bytes[0] & 0x80) != 0;
+    if (!component && !tree.idle()) {
+      // A root ends every open element: they are mapped and dropped before
+      // it is decoded, so that consecutive complex elements never share
+      // the window.
+      tree.finish();
+      map_roots();
+      if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
+      drop_window();
+    }
+    const auto end = complex_end(r.bytes, r.offset);
+    std::size_t want = window.size() + 1;
+    if (end && !component) {
+      // A root complex element: the records up to its end at most.
+      const auto last = std::partition_point(file.records.begin() + static_cast<std::ptrdiff_t>(k), file.records.end(),
+                                             [&](const auto& x) { return x.offset < *end; });
+      want += static_cast<std::size_t>(last - file.records.begin()) - k - 1;
+    }
+    if (!room(want)) return std::unexpected(std::move(*mapper.refused));
     Item item{velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits), r.bytes, r.offset};
-    const std::uint64_t cost = sizeof(Item) + linkage::held_bytes(item.element.linkages);
+    const std::uint64_t cost = linkage::held_bytes(item.element.linkages);
     if (!mapper.charge(cost)) return std::unexpected(std::move(*mapper.refused));
     window_cost += cost;
     window.push_back(std::move(item));
-    tree.push(window.size() - 1, r.offset, window.back().element.component, complex_end(r.bytes, r.offset));
+    tree.push(window.size() - 1, r.offset, window.back().element.component, end);
     map_roots();
     if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
     if (tree.idle()) drop_window();
