@@ -108,22 +108,6 @@ TEST(DgnV7Walk, StopsAndLimits) {
             std::string::npos);
 }
 
-// The deepest group level of a model.
-std::size_t deepest_group(const model::Model& m) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const model::Entity*, std::size_t>> stack;
-  for (const auto& e : m.entities) stack.emplace_back(&e, 0);
-  while (!stack.empty()) {
-    auto [e, depth] = stack.back();
-    stack.pop_back();
-    deepest = std::max(deepest, depth);
-    if (const auto* g = e->kind.get_if<model::Group>()) {
-      for (const auto& c : g->children) stack.emplace_back(&c, depth + 1);
-    }
-  }
-  return deepest;
-}
-
 // Complex elements nest as deep as the file says; the groups they become
 // stop at the read's max_depth, and never beyond the document-wide bound,
 // so that the JSON form of every read document is read back.
@@ -150,7 +134,7 @@ TEST(DgnV7Document, NestingStopsAtTheGroupBound) {
     auto r = read(nested(row.type, row.depth), o);
     ASSERT_TRUE(r) << r.error().display();
     ASSERT_EQ(r->models.size(), 1u);
-    EXPECT_EQ(deepest_group(r->models[0]), row.deepest);
+    EXPECT_EQ(deepest_group(*r), row.deepest);
     const auto cut = codes(*r);
     EXPECT_EQ(std::find(cut.begin(), cut.end(), "dgn.depth_limit") != cut.end(), row.deepest < row.depth);
     auto text = velmox::to_json(*r, false);

@@ -1,12 +1,15 @@
 // Builders of V7 records and files for the DGN tests.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "core/model.h"
 
 namespace dgn_fixture {
 
@@ -184,6 +187,27 @@ inline Bytes nested(unsigned type, std::size_t depth) {
   }
   append(out, leaf);
   return end(out);
+}
+
+
+/// The deepest group level among the entities of a document's models (0:
+/// no entity lies in a group).
+inline std::size_t deepest_group(const velmox_core::model::Document& d) {
+  namespace model = velmox_core::model;
+  std::size_t deepest = 0;
+  std::vector<std::pair<const model::Entity*, std::size_t>> stack;
+  for (const auto& m : d.models) {
+    for (const auto& e : m.entities) stack.emplace_back(&e, 0);
+  }
+  while (!stack.empty()) {
+    auto [e, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    if (const auto* g = e->kind.get_if<model::Group>()) {
+      for (const auto& c : g->children) stack.emplace_back(&c, depth + 1);
+    }
+  }
+  return deepest;
 }
 
 }  // namespace dgn_fixture

@@ -75,24 +75,6 @@ Bytes tag_sets(std::size_t n) {
   return end(out);
 }
 
-// The deepest group level of a document's models.
-std::size_t deepest_group(const model::Document& d) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const model::Entity*, std::size_t>> stack;
-  for (const auto& m : d.models) {
-    for (const auto& e : m.entities) stack.emplace_back(&e, 0);
-  }
-  while (!stack.empty()) {
-    auto [e, depth] = stack.back();
-    stack.pop_back();
-    deepest = std::max(deepest, depth);
-    if (const auto* g = e->kind.get_if<model::Group>()) {
-      for (const auto& c : g->children) stack.emplace_back(&c, depth + 1);
-    }
-  }
-  return deepest;
-}
-
 TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
   // A line of the longest size whose linkage area is all 8-byte database
   // linkages (two repeated properties each) or all 4-byte raw ones.
