@@ -1,4 +1,5 @@
 #include "core/export.h"
+#include "core/group_depth.h"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,9 @@ using model::Entity;
 using model::Value;
 
 constexpr std::uint32_t kDepthCap = 256;
+// Every document a reader produces passes the check under default limits:
+// no entity lies deeper than the group bound.
+static_assert(kMaxGroupDepth < Limits{}.max_depth && kMaxGroupDepth < kDepthCap);
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t s = a + b;

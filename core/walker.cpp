@@ -4,8 +4,13 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/group_depth.h"
+
 namespace velmox_core::ops {
 namespace {
+
+// A walk can expand every group level a document holds.
+static_assert(kMaxGroupDepth <= kMaxWalkDepth);
 
 using model::Block;
 using model::Entity;

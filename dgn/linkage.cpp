@@ -97,46 +97,69 @@ Linkage raw_rest(Span rest, std::uint64_t offset, std::uint8_t flags) {
 
 std::vector<Linkage> parse(Span area, std::uint64_t area_offset, Mode mode,
                            const velmox_core::encoding::Encoding& enc) {
-  std::vector<Linkage> out;
-  std::size_t pos = 0;
-  while (pos < area.size()) {
-    const Span rest = area.subspan(pos);
-    const bool all_zero = std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; });
-    if (all_zero && (mode == Mode::V8 || rest.size() < 8)) break;
-    if (rest.size() < 4) {
-      out.push_back(raw_rest(rest, area_offset + pos, 0));
-      break;
+  // Where the trailing zeros start: the rest of the area is all zeros from
+  // there on, found once rather than rescanned after every linkage.
+  std::size_t zeros_from = area.size();
+  while (zeros_from > 0 && area[zeros_from - 1] == 0) --zeros_from;
+  // Frames the linkages, handing each to `visit` as (offset, size, kind);
+  // one pass counts them so that the list is sized once.
+  enum class Frame : std::uint8_t { Database, Sized, RawRest, Tail };
+  const auto walk = [&](auto&& visit) {
+    std::size_t pos = 0;
+    while (pos < area.size()) {
+      const std::size_t left = area.size() - pos;
+      if (pos >= zeros_from && (mode == Mode::V8 || left < 8)) return;
+      if (left < 4) return visit(pos, left, Frame::Tail);
+      const std::uint8_t c = area[pos];
+      const std::uint8_t f = area[pos + 1];
+      if (mode == Mode::V7 && c == 0 && (f & 0x7F) == 0) {
+        if (left < 8) return visit(pos, left, Frame::RawRest);
+        visit(pos, 8, Frame::Database);
+        pos += 8;
+        continue;
+      }
+      const bool unreadable = c == 0 || (mode == Mode::V7 && (f & 0x10) == 0);
+      const std::size_t size = 2u * c + 2u;
+      if (unreadable || size > left) return visit(pos, left, Frame::RawRest);
+      visit(pos, size, Frame::Sized);
+      pos += size;
     }
-    const std::uint8_t c = rest[0];
-    const std::uint8_t f = rest[1];
-    if (mode == Mode::V7 && c == 0 && (f & 0x7F) == 0) {
-      if (rest.size() < 8) {
-        out.push_back(raw_rest(rest, area_offset + pos, f));
+  };
+  std::size_t count = 0;
+  walk([&](std::size_t, std::size_t, Frame) { ++count; });
+  std::vector<Linkage> out;
+  out.reserve(count);
+  walk([&](std::size_t pos, std::size_t size, Frame frame) {
+    const Span l = area.subspan(pos, size);
+    const std::uint8_t f = size > 1 ? l[1] : 0;
+    switch (frame) {
+      case Frame::Tail: out.push_back(raw_rest(l, area_offset + pos, 0)); break;
+      case Frame::RawRest: out.push_back(raw_rest(l, area_offset + pos, f)); break;
+      case Frame::Database: {
+        Database db{le_or_zero<std::uint16_t>(l, 2), static_cast<std::uint32_t>(l[4] | (l[5] << 8) | (l[6] << 16))};
+        out.push_back(Linkage{Bytes(l.begin(), l.end()), db, area_offset + pos, 0, f});
         break;
       }
-      Database db{le_or_zero<std::uint16_t>(rest, 2),
-                  static_cast<std::uint32_t>(rest[4] | (rest[5] << 8) | (rest[6] << 16))};
-      out.push_back(Linkage{Bytes(rest.begin(), rest.begin() + 8), db, area_offset + pos, 0, f});
-      pos += 8;
-      continue;
+      case Frame::Sized: {
+        Linkage lk;
+        lk.bytes.assign(l.begin(), l.end());
+        lk.data = sized_payload(l, l[0], mode, enc);
+        lk.offset = area_offset + pos;
+        lk.id = le_or_zero<std::uint16_t>(l, 2);
+        lk.flags = f;
+        out.push_back(std::move(lk));
+        break;
+      }
     }
-    const bool unreadable = c == 0 || (mode == Mode::V7 && (f & 0x10) == 0);
-    const std::size_t size = 2u * c + 2u;
-    if (unreadable || size > rest.size()) {
-      out.push_back(raw_rest(rest, area_offset + pos, f));
-      break;
-    }
-    const Span l = rest.first(size);
-    Linkage lk;
-    lk.bytes.assign(l.begin(), l.end());
-    lk.data = sized_payload(l, c, mode, enc);
-    lk.offset = area_offset + pos;
-    lk.id = le_or_zero<std::uint16_t>(l, 2);
-    lk.flags = f;
-    out.push_back(std::move(lk));
-    pos += size;
-  }
+  });
   return out;
+}
+
+std::uint64_t held_bytes(const std::vector<Linkage>& linkages) {
+  // Each list of bytes is one heap block, at least a small one.
+  std::uint64_t n = linkages.capacity() * sizeof(Linkage);
+  for (const Linkage& l : linkages) n += std::max<std::size_t>(l.bytes.capacity(), 16);
+  return n;
 }
 
 std::optional<std::string> string(const std::vector<Linkage>& linkages, std::uint32_t string_id) {

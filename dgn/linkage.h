@@ -21,6 +21,11 @@ enum class Mode : std::uint8_t { V7, V8 };
 [[nodiscard]] std::vector<Linkage> parse(std::span<const std::uint8_t> area, std::uint64_t area_offset, Mode mode,
                                          const velmox_core::encoding::Encoding& enc);
 
+/// What a list of linkages holds on the heap (for the model budget; the
+/// texts and values of parsed payloads are left out, as they are bounded by
+/// the bytes each linkage holds).
+[[nodiscard]] std::uint64_t held_bytes(const std::vector<Linkage>& linkages);
+
 /// The text of the first text linkage with `string_id`, possibly empty.
 [[nodiscard]] std::optional<std::string> string(const std::vector<Linkage>& linkages, std::uint32_t string_id);
 

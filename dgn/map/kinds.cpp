@@ -302,8 +302,10 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
     }
     Frame f{&n, d, std::move(b), {}, 0};
     if (d >= max_depth) {
-      note("dgn.depth_limit", [] { return std::string("complex nesting deeper than the depth limit was cut"); });
+      note_depth_limit();
       f.next = n.children.size();
+    } else {
+      f.children.reserve(n.children.size());  // at most one entity a component, sized once
     }
     stack.push_back(std::move(f));
     return std::nullopt;

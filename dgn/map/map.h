@@ -29,6 +29,7 @@
 
 #include "core/error.h"
 #include "core/function_ref.h"
+#include "core/group_depth.h"
 #include "core/model.h"
 #include "core/model_budget.h"
 #include "dgn/element.h"
@@ -103,6 +104,8 @@ class Mapper {
   /// Folded warnings: code -> (count, first message).
   std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>> notes;
 
+  /// The group depth at which groups are kept without their components:
+  /// the read's `max_depth`, capped by the document-wide group bound.
   std::uint32_t max_depth = 64;
   bool keep_raw = false;
 
@@ -134,12 +137,16 @@ class Mapper {
   model::Attribute attribute(const element::TagElement& tag, const Item& item, const UorTransform& tr);
 
   /// All tag set definitions as one value (sets in ascending key order), or
-  /// nullopt when there are none.
-  std::optional<model::Value> tag_sets_value() const;
+  /// nullopt when there are none or the model budget cannot hold it (then
+  /// `refused` is set). Charged to the budget before it is built.
+  std::optional<model::Value> tag_sets_value();
 
   /// Counts one occurrence of a folded warning; the message is built only
   /// for the first occurrence of its code.
   void note(std::string_view code, velmox_core::FunctionRef<std::string()> message);
+
+  /// Notes "dgn.depth_limit": complex elements kept without components.
+  void note_depth_limit();
 
   /// The direct warnings, then one warning per noted code (in byte order of
   /// the codes, "... ({} occurrences)" when repeated); empties both.
@@ -169,16 +176,17 @@ class Mapper {
   void cell_group(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
   void shared_cell_insert(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
   void raster(const Item& item, const element::RasterFrame& frame, const UorTransform& tr, Built& b);
-
-  std::vector<std::pair<std::string, model::Value>> scratch_props_;  ///< reused by `shell`
 };
+
+/// What a tag set's definitions hold, for the model budget.
+std::uint64_t tag_set_cost(const element::TagSetData& set);
 
 /// The V7 element tree built one item at a time: a complex element ends at
 /// its stored end offset. Roots are handed out as soon as they are complete,
 /// so a reader can map them and drop their items.
 class TreeV7Builder {
  public:
-  explicit TreeV7Builder(std::uint32_t max_depth) : max_depth_(max_depth) {}
+  explicit TreeV7Builder(std::uint32_t max_depth) : max_depth_(velmox_core::group_cut_depth(max_depth)) {}
   /// Places item `index` (at file offset `offset`) in the tree.
   void push(std::size_t index, std::uint64_t offset, bool component, std::optional<std::uint64_t> end);
   /// Closes every open element.
@@ -187,6 +195,9 @@ class TreeV7Builder {
   bool idle() const { return open_.empty(); }
   /// The roots completed so far, in order; taken by the caller.
   std::vector<Node> take_roots() { return std::exchange(roots_, {}); }
+  /// Whether a complex element was kept without its components for the
+  /// depth limit.
+  bool cut() const { return cut_; }
 
  private:
   struct Open {
@@ -198,6 +209,7 @@ class TreeV7Builder {
   std::vector<Node> roots_;
   std::vector<Open> open_;
   std::uint32_t max_depth_;
+  bool cut_ = false;
 };
 
 /// Element trees of V7: a complex element ends at its stored end offset

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/group_depth.h"
 #include "dgn/map/map.h"
 #include "dgn/text.h"
 
@@ -54,7 +55,7 @@ const std::array<element::Rgb, 256>& default_color_table() {
 }
 
 Mapper::Mapper(bool keep_raw_in, std::uint32_t max_depth_in)
-    : color_table(default_color_table()), max_depth(max_depth_in), keep_raw(keep_raw_in) {}
+    : color_table(default_color_table()), max_depth(velmox_core::group_cut_depth(max_depth_in)), keep_raw(keep_raw_in) {}
 
 bool Mapper::charge(std::uint64_t bytes) {
   if (refused) return false;
@@ -83,6 +84,10 @@ void Mapper::note(std::string_view code, velmox_core::FunctionRef<std::string()>
   notes.emplace(std::string(code), std::pair<std::uint64_t, std::string>{1, message()});
 }
 
+void Mapper::note_depth_limit() {
+  note("dgn.depth_limit", [] { return std::string("complex nesting deeper than the depth limit was cut"); });
+}
+
 std::vector<model::Warning> Mapper::finish_warnings() {
   std::vector<model::Warning> out = std::move(warnings);
   warnings.clear();
@@ -105,8 +110,8 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   out.kind = std::move(kind);
   // Properties are collected unsorted, with the kind's own after the
   // shell's, and sorted once; for a repeated key the last value wins.
-  std::vector<model::PropertyMap::Entry>& props = scratch_props_;
-  props.clear();
+  std::vector<model::PropertyMap::Entry> props;
+  props.reserve(16 + 2 * e.linkages.size() + extra.size());
   const auto put = [&](std::string key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
   const std::uint32_t type = e.type();
   put("dgn.type", int_value(type));
@@ -175,21 +180,11 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
     for (auto& kv : extra) props.push_back(std::move(kv));
     extra.clear();
   }
-  // Insertion sort: stable, no allocation, and the lists are short.
-  for (std::size_t i = 1; i < props.size(); ++i) {
-    for (std::size_t j = i; j > 0 && props[j].first < props[j - 1].first; --j) std::swap(props[j], props[j - 1]);
-  }
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < props.size(); ++i) distinct += i + 1 == props.size() || props[i + 1].first != props[i].first;
-  out.props.reserve(distinct + (pending ? extra.size() : 0));
-  for (std::size_t i = 0; i < props.size(); ++i) {
-    if (i + 1 < props.size() && props[i + 1].first == props[i].first) continue;  // a later value wins
-    out.props.set(std::move(props[i].first), std::move(props[i].second));
-  }
+  out.props = model::PropertyMap::from_entries(std::move(props));
   if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
   if (pending) {
     for (auto& [index, attr] : *pending) out.attributes.push_back(relative_to_owner(std::move(attr), out));
-    for (auto& [k, v] : extra) out.props.set(std::move(k), std::move(v));
+    out.props.set_all(std::move(extra));
   }
   return out;
 }

@@ -84,8 +84,24 @@ model::Attribute Mapper::attribute(const element::TagElement& tag, const Item& i
   return a;
 }
 
-std::optional<model::Value> Mapper::tag_sets_value() const {
+std::uint64_t tag_set_cost(const element::TagSetData& set) {
+  // The definitions, their names, prompts and values held out of line
+  // (short texts inside their strings cost nothing more).
+  std::uint64_t c = sizeof(element::TagSetData) + set.defs.capacity() * sizeof(element::TagDef);
+  for (const auto& d : set.defs) {
+    c += (d.name.size() > 15 ? d.name.size() : 0) + (d.prompt.size() > 15 ? d.prompt.size() : 0);
+    if (const auto* b = std::get_if<element::TagValue::Bytes>(&d.default_value.value)) c += b->bytes.capacity();
+  }
+  return c;
+}
+
+std::optional<model::Value> Mapper::tag_sets_value() {
   if (tag_sets.empty()) return std::nullopt;
+  // Each definition becomes a list of six values, one of them bytes; each
+  // set a list of three. Charged before any is built.
+  std::uint64_t cost = 0;
+  for (const auto& [k, set] : tag_sets) cost += 4 * sizeof(Value) + set.defs.size() * (7 * sizeof(Value) + 16);
+  if (!charge(cost)) return std::nullopt;
   std::vector<std::uint64_t> keys;
   keys.reserve(tag_sets.size());
   for (const auto& [k, v] : tag_sets) keys.push_back(k);

@@ -94,6 +94,7 @@ void TreeV7Builder::push(std::size_t index, std::uint64_t offset, bool component
   if (has_end && e > offset && open_.size() < max_depth_) {
     open_.push_back({Node(index), e});
   } else {
+    cut_ = cut_ || (has_end && e > offset);
     attach(Node(index));
   }
 }
@@ -128,6 +129,7 @@ std::optional<std::uint32_t> component_count(const Element& e) {
 }  // namespace
 
 std::vector<Node> tree_v8(std::span<const Item> items, std::uint32_t max_depth) {
+  max_depth = velmox_core::group_cut_depth(max_depth);
   Forest<OpenV8> f;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Element& e = items[i].element;

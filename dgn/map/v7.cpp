@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "dgn/linkage.h"
 #include "dgn/map/map.h"
 
 namespace velmox_dgn::map::v7 {
@@ -88,7 +89,12 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
     if (type != 5 && type != 66) continue;
     const Element e = velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits);
     if (const auto* ts = std::get_if<el::TagSet>(&e.data); ts && ts->set.number) {
-      mapper.tag_sets[*ts->set.number] = ts->set;
+      // Kept until the read ends: charged, and a set replaced by a later
+      // one of the same number given back.
+      if (!mapper.charge(tag_set_cost(ts->set))) return std::unexpected(std::move(*mapper.refused));
+      auto [it, added] = mapper.tag_sets.try_emplace(*ts->set.number);
+      if (!added) budget.release(tag_set_cost(it->second));
+      it->second = ts->set;
     } else if (const auto* ct = std::get_if<el::ColorTable>(&e.data); ct && !e.deleted) {
       std::copy(ct->colors.begin(), ct->colors.end(), mapper.color_table.begin());
     }
@@ -156,19 +162,69 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
       }
     }
   };
-  for (const auto& r : file.records) {
+  // The decoded items waiting in the window, linkages included, are
+  // charged until the window is dropped. One record decodes to a bounded
+  // multiple of its at most 128 KiB before it is charged. The window is
+  // sized once for the records a complex element spans, so that it does not
+  // grow by doubling (at some 460 bytes an item).
+  std::uint64_t window_cost = 0;
+  std::size_t charged_slots = 0;
+  const auto drop_window = [&] {
+    window.clear();
+    if (window.capacity() > 4096) {
+      window = {};
+      window_cost += charged_slots * sizeof(Item);
+      charged_slots = 0;
+    }
+    budget.release(window_cost);
+    window_cost = 0;
+  };
+  const auto room = [&](std::size_t slots) {
+    if (slots <= charged_slots) return true;
+    slots = std::max(slots, 2 * charged_slots);
+    if (!mapper.charge((slots - charged_slots) * sizeof(Item))) return false;
+    charged_slots = slots;
+    window.reserve(slots);
+    return true;
+  };
+  for (std::size_t k = 0; k < file.records.size(); ++k) {
+    const auto& r = file.records[k];
     if (!kept(r.bytes)) continue;
     ++element_count;
-    window.push_back(Item{velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits), r.bytes, r.offset});
-    tree.push(window.size() - 1, r.offset, window.back().element.component, complex_end(r.bytes, r.offset));
+    const bool component = (r.bytes[0] & 0x80) != 0;
+    if (!component && !tree.idle()) {
+      // A root ends every open element: they are mapped and dropped before
+      // it is decoded, so that consecutive complex elements never share
+      // the window.
+      tree.finish();
+      map_roots();
+      if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
+      drop_window();
+    }
+    const auto end = complex_end(r.bytes, r.offset);
+    std::size_t want = window.size() + 1;
+    if (end && !component) {
+      // A root complex element: the records up to its end at most.
+      const auto last = std::partition_point(file.records.begin() + static_cast<std::ptrdiff_t>(k), file.records.end(),
+                                             [&](const auto& x) { return x.offset < *end; });
+      want += static_cast<std::size_t>(last - file.records.begin()) - k - 1;
+    }
+    if (!room(want)) return std::unexpected(std::move(*mapper.refused));
+    Item item{velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits), r.bytes, r.offset};
+    const std::uint64_t cost = linkage::held_bytes(item.element.linkages);
+    if (!mapper.charge(cost)) return std::unexpected(std::move(*mapper.refused));
+    window_cost += cost;
+    window.push_back(std::move(item));
+    tree.push(window.size() - 1, r.offset, window.back().element.component, end);
     map_roots();
     if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
-    if (tree.idle()) window.clear();
+    if (tree.idle()) drop_window();
   }
   tree.finish();
   map_roots();
   if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
-  window.clear();
+  drop_window();
+  if (tree.cut()) mapper.note_depth_limit();
 
   for (std::uint32_t n : std::set<std::uint32_t>(mapper.used_levels)) {
     model::Layer layer;
@@ -192,6 +248,7 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   doc.props.set("dgn.deleted_count", int_value(deleted));
   doc.props.set("dgn.end_offset", int_value(file.end_offset));
   if (auto ts = mapper.tag_sets_value()) doc.props.set("dgn.tag_sets", std::move(*ts));
+  if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
 
   doc.text_styles = mapper.text_styles();
   doc.linetypes = mapper.linetypes();

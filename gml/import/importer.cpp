@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/group_depth.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
 #include "gml/import/values.h"
@@ -76,6 +77,7 @@ class Importer {
     const Element* element;
     std::uint32_t depth;
     std::uint8_t dimension;
+    std::uint32_t groups;  ///< the groups around this element's entities
     std::size_t next = 0;
     std::vector<m::Entity> list;
   };
@@ -84,7 +86,7 @@ class Importer {
   // children are still to be visited.
   using Started = std::variant<std::vector<m::Entity>, Frame>;
 
-  Result<Started> start(const Element* element, std::uint32_t depth, std::uint8_t dimension);
+  Result<Started> start(const Element* element, std::uint32_t depth, std::uint8_t dimension, std::uint32_t groups);
   Result<std::vector<m::Entity>> finish(Frame& frame);
   Result<m::Entity> entity(const Element& element, m::EntityKind kind);
   Result<std::vector<velmox_core::geom::Point3>> child_positions(const Element& e, std::uint8_t dimension);
@@ -112,7 +114,8 @@ Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const E
   return points;
 }
 
-Result<Importer::Started> Importer::start(const Element* element, std::uint32_t depth, std::uint8_t dimension) {
+Result<Importer::Started> Importer::start(const Element* element, std::uint32_t depth, std::uint8_t dimension,
+                                          std::uint32_t groups) {
   const auto& limits = options_.limits;
   if (depth >= limits.max_depth) return std::unexpected(budget_spent());
   for (;;) {
@@ -184,7 +187,11 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
       list.push_back(std::move(*made));
       return Started{std::move(list)};
     }
-    return Started{Frame{element, depth, dimension, 0, {}}};
+    // A city object becomes a group at depth `groups`: no deeper than any
+    // consumer of the document accepts.
+    const bool group = object(e.name);
+    if (group && groups >= velmox_core::kMaxGroupDepth) return std::unexpected(budget_spent());
+    return Started{Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, {}}};
   }
 }
 
@@ -252,7 +259,7 @@ Result<std::vector<m::Entity>> Importer::finish(Frame& frame) {
 }
 
 Result<std::vector<m::Entity>> Importer::run(const Element& root) {
-  auto first = start(&root, 0, 3);
+  auto first = start(&root, 0, 3, 0);
   if (!first) return std::unexpected(std::move(first).error());
   if (auto* done = std::get_if<std::vector<m::Entity>>(&*first)) return std::move(*done);
   std::vector<Frame> stack;
@@ -263,7 +270,7 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
     while (f.next < children.size() && !std::holds_alternative<Element>(children[f.next].v)) ++f.next;
     if (f.next < children.size()) {
       const Element* child = &std::get<Element>(children[f.next++].v);
-      auto started = start(child, f.depth + 1, f.dimension);
+      auto started = start(child, f.depth + 1, f.dimension, f.groups);
       if (!started) return std::unexpected(std::move(started).error());
       if (auto* done = std::get_if<std::vector<m::Entity>>(&*started)) {
         for (auto& en : *done) f.list.push_back(std::move(en));

@@ -74,6 +74,40 @@ TEST(DgnLinkage, ZeroAreasAndRawRests) {
   EXPECT_EQ(over[0].flags, 0x33);
 }
 
+// A long area of small linkages: one pass, each linkage at its place, and
+// the zeros after the last one ending the list (V8) or read as database
+// linkages of 8 bytes until fewer than 8 are left (V7).
+TEST(DgnLinkage, LongAreasOfSmallLinkages) {
+  struct Row {
+    const char* what;
+    Bytes linkage;
+    lk::Mode mode;
+    std::size_t zeros;       ///< after the linkages
+    std::size_t zero_links;  ///< database linkages the zeros give
+    std::size_t want;        ///< the kind of each linkage
+  };
+  const Row rows[] = {
+      {"V7 raw, 4 bytes", {1, 0x10, 9, 0}, lk::Mode::V7, 7, 0, kRaw},
+      {"V7 database, 8 bytes", {0, 0, 1, 0, 2, 0, 0, 0}, lk::Mode::V7, 20, 2, kDatabase},
+      {"V8 raw, 4 bytes", {1, 0x10, 9, 0}, lk::Mode::V8, 20, 0, kRaw},
+  };
+  constexpr std::size_t kCount = 30000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes area;
+    for (std::size_t i = 0; i < kCount; ++i) area.insert(area.end(), row.linkage.begin(), row.linkage.end());
+    area.resize(area.size() + row.zeros, 0);
+    const auto ls = lk::parse(area, 52, row.mode, enc());
+    ASSERT_EQ(ls.size(), kCount + row.zero_links);
+    for (std::size_t i = 0; i < kCount; i += 997) {
+      EXPECT_EQ(ls[i].offset, 52 + i * row.linkage.size());
+      EXPECT_EQ(ls[i].bytes, row.linkage);
+      EXPECT_EQ(kind(ls[i]), row.want);
+    }
+    EXPECT_EQ(ls.capacity(), ls.size());
+  }
+}
+
 TEST(DgnLinkage, V8Payloads) {
   Bytes cp0 = sized(7, 0, 32980);
   Bytes cp_big = sized(7, 0, 32980);

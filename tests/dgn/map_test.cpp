@@ -2,6 +2,8 @@
 // tags, trees, units and level names.
 #include <gtest/gtest.h>
 
+#include "core/group_depth.h"
+
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -506,30 +508,37 @@ TEST(DgnMapTrees, HostileDepthIsMappedWithoutRecursion) {
     items[i].element.data = i == kDepth ? el::ElementData{el::Line{{0, 0, 0}, {1, 0, 0}}} : el::ComplexHeader{1};
     if (i < kDepth) ends[i] = 2 * kDepth - i + 1;
   }
-  auto roots = velmox_dgn::map::tree_v7(items, ends, 200000);
-  ASSERT_EQ(roots.size(), 1u);
-  Mapper m(false, 200000);
-  auto e = m.entity(items, roots[0], {});
-  ASSERT_TRUE(e);
-  std::size_t depth = 0;
-  const model::Entity* at = &*e;
-  while (const auto* g = at->kind.get_if<model::Group>()) {
-    ASSERT_EQ(g->children.size(), 1u);
-    at = &g->children[0];
-    ++depth;
+  // Whatever the limit asks, elements open no deeper than the document-wide
+  // group bound; the headers below become childless components of the
+  // innermost one, and the mapped groups stop there too.
+  const std::size_t open = velmox_core::kMaxGroupDepth - 1;
+  for (std::uint32_t limit : {200000u, 64u}) {
+    SCOPED_TRACE(limit);
+    const auto roots = velmox_dgn::map::tree_v7(items, ends, limit);
+    ASSERT_EQ(roots.size(), 1u);
+    const Node* n = &roots[0];
+    for (std::size_t level = 0; level + 1 < open; ++level) {
+      ASSERT_EQ(n->children.size(), 1u);
+      n = &n->children[0];
+    }
+    EXPECT_EQ(n->children.size(), kDepth + 1 - open);
+    Mapper m(false, limit);
+    auto e = m.entity(items, roots[0], {});
+    ASSERT_TRUE(e);
+    std::size_t depth = 0;
+    const model::Entity* at = &*e;
+    while (depth + 1 < open) {
+      const auto* g = at->kind.get_if<model::Group>();
+      ASSERT_TRUE(g);
+      ASSERT_EQ(g->children.size(), 1u);
+      at = &g->children[0];
+      ++depth;
+    }
+    const auto& innermost = at->kind.get<model::Group>().children;
+    ASSERT_EQ(innermost.size(), kDepth + 1 - open);
+    EXPECT_TRUE(innermost.front().kind.get<model::Group>().children.empty());
+    EXPECT_TRUE(innermost.back().kind.holds<model::Line>());
   }
-  EXPECT_EQ(depth, kDepth);
-  EXPECT_TRUE(at->kind.holds<model::Line>());
-  // With the default limit 64 elements are open at most; the headers below
-  // them become childless components of the innermost one.
-  const auto cut = velmox_dgn::map::tree_v7(items, ends, 64);
-  ASSERT_EQ(cut.size(), 1u);
-  const Node* n = &cut[0];
-  for (int level = 0; level < 63; ++level) {
-    ASSERT_EQ(n->children.size(), 1u);
-    n = &n->children[0];
-  }
-  EXPECT_EQ(n->children.size(), kDepth + 1 - 64);
 }
 
 TEST(DgnMapUnits, LabelsMatchesAndLevelNames) {

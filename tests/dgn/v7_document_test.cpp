@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/group_depth.h"
+#include "core/jsonform/document.h"
 #include "dgn/reader.h"
+#include "front/front.h"
 #include "tests/dgn/v7_fixture.h"
 
 namespace {
@@ -103,6 +106,48 @@ TEST(DgnV7Walk, StopsAndLimits) {
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().display().find("input exceeds " + std::to_string(small.size() - 1) + " bytes"),
             std::string::npos);
+}
+
+// Complex elements nest as deep as the file says; the groups they become
+// stop at the read's max_depth, and never beyond the document-wide bound,
+// so that the JSON form of every read document is read back.
+TEST(DgnV7Document, NestingStopsAtTheGroupBound) {
+  struct Row {
+    const char* what;
+    unsigned type;
+    std::size_t depth;
+    std::uint32_t max_depth;
+    std::size_t deepest;  ///< the deepest group level of the document
+  };
+  const std::uint32_t bound = velmox_core::kMaxGroupDepth - 1;
+  const Row rows[] = {
+      {"cells within max_depth", 2, 5, 64, 5},
+      {"cells at max_depth 3", 2, 5, 3, 3},
+      {"cells 1400 deep, max_depth 64", 2, 1400, 64, bound},
+      {"chains 2000 deep, no max_depth", 12, 2000, 4294967295u, bound},
+      {"type 24 headers 40000 deep", 24, 40000, 100000, bound},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReadOptions o;
+    o.limits.max_depth = row.max_depth;
+    auto r = read(nested(row.type, row.depth), o);
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(r->models.size(), 1u);
+    EXPECT_EQ(deepest_group(*r), row.deepest);
+    const auto cut = codes(*r);
+    EXPECT_EQ(std::find(cut.begin(), cut.end(), "dgn.depth_limit") != cut.end(), row.deepest < row.depth);
+    auto text = velmox::to_json(*r, false);
+    ASSERT_TRUE(text);
+    auto back = velmox_core::export_::document_from_json(*text, velmox_core::Limits{});
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_TRUE(*back == *r);
+  }
+  // 100000 deep: 100000 decoded records wait for their root and become
+  // entities, some 31 times the input; the model budget refuses them.
+  auto deep = read(nested(24, 100000), ReadOptions{});
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().display(), "limit exceeded: more objects than 4001590 bytes of input can hold");
 }
 
 TEST(DgnV7Document, UnitsPlacementAndDimension) {

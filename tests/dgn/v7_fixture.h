@@ -1,12 +1,15 @@
 // Builders of V7 records and files for the DGN tests.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "core/model.h"
 
 namespace dgn_fixture {
 
@@ -117,6 +120,94 @@ inline Rec points2d(unsigned type, const std::vector<std::pair<std::int32_t, std
   r.w16(36, count == 0xFFFF ? static_cast<std::uint16_t>(pts.size()) : count);
   for (std::size_t i = 0; i < pts.size(); ++i) r.m32(38 + 8 * i, pts[i].first).m32(42 + 8 * i, pts[i].second);
   return r;
+}
+
+
+/// Appends `n` copies of a record.
+inline void append(Bytes& out, const Rec& r, std::size_t n = 1) {
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), r.bytes().begin(), r.bytes().end());
+}
+
+/// A 2D design file begun with its header record, for `append`; `end`
+/// adds the terminator.
+inline Bytes design() {
+  Bytes out;
+  append(out, tcb(10, 100, "m", "dm"));
+  return out;
+}
+inline Bytes& end(Bytes& out) {
+  out.insert(out.end(), {0xFF, 0xFF});
+  return out;
+}
+
+/// A line of `size` bytes whose linkage area runs from byte 52 to its end,
+/// filled with copies of `linkage`.
+inline Rec line_with_linkages(std::size_t size, const Bytes& linkage) {
+  Rec r = line2d(0, 0, 10, 10);
+  Rec out(3, 1, size);
+  for (std::size_t p = 0; p < 52; ++p) out.byte(p, r.bytes()[p]);
+  out.w16(2, static_cast<std::uint16_t>((size - 4) / 2));
+  out.w16(30, 10).w16(32, 0x800);  // linkages from 32 + 2 * 10 = byte 52
+  for (std::size_t p = 52; p + linkage.size() <= size; p += linkage.size()) {
+    for (std::size_t k = 0; k < linkage.size(); ++k) out.byte(p + k, linkage[k]);
+  }
+  return out;
+}
+
+/// The header of a complex element of `type` whose components fill the
+/// next `following` bytes: types 24 and 27 keep a 32-bit count (40-byte
+/// header), the others a 16-bit one (38 bytes; at most 131070 following
+/// bytes). A cell header (type 2) is 92 bytes, a text node (7) 66.
+inline Rec complex_header(unsigned type, std::uint64_t following, bool component) {
+  const bool wide = type == 24 || type == 27;
+  const std::size_t size = type == 2 ? 92 : type == 7 ? 66 : wide ? 40 : 44;
+  const std::size_t header = wide ? 40 : 38;
+  Rec r(type, 1, size);
+  r.display(0, 0, 10, 10);
+  const std::uint64_t words = (size - header + following) / 2;
+  if (wide) {
+    r.m32(36, static_cast<std::int32_t>(words));
+  } else {
+    r.w16(36, static_cast<std::uint16_t>(words));
+  }
+  if (component) r.component();
+  return r;
+}
+
+/// `depth` complex headers of `type`, each the first component of the one
+/// before, around one line: nested `depth` deep when the counts reach.
+inline Bytes nested(unsigned type, std::size_t depth) {
+  Bytes out = design();
+  Rec leaf = line2d(0, 0, 10, 10);
+  leaf.component();
+  const std::size_t header_size = complex_header(type, 0, false).bytes().size();
+  for (std::size_t i = 0; i < depth; ++i) {
+    const std::uint64_t after = (depth - 1 - i) * header_size + leaf.bytes().size();
+    append(out, complex_header(type, after, i > 0));
+  }
+  append(out, leaf);
+  return end(out);
+}
+
+
+/// The deepest group level among the entities of a document's models (0:
+/// no entity lies in a group).
+inline std::size_t deepest_group(const velmox_core::model::Document& d) {
+  namespace model = velmox_core::model;
+  std::size_t deepest = 0;
+  std::vector<std::pair<const model::Entity*, std::size_t>> stack;
+  for (const auto& m : d.models) {
+    for (const auto& e : m.entities) stack.emplace_back(&e, 0);
+  }
+  while (!stack.empty()) {
+    auto [e, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    if (const auto* g = e->kind.get_if<model::Group>()) {
+      for (const auto& c : g->children) stack.emplace_back(&c, depth + 1);
+    }
+  }
+  return deepest;
 }
 
 }  // namespace dgn_fixture

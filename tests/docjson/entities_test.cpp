@@ -290,20 +290,25 @@ TEST(GroupReaderTest, ChildrenAreHeldAndMayUseIntegerTags) {
   EXPECT_EQ(outcome(from_held<m::Entity>(bad)), "missing field `visible`");
 }
 
-TEST(GroupReaderTest, FortyNestedGroupsReadFromTextAndFortyOneExceedTheBudget) {
-  auto forty = export_::document_from_json(document_with(nested_groups(40)), Limits{});
-  ASSERT_TRUE(forty) << forty.error().display();
-  const m::Entity* e = &forty->models[0].entities[0];
+// Text reads groups as deep as the document-wide bound, whose JSON lies
+// within the nesting budget; one more group level is refused.
+TEST(GroupReaderTest, GroupsReadFromTextToTheGroupBound) {
+  const std::size_t bound = kMaxGroupDepth;
+  auto deepest = export_::document_from_json(document_with(nested_groups(bound)), Limits{});
+  ASSERT_TRUE(deepest) << deepest.error().display();
+  const m::Entity* e = &deepest->models[0].entities[0];
   std::size_t depth = 0;
   while (const auto* g = e->kind.get_if<m::Group>()) {
     e = &g->children[0];
     ++depth;
   }
-  EXPECT_EQ(depth, 40u);
+  EXPECT_EQ(depth, bound);
   EXPECT_TRUE(e->kind.holds<m::Point>());
-  auto forty_one = export_::document_from_json(document_with(nested_groups(41)), Limits{});
-  ASSERT_FALSE(forty_one);
-  EXPECT_EQ(forty_one.error().text().substr(0, 24), "recursion limit exceeded");
+  for (std::size_t groups : {bound + 1, std::size_t{41}}) {
+    auto over = export_::document_from_json(document_with(nested_groups(groups)), Limits{});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text().substr(0, 24), "recursion limit exceeded");
+  }
 }
 
 // A point entity inside `groups` nested groups, as a value tree and as held content.
@@ -341,7 +346,7 @@ JsonValue tree_groups(std::size_t groups) {
 }
 
 TEST(GroupReaderTest, HeldAndTreeRoadsBoundTheGroupDepth) {
-  for (std::size_t groups : {kMaxGroupDepth, kMaxGroupDepth + 1, std::size_t{100000}}) {
+  for (std::size_t groups : {std::size_t{kMaxGroupDepth}, std::size_t{kMaxGroupDepth} + 1, std::size_t{100000}}) {
     SCOPED_TRACE(groups);
     const JsonValue tree = tree_groups(groups);
     auto from_v = read_as<m::Entity>(TreeSource{&tree});

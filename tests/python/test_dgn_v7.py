@@ -243,3 +243,72 @@ def test_ogr2ogr_3d_file_agrees_with_gdal_in_three_coordinates(tmp_path):
         assert len(a) == len(b)
         for p, q in zip(a, b):
             assert all(math.isclose(u, v, rel_tol=1e-9, abs_tol=1e-6) for u, v in zip(p, q)), (p, q)
+
+
+# ---- nesting: every read document is taken back by every consumer -------
+
+def v7_record(type_, size, component=False):
+    rec = bytearray(size)
+    rec[0] = 1 | (0x80 if component else 0)
+    rec[1] = type_
+    rec[2:4] = ((size - 4) // 2).to_bytes(2, "little")
+    for k in range(6):  # the range, offset binary: all zero coordinates
+        rec[4 + 4 * k:8 + 4 * k] = b"\x80\x00\x00\x00"
+    return rec
+
+
+def nested_v7(type_, depth):
+    """`depth` complex headers of `type_`, each the first component of the
+    one before, around one line; types 24 and 27 count 32-bit words."""
+    wide = type_ in (24, 27)
+    size, header = (92 if type_ == 2 else 40 if wide else 44), (40 if wide else 38)
+    out = bytearray()
+    design = bytearray(1536)
+    design[0], design[1] = 8, 9
+    design[2:4] = (766).to_bytes(2, "little")
+    out += design
+    leaf = v7_record(3, 52, component=True)
+    for i in range(depth):
+        rec = v7_record(type_, size, component=i > 0)
+        words = (size - header + (depth - 1 - i) * size + len(leaf)) // 2
+        if wide:
+            rec[36:40] = (words >> 16).to_bytes(2, "little") + (words & 0xFFFF).to_bytes(2, "little")
+        else:
+            rec[36:38] = words.to_bytes(2, "little")
+        out += rec
+    return bytes(out + leaf + b"\xff\xff")
+
+
+def deepest(entities, level=0):
+    best = level
+    stack = [(e, level) for e in entities]
+    while stack:
+        e, lv = stack.pop()
+        best = max(best, lv)
+        stack.extend((c, lv + 1) for c in e["kind"].get("children", []))
+    return best
+
+
+@pytest.mark.parametrize("type_, depth, max_depth", [
+    (2, 41, None),          # cells: read with the default limit
+    (2, 1400, 100000),      # as deep as 16-bit counts reach
+    (24, 40000, 100000),    # 32-bit counts
+])
+def test_deep_nesting_reads_into_a_document_every_consumer_takes(type_, depth, max_depth):
+    doc = _velmox.read(nested_v7(type_, depth), max_depth=max_depth)
+    form = doc.to_dict()
+    entities = list(doc.entities())
+    assert entities == form["models"][0]["entities"]
+    assert deepest(entities) <= 31
+    back = _velmox.Document.from_json(doc.to_json())
+    assert back.to_json() == doc.to_json()
+    assert json.loads(back.to_json()) == form
+    if depth > 31:
+        assert "dgn.depth_limit" in [w["code"] for w in form["warnings"]]
+
+
+def test_nesting_100000_deep_is_refused_by_the_model_budget():
+    # Every record waits, decoded, for the root to complete, and becomes an
+    # entity: some 31 times the input, more than a read may hold.
+    with pytest.raises(_velmox.LimitExceededError, match="more objects than 4001590 bytes of input can hold"):
+        _velmox.read(nested_v7(24, 100000), max_depth=100000)

@@ -116,3 +116,46 @@ def test_deep_property_values_meet_the_limit_check_or_the_nesting_budget(arrays,
         assert str(info.value) == message
     else:
         assert str(info.value).startswith("invalid data at offset 0: recursion limit exceeded at line 1 column ")
+
+
+def nested_groups(depth):
+    entity = dict(POINT_ENTITY)
+    for _ in range(depth):
+        entity = dict(POINT_ENTITY, kind={"type": "group", "group_kind": "cell", "name": None, "origin": None,
+                                          "children": [entity]})
+    return json.dumps(minimal(models=[{"name": "M", "id": None, "kind": "model", "is_3d": False,
+                                       "entities": [entity], "props": {}}]))
+
+
+@pytest.mark.parametrize("depth, reads", [(32, True), (33, False)])
+def test_groups_read_back_to_the_bound_every_reader_keeps(depth, reads):
+    text = nested_groups(depth)
+    if not reads:
+        with pytest.raises(_velmox.InvalidDataError, match="recursion limit exceeded"):
+            _velmox.Document.from_json(text)
+        return
+    doc = _velmox.Document.from_json(text)
+    assert json.loads(doc.to_json()) == doc.to_dict()
+    assert len(list(doc.entities())) == 1
+    assert _velmox.Document.from_json(doc.to_json()).to_json() == doc.to_json()
+
+
+def citygml_parts(depth):
+    """A building whose parts nest `depth` deep: a group per level."""
+    head = ('<?xml version="1.0" encoding="UTF-8"?>\n<core:CityModel xmlns:core="http://www.opengis.net/citygml/2.0" '
+            'xmlns:bldg="http://www.opengis.net/citygml/building/2.0" xmlns:gml="http://www.opengis.net/gml">'
+            '<core:cityObjectMember><bldg:Building gml:id="b0">')
+    body = "".join(f'<bldg:consistsOfBuildingPart><bldg:BuildingPart gml:id="p{i}">' for i in range(depth))
+    tail = "</bldg:BuildingPart></bldg:consistsOfBuildingPart>" * depth
+    return (head + body + tail + "</bldg:Building></core:cityObjectMember></core:CityModel>").encode()
+
+
+@pytest.mark.parametrize("parts, reads", [(31, True), (32, False)])
+def test_citygml_groups_stop_at_the_bound_from_json_reads_back(parts, reads):
+    if not reads:
+        with pytest.raises(_velmox.LimitExceededError, match="GML mapping depth/work"):
+            _velmox.read(citygml_parts(parts), max_depth=1000)
+        return
+    doc = _velmox.read(citygml_parts(parts), max_depth=1000)
+    assert _velmox.Document.from_json(doc.to_json()).to_json() == doc.to_json()
+    assert json.loads(doc.to_json()) == doc.to_dict()
