@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/polygon.h"
 #include "gml/coordinates.h"
+#include "gml/crs.h"
 #include "gml/geometry.h"
 
 namespace velmox_gml::geometry {
@@ -78,6 +80,7 @@ class Inspector {
         ids_.insert_or_assign(std::string_view(*id), Identified{entry.element, entry.dimension});
       }
     }
+    if (!walk.empty()) find_latitude_first_solids(*walk.front().element);
   }
 
   Result<std::vector<GeometryIssue>> run() {
@@ -125,13 +128,36 @@ class Inspector {
     return {};
   }
 
+  // The CRS of an element is its own srsName, else the srsName of the
+  // envelope of its gml:boundedBy (a feature's bounds), else its parent's.
+  // Solids in a CRS whose first axis is latitude are noted.
+  void find_latitude_first_solids(const Element& root) {
+    std::vector<std::pair<const Element*, bool>> stack{{&root, false}};
+    while (!stack.empty()) {
+      auto [e, swapped] = stack.back();
+      stack.pop_back();
+      const std::string* srs = e->attribute("", "srsName");
+      if (srs == nullptr) {
+        if (const Element* bounds = e->elements().find(ns::kGml, "boundedBy")) {
+          if (const Element* envelope = bounds->elements().find(ns::kGml, "Envelope")) {
+            srs = envelope->attribute("", "srsName");
+          }
+        }
+      }
+      if (srs != nullptr) swapped = crs::latitude_first(*srs);
+      if (swapped && e->name.is(ns::kGml, "Solid")) latitude_first_solids_.insert(e);
+      for (const Element& child : e->elements()) stack.emplace_back(&child, swapped);
+    }
+  }
+
   Status solid(const Element& e, std::uint8_t dimension) {
+    const bool swapped = latitude_first_solids_.contains(&e);
     std::size_t exteriors = 0;
     for (const Element& child : e.elements()) {
       const bool exterior = child.name.is(ns::kGml, "exterior");
       if (!exterior && !child.name.is(ns::kGml, "interior")) continue;
       if (exterior) ++exteriors;
-      VELMOX_TRY(shell(child, dimension, exterior));
+      VELMOX_TRY(shell(child, dimension, exterior, swapped));
     }
     if (exteriors != 1) {
       issues_.push_back({"gml.solid_shell", "Solid requires exactly one exterior shell", e.offset});
@@ -173,7 +199,9 @@ class Inspector {
     return true;
   }
 
-  Status shell(const Element& boundary, std::uint8_t dimension, bool exterior) {
+  // `swapped`: the first two axes are latitude and longitude, which makes
+  // the frame left-handed and turns the sign of every volume.
+  Status shell(const Element& boundary, std::uint8_t dimension, bool exterior, bool swapped) {
     struct Entry {
       const Element* element;
       std::uint8_t dimension;
@@ -215,6 +243,7 @@ class Inspector {
       }
       for (const Element& child : e.elements()) stack.push_back({&child, entry.dimension, entry.sign, entry.depth + 1});
     }
+    if (swapped) volume_ = -volume_;
     if (finding == nullptr) {
       bool closed = !edges_.empty();
       for (const auto& [key, edge] : edges_) closed = closed && edge.count == 2 && edge.direction == 0;
@@ -235,6 +264,7 @@ class Inspector {
   std::uint64_t budget_;
   std::uint32_t depth_cap_;
   std::unordered_map<std::string_view, Identified> ids_;
+  std::unordered_set<const Element*> latitude_first_solids_;
   std::vector<GeometryIssue> issues_;
   std::unordered_map<Key, EdgeCount, KeyHash> edges_;
   double volume_ = 0.0;

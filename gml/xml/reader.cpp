@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/model_budget.h"
 #include "gml/xml/chars.h"
 #include "gml/xml/scanner.h"
 
@@ -23,12 +24,15 @@ using native::Element;
 
 constexpr std::size_t kMaxAttributes = 256;
 constexpr std::uint32_t kDepthCeiling = 256;
-// The tree may hold this many times the input (plus the slack) in nodes,
-// attributes and decoded strings. Indented CityGML needs about 4, compact
-// CityGML ("<gml:pos>1 2 3</gml:pos>" after "<gml:pos>1 2 3</gml:pos>")
+// The tree may hold this many times the input in nodes, attributes and
+// strings (at least the model budget's floor). Indented CityGML needs about
+// 4, compact CityGML ("<gml:pos>1 2 3</gml:pos>" after "<gml:pos>1 2 3</gml:pos>")
 // about 12; bare "<a/>" tags would need 32.
-constexpr std::uint32_t kMemoryFactor = 16;
-constexpr std::uint64_t kMemorySlack = 1 << 20;
+constexpr std::uint64_t kTreeTimes = 16;
+
+// What the tree holds for one node, one attribute, one string.
+constexpr std::uint64_t kNodeBytes = sizeof(native::Node);
+constexpr std::uint64_t kAttributeBytes = sizeof(native::XmlAttribute);
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -104,13 +108,13 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 class Reader {
  public:
-  Reader(std::string_view input, const velmox_core::Limits& limits)
+  Reader(std::string_view input, const velmox_core::Limits& limits, velmox_core::ModelBudget budget)
       : scanner_(input, true),
         max_objects_(limits.max_objects),
         max_string_(limits.max_string_bytes),
         max_decoded_(limits.max_decompressed_bytes),
         depth_cap_(std::min(limits.max_depth, kDepthCeiling)),
-        memory_budget_(saturating_add(std::uint64_t{kMemoryFactor} * input.size(), kMemorySlack)) {}
+        budget_(budget) {}
 
   Result<native::CityGmlDocument> run() {
     while (true) {
@@ -129,18 +133,22 @@ class Reader {
         ++events_;
       }
       VELMOX_TRY(handle(e));
-      // Besides the caller's limit, what the tree holds stays within a
-      // fixed multiple of the input, so tiny tags or one long namespace
-      // URI repeated under a short prefix cannot blow memory up.
-      if (decoded_ > max_decoded_ || saturating_add(decoded_, structure_) > memory_budget_) {
-        return std::unexpected(Error::limit("XML decoded bytes"));
-      }
+      if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
     }
     if (!open_.empty()) return std::unexpected(Error::invalid(scanner_.end_offset(), "unclosed XML element"));
     if (!root_ || !root_->name.is(native::ns::kCore, "CityModel")) {
       return std::unexpected(Error::unknown_format());
     }
+    if (differs_) return std::unexpected(Error::invalid(0, "XML namespace declarations disagree with model names"));
     return native::CityGmlDocument{std::move(*root_)};
+  }
+
+  // Compares every element read with the element of `written` at the same
+  // place as it closes, then drops it: the tree is not kept. `same` is the
+  // comparison of one element's name, attributes and text.
+  void check_against(const Element& written, bool (*same)(const Element&, const Element&)) {
+    written_ = &written;
+    same_ = same;
   }
 
  private:
@@ -152,12 +160,15 @@ class Reader {
         if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
         Element done = std::move(open_.back());
         open_.pop_back();
-        // The children collected for this depth move into a list of
-        // exactly their size; the scratch list keeps its capacity.
-        std::vector<native::Node>& collected = scratch_children_[open_.size()];
-        done.children.reserve(collected.size());
-        std::move(collected.begin(), collected.end(), std::back_inserter(done.children));
-        collected.clear();
+        // The children collected for this element move into a list of
+        // exactly their size (charged as they were collected); the
+        // collecting list keeps its capacity.
+        const std::size_t first = firsts_.back();
+        firsts_.pop_back();
+        done.children.reserve(pending_.size() - first);
+        std::move(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end(),
+                  std::back_inserter(done.children));
+        pending_.resize(first);
         return attach(std::move(done));
       }
       case EventKind::Text:
@@ -177,8 +188,9 @@ class Reader {
       case EventKind::Comment:
         decoded_ = saturating_add(decoded_, e.text.size());
         if (!open_.empty()) {
-          children().push_back(native::Node{native::Comment{std::string(e.text)}});
-          structure_ += sizeof(native::Node);
+          VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
+          VELMOX_TRY(make_room());
+          pending_.push_back(native::Node{native::Comment{std::string(e.text)}});
         }
         return {};
       case EventKind::Declaration: return declaration(e);
@@ -205,6 +217,7 @@ class Reader {
     auto uri = namespace_of(scanner_.resolve(prefix_of(e.text), true), e.offset);
     if (!uri) return std::unexpected(std::move(uri).error());
     decoded_ = saturating_add(decoded_, saturating_add(e.text.size(), uri->size()));
+    VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size() + uri->size()));
     Element element;
     element.name.qualified = e.text;
     element.name.namespace_uri = std::move(*uri);
@@ -233,6 +246,9 @@ class Reader {
           return std::unexpected(Error::invalid(e.offset, "duplicate expanded XML attribute"));
         }
       }
+      // The value as written bounds the value normalised.
+      VELMOX_TRY(budget_.charge(kAttributeBytes + a.qualified.size() + attribute.name.namespace_uri.size() +
+                                a.value.size()));
       std::string message;
       if (!normalize_attribute(a.value, attribute.value, message)) {
         return std::unexpected(Error::invalid(e.offset, message));
@@ -241,8 +257,8 @@ class Reader {
       decoded_ = saturating_add(decoded_, a.qualified.size());
       decoded_ = saturating_add(decoded_, attribute.name.namespace_uri.size());
       decoded_ = saturating_add(decoded_, attribute.value.size());
+      budget_.release(a.value.size() - attribute.value.size());
       element.attributes.push_back(std::move(attribute));
-      structure_ += sizeof(native::XmlAttribute);
     }
     if (const auto& error = scanner_.attribute_error()) {
       if (element.attributes.size() == kMaxAttributes) {
@@ -250,16 +266,21 @@ class Reader {
       }
       return std::unexpected(Error::invalid(e.offset, *error));
     }
-    structure_ += sizeof(native::Node);
+    if (written_ != nullptr) expected_.push_back({next_written(), 0});
     if (e.kind == EventKind::EmptyTag) return attach(std::move(element));
     open_.push_back(std::move(element));
-    if (scratch_children_.size() < open_.size()) scratch_children_.resize(open_.size());
+    firsts_.push_back(pending_.size());
     return {};
   }
 
   Status attach(Element element) {
+    if (written_ != nullptr) {
+      compare(element);
+      if (!open_.empty()) return {};
+    }
     if (!open_.empty()) {
-      children().push_back(native::Node{std::move(element)});
+      VELMOX_TRY(make_room());
+      pending_.push_back(native::Node{std::move(element)});
       return {};
     }
     if (root_) return std::unexpected(Error::invalid(element.offset, "multiple XML roots"));
@@ -277,16 +298,53 @@ class Reader {
       if (chars::only_white_space(text)) return {};
       return std::unexpected(Error::invalid(offset, "text outside XML root"));
     }
-    auto& kids = children();
-    if (!kids.empty()) {
-      if (auto* last = std::get_if<native::Text>(&kids.back().v)) {
+    if (pending_.size() > firsts_.back()) {
+      if (auto* last = std::get_if<native::Text>(&pending_.back().v)) {
         if (last->text.size() + text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
+        VELMOX_TRY(budget_.charge(text.size()));
         last->text.append(text);
         return {};
       }
     }
-    kids.push_back(native::Node{native::Text{std::string(text)}});
-    structure_ += sizeof(native::Node);
+    VELMOX_TRY(budget_.charge(kNodeBytes + text.size()));
+    VELMOX_TRY(make_room());
+    pending_.push_back(native::Node{native::Text{std::string(text)}});
+    return {};
+  }
+
+  // The written element that the element being opened must match: the
+  // next child element of the written parent (null when there is none).
+  const Element* next_written() {
+    if (expected_.empty()) return root_ ? nullptr : written_;
+    Expected& parent = expected_.back();
+    if (parent.element == nullptr) return nullptr;
+    const auto& children = parent.element->children;
+    while (parent.next < children.size()) {
+      if (const auto* child = std::get_if<Element>(&children[parent.next++].v)) return child;
+    }
+    return nullptr;
+  }
+
+  void compare(const Element& element) {
+    const Expected want = expected_.back();
+    expected_.pop_back();
+    if (want.element == nullptr || !same_(*want.element, element)) {
+      differs_ = true;
+      return;
+    }
+    const auto& children = want.element->children;
+    for (std::size_t i = want.next; i < children.size(); ++i) {
+      if (std::holds_alternative<Element>(children[i].v)) differs_ = true;
+    }
+  }
+
+  // Room for one more collected child; a larger list is charged before it
+  // is taken.
+  Status make_room() {
+    if (pending_.size() < pending_.capacity()) return {};
+    const std::size_t more = std::max<std::size_t>(pending_.capacity(), 64);
+    VELMOX_TRY(budget_.charge(more * kNodeBytes));
+    pending_.reserve(pending_.capacity() + more);
     return {};
   }
 
@@ -321,17 +379,28 @@ class Reader {
   std::uint64_t max_string_;
   std::uint64_t max_decoded_;
   std::uint32_t depth_cap_;
-  // The children of the innermost open element, collected apart.
-  std::vector<native::Node>& children() { return scratch_children_[open_.size() - 1]; }
+  // What the tree holds: nodes, attributes, strings and the collecting list.
+  velmox_core::ModelBudget budget_;
 
   std::vector<Element> open_;
-  std::vector<std::vector<native::Node>> scratch_children_;
+  // The children of every open element, collected one after the other:
+  // those of open_[i] start at firsts_[i].
+  std::vector<native::Node> pending_;
+  std::vector<std::size_t> firsts_;
   std::optional<Element> root_;
+  // Checking against a written tree: the written element of each open
+  // element and the index of the next child to look at in it.
+  struct Expected {
+    const Element* element;
+    std::size_t next;
+  };
+  const Element* written_ = nullptr;
+  bool (*same_)(const Element&, const Element&) = nullptr;
+  std::vector<Expected> expected_;
+  bool differs_ = false;
   bool declared_ = false;
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
-  std::uint64_t structure_ = 0;  ///< bytes of the tree's nodes and attributes, beside their strings
-  std::uint64_t memory_budget_;
   std::string scratch_;
 };
 
@@ -342,8 +411,11 @@ Status check_chars(std::string_view text, std::uint64_t offset) {
   return std::unexpected(Error::invalid(offset, "forbidden XML 1.0 character"));
 }
 
-Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options) {
-  const auto& limits = options.limits;
+namespace {
+
+// The input as text once its size and characters are checked, without a
+// leading byte-order mark.
+Result<std::string_view> checked_input(std::span<const std::uint8_t> bytes, const velmox_core::Limits& limits) {
   if (bytes.size() > limits.max_input_bytes) return std::unexpected(Error::limit("XML input bytes"));
   std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // One pass answers both whole-input questions on good input; only a
@@ -353,8 +425,37 @@ Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const
     return std::unexpected(Error::invalid(0, "forbidden XML 1.0 character"));
   }
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
-  Reader reader(input, limits);
+  return input;
+}
+
+}  // namespace
+
+Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options) {
+  auto input = checked_input(bytes, options.limits);
+  if (!input) return std::unexpected(std::move(input).error());
+  Reader reader(*input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes));
   return reader.run();
+}
+
+Status check_written(std::span<const std::uint8_t> bytes, const native::Element& root, std::uint32_t depth_cap,
+                     bool (*same)(const native::Element&, const native::Element&)) {
+  // Escapes make the written text longer than the text it stands for and
+  // split it into more events, so only the depth cap of the limits on input
+  // applies. What is held is bounded by the output: the open elements and
+  // their text.
+  velmox_core::Limits limits;
+  limits.max_input_bytes = bytes.size();
+  limits.max_decompressed_bytes = std::numeric_limits<std::uint64_t>::max();
+  limits.max_objects = std::numeric_limits<std::uint64_t>::max();
+  limits.max_depth = depth_cap;
+  limits.max_string_bytes = std::numeric_limits<std::uint32_t>::max();
+  auto input = checked_input(bytes, limits);
+  if (!input) return std::unexpected(std::move(input).error());
+  Reader reader(*input, limits, velmox_core::ModelBudget(std::numeric_limits<std::uint64_t>::max(), 1));
+  reader.check_against(root, same);
+  auto tree = reader.run();
+  if (!tree) return std::unexpected(std::move(tree).error());
+  return {};
 }
 
 }  // namespace velmox_gml::xml

@@ -23,9 +23,21 @@ namespace velmox_gml::xml {
 /// first problem: invalid data at the offending event's offset, unsupported
 /// (XML version, encoding, processing instructions), a limit phrase ("XML
 /// depth", "XML nodes", ...) or the unknown-format error for another root.
+/// What the tree holds (nodes, attributes, strings) is charged, before it is
+/// taken, to a `velmox_core::ModelBudget` of 16 times the input.
 ///   auto doc = xml::parse(bytes, velmox_core::ReadOptions{});
 [[nodiscard]] velmox_core::Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes,
                                                                  const velmox_core::ReadOptions& options);
+
+/// The writer's check of its own output `bytes`, written from the tree
+/// under `root`: reads them as `parse` does, with only the depth cap of the
+/// limits on input (escapes make the output longer than the text it holds),
+/// and compares each element with `same` as it closes, without keeping the
+/// tree. A reading error comes first; otherwise any difference is invalid
+/// data "XML namespace declarations disagree with model names" at offset 0.
+[[nodiscard]] velmox_core::Status check_written(std::span<const std::uint8_t> bytes, const native::Element& root,
+                                                std::uint32_t depth_cap,
+                                                bool (*same)(const native::Element&, const native::Element&));
 
 /// Fails with invalid data "forbidden XML 1.0 character" at `offset` (the
 /// caller's offset) when UTF-8 `text` holds a character outside U+0009,

@@ -201,11 +201,7 @@ velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDo
   VELMOX_TRY(validate::elements(document.root, options.limits));
   Output out(options.limits.max_input_bytes);
   VELMOX_TRY(write_tree(document, out));
-  auto back = parse(out.bytes(), options);
-  if (!back) return std::unexpected(std::move(back).error());
-  if (!same_names(document.root, back->root)) {
-    return std::unexpected(Error::invalid(0, "XML namespace declarations disagree with model names"));
-  }
+  VELMOX_TRY(check_written(out.bytes(), document.root, options.limits.max_depth, same_shallow));
   return out.take();
 }
 

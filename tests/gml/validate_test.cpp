@@ -379,6 +379,64 @@ TEST(InspectTest, CubeShells) {
   EXPECT_EQ(issues[0].offset, testing::model(inner).find("<gml:exterior"));
 }
 
+// The cube's faces with x and y exchanged: the same cube written in a CRS
+// whose first axis is latitude (northing, easting, height).
+std::string swapped_shell_of(const Cube& c) {
+  std::vector<Ring> faces = kCubeFaces;
+  for (Ring& ring : faces) {
+    for (auto& p : ring) std::swap(p[0], p[1]);
+  }
+  std::string s = "<gml:exterior><gml:CompositeSurface>";
+  for (int i = 0; i < 6; ++i) s += "<gml:surfaceMember>" + polygon_of(faces[i], c.reversed[i]) + "</gml:surfaceMember>";
+  return s + "</gml:CompositeSurface></gml:exterior>";
+}
+
+std::string solid_in(const std::string& srs, const std::string& shells) {
+  return "<gml:Solid srsName=\"" + srs + "\">" + shells + "</gml:Solid>";
+}
+
+std::string envelope_in(const std::string& srs) {
+  return "<gml:boundedBy><gml:Envelope srsName=\"" + srs + "\"/></gml:boundedBy>";
+}
+
+TEST(InspectTest, ShellOrientationFollowsTheAxisOrderOfTheCrs) {
+  Cube reversed;
+  reversed.reversed.assign(6, true);
+  const std::string geographic = "http://www.opengis.net/def/crs/EPSG/0/6697";
+  const std::string projected = "EPSG:25832";
+  const std::vector<std::string> none;
+  const std::vector<std::string> volume{kVolume};
+  struct Case {
+    const char* name;
+    std::string inner;
+    std::vector<std::string> findings;
+  };
+  const Case cases[] = {
+      {"projected cube", solid_in(projected, shell_of({})), none},
+      {"projected cube reversed", solid_in(projected, shell_of(reversed)), volume},
+      {"geographic cube", solid_in(geographic, swapped_shell_of({})), none},
+      {"geographic cube reversed", solid_in(geographic, swapped_shell_of(reversed)), volume},
+      // Easting-first coordinates under a latitude-first CRS enclose the
+      // volume the wrong way round.
+      {"geographic cube written easting first", solid_in(geographic, shell_of({})), volume},
+      // The CRS of the model's envelope, and of a feature's own envelope.
+      {"model envelope", envelope_in("EPSG:6697") + solid_of(swapped_shell_of({})), none},
+      {"model envelope reversed", envelope_in("EPSG:6697") + solid_of(swapped_shell_of(reversed)), volume},
+      {"feature envelope", envelope_in("EPSG:25832") + "<core:cityObjectMember><bldg:Building>" +
+                               envelope_in("urn:ogc:def:crs,crs:EPSG::6668,crs:EPSG::6695") +
+                               "<bldg:lod1Solid>" + solid_of(swapped_shell_of({})) +
+                               "</bldg:lod1Solid></bldg:Building></core:cityObjectMember>",
+       none},
+      // The geometry's own srsName comes before any envelope.
+      {"own srsName first", envelope_in("EPSG:6697") + solid_in(projected, shell_of({})), none},
+      {"no CRS", solid_of(shell_of({})), none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(messages_of(c.inner), c.findings);
+  }
+}
+
 TEST(InspectTest, OrientableSurfacesAndReferencedFaces) {
   // Face 0 reversed, wrapped in an OrientableSurface with orientation "-".
   std::string shell = "<gml:exterior><gml:CompositeSurface><gml:surfaceMember><gml:OrientableSurface "
@@ -518,6 +576,37 @@ TEST(ReadNativeTest, EveryCityGml2FileReadsAndValidates) {
     ++read;
   }
   EXPECT_GE(read, 14);
+}
+
+// The closed shells of the corpus, the Japanese city models in EPSG:6697
+// (latitude first) among them, enclose their volumes the right way round.
+TEST(ReadNativeTest, CorpusShellsAreOrientedInTheirCrs) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(VELMOX_TESTDATA_DIR) / "citygml";
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  int geographic_solids = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".gml") continue;
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream f(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto doc = read_native(bytes, {});
+    if (!doc) continue;  // the files of other versions and encodings; see the test above
+    const std::string text(bytes.begin(), bytes.end());
+    if (text.find("EPSG/0/6697\"") != std::string::npos) {
+      for (auto at = text.find("<gml:Solid"); at != std::string::npos; at = text.find("<gml:Solid", at + 1)) {
+        ++geographic_solids;
+      }
+    }
+    const auto walk = elements(doc->root, {});
+    ASSERT_TRUE(walk);
+    const auto issues = geometry::inspect(*walk, {});
+    ASSERT_TRUE(issues) << issues.error().display();
+    for (const auto& issue : *issues) {
+      EXPECT_NE(issue.message, "shell volume is degenerate or its orientation is reversed") << "at " << issue.offset;
+    }
+  }
+  EXPECT_GE(geographic_solids, 30);
 }
 
 }  // namespace

@@ -170,6 +170,66 @@ TEST(XmlWriter, HostileDepthIsRefusedByTheStructuralWalk) {
   EXPECT_TRUE(same_names(doc.root, doc.root));
 }
 
+// Every tree that passes the structural walk under some limits is written
+// under the same limits: reading the output back is a check of names only,
+// however many events the escapes make and however small the input is.
+TEST(XmlWriter, TreesTheReadersAcceptAreWritable) {
+  struct Row {
+    const char* what;
+    CityGmlDocument doc;
+    velmox_core::Limits limits;
+  };
+  std::vector<Row> rows;
+  {
+    // 100,001 elements, 7 bytes of output each: the tree is 18 times its XML.
+    CityGmlDocument doc = export_::new_document();
+    for (int i = 0; i < 100000; ++i) doc.root.push(el("", "a"));
+    rows.push_back({"100,001 elements", std::move(doc), {}});
+  }
+  {
+    // A text and an attribute of exactly max_string_bytes whose escapes
+    // make them longer, at a decoded total of exactly the limit, with
+    // exactly max_objects nodes while each '&' is a reference on reading.
+    Element e = el(ns::kGml, "gml:name");
+    e.set_attribute("", "a", std::string(64, '<'));
+    e.children.push_back(text_node(std::string(64, '&')));
+    CityGmlDocument doc = with_child(std::move(e));
+    velmox_core::Limits limits;
+    limits.max_string_bytes = 64;
+    limits.max_objects = 3;
+    auto walk = validate::elements(doc.root, {});
+    ASSERT_TRUE(walk);
+    std::uint64_t decoded = 0;
+    for (const auto& entry : *walk) {
+      const Element& x = *entry.element;
+      decoded += x.name.qualified.size() + x.name.namespace_uri.size() + x.text().size();
+      for (const auto& a : x.attributes) decoded += a.name.qualified.size() + a.name.namespace_uri.size() + a.value.size();
+    }
+    limits.max_decompressed_bytes = decoded;
+    rows.push_back({"escapes at the limits", std::move(doc), limits});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(validate::elements(row.doc.root, row.limits)) << "the fixture passes the walk";
+    velmox_core::ReadOptions options;
+    options.limits = row.limits;
+    auto out = serialize(row.doc, options);
+    ASSERT_TRUE(out) << out.error().display();
+    auto back = parse(*out, {});
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_TRUE(same_names(row.doc.root, back->root));
+  }
+  // One more node or decoded byte than the limits allow is refused by the
+  // walk, before anything is written.
+  velmox_core::ReadOptions tight;
+  tight.limits = rows[1].limits;
+  tight.limits.max_objects = 2;
+  EXPECT_EQ(outcome(serialize(rows[1].doc, tight)), "limit exceeded: CityGML tree nodes");
+  tight.limits = rows[1].limits;
+  tight.limits.max_decompressed_bytes -= 1;
+  EXPECT_EQ(outcome(serialize(rows[1].doc, tight)), "limit exceeded: XML decoded bytes");
+}
+
 TEST(XmlWriter, CorpusIsAFixedPointOfWritingAndReading) {
   const auto files = citygml_corpus();
   ASSERT_FALSE(files.empty()) << "corpus missing";

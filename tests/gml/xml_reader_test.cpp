@@ -342,17 +342,40 @@ TEST(XmlReaderTest, UnicodeWhiteSpaceOutsideTheRootIsDropped) {
 namespace velmox_gml::xml {
 namespace {
 
+// What the tree holds is charged to the model budget of the input: 16
+// times the input, at least 64 MiB.
+velmox_core::Error over_budget(const std::string& input) {
+  return velmox_core::Error::limit("more objects than " + std::to_string(input.size()) + " bytes of input can hold");
+}
+
 TEST(XmlReaderTest, TreeMemoryStaysProportionalToTheInput) {
+  // 16,147 empty elements (65 KB) hold far less than the floor.
+  std::string few;
+  for (int i = 0; i < 16147; ++i) few += "<a/>";
+  auto r = parse_text(model(few));
+  EXPECT_TRUE(r) << r.error().display();
+  // A million of them would hold 32 times their 4 MB.
   std::string tiny;
-  for (int i = 0; i < 200000; ++i) tiny += "<a/>";
-  auto r = parse_text(model(tiny));
+  for (int i = 0; i < 1000000; ++i) tiny += "<a/>";
+  const std::string tiny_model = model(tiny);
+  r = parse_text(tiny_model);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), velmox_core::Error::limit("XML decoded bytes"));
+  EXPECT_EQ(r.error(), over_budget(tiny_model));
+  // The budget follows the input, not the limits on decoded bytes and
+  // nodes, and its message says so.
+  ReadOptions generous;
+  generous.limits.max_decompressed_bytes = ~std::uint64_t{0};
+  generous.limits.max_objects = ~std::uint64_t{0};
+  r = parse_text(tiny_model, generous);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), over_budget(tiny_model));
+  // One long namespace URI under a short prefix, copied into every name.
   std::string amplified = "<p:a xmlns:p=\"" + std::string(1000, 'u') + "\">";
   for (int i = 0; i < 100000; ++i) amplified += "<p:b/>";
-  r = parse_text(model(amplified + "</p:a>"));
+  const std::string amplified_model = model(amplified + "</p:a>");
+  r = parse_text(amplified_model);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), velmox_core::Error::limit("XML decoded bytes"));
+  EXPECT_EQ(r.error(), over_budget(amplified_model));
   // Compact CityGML, without indentation, passes.
   std::string ordinary;
   for (int i = 0; i < 40000; ++i) ordinary += "<gml:pos>1 2 3</gml:pos>";

@@ -58,8 +58,11 @@ def test_corpus_file(path, version, encoding):
 # Geometry on: the PLATEAU files give every coordinate as latitude, longitude,
 # height (EPSG:6697), a left-handed order, so exterior shells that run
 # counter-clockwise seen from outside on the ground enclose a negative volume
-# when read as x, y, z. The first finding is the last solid in the document,
-# since the walk takes siblings from the last to the first.
+# when read as x, y, z; the orientation check swaps the first two axes for
+# such a CRS, and the files validate. Named as a projected CRS (EPSG:6677,
+# the same length, so offsets stay), the same coordinates are reversed
+# shells: the first finding is the last solid in the document, since the walk
+# takes siblings from the last to the first.
 GEOMETRY_FINDINGS = [
     ("citygml/buildings/plateau_64413325_bldg_6697_op.gml", 155751),
     ("citygml/generic/plateau_53392565_gen_6697.gml", 24183),
@@ -71,8 +74,12 @@ GEOMETRY_FINDINGS = [
 def test_geometry_findings_on_plateau_files(path, offset):
     data = (CORPUS / path).read_bytes()
     doc = _velmox.read_citygml(data)
+    assert doc.validate()["polygons"] > 0
+    assert doc.to_gml() == _velmox.read_citygml(doc.to_gml()).to_gml()
+    projected = data.replace(b"/EPSG/0/6697", b"/EPSG/0/6677")
+    assert projected != data
     with pytest.raises(_velmox.InvalidDataError) as info:
-        doc.validate()
+        _velmox.read_citygml(projected).validate()
     assert str(info.value) == (f"invalid data at offset {offset}: "
                                "shell volume is degenerate or its orientation is reversed")
     # Offsets count from after the byte-order mark.
