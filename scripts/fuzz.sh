@@ -17,8 +17,9 @@
 #                  first 16 and 64 KiB of the longer ones;
 #   document_json: the JSON form of the corpus files (read with the module of
 #                  the release tree in build/);
-#   dgn_write:     a seed-choosing byte and the JSON form of the corpus files'
-#                  first model, DWG drawings included, cut to fit.
+#   dgn_write:     a byte choosing the V8 seed file and the JSON form of the
+#                  corpus files' first model, DWG drawings included, cut to
+#                  fit (tests/data/seeds/make_dgn_write_seeds.py).
 # A finding is written to build-fuzz/findings/<target>/ and copied to
 # tests/data/regress/<target>/, which the replay tests run: commit it with
 # the fix.
@@ -54,46 +55,32 @@ target_max_len() {
 
 # The JSON form of every corpus file the release module reads, where it is
 # short enough for the fuzzer's input length. Files the module refuses are
-# left out; anything else that goes wrong stops the run. With a seed byte,
-# the form of the first model only, entities cut until it fits, behind a
-# byte that picks the writer's seed file (dgn_write).
+# left out; anything else that goes wrong stops the run.
 json_seeds() {
   [[ -d "$1" ]] || { echo "no sample corpus at $1" >&2; return 1; }
-  PYTHONPATH="$PWD/build/python" /usr/bin/python3 - "$1" "$2" "$3" "${4:-}" <<'PY'
-import json, pathlib, sys
+  PYTHONPATH="$PWD/build/python" /usr/bin/python3 - "$1" "$2" "$max_len" <<'PY'
+import pathlib, sys
 import _velmox
 src, dst, max_len = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), int(sys.argv[3])
-with_byte = sys.argv[4] == "seed-byte"
 dst.mkdir(parents=True, exist_ok=True)
-
-def first_model(text, room):
-    doc = json.loads(text)
-    doc["models"] = doc.get("models", [])[:1]
-    ents = doc["models"][0]["entities"] if doc["models"] else []
-    keep = len(ents)
-    while True:
-        if doc["models"]:
-            doc["models"][0]["entities"] = ents[:keep]
-        out = json.dumps(doc, ensure_ascii=False, separators=(",", ":"))
-        if len(out.encode()) <= room or keep == 0:
-            return out
-        keep //= 2
-
-for n, p in enumerate(sorted(src.rglob("*"))):
+for p in sorted(src.rglob("*")):
     if not p.is_file() or p.name == "MANIFEST.tsv":
         continue
     try:
         text = _velmox.read(str(p)).to_json()
     except _velmox.VelmoxError:
         continue
-    if with_byte:
-        text = first_model(text, max_len - 1)
-        data = bytes([n % 256]) + text.encode()
-        if len(data) <= max_len:
-            (dst / (p.name + ".json")).write_bytes(data)
-    elif 0 < len(text.encode()) <= max_len:
+    if 0 < len(text) <= max_len:
         (dst / (p.name + ".json")).write_text(text, encoding="utf-8")
 PY
+}
+
+# The writer target's inputs made from the corpus files (DWG ones included):
+# a byte that picks a V8 seed file the first model writes onto, and that
+# model's JSON form, cut to fit.
+dgn_write_seeds() {
+  [[ -d "$1" ]] || { echo "no sample corpus at $1" >&2; return 1; }
+  PYTHONPATH="$PWD/build/python" /usr/bin/python3 tests/data/seeds/make_dgn_write_seeds.py "$1" "$2" "$3"
 }
 
 # The files of the sample corpus short enough for the input length: whole
@@ -157,7 +144,7 @@ for t in $targets; do
   case "$t" in
     options) ;;
     document_json) json_seeds "$testdata" "$out/seeds/document_json" "$max_len" ;;
-    dgn_write) json_seeds "$testdata" "$out/seeds/dgn_write" "$(target_max_len "$t")" seed-byte ;;
+    dgn_write) dgn_write_seeds "$testdata" "$out/seeds/dgn_write" "$(target_max_len "$t")" ;;
     dwg | dgn) format_seeds "$testdata/$t" "$out/seeds/$t" "$(target_max_len "$t")" ;;
     *)
       if [[ $small_done == 0 ]]; then small_seeds "$testdata" "$out/seeds/small"; small_done=1; fi

@@ -8,29 +8,14 @@
 // add to the document.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 
 #include "dwg/reader.h"
+#include "tests/fuzz/tight_reads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> bytes(data, size);
-  const auto loose = velmox_dwg::read(bytes, velmox_core::ReadOptions{});
-
-  velmox_core::ReadOptions tight;
-  tight.limits.max_objects = 200;
-  tight.limits.max_depth = 3;
-  tight.limits.max_string_bytes = 256;
-  tight.limits.max_vertices = 16;
-  tight.limits.max_total_vertices = 64;
-  tight.limits.max_decompressed_bytes = 1 << 20;
-  tight.keep_raw = true;
-  const auto strict = velmox_dwg::read(bytes, tight);
-  if (strict && !loose) {
-    std::fprintf(stderr, "fuzz_dwg: reads under tight limits, not under the defaults: %s\n",
-                 loose.error().display().c_str());
-    std::abort();
-  }
+  velmox_fuzz::read_default_and_tight("fuzz_dwg", {data, size}, [](auto bytes, const auto& options) {
+    return velmox_dwg::read(bytes, options);
+  });
   return 0;
 }
