@@ -5,20 +5,28 @@
 # input) or input using more than 2 GB.
 #
 #   scripts/fuzz.sh 600          # ten minutes per target
-#   VELMOX_FUZZ_TARGETS="read" scripts/fuzz.sh 30
+#   VELMOX_FUZZ_TARGETS="dwg dgn" VELMOX_FUZZ_JOBS=2 scripts/fuzz.sh 30
 #
 # Each target keeps the inputs it found in build-fuzz/corpus/<target>, so
 # later runs start where earlier ones stopped; it is seeded from the small
-# seeds in tests/data, the saved findings and the files of the sample corpus
-# beside the checkout that fit the input length (document_json from the JSON
-# form of the corpus, read with the module of the release tree in build/).
+# seeds in tests/data, the saved findings and, taken at run time, files of
+# the sample corpus beside the checkout:
+#   read, write, citygml*: the corpus files that fit the input length (write
+#                  also the DWG files of up to 64 KiB);
+#   dwg, dgn:      the files of their format, whole where they fit and the
+#                  first 16 and 64 KiB of the longer ones;
+#   document_json: the JSON form of the corpus files (read with the module of
+#                  the release tree in build/);
+#   dgn_write:     a byte choosing the V8 seed file and the JSON form of the
+#                  corpus files' first model, DWG drawings included, cut to
+#                  fit (tests/data/seeds/make_dgn_write_seeds.py).
 # A finding is written to build-fuzz/findings/<target>/ and copied to
 # tests/data/regress/<target>/, which the replay tests run: commit it with
 # the fix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-targets="${VELMOX_FUZZ_TARGETS:-read options write document_json citygml citygml_write}"
+targets="${VELMOX_FUZZ_TARGETS:-read options write document_json citygml citygml_write dwg dgn dgn_write}"
 jobs="${VELMOX_FUZZ_JOBS:-$(nproc)}"
 testdata="$(cd .. && pwd)/shared/testdata"
 out="build-fuzz"
@@ -33,6 +41,17 @@ mkdir -p "$out"
 ) 9>"$out/.build-lock"
 
 max_len=16384
+
+# The longest input of each target: whole DWG and DGN files of the corpus
+# start at 20 KB (a V8 compound file cannot be cut), and DWG seeds reach the
+# write target only above the common length.
+target_max_len() {
+  case "$1" in
+    dgn) echo 131072 ;;
+    dwg | write | dgn_write) echo 65536 ;;
+    *) echo "$max_len" ;;
+  esac
+}
 
 # The JSON form of every corpus file the release module reads, where it is
 # short enough for the fuzzer's input length. Files the module refuses are
@@ -56,12 +75,40 @@ for p in sorted(src.rglob("*")):
 PY
 }
 
+# The writer target's inputs made from the corpus files (DWG ones included):
+# a byte that picks a V8 seed file the first model writes onto, and that
+# model's JSON form, cut to fit.
+dgn_write_seeds() {
+  [[ -d "$1" ]] || { echo "no sample corpus at $1" >&2; return 1; }
+  PYTHONPATH="$PWD/build/python" /usr/bin/python3 tests/data/seeds/make_dgn_write_seeds.py "$1" "$2" "$3"
+}
+
 # The files of the sample corpus short enough for the input length: whole
 # drawings of hundreds of kilobytes would make every run slow.
 small_seeds() {
   [[ -d "$1" ]] || { echo "no sample corpus at $1" >&2; return 1; }
   mkdir -p "$2"
-  find "$1" -type f -size -"$((max_len + 1))"c ! -name MANIFEST.tsv -exec cp {} "$2"/ \;
+  find "$1" -type f -size -"$((${3:-$max_len} + 1))"c ! -name MANIFEST.tsv -exec cp {} "$2"/ \;
+}
+
+# The files of one format folder of the corpus: whole when they fit the
+# length, else their first 16 and 64 KiB (where shorter than the length).
+format_seeds() {
+  local src="$1" dst="$2" len="$3"
+  [[ -d "$src" ]] || { echo "no sample corpus folder $src" >&2; return 1; }
+  mkdir -p "$dst"
+  local f size name cut
+  while IFS= read -r f; do
+    size=$(stat -c %s "$f")
+    name=$(basename "$f")
+    if (( size <= len )); then
+      cp "$f" "$dst/$name"
+      continue
+    fi
+    for cut in 16384 65536; do
+      (( cut <= len )) && head -c "$cut" "$f" >"$dst/$name.head$((cut / 1024))k"
+    done
+  done < <(find "$src" -type f ! -name '*.csv' ! -name '*.tsv')
 }
 
 # Runs one target for the given time; returns non-zero on a finding.
@@ -71,32 +118,38 @@ run_target() {
   local findings="$out/findings/$t"
   mkdir -p "$corpus" "$findings"
   local seeds=(tests/data/regress/"$t")
-  if [[ "$t" == options ]]; then
-    seeds+=(tests/data/seeds/options)
-  elif [[ "$t" == document_json ]]; then
-    seeds+=(tests/data/seeds/document_json "$out/seeds/document_json")
-  else
-    seeds+=(tests/data/seeds/dxf "$out/seeds/small")
-  fi
+  case "$t" in
+    options) seeds+=(tests/data/seeds/options) ;;
+    document_json) seeds+=(tests/data/seeds/document_json "$out/seeds/document_json") ;;
+    dwg | dgn) seeds+=("$out/seeds/$t") ;;
+    dgn_write) seeds+=(tests/data/seeds/dgn_write "$out/seeds/dgn_write") ;;
+    write) seeds+=(tests/data/seeds/dxf "$out/seeds/small" "$out/seeds/dwg_small") ;;
+    *) seeds+=(tests/data/seeds/dxf "$out/seeds/small") ;;
+  esac
   local existing=()
   for s in "${seeds[@]}"; do [[ -d "$s" ]] && existing+=("$s"); done
   # Tokens of the input language; write takes the DXF ones of read.
-  local dict="tests/fuzz/${t/write/read}.dict"
+  local dict="tests/fuzz/${t/#write/read}.dict"
   local dict_arg=()
   [[ -f "$dict" ]] && dict_arg=(-dict="$dict")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$out/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len" \
+    "$out/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$(target_max_len "$t")" \
       -print_final_stats=1 -artifact_prefix="$findings/" "${dict_arg[@]}" "$corpus" "${existing[@]}" \
       >"$out/fuzz_$t.log" 2>&1
 }
 
-# Seeds shared by the targets are made once, before any target starts.
+# Seeds are made once, before any target starts.
 small_done=0
 for t in $targets; do
   case "$t" in
     options) ;;
-    document_json) json_seeds "$testdata" "$out/seeds/document_json" ;;
-    *) if [[ $small_done == 0 ]]; then small_seeds "$testdata" "$out/seeds/small"; small_done=1; fi ;;
+    document_json) json_seeds "$testdata" "$out/seeds/document_json" "$max_len" ;;
+    dgn_write) dgn_write_seeds "$testdata" "$out/seeds/dgn_write" "$(target_max_len "$t")" ;;
+    dwg | dgn) format_seeds "$testdata/$t" "$out/seeds/$t" "$(target_max_len "$t")" ;;
+    *)
+      if [[ $small_done == 0 ]]; then small_seeds "$testdata" "$out/seeds/small"; small_done=1; fi
+      if [[ $t == write ]]; then small_seeds "$testdata/dwg" "$out/seeds/dwg_small" "$(target_max_len write)"; fi
+      ;;
   esac
 done
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: deps, Release build, ctest, pytest, then the
-# sanitizer build of the C++ tests. Fails on any failure.
+# sanitizer build of the C++ tests and fuzz targets, its ctest, and a short
+# run of every fuzz target. Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -29,12 +30,16 @@ run_ctest build
 echo "== pytest"
 PYTHONPATH="$PWD/build/python" /usr/bin/python3 -m pytest -q tests/python
 
-echo "== sanitizer build (ASan + UBSan)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOX_SANITIZE=ON -DVELMOX_PYTHON=OFF \
-  -DVELMOX_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
-cmake --build build-asan -j "$jobs"
+# One clang tree with ASan + UBSan serves the sanitizer run of the C++
+# tests and the fuzz targets (libraries built once, with the fuzzer's
+# coverage instrumentation, which programs other than the fuzz targets
+# ignore); scripts/fuzz.sh then finds it built.
+echo "== sanitizer build (clang 14, ASan + UBSan, fuzz targets included)"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOX_FUZZ=ON \
+  -DVELMOX_TESTS=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
 echo "== ctest (sanitizers)"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-fuzz
 
 if [[ -x scripts/fuzz.sh && "${VELMOX_SKIP_FUZZ:-0}" != 1 ]]; then
   echo "== fuzz (short run)"

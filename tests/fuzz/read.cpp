@@ -28,6 +28,7 @@
 #include "dxf/reader.h"
 #include "dxf/tokenizer.h"
 #include "front/front.h"
+#include "tests/fuzz/tight_reads.h"
 
 namespace {
 
@@ -202,14 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   compare_with_binary_twin(bytes, doc);
   compare_with_stream(bytes, doc);
 
-  velmox_core::ReadOptions tight;
-  tight.limits.max_objects = 200;
-  tight.limits.max_depth = 3;
-  tight.limits.max_string_bytes = 256;
-  tight.limits.max_vertices = 16;
-  tight.limits.max_total_vertices = 64;
-  tight.limits.max_decompressed_bytes = 1 << 20;
-  tight.keep_raw = true;
+  velmox_core::ReadOptions tight = velmox_fuzz::tight_read_options();
   tight.fallback_codepage = "windows-1251";
   (void)velmox::read_with(bytes, tight);
   return 0;
