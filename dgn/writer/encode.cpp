@@ -27,7 +27,11 @@ Status field(const Record& r, std::size_t at, std::size_t width) {
 }
 
 void raw_put(Record& r, std::size_t at, std::uint64_t v, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(r.data() + at, &v, width);
+  } else {
+    for (std::size_t i = 0; i < width; ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 
 bool in_i64(double v) { return std::isfinite(v) && std::fabs(v) < kTwo63; }
@@ -43,7 +47,11 @@ const std::int64_t* int_prop(const PropertyMap& props, std::string_view key) {
 
 std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | r[at + i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, r.data() + at, 4);
+  } else {
+    for (int i = 3; i >= 0; --i) v = (v << 8) | r[at + i];
+  }
   return v;
 }
 std::uint64_t get_u64(std::span<const std::uint8_t> r, std::size_t at) {
