@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Times Document.to_dgn of a large generated drawing on the 2D corpus seed.
 
-Usage: PYTHONPATH=build/python /usr/bin/python3 bench/write_dgn.py [--entities 300000] [--repeat 3]
+Usage: PYTHONPATH=build/python /usr/bin/python3 bench/write_dgn.py [--entities 300000] [--repeat 3] [--lines]
 
 The drawing holds points, lines, polylines, arcs and texts in equal shares
-on 20 layers, built through Document.from_json; the best of N writes counts.
-MB/s is the size of the DGN file written per second; peak memory is the
+on 20 layers (with --lines: lines alone), built through Document.from_json.
+The first write of the process and the best of N writes are reported. MB/s
+is the size of the DGN file written per second; peak memory is the
 process's maximum resident set size after the writes (it includes the
 document and its JSON text).
 """
@@ -20,10 +21,10 @@ import _velmox
 SEED = pathlib.Path(__file__).resolve().parents[1] / ".." / "shared" / "testdata" / "dgn" / "v8" / "msp_2dMetricGeneral.dgn"
 
 
-def entity(i):
+def entity(i, lines=False):
     x, y = (i % 1000) * 3.0, (i // 1000) * 3.0
     p = lambda dx, dy: {"x": x + dx, "y": y + dy, "z": 0.0}
-    k = i % 5
+    k = 1 if lines else i % 5
     if k == 0:
         kind = {"type": "point", "position": p(0, 0)}
     elif k == 1:
@@ -47,27 +48,29 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--entities", type=int, default=300000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--lines", action="store_true", help="lines only")
     args = parser.parse_args()
     doc = {"source": {"format": "dxf", "version": "AC1032", "application": None, "codepage": None},
            "units": {"unit": "unitless", "meters_per_unit": None}, "layers": [], "linetypes": [],
            "text_styles": [], "blocks": [], "props": {}, "warnings": [],
            "models": [{"name": "Model", "id": None, "kind": "model", "is_3d": False,
-                       "entities": [entity(i) for i in range(args.entities)], "props": {}}]}
+                       "entities": [entity(i, args.lines) for i in range(args.entities)], "props": {}}]}
     document = _velmox.Document.from_json(json.dumps(doc))
     del doc
     seed = SEED.read_bytes()
     options = json.dumps({"clear_seed_model": True})
-    best, size = None, 0
-    for _ in range(args.repeat):
+    times, size = [], 0
+    for _ in range(max(1, args.repeat)):
         start = time.perf_counter()
         out = document.to_dgn(seed, options)
-        elapsed = time.perf_counter() - start
+        times.append(time.perf_counter() - start)
         size = len(out)
-        best = elapsed if best is None else min(best, elapsed)
         del out
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(f"to_dgn: {args.entities} entities, {size / 1e6:.1f} MB in {best:.3f} s: "
-          f"{size / 1e6 / best:.1f} MB/s; peak RSS {peak:.0f} MB")
+    first, best = times[0], min(times)
+    print(f"to_dgn: {args.entities} {'lines' if args.lines else 'entities'}, {size / 1e6:.1f} MB; "
+          f"first {first:.3f} s ({size / 1e6 / first:.1f} MB/s), best {best:.3f} s ({size / 1e6 / best:.1f} MB/s, "
+          f"{args.entities / best:,.0f} entities/s); peak RSS {peak:.0f} MB")
 
 
 if __name__ == "__main__":

@@ -113,6 +113,7 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
     auto l = st.tables.level(layer.name, options.timestamp_ms);
     if (!l) return std::unexpected(std::move(l).error());
   }
+  st.graphic.reserve(source.entities.size());  // at least one record each, most exactly one
   for (const auto& e : source.entities) VELMOX_TRY(st.entity(e, 0, false));
 
   std::vector<Bytes> graphic = std::move(st.graphic);

@@ -27,7 +27,11 @@ Status field(const Record& r, std::size_t at, std::size_t width) {
 }
 
 void raw_put(Record& r, std::size_t at, std::uint64_t v, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(r.data() + at, &v, width);
+  } else {
+    for (std::size_t i = 0; i < width; ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 
 bool in_i64(double v) { return std::isfinite(v) && std::fabs(v) < kTwo63; }
@@ -43,19 +47,29 @@ const std::int64_t* int_prop(const PropertyMap& props, std::string_view key) {
 
 std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | r[at + i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, r.data() + at, 4);
+  } else {
+    for (int i = 3; i >= 0; --i) v = (v << 8) | r[at + i];
+  }
   return v;
 }
 std::uint64_t get_u64(std::span<const std::uint8_t> r, std::size_t at) {
   return get_u32(r, at) | (std::uint64_t{get_u32(r, at + 4)} << 32);
 }
 
-Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeader& h) {
+Result<Uor> coordinate_3d(const velmox_core::model::Point3& p, const v8::ModelHeader& h) {
   const double s = h.uor_per_master;
   const Uor out{p.x * s + h.global_origin.x, p.y * s + h.global_origin.y, p.z * s + h.global_origin.z};
   for (double v : out)
     if (!in_i64(v)) return std::unexpected(Error::invalid(0, "DGN coordinate outside UOR range"));
-  if (p.z != 0.0 && !h.is_3d) return std::unexpected(Error::unsupported("nonzero Z cannot be written into a 2D seed"));
+  return out;
+}
+
+Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeader& h) {
+  auto out = coordinate_3d(p, h);
+  if (out && p.z != 0.0 && !h.is_3d)
+    return std::unexpected(Error::unsupported("nonzero Z cannot be written into a 2D seed"));
   return out;
 }
 
@@ -193,7 +207,10 @@ Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, st
   std::uint32_t color = 0;
   if (const auto* c = int_prop(props, "dgn.color_index")) {
     if (*c < 0 || *c > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "negative DGN color"));
-    if (*c > 255) return std::unexpected(Error::unsupported("extended DGN color table entries"));
+    // Above 255 only the by-level and by-cell codes are written; the other
+    // values name entries of a file's extended colour table.
+    if (*c > 255 && *c != kColorByLevel && *c != kColorByCell)
+      return std::unexpected(Error::unsupported("extended DGN color table entries"));
     color = static_cast<std::uint32_t>(*c);
   }
   VELMOX_TRY(u32_at(*r, 52, color));

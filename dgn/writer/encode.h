@@ -28,8 +28,21 @@ using Corner = std::array<std::int64_t, 3>;
 using velmox_core::Result;
 using velmox_core::Status;
 
+/// The symbology words that name no table entry: the element takes its
+/// level's (by level) or its cell's (by cell) colour, weight or style. The
+/// reader hands them on as they stand, and they are written back the same way.
+inline constexpr std::uint32_t kColorByLevel = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kColorByCell = 0xFFFFFFFEu;
+inline constexpr std::uint32_t kWeightByLevel = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kWeightByCell = 0xFFFFFFFEu;
+inline constexpr std::uint32_t kStyleByLevel = 0x7FFFFFFFu;
+inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
+
 /// A document point (drawing units) in UOR: x * scale + origin per axis.
 [[nodiscard]] Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeader& header);
+/// The same for a field that holds three coordinates in any model (tag
+/// origins): a 2D seed takes its z as it stands.
+[[nodiscard]] Result<Uor> coordinate_3d(const velmox_core::model::Point3& p, const v8::ModelHeader& header);
 [[nodiscard]] Status point(Record& r, std::size_t at, const Uor& p, bool is_3d);
 [[nodiscard]] Status range(Record& r, std::span<const Uor> points);
 [[nodiscard]] Status put_range(Record& r, const Corner& low, const Corner& high);

@@ -150,7 +150,9 @@ Result<Bytes> State::ellipse(const Entity& e, std::uint64_t id, std::uint32_t le
 }
 
 Status State::group(const Entity& e, std::uint64_t id, std::uint32_t level, std::uint32_t bits, std::uint32_t depth,
-                    std::span<const Entity> children, model::GroupKind kind, const std::optional<std::string>& name) {
+                    std::vector<Entity> made, std::span<const Entity> children, model::GroupKind kind,
+                    const std::optional<std::string>& name, std::vector<OpenGroup>& open) {
+  if (!made.empty()) children = made;
   if (children.size() > options.limits.max_objects) return std::unexpected(Error::limit("DGN group children"));
   const bool cell = kind != model::GroupKind::ComplexChain && kind != model::GroupKind::ComplexShape;
   const std::uint32_t type = kind == model::GroupKind::ComplexChain ? 12u : kind == model::GroupKind::ComplexShape ? 14u : 2u;
@@ -179,30 +181,68 @@ Status State::group(const Entity& e, std::uint64_t id, std::uint32_t level, std:
   auto done = encode::finish_aligned(std::move(*r), link, 8);
   if (!done) return std::unexpected(std::move(done).error());
   VELMOX_TRY(add(std::move(*done), false));
-  const std::size_t at = graphic.size() - 1;
-  for (const auto& c : children) VELMOX_TRY(entity(c, depth + 1, true));
-  encode::Corner lo{0, 0, 0}, hi{0, 0, 0};
-  bool any = false;
-  for (std::size_t i = at + 1; i < graphic.size(); ++i) {
-    auto rr = encode::absolute_range(graphic[i]);
-    if (!rr) return std::unexpected(std::move(rr).error());
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = any ? std::min(lo[k], rr->first[k]) : rr->first[k];
-      hi[k] = any ? std::max(hi[k], rr->second[k]) : rr->second[k];
-    }
-    any = true;
+  OpenGroup g;
+  g.entity = &e;
+  // A vector keeps its buffer when moved, so a span over `made` stays valid.
+  g.made = std::move(made);
+  g.children = children;
+  g.at = graphic.size() - 1;
+  g.id = id;
+  g.level = level;
+  g.depth = depth;
+  g.cell = cell;
+  open.push_back(std::move(g));
+  return {};
+}
+
+Status State::OpenGroup::take(const Bytes& record) {
+  auto rr = encode::absolute_range(record);
+  if (!rr) return std::unexpected(std::move(rr).error());
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = any ? std::min(lo[k], rr->first[k]) : rr->first[k];
+    hi[k] = any ? std::max(hi[k], rr->second[k]) : rr->second[k];
   }
-  VELMOX_TRY(encode::put_range(graphic[at], lo, hi));
-  if (cell) {
+  any = true;
+  return {};
+}
+
+Status State::close_group(const OpenGroup& g) {
+  VELMOX_TRY(encode::put_range(graphic[g.at], g.lo, g.hi));
+  if (g.cell) {
+    const bool is3 = header.is_3d;
     for (int k = 0; k < 3; ++k) {
-      VELMOX_TRY(encode::f64_at(graphic[at], 112 + 8 * k, static_cast<double>(lo[k])));
-      VELMOX_TRY(encode::f64_at(graphic[at], (is3 ? 136 : 128) + 8 * k, static_cast<double>(hi[k])));
+      VELMOX_TRY(encode::f64_at(graphic[g.at], 112 + 8 * k, static_cast<double>(g.lo[k])));
+      VELMOX_TRY(encode::f64_at(graphic[g.at], (is3 ? 136 : 128) + 8 * k, static_cast<double>(g.hi[k])));
     }
+  }
+  return write_attributes(*g.entity, g.id, g.level);
+}
+
+// Groups are written with an explicit stack, so that nesting costs heap, not
+// call depth: a group's header first, then its children in order, then its
+// range and its tags. A group's box grows as its children are done, a child
+// group's by its own header, so each record is measured once.
+Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
+  std::vector<OpenGroup> open;
+  VELMOX_TRY(element(e, depth, component, open));
+  while (!open.empty()) {
+    if (OpenGroup& g = open.back(); g.next < g.children.size()) {
+      const Entity& child = g.children[g.next++];
+      const std::size_t records = graphic.size(), groups = open.size();
+      VELMOX_TRY(element(child, g.depth + 1, true, open));  // may grow `open`
+      if (open.size() == groups)
+        for (std::size_t i = records; i < graphic.size(); ++i) VELMOX_TRY(open.back().take(graphic[i]));
+      continue;
+    }
+    VELMOX_TRY(close_group(open.back()));
+    const std::size_t at = open.back().at;
+    open.pop_back();
+    if (!open.empty()) VELMOX_TRY(open.back().take(graphic[at]));
   }
   return {};
 }
 
-Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
+Status State::element(const Entity& e, std::uint32_t depth, bool component, std::vector<OpenGroup>& open) {
   if (depth >= options.limits.max_depth || entities >= options.limits.max_objects)
     return std::unexpected(Error::limit("DGN output depth/objects"));
   ++entities;
@@ -241,10 +281,10 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
     VELMOX_TRY(encode::range(*r, pts));
     return r;
   };
-  auto as_group = [&](std::span<const Entity> children, model::GroupKind gk,
+  // The group's tags follow its children: `entity` writes them on closing it.
+  auto as_group = [&](std::vector<Entity> made, std::span<const Entity> children, model::GroupKind gk,
                       const std::optional<std::string>& name) -> Status {
-    VELMOX_TRY(group(e, *id, *level, bits, depth, children, gk, name));
-    return write_attributes(e, *id, *level);
+    return group(e, *id, *level, bits, depth, std::move(made), children, gk, name, open);
   };
 
   if (const auto* p = k.get_if<model::Point>()) {
@@ -261,8 +301,8 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
     if (bulged) {
       auto children = polyline::segments(e, pl->vertices, pl->closed, pl->normal);
       if (!children) return std::unexpected(std::move(children).error());
-      return as_group(*children, pl->closed ? model::GroupKind::ComplexShape : model::GroupKind::ComplexChain,
-                      std::nullopt);
+      return as_group(std::move(*children), {},
+                      pl->closed ? model::GroupKind::ComplexShape : model::GroupKind::ComplexChain, std::nullopt);
     }
     std::vector<Point3> pts;
     pts.reserve(pl->vertices.size());
@@ -320,7 +360,7 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
       };
       ring(pg->exterior, false);
       for (const auto& in : pg->interiors) ring(in, true);
-      return as_group(children, model::GroupKind::Cell, std::nullopt);
+      return as_group(std::move(children), {}, model::GroupKind::Cell, std::nullopt);
     }
   } else if (const auto* m = k.get_if<model::Mesh>()) {
     std::vector<Entity> children;
@@ -337,9 +377,9 @@ Status State::entity(const Entity& e, std::uint32_t depth, bool component) {
       c.kind = std::move(f);
       children.push_back(std::move(c));
     }
-    return as_group(children, model::GroupKind::Cell, std::nullopt);
+    return as_group(std::move(children), {}, model::GroupKind::Cell, std::nullopt);
   } else if (const auto* g = k.get_if<model::Group>()) {
-    return as_group(g->children, g->group_kind, g->name);
+    return as_group({}, g->children, g->group_kind, g->name);
   } else {
     return std::unexpected(Error::unsupported("DGN V8 writer: " + std::string(e.kind.type_name()) +
                                               " requires explicit conversion"));

@@ -4,6 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "dgn/writer/encode.h"
 
@@ -40,6 +44,32 @@ Result<Bytes> compressed(std::span<const std::uint8_t> data) {
   return out;
 }
 
+void concurrent(std::size_t count, velmox_core::FunctionRef<void(std::size_t)> task) {
+  const std::size_t workers = std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
+  if (workers <= 1) {
+    for (std::size_t k = 0; k < count; ++k) task(k);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&] {
+    try {
+      for (std::size_t k = next++; k < count; k = next++) task(k);
+    } catch (...) {
+      const std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   if (records.size() > UINT32_MAX) return std::unexpected(Error::limit("DGN page records"));
   std::size_t size = 0;
@@ -70,30 +100,35 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
     if (sum > UINT64_MAX - s || sum + s > limit) return std::unexpected(Error::limit("DGN output records"));
     sum += s;
   }
+  // The cuts first: the first record of every page.
   std::vector<std::uint32_t> numbers;
   numbers.reserve(records.size());
+  std::vector<std::size_t> firsts{0};
   std::uint32_t number = 1;
-  std::size_t first = 0;
   std::uint64_t size = 0;
-  auto close = [&](std::size_t end) -> velmox_core::Status {
-    auto p = page(records.subspan(first, end - first), kind, number);
-    if (!p) return std::unexpected(std::move(p).error());
-    map[prefix + "/$" + std::to_string(number)] = std::move(*p);
-    return {};
-  };
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::uint64_t s = 4 + static_cast<std::uint64_t>(records[i].size());
     if (size != 0 && (size > UINT64_MAX - s || size + s > kPageBudget)) {
-      VELMOX_TRY(close(i));
       if (number == UINT32_MAX) return std::unexpected(Error::limit("DGN page count"));
       ++number;
-      first = i;
+      firsts.push_back(i);
       size = 0;
     }
     numbers.push_back(number);
     size = size > UINT64_MAX - s ? UINT64_MAX : size + s;
   }
-  VELMOX_TRY(close(records.size()));
+  // Every page is a zlib stream of its own, so pages compressed side by side
+  // give the bytes of pages compressed one after another; the first error in
+  // page order is the one returned.
+  std::vector<std::optional<Result<Bytes>>> made(firsts.size());
+  concurrent(firsts.size(), [&](std::size_t k) {
+    const std::size_t end = k + 1 < firsts.size() ? firsts[k + 1] : records.size();
+    made[k] = page(records.subspan(firsts[k], end - firsts[k]), kind, static_cast<std::uint32_t>(k + 1));
+  });
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    if (!*made[k]) return std::unexpected(std::move(*made[k]).error());
+    map[prefix + "/$" + std::to_string(k + 1)] = std::move(**made[k]);
+  }
   return numbers;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/function_ref.h"
 #include "dgn/v8/file.h"
 
 namespace velmox_dgn::writer {
@@ -27,6 +28,9 @@ inline constexpr std::uint64_t kPageBudget = 0x40000;
 
 /// One zlib stream of `data` at compression level 6.
 [[nodiscard]] velmox_core::Result<Bytes> compressed(std::span<const std::uint8_t> data);
+/// Runs task(0) .. task(count - 1), on up to 8 threads when the machine has
+/// them, each index once; an exception of a task is rethrown after all ended.
+void concurrent(std::size_t count, velmox_core::FunctionRef<void(std::size_t)> task);
 /// One page stream: count, kind, number, count, then the zlib body.
 [[nodiscard]] velmox_core::Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number);
 /// Cuts `records` into pages "{prefix}/${n}" from 1 and enters them into

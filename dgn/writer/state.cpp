@@ -64,7 +64,8 @@ Result<std::optional<std::uint32_t>> State::native_weight(const model::PropertyM
   const auto* i = std::get_if<std::int64_t>(&v->v);
   if (!i) return std::unexpected(Error::invalid(0, "DGN weight must be an integer index"));
   if (*i < 0 || *i > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN weight must be a nonnegative index"));
-  if (*i > 31) return std::unexpected(Error::unsupported("DGN lineweight indexes above 31"));
+  if (*i > 31 && *i != encode::kWeightByLevel && *i != encode::kWeightByCell)
+    return std::unexpected(Error::unsupported("DGN lineweight indexes above 31"));
   return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*i)};
 }
 

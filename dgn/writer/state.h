@@ -73,9 +73,35 @@ struct State {
                                       std::uint32_t bits, double primary, double secondary, const model::Point3& centre,
                                       const model::Vec3& x, const model::Vec3& y, const model::Vec3& z,
                                       std::optional<std::pair<double, double>> sweep);
+  /// A group whose header record is written and whose children are being
+  /// written; `children` may own the entities made for it (bulges, rings,
+  /// mesh faces).
+  struct OpenGroup {
+    const model::Entity* entity = nullptr;
+    std::vector<model::Entity> made;
+    std::span<const model::Entity> children;
+    std::size_t next = 0;
+    std::size_t at = 0;  ///< index of the header in `graphic`
+    std::uint64_t id = 0;
+    std::uint32_t level = 0;
+    std::uint32_t depth = 0;
+    bool cell = false;
+    /// The box of the records written for the children so far.
+    encode::Corner lo{0, 0, 0}, hi{0, 0, 0};
+    bool any = false;
+    [[nodiscard]] Status take(const Bytes& record);
+  };
+  /// Writes the group's header record and opens it on `open`.
   [[nodiscard]] Status group(const model::Entity& e, std::uint64_t id, std::uint32_t level, std::uint32_t bits,
-                             std::uint32_t depth, std::span<const model::Entity> children, model::GroupKind kind,
-                             const std::optional<std::string>& name);
+                             std::uint32_t depth, std::vector<model::Entity> made,
+                             std::span<const model::Entity> children, model::GroupKind kind,
+                             const std::optional<std::string>& name, std::vector<OpenGroup>& open);
+  /// Sets the range of a group whose children are written (the box of all
+  /// their records), then writes its tags.
+  [[nodiscard]] Status close_group(const OpenGroup& g);
+  /// One entity: a single element with its tags, or a group opened on `open`.
+  [[nodiscard]] Status element(const model::Entity& e, std::uint32_t depth, bool component,
+                               std::vector<OpenGroup>& open);
   [[nodiscard]] Result<Bytes> text_element(const model::Entity& e, const model::Text& t, std::uint64_t id,
                                            std::uint32_t level, std::uint32_t bits, Bytes& linkages);
   [[nodiscard]] Status new_raster(const model::Entity& e, std::uint32_t level, bool component);

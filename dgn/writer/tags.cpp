@@ -133,7 +133,7 @@ Status State::write_attributes(const Entity& e, std::optional<std::uint64_t> tar
     VELMOX_TRY(encode::u32_at(*r, 312, static_cast<std::uint32_t>(value.size())));
     VELMOX_TRY(encode::put(*r, 320, value));
     if (!a.display) {
-      auto p = encode::coordinate(a.position.value_or(model::Point3{}), header);
+      auto p = encode::coordinate_3d(a.position.value_or(model::Point3{}), header);
       if (!p) return std::unexpected(std::move(p).error());
       VELMOX_TRY(encode::point(*r, 160, *p, true));
       VELMOX_TRY(encode::put_range(*r, {0, 0, 0}, {0, 0, 0}));
@@ -143,11 +143,12 @@ Status State::write_attributes(const Entity& e, std::optional<std::uint64_t> tar
       if (!std::isfinite(d.height) || d.height <= 0 || !std::isfinite(d.width) || d.width <= 0 ||
           !std::isfinite(d.rotation))
         return std::unexpected(Error::invalid(0, "invalid DGN tag text size or rotation"));
-      auto p = encode::coordinate(*a.position, header);
+      auto p = encode::coordinate_3d(*a.position, header);
       if (!p) return std::unexpected(std::move(p).error());
-      auto an = encode::coordinate(anchor(e).value_or(*a.position), header);
+      auto an = encode::coordinate_3d(anchor(e).value_or(*a.position), header);
       if (!an) return std::unexpected(std::move(an).error());
-      VELMOX_TRY(encode::point(*r, 160, *p, true));
+      // The tag's place is the anchor (160) plus the offset (184), as it is read.
+      VELMOX_TRY(encode::point(*r, 160, *an, true));
       VELMOX_TRY(encode::point(*r, 184, {(*p)[0] - (*an)[0], (*p)[1] - (*an)[1], (*p)[2] - (*an)[2]}, true));
       if (!a.invisible) VELMOX_TRY(encode::u32_at(*r, 212, 0x02000000u));
       VELMOX_TRY(encode::f64_at(*r, 240, d.width * s / 0.006));
@@ -177,8 +178,12 @@ Status State::write_attributes(const Entity& e, std::optional<std::uint64_t> tar
       }
     }
     Bytes links = encode::dependency(10007, ref->set_id);
-    const Bytes tgt = encode::tag_target_dependency(target.value_or(0));
-    links.insert(links.end(), tgt.begin(), tgt.end());
+    // A stand-alone tag has no target: a link to element 0 would be read as
+    // a tag whose element is missing.
+    if (target) {
+      const Bytes tgt = encode::tag_target_dependency(*target);
+      links.insert(links.end(), tgt.begin(), tgt.end());
+    }
     auto done = encode::finish_aligned(std::move(*r), links, 2);
     if (!done) return std::unexpected(std::move(done).error());
     VELMOX_TRY(add(std::move(*done), true));

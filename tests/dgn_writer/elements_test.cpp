@@ -220,7 +220,8 @@ TEST(Elements, TextsAndTags) {
   EXPECT_EQ(encode::get_u32(tag, 12), encode::get_u32(text, 12));
   EXPECT_EQ(tag[154], 11);
   EXPECT_EQ(encode::get_u32(tag, 212), 0x02000000u);
-  EXPECT_DOUBLE_EQ(f64(tag, 184), 3000 - 10000);  // offset from the text's position
+  EXPECT_DOUBLE_EQ(f64(tag, 160), 10000);         // the anchor: the text's position
+  EXPECT_DOUBLE_EQ(f64(tag, 184), 3000 - 10000);  // and the offset from it to the tag
   EXPECT_DOUBLE_EQ(f64(tag, 256), -1.0);           // rotation 0 writes w = -1
   EXPECT_DOUBLE_EQ(f64(tag, 248), 1000 / 0.006);
   EXPECT_EQ(encode::get_u32(tag, 312), 10u);  // FF FD, three units, the 0 unit
@@ -236,6 +237,43 @@ TEST(Elements, TextsAndTags) {
   // The tags point at the text through their target linkage.
   const std::size_t links = 2 * std::size_t{encode::get_u32(h, 8)};
   EXPECT_EQ(encode::get_u64(h, links + 24 + 20), encode::get_u64(text, 16));
+  EXPECT_EQ(h.size(), links + 24 + 56);
+}
+
+TEST(Elements, TagsWithoutTargetOrInA2DModel) {
+  // A stand-alone tag carries its set dependency and no target linkage.
+  model::Attribute a;
+  a.tag = "T";
+  a.value = model::Value::integer(3);
+  model::Entity alone = entity(model::Unknown{"dgn.type_37"});
+  alone.attributes = {a};
+  // A tag's points are three coordinates in any model: a z off the plane
+  // is written as it stands in a 2D model, and the anchor keeps its own.
+  model::Attribute shown = a;
+  shown.position = model::Point3{3, 4, -2e-13};
+  shown.display = model::AttributeDisplay{1, 2, std::nullopt, model::HAlign::Left, model::VAlign::Baseline, 0};
+  model::Attribute placed = a;
+  placed.position = model::Point3{5, 6, 1e-12};
+  model::Entity line = entity(model::Line{{1, 1, 0}, {2, 2, 0}});
+  line.attributes = {shown, placed};
+  auto r = write({alone, line});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_EQ(r->size(), 4u);  // the line, then the tags in order
+  const Bytes& t = (*r)[1];
+  EXPECT_EQ(encode::get_u32(t, 0) & 0xFF, 37u);
+  EXPECT_EQ(t.size(), 2 * std::size_t{encode::get_u32(t, 8)} + 24);
+  const Bytes& s = (*r)[2];
+  EXPECT_DOUBLE_EQ(f64(s, 160), 1000);
+  EXPECT_DOUBLE_EQ(f64(s, 176), 0);
+  EXPECT_DOUBLE_EQ(f64(s, 184), 2000);
+  EXPECT_DOUBLE_EQ(f64(s, 200), -2e-10);
+  const Bytes& p = (*r)[3];
+  EXPECT_DOUBLE_EQ(f64(p, 160), 5000);
+  EXPECT_DOUBLE_EQ(f64(p, 176), 1e-9);
+  // Geometry off the plane is still refused in a 2D model.
+  auto off = write({entity(model::Line{{1, 1, 1e-12}, {2, 2, 0}})});
+  ASSERT_FALSE(off.has_value());
+  EXPECT_EQ(off.error().text(), "nonzero Z cannot be written into a 2D seed");
 }
 
 }  // namespace

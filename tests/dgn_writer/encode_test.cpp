@@ -93,7 +93,14 @@ TEST(Encode, HeaderProperties) {
     const char* error;
     std::uint32_t colour;
   };
+  // By-level and by-cell are written as they stand; the other values above
+  // 255 name extended colour table entries, which the writer refuses.
   const Case cases[] = {{model::Value::integer(300), "extended DGN color table entries", 0},
+                        {model::Value::integer(256), "extended DGN color table entries", 0},
+                        {model::Value::integer(0xFFFFFFFDLL), "extended DGN color table entries", 0},
+                        {model::Value::integer(0xFFFFFFFFLL), nullptr, 0xFFFFFFFFu},
+                        {model::Value::integer(0xFFFFFFFELL), nullptr, 0xFFFFFFFEu},
+                        {model::Value::integer(255), nullptr, 255},
                         {model::Value::integer(-1), "negative DGN color", 0},
                         {model::Value::text("x"), nullptr, 0},
                         {model::Value::integer(9), nullptr, 9}};
@@ -108,6 +115,15 @@ TEST(Encode, HeaderProperties) {
       ASSERT_TRUE(h.has_value());
       EXPECT_EQ(encode::get_u32(*h, 52), c.colour);
     }
+  }
+  // Styles: line codes, custom style numbers and the by-level and by-cell
+  // codes all land at 44 as they stand.
+  for (std::uint32_t style : {0u, 7u, 8u, 0x7FFFFEFFu, encode::kStyleByLevel, encode::kStyleByCell}) {
+    model::Entity f;
+    f.props.set("dgn.style", model::Value::integer(style));
+    auto h = encode::header(3, 136, 1, 1, f, 0, false, 0);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(encode::get_u32(*h, 44), style);
   }
 }
 
@@ -162,7 +178,10 @@ TEST(Symbology, ColoursWeightsAndLinetypes) {
   model::Layer by_layer;
   by_layer.name = "L";
   by_layer.color = model::Color::by_layer();
-  fx.layers = {weighted, plain, by_layer};
+  model::Layer level_weight = plain;
+  level_weight.name = "V";
+  level_weight.props.set("dgn.weight", model::Value::integer(0xFFFFFFFFLL));
+  fx.layers = {weighted, plain, by_layer, level_weight};
   auto st = fx.make();
   struct Case {
     const char* name;
@@ -198,6 +217,20 @@ TEST(Symbology, ColoursWeightsAndLinetypes) {
       {"weight 31", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(31)); }), nullptr, 0, 31},
       {"weight 32", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(32)); }),
        "DGN lineweight indexes above 31", 0, 0},
+      {"weight by level", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(0xFFFFFFFFLL)); }),
+       nullptr, 0, 0xFFFFFFFFu},
+      {"weight by cell", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(0xFFFFFFFELL)); }),
+       nullptr, 0, 0xFFFFFFFEu},
+      {"weight 2^32 - 3", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(0xFFFFFFFDLL)); }),
+       "DGN lineweight indexes above 31", 0, 0},
+      {"layer weight by level", entity([](auto& e) {
+         e.layer = "V";
+         e.lineweight = model::Lineweight::by_layer();
+       }), nullptr, 0, 0xFFFFFFFFu},
+      {"colour by level with its RGB", entity([](auto& e) {
+         e.color = model::Color::rgb(1, 2, 3);
+         e.props.set("dgn.color_index", model::Value::integer(0xFFFFFFFFLL));
+       }), nullptr, 0xFFFFFFFFu, 0},
       {"weight -1", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(-1)); }),
        "DGN weight must be a nonnegative index", 0, 0},
       {"weight 2^32", entity([](auto& e) { e.props.set("dgn.weight", model::Value::integer(1ll << 32)); }),
@@ -261,6 +294,51 @@ TEST(Symbology, TheRecordBudgetCountsPreservedRecords) {
   auto seventh = st.add(Bytes(8, 0), false);
   ASSERT_FALSE(seventh.has_value());
   EXPECT_EQ(seventh.error().text(), "DGN output record budget");
+}
+
+
+TEST(Builder, GroupsNestedHundredThousandDeep) {
+  // The builder keeps its open groups on the heap: a hundred thousand levels
+  // are written when the limits allow them, in the same order as shallow ones.
+  StateFixture fx;
+  fx.options.limits.max_depth = UINT32_MAX;
+  auto st = fx.make();
+  constexpr int kDepth = 100000;
+  model::Attribute tag;
+  tag.tag = "T";
+  tag.value = model::Value::integer(1);
+  model::Entity e;
+  e.kind = model::Point{{2, 3, 0}};
+  tag.value = model::Value::integer(-1);
+  e.attributes = {tag};
+  for (int i = 0; i < kDepth; ++i) {
+    model::Group g;
+    g.group_kind = i % 2 ? model::GroupKind::Cell : model::GroupKind::ComplexChain;
+    g.children.push_back(std::move(e));
+    e = model::Entity{};
+    e.kind = std::move(g);
+  }
+  tag.value = model::Value::integer(kDepth);
+  e.attributes = {tag};
+  auto r = st.entity(e, 0, false);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_EQ(st.graphic.size(), std::size_t{kDepth} + 1);
+  // Headers outermost first, then the point; IDs rise in that order.
+  for (std::size_t i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(encode::get_u32(st.graphic[i], 104), 1u) << i;
+    ASSERT_LT(encode::get_u64(st.graphic[i], 16), encode::get_u64(st.graphic[i + 1], 16)) << i;
+  }
+  EXPECT_EQ(encode::get_u32(st.graphic.back(), 0) & 0xFF, 3u);
+  // Every group's range is the point's.
+  const auto point = encode::absolute_range(st.graphic.back());
+  for (const std::size_t i : {std::size_t{0}, std::size_t{kDepth / 2}, std::size_t{kDepth - 1}})
+    EXPECT_EQ(encode::absolute_range(st.graphic[i]), point) << i;
+  // The point's tag comes before the outermost group's: children first.
+  ASSERT_EQ(st.deferred.size(), 2u);
+  EXPECT_EQ(static_cast<std::int32_t>(encode::get_u32(st.deferred[0], 320)), -1);
+  EXPECT_EQ(static_cast<std::int32_t>(encode::get_u32(st.deferred[1], 320)), kDepth);
+  const std::size_t links = 2 * std::size_t{encode::get_u32(st.deferred[1], 8)};
+  EXPECT_EQ(encode::get_u64(st.deferred[1], links + 24 + 20), encode::get_u64(st.graphic[0], 16));
 }
 
 }  // namespace

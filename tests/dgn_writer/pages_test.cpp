@@ -1,5 +1,6 @@
 // Page streams: empty lists, the 262144-byte budget, oversized records alone,
-// the byte limit; inflated content is compared, never deflate output.
+// the byte limit; inflated content is compared with the records, and pages
+// compressed side by side with the same pages made one at a time.
 #include <gtest/gtest.h>
 
 #include "dgn/writer/pages.h"
@@ -69,6 +70,32 @@ TEST(Pages, TheBudgetSplitsPages) {
       EXPECT_EQ(cfb_test::get_u32(page, 8), p);
     }
   }
+}
+
+TEST(Pages, ManyPagesAreThoseMadeOneByOne) {
+  // Pages are compressed side by side: each stream must still be the one
+  // page() makes alone for the same records and number.
+  std::vector<Bytes> records;
+  for (std::size_t i = 0; i < 600; ++i) {
+    Bytes r = record(8000 + 8 * (i % 7), i + 1);
+    for (std::size_t k = 24; k < r.size(); k += 97) r[k] = static_cast<std::uint8_t>(i * 31 + k);
+    records.push_back(std::move(r));
+  }
+  StreamMap map;
+  auto numbers = put_pages(map, "Dgn-Md/#0/Dgn^G", records, 3, UINT64_MAX);
+  ASSERT_TRUE(numbers.has_value());
+  ASSERT_GT(numbers->back(), 8u);
+  EXPECT_EQ(map.size(), numbers->back());
+  std::size_t first = 0;
+  for (std::uint32_t p = 1; p <= numbers->back(); ++p) {
+    std::size_t end = first;
+    while (end < records.size() && (*numbers)[end] == p) ++end;
+    auto alone = velmox_dgn::writer::page(std::span(records).subspan(first, end - first), 3, p);
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(*map.at("Dgn-Md/#0/Dgn^G/$" + std::to_string(p)), *alone) << p;
+    first = end;
+  }
+  EXPECT_EQ(first, records.size());
 }
 
 TEST(Pages, TheRecordLimitStopsBeforeAnyPage) {

@@ -6,6 +6,7 @@ import io
 import json
 import math
 import pathlib
+import re
 import struct
 import zlib
 
@@ -464,19 +465,71 @@ def test_a_written_attachment_is_captured_and_preserved_byte_for_byte():
 V8_SEEDS = sorted((TESTDATA / "dgn" / "v8").glob("*.dgn"))
 
 
-@pytest.mark.parametrize("path", V8_SEEDS, ids=[p.name for p in V8_SEEDS])
-def test_corpus_v8_files_with_rasters_keep_them(path):
-    data = json.loads(_velmox.read(path.read_bytes()).to_json())
-    images = [e for m in data["models"] for e in m["entities"] if e["kind"]["type"] == "image"]
+def raster_elements(data):
+    """Frames (type 94) of the graphic pages, raster control records (types
+    90 to 93) of the control pages, and the graphic auxiliary records by the
+    element ID they belong to, over every model storage."""
+    f = olefile.OleFileIO(io.BytesIO(data))
+    frames, controls, aux = [], [], {}
+    for entry in f.listdir():
+        name = "/".join(entry)
+        if len(entry) != 4 or entry[0] != "Dgn-Md" or not entry[3].startswith("$"):
+            continue
+        page = f.openstream(name).read()
+        if len(page) <= 16:
+            continue  # a page of no records: its header alone
+        if entry[2] == "Dgn^G":
+            frames += [r for r in records(page) if r[0] == 94]
+        elif entry[2] == "Dgn^C":
+            controls += [r for r in records(page) if r[0] in (90, 91, 92, 93)]
+        elif entry[2] == "Dgn^GA":
+            body, at = zlib.decompress(page[16:]), 0
+            while at < len(body):
+                length, key = struct.unpack_from("<I", body, at + 4)[0], struct.unpack_from("<Q", body, at + 16)[0]
+                aux[key] = body[at + 28:at + 28 + length]
+                at += 28 + length
+    return frames, controls, aux
+
+
+def raster_fixture():
+    """A V8 drawing with two raster attachments, one of them hidden, beside a
+    line, written on the 2D corpus seed."""
+    return write(doc([image(), image("C:\\maps\\b.tif", visible=False, props={"dgn.raster_dpi": 300}),
+                      ent({"type": "line", "start": P(0, 0), "end": P(1, 1)})]))
+
+
+RASTER_INPUTS = [("generated", None)] + [(p.name, p) for p in V8_SEEDS]
+
+
+@pytest.mark.parametrize("name,path", RASTER_INPUTS, ids=[n for n, p in RASTER_INPUTS])
+def test_v8_files_with_rasters_keep_them(name, path):
+    data = raster_fixture() if path is None else path.read_bytes()
+    frames, controls, aux = raster_elements(data)
+    read = json.loads(_velmox.read(data).to_json())
+    images = [e for m in read["models"] for e in m["entities"] if e["kind"]["type"] == "image"]
+    # Every frame is read as an image, with its attachment's file.
+    assert len(images) == len(frames)
     if not images:
-        # No corpus V8 file carries a raster attachment today; the written
-        # outputs above stand in for them.
-        assert len(data["models"]) >= 1
+        assert path is not None  # the generated drawing has two
         return
-    assert len(data["models"]) == 1
-    out = _velmox.read(path.read_bytes()).to_dgn(path.read_bytes(), json.dumps({"clear_seed_model": True}))
-    back = [e for e in entities_of(out) if e["kind"]["type"] == "image"]
-    assert [e["id"] for e in back] == [e["id"] for e in images]
+    assert [e["id"] for e in images] == [struct.unpack_from("<Q", r, 16)[0] for r in frames]
+    assert [e["kind"]["path"] for e in images] == ["file:///data/photo.png", "file://C:\\maps\\b.tif"]
+    # The hidden one has the invisible bit of its frame's properties set.
+    assert [e["props"]["dgn.properties"] & 0x80 for e in images] == [0, 0x80]
+    assert [e["props"]["dgn.raster_dpi"] for e in images] == [200.0, 300.0]
+    assert close(images[0]["kind"]["u_vector"], {"x": 10.0, "y": 0.0, "z": 0.0})
+    assert images[0]["kind"]["size_px"] == [100, 50]
+    # Each attachment: its frame, nine control records (92, 93, 93, 90 and
+    # five 91) and one auxiliary record under the frame's ID.
+    assert sorted(r[0] for r in controls) == sorted(([92, 93, 93, 90] + [91] * 5) * 2)
+    assert sorted(aux) == sorted(e["id"] for e in images)
+    # Written onto itself, every raster element comes back byte for byte
+    # (the modification times of the frames and controls included).
+    again = _velmox.read(data).to_dgn(data, json.dumps({"clear_seed_model": True}))
+    assert raster_elements(again) == (frames, controls, aux)
+    back = [e for e in entities_of(again) if e["kind"]["type"] == "image"]
+    assert [(e["id"], e["kind"], e["props"]) for e in back] == [(e["id"], e["kind"], e["props"]) for e in images]
+    assert [e["kind"]["type"] for e in entities_of(again)] == ["image", "image", "line"]
 
 
 @pytest.mark.parametrize("path", V8_SEEDS, ids=[p.name for p in V8_SEEDS])
@@ -501,3 +554,323 @@ def test_every_single_model_corpus_file_serves_as_a_seed(path):
         if name.startswith(("Dgn-Md", "Dgn^Nm/", "Dgn~H")) or before.get_type(name) != olefile.STGTY_STREAM:
             continue
         assert f.openstream(name).read() == before.openstream(name).read(), name
+
+
+# Round trips: a drawing read, written with to_dgn onto a seed of its own
+# dimension (clear_seed_model) and read again keeps its kinds, coordinates,
+# symbology and tags, for every kind the writer writes. The kinds the writer
+# refuses by design are refused with their reason first, then left out.
+ROUND_TRIP_REFUSED = dict(REFUSED_KINDS)
+SYMBOLOGY = ("dgn.color_index", "dgn.weight", "dgn.style")
+# By-level and by-cell codes of colour, weight and style.
+BY_LEVEL = {"dgn.color_index": 0xFFFFFFFF, "dgn.weight": 0xFFFFFFFF, "dgn.style": 0x7FFFFFFF}
+BY_CELL = {"dgn.color_index": 0xFFFFFFFE, "dgn.weight": 0xFFFFFFFE, "dgn.style": 0x7FFFFFFE}
+
+
+def refused_by_design(e):
+    """The writer's reason for refusing an entity tree, or None."""
+    kind = e["kind"]["type"]
+    if kind == "unknown" and e["kind"]["type_name"] == "dgn.type_37":
+        return None  # a stand-alone tag is written
+    if kind in ROUND_TRIP_REFUSED:
+        return ROUND_TRIP_REFUSED[kind]
+    colour = e["props"].get("dgn.color_index")
+    if isinstance(colour, int) and 255 < colour < 0xFFFFFFFE:
+        return "extended DGN color table entries"
+    for child in e["kind"].get("children", []) if kind == "group" else []:
+        reason = refused_by_design(child)
+        if reason:
+            return reason
+    return None
+
+
+def written_group_kind(kind):
+    return kind if kind in ("complex_chain", "complex_shape") else "cell"
+
+
+def ring(points, closed):
+    """Points of a closed figure without the repeats of its first point at the end."""
+    points = list(points)
+    while closed and len(points) > 1 and points[-1] == points[0]:
+        points.pop()
+    return points
+
+
+def as_written(kind):
+    """A kind as the writer stores it: a face is a shape, and a closed
+    figure's closing vertex is implied. Always a new dict."""
+    kind = dict(kind)
+    if kind["type"] == "face":
+        return {"type": "polyline", "closed": True, "points": ring(kind["points"], True)}
+    if kind["type"] == "polyline":
+        vertices = kind.pop("vertices")
+        kind.pop("normal", None)
+        kind["points"] = ring([v["position"] for v in vertices], kind["closed"])
+        assert all(v["bulge"] == 0 and v["start_width"] == 0 and v["end_width"] == 0 for v in vertices)
+    return kind
+
+
+def same_entity(a, b, where):
+    """Kind, coordinates, layer, symbology and tags of a written entity."""
+    if a["kind"]["type"] == "polyline" and any(v["bulge"] for v in a["kind"]["vertices"]):
+        # A bulged polyline becomes a complex chain or shape of lines and arcs.
+        assert b["kind"]["type"] == "group", where
+        assert b["kind"]["group_kind"] == ("complex_shape" if a["kind"]["closed"] else "complex_chain"), where
+        first = b["kind"]["children"][0]["kind"]
+        start = first["start"] if first["type"] == "line" else None
+        if start:
+            assert close_enough(start, a["kind"]["vertices"][0]["position"]), where
+        a = dict(a, kind=b["kind"])
+    ka, kb = as_written(a["kind"]), as_written(b["kind"])
+    assert ka["type"] == kb["type"], where
+    if ka["type"] == "group":
+        assert written_group_kind(ka["group_kind"]) == kb["group_kind"], where
+        ca, cb = ka.pop("children"), kb.pop("children")
+        assert len(ca) == len(cb), where
+        for i, (x, y) in enumerate(zip(ca, cb)):
+            same_entity(x, y, f"{where}/{i}")
+        for key in ("group_kind", "origin", "name"):
+            ka.pop(key, None), kb.pop(key, None)
+    if ka["type"] == "text":
+        ka.pop("style"), kb.pop("style")
+    if ka["type"] == "arc":
+        # Angles are directions: 0 and 2 pi name the same one.
+        for key in ("start_angle", "end_angle"):
+            turn = math.remainder(ka.pop(key) - kb.pop(key), 2 * math.pi)
+            assert math.isclose(turn, 0.0, abs_tol=1e-9), (where, key)
+    assert close_enough(ka, kb), (where, ka, kb)
+    # An element read without a display header (the points of a point string)
+    # is written on the default level with index 0 symbology.
+    assert (a["layer"] or "Default") == b["layer"], where
+    for key in SYMBOLOGY:
+        assert a["props"].get(key, 0) == b["props"].get(key), (where, key)
+    got = [(t["set"], t["tag"], t["value"]) for t in b["attributes"]]
+    assert got == [(t["set"], t["tag"], t["value"]) for t in a["attributes"]], where
+    for ta, tb in zip(a["attributes"], b["attributes"]):
+        assert (ta["position"] is None) == (tb["position"] is None) or ta["position"] == P(0, 0), where
+        if ta["position"] and tb["position"]:
+            assert close_enough(ta["position"], tb["position"]), (where, ta["position"], tb["position"])
+
+
+def close_enough(a, b):
+    if isinstance(a, dict):
+        return isinstance(b, dict) and a.keys() == b.keys() and all(close_enough(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(close_enough(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) or isinstance(b, float):
+        return math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-9)
+    return a == b
+
+
+def round_trip(data, model_index, seed, units=None):
+    """Writes one design model of a document (JSON form) onto a seed and
+    compares what reads back; returns the re-read document's JSON form."""
+    model = data["models"][model_index]
+    assert model["kind"] == "model"
+    kept = []
+    for e in model["entities"]:
+        reason = refused_by_design(e)
+        if reason is None:
+            kept.append(e)
+            continue
+        alone = dict(data, models=[dict(model, entities=[e])])
+        if units:
+            alone["units"] = units
+        with pytest.raises(_velmox.VelmoxError, match=re.escape(reason)):
+            write(_velmox.Document.from_json(json.dumps(alone)), seed)
+    doc_ = dict(data, models=[dict(model, entities=kept)])
+    if units:
+        doc_["units"] = units
+    out = write(_velmox.Document.from_json(json.dumps(doc_)), seed)
+    ole(out)
+    back = json.loads(_velmox.read(out).to_json())
+    assert [w["code"] for w in back["warnings"]] == [], back["warnings"]
+    entities = back["models"][0]["entities"]
+    assert len(entities) == len(kept)
+    for i, (a, b) in enumerate(zip(kept, entities)):
+        same_entity(a, b, str(i))
+    return back
+
+
+def v8_design_models():
+    out = []
+    for path in V8_SEEDS:
+        data = json.loads(_velmox.read(path.read_bytes()).to_json())
+        for i, m in enumerate(data["models"]):
+            if m["kind"] == "model":
+                out.append((path, i))
+    return out
+
+
+V8_MODELS = v8_design_models()
+
+
+def test_the_v8_corpus_has_design_models_with_entities():
+    assert sum(1 for p, i in V8_MODELS) >= 8
+    assert any(p.name == "msp_Complex_Element_Sample_dataset.dgn" for p, i in V8_MODELS)
+
+
+@pytest.mark.parametrize("path,index", V8_MODELS, ids=[f"{p.name}-{i}" for p, i in V8_MODELS])
+def test_v8_design_models_round_trip(path, index):
+    data = json.loads(_velmox.read(path.read_bytes()).to_json())
+    # A single-model file is its own seed; the models of a file with several
+    # go onto the corpus seed of their dimension.
+    if len(data["models"]) == 1:
+        seed = path.read_bytes()
+    else:
+        seed = corpus(SEED_3D if data["models"][index]["is_3d"] else SEED_2D)
+    round_trip(data, index, seed)
+
+
+def with_props(e, **props):
+    e = dict(e, props=dict(e["props"]))
+    e["props"].update(props)
+    return e
+
+
+def symbology(codes):
+    return {key: codes[key] for key in SYMBOLOGY}
+
+
+def by_level_fixture(is_3d):
+    """A V8 drawing whose elements take colour, weight and style by level,
+    a cell whose components take them by cell, and explicit indexes beside."""
+    line = ent({"type": "line", "start": P(0, 0), "end": P(10, 5)}, props=symbology(BY_LEVEL))
+    chain = ent({"type": "polyline", "vertices": [vertex(0, 0), vertex(5, 0), vertex(5, 5)], "closed": False,
+                 "normal": Z}, layer="B", props=dict(BY_LEVEL, **{"dgn.weight": 3}))
+    inside = [with_props(ent({"type": "circle", "center": P(3, 3), "radius": 2.0, "normal": Z}), **BY_CELL),
+              with_props(ent({"type": "line", "start": P(1, 1), "end": P(2, 2)}), **BY_CELL)]
+    cell = ent({"type": "group", "group_kind": "cell", "name": "C", "children": inside},
+               props=symbology(BY_LEVEL))
+    arc = ent({"type": "arc", "center": P(3, 3), "radius": 2.0, "start_angle": 0.0, "end_angle": 1.5, "normal": Z},
+              props={"dgn.color_index": 5, "dgn.weight": 31, "dgn.style": 3})
+    label = ent(text(), props=symbology(BY_CELL))
+    return write(doc([line, chain, cell, arc, label], is_3d=is_3d), SEED_3D if is_3d else SEED_2D)
+
+
+@pytest.mark.parametrize("is_3d", [False, True])
+def test_by_level_and_by_cell_symbology_round_trips(is_3d):
+    fixture = by_level_fixture(is_3d)
+    # The codes stand in the element headers where the reader reads them.
+    headers = [struct.unpack_from("<III", r, 44) for r in records(ole(fixture).openstream(GRAPHIC).read())]
+    level = (BY_LEVEL["dgn.style"], BY_LEVEL["dgn.weight"], BY_LEVEL["dgn.color_index"])
+    cell = (BY_CELL["dgn.style"], BY_CELL["dgn.weight"], BY_CELL["dgn.color_index"])
+    assert headers == [level, (0x7FFFFFFF, 3, 0xFFFFFFFF), level, cell, cell, (3, 31, 5), cell]
+    data = json.loads(_velmox.read(fixture).to_json())
+    entities = data["models"][0]["entities"]
+    assert entities[0]["props"]["dgn.color_index"] == 0xFFFFFFFF and entities[0]["linetype"] is None
+    assert entities[2]["kind"]["children"][0]["props"]["dgn.weight"] == 0xFFFFFFFE
+    back = round_trip(data, 0, fixture)
+    # And once more from the written file: nothing drifts.
+    round_trip(back, 0, fixture)
+
+
+@pytest.mark.parametrize("field,value,message", [
+    ("dgn.color_index", 256, "extended DGN color table entries"),
+    ("dgn.color_index", 0xFFFFFFFD, "extended DGN color table entries"),
+    ("dgn.weight", 32, "DGN lineweight indexes above 31"),
+    ("dgn.weight", 0xFFFFFFFD, "DGN lineweight indexes above 31"),
+    ("dgn.weight", 1 << 32, "DGN weight must be a nonnegative index"),
+])
+def test_symbology_neither_an_index_nor_a_code_is_refused(field, value, message):
+    e = ent({"type": "point", "position": P(0, 0)}, props={field: value})
+    with pytest.raises(_velmox.VelmoxError, match=re.escape(message)):
+        write(doc([e]))
+
+
+def displayed(tag, value, at):
+    a = attribute(tag, value)
+    a["position"] = at
+    a["display"] = {"height": 0.5, "width": 0.25, "style": None, "halign": "left", "valign": "baseline",
+                    "rotation": 0.0}
+    return a
+
+
+def test_tags_keep_their_elements_and_places():
+    # Tags on a line, a cell and a point, a displayed one off the element's
+    # anchor, and a stand-alone tag that belongs to no element.
+    line = ent({"type": "line", "start": P(1, 1), "end": P(4, 1)},
+               attributes=[displayed("NAME", "pump", P(2, 3)), attribute("N", 7)])
+    cell = ent({"type": "group", "group_kind": "cell", "name": "C",
+                "children": [ent({"type": "point", "position": P(5, 5)}, attributes=[attribute("IN", "x")])]},
+               attributes=[attribute("OUT", 2.5)])
+    alone = ent({"type": "unknown", "type_name": "dgn.type_37"}, attributes=[attribute("FREE", "y")])
+    fixture = write(doc([line, cell, alone]))
+    data = json.loads(_velmox.read(fixture).to_json())
+    assert data["warnings"] == []
+    entities = data["models"][0]["entities"]
+    assert [a["tag"] for a in entities[0]["attributes"]] == ["NAME", "N"]
+    assert close(entities[0]["attributes"][0]["position"], P(2, 3))
+    assert [a["tag"] for a in entities[1]["attributes"]] == ["OUT"]
+    assert [a["tag"] for a in entities[1]["kind"]["children"][0]["attributes"]] == ["IN"]
+    assert entities[2]["kind"] == {"type": "unknown", "type_name": "dgn.type_37"}
+    # Every tag element links to the element written for its entity, or to
+    # none at all: dependency 10000 holds the target's element ID.
+    page = records(ole(fixture).openstream(GRAPHIC).read())
+    ids = {struct.unpack_from("<Q", r, 16)[0] for r in page if r[0] != 37}
+    targets = []
+    for r in page:
+        if r[0] == 37:
+            links = r[2 * struct.unpack_from("<I", r, 8)[0]:]
+            at = links.find(bytes([0x1B, 0x10, 0xD0, 0x56, 0x10, 0x27]))
+            targets.append(struct.unpack_from("<Q", links, at + 20)[0] if at >= 0 else None)
+    assert len(targets) == 5 and targets[-1] is None and set(targets[:-1]) <= ids
+    round_trip(data, 0, fixture)
+
+
+V7_DRAWINGS = ["dgn/v7/gdal_smalltest.dgn", "dgn/v7/tika_testDGN7.dgn"]
+UNITLESS = {"unit": "unitless", "meters_per_unit": None}
+
+
+def without_fonts(e):
+    e = dict(e, props={k: v for k, v in e["props"].items() if k != "dgn.font_number"})
+    if e["kind"]["type"] == "text":
+        e["kind"] = dict(e["kind"], style=None)
+    if e["kind"]["type"] == "group":
+        e["kind"] = dict(e["kind"], children=[without_fonts(c) for c in e["kind"]["children"]])
+    return e
+
+
+@pytest.mark.parametrize("relative", V7_DRAWINGS)
+def test_v7_drawings_round_trip_onto_v8_seeds(relative):
+    data = json.loads(_velmox.read(corpus(relative)).to_json())
+    model = data["models"][0]
+    seed = corpus(SEED_3D if model["is_3d"] else SEED_2D)
+    texts = [e for e in model["entities"] if e["kind"]["type"] == "text"]
+    assert texts
+    # The V7 fonts are not among the V8 seed's: texts take its default font.
+    one = dict(data, models=[dict(model, entities=texts[:1])], units=UNITLESS)
+    with pytest.raises(_velmox.UnsupportedError, match="text font style is absent from seed"):
+        write(_velmox.Document.from_json(json.dumps(one)), seed)
+    data["models"][0] = dict(model, entities=[without_fonts(e) for e in model["entities"]])
+    # The seeds are metric: the drawing's numbers go over unchanged.
+    round_trip(data, 0, seed, units=UNITLESS)
+
+
+def prepared_for_dgn(e):
+    """A DXF entity with its symbology as DGN indexes."""
+    e = dict(e, props=dict(e["props"]))
+    e["props"]["dgn.color_index"] = e["color"]["index"] if e["color"]["type"] == "aci" else 0
+    e["props"]["dgn.weight"] = 0
+    e["props"]["dgn.style"] = 0
+    if e["kind"]["type"] == "text":
+        e["kind"] = dict(e["kind"], style=None)
+    if e["kind"]["type"] == "polyline":
+        e["kind"] = dict(e["kind"], vertices=[dict(v, start_width=0.0, end_width=0.0) for v in e["kind"]["vertices"]])
+    if e["kind"]["type"] == "group":
+        e["kind"] = dict(e["kind"], children=[prepared_for_dgn(c) for c in e["kind"]["children"]])
+    return e
+
+
+DXF_DRAWINGS = ["dxf/ascii/AC1009/tika_testDXF_ascii.dxf", "dxf/ascii/AC1012/ezdxf_small_r13.dxf",
+                "dxf/generated/cp1252_r12.dxf", "dxf/ascii/AC1003/ezdxf_AC1003_LINE_Example.dxf"]
+
+
+@pytest.mark.parametrize("relative", DXF_DRAWINGS)
+def test_dxf_drawings_prepared_for_dgn_round_trip(relative):
+    data = json.loads(_velmox.read(corpus(relative)).to_json())
+    model = data["models"][0]
+    entities = [prepared_for_dgn(e) for e in model["entities"]]
+    assert entities and all(refused_by_design(e) is None and refusal(e) is None for e in entities)
+    data["models"][0] = dict(model, entities=entities)
+    round_trip(data, 0, corpus(SEED_3D if model["is_3d"] else SEED_2D), units=UNITLESS)
