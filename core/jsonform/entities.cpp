@@ -43,6 +43,24 @@ struct DepthGuard {
   DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
+// Groups being read straight from the text on this thread. Inside one, a
+// part that does not take the writer's shape gives up at once instead of
+// being read again the general way: the outermost such group is read again
+// the general way as a whole, so the text is passed over at most twice
+// however deep groups nest.
+thread_local std::size_t direct_groups = 0;
+// Child lists inside those groups that counted their length ahead; each
+// count passes over the rest of its list, so at most `kMaxCounted` count.
+thread_local std::size_t counted_lists = 0;
+constexpr std::size_t kMaxCounted = 2;
+
+struct DirectGroupGuard {
+  DirectGroupGuard() { ++direct_groups; }
+  ~DirectGroupGuard() { --direct_groups; }
+  DirectGroupGuard(const DirectGroupGuard&) = delete;
+  DirectGroupGuard& operator=(const DirectGroupGuard&) = delete;
+};
+
 // Reads an entity into `e`, which is left partly filled on error.
 template <class Src>
 JsonStatus read_entity_record(Src src, model::Entity& e) {
@@ -92,6 +110,7 @@ JsonStatus read_entity_into(Src src, model::Entity& e) {
     r.peek_nonspace();
     const JsonTextReader::Mark start = r.mark();
     if (direct_entity(r, e)) return {};
+    if (kinds::inside_direct_group()) return std::unexpected(kinds::gave_up());
     r.reset(start);
     e = model::Entity{};
   }
@@ -133,9 +152,48 @@ void grow(std::vector<model::Entity>& list, std::size_t text_read, std::size_t t
   list.swap(bigger);
 }
 
+// Room for the children of a group read from text: four times as much while
+// the list is short; once it holds 4096 children, the exact count found by
+// passing over the rest of the list (while few lists count), else twice as
+// much. A group's list is one of many in the text, so the rest of the text
+// tells nothing of its length.
+void grow_children(std::vector<model::Entity>& list, JsonTextReader& r, bool& counted) {
+  constexpr std::size_t kCountFrom = 4096;
+  const std::size_t size = list.size();
+  std::size_t room = size == 0 ? 16 : size * (size < kCountFrom ? 4 : 2);
+  if (size >= kCountFrom && !counted && counted_lists < kMaxCounted) {
+    // The reader stands at the next child: it and the children after it.
+    const JsonTextReader::Mark at = r.mark();
+    const bool whole = r.skip_value().has_value();
+    const std::size_t ahead = whole ? 1 + r.count_elements_ahead() : 1;
+    r.reset(at);
+    room = size + ahead;
+    counted = true;
+    ++counted_lists;
+  }
+  std::vector<model::Entity> bigger;
+  bigger.reserve(room);
+  for (auto& e : list) bigger.push_back(std::move(e));
+  list.swap(bigger);
+}
+
 }  // namespace
 
 namespace kinds {
+
+bool inside_direct_group() { return direct_groups > 0; }
+
+JsonReadError gave_up() { return JsonReadError::content("read again the general way"); }
+
+bool direct_group(JsonTextReader& r, model::Group& g) {
+  if (group_depth >= kMaxGroupDepth) return false;
+  DepthGuard depth;
+  DirectGroupGuard direct;
+  const TextSource src{&r};
+  return r.take_next_key("group_kind") && read_into(src, g.group_kind) && r.take_next_key("name") &&
+         read_into(src, g.name) && r.take_next_key("origin") && read_into(src, g.origin) &&
+         r.take_next_key("children") && read_into(src, g.children) && r.peek() == '}';
+}
 
 JsonStatus read_group(rest::Rest held, model::Group& g) {
   if (group_depth >= kMaxGroupDepth) return std::unexpected(rest::content_error(std::string(msg::kRecursionLimit)));
@@ -155,15 +213,22 @@ JsonStatus read_group(rest::Rest held, model::Group& g) {
 JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::read(TextSource src) {
   std::vector<model::Entity> out;
   const std::size_t start = src.reader->position();
-  auto st = read_sequence(src, [&out, start](TextSource el) -> JsonStatus {
+  const bool children = kinds::inside_direct_group();
+  bool counted = false;
+  auto st = read_sequence(src, [&](TextSource el) -> JsonStatus {
     // Read in place: an entity is large, and moving it costs as much as
     // reading its smaller fields.
     if (out.size() == out.capacity()) {
       const std::size_t at = el.reader->position();
-      grow(out, at - start, el.reader->text().size() - at);
+      if (children) {
+        grow_children(out, *el.reader, counted);
+      } else {
+        grow(out, at - start, el.reader->text().size() - at);
+      }
     }
     return read_entity_into(el, out.emplace_back());
   });
+  if (counted) --counted_lists;
   if (!st) return std::unexpected(std::move(st).error());
   return out;
 }

@@ -227,7 +227,7 @@ bool direct_kind(JsonTextReader& r, m::EntityKind& out) {
           return direct_variant<T, Members...>(r, shape, out);
         }
       },
-      [] { return false; });  // a group's children are held: the general way only
+      [&] { return kinds::direct_group(r, out.emplace<m::Group>()); });
   if (!ok) return false;
   r.leave();
   r.take();  // `}`, which ended the members
@@ -250,6 +250,7 @@ JsonResult<m::EntityKind> result_of(JsonStatus st, m::EntityKind&& kind) {
 JsonStatus JsonRead<model::EntityKind>::read_in_place(TextSource src, model::EntityKind& out) {
   const JsonTextReader::Mark start = src.reader->mark();
   if (direct_kind(*src.reader, out) && src.reader->skipped() == start.skipped) return {};
+  if (kinds::inside_direct_group()) return std::unexpected(kinds::gave_up());
   src.reader->reset(start);
   // The whole kind is taken in before any field is read, so its syntax and
   // nesting errors come first; the variant's errors get their position from

@@ -311,6 +311,72 @@ TEST(GroupReaderTest, GroupsReadFromTextToTheGroupBound) {
   }
 }
 
+// An entity and a group kind with every key the writer writes, in its order.
+std::string written_entity(std::string_view kind) {
+  return R"({"id":null,"layer":"0","color":{"type":"by_layer"},"linetype":null,"lineweight":{"type":"by_layer"},)"
+         R"("visible":true,"kind":)" +
+         std::string(kind) + R"(,"attributes":[],"props":{"p":[1,2,3]}})";
+}
+std::string written_group(std::string_view children) {
+  return R"({"type":"group","group_kind":"cell","name":"G","origin":null,"children":[)" + std::string(children) +
+         "]}";
+}
+// `inner` inside `levels` groups of the writer's shape, each holding a point before it.
+std::string written_groups(std::size_t levels, std::string inner) {
+  for (std::size_t i = 0; i < levels; ++i) {
+    inner = written_entity(written_group(written_entity(kPointKind) + "," + inner));
+  }
+  return inner;
+}
+
+TEST(GroupReaderTest, WritersShapeGroupsFromTextReadAsHeldOnesAndFailAsTheyDo) {
+  // Groups in the writer's shape are read straight from the text, children
+  // included; a departure or a fault at any depth gives the general way's
+  // outcome: the held value, or its message at its position.
+  const std::string circle = R"({"type":"circle","center":[0,0,0],"radius":2,"normal":[0,0,1]})";
+  const std::string bad_circle = R"({"type":"circle","center":[0,0,0],"radius":"x","normal":[0,0,1]})";
+  const std::string other_order =
+      R"({"kind":{"radius":2,"type":"circle","normal":[0,0,1],"center":[0,0,0]},"visible":true,)"
+      R"("color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"layer":"0","props":{"p":[1,2,3]},"attributes":[]})";
+  const std::string good = written_groups(3, written_entity(circle));
+  struct Case {
+    std::string input;
+    std::string outcome;  // "ok" when it reads as `good` does; else the message, positioned below
+    std::size_t column = 0;
+  };
+  const std::string bad = written_groups(3, written_entity(bad_circle));
+  const std::string comma = written_groups(2, written_entity(written_group(written_entity(circle) + ",")));
+  const Case cases[] = {
+      {good, "ok"},
+      {written_groups(3, other_order), "ok"},
+      {written_groups(3, written_entity(R"({"type":"circle","center":[0,0,0],"radius":2,"normal":[0,0,1],"x":[[1]]})")),
+       "ok"},
+      // A content error is placed behind the kind of the top-level group.
+      {bad, "invalid type: string \"x\", expected f64", bad.rfind(R"(]},"attributes")") + 2},
+      // A syntax error is placed where it is.
+      {comma, "trailing comma", comma.find(",]") + 2},
+  };
+  auto expected = from_held<m::Entity>(good);
+  ASSERT_TRUE(expected) << expected.error().display();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto e = from_text<m::Entity>(c.input);
+    if (c.outcome == "ok") {
+      ASSERT_TRUE(e) << e.error().display();
+      EXPECT_TRUE(*e == *expected);
+    } else {
+      EXPECT_EQ(outcome(e), at(c.outcome, c.column));
+    }
+  }
+  // The text's nesting budget holds for groups in the writer's shape too:
+  // three units a level (entity, kind, children).
+  auto deep = export_::document_from_json(document_with(written_groups(41, written_entity(kPointKind))), Limits{});
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text().substr(0, 24), "recursion limit exceeded");
+  auto forty = export_::document_from_json(document_with(written_groups(40, written_entity(kPointKind))), Limits{});
+  ASSERT_TRUE(forty) << forty.error().display();
+}
+
 // A point entity inside `groups` nested groups, as a value tree and as held content.
 JsonValue tree_groups(std::size_t groups) {
   auto entity = [](JsonValue kind) {

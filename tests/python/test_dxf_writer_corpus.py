@@ -172,6 +172,24 @@ def clean(name):
     return s or "_"
 
 
+def r12_points_and_lines(entities):
+    """The points and lines that R12 output holds, in order: R12 has no HATCH,
+    so each line edge of a hatch's loops comes back as a line of its own, with
+    the hatch's layer and colour, where the hatch stood (arc and polyline
+    edges, and the rings of polygons, come back as arcs and polylines)."""
+    out = []
+    for e in flatten(entities):
+        t = e["kind"]["type"]
+        if t in ("point", "line"):
+            out.append(e)
+        elif t == "hatch":
+            for loop in e["kind"]["loops"]:
+                for edge in loop["edges"]:
+                    if edge["type"] == "line":
+                        out.append({**e, "kind": {"type": "line", "start": edge["start"], "end": edge["end"]}})
+    return out
+
+
 @pytest.mark.parametrize("version", VERSIONS)
 def test_reread_gives_the_same_layers_lines_and_points(sample, version):
     doc, texts = sample
@@ -187,13 +205,11 @@ def test_reread_gives_the_same_layers_lines_and_points(sample, version):
     def points_and_lines(d, model):
         return [e for e in flatten(d.models[model]["entities"]) if e["kind"]["type"] in ("point", "line")]
 
-    # In R12 hatch boundaries come back as lines of their own.
-    if version == "r12" and any(e["kind"]["type"] in ("hatch", "polygon")
-                                for m in doc.models for e in flatten(m["entities"])):
-        return
     model_index = next((i for i, m in enumerate(doc.models) if m["kind"] == "model"), None)
     assert model_index is not None, "every corpus drawing has a model space"
     before = points_and_lines(doc, model_index)
+    if version == "r12":
+        before = r12_points_and_lines(doc.models[model_index]["entities"])
     after = points_and_lines(back, 0)
     assert [e["kind"] for e in after] == [e["kind"] for e in before]
     for b, a in zip(before, after):

@@ -1,0 +1,94 @@
+// Document.from_json's peak heap against the text it reads, watched on the
+// counting heap of heap_watch.h: what the document holds, and little more.
+// A group's children and the dense lists inside them are read straight from
+// the text, never held a second time as parsed JSON values.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/jsonform/document.h"
+#include "core/jsonform/writer.h"
+#include "tests/hostile/heap_watch.h"
+
+namespace {
+
+namespace m = velmox_core::model;
+using velmox_hostile::HeapWatch;
+
+m::Entity entity_of(m::EntityKind kind) {
+  m::Entity e;
+  e.layer = "0";
+  e.kind = std::move(kind);
+  return e;
+}
+
+// A document whose one model holds `top`.
+m::Document document_of(m::Entity top) {
+  m::Document d;
+  m::Model model;
+  model.name = "Model";
+  model.entities.push_back(std::move(top));
+  d.models.push_back(std::move(model));
+  return d;
+}
+
+m::Entity group_of(std::vector<m::Entity> children) {
+  m::Group g;
+  g.group_kind = m::GroupKind::Other;
+  g.children = std::move(children);
+  return entity_of(std::move(g));
+}
+
+// Many lines in a group inside a group, as a city object's faces are.
+m::Document grouped_lines() {
+  std::vector<m::Entity> lines;
+  for (int i = 0; i < 40000; ++i) {
+    lines.push_back(entity_of(m::Line{{i * 0.5, 1, 2}, {i * 0.5 + 1, 3, 4}}));
+  }
+  std::vector<m::Entity> inner;
+  inner.push_back(group_of(std::move(lines)));
+  return document_of(group_of(std::move(inner)));
+}
+
+// A grouped entity whose property is a long list of one-digit integers: two
+// bytes of text a value.
+m::Document grouped_dense_list() {
+  m::ValueList values;
+  for (int i = 0; i < 400000; ++i) values.push_back(m::Value::integer(i % 10));
+  m::Entity point = entity_of(m::Point{{0, 0, 0}});
+  point.props.set("list", m::Value::list(std::move(values)));
+  std::vector<m::Entity> children;
+  children.push_back(std::move(point));
+  return document_of(group_of(std::move(children)));
+}
+
+TEST(FromJsonMemory, GroupsAreReadWithoutHoldingTheirJson) {
+  struct Case {
+    const char* name;
+    std::function<m::Document()> make;
+    // The document's own size against its text, and the bound of the peak
+    // against the text: a little above what the document holds.
+    double bound;
+  };
+  const Case cases[] = {
+      {"grouped lines", grouped_lines, 1.5},
+      {"grouped dense list", grouped_dense_list, 22.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const m::Document doc = c.make();
+    const std::string text = velmox_core::json::to_json_text(doc);
+    const HeapWatch watch;
+    auto back = velmox_core::export_::document_from_json(text, velmox_core::Limits{});
+    const std::int64_t peak = watch.peak_bytes();
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_TRUE(*back == doc);
+    EXPECT_LE(static_cast<double>(peak), c.bound * static_cast<double>(text.size()))
+        << "peak " << peak << " bytes for " << text.size() << " bytes of text";
+  }
+}
+
+}  // namespace
