@@ -13,7 +13,12 @@ the file size, is the figure to compare with 4x. The first read in a process
 also pays about 2 MB of one-off set-up, which swamps small files; the
 "warm" columns read another small corpus file first.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/read_dwg.py [--corpus DIR] [--seconds 12]
+Large drawings (--bench, the DWG files of ../shared/bench): a fresh
+interpreter per file times its first read (what a user converting one file
+pays: fresh memory faulted in, first-touch set-up), its peak rise over the
+file size, then three more reads in the same process (warm, the best).
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/read_dwg.py [--corpus DIR] [--bench DIR] [--seconds 12]
 """
 import argparse
 import json
@@ -59,6 +64,32 @@ print(json.dumps({"size": len(data), "rise": max(0, peak - before)}))
 """
 
 
+FIRST_CHILD = r"""
+import json, sys, time
+import _velmox
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1]) * 1024
+data = open(sys.argv[1], "rb").read()
+before = status("VmRSS:")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+t0 = time.perf_counter()
+doc = _velmox.read(data)
+first = time.perf_counter() - t0
+peak = status("VmHWM:")
+del doc
+warm = []
+for _ in range(3):
+    t0 = time.perf_counter()
+    doc = _velmox.read(data)
+    warm.append(time.perf_counter() - t0)
+    del doc
+print(json.dumps({"size": len(data), "first": first, "warm": min(warm), "rise": max(0, peak - before)}))
+"""
+
+
 def run(code, *args):
     out = subprocess.run([sys.executable, "-c", code, *map(str, args)], check=True, capture_output=True, text=True)
     return json.loads(out.stdout)
@@ -72,7 +103,21 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--corpus", default=str(HERE.parent.parent / "shared" / "testdata" / "dwg"))
     ap.add_argument("--seconds", type=float, default=12.0, help="total timed seconds over all versions")
+    ap.add_argument("--bench", default=str(HERE.parent.parent / "shared" / "bench"),
+                    help="folder of large drawings read first in a fresh process ('' to skip)")
     args = ap.parse_args()
+    if args.bench:
+        big = sorted(pathlib.Path(args.bench).glob("*.dwg"))
+        if not big:
+            sys.exit(f"no DWG drawings under {args.bench}")
+        print("first read in a fresh process, then the best of three warm reads; peak rise / file size")
+        print(f"{'file':18} {'MB':>7} {'first s':>8} {'MB/s':>7} {'warm s':>8} {'MB/s':>7} {'peak':>6}")
+        for f in big:
+            r = run(FIRST_CHILD, f)
+            mb = r["size"] / 1e6
+            print(f"{f.name:18} {mb:7.1f} {r['first']:8.3f} {mb / r['first']:7.1f} {r['warm']:8.3f} "
+                  f"{mb / r['warm']:7.1f} {r['rise'] / r['size']:5.1f}x")
+        print()
     corpus = pathlib.Path(args.corpus)
     versions = sorted(p for p in corpus.iterdir() if p.is_dir())
     if not versions:

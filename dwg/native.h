@@ -287,6 +287,7 @@ struct DwgObject {
   Handle own_handle = 0;    ///< read from the object
   std::uint64_t offset = 0; ///< in the object data section
   std::uint64_t size = 0;   ///< MS, bytes
+  std::uint64_t list_bytes = 0;  ///< what the lists of the payload and common data were charged
   std::uint16_t type_code = 0;
   bool is_entity = false;
   bool decoded = false;

@@ -208,8 +208,9 @@ Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container:
   };
   std::size_t p = 0;
   for (;;) {
-    if (n - p < 2) {
-      early = p;
+    // A short last entry can leave `p` one or two bytes past the end.
+    if (p >= n || n - p < 2) {
+      early = std::min(p, n);
       break;
     }
     const std::size_t s = static_cast<std::size_t>(bytes[p]) << 8 | bytes[p + 1];
@@ -399,6 +400,7 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
     s.max_string_bytes = in.max_string_bytes;
     s.max_vertices = in.max_vertices;
     s.version = in.version;
+    s.model = in.model;
     object::ObjectFrame frame;
     object::Decoder decoder = nullptr;
     // Where the object lies, for its warnings only.
@@ -406,6 +408,8 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
     const auto at = file_offset(section, offset);
     bool fatal = false;
     auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal);
+    // A spent model budget ends the read, wherever in the object it ran out.
+    if (!framed && in.model != nullptr && !in.model->charge(0)) fatal = true;
     if (!framed) {
       if (fatal) {
         return std::unexpected(std::move(framed).error());
@@ -421,6 +425,8 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
         obj.decoded = true;
         obj.data_bits_left = s.data.remaining();
         if (s.strings) obj.string_bits_left = s.strings->remaining();
+      } else if (in.model != nullptr && !in.model->charge(0)) {
+        return std::unexpected(std::move(decoded).error());
       } else {
         obj.decode_error = decoded.error().display();
       }
@@ -435,6 +441,7 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
       obj.string_stream = std::pair{frame.string_stream->first - frame.start, frame.string_stream->second - frame.start};
     }
     obj.warnings = std::move(s.warnings);
+    obj.list_bytes = s.charged;
     if (obj.own_handle != handle) {
       sink.push({"dwg.handle_mismatch",
                  "object at " + where() + " has handle " + upper_hex(obj.own_handle) + ", map says " + upper_hex(handle),

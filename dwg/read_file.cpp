@@ -32,7 +32,7 @@ std::optional<std::uint16_t> measurement(const std::optional<container::Section>
 Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options,
                                           bool keep_raw, velmox_core::ModelBudget* model) {
   const velmox_core::Limits& limits = options.limits;
-  auto opened = container::read(bytes, limits);
+  auto opened = container::read(bytes, limits, model);
   if (!opened) return std::unexpected(std::move(opened).error());
   container::Container& c = *opened;
   Warnings sink;
@@ -70,14 +70,6 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
   if (!c.object_map) return std::unexpected(Error::invalid(0, "no object map section"));
   if (!c.objects) return std::unexpected(Error::invalid(0, "no object data section"));
 
-  // The sections assembled from pages (decompressed from R2004 on) are
-  // held until the read ends.
-  if (model != nullptr) {
-    for (int role = 0; role < 5; ++role) {
-      const auto* section = c.role(role);
-      if (section && *section && (*section)->owned()) VELMOX_TRY(model->charge((*section)->bytes().size()));
-    }
-  }
   auto map = parse_object_map(*c.object_map, c.objects->bytes().size(), limits.max_objects, sink, model);
   if (!map) return std::unexpected(std::move(map).error());
 

@@ -34,9 +34,9 @@ namespace velmox_dwg::reader {
 
 /// Decodes a DWG file (AC1012 to AC1032) into its native record. With
 /// `keep_raw` every decoded object keeps a copy of its record bytes. With a
-/// `budget`, the decompressed sections raise it and every object map entry
-/// and decoded object is charged to it; a spent budget ends the read with
-/// its error.
+/// `budget`, the decompressed sections, every object map entry and every
+/// decoded object with its lists are charged to it as they are held; a
+/// spent budget ends the read with its error.
 [[nodiscard]] velmox_core::Result<native::DwgFile> read_file(std::span<const std::uint8_t> bytes,
                                                              const velmox_core::ReadOptions& options,
                                                              bool keep_raw,

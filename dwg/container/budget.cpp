@@ -13,13 +13,43 @@ velmox_core::Status Budget::take(std::uint64_t n) {
   if (n > remaining_) {
     return std::unexpected(Error::limit("decompressed data above " + std::to_string(remaining_) + " bytes"));
   }
+  if (model_ != nullptr) VELMOX_TRY(model_->charge(n));
   remaining_ -= n;
   return {};
 }
 
 void Budget::give_back(std::uint64_t n) noexcept {
+  if (model_ != nullptr) model_->release(n);
   remaining_ = n > std::numeric_limits<std::uint64_t>::max() - remaining_ ? std::numeric_limits<std::uint64_t>::max()
                                                                            : remaining_ + n;
+}
+
+velmox_core::Status Budget::hold(std::uint64_t n) {
+  if (model_ != nullptr) VELMOX_TRY(model_->charge(n));
+  return {};
+}
+
+void Budget::unhold(std::uint64_t n) noexcept {
+  if (model_ != nullptr) model_->release(n);
+}
+
+velmox_core::Status SectionBuffer::room_for(std::uint64_t end, Budget& budget) {
+  const std::uint64_t capacity = data_.capacity();
+  if (end <= capacity) return {};
+  const std::uint64_t grown = std::min(size_, std::max(end, 2 * capacity));
+  // Both buffers live while the bytes move: the new one is held first,
+  // then the old one (its bytes and its room) given back.
+  VELMOX_TRY(budget.hold(grown));
+  data_.reserve(static_cast<std::size_t>(grown));
+  budget.unhold(capacity);
+  held_ = grown - data_.size();
+  return {};
+}
+
+void SectionBuffer::settle(Budget& budget) noexcept {
+  const std::uint64_t room = data_.capacity() - data_.size();
+  if (room < held_) budget.unhold(held_ - room);
+  held_ = room;
 }
 
 velmox_core::Result<bool> SectionBuffer::place(std::uint64_t offset, std::span<const std::uint8_t> page,
@@ -32,11 +62,17 @@ velmox_core::Result<bool> SectionBuffer::place(std::uint64_t offset, std::span<c
     if (gap > gap_allowance_) return false;
     VELMOX_TRY(budget.take(gap));
     gap_allowance_ -= gap;
+    VELMOX_TRY(room_for(offset, budget));
     data_.resize(static_cast<std::size_t>(offset), 0);
+    settle(budget);
   }
   const std::uint64_t n = std::min<std::uint64_t>(size_ - offset, page.size());
   const std::uint64_t end = offset + n;
-  if (data_.size() < end) data_.resize(static_cast<std::size_t>(end), 0);
+  if (data_.size() < end) {
+    VELMOX_TRY(room_for(end, budget));
+    data_.resize(static_cast<std::size_t>(end), 0);
+    settle(budget);
+  }
   if (n != 0) std::memcpy(data_.data() + offset, page.data(), static_cast<std::size_t>(n));
   return true;
 }
@@ -45,7 +81,9 @@ velmox_core::Result<SectionBuffer::Finished> SectionBuffer::finish(Budget& budge
   const std::uint64_t missing = size_ > data_.size() ? size_ - data_.size() : 0;
   const std::uint64_t fill = std::min(gap_allowance_, missing);
   VELMOX_TRY(budget.take(fill));
+  VELMOX_TRY(room_for(data_.size() + fill, budget));
   data_.resize(data_.size() + static_cast<std::size_t>(fill), 0);
+  settle(budget);
   gap_allowance_ -= fill;
   return Finished{std::move(data_), missing - fill};
 }

@@ -7,29 +7,39 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/model_budget.h"
 
 namespace velmox_dwg::container {
 
 /// Bytes one container read may still produce, shared by every system page,
-/// data page and zero fill of that read.
+/// data page and zero fill of that read. With the read's model budget, every
+/// byte taken is charged to it as well (the bytes are held until the read
+/// ends), and every byte given back released.
 class Budget {
  public:
-  explicit Budget(std::uint64_t remaining) noexcept : remaining_(remaining) {}
+  explicit Budget(std::uint64_t remaining, velmox_core::ModelBudget* model = nullptr) noexcept
+      : remaining_(remaining), model_(model) {}
 
   /// Takes `n` bytes, or fails with "decompressed data above {remaining}
-  /// bytes" and changes nothing.
+  /// bytes" and changes nothing, or with the model budget's error.
   [[nodiscard]] velmox_core::Status take(std::uint64_t n);
   /// Gives `n` unused bytes back (saturating).
   void give_back(std::uint64_t n) noexcept;
+  /// Charges `n` bytes of room held but not produced to the model budget
+  /// only, or fails with its error; `unhold` releases them.
+  [[nodiscard]] velmox_core::Status hold(std::uint64_t n);
+  void unhold(std::uint64_t n) noexcept;
   std::uint64_t remaining() const noexcept { return remaining_; }
 
  private:
   std::uint64_t remaining_;
+  velmox_core::ModelBudget* model_;
 };
 
 /// A section under construction. `data` never grows beyond `size`; gaps and
 /// the final fill are zero bytes bounded by the gap allowance and charged to
-/// the budget.
+/// the budget. The room the buffer holds beyond its bytes (it grows by
+/// doubling) is held on the budget, the new room before it is allocated.
 class SectionBuffer {
  public:
   SectionBuffer(std::uint64_t size, std::uint64_t gap_allowance) noexcept
@@ -52,7 +62,13 @@ class SectionBuffer {
   const std::vector<std::uint8_t>& data() const noexcept { return data_; }
 
  private:
+  /// Makes room for `end` bytes, held on `budget`.
+  [[nodiscard]] velmox_core::Status room_for(std::uint64_t end, Budget& budget);
+  /// Holds what the room exceeds the bytes by, no more, no less.
+  void settle(Budget& budget) noexcept;
+
   std::vector<std::uint8_t> data_;
+  std::uint64_t held_ = 0;  ///< room beyond the bytes, held on the budget
   std::uint64_t size_;
   std::uint64_t gap_allowance_;
 };

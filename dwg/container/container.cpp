@@ -57,7 +57,8 @@ std::optional<VersionIndex> version_index(std::span<const std::uint8_t> first6) 
   return std::nullopt;
 }
 
-Result<Container> read(std::span<const std::uint8_t> bytes, const velmox_core::Limits& limits) {
+Result<Container> read(std::span<const std::uint8_t> bytes, const velmox_core::Limits& limits,
+                       velmox_core::ModelBudget* model) {
   if (bytes.size() > limits.max_input_bytes) {
     return std::unexpected(Error::limit("input of " + std::to_string(bytes.size()) + " bytes"));
   }
@@ -69,8 +70,8 @@ Result<Container> read(std::span<const std::uint8_t> bytes, const velmox_core::L
     case 0:
     case 1:
     case 2: return r13::read(bytes, *version);
-    case 4: return r2007::read(bytes, *version, limits);
-    default: return r2004::read(bytes, *version, limits);
+    case 4: return r2007::read(bytes, *version, limits, model);
+    default: return r2004::read(bytes, *version, limits, model);
   }
 }
 

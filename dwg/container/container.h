@@ -26,13 +26,14 @@
 
 #include "core/error.h"
 #include "core/model.h"
+#include "core/model_budget.h"
 #include "core/options.h"
 
 namespace velmox_dwg::container {
 
 using Warning = velmox_core::model::Warning;
 
-/// Version index of the DWG Parts: 0 AC1012 (R13), 1 AC1014, 2 AC1015,
+/// Version index, in the order of the version texts: 0 AC1012 (R13), 1 AC1014, 2 AC1015,
 /// 3 AC1018, 4 AC1021, 5 AC1024, 6 AC1027, 7 AC1032.
 using VersionIndex = std::uint8_t;
 
@@ -82,7 +83,8 @@ struct Container {
 };
 
 /// Splits a DWG file into its sections. Reads `limits.max_input_bytes` and
-/// `limits.max_decompressed_bytes` only. Fails with the limit error
+/// `limits.max_decompressed_bytes` only. With a `model` budget, the bytes
+/// the sections and pages are decompressed to are charged to it while held. Fails with the limit error
 /// "input of {} bytes", end of data (needing 6) for fewer than six bytes, the
 /// unknown-format error for a version text it does not read, or the error of
 /// the layout.
@@ -90,7 +92,8 @@ struct Container {
 ///   auto c = velmox_dwg::container::read(bytes, options.limits);
 ///   if (!c) return std::unexpected(c.error());
 [[nodiscard]] velmox_core::Result<Container> read(std::span<const std::uint8_t> bytes,
-                                                  const velmox_core::Limits& limits);
+                                                  const velmox_core::Limits& limits,
+                                                  velmox_core::ModelBudget* model = nullptr);
 
 /// The version index of a version text ("AC1012" .. "AC1032"), or none.
 std::optional<VersionIndex> version_index(std::span<const std::uint8_t> first6) noexcept;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/model_budget.h"
 #include "dwg/container/budget.h"
 #include "dwg/container/container.h"
 #include "dwg/container/flat_map.h"
@@ -92,6 +93,22 @@ template <class SectionMap, class PageMap>
     *c.role(w.role) = Section{std::move(*section), w.name, 0};
   }
   return {};
+}
+
+/// The most a compressed page of more than 64 KiB may expand (smaller ones
+/// always pass): the sample and benchmark drawings reach 20 times on such
+/// pages (250 times on pages of 30 KiB), a crafted page of one repeated
+/// byte 255 times.
+inline constexpr std::uint64_t kMaxPageInflation = 128;
+
+/// `page` once it passed the inflation check of `packed` compressed bytes,
+/// or the limit error "LZ77 page inflates {} bytes to {}, more than {} times".
+inline velmox_core::Result<std::vector<std::uint8_t>> inflation_checked(
+    velmox_core::Result<std::vector<std::uint8_t>> page, std::uint64_t packed) {
+  if (page) {
+    VELMOX_TRY(velmox_core::check_inflation("LZ77 page", packed, page->size(), kMaxPageInflation));
+  }
+  return page;
 }
 
 /// The most zero bytes a section's gaps and end fill may add: 16 MiB.

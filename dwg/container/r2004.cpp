@@ -101,7 +101,7 @@ Result<std::vector<std::uint8_t>> read_system_page(std::span<const std::uint8_t>
   VELMOX_TRY(budget.take(decompressed));
   std::vector<std::uint8_t> out;
   if (compression == 2) {
-    auto r = lz77_r2004::decompress(*data, decompressed, address + 20);
+    auto r = inflation_checked(lz77_r2004::decompress(*data, decompressed, address + 20), data->size());
     if (!r) {
       budget.give_back(decompressed);
       return std::unexpected(r.error());
@@ -188,10 +188,11 @@ Result<SectionMap> parse_section_map(std::span<const std::uint8_t> data, std::ui
   return map;
 }
 
-Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version, const velmox_core::Limits& limits) {
+Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version, const velmox_core::Limits& limits,
+                       velmox_core::ModelBudget* model) {
   Container c;
   c.version = version;
-  Budget budget(limits.max_decompressed_bytes);
+  Budget budget(limits.max_decompressed_bytes, model);
   auto header = read_file_header(bytes, c);
   if (!header) return std::unexpected(header.error());
 

@@ -79,6 +79,7 @@ struct FileHeader {
 
 /// The whole layout.
 [[nodiscard]] velmox_core::Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version,
-                                                  const velmox_core::Limits& limits);
+                                                  const velmox_core::Limits& limits,
+                                                  velmox_core::ModelBudget* model = nullptr);
 
 }  // namespace velmox_dwg::container::r2004

@@ -68,7 +68,9 @@ Result<std::vector<std::uint8_t>> read_page(std::span<const std::uint8_t> bytes,
            at);
   }
 
-  if (info.compressed == 2) return lz77_r2004::decompress(*data, info.max_page_size, at + 32);
+  if (info.compressed == 2) {
+    return inflation_checked(lz77_r2004::decompress(*data, info.max_page_size, at + 32), data->size());
+  }
   const std::size_t n = std::min<std::size_t>(data->size(), info.max_page_size);
   return std::vector<std::uint8_t>(data->begin(), data->begin() + n);
 }
@@ -86,17 +88,19 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
   const std::vector<Placed> kept =
       unique_pages(name, info.pages, pages, &PageRef::page_number, &PageLocation::address, c);
 
-  // What the pages can hold at most, plus room for gaps.
+  // What the pages can hold at most, plus room for gaps; the zero fill of
+  // gaps and end adds at most one page more than the pages can hold,
+  // whatever size the section claims.
   const std::uint64_t max_page = info.max_page_size;
-  std::uint64_t bound = 0;
+  std::uint64_t held = 0;
   for (const Placed& p : kept) {
     const std::uint64_t page_bound = info.compressed == 2 ? std::uint64_t{p.ref.data_size} * 256 + 0x400
                                                           : std::uint64_t{p.ref.data_size};
-    bound = sat_add(bound, std::min(max_page, page_bound));
+    held = sat_add(held, std::min(max_page, page_bound));
   }
-  bound = sat_add(bound, max_page * 64);
+  const std::uint64_t bound = sat_add(held, max_page * 64);
 
-  PageAssembly section(name, info.size, bound, std::min(max_page * 64, kMaxGapAllowance), c);
+  PageAssembly section(name, info.size, bound, std::min({max_page * 64, kMaxGapAllowance, sat_add(held, max_page)}), c);
   for (const Placed& p : kept) {
     if (p.ref.start_offset >= section.size()) continue;
     // The full page is charged before it is read, so hostile page lists
@@ -105,6 +109,7 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
     auto content = read_page(bytes, info, p, c);
     if (!content) {
       budget.give_back(max_page);
+      if (content.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) return std::unexpected(content.error());
       section.page_failed("page at " + text::hex(p.where.address), content.error(), p.where.address);
       continue;
     }

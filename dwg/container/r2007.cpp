@@ -99,7 +99,7 @@ Result<std::vector<std::uint8_t>> read_system_page(std::span<const std::uint8_t>
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), compressed_size));
   std::vector<std::uint8_t> out;
   if (compressed_size < uncompressed_size) {
-    auto r = lz77_r2007::decompress(std::span(data).first(m), uncompressed_size, at);
+    auto r = inflation_checked(lz77_r2007::decompress(std::span(data).first(m), uncompressed_size, at), m);
     if (!r) {
       budget.give_back(uncompressed_size);
       return std::unexpected(r.error());
@@ -171,7 +171,8 @@ Result<SectionMap> parse_section_map(std::span<const std::uint8_t> data, std::ui
   return map;
 }
 
-Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version, const velmox_core::Limits& limits) {
+Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version, const velmox_core::Limits& limits,
+                       velmox_core::ModelBudget* model) {
   Container c;
   c.version = version;
   ByteCursor cur(bytes);
@@ -181,7 +182,7 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
   if (!record) return std::unexpected(context("R2007 file header", record.error()));
   const HeaderRecord h = parse_header_record(std::span<const std::uint8_t, kRecordSize>(record->data(), kRecordSize));
 
-  Budget budget(limits.max_decompressed_bytes);
+  Budget budget(limits.max_decompressed_bytes, model);
   auto page_map_page = read_system_page(bytes, h.page_map_offset, h.page_map_compressed, h.page_map_uncompressed,
                                         h.page_map_correction, budget);
   if (!page_map_page) return std::unexpected(context("page map", page_map_page.error()));

@@ -82,6 +82,7 @@ HeaderRecord parse_header_record(std::span<const std::uint8_t, 272> record);
                                                                           Container& c);
 
 [[nodiscard]] velmox_core::Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version,
-                                                  const velmox_core::Limits& limits);
+                                                  const velmox_core::Limits& limits,
+                                                  velmox_core::ModelBudget* model = nullptr);
 
 }  // namespace velmox_dwg::container::r2007

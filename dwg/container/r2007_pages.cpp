@@ -45,7 +45,7 @@ Result<std::vector<std::uint8_t>> read_page(std::span<const std::uint8_t> bytes,
   }
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), csize));
   const std::uint64_t usize = page.ref.uncompressed_size;
-  if (csize < usize) return lz77_r2007::decompress(data.first(m), usize, at);
+  if (csize < usize) return inflation_checked(lz77_r2007::decompress(data.first(m), usize, at), m);
   return std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(m, usize)));
 }
 
@@ -65,11 +65,18 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
   const std::vector<Kept> kept = unique_pages(name, info.pages, pages, &PageRef::page_id, &PageLocation::offset, c);
 
   const std::uint64_t m = std::max<std::uint64_t>(largest, 0x400);
-  std::uint64_t bound = 0;
-  for (const Kept& k : kept) bound = sat_add(bound, k.ref.uncompressed_size);
-  bound = sat_add(bound, m * 64);
+  // The zero fill of gaps and end adds at most one page more than the
+  // pages can hold.
+  std::uint64_t held = 0;
+  for (const Kept& k : kept) {
+    const std::uint64_t packed = std::min(k.ref.compressed_size, k.ref.uncompressed_size);
+    const std::uint64_t most =
+        packed > kMax / kMaxPageInflation ? kMax : std::max<std::uint64_t>(packed * kMaxPageInflation, 0x10000);
+    held = sat_add(held, std::min(k.ref.uncompressed_size, most));
+  }
+  const std::uint64_t bound = sat_add(held, m * 64);
 
-  PageAssembly section(name, info.size, bound, std::min(m * 64, kMaxGapAllowance), c);
+  PageAssembly section(name, info.size, bound, std::min({m * 64, kMaxGapAllowance, sat_add(held, m)}), c);
   const std::uint64_t size = section.size();
   for (const Kept& k : kept) {
     const std::uint64_t start = k.ref.start_offset;
@@ -82,6 +89,7 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
     auto content = read_page(bytes, info, k);
     if (!content) {
       budget.give_back(usize);
+      if (content.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) return std::unexpected(content.error());
       section.page_failed("page " + std::to_string(k.ref.page_id), content.error(), std::nullopt);
       continue;
     }

@@ -123,9 +123,21 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
       ++duplicates;
       continue;
     }
+    // Charged before it is built: the entity, and twice the lists of its
+    // object (a model vertex is up to twice a decoded one); then set right.
+    const std::uint64_t estimate = sizeof(model::Entity) + 2 * obj->list_bytes;
+    if (!m.charge(estimate)) break;
     auto e = m.map_entity(*obj);
-    if (!e) continue;
-    if (!m.charge(velmox_core::entity_cost(*e))) break;
+    if (!e) {
+      m.release(estimate);
+      continue;
+    }
+    const std::uint64_t cost = velmox_core::entity_cost(*e);
+    if (cost <= estimate) {
+      m.release(estimate - cost);
+    } else if (!m.charge(cost - estimate)) {
+      break;
+    }
     ++m.entity_count;
     m.vertex_count = sat_add(m.vertex_count, vertex_count_of(*e));
     if (m.entity_count > m.limits.max_objects) {

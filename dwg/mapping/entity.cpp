@@ -255,18 +255,22 @@ void common_fields(const Mapper& m, const native::DwgObject& obj, const native::
   if (ent.color.name) props.set("dwg.color_name", Value::text(*ent.color.name));
   if (ent.plotstyle) props.set("dwg.plotstyle", Value::integer(static_cast<std::int64_t>(*ent.plotstyle)));
   if (ent.material) props.set("dwg.material", Value::integer(static_cast<std::int64_t>(*ent.material)));
+  // One merge for all blocks: an object may carry thousands of them.
+  std::vector<PropertyMap::Entry> blocks;
+  blocks.reserve(obj.common.eed.size());
   for (const native::EedBlock& block : obj.common.eed) {
     auto app = name_in(m.names.applications, block.application);
     std::string key = "dwg.eed." + (app ? *app : hex(block.application));
     if (block.items.empty()) {
-      props.set(std::move(key), Value::bytes(block.data));
+      blocks.emplace_back(std::move(key), Value::bytes(block.data));
     } else {
       model::ValueList items;
       items.reserve(block.items.size());
       for (const auto& item : block.items) items.push_back(eed_value(item));
-      props.set(std::move(key), Value::list(std::move(items)));
+      blocks.emplace_back(std::move(key), Value::list(std::move(items)));
     }
   }
+  if (!blocks.empty()) props.set_all(std::move(blocks));
 }
 
 }  // namespace
@@ -314,7 +318,7 @@ std::optional<model::Entity> Mapper::map_entity(const native::DwgObject& obj) {
   e.id = obj.handle;
   if (obj.common.entity) common_fields(*this, obj, *obj.common.entity, e);
   if (keep_raw) e.raw = model::Raw{obj.type_code, obj.raw};
-  for (const auto& [key, value] : kp) e.props.set(key, value);
+  if (!kp.empty()) e.props.set_all(std::vector<PropertyMap::Entry>(kp.begin(), kp.end()));
   return e;
 }
 

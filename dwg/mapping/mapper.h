@@ -99,6 +99,11 @@ struct Mapper {
     return charged.has_value();
   }
 
+  /// Gives back `bytes` charged for what was not built after all.
+  void release(std::uint64_t bytes) {
+    if (budget != nullptr) budget->release(bytes);
+  }
+
   /// The object with handle `h`, or null.
   const native::DwgObject* object(std::uint64_t h) const;
 

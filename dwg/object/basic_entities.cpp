@@ -86,7 +86,7 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
   if (s.version >= kR2010 && (flags & 0x400)) VX_SET(nv, bl(s));
   if (flags & 0x20) VX_SET(nw, bl(s));
   std::size_t count = 0;
-  VX_SET(count, checked(s, n, s.version < kR2000 ? 128 : 4));
+  VX_SET(count, checked(s, n, s.version < kR2000 ? 128 : 4, sizeof(P2)));
   p.points.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     P2 pt;
@@ -97,21 +97,21 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
     }
     p.points.push_back(pt);
   }
-  VX_SET(count, checked(s, nb, 2));
+  VX_SET(count, checked(s, nb, 2, sizeof(double)));
   p.bulges.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     double v = 0;
     VX_SET(v, bd(s));
     p.bulges.push_back(v);
   }
-  VX_SET(count, checked(s, nv, 2));
+  VX_SET(count, checked(s, nv, 2, sizeof(std::int32_t)));
   p.vertex_ids.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t v = 0;
     VX_SET(v, bl(s));
     p.vertex_ids.push_back(static_cast<std::int32_t>(v));
   }
-  VX_SET(count, checked(s, nw, 4));
+  VX_SET(count, checked(s, nw, 4, sizeof(P2)));
   p.widths.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     P2 w;

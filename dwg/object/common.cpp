@@ -32,6 +32,7 @@ Result<ReactorFlags> read_reactor_flags(Streams& s, native::CommonData& common) 
 }
 
 Status read_reactor_handles(Streams& s, native::CommonData& common, ReactorFlags flags) {
+  VELMOX_TRY(s.charge(std::uint64_t{flags.count} * sizeof(native::Handle)));
   common.reactors.reserve(flags.count);
   for (std::uint32_t i = 0; i < flags.count; ++i) {
     COMMON_TRY(h, s.h());

@@ -229,14 +229,14 @@ DecodeResult spline(Streams& s, const DecodeContext&) {
     return std::unexpected(invalid_here(s, "spline scenario " + std::to_string(sp.scenario)));
   }
   std::size_t n = 0;
-  VX_SET(n, checked(s, knots, 2));
+  VX_SET(n, checked(s, knots, 2, sizeof(double)));
   sp.knots.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     double k = 0;
     VX_SET(k, bd(s));
     sp.knots.push_back(k);
   }
-  VX_SET(n, checked(s, controls, 6));
+  VX_SET(n, checked(s, controls, 6, sizeof(P3) + (weighted ? sizeof(double) : 0)));
   sp.control_points.reserve(n);
   if (weighted) sp.weights.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -249,7 +249,7 @@ DecodeResult spline(Streams& s, const DecodeContext&) {
       sp.weights.push_back(w);
     }
   }
-  VX_SET(n, checked(s, fits, 6));
+  VX_SET(n, checked(s, fits, 6, sizeof(P3)));
   sp.fit_points.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     P3 f;

@@ -206,7 +206,7 @@ Result<native::entities::MText> mtext_fields(Streams& s) {
   VELMOX_TRY(b(s));  // flow reversed
   if (column_type == 2 && !auto_height) {
     std::size_t n = 0;
-    VX_SET(n, checked(s, columns, 2));
+    VX_SET(n, checked(s, columns, 2, sizeof(double)));
     m.column_heights.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       double v = 0;
@@ -231,7 +231,7 @@ DecodeResult leader(Streams& s, const DecodeContext&) {
   std::uint32_t raw = 0;
   VX_SET(raw, bl(s));
   std::size_t n = 0;
-  VX_SET(n, checked(s, raw, 6));
+  VX_SET(n, checked(s, raw, 6, sizeof(P3)));
   l.points.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     P3 p;

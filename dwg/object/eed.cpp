@@ -35,13 +35,18 @@ Result<std::uint64_t> be64(bits::BitReader& r) {
   return v;
 }
 
+// Appends an item, charged to the model budget first.
+#define EED_PUT(...)                                                    \
+  if (auto put_ = s.append(items, native::EedItem{__VA_ARGS__}); !put_) \
+  return std::unexpected(std::move(put_).error())
+
 #define EED_TRY(var, expr)                                        \
   auto var = (expr);                                              \
   if (!var) return std::unexpected(std::move(var).error())
 
 }  // namespace
 
-Result<std::vector<native::EedItem>> eed_items(std::span<const std::uint8_t> bytes, const Streams& s) {
+Result<std::vector<native::EedItem>> eed_items(std::span<const std::uint8_t> bytes, Streams& s) {
   bits::BitReader r = bits::BitReader::over(bytes, 0);
   std::vector<native::EedItem> items;
   while (r.remaining() >= 8) {
@@ -65,34 +70,34 @@ Result<std::vector<native::EedItem>> eed_items(std::span<const std::uint8_t> byt
           }
           text = bits::utf16_to_utf8(units);
         }
-        items.emplace_back(eed::String{codepage::finish(text)});
+        EED_PUT(eed::String{codepage::finish(text)});
         break;
       }
-      case 2: { EED_TRY(b, r.rc()); items.emplace_back(eed::Brace{*b != 0}); break; }
-      case 3: { EED_TRY(v, be64(r)); items.emplace_back(eed::LayerHandle{*v}); break; }
+      case 2: { EED_TRY(b, r.rc()); EED_PUT(eed::Brace{*b != 0}); break; }
+      case 3: { EED_TRY(v, be64(r)); EED_PUT(eed::LayerHandle{*v}); break; }
       case 4: {
         EED_TRY(k, r.rc());
         EED_TRY(raw, r.bytes(*k));
-        items.emplace_back(eed::Binary{std::move(*raw)});
+        EED_PUT(eed::Binary{std::move(*raw)});
         break;
       }
-      case 5: { EED_TRY(v, be64(r)); items.emplace_back(eed::EntityHandle{*v}); break; }
+      case 5: { EED_TRY(v, be64(r)); EED_PUT(eed::EntityHandle{*v}); break; }
       case 10: case 11: case 12: case 13: {
         native::Xyz p{};
         for (auto& c : p) {
           EED_TRY(v, le<double>(r, 8));
           c = *v;
         }
-        items.emplace_back(eed::Point{static_cast<std::uint16_t>(*code + 1000), p});
+        EED_PUT(eed::Point{static_cast<std::uint16_t>(*code + 1000), p});
         break;
       }
       case 40: case 41: case 42: {
         EED_TRY(v, le<double>(r, 8));
-        items.emplace_back(eed::Real{static_cast<std::uint16_t>(*code + 1000), *v});
+        EED_PUT(eed::Real{static_cast<std::uint16_t>(*code + 1000), *v});
         break;
       }
-      case 70: { EED_TRY(v, le<std::uint16_t>(r, 2)); items.emplace_back(eed::Short{static_cast<std::int16_t>(*v)}); break; }
-      case 71: { EED_TRY(v, le<std::uint32_t>(r, 4)); items.emplace_back(eed::Long{static_cast<std::int32_t>(*v)}); break; }
+      case 70: { EED_TRY(v, le<std::uint16_t>(r, 2)); EED_PUT(eed::Short{static_cast<std::int16_t>(*v)}); break; }
+      case 71: { EED_TRY(v, le<std::uint32_t>(r, 4)); EED_PUT(eed::Long{static_cast<std::int32_t>(*v)}); break; }
       default:
         return std::unexpected(r.invalid("unknown EED code " + std::to_string(*code + 1000)));
     }
@@ -107,12 +112,18 @@ Result<std::vector<native::EedBlock>> read_eed(Streams& s) {
     if (*n == 0) return blocks;
     if (*n & 0x8000) return std::unexpected(s.data.invalid("negative EED size"));
     EED_TRY(app, s.data.handle());
+    VELMOX_TRY(s.charge(*n));
     EED_TRY(raw, s.data.bytes(*n));
     native::EedBlock block;
     block.application = app->value;
     block.data = std::move(*raw);
-    if (auto items = eed_items(block.data, s)) block.items = std::move(*items);
-    blocks.push_back(std::move(block));
+    auto items = eed_items(block.data, s);
+    if (items) {
+      block.items = std::move(*items);
+    } else if (items.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) {
+      return std::unexpected(std::move(items).error());
+    }
+    if (auto put = s.append(blocks, std::move(block)); !put) return std::unexpected(std::move(put).error());
   }
 }
 

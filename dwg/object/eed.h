@@ -12,11 +12,12 @@ namespace velmox_dwg::object {
 
 /// All EED blocks of the object. A block whose items cannot be decoded keeps
 /// its bytes and no items; only a broken block size, application handle or
-/// block byte range fails ("negative EED size", end of data).
+/// block byte range fails ("negative EED size", end of data), or the model
+/// budget the blocks and items are charged to.
 [[nodiscard]] velmox_core::Result<std::vector<native::EedBlock>> read_eed(Streams& s);
 
 /// The items of one block's bytes (exposed for tests).
 [[nodiscard]] velmox_core::Result<std::vector<native::EedItem>> eed_items(std::span<const std::uint8_t> bytes,
-                                                                         const Streams& s);
+                                                                         Streams& s);
 
 }  // namespace velmox_dwg::object

@@ -58,9 +58,10 @@ inline Result<std::optional<std::uint64_t>> opt_h(Streams& s) { return s.opt_h()
 inline Result<std::string> tv(Streams& s) { return s.tv(); }
 inline Result<native::CmColor> cmc(Streams& s) { return s.cmc(); }
 
-/// Counted lists: bounded by the object and `max_vertices` before use.
-inline Result<std::size_t> checked(Streams& s, std::int32_t n, std::uint64_t min_bits) {
-  return checked_count(s, n, min_bits);
+/// Counted lists: bounded by the object and `max_vertices` before use, and
+/// `item_bytes` an item charged to the model budget.
+inline Result<std::size_t> checked(Streams& s, std::int32_t n, std::uint64_t min_bits, std::uint64_t item_bytes) {
+  return checked_count(s, n, min_bits, item_bytes);
 }
 inline Result<std::vector<std::uint64_t>> handles(Streams& s, std::int32_t n, std::string_view what) {
   return read_handles(s, n, what);

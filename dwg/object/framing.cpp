@@ -95,6 +95,13 @@ Result<native::CmColor> Streams::cmc() {
   return c;
 }
 
+velmox_core::Status Streams::charge(std::uint64_t bytes) {
+  if (model == nullptr || bytes == 0) return {};
+  VELMOX_TRY(model->charge(bytes));
+  charged += bytes;
+  return {};
+}
+
 void Streams::warn(std::string code, std::string message) {
   warnings.push_back({std::move(code), std::move(message), std::nullopt, handle});
 }
@@ -175,6 +182,7 @@ Result<std::vector<std::uint64_t>> read_handles(Streams& s, std::int32_t n, std:
     return std::unexpected(
         s.data.invalid(std::to_string(n) + " " + std::string(what) + " handles exceed the handle stream"));
   }
+  VELMOX_TRY(s.charge(static_cast<std::uint64_t>(n) * sizeof(std::uint64_t)));
   std::vector<std::uint64_t> out;
   out.reserve(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
@@ -185,7 +193,7 @@ Result<std::vector<std::uint64_t>> read_handles(Streams& s, std::int32_t n, std:
   return out;
 }
 
-Result<std::size_t> checked_count(Streams& s, std::int32_t n, std::uint64_t min_bits) {
+Result<std::size_t> checked_count(Streams& s, std::int32_t n, std::uint64_t min_bits, std::uint64_t item_bytes) {
   if (n < 0) return std::unexpected(s.data.invalid("negative count " + std::to_string(n)));
   const auto count = static_cast<std::uint64_t>(n);
   if (count > s.max_vertices) return std::unexpected(Error::limit(std::to_string(n) + " items in one object"));
@@ -193,6 +201,7 @@ Result<std::size_t> checked_count(Streams& s, std::int32_t n, std::uint64_t min_
   if (need > s.data.remaining()) {
     return std::unexpected(s.data.invalid("count " + std::to_string(n) + " exceeds the object data"));
   }
+  VELMOX_TRY(s.charge(count * item_bytes));
   return static_cast<std::size_t>(count);
 }
 

@@ -17,6 +17,7 @@
 #include "core/encoding/encoding.h"
 #include "core/error.h"
 #include "core/model.h"
+#include "core/model_budget.h"
 #include "dwg/bit_reader.h"
 #include "dwg/native.h"
 
@@ -37,6 +38,10 @@ struct Streams {
   std::optional<bits::BitReader> strings;
   std::optional<bits::BitReader> handles;
   std::uint64_t handle = 0;  ///< own handle: base of relative codes, object of warnings
+  /// The read's model budget, or nullptr: the lists of the object are
+  /// charged to it as they are decoded, before they are allocated.
+  velmox_core::ModelBudget* model = nullptr;
+  std::uint64_t charged = 0;  ///< bytes charged to `model` through this object so far
 
   bool at_least(std::uint8_t v) const noexcept { return version >= v; }
 
@@ -53,6 +58,21 @@ struct Streams {
   [[nodiscard]] velmox_core::Result<native::CmColor> cmc();
   /// Appends one warning for this object.
   void warn(std::string code, std::string message);
+  /// Charges `bytes` about to be held to `model` (when given).
+  [[nodiscard]] velmox_core::Status charge(std::uint64_t bytes);
+
+  /// Appends `item` to `list`, charging what the list grows by first: for
+  /// lists whose length is not known (or not trusted) up front.
+  template <class T, class U>
+  [[nodiscard]] velmox_core::Status append(std::vector<T>& list, U&& item) {
+    if (list.size() == list.capacity()) {
+      const std::size_t more = list.capacity() == 0 ? 1 : list.capacity();
+      VELMOX_TRY(charge(more * sizeof(T)));
+      list.reserve(list.capacity() + more);
+    }
+    list.push_back(std::forward<U>(item));
+    return {};
+  }
 };
 
 /// The bit bounds of one object.
@@ -78,8 +98,10 @@ struct ObjectFrame {
                                                                            std::string_view what);
 
 /// The guard before every list whose length comes from the file: `n` items
-/// of at least `min_bits` bits each must fit the data left and `max_vertices`.
-[[nodiscard]] velmox_core::Result<std::size_t> checked_count(Streams& s, std::int32_t n, std::uint64_t min_bits);
+/// of at least `min_bits` bits each must fit the data left and `max_vertices`;
+/// then `item_bytes` per item, what the list will hold, is charged.
+[[nodiscard]] velmox_core::Result<std::size_t> checked_count(Streams& s, std::int32_t n, std::uint64_t min_bits,
+                                                             std::uint64_t item_bytes);
 
 /// A spline degree clamped to 1..25, with "dwg.spline_degree_clamped".
 std::int32_t spline_degree(Streams& s, std::int32_t degree);

@@ -19,9 +19,10 @@ Status ItemBudget::take(std::uint64_t count) {
 namespace {
 
 /// A count checked against the object and charged to the hatch's budget.
-Result<std::size_t> charged(Streams& s, ItemBudget& budget, std::int32_t n, std::uint64_t bits) {
+Result<std::size_t> charged(Streams& s, ItemBudget& budget, std::int32_t n, std::uint64_t bits,
+                            std::uint64_t item_bytes) {
   std::size_t count = 0;
-  VX_SET(count, checked(s, n, bits));
+  VX_SET(count, checked(s, n, bits, item_bytes));
   VELMOX_TRY(budget.take(count));
   return count;
 }
@@ -37,14 +38,14 @@ Result<native::entities::HatchSplineEdge> spline_edge(Streams& s, ItemBudget& bu
   VX_SET(knots, bl(s));
   VX_SET(controls, bl(s));
   std::size_t n = 0;
-  VX_SET(n, charged(s, budget, knots, 2));
+  VX_SET(n, charged(s, budget, knots, 2, sizeof(double)));
   e.knots.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     double k = 0;
     VX_SET(k, bd(s));
     e.knots.push_back(k);
   }
-  VX_SET(n, charged(s, budget, controls, 128));
+  VX_SET(n, charged(s, budget, controls, 128, sizeof(P2) + (e.rational ? sizeof(double) : 0)));
   e.control_points.reserve(n);
   if (e.rational) e.weights.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -62,7 +63,7 @@ Result<native::entities::HatchSplineEdge> spline_edge(Streams& s, ItemBudget& bu
     VX_SET(fits, bl(s));
     // A count below 1 means no fit data at all, not even tangents.
     if (static_cast<std::int32_t>(fits) >= 1) {
-      VX_SET(n, charged(s, budget, fits, 128));
+      VX_SET(n, charged(s, budget, fits, 128, sizeof(P2)));
       e.fit_points.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {
         P2 f;
@@ -133,7 +134,7 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
     VELMOX_TRY(bd(s));  // tint
     VX_SET(colors, bl(s));
     std::size_t n = 0;
-    VX_SET(n, checked(s, colors, 8));
+    VX_SET(n, checked(s, colors, 8, 0));
     for (std::size_t i = 0; i < n; ++i) {
       VELMOX_TRY(bd(s));
       VELMOX_TRY(cmc(s));
@@ -148,7 +149,7 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
   std::uint32_t raw = 0;
   VX_SET(raw, bl(s));
   std::size_t paths = 0;
-  VX_SET(paths, checked(s, raw, 6));
+  VX_SET(paths, checked(s, raw, 6, sizeof(native::entities::HatchPath)));
   ItemBudget budget{s.max_vertices};
   VELMOX_TRY(budget.take(paths));
   bool derived = false;
@@ -162,7 +163,7 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
       VX_SET(path.closed, b(s));
       VX_SET(raw, bl(s));
       std::size_t n = 0;
-      VX_SET(n, checked(s, raw, 128));
+      VX_SET(n, checked(s, raw, 128, sizeof(P2) + (has_bulges ? sizeof(double) : 0)));
       VELMOX_TRY(budget.take(n));
       path.vertices.reserve(n);
       if (has_bulges) path.bulges.reserve(n);
@@ -179,14 +180,14 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
     } else {
       VX_SET(raw, bl(s));
       std::size_t n = 0;
-      VX_SET(n, checked(s, raw, 16));
+      VX_SET(n, checked(s, raw, 16, 0));
       VELMOX_TRY(budget.take(n));
       // Not reserved: the count is checked at 16 bits an edge, a real edge
       // takes ten times that, and an edge record is 150 bytes.
       for (std::size_t k = 0; k < n; ++k) {
         native::entities::HatchEdgeData e;
         VX_SET(e, edge(s, budget));
-        path.edges.push_back(std::move(e));
+        VELMOX_TRY(s.append(path.edges, std::move(e)));
       }
     }
     VX_SET(raw, bl(s));
@@ -203,7 +204,7 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
     std::uint16_t lines_raw = 0;
     VX_SET(lines_raw, bs(s));
     std::size_t lines = 0;
-    VX_SET(lines, checked(s, static_cast<std::int16_t>(lines_raw), 8));
+    VX_SET(lines, checked(s, static_cast<std::int16_t>(lines_raw), 8, sizeof(native::entities::PatternLine)));
     r.pattern_lines.reserve(lines);
     for (std::size_t i = 0; i < lines; ++i) {
       native::entities::PatternLine line;
@@ -213,7 +214,7 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
       std::uint16_t dashes_raw = 0;
       VX_SET(dashes_raw, bs(s));
       std::size_t dashes = 0;
-      VX_SET(dashes, checked(s, static_cast<std::int16_t>(dashes_raw), 2));
+      VX_SET(dashes, checked(s, static_cast<std::int16_t>(dashes_raw), 2, sizeof(double)));
       line.dashes.reserve(dashes);
       for (std::size_t k = 0; k < dashes; ++k) {
         double d = 0;
@@ -230,7 +231,7 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
   }
   VX_SET(raw, bl(s));
   std::size_t seeds = 0;
-  VX_SET(seeds, checked(s, raw, 128));
+  VX_SET(seeds, checked(s, raw, 128, sizeof(P2)));
   r.seed_points.reserve(seeds);
   for (std::size_t i = 0; i < seeds; ++i) {
     P2 p;

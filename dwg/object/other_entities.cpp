@@ -60,7 +60,7 @@ DecodeResult image(Streams& s, const DecodeContext&) {
   } else if (im.clip_type == 2) {
     VX_SET(raw, bl(s));
     std::size_t n = 0;
-    VX_SET(n, checked(s, raw, 128));
+    VX_SET(n, checked(s, raw, 128, sizeof(P2)));
     im.clip_vertices.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       P2 p;
@@ -97,7 +97,7 @@ DecodeResult mline(Streams& s, const DecodeContext&) {
   std::uint16_t raw = 0;
   VX_SET(raw, bs(s));
   std::size_t n = 0;
-  VX_SET(n, checked(s, static_cast<std::int16_t>(raw), 18));
+  VX_SET(n, checked(s, static_cast<std::int16_t>(raw), 18, sizeof(P3)));
   m.vertices.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     P3 p;
@@ -110,7 +110,7 @@ DecodeResult mline(Streams& s, const DecodeContext&) {
       for (int list = 0; list < 2; ++list) {
         VX_SET(raw, bs(s));
         std::size_t k = 0;
-        VX_SET(k, checked(s, static_cast<std::int16_t>(raw), 2));
+        VX_SET(k, checked(s, static_cast<std::int16_t>(raw), 2, 0));
         for (std::size_t j = 0; j < k; ++j) VELMOX_TRY(bd(s));
       }
     }

@@ -248,7 +248,7 @@ Result<native::Dictionary> dictionary_data(Streams& s, bool with_default) {
     std::pair<std::string, std::uint64_t> entry;
     VX_SET(entry.first, tv(s));
     VX_SET(entry.second, h(s));
-    d.entries.push_back(std::move(entry));
+    VELMOX_TRY(s.append(d.entries, std::move(entry)));
   }
   return d;
 }

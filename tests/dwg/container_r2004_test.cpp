@@ -236,12 +236,13 @@ TEST(DwgContainerR2004, PageProblems) {
   const std::uint64_t bound = std::min<std::uint64_t>(0x7400, 4 * 256 + 0x400) + 0x7400ull * 64;
   EXPECT_EQ(c.warnings[0].message,
             "section AcDb:Classes claims 10485760 bytes; using " + std::to_string(bound));
-  // Two bytes of page, 64 x 0x7400 bytes of fill (the allowance), the rest
-  // uncovered.
+  // Two bytes of page, then zeros up to what the page could hold (2048)
+  // and one page more, never to the size claimed; the rest uncovered.
+  const std::uint64_t fill = 2048 + 0x7400;
   ASSERT_TRUE(c.classes);
-  EXPECT_EQ(c.classes->bytes().size(), 2u + 0x7400 * 64);
+  EXPECT_EQ(c.classes->bytes().size(), 2u + fill);
   EXPECT_EQ(c.classes->bytes()[1], 'i');
-  EXPECT_EQ(c.warnings[1].message, "section AcDb:Classes: last " + std::to_string(bound - 2 - 0x7400 * 64) +
+  EXPECT_EQ(c.warnings[1].message, "section AcDb:Classes: last " + std::to_string(bound - 2 - fill) +
                                        " declared bytes are not covered by pages");
   EXPECT_EQ(c.warnings[2].message, "data page size 60 differs from section map 7");
 }

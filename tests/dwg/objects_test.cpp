@@ -84,6 +84,13 @@ TEST(ObjectMap, EntriesAndTheirWarnings) {
     if (end) add_end(b);
     return b;
   };
+  // A last chunk whose CRC the section cuts: the next chunk would start one
+  // or two bytes past the end (a chunk of 7 bytes).
+  auto crc_cut = [&](std::size_t cut) {
+    Bytes b = build({{{1, 100}}}, false);
+    b.resize(b.size() - cut);
+    return b;
+  };
   const Row rows[] = {
       {"plain", build({{{1, 100}, {1, 20}, {3, -10}}}), {{1, 100}, {2, 120}, {5, 110}}, {}},
       {"running sums restart per chunk", build({{{1, 100}}, {{2, 200}}}), {{1, 100}, {2, 200}}, {}},
@@ -97,6 +104,8 @@ TEST(ObjectMap, EntriesAndTheirWarnings) {
       {"bad chunk CRC", build({{{1, 100}}}, true, true), {{1, 100}}, {"1 object map chunks with CRC mismatch"}},
       {"no final chunk", build({{{1, 100}}}, false), {{1, 100}},
        {"object map ends early at 0x1007; 1 entries read"}},
+      {"last CRC cut by one byte", crc_cut(1), {{1, 100}}, {"object map ends early at 0x1006; 1 entries read"}},
+      {"last CRC cut off", crc_cut(2), {{1, 100}}, {"object map ends early at 0x1005; 1 entries read"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -712,10 +721,20 @@ TEST(Streams, CountGuardsAndDegreeClamp) {
   const Bytes b(4, 0);  // 32 bits of data
   auto s = over(b, 2);
   s.max_vertices = 10;
-  EXPECT_EQ(*velmox_dwg::object::checked_count(s, 4, 8), 4U);
-  EXPECT_EQ(velmox_dwg::object::checked_count(s, 5, 8).error().text(), "count 5 exceeds the object data");
-  EXPECT_EQ(velmox_dwg::object::checked_count(s, 11, 0).error(), Error::limit("11 items in one object"));
-  EXPECT_EQ(velmox_dwg::object::checked_count(s, -1, 1).error().text(), "negative count -1");
+  EXPECT_EQ(*velmox_dwg::object::checked_count(s, 4, 8, 16), 4U);
+  EXPECT_EQ(velmox_dwg::object::checked_count(s, 5, 8, 16).error().text(), "count 5 exceeds the object data");
+  EXPECT_EQ(velmox_dwg::object::checked_count(s, 11, 0, 16).error(), Error::limit("11 items in one object"));
+  EXPECT_EQ(velmox_dwg::object::checked_count(s, -1, 1, 16).error().text(), "negative count -1");
+  // With a model budget, what the list will hold is charged before it is
+  // allocated: four items of 16 bytes, then four of 1 GiB, refused.
+  velmox_core::ModelBudget model(4, 2);
+  s.model = &model;
+  EXPECT_EQ(*velmox_dwg::object::checked_count(s, 4, 8, 16), 4U);
+  EXPECT_EQ(model.spent(), 64U);
+  EXPECT_EQ(s.charged, 64U);
+  EXPECT_EQ(velmox_dwg::object::checked_count(s, 4, 8, std::uint64_t{1} << 30).error(),
+            Error::limit("more objects than 4 bytes of input can hold"));
+  s.model = nullptr;
   EXPECT_EQ(velmox_dwg::object::read_handles(s, -2, "insert").error().text(), "negative insert count");
   EXPECT_EQ(velmox_dwg::object::read_handles(s, 1, "insert").error().text(),
             "1 insert handles exceed the handle stream");

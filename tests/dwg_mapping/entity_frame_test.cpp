@@ -154,6 +154,27 @@ TEST_F(DwgEntityFrameMap, ExtendedDataByApplicationName) {
   EXPECT_EQ(*prop(m, "dwg.eed.3A"), Value::bytes({1, 2, 3}));
 }
 
+// Each block of another application becomes a property of its own; taken
+// in descending key order, one sorted insertion each would move every key
+// already there: 300,000 blocks would take minutes. A repeated application
+// keeps its last block.
+TEST_F(DwgEntityFrameMap, ManyExtendedDataBlocksMergeOnceAndTheLastOfAnApplicationWins) {
+  line();
+  auto& obj = d.file().objects[0x51];
+  constexpr std::uint64_t kBlocks = 300000;
+  obj.common.eed.reserve(kBlocks + 1);
+  for (std::uint64_t i = 0; i < kBlocks; ++i) {
+    obj.common.eed.push_back(native::EedBlock{.application = 0x900000 - i, .data = {1}, .items = {}});
+  }
+  obj.common.eed.push_back(native::EedBlock{.application = 0x900000, .data = {2}, .items = {}});
+  const auto m = mapped();
+  std::size_t eed = 0;
+  for (const auto& [key, value] : m.props) eed += key.starts_with("dwg.eed.") ? 1 : 0;
+  EXPECT_EQ(eed, kBlocks);
+  EXPECT_EQ(*prop(m, "dwg.eed.900000"), Value::bytes({2}));
+  EXPECT_EQ(*prop(m, "dwg.eed.8B6C21"), Value::bytes({1}));
+}
+
 TEST(DwgEntityFrame, ObjectWithoutEntityDataBecomesAPlainUnknown) {
   Drawing d;
   auto& obj = d.object(0x40, 42, "DICTIONARY", native::Undecoded{});
