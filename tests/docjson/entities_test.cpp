@@ -370,11 +370,13 @@ TEST(GroupReaderTest, WritersShapeGroupsFromTextReadAsHeldOnesAndFailAsTheyDo) {
   }
   // The text's nesting budget holds for groups in the writer's shape too:
   // three units a level (entity, kind, children).
-  auto deep = export_::document_from_json(document_with(written_groups(41, written_entity(kPointKind))), Limits{});
+  auto deep = export_::document_from_json(
+      document_with(written_groups(kMaxGroupDepth + 1, written_entity(kPointKind))), Limits{});
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().text().substr(0, 24), "recursion limit exceeded");
-  auto forty = export_::document_from_json(document_with(written_groups(40, written_entity(kPointKind))), Limits{});
-  ASSERT_TRUE(forty) << forty.error().display();
+  auto deepest =
+      export_::document_from_json(document_with(written_groups(kMaxGroupDepth, written_entity(kPointKind))), Limits{});
+  ASSERT_TRUE(deepest) << deepest.error().display();
 }
 
 // A point entity inside `groups` nested groups, as a value tree and as held content.
