@@ -449,9 +449,12 @@ Status check_written(std::span<const std::uint8_t> bytes, const native::Element&
   limits.max_objects = std::numeric_limits<std::uint64_t>::max();
   limits.max_depth = depth_cap;
   limits.max_string_bytes = std::numeric_limits<std::uint32_t>::max();
-  auto input = checked_input(bytes, limits);
-  if (!input) return std::unexpected(std::move(input).error());
-  Reader reader(*input, limits, velmox_core::ModelBudget(std::numeric_limits<std::uint64_t>::max(), 1));
+  // Every string of the tree passed the structural walk's character test
+  // and the writer adds only ASCII markup, so the characters are not looked
+  // at again.
+  if (bytes.size() > limits.max_input_bytes) return std::unexpected(Error::limit("XML input bytes"));
+  const std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  Reader reader(input, limits, velmox_core::ModelBudget(std::numeric_limits<std::uint64_t>::max(), 1));
   reader.check_against(root, same);
   auto tree = reader.run();
   if (!tree) return std::unexpected(std::move(tree).error());

@@ -30,8 +30,9 @@ namespace velmox_gml::xml {
                                                                  const velmox_core::ReadOptions& options);
 
 /// The writer's check of its own output `bytes`, written from the tree
-/// under `root`: reads them as `parse` does, with only the depth cap of the
-/// limits on input (escapes make the output longer than the text it holds),
+/// under `root` after the structural walk: reads them as `parse` does, with
+/// only the depth cap of the limits on input (escapes make the output longer
+/// than the text it holds) and without the character test (the walk made it),
 /// and compares each element with `same` as it closes, without keeping the
 /// tree. A reading error comes first; otherwise any difference is invalid
 /// data "XML namespace declarations disagree with model names" at offset 0.

@@ -52,6 +52,37 @@ constexpr std::string_view reference_of(unsigned char c) {
   }
 }
 
+std::uint64_t escaped_size(std::string_view s, bool attribute) {
+  const std::uint8_t mask = attribute ? 2 : 1;
+  std::uint64_t n = s.size();
+  for (const char c : s) {
+    if ((kEscape[static_cast<unsigned char>(c)] & mask) != 0) n += reference_of(static_cast<unsigned char>(c)).size() - 1;
+  }
+  return n;
+}
+
+// The exact size of what `write_tree` writes for `root`.
+std::uint64_t written_size(const Element& root) {
+  std::uint64_t n = kDeclaration.size();
+  std::vector<const Element*> stack{&root};
+  while (!stack.empty()) {
+    const Element& e = *stack.back();
+    stack.pop_back();
+    n += 2 * e.name.qualified.size() + 5;  // "<" name ">" and "</" name ">"
+    for (const auto& a : e.attributes) n += a.name.qualified.size() + 4 + escaped_size(a.value, true);
+    for (const Node& child : e.children) {
+      if (const auto* element = std::get_if<Element>(&child.v)) {
+        stack.push_back(element);
+      } else if (const auto* t = std::get_if<Text>(&child.v)) {
+        n += escaped_size(t->text, false);
+      } else {
+        n += std::get<Comment>(child.v).text.size() + 7;
+      }
+    }
+  }
+  return n;
+}
+
 // Writes `s` with references in place of the bytes that need them; runs of
 // plain bytes are written whole.
 Status write_escaped(Output& out, std::string_view s, bool attribute) {
@@ -200,6 +231,9 @@ velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDo
                                                          const velmox_core::ReadOptions& options) {
   VELMOX_TRY(validate::elements(document.root, options.limits));
   Output out(options.limits.max_input_bytes);
+  // One buffer of the final size: no copies while it grows, and no room
+  // left over.
+  out.reserve(written_size(document.root));
   VELMOX_TRY(write_tree(document, out));
   VELMOX_TRY(check_written(out.bytes(), document.root, options.limits.max_depth, same_shallow));
   return out.take();

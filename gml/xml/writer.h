@@ -9,6 +9,7 @@
 //   auto bytes = velmox_gml::xml::serialize(doc, velmox_core::ReadOptions{});
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -35,6 +36,9 @@ class Output {
     buf_.insert(buf_.end(), bytes.begin(), bytes.end());
     return {};
   }
+
+  /// Room for `bytes` in all, as far as the cap allows, taken at once.
+  void reserve(std::uint64_t bytes) { buf_.reserve(static_cast<std::size_t>(std::min(bytes, cap_))); }
 
   /// The bytes written; the sink is left empty.
   std::vector<std::uint8_t> take() noexcept { return std::move(buf_); }

@@ -12,6 +12,7 @@
 #include "gml/geometry.h"
 #include "gml/gml.h"
 #include "tests/gml/gml_fixture.h"
+#include "tests/gml/write_fixtures.h"
 
 namespace velmox_gml::validate {
 namespace {
@@ -581,17 +582,14 @@ TEST(ReadNativeTest, EveryCityGml2FileReadsAndValidates) {
 // The closed shells of the corpus, the Japanese city models in EPSG:6697
 // (latitude first) among them, enclose their volumes the right way round.
 TEST(ReadNativeTest, CorpusShellsAreOrientedInTheirCrs) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(VELMOX_TESTDATA_DIR) / "citygml";
-  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  const auto files = testing::citygml_corpus();
+  ASSERT_GE(files.size(), 14u) << "corpus missing";
   int geographic_solids = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".gml") continue;
-    SCOPED_TRACE(entry.path().string());
-    std::ifstream f(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    const std::vector<std::uint8_t> bytes = testing::read_file(path);
     const auto doc = read_native(bytes, {});
-    if (!doc) continue;  // the files of other versions and encodings; see the test above
+    ASSERT_TRUE(doc) << doc.error().display();
     const std::string text(bytes.begin(), bytes.end());
     if (text.find("EPSG/0/6697\"") != std::string::npos) {
       for (auto at = text.find("<gml:Solid"); at != std::string::npos; at = text.find("<gml:Solid", at + 1)) {
