@@ -2,6 +2,7 @@
 // arcs, complex chains and shapes, cells.
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "core/geom.h"
 #include "core/polygon.h"
@@ -181,9 +182,11 @@ Status State::group(const Entity& e, std::uint64_t id, std::uint32_t level, std:
   auto done = encode::finish_aligned(std::move(*r), link, 8);
   if (!done) return std::unexpected(std::move(done).error());
   VELMOX_TRY(add(std::move(*done), false));
+  // A vector keeps its buffer when moved, so a span over `made` stays valid
+  // as the group moves, also when `open` grows (it moves, never copies).
+  static_assert(std::is_nothrow_move_constructible_v<OpenGroup>);
   OpenGroup g;
   g.entity = &e;
-  // A vector keeps its buffer when moved, so a span over `made` stays valid.
   g.made = std::move(made);
   g.children = children;
   g.at = graphic.size() - 1;

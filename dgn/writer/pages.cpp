@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,60 +18,63 @@ using velmox_core::Error;
 using velmox_core::error::IoKind;
 using velmox_core::Result;
 
-Result<Bytes> compressed(std::span<const std::uint8_t> data) {
-  z_stream z{};
-  if (deflateInit(&z, 6) != Z_OK) return std::unexpected(Error::io(IoKind::Other, "zlib: deflate init failed"));
-  Bytes out(deflateBound(&z, static_cast<uLong>(std::min<std::size_t>(data.size(), UINT32_MAX))) + 64);
-  std::size_t in_pos = 0;
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (z.total_out + 65536 > out.size()) out.resize(out.size() + out.size() / 2 + 65536);
-    const std::size_t in_left = data.size() - in_pos;
-    const auto chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
-    z.next_in = const_cast<Bytef*>(data.data() + in_pos);
-    z.avail_in = chunk;
-    z.next_out = out.data() + z.total_out;
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - z.total_out, 1u << 30));
-    const std::size_t before = z.avail_in;
-    rc = deflate(&z, chunk == in_left ? Z_FINISH : Z_NO_FLUSH);
-    in_pos += before - z.avail_in;
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      deflateEnd(&z);
-      return std::unexpected(Error::io(IoKind::Other, "zlib: deflate failed"));
-    }
-  }
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+namespace {
 
-void concurrent(std::size_t count, velmox_core::FunctionRef<void(std::size_t)> task) {
-  const std::size_t workers = std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
-  if (workers <= 1) {
-    for (std::size_t k = 0; k < count; ++k) task(k);
-    return;
+// A deflate state at level 6 and an output buffer, reset for every stream: a
+// reset state writes the bytes of a fresh one, without its 300 KB of
+// buffers taken from the heap again.
+class Deflater {
+ public:
+  Deflater() : ok_(deflateInit(&z_, 6) == Z_OK) {}
+  ~Deflater() {
+    if (ok_) deflateEnd(&z_);
   }
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto work = [&] {
-    try {
-      for (std::size_t k = next++; k < count; k = next++) task(k);
-    } catch (...) {
-      const std::lock_guard lock(failure_lock);
-      if (!failure) failure = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
 
-Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
+  // Appends one zlib stream of `data` to `out`.
+  velmox_core::Status append(std::span<const std::uint8_t> data, Bytes& out) {
+    if (!ok_ || deflateReset(&z_) != Z_OK)
+      return std::unexpected(Error::io(IoKind::Other, "zlib: deflate init failed"));
+    reserve(deflateBound(&z_, static_cast<uLong>(std::min<std::size_t>(data.size(), UINT32_MAX))) + 64);
+    std::size_t in_pos = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+      if (z_.total_out + 65536 > size_) reserve(size_ + size_ / 2 + 65536);
+      const std::size_t in_left = data.size() - in_pos;
+      const auto chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
+      z_.next_in = const_cast<Bytef*>(data.data() + in_pos);
+      z_.avail_in = chunk;
+      z_.next_out = buffer_.get() + z_.total_out;
+      z_.avail_out = static_cast<uInt>(std::min<std::size_t>(size_ - z_.total_out, 1u << 30));
+      const std::size_t before = z_.avail_in;
+      rc = deflate(&z_, chunk == in_left ? Z_FINISH : Z_NO_FLUSH);
+      in_pos += before - z_.avail_in;
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+        return std::unexpected(Error::io(IoKind::Other, "zlib: deflate failed"));
+    }
+    out.insert(out.end(), buffer_.get(), buffer_.get() + z_.total_out);
+    return {};
+  }
+
+ private:
+  // Grows the buffer to at least `size` bytes, keeping what it holds; the
+  // new room is left unset.
+  void reserve(std::size_t size) {
+    if (size <= size_) return;
+    auto bigger = std::make_unique_for_overwrite<Bytef[]>(size);
+    if (z_.total_out > 0) std::copy_n(buffer_.get(), z_.total_out, bigger.get());
+    buffer_ = std::move(bigger);
+    size_ = size;
+  }
+
+  z_stream z_{};
+  bool ok_;
+  std::unique_ptr<Bytef[]> buffer_;
+  std::size_t size_ = 0;
+};
+
+Result<Bytes> page_of(Deflater& z, std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   if (records.size() > UINT32_MAX) return std::unexpected(Error::limit("DGN page records"));
   std::size_t size = 0;
   for (const auto& r : records) size += 4 + r.size();
@@ -80,16 +84,58 @@ Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint
     body.insert(body.end(), 4, 0);
     body.insert(body.end(), r.begin(), r.end());
   }
-  auto z = compressed(body);
-  if (!z) return z;
   Bytes out(16, 0);
   const auto count = static_cast<std::uint32_t>(records.size());
   (void)encode::u32_at(out, 0, count);
   (void)encode::u32_at(out, 4, kind);
   (void)encode::u32_at(out, 8, number);
   (void)encode::u32_at(out, 12, count);
-  out.insert(out.end(), z->begin(), z->end());
+  VELMOX_TRY(z.append(body, out));
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> compressed(std::span<const std::uint8_t> data) {
+  Deflater z;
+  Bytes out;
+  VELMOX_TRY(z.append(data, out));
+  return out;
+}
+
+std::size_t workers_for(std::size_t count) {
+  return std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
+}
+
+void concurrent(std::size_t count, std::size_t workers,
+                velmox_core::FunctionRef<void(std::size_t, std::size_t)> task) {
+  if (workers <= 1) {
+    for (std::size_t k = 0; k < count; ++k) task(k, 0);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&](std::size_t worker) {
+    try {
+      for (std::size_t k = next++; k < count; k = next++) task(k, worker);
+    } catch (...) {
+      const std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
+  work(0);
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
+  Deflater z;
+  return page_of(z, records, kind, number);
 }
 
 Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& prefix, std::span<const Bytes> records,
@@ -121,9 +167,12 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
   // give the bytes of pages compressed one after another; the first error in
   // page order is the one returned.
   std::vector<std::optional<Result<Bytes>>> made(firsts.size());
-  concurrent(firsts.size(), [&](std::size_t k) {
+  const std::size_t workers = workers_for(firsts.size());
+  std::vector<Deflater> deflaters(workers);
+  concurrent(firsts.size(), workers, [&](std::size_t k, std::size_t worker) {
     const std::size_t end = k + 1 < firsts.size() ? firsts[k + 1] : records.size();
-    made[k] = page(records.subspan(firsts[k], end - firsts[k]), kind, static_cast<std::uint32_t>(k + 1));
+    made[k] = page_of(deflaters[worker], records.subspan(firsts[k], end - firsts[k]), kind,
+                      static_cast<std::uint32_t>(k + 1));
   });
   for (std::size_t k = 0; k < made.size(); ++k) {
     if (!*made[k]) return std::unexpected(std::move(*made[k]).error());
