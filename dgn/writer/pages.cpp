@@ -4,11 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "dgn/writer/encode.h"
 
@@ -103,36 +99,6 @@ Result<Bytes> compressed(std::span<const std::uint8_t> data) {
   return out;
 }
 
-std::size_t workers_for(std::size_t count) {
-  return std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
-}
-
-void concurrent(std::size_t count, std::size_t workers,
-                velmox_core::FunctionRef<void(std::size_t, std::size_t)> task) {
-  if (workers <= 1) {
-    for (std::size_t k = 0; k < count; ++k) task(k, 0);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto work = [&](std::size_t worker) {
-    try {
-      for (std::size_t k = next++; k < count; k = next++) task(k, worker);
-    } catch (...) {
-      const std::lock_guard lock(failure_lock);
-      if (!failure) failure = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
-  work(0);
-  for (auto& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   Deflater z;
   return page_of(z, records, kind, number);
@@ -163,20 +129,14 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
     numbers.push_back(number);
     size = size > UINT64_MAX - s ? UINT64_MAX : size + s;
   }
-  // Every page is a zlib stream of its own, so pages compressed side by side
-  // give the bytes of pages compressed one after another; the first error in
-  // page order is the one returned.
-  std::vector<std::optional<Result<Bytes>>> made(firsts.size());
-  const std::size_t workers = workers_for(firsts.size());
-  std::vector<Deflater> deflaters(workers);
-  concurrent(firsts.size(), workers, [&](std::size_t k, std::size_t worker) {
+  // One deflate state, reset for every page: each page is a zlib stream of
+  // its own. The module starts no threads, so pages are made in turn.
+  Deflater deflater;
+  for (std::size_t k = 0; k < firsts.size(); ++k) {
     const std::size_t end = k + 1 < firsts.size() ? firsts[k + 1] : records.size();
-    made[k] = page_of(deflaters[worker], records.subspan(firsts[k], end - firsts[k]), kind,
-                      static_cast<std::uint32_t>(k + 1));
-  });
-  for (std::size_t k = 0; k < made.size(); ++k) {
-    if (!*made[k]) return std::unexpected(std::move(*made[k]).error());
-    map[prefix + "/$" + std::to_string(k + 1)] = std::move(**made[k]);
+    auto made = page_of(deflater, records.subspan(firsts[k], end - firsts[k]), kind, static_cast<std::uint32_t>(k + 1));
+    if (!made) return std::unexpected(std::move(made).error());
+    map[prefix + "/$" + std::to_string(k + 1)] = std::move(*made);
   }
   return numbers;
 }

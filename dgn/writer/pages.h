@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/function_ref.h"
 #include "dgn/v8/file.h"
 
 namespace velmox_dgn::writer {
@@ -28,14 +27,6 @@ inline constexpr std::uint64_t kPageBudget = 0x40000;
 
 /// One zlib stream of `data` at compression level 6.
 [[nodiscard]] velmox_core::Result<Bytes> compressed(std::span<const std::uint8_t> data);
-/// The number of threads for `count` independent tasks: up to 8, as the
-/// machine has them.
-[[nodiscard]] std::size_t workers_for(std::size_t count);
-/// Runs task(k, w) once for every k below `count` on `workers` threads (the
-/// caller's among them), w being the number of the thread that runs it; an
-/// exception of a task is rethrown once all threads have ended.
-void concurrent(std::size_t count, std::size_t workers,
-                velmox_core::FunctionRef<void(std::size_t, std::size_t)> task);
 /// One page stream: count, kind, number, count, then the zlib body.
 [[nodiscard]] velmox_core::Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number);
 /// Cuts `records` into pages "{prefix}/${n}" from 1 and enters them into

@@ -1,6 +1,6 @@
 // Page streams: empty lists, the 262144-byte budget, oversized records alone,
-// the byte limit; inflated content is compared with the records, and pages
-// compressed side by side with the same pages made one at a time.
+// the byte limit; inflated content is compared with the records,
+// and pages made with one reused deflate state equal the pages made alone.
 #include <gtest/gtest.h>
 
 #include "dgn/writer/pages.h"
@@ -73,7 +73,7 @@ TEST(Pages, TheBudgetSplitsPages) {
 }
 
 TEST(Pages, ManyPagesAreThoseMadeOneByOne) {
-  // Pages are compressed side by side: each stream must still be the one
+  // Pages share one deflate state, reset per page: each stream must be the one
   // page() makes alone for the same records and number.
   std::vector<Bytes> records;
   for (std::size_t i = 0; i < 600; ++i) {
