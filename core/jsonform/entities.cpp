@@ -138,7 +138,7 @@ void grow(std::vector<model::Entity>& list, std::size_t text_read, std::size_t t
 namespace kinds {
 
 JsonStatus read_group(rest::Rest held, model::Group& g) {
-  if (group_depth >= kMaxGroupDepth) return std::unexpected(rest::content_error(std::string(msg::kRecursionLimit)));
+  if (group_depth >= nesting::kHeldGroups) return std::unexpected(rest::content_error(std::string(msg::kRecursionLimit)));
   DepthGuard guard;
   return rest::read_rest(held, kGroup, [&g](std::size_t field, BufferedSource v) -> JsonStatus {
     switch (field) {

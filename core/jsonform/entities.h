@@ -10,7 +10,7 @@
 // children of a group, at any depth) and from a value tree (the CityGML
 // export's read-back of one entity):
 //   auto e = json::read_as<model::Entity>(json::TreeSource{&tree});
-// Groups nest at most `kMaxGroupDepth` deep on the held roads, where no
+// Groups nest at most `nesting::kHeldGroups` deep on the held roads, where no
 // nesting budget applies; deeper input fails with "recursion limit exceeded".
 #pragma once
 
@@ -18,15 +18,10 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "core/nesting.h"
 #include "core/model.h"
 
 namespace velmox_core::json {
-
-/// Group levels one held entity may nest. Each level recurses through the
-/// entity, kind and group readers (a few KiB of stack), so the bound keeps a
-/// read within a small thread stack; text input stops earlier, at its
-/// nesting budget (about 40 groups), and the CityGML export at 64.
-inline constexpr std::size_t kMaxGroupDepth = 128;
 
 /// "struct Entity": id, layer, color, linetype, lineweight, visible, kind,
 /// attributes, props, raw (optional, may be left off the array form).

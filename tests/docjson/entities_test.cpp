@@ -9,6 +9,7 @@
 
 #include "core/json/tree_writer.h"
 #include "core/jsonform/writer.h"
+#include "core/export.h"
 #include "core/jsonform/document.h"
 #include "core/jsonform/entities.h"
 #include "tests/docjson/read_helpers.h"
@@ -341,13 +342,13 @@ JsonValue tree_groups(std::size_t groups) {
 }
 
 TEST(GroupReaderTest, HeldAndTreeRoadsBoundTheGroupDepth) {
-  for (std::size_t groups : {kMaxGroupDepth, kMaxGroupDepth + 1, std::size_t{100000}}) {
+  for (std::size_t groups : {velmox_core::nesting::kHeldGroups, velmox_core::nesting::kHeldGroups + 1, std::size_t{100000}}) {
     SCOPED_TRACE(groups);
     const JsonValue tree = tree_groups(groups);
     auto from_v = read_as<m::Entity>(TreeSource{&tree});
     BufferedContent held = BufferedContent::from_tree(tree);
     auto from_h = read_as<m::Entity>(BufferedSource{&held});
-    if (groups <= kMaxGroupDepth) {
+    if (groups <= velmox_core::nesting::kHeldGroups) {
       ASSERT_TRUE(from_v) << from_v.error().display();
       ASSERT_TRUE(from_h) << from_h.error().display();
       EXPECT_TRUE(*from_v == *from_h);
