@@ -31,18 +31,6 @@
 // trailing underscore.
 namespace velmox_core::export_ {
 
-/// Reads a whole document from its JSON form under `limits`, then runs the
-/// export limit check on it.
-///
-/// Fails with LimitExceeded "document JSON input bytes" for a text longer
-/// than `limits.max_input_bytes` (before it is looked at), with InvalidData
-/// at offset 0 whose message is the reader's message and its position (as
-/// "missing field `source` at line 1 column 2") for a text that does not
-/// read, and with the export limit check's error for a document that reads
-/// but breaks a limit.
-///   auto doc = document_from_json(text, Limits{});
-[[nodiscard]] Result<model::Document> document_from_json(std::string_view text, const Limits& limits);
-
 /// Checks `doc` against `limits`; nothing is changed.
 [[nodiscard]] Status validate_limits(const model::Document& doc, const Limits& limits);
 

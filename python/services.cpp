@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/jsonform/writer.h"
-#include "core/export.h"
 #include "core/jsonform/document.h"
 #include "core/options_json.h"
 #include "core/svg.h"

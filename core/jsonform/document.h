@@ -11,8 +11,8 @@
 //   kinds.h       the entity kind union and its variants
 //   entities.h    entities and groups (text, held content, value tree)
 //   tables.h      layers, linetypes, text styles, blocks, models (text only)
-//   document.h    source, units, warnings and the document (the entry point,
-//                 document_from_json, is core/export.h: it adds the limit check)
+//   document.h    source, units, warnings, the document and the entry point
+//                 (defined in core/export.cpp, with the limit check it runs)
 #pragma once
 
 #include <string_view>
@@ -50,3 +50,23 @@ struct JsonRead<model::Document> {
 };
 
 }  // namespace velmox_core::json
+
+// `export` is a keyword, so the export namespace of the design is spelled
+// with a trailing underscore.
+namespace velmox_core::export_ {
+
+/// Reads a whole document from its JSON form under `limits`, then runs the
+/// export limit check on it. Defined with that check in core/export.cpp,
+/// which stands above the JSON form (no header of core/jsonform includes
+/// core/export.h).
+///
+/// Fails with LimitExceeded "document JSON input bytes" for a text longer
+/// than `limits.max_input_bytes` (before it is looked at), with InvalidData
+/// at offset 0 whose message is the reader's message and its position (as
+/// "missing field `source` at line 1 column 2") for a text that does not
+/// read, and with the export limit check's error for a document that reads
+/// but breaks a limit.
+///   auto doc = document_from_json(text, Limits{});
+[[nodiscard]] Result<model::Document> document_from_json(std::string_view text, const Limits& limits);
+
+}  // namespace velmox_core::export_

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "core/jsonform/writer.h"
-#include "core/export.h"
 #include "core/jsonform/document.h"
 #include "core/jsonform/tables.h"
 #include "tests/docjson/read_helpers.h"

@@ -9,7 +9,6 @@
 
 #include "core/json/tree_writer.h"
 #include "core/jsonform/writer.h"
-#include "core/export.h"
 #include "core/jsonform/document.h"
 #include "core/jsonform/entities.h"
 #include "tests/docjson/read_helpers.h"

@@ -22,7 +22,6 @@
 #include "core/json/tree_writer.h"
 #include "core/jsonform/writer.h"
 #include "core/jsonform/entities.h"
-#include "core/export.h"
 #include "core/jsonform/document.h"
 #include "front/front.h"
 
