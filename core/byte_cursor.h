@@ -4,17 +4,40 @@
 // reads through it, so a short read always fails the same way:
 // "unexpected end of data at offset {}: needed {} more bytes", where the
 // offset is where the failed read began and the count is what was missing.
+// `peek_le` and `peek_le_or_zero` read one value at a position without a
+// cursor, for records whose short forms take a default.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <type_traits>
 
 #include "core/error.h"
 
 namespace velmox_core {
+
+namespace detail {
+
+// The little-endian value of type T in the sizeof(T) bytes at `p`.
+template <class T>
+T load_le(const std::uint8_t* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+    using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                 std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+    U u;
+    std::memcpy(&u, &v, sizeof(T));
+    u = std::byteswap(u);
+    std::memcpy(&v, &u, sizeof(T));
+  }
+  return v;
+}
+
+}  // namespace detail
 
 class ByteCursor {
  public:
@@ -105,22 +128,28 @@ class ByteCursor {
  private:
   template <class T>
   T peek_le_unchecked(std::size_t pos) const noexcept {
-    T v;
-    std::memcpy(&v, bytes_.data() + pos, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-      using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                                   std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
-      U u;
-      std::memcpy(&u, &v, sizeof(T));
-      u = std::byteswap(u);
-      std::memcpy(&v, &u, sizeof(T));
-    }
-    return v;
+    return detail::load_le<T>(bytes_.data() + pos);
   }
 
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
   std::uint64_t base_ = 0;
 };
+
+/// The little-endian integer or double at `pos` of `bytes`, or nothing when
+/// it does not fit: the peek of fixed-layout records, whose short forms
+/// take a default instead of failing the read.
+template <class T>
+std::optional<T> peek_le(std::span<const std::uint8_t> bytes, std::size_t pos) noexcept {
+  static_assert(std::is_arithmetic_v<T>);
+  if (pos > bytes.size() || sizeof(T) > bytes.size() - pos) return std::nullopt;
+  return detail::load_le<T>(bytes.data() + pos);
+}
+
+/// As `peek_le`, with zero for a value that does not fit.
+template <class T>
+T peek_le_or_zero(std::span<const std::uint8_t> bytes, std::size_t pos) noexcept {
+  return peek_le<T>(bytes, pos).value_or(T{});
+}
 
 }  // namespace velmox_core

@@ -91,3 +91,25 @@ Error Error::input_too_large(std::uint64_t size, std::uint64_t limit) {
 }
 
 }  // namespace velmox_core::error
+
+namespace velmox_core {
+
+Status check_input_size(std::uint64_t size, std::uint64_t limit, InputSizeText text) {
+  if (size <= limit) return {};
+  const std::string n = std::to_string(size);
+  switch (text) {
+    case InputSizeText::SizeAndLimit: return std::unexpected(Error::input_too_large(size, limit));
+    case InputSizeText::SizeExceedsLimit:
+      return std::unexpected(Error::limit("input of " + n + " bytes exceeds the limit of " + std::to_string(limit)));
+    case InputSizeText::Size: return std::unexpected(Error::limit("input of " + n + " bytes"));
+    case InputSizeText::Limit: return std::unexpected(Error::limit("input exceeds " + std::to_string(limit) + " bytes"));
+  }
+  return std::unexpected(Error::input_too_large(size, limit));
+}
+
+Status check_input_size(std::uint64_t size, std::uint64_t limit, std::string_view phrase) {
+  if (size <= limit) return {};
+  return std::unexpected(Error::limit(std::string(phrase)));
+}
+
+}  // namespace velmox_core

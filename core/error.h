@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace velmox_core::error {
@@ -98,6 +99,25 @@ template <class T>
 using Result = std::expected<T, Error>;
 /// Success with no value.
 using Status = std::expected<void, Error>;
+
+/// The wording of a refused input size: each reader keeps its own text.
+enum class InputSizeText : std::uint8_t {
+  SizeAndLimit,      ///< "input is {size} bytes, limit is {limit}" (the front end)
+  SizeExceedsLimit,  ///< "input of {size} bytes exceeds the limit of {limit}" (DXF)
+  Size,              ///< "input of {size} bytes" (DWG)
+  Limit,             ///< "input exceeds {limit} bytes" (DGN)
+};
+
+/// The one check of `Limits::max_input_bytes`: LimitExceeded, worded as
+/// `text` says, when `size` passes `limit`; an input of exactly the limit
+/// passes.
+///   check_input_size(3, 2) -> "input is 3 bytes, limit is 2"
+[[nodiscard]] Status check_input_size(std::uint64_t size, std::uint64_t limit,
+                                      InputSizeText text = InputSizeText::SizeAndLimit);
+
+/// As above, naming the limit with a short phrase ("document JSON input
+/// bytes", "XML input bytes").
+[[nodiscard]] Status check_input_size(std::uint64_t size, std::uint64_t limit, std::string_view phrase);
 }  // namespace velmox_core
 
 /// Propagates the error of an expression returning std::expected.

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "core/json/writer.h"
+#include "core/json/reader.h"
+#include "core/jsonform/document.h"
 #include "core/jsonform/writer.h"
+#include "core/nesting.h"
+#include "core/saturating.h"
 
 namespace velmox_core::export_ {
 namespace {
@@ -18,17 +22,11 @@ namespace {
 using model::Entity;
 using model::Value;
 
-constexpr std::uint32_t kDepthCap = 256;
 // Every document a reader produces passes the check under default limits:
 // no entity lies deeper than the group bound.
-static_assert(kMaxGroupDepth < Limits{}.max_depth && kMaxGroupDepth < kDepthCap);
+static_assert(kMaxGroupDepth < Limits{}.max_depth && kMaxGroupDepth < nesting::kCheckedDepth);
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t s = a + b;
-  return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
-}
-
-std::uint32_t depth_limit(const Limits& limits) { return std::min(limits.max_depth, kDepthCap); }
+std::uint32_t depth_limit(const Limits& limits) { return std::min(limits.max_depth, nesting::kCheckedDepth); }
 
 std::uint64_t decimal_digits(std::uint64_t v) {
   std::uint64_t n = 1;
@@ -62,12 +60,12 @@ Result<std::uint64_t> vertex_count(const model::EntityKind& kind, const Limits& 
         } else if constexpr (std::is_same_v<K, model::Polygon>) {
           if (k.interiors.size() > limits.max_objects) return std::unexpected(Error::limit("export rings"));
           std::uint64_t n = k.exterior.size();
-          for (const auto& ring : k.interiors) n = add_saturating(n, ring.size());
+          for (const auto& ring : k.interiors) n = sat::add(n, ring.size());
           return n;
         } else if constexpr (std::is_same_v<K, model::Mesh>) {
           if (k.faces.size() > limits.max_objects) return std::unexpected(Error::limit("export faces"));
           std::uint64_t n = k.vertices.size();
-          for (const auto& face : k.faces) n = add_saturating(n, face.size());
+          for (const auto& face : k.faces) n = sat::add(n, face.size());
           return n;
         } else if constexpr (std::is_same_v<K, model::Group>) {
           return 0;
@@ -113,7 +111,7 @@ Status value_limit(const Value& value, const Limits& limits) {
         break;
       case Value::kList: {
         const auto& list = std::get<model::ValueList>(v.v);
-        count = add_saturating(count, list.size());
+        count = sat::add(count, list.size());
         if (count > limits.max_objects) return std::unexpected(Error::limit("export property objects"));
         stack.push_back({&list, list.size(), depth + 1});
         break;
@@ -138,13 +136,13 @@ Status value_limit(const Value& value, const Limits& limits) {
 
 Status validate_limits(const model::Document& doc, const Limits& limits) {
   // Pass 1: every top-level entity is counted before any is examined.
-  std::uint64_t objects = add_saturating(doc.models.size(), doc.blocks.size());
+  std::uint64_t objects = sat::add(doc.models.size(), doc.blocks.size());
   std::vector<const std::vector<Entity>*> containers;
   containers.reserve(doc.models.size() + doc.blocks.size());
   for (const auto& m : doc.models) containers.push_back(&m.entities);
   for (const auto& b : doc.blocks) containers.push_back(&b.entities);
   for (const auto* list : containers) {
-    objects = add_saturating(objects, list->size());
+    objects = sat::add(objects, list->size());
     if (objects > limits.max_objects) return std::unexpected(Error::limit("export objects"));
   }
 
@@ -164,13 +162,13 @@ Status validate_limits(const model::Document& doc, const Limits& limits) {
         auto vertices = vertex_count(e->kind, limits);
         if (!vertices) return std::unexpected(std::move(vertices).error());
         if (const auto* g = e->kind.get_if<model::Group>()) {
-          objects = add_saturating(objects, g->children.size());
+          objects = sat::add(objects, g->children.size());
           if (objects > limits.max_objects) return std::unexpected(Error::limit("export objects"));
           for (const Entity& child : g->children) stack.emplace_back(&child, depth + 1);
         } else if (*vertices > limits.max_vertices) {
           return std::unexpected(Error::limit("export entity vertices"));
         }
-        total_vertices = add_saturating(add_saturating(total_vertices, *vertices), e->attributes.size());
+        total_vertices = sat::add(sat::add(total_vertices, *vertices), e->attributes.size());
         if (total_vertices > limits.max_total_vertices) return std::unexpected(Error::limit("export total vertices"));
         if (auto s = props_limit(e->props, limits); !s) return s;
         for (const auto& a : e->attributes) {
@@ -231,6 +229,18 @@ bool Counter::double_value(double d) {
   if (!exact_doubles_) return value(json::kMaxDoubleChars);
   if (!std::isfinite(d)) return value(4);
   return value(json::json_double_length(d));
+}
+
+Result<model::Document> document_from_json(std::string_view text, const Limits& limits) {
+  VELMOX_TRY(check_input_size(text.size(), limits.max_input_bytes, "document JSON input bytes"));
+  json::JsonTextReader reader(text, nesting::kJsonText);
+  auto doc = json::JsonRead<model::Document>::read(json::TextSource{&reader});
+  if (!doc) return std::unexpected(json::to_error(doc.error()));
+  if (auto end = reader.finish(); !end) return std::unexpected(json::to_error(end.error()));
+  // A document that reads may still be too large or too deep for the rest of
+  // the system; the export limit check's error is returned unchanged.
+  VELMOX_TRY(validate_limits(*doc, limits));
+  return std::move(*doc);
 }
 
 }  // namespace velmox_core::export_

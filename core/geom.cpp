@@ -30,29 +30,16 @@ constexpr double kTiny = 1e-300;
 
 Vec3 scaled(const Vec3& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
 Vec3 plus(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-// The Euclidean length. The plain square root serves every vector whose
-// squares neither overflow nor underflow; the rest take the slower hypot so
-// that a normal of (1e200, 0, 0) still has a finite length.
-double length(const Vec3& v) {
-  const double s = v.x * v.x + v.y * v.y + v.z * v.z;
-  if (std::isfinite(s) && s >= DBL_MIN) return std::sqrt(s);
-  return std::hypot(std::hypot(v.x, v.y), v.z);
-}
 
 bool usable_length(double len) { return std::isfinite(len) && len > kTiny; }
 
-// `v` of unit length, or `fallback` when its length is unusable.
+}  // namespace
+
 Vec3 normalized_or(const Vec3& v, const Vec3& fallback) {
   const double len = length(v);
   if (!usable_length(len)) return fallback;
   return {v.x / len, v.y / len, v.z / len};
 }
-
-}  // namespace
 
 namespace {
 
@@ -282,12 +269,10 @@ EllipseArc circle_arc(const Point3& center, const Vec3& normal, const Transform&
 
 EllipseArc full_ellipse_arc(const Point3& center, const Vec3& major_axis, const Vec3& normal,
                             const Transform& transform, double ratio, double start_param, double end_param) {
-  Vec3 n{0.0, 0.0, 1.0};
-  const double len = std::hypot(std::hypot(normal.x, normal.y), normal.z);
-  if (std::isfinite(len) && len > 1e-300) n = {normal.x / len, normal.y / len, normal.z / len};
+  const Vec3 n = geom_ops::normalized_or(normal, {0.0, 0.0, 1.0});
   if (!std::isfinite(ratio)) ratio = 1.0;
-  const Vec3 minor{ratio * (n.y * major_axis.z - n.z * major_axis.y), ratio * (n.z * major_axis.x - n.x * major_axis.z),
-                   ratio * (n.x * major_axis.y - n.y * major_axis.x)};
+  const Vec3 c = geom_ops::cross(n, major_axis);
+  const Vec3 minor{ratio * c.x, ratio * c.y, ratio * c.z};
   return EllipseArc{transform.apply(center), transform.apply(major_axis), transform.apply(minor), start_param,
                     start_param + sweep_of(start_param, end_param)};
 }
@@ -298,8 +283,8 @@ std::optional<EllipseArc> segment_arc(const model::Vertex& a, const model::Verte
   if (!std::isfinite(bulge) || std::fabs(bulge) < 1e-12) return std::nullopt;
   const geom_ops::Axes axes = geom_ops::arbitrary_axes(normal);
   const Vec3 d{b.position.x - a.position.x, b.position.y - a.position.y, b.position.z - a.position.z};
-  const double lx = d.x * axes.x.x + d.y * axes.x.y + d.z * axes.x.z;
-  const double ly = d.x * axes.y.x + d.y * axes.y.y + d.z * axes.y.z;
+  const double lx = geom_ops::dot(d, axes.x);
+  const double ly = geom_ops::dot(d, axes.y);
   const double chord = std::hypot(lx, ly);
   if (!std::isfinite(chord) || chord < 1e-300) return std::nullopt;
   const double radius = chord * (bulge * bulge + 1.0) / (4.0 * std::fabs(bulge));

@@ -3,6 +3,8 @@
 // documented fallback (world axes, no arc, the control polygon, ...).
 //
 //   ops::Bbox, ops::add_point          axis-aligned box, skipping non-finite points
+//   geom_ops::cross / dot / length     vector products and length (hypot past the double range)
+//   geom_ops::normalized_or            a unit vector, or a fallback for a degenerate one
 //   geom_ops::arbitrary_axes           object coordinate system of a normal
 //   geom_ops::Transform                affine map; one insert cell; composition
 //   geom_ops::EllipseArc               arc in world space with exact extents
@@ -12,6 +14,8 @@
 #pragma once
 
 #include <array>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,6 +47,30 @@ using geom::Vec3;
 using ops::Bbox;
 
 inline constexpr double kTwoPi = 6.283185307179586;
+
+constexpr Vec3 cross(const Vec3& a, const Vec3& b) noexcept {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+constexpr double dot(const Vec3& a, const Vec3& b) noexcept { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+/// The component of point `p` along `axis` (p taken as a vector from the origin).
+constexpr double dot(const Vec3& axis, const Point3& p) noexcept { return axis.x * p.x + axis.y * p.y + axis.z * p.z; }
+
+/// The Euclidean length. The plain square root serves every vector whose
+/// squares neither overflow nor underflow; the rest take the slower hypot so
+/// that (1e200, 0, 0) still has a finite length and (1e-200, 0, 0) a
+/// non-zero one.
+inline double length(const Vec3& v) noexcept {
+  const double s = v.x * v.x + v.y * v.y + v.z * v.z;
+  if (std::isfinite(s) && s >= DBL_MIN) return std::sqrt(s);
+  return std::hypot(std::hypot(v.x, v.y), v.z);
+}
+
+/// `v` divided by its length, or `fallback` when the length is not finite
+/// or at most 1e-300.
+///   normalized_or({0, 0, 2}, {1, 0, 0}) -> (0, 0, 1);  normalized_or({0, 0, 0}, f) -> f
+Vec3 normalized_or(const Vec3& v, const Vec3& fallback);
 
 /// An object coordinate system: three unit vectors in world coordinates.
 struct Axes {

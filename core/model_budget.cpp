@@ -4,13 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "core/saturating.h"
+
 namespace velmox_core {
 
 namespace {
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // The items of a list value, nested lists included, without recursion.
 std::uint64_t list_items(const model::Value& value) {
@@ -73,10 +71,10 @@ std::uint64_t kind_cost(const model::EntityKind& kind) {
 }  // namespace
 
 ModelBudget::ModelBudget(std::uint64_t input_size, std::uint64_t times) noexcept
-    : input_size_(input_size), limit_(std::max(kFloor, sat_mul(input_size, times))) {}
+    : input_size_(input_size), limit_(std::max(kFloor, sat::mul(input_size, times))) {}
 
 Status ModelBudget::charge(std::uint64_t bytes) {
-  spent_ = sat_add(spent_, bytes);
+  spent_ = sat::add(spent_, bytes);
   if (spent_ > limit_) exceeded_ = true;
   if (exceeded_) {
     return std::unexpected(
@@ -89,7 +87,7 @@ void ModelBudget::release(std::uint64_t bytes) noexcept { spent_ = bytes < spent
 
 Status check_inflation(std::string_view what, std::uint64_t packed, std::uint64_t unpacked, std::uint64_t max_ratio) {
   constexpr std::uint64_t kAlwaysAllowed = 64 * 1024;
-  if (unpacked <= kAlwaysAllowed || unpacked <= sat_mul(packed, max_ratio)) return {};
+  if (unpacked <= kAlwaysAllowed || unpacked <= sat::mul(packed, max_ratio)) return {};
   return std::unexpected(Error::limit(std::string(what) + " inflates " + std::to_string(packed) + " bytes to " +
                                       std::to_string(unpacked) + ", more than " + std::to_string(max_ratio) +
                                       " times"));

@@ -71,8 +71,13 @@ class ModelBudget {
 /// kind, the vertices, points, knots, edges and faces of its kind, its
 /// property entries (with the items of list values) and its attributes with
 /// theirs. A group's children are entities of their own and are not
-/// counted; texts are not counted either (they are no larger than the input
-/// bytes they come from).
+/// counted. The heap bytes of texts are not counted either: a text taken
+/// from the input is no larger than the input bytes it comes from, which the
+/// limit (a multiple of the input) already covers. Texts a reader makes up
+/// are not in the input - layer names "Level N", styles "DGN_STYLE_N",
+/// property keys "dwg.eed.<hex>" - but each is a few dozen bytes at most and
+/// belongs to one record or property entry that is counted, so they stay
+/// within a small multiple of what is charged.
 std::uint64_t entity_cost(const model::Entity& entity);
 
 /// What a property map costs: its entries and the items of list values.

@@ -1,4 +1,6 @@
 #include "core/text.h"
+#include "core/encoding/encoding.h"
+#include "core/hex.h"
 #include "core/utf8.h"
 
 namespace velmox_core::text {
@@ -30,16 +32,8 @@ std::optional<std::uint16_t> hex4(std::string_view bytes, std::size_t position) 
   std::uint16_t v = 0;
   for (std::size_t k = 0; k < 4; ++k) {
     const char c = bytes[position + k];
-    int d = 0;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
+    const int d = hex::value(c);
+    if (d < 0) return std::nullopt;
     v = static_cast<std::uint16_t>((v << 4) | d);
   }
   return v;
@@ -162,6 +156,16 @@ std::string plain_text_in(std::string_view text, ByteChar byte_char) {
     ++j;
   }
   return out;
+}
+
+std::optional<std::string> double_byte_escape(char digit, std::array<std::uint8_t, 2> bytes) {
+  static const std::array<const encoding::Encoding*, 4> kPages{
+      encoding::for_label("shift_jis"), encoding::for_label("big5"), encoding::for_label("euc-kr"),
+      encoding::for_label("gbk")};
+  if (digit < '1' || digit > '4') return std::nullopt;
+  encoding::Decoded d = encoding::decode(*kPages[static_cast<std::size_t>(digit - '1')], bytes);
+  if (d.had_errors) return std::nullopt;
+  return std::move(d.text);
 }
 
 std::string decode_escapes(std::string_view text, DoubleByte double_byte) {

@@ -3,6 +3,7 @@
 //
 //   text::plain_text_in         formatting codes of multi-line text and %%-codes removed
 //   text::decode_escapes        \U+XXXX, \u+XXXX and \M+nXXXX escapes undone
+//   text::double_byte_escape    the code pages of \M+n escapes
 //   text::take_until_semicolon  the argument of a formatting code
 //   text::hex4                  four hexadecimal digits
 //   ops::mtext_text_lines       the display lines of a multi-line text
@@ -43,6 +44,14 @@ std::string plain_text_in(std::string_view text, ByteChar byte_char = nullptr);
 /// left alone (see plain_text_in).
 ///   decode_escapes("\\U+00E9t\\U+00E9") == "\u00E9t\u00E9"
 std::string decode_escapes(std::string_view text, DoubleByte double_byte = nullptr);
+
+/// The double-byte code page of a "\M+n" escape by its digit n: '1'
+/// Shift_JIS, '2' Big5, '3' EUC-KR, '4' GBK. Returns the character of
+/// `bytes` (first byte first) as UTF-8, or nothing for another digit or for
+/// bytes the code page does not map. The callback of decode_escapes for
+/// every format that writes these escapes.
+///   double_byte_escape('1', {0x82, 0xA0}) == "\u3042"
+std::optional<std::string> double_byte_escape(char digit, std::array<std::uint8_t, 2> bytes);
 
 /// The argument of a formatting code starting at `start`: the characters up
 /// to the next ";" and the index after it (the end when there is none). The

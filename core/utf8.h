@@ -93,4 +93,41 @@ inline bool valid(std::string_view s) noexcept {
   return true;
 }
 
+/// The Unicode White_Space property.
+constexpr bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+/// `s` without White_Space characters at either end (vertical tab, U+0085,
+/// no-break space and the other spaces included). Bytes that are not
+/// well-formed UTF-8 (`next`) are never white space, so they stay.
+///   trim_white_space(" \t\xC2\xA0a b\xE3\x80\x80") == "a b"
+inline std::string_view trim_white_space(std::string_view s) noexcept {
+  // Most texts start and end with a printable ASCII byte: nothing to trim.
+  if (!s.empty()) {
+    const auto first = static_cast<unsigned char>(s.front());
+    const auto last = static_cast<unsigned char>(s.back());
+    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return s;
+  }
+  std::size_t start = 0;
+  char32_t cp = 0;
+  while (start < s.size()) {
+    std::size_t i = start;
+    if (!next(s, i, cp) || !is_white_space(cp)) break;
+    start = i;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    // Back to the first byte of the last character: at most three
+    // continuation bytes precede the end.
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+    std::size_t i = begin;
+    if (!next(s, i, cp) || i != end || !is_white_space(cp)) break;
+    end = begin;
+  }
+  return s.substr(start, end - start);
+}
+
 }  // namespace velmox_core::utf8

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/group_depth.h"
+#include "core/saturating.h"
 
 namespace velmox_core::ops {
 namespace {
@@ -14,10 +15,6 @@ static_assert(kMaxGroupDepth <= kMaxWalkDepth);
 
 using model::Block;
 using model::Entity;
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
 
 // 16 work units per control point, at most 100000 per curve or edge.
 std::uint64_t spline_cost(std::size_t points) {
@@ -32,7 +29,7 @@ std::uint64_t edge_cost(const model::HatchEdge& edge) {
         if constexpr (std::is_same_v<E, model::SplineEdge>) {
           return spline_cost(e.control_points.size()) + 1;
         } else if constexpr (std::is_same_v<E, model::PolylineEdge>) {
-          return sat_add(e.vertices.size(), 1);
+          return sat::add(e.vertices.size(), 1);
         } else {
           return 4;
         }
@@ -52,24 +49,24 @@ std::uint64_t entity_cost(const model::EntityKind& kind) {
         } else if constexpr (std::is_same_v<K, model::Text>) {
           return k.value.size();
         } else if constexpr (std::is_same_v<K, model::MText>) {
-          return sat_add(k.value.size(), k.plain.size());
+          return sat::add(k.value.size(), k.plain.size());
         } else if constexpr (std::is_same_v<K, model::Hatch>) {
           std::uint64_t sum = 0;
           for (const auto& loop : k.loops) {
-            for (const auto& edge : loop.edges) sum = sat_add(sum, edge_cost(edge));
+            for (const auto& edge : loop.edges) sum = sat::add(sum, edge_cost(edge));
           }
           return sum;
         } else if constexpr (std::is_same_v<K, model::Dimension> || std::is_same_v<K, model::Face>) {
           return k.points.size();
         } else if constexpr (std::is_same_v<K, model::Polygon>) {
           std::uint64_t sum = k.exterior.size();
-          for (const auto& ring : k.interiors) sum = sat_add(sum, ring.size());
+          for (const auto& ring : k.interiors) sum = sat::add(sum, ring.size());
           return sum;
         } else if constexpr (std::is_same_v<K, model::Leader>) {
           return k.vertices.size();
         } else if constexpr (std::is_same_v<K, model::Mesh>) {
           std::uint64_t sum = k.vertices.size();
-          for (const auto& face : k.faces) sum = sat_add(sum, sat_add(face.size(), 1));
+          for (const auto& face : k.faces) sum = sat::add(sum, sat::add(face.size(), 1));
           return sum;
         } else {
           return 0;
@@ -105,7 +102,7 @@ struct Walker::Frame {
 
 Walker::Walker(const model::Document& doc, const WalkOptions& options, WalkVisitor visitor)
     : options_(options),
-      depth_limit_(std::min(options.max_depth, kMaxWalkDepth)),
+      depth_limit_(std::min(options.max_depth, nesting::kWalk)),
       visitor_(visitor),
       remaining_(options.budget) {
   blocks_.reserve(doc.blocks.size());
@@ -194,7 +191,7 @@ bool Walker::next_cell(Frame& f) {
 }
 
 void Walker::step(const Entity& e, const WalkContext& ctx, std::vector<Frame>& stack) {
-  const std::uint64_t cost = sat_add(entity_cost(e.kind), 1);
+  const std::uint64_t cost = sat::add(entity_cost(e.kind), 1);
   if (remaining_ < cost) {
     remaining_ = 0;
     truncated_ = true;

@@ -5,7 +5,7 @@
 // from a budget; a spent budget ends the walk as truncated.
 //
 // Nesting is followed with an explicit stack, never by recursion, and never
-// deeper than `kMaxWalkDepth` whatever `max_depth` says; a block met again
+// deeper than `nesting::kWalk` whatever `max_depth` says; a block met again
 // on its own expansion path is handed over unexpanded.
 //
 //   model::walk_while / walk_with   the two entry points
@@ -24,6 +24,7 @@
 #include "core/color.h"
 #include "core/function_ref.h"
 #include "core/geom.h"
+#include "core/nesting.h"
 #include "core/model.h"
 
 namespace velmox_core::ops {
@@ -32,13 +33,9 @@ namespace velmox_core::ops {
 /// name wins). Keys view the document's layer names.
 using LayerColorMap = std::unordered_map<std::string_view, model::Color>;
 
-/// The deepest nesting any walk expands, whatever `WalkOptions::max_depth`
-/// asks: nesting depth comes from the input.
-inline constexpr std::uint32_t kMaxWalkDepth = 1024;
-
 struct WalkOptions {
   std::uint64_t budget = 0;     ///< work units the walk may spend
-  std::uint32_t max_depth = 0;  ///< the deepest nesting that is expanded (capped at kMaxWalkDepth)
+  std::uint32_t max_depth = 0;  ///< the deepest nesting that is expanded (capped at nesting::kWalk)
   bool expand_blocks = true;    ///< false: inserts and dimensions are handed over as they are
 };
 

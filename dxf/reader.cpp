@@ -6,6 +6,7 @@
 #include "dxf/text.h"
 #include "dxf/tokenizer.h"
 #include "core/ascii.h"
+#include "core/utf8.h"
 
 namespace velmox_dxf::reader {
 namespace {
@@ -36,13 +37,11 @@ Prescan prescan(std::span<const std::uint8_t> input) {
     if (p.code == 0 && velmox_core::ascii::equals_nocase(*s, "ENDSEC")) break;
     if (p.code == 9) {
       variable = *s;
-      for (char& c : variable) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      velmox_core::ascii::upper_in_place(variable);
     } else if (p.code == 1 && variable == "$ACADVER") {
-      out.version = std::string(native::trim_unicode(*s));
+      out.version = std::string(velmox_core::utf8::trim_white_space(*s));
     } else if (p.code == 3 && variable == "$DWGCODEPAGE") {
-      out.codepage = std::string(native::trim_unicode(*s));
+      out.codepage = std::string(velmox_core::utf8::trim_white_space(*s));
     }
     if (out.version && out.codepage) break;
   }
@@ -59,10 +58,7 @@ constexpr std::uint64_t kReleaseLag = std::uint64_t{1} << 18;
 // The checks every read starts with, on the whole input or on its head.
 velmox_core::Status check_input(std::span<const std::uint8_t> head, std::uint64_t size,
                                 const velmox_core::Limits& limits) {
-  if (size > limits.max_input_bytes) {
-    return std::unexpected(Error::limit("input of " + std::to_string(size) + " bytes exceeds the limit of " +
-                                        std::to_string(limits.max_input_bytes)));
-  }
+  VELMOX_TRY(velmox_core::check_input_size(size, limits.max_input_bytes, velmox_core::InputSizeText::SizeExceedsLimit));
   if (!native::sniff(head)) return std::unexpected(Error::unknown_format());
   return {};
 }
@@ -114,9 +110,7 @@ velmox_core::Result<model::Document> drive(native::Tokenizer tokenizer, std::uin
     std::string name;
     if (const native::Pair* p = records::Group(r.pairs).find(2); p != nullptr && p->value.text() != nullptr) {
       name = *p->value.text();
-      for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      velmox_core::ascii::upper_in_place(name);
     }
     VELMOX_TRY(state.section(reader, name, r.pairs));
     ++sections;

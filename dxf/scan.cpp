@@ -10,34 +10,6 @@
 namespace velmox_dxf::native {
 namespace {
 
-bool is_ascii_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The scalar value of the UTF-8 sequence of `len` bytes at `p`; only called
-// on lead bytes of at most three bytes, which is all White_Space needs.
-char32_t scalar_at(const unsigned char* p, std::size_t avail, std::size_t& len) {
-  const unsigned char b = p[0];
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  if ((b & 0xE0) == 0xC0 && avail >= 2 && (p[1] & 0xC0) == 0x80) {
-    len = 2;
-    return (char32_t(b & 0x1F) << 6) | (p[1] & 0x3F);
-  }
-  if ((b & 0xF0) == 0xE0 && avail >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-    len = 3;
-    return (char32_t(b & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-  }
-  len = 1;
-  return 0xFFFD;  // not white space
-}
-
 // Magnitude test for a decimal that overflowed or underflowed: true when the
 // first significant digit stands at a positive decimal exponent.
 bool is_overflow(std::string_view s) {
@@ -72,38 +44,6 @@ bool is_overflow(std::string_view s) {
 }
 
 }  // namespace
-
-std::string_view trim_ascii_ends(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  // Most texts start and end with a printable ASCII byte: nothing to trim.
-  if (!s.empty()) {
-    const auto first = static_cast<unsigned char>(s.front());
-    const auto last = static_cast<unsigned char>(s.back());
-    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return s;
-  }
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t b = 0, e = s.size();
-  while (b < e) {
-    std::size_t len = 1;
-    if (!is_white_space(scalar_at(p + b, e - b, len))) break;
-    b += len;
-  }
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (p[start] & 0xC0) == 0x80 && e - start < 4) --start;
-    std::size_t len = 1;
-    const char32_t c = scalar_at(p + start, e - start, len);
-    if (start + len != e || !is_white_space(c)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
 
 std::optional<double> parse_f64_general(std::string_view s) {
   if (s.empty()) return std::nullopt;

@@ -2,6 +2,7 @@
 // decimal number syntax of group values.
 #pragma once
 
+#include "core/ascii.h"
 #include "core/decimal.h"
 
 #include <cstddef>
@@ -12,18 +13,12 @@
 
 namespace velmox_dxf::native {
 
-std::string_view trim_ascii_ends(std::string_view s);
-
 /// Trims space, tab, LF, form feed and CR (not vertical tab) at both ends.
 inline std::string_view trim_ascii(std::string_view s) {
   // Most values start and end with a printable byte: nothing to trim.
   if (!s.empty() && static_cast<unsigned char>(s.front()) > ' ' && static_cast<unsigned char>(s.back()) > ' ') return s;
-  return trim_ascii_ends(s);
+  return velmox_core::ascii::trim_white(s);
 }
-
-/// Trims Unicode White_Space at both ends of UTF-8 text (vertical tab,
-/// U+0085, no-break space and the other spaces included).
-std::string_view trim_unicode(std::string_view s);
 
 /// What parse_f64 gives, without first trying the short decimal reader on
 /// texts that do not start with '+'.

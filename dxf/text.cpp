@@ -8,31 +8,13 @@
 #include "core/text.h"
 #include "dxf/scan.h"
 #include "core/ascii.h"
+#include "core/utf8.h"
 
 namespace velmox_dxf::native::text {
 namespace {
 
 namespace enc = velmox_core::encoding;
 
-// The double-byte code page of a \M+n escape, by its digit n.
-const enc::Encoding* double_byte_encoding(char n) {
-  switch (n) {
-    case '1': return enc::for_label("shift_jis");
-    case '2': return enc::for_label("big5");
-    case '3': return enc::for_label("euc-kr");
-    case '4': return enc::for_label("gbk");
-    default: return nullptr;
-  }
-}
-
-std::optional<std::string> decode_double_byte(char n, std::uint8_t high, std::uint8_t low) {
-  const enc::Encoding* e = double_byte_encoding(n);
-  if (e == nullptr) return std::nullopt;
-  const std::array<std::uint8_t, 2> bytes{high, low};
-  enc::Decoded d = enc::decode(*e, bytes);
-  if (d.had_errors) return std::nullopt;
-  return std::move(d.text);
-}
 struct CodepageName {
   std::string_view name;   // upper case
   std::string_view label;  // WHATWG label
@@ -79,14 +61,11 @@ std::string decode_carets(std::string_view text) {
 
 std::string decode_escapes(std::string_view text) {
   return velmox_core::text::decode_escapes(
-      text, [](auto n, auto bytes) -> std::optional<std::string> {
-        return decode_double_byte(static_cast<char>(n), static_cast<std::uint8_t>(bytes[0]),
-                                  static_cast<std::uint8_t>(bytes[1]));
-      });
+      text, [](char n, std::array<std::uint8_t, 2> bytes) { return velmox_core::text::double_byte_escape(n, bytes); });
 }
 
 const velmox_core::encoding::Encoding* encoding_for_codepage(std::string_view name) {
-  const std::string_view trimmed = trim_unicode(name);
+  const std::string_view trimmed = velmox_core::utf8::trim_white_space(name);
   if (trimmed.empty()) return nullptr;
   const std::string upper = velmox_core::ascii::upper(trimmed);
   for (const auto& row : kCodepageNames) {

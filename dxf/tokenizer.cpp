@@ -18,6 +18,7 @@
 #include "core/decimal.h"
 #include "core/utf8.h"
 #include "core/ascii.h"
+#include "core/hex.h"
 
 namespace velmox_dxf::native {
 namespace {
@@ -104,14 +105,10 @@ std::optional<std::int32_t> parse_code(std::string_view line) {
   std::string_view t;
   if (is_ascii(line)) {
     // In ASCII, Unicode white space is tab to CR and space.
-    std::size_t b = 0, e = line.size();
-    auto ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (b < e && ws(line[b])) ++b;
-    while (e > b && ws(line[e - 1])) --e;
-    t = line.substr(b, e - b);
+    t = velmox_core::ascii::trim(line);
   } else {
     if (!velmox_core::utf8::valid(line)) return std::nullopt;
-    t = trim_unicode(line);
+    t = velmox_core::utf8::trim_white_space(line);
   }
   const std::optional<std::int64_t> v = parse_i64(t);
   if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
@@ -267,7 +264,7 @@ ValueType value_type(std::int32_t code) { return type_of(code); }
 std::optional<double> Value::as_f64() const {
   switch (kind_) {
     case kStr: {
-      const std::optional<double> d = parse_f64(trim_unicode(text_));
+      const std::optional<double> d = parse_f64(velmox_core::utf8::trim_white_space(text_));
       if (!d || !std::isfinite(*d)) return std::nullopt;
       return d;
     }
@@ -281,7 +278,7 @@ std::optional<double> Value::as_f64() const {
 std::optional<std::int64_t> Value::as_i64() const {
   switch (kind_) {
     case kStr: {
-      const std::string_view t = trim_unicode(text_);
+      const std::string_view t = velmox_core::utf8::trim_white_space(text_);
       if (const auto i = parse_i64(t)) return i;
       if (const auto d = parse_f64(t)) return saturate_i64(*d);
       return std::nullopt;
@@ -298,16 +295,8 @@ std::vector<std::uint8_t> parse_hex(std::string_view text) {
   out.reserve(text.size() / 2 + 1);  // bounded by the text itself
   int high = -1;
   for (const char ch : text) {
-    int d;
-    if (ch >= '0' && ch <= '9') {
-      d = ch - '0';
-    } else if (ch >= 'a' && ch <= 'f') {
-      d = ch - 'a' + 10;
-    } else if (ch >= 'A' && ch <= 'F') {
-      d = ch - 'A' + 10;
-    } else {
-      continue;
-    }
+    const int d = velmox_core::hex::value(ch);
+    if (d < 0) continue;
     if (high < 0) {
       high = d;
     } else {

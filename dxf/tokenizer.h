@@ -15,6 +15,7 @@
 #include "core/encoding/encoding.h"
 #include "core/error.h"
 #include "core/function_ref.h"
+#include "core/signatures.h"
 
 namespace velmox_dxf::native {
 
@@ -154,7 +155,7 @@ struct Pair {
 std::vector<std::uint8_t> parse_hex(std::string_view text);
 
 /// The 22 bytes that open a binary DXF file.
-inline constexpr std::string_view kBinarySentinel{"AutoCAD Binary DXF\r\n\x1a\0", 22};
+inline constexpr std::string_view kBinarySentinel = velmox_core::signature::kBinaryDxf;
 
 /// Reads group pairs in place over borrowed input, or over a window of its
 /// own onto a stream. After an error it is stopped and only reports the end.

@@ -20,6 +20,7 @@
 
 #include "core/jsonform/writer.h"
 #include "core/memory.h"
+#include "core/signatures.h"
 #include "dgn/reader.h"
 #include "dwg/reader.h"
 #include "dxf/reader.h"
@@ -34,32 +35,6 @@ using velmox_core::Result;
 using velmox_core::model::Document;
 using velmox_core::model::Format;
 using Bytes = std::span<const std::uint8_t>;
-
-bool starts_with(Bytes bytes, std::string_view prefix) {
-  return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
-}
-
-// "AC10" and one of the eight version numbers the DWG decoder reads.
-bool is_dwg(Bytes bytes) {
-  if (bytes.size() < 6 || !starts_with(bytes, "AC10")) return false;
-  static constexpr std::array<std::string_view, 8> kVersions{"12", "14", "15", "18", "21", "24", "27", "32"};
-  const std::string_view tail(reinterpret_cast<const char*>(bytes.data()) + 4, 2);
-  for (std::string_view v : kVersions) {
-    if (tail == v) return true;
-  }
-  return false;
-}
-
-// 08 05 17 00, or 08/C8 followed by 09 FE 02 (design file and cell library).
-bool is_dgn_v7(Bytes bytes) {
-  if (bytes.size() < 4) return false;
-  if (bytes[0] == 0x08 && bytes[1] == 0x05 && bytes[2] == 0x17 && bytes[3] == 0x00) return true;
-  return (bytes[0] == 0x08 || bytes[0] == 0xC8) && bytes[1] == 0x09 && bytes[2] == 0xFE && bytes[3] == 0x02;
-}
-
-bool is_dgn_v8(Bytes bytes) {
-  return velmox_dgn::is_v8(bytes);
-}
 
 // Owns a file descriptor; closes it on every path out.
 class Fd {
@@ -94,9 +69,10 @@ InputBuffer allocate_input(std::uint64_t size) {
 }
 
 std::optional<Format> detect(Bytes bytes) {
-  if (is_dwg(bytes)) return Format::Dwg;
-  if (is_dgn_v7(bytes)) return Format::DgnV7;
-  if (is_dgn_v8(bytes)) return Format::DgnV8;
+  namespace sig = velmox_core::signature;
+  if (sig::dwg_version_index(bytes)) return Format::Dwg;
+  if (sig::is_dgn_v7_header(bytes)) return Format::DgnV7;
+  if (sig::starts_compound_file(bytes) && velmox_dgn::is_v8(bytes)) return Format::DgnV8;
   if (velmox_dxf::native::sniff(bytes)) return Format::Dxf;
   if (velmox_gml::sniff(bytes)) return Format::CityGml;
   return std::nullopt;
@@ -109,9 +85,7 @@ namespace {
 // which reads its input once from front to back, calls it.
 Result<Document> read_detected(Bytes bytes, const ReadOptions& options,
                                velmox_core::FunctionRef<void(std::uint64_t)> done_before) {
-  if (bytes.size() > options.limits.max_input_bytes) {
-    return std::unexpected(Error::input_too_large(bytes.size(), options.limits.max_input_bytes));
-  }
+  VELMOX_TRY(velmox_core::check_input_size(bytes.size(), options.limits.max_input_bytes));
   const std::optional<Format> format = detect(bytes);
   if (!format) return std::unexpected(Error::unknown_format());
   switch (*format) {
@@ -179,8 +153,8 @@ std::optional<Result<Document>> stream_dxf(int fd, std::uint64_t reported, std::
   while (more(rest.data(), rest.size()) != 0) {
   }
   if (failed != 0) return Result<Document>(std::unexpected(Error::from_errno(failed)));
-  if (got > options.limits.max_input_bytes) {
-    return Result<Document>(std::unexpected(Error::input_too_large(got, options.limits.max_input_bytes)));
+  if (auto ok = velmox_core::check_input_size(got, options.limits.max_input_bytes); !ok) {
+    return Result<Document>(std::unexpected(std::move(ok).error()));
   }
   if (!doc || got != reported) return std::nullopt;
   return doc;
@@ -207,7 +181,7 @@ Result<Document> open_with(std::string_view path, const ReadOptions& options) {
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::from_errno(errno));
   const std::uint64_t limit = options.limits.max_input_bytes;
   const auto reported = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
-  if (reported > limit) return std::unexpected(Error::input_too_large(reported, limit));
+  VELMOX_TRY(velmox_core::check_input_size(reported, limit));
 
   // Read until end of file or limit + 1 bytes: a file that grew, or reported
   // less than it holds, can never make us hold more than one byte over.
@@ -239,7 +213,7 @@ Result<Document> open_with(std::string_view path, const ReadOptions& options) {
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
   }
-  if (got > limit) return std::unexpected(Error::input_too_large(got, limit));
+  VELMOX_TRY(velmox_core::check_input_size(got, limit));
   // The buffer is ours: the pages a reader has passed for good go back to
   // the system during the read, so that the file and the document it
   // becomes are not both held whole at the peak.

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/ascii.h"
 #include "core/jsonform/writer.h"
 #include "front/front.h"
 #include "gml/gml.h"
@@ -194,9 +195,7 @@ PyObject* to_dxf(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
     std::string name = "r2018";
     if (slots[0] != nullptr && !binder::to_text(slots[0], "version", name)) return nullptr;
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    velmox_core::ascii::lower_in_place(name);
     static constexpr std::array<std::string_view, 7> kVersions{"r12",   "r2000", "r2004", "r2007",
                                                                "r2010", "r2013", "r2018"};
     std::size_t version = kVersions.size();

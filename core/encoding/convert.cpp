@@ -20,6 +20,15 @@ std::size_t first_room(std::size_t n) {
 
 }  // namespace
 
+Decoded decode_utf16_units(std::span<const std::uint16_t> units) {
+  Decoded d;
+  {
+    detail::Sink sink(d.text, units.size());
+    d.had_errors = detail::decode_utf16_units(units, sink);
+  }
+  return d;
+}
+
 bool decode_append(const Encoding& enc, std::span<const std::uint8_t> bytes, std::string& out) {
   detail::Sink sink(out, first_room(bytes.size()));
   switch (enc.family) {

@@ -184,6 +184,7 @@ std::size_t find_sorted(const Cp* cps, std::size_t count, char32_t cp) {
 // has no mapping (or the text is not valid UTF-8); `out` then holds junk.
 bool decode_utf8(Bytes in, Sink& out);
 bool decode_utf16(Bytes in, bool big_endian, Sink& out);
+bool decode_utf16_units(std::span<const std::uint16_t> units, Sink& out);
 bool decode_single_byte(const tables::SingleByte& table, Bytes in, Sink& out);
 bool decode_x_user_defined(Bytes in, Sink& out);
 bool decode_gb18030(Bytes in, Sink& out);

@@ -36,6 +36,13 @@ struct Decoded {
 };
 Decoded decode(const Encoding& enc, std::span<const std::uint8_t> bytes);
 
+/// UTF-16 code units, already put together from their bytes, as UTF-8
+/// text; every unpaired surrogate becomes U+FFFD (as in the byte decoders
+/// of UTF-16LE and UTF-16BE, which share this one).
+///   decode_utf16_units({0x41, 0xD83D, 0xDE00}).text == "A\U0001F600"
+///   decode_utf16_units({0xDC00, 0x41}).text == "\uFFFDA"
+Decoded decode_utf16_units(std::span<const std::uint16_t> units);
+
 /// The bytes of UTF-8 `text` in `enc`, or nullopt when a character has no
 /// mapping (or the text is not valid UTF-8). Encoders exist for UTF-8,
 /// UTF-16LE/BE, the single-byte encodings, gb18030/GBK, Big5, EUC-JP,

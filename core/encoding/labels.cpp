@@ -2,6 +2,7 @@
 #include <algorithm>  // std::lower_bound
 #include <cstring>    // std::strcmp
 
+#include "core/ascii.h"
 #include "core/encoding/detail.h"
 
 namespace velmox_core::encoding {
@@ -48,19 +49,16 @@ const Registry& registry() {
   return r;
 }
 
-bool is_ascii_white(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
 }  // namespace
 
 const Encoding* for_label(std::string_view label) {
-  while (!label.empty() && is_ascii_white(label.front())) label.remove_prefix(1);
-  while (!label.empty() && is_ascii_white(label.back())) label.remove_suffix(1);
+  label = ascii::trim_white(label);
   if (label.empty() || label.size() > tables::k_longest_label) return nullptr;
   char key[tables::k_longest_label + 1];
   for (std::size_t i = 0; i < label.size(); ++i) {
     const char c = label[i];
     if (c == '\0') return nullptr;  // no label holds NUL; it would end the key early
-    key[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    key[i] = ascii::to_lower(c);
   }
   key[label.size()] = '\0';
   const tables::Label* first = tables::k_labels;

@@ -54,44 +54,54 @@ bool decode_utf8(Bytes in, Sink& out) {
   return errors;
 }
 
-bool decode_utf16(Bytes in, bool big_endian, Sink& out) {
-  const std::uint8_t* s = in.data();
-  const std::size_t n = in.size();
+namespace {
+
+// The UTF-16 decoder over `n` code units read by `unit(k)`: every unpaired
+// surrogate becomes one U+FFFD, and the unit after a lone lead surrogate is
+// read again on its own. Returns true when any replacement was made.
+template <class Unit>
+bool decode_units(std::size_t n, Unit unit, Sink& out) {
   bool errors = false;
   std::size_t i = 0;
-  const auto unit = [&](std::size_t k) -> char32_t {
-    return big_endian ? (char32_t{s[k]} << 8 | s[k + 1]) : (char32_t{s[k + 1]} << 8 | s[k]);
-  };
-  while (i + 1 < n) {
+  while (i < n) {
     out.reserve(4);
-    const char32_t u = unit(i);
-    i += 2;
+    const char32_t u = unit(i++);
     if (u < 0xD800 || u > 0xDFFF) {
       out.put_cp(u);
-    } else if (u >= 0xDC00) {
-      out.put_replacement();  // a trail surrogate alone
-      errors = true;
-    } else if (i + 1 < n && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
+    } else if (u < 0xDC00 && i < n && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
       out.put_cp(0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00));
-      i += 2;
-    } else if (i + 1 < n) {
-      // A lead surrogate followed by something else: one error, and the
-      // following unit is read again on its own.
-      out.put_replacement();
-      errors = true;
+      ++i;
     } else {
-      // A lead surrogate at the end, with or without one odd byte after
-      // it, is one error.
-      out.put_replacement();
-      return true;
+      out.put_replacement();  // a trail surrogate alone, or a lead without its trail
+      errors = true;
     }
   }
-  if (i < n) {
-    out.reserve(3);
-    out.put_replacement();  // one odd byte at the end
+  return errors;
+}
+
+}  // namespace
+
+bool decode_utf16(Bytes in, bool big_endian, Sink& out) {
+  const std::uint8_t* s = in.data();
+  const auto unit = [&](std::size_t k) -> char32_t {
+    return big_endian ? (char32_t{s[2 * k]} << 8 | s[2 * k + 1]) : (char32_t{s[2 * k + 1]} << 8 | s[2 * k]);
+  };
+  bool errors = decode_units(in.size() / 2, unit, out);
+  if (in.size() % 2 != 0) {
+    // One odd byte at the end is one error, unless a lead surrogate just
+    // before it already made one.
+    const bool lead_before = in.size() >= 3 && unit(in.size() / 2 - 1) >= 0xD800 && unit(in.size() / 2 - 1) <= 0xDBFF;
+    if (!lead_before) {
+      out.reserve(3);
+      out.put_replacement();
+    }
     errors = true;
   }
   return errors;
+}
+
+bool decode_utf16_units(std::span<const std::uint16_t> units, Sink& out) {
+  return decode_units(units.size(), [&](std::size_t k) -> char32_t { return units[k]; }, out);
 }
 
 bool encode_utf8(std::string_view text, std::string& out) {

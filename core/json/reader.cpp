@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/decimal.h"
+#include "core/hex.h"
 #include "core/json/messages.h"
 #include "core/utf8.h"
 
@@ -28,12 +29,6 @@ constexpr std::array<bool, 256> kStringStop = [] {
 
 constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
-constexpr int hex_value(unsigned char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 // For a validated number whose correctly rounded value is out of the double
 // range: true when its magnitude is at least 1 (an overflow), false when it
 // is below 1 (an underflow, which reads as zero). The decimal exponent of the
@@ -237,7 +232,7 @@ JsonResult<std::uint32_t> JsonTextReader::hex4() {
   }
   std::uint32_t v = 0;
   for (int k = 0; k < 4; ++k) {
-    const int h = hex_value(static_cast<unsigned char>(data_[pos_++]));
+    const int h = hex::value(data_[pos_++]);
     // Positioned just after the bad digit.
     if (h < 0) return std::unexpected(taken_in(msg::kInvalidEscape));
     v = (v << 4) | static_cast<std::uint32_t>(h);

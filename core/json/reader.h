@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/nesting.h"
+
 namespace velmox_core::json {
 
 /// The error of every JSON reader: a message and, for errors from text, a
@@ -106,10 +108,7 @@ struct JsonNumber {
 /// a scratch buffer when they hold escapes (valid until the next string).
 class JsonTextReader {
  public:
-  /// Budget of a whole document: at most 127 arrays and objects open at once.
-  static constexpr std::uint8_t kDocumentBudget = 128;
-
-  explicit JsonTextReader(std::string_view text, std::uint8_t budget = kDocumentBudget) noexcept
+  explicit JsonTextReader(std::string_view text, std::uint8_t budget = nesting::kJsonText) noexcept
       : data_(text.data()), size_(text.size()), budget_(budget) {}
 
   std::string_view text() const noexcept { return {data_, size_}; }

@@ -502,7 +502,7 @@ struct JsonRead<std::vector<T>> {
 /// Reads one T from a whole text: the value, then nothing but whitespace.
 template <class T>
 [[nodiscard]] JsonResult<T> read_text(std::string_view text,
-                                      std::uint8_t budget = JsonTextReader::kDocumentBudget) {
+                                      std::uint8_t budget = nesting::kJsonText) {
   JsonTextReader r(text, budget);
   auto v = JsonRead<T>::read(TextSource{&r});
   if (!v) return v;

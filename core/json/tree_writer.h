@@ -2,7 +2,9 @@
 // instead of text. The model's record writers (core/jsonform/writer.h) drive it
 // through the same events as the text writer, so the tree agrees with the
 // compact text on keys, tags, left-out members and nulls; object members
-// take their place by key.
+// take their place by key. This layer knows no model: `to_tree` calls the
+// `serialize` overload that the caller has in view (include
+// core/jsonform/writer.h for the model's records).
 //
 //   auto tree = to_tree(entity);   // Result<JsonValue>: an object for an entity
 //
@@ -18,7 +20,6 @@
 
 #include "core/error.h"
 #include "core/json/value.h"
-#include "core/jsonform/writer.h"
 
 namespace velmox_core::json {
 
@@ -64,8 +65,9 @@ class JsonTreeWriter {
   std::optional<Error> error_;
 };
 
-/// The value tree of one record of the model (an entity, a property map, a
-/// value, ...), written by its JSON-form writer.
+/// The value tree of one record (an entity, a property map, a value, ...),
+/// written by its `serialize` overload, found by argument-dependent lookup
+/// where `to_tree` is instantiated.
 template <class T>
 [[nodiscard]] Result<JsonValue> to_tree(const T& value) {
   JsonTreeWriter w;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/decimal.h"
+#include "core/hex.h"
 #include "core/shortest.h"
 #include "core/memory.h"
 
@@ -25,7 +26,6 @@ constexpr std::array<bool, 256> make_escape_table() {
 }
 constexpr std::array<bool, 256> kNeedsEscape = make_escape_table();
 
-constexpr char kHex[] = "0123456789abcdef";
 
 // The number of decimal digits of v >= 1.
 int digit_count(std::uint64_t v) noexcept { return static_cast<int>(decimal::digit_count(v)); }
@@ -239,7 +239,8 @@ void write_json_string(std::string& out, std::string_view s) {
       case '\f': out.append("\\f", 2); break;
       case '\r': out.append("\\r", 2); break;
       default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        char esc[6] = {'\\', 'u', '0', '0'};
+        hex::put_byte(esc + 4, static_cast<std::uint8_t>(c));
         out.append(esc, 6);
       }
     }
@@ -341,8 +342,7 @@ void JsonWriter::put_string(std::string_view s) {
         *out++ = 'u';
         *out++ = '0';
         *out++ = '0';
-        *out++ = kHex[c >> 4];
-        *out++ = kHex[c & 15];
+        out = hex::put_byte(out, static_cast<std::uint8_t>(c));
     }
   }
   *out++ = '"';

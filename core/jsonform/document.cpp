@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "core/export.h"
-
 #include "core/jsonform/geometry.h"
 #include "core/jsonform/tables.h"
 #include "core/jsonform/values.h"
@@ -85,19 +83,3 @@ JsonResult<model::Document> JsonRead<model::Document>::read(TextSource src) {
 }
 
 }  // namespace velmox_core::json
-
-namespace velmox_core::export_ {
-
-Result<model::Document> document_from_json(std::string_view text, const Limits& limits) {
-  if (text.size() > limits.max_input_bytes) return std::unexpected(Error::limit("document JSON input bytes"));
-  json::JsonTextReader reader(text, json::JsonTextReader::kDocumentBudget);
-  auto doc = json::JsonRead<model::Document>::read(json::TextSource{&reader});
-  if (!doc) return std::unexpected(json::to_error(doc.error()));
-  if (auto end = reader.finish(); !end) return std::unexpected(json::to_error(end.error()));
-  // A document that reads may still be too large or too deep for the rest of
-  // the system; the export limit check's error is returned unchanged.
-  if (auto ok = validate_limits(*doc, limits); !ok) return std::unexpected(std::move(ok).error());
-  return std::move(*doc);
-}
-
-}  // namespace velmox_core::export_

@@ -12,6 +12,7 @@
 //   entities.h    entities and groups (text, held content, value tree)
 //   tables.h      layers, linetypes, text styles, blocks, models (text only)
 //   document.h    source, units, warnings, the document and the entry point
+//                 (defined in core/export.cpp, with the limit check it runs)
 #pragma once
 
 #include <string_view>
@@ -54,7 +55,10 @@ struct JsonRead<model::Document> {
 // with a trailing underscore.
 namespace velmox_core::export_ {
 
-/// Reads a whole document from its JSON form under `limits`.
+/// Reads a whole document from its JSON form under `limits`, then runs the
+/// export limit check on it. Defined with that check in core/export.cpp,
+/// which stands above the JSON form (no header of core/jsonform includes
+/// core/export.h).
 ///
 /// Fails with LimitExceeded "document JSON input bytes" for a text longer
 /// than `limits.max_input_bytes` (before it is looked at), with InvalidData

@@ -21,6 +21,7 @@
 #include "core/group_depth.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
+#include "core/nesting.h"
 #include "core/model.h"
 
 namespace velmox_core::json {

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/hex.h"
 #include "core/svg/renderer.h"
 #include "core/text.h"
 
@@ -58,16 +59,10 @@ void Renderer::stroke_path(std::string_view layer, Rgb c) {
   if (path.d.empty()) return;
   // The path data goes straight from the builder into the group.
   static constexpr std::string_view kTail = "\" stroke=\"#000000\" vector-effect=\"non-scaling-stroke\"/>\n";
-  static constexpr char kDigits[] = "0123456789abcdef";
   char tail[kTail.size()];
   std::memcpy(tail, kTail.data(), kTail.size());
-  char* hex = tail + 11;  // the six digits after '#'
-  hex[0] = kDigits[c.r >> 4];
-  hex[1] = kDigits[c.r & 15];
-  hex[2] = kDigits[c.g >> 4];
-  hex[3] = kDigits[c.g & 15];
-  hex[4] = kDigits[c.b >> 4];
-  hex[5] = kDigits[c.b & 15];
+  // The six digits after '#'.
+  velmox_core::hex::put_byte(velmox_core::hex::put_byte(velmox_core::hex::put_byte(tail + 11, c.r), c.g), c.b);
   layers.push(layer, {"<path d=\"", path.d, std::string_view(tail, kTail.size())});
 }
 

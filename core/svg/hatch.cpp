@@ -31,9 +31,7 @@ Vec3 scaled(const Vec3& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
 
 void Renderer::hatch(std::string_view layer, Rgb c, const Transform& t, const m::Hatch& h) {
   const Vec3& normal = h.normal;
-  Vec3 n{0.0, 0.0, 1.0};
-  const double len = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
-  if (std::isfinite(len) && len > 1e-300) n = {normal.x / len, normal.y / len, normal.z / len};
+  const Vec3 n = geom_ops::normalized_or(normal, {0.0, 0.0, 1.0});
   const auto axes = geom_ops::arbitrary_axes(normal);
 
   // A gap inside a loop is bridged by a straight line, never a move.

@@ -1,5 +1,8 @@
 #include "core/svg/layers.h"
 
+#include "core/ascii.h"
+#include "core/hex.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -91,34 +94,16 @@ void Layers::push_image(std::string_view element) {
   images.append(element);
 }
 
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // upper case is lowered before this is asked
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-}  // namespace
-
 Rgb background_rgb(const std::optional<std::string>& background) {
   constexpr Rgb kWhite{255, 255, 255};
   if (!background) return kWhite;
-  std::string_view s = *background;
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  std::string t(s);
-  for (char& c : t) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string t = ascii::lower(ascii::trim(*background));
   if (t == "black") return {0, 0, 0};
   if (t.empty() || t == "white" || t[0] != '#') return kWhite;
   std::string_view digits = std::string_view(t).substr(1);
   int v[8] = {};
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    int d = hex_digit(digits[i]);
+    const int d = hex::value(digits[i]);
     if (d < 0) return kWhite;
     if (i < 8) v[i] = d;
   }

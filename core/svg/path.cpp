@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "core/decimal.h"
+#include "core/hex.h"
+#include "core/utf8.h"
 
 namespace velmox_core::svg {
 namespace {
@@ -284,36 +286,24 @@ void append_escaped(std::string& out, std::string_view text) {
       }
       continue;
     }
-    // A multi-byte sequence: find its length and check it (no overlongs,
-    // no surrogates, nothing above U+10FFFF).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    bool ok = len != 0 && static_cast<std::size_t>(end - p) >= len && p[1] >= lo && p[1] <= hi;
-    for (std::size_t i = 2; ok && i < len; ++i) ok = (p[i] & 0xC0) == 0x80;
-    if (!ok) {
+    // A multi-byte sequence: well-formed UTF-8 only (no overlongs, no
+    // surrogates, nothing above U+10FFFF).
+    const auto* base = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t at = static_cast<std::size_t>(p - base);
+    char32_t cp = 0;
+    if (!utf8::next(text, at, cp)) {
       flush(p);
       out += "\xEF\xBF\xBD";  // U+FFFD for the one bad byte
       run = ++p;
       continue;
     }
-    if (len == 3 && c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) {
+    if (cp == 0xFFFE || cp == 0xFFFF) {
       flush(p);  // U+FFFE, U+FFFF: not characters XML allows
-      p += 3;
+      p = base + at;
       run = p;
       continue;
     }
-    p += len;
+    p = base + at;
   }
   flush(p);
 }
@@ -326,11 +316,8 @@ std::string escape(std::string_view text) {
 }
 
 void append_hex(std::string& out, Rgb c) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  char buf[7] = {'#',
-                 kDigits[c.r >> 4], kDigits[c.r & 15],
-                 kDigits[c.g >> 4], kDigits[c.g & 15],
-                 kDigits[c.b >> 4], kDigits[c.b & 15]};
+  char buf[7] = {'#'};
+  hex::put_byte(hex::put_byte(hex::put_byte(buf + 1, c.r), c.g), c.b);
   out.append(buf, 7);
 }
 

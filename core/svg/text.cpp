@@ -13,10 +13,6 @@ using geom::Vec3;
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-Vec3 cross3(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 // ` transform="rotate(deg x y)"` unless the angle is about zero.
 void append_rotation(std::string& out, double phi, double x, double y, unsigned decimals) {
   const double degrees = phi * kDegreesPerRadian;
@@ -109,13 +105,9 @@ void Renderer::text_between(std::string_view layer, Rgb c, const Transform& t, c
   const double span = std::hypot(e.x - a.x, e.y - a.y);
   if (!std::isfinite(span) || !(span > 1e-12)) return;
 
-  Vec3 up = cross3(normal, {end_point.x - position.x, end_point.y - position.y, end_point.z - position.z});
-  const double len = std::sqrt(up.x * up.x + up.y * up.y + up.z * up.z);
-  if (std::isfinite(len) && len > 1e-300) {
-    up = {up.x / len, up.y / len, up.z / len};
-  } else {
-    up = {0.0, 1.0, 0.0};
-  }
+  const Vec3 up = geom_ops::normalized_or(
+      geom_ops::cross(normal, {end_point.x - position.x, end_point.y - position.y, end_point.z - position.z}),
+      {0.0, 1.0, 0.0});
   const Vec3 u2 = t.apply(up);
   const double k = std::hypot(u2.x, u2.y);
   const double f = height * k;

@@ -5,6 +5,7 @@
 
 #include "dxf/reader/state.h"
 #include "core/ascii.h"
+#include "core/hex.h"
 
 namespace velmox_dxf::reader {
 namespace {
@@ -12,24 +13,7 @@ namespace {
 bool nonzero(double z) { return !(z == 0.0); }  // -0.0 is zero, NaN is not
 
 
-bool is_model_name(std::string_view name) {
-  if (name.size() != 5) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "model"[i]) return false;
-  }
-  return true;
-}
-std::string hex_upper(std::uint64_t v) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[v & 15]);
-    v >>= 4;
-  } while (v != 0);
-  return out;
-}
+bool is_model_name(std::string_view name) { return velmox_core::ascii::equals_nocase(name, "model"); }
 
 struct PaperGroup {
   std::string key;   // lower case
@@ -241,7 +225,8 @@ model::Document State::finish() && {
     m.kind = model::ModelKind::Layout;
     m.props.set("dxf.layout.tab_order", model::Value::integer(l->tab_order));
     if (l->block_record) {
-      m.props.set("dxf.layout.block_record", model::Value::text(hex_upper(*l->block_record)));
+      m.props.set("dxf.layout.block_record",
+                  model::Value::text(velmox_core::hex::number(*l->block_record, velmox_core::hex::Case::Upper)));
       if (auto it = block_records.find(*l->block_record); it != block_records.end()) {
         if (PaperGroup* g = paper.find(velmox_core::ascii::lower(it->second)); g != nullptr && !g->taken) {
           m.entities = std::move(g->entities);

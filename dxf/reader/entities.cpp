@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/geom.h"
 #include "dxf/reader/common.h"
 
 namespace velmox_dxf::reader::entities {
@@ -24,7 +25,7 @@ model::Vec3 extrusion(const std::optional<double>& x, const std::optional<double
                       const std::optional<double>& z) {
   if (!x && !y && !z) return model::kZAxis;
   const model::Vec3 d{x.value_or(0.0), y.value_or(0.0), z.value_or(1.0)};
-  const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  const double len = velmox_core::geom_ops::length(d);
   if (!std::isfinite(len) || len <= 1e-300) return model::kZAxis;
   const double inv = 1.0 / len;
   return {d.x * inv, d.y * inv, d.z * inv};

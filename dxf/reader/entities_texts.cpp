@@ -3,6 +3,7 @@
 // coordinates. Values arrive decoded by the tokenizer.
 #include <cmath>
 
+#include "core/geom.h"
 #include "core/text.h"
 #include "dxf/reader/common.h"
 #include "dxf/reader/entities.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr std::int64_t kAligned = 3;
 constexpr std::int64_t kFit = 5;
 
-double dot(const model::Vec3& a, const model::Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+using velmox_core::geom_ops::dot;
 
 }  // namespace
 

@@ -4,6 +4,9 @@
 #include <array>
 #include <iterator>
 
+#include "core/ascii.h"
+#include "core/utf8.h"
+#include "core/hex.h"
 #include "dxf/scan.h"
 
 namespace velmox_dxf::reader::records {
@@ -51,20 +54,16 @@ void type_name_of(const Value& v, std::string& out) {
     });
     return;
   }
-  out.assign(native::trim_unicode(*s));
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  out.assign(velmox_core::utf8::trim_white_space(*s));
+  velmox_core::ascii::upper_in_place(out);
 }
 
 // The value of each hex digit byte; 16 for the other bytes.
 constexpr auto kHexDigit = [] {
   std::array<std::uint8_t, 256> t{};
-  t.fill(16);
-  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    t['a' + c] = static_cast<std::uint8_t>(10 + c);
-    t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  for (int c = 0; c < 256; ++c) {
+    const int d = velmox_core::hex::value(static_cast<char>(c));
+    t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(d < 0 ? 16 : d);
   }
   return t;
 }();
@@ -107,23 +106,15 @@ bool parse_handle_to(std::string_view text, std::uint64_t& out) {
       return true;
     }
   }
-  std::string_view t = native::trim_unicode(text);
+  std::string_view t = velmox_core::utf8::trim_white_space(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return false;
   std::uint64_t v = 0;
   for (const char c : t) {
-    unsigned d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
+    const int d = velmox_core::hex::value(c);
+    if (d < 0) return false;
     if (v > (UINT64_MAX >> 4)) return false;  // a 17th significant digit
-    v = (v << 4) | d;
+    v = (v << 4) | static_cast<unsigned>(d);
   }
   out = v;
   return true;

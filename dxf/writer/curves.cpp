@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "core/geom.h"
+
 namespace velmox_dxf::writer::curves {
 
 namespace {
@@ -92,11 +94,9 @@ std::vector<Point3> spline_points(std::uint32_t d, std::span<const double> knots
 
 std::vector<Point3> ellipse_points(const Point3& center, const Vec3& major_axis, const Vec3& normal,
                                    std::size_t segments, double ratio, double start, double end) {
-  Vec3 n{0.0, 0.0, 1.0};
-  const double len = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
-  if (std::isfinite(len) && len > 1e-300) n = {normal.x / len, normal.y / len, normal.z / len};
-  const Vec3 minor{(n.y * major_axis.z - n.z * major_axis.y) * ratio, (n.z * major_axis.x - n.x * major_axis.z) * ratio,
-                   (n.x * major_axis.y - n.y * major_axis.x) * ratio};
+  const Vec3 n = velmox_core::geom_ops::normalized_or(normal, {0.0, 0.0, 1.0});
+  const Vec3 c = velmox_core::geom_ops::cross(n, major_axis);
+  const Vec3 minor{c.x * ratio, c.y * ratio, c.z * ratio};
   double sweep = end - start;
   if (sweep <= 0.0) sweep += kTwoPi;
   const std::size_t segs = std::max<std::size_t>(segments, 4);

@@ -312,7 +312,7 @@ void Writer::write_entity(out::Out& out, const model::Entity& e, std::uint64_t o
     } else if constexpr (std::is_same_v<K, model::Mesh>) {
       return mesh(out, k, attr);
     } else if constexpr (std::is_same_v<K, model::Group>) {
-      if (depth > 63) {
+      if (depth >= velmox_core::nesting::kWrittenGroups) {
         skip("GROUP", "nesting too deep");
         return false;
       }

@@ -1,6 +1,7 @@
 // DIMENSION, LEADER (a 3D polyline in R12), IMAGE and VIEWPORT.
 #include <cmath>
 
+#include "core/utf8.h"
 #include "dxf/writer/state.h"
 
 namespace velmox_dxf::writer {
@@ -68,7 +69,7 @@ bool Writer::dimension(out::Out& out, const model::Dimension& k, const model::En
     flags = *kept_flags;
   }
   std::string_view style = r12 ? "STANDARD" : "Standard";
-  if (k.style && !trim(*k.style).empty()) {
+  if (k.style && !velmox_core::utf8::trim_white_space(*k.style).empty()) {
     if (const std::string* s = dimstyle_names.find(*k.style)) style = *s;
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/geom.h"
 #include "dxf/writer/curves.h"
 #include "dxf/writer/state.h"
 
@@ -18,11 +19,7 @@ constexpr double kFullTurn = 6.283185306179586;
 bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-Vec3 unit_normal(const Vec3& n) {
-  const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-  if (std::isfinite(len) && len > 1e-300) return {n.x / len, n.y / len, n.z / len};
-  return {0.0, 0.0, 1.0};
-}
+Vec3 unit_normal(const Vec3& n) { return velmox_core::geom_ops::normalized_or(n, {0.0, 0.0, 1.0}); }
 
 }  // namespace
 

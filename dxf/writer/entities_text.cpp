@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "dxf/writer/state.h"
 
 namespace velmox_dxf::writer {
@@ -36,7 +37,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }  // namespace
 
 const std::string* Writer::style_of(const std::optional<std::string>& style) const {
-  if (!style || trim(*style).empty()) return nullptr;
+  if (!style || velmox_core::utf8::trim_white_space(*style).empty()) return nullptr;
   return style_names.find(*style);
 }
 

@@ -11,8 +11,7 @@ namespace {
 
 constexpr double kRadToDeg = 57.29577951308232;
 
-double dot(const Vec3& a, const Point3& p) { return a.x * p.x + a.y * p.y + a.z * p.z; }
-double dot(const Vec3& a, const Vec3& v) { return a.x * v.x + a.y * v.y + a.z * v.z; }
+using velmox_core::geom_ops::dot;
 
 double number_or_zero(const model::Value& v) {
   if (const auto* i = std::get_if<std::int64_t>(&v.v)) return static_cast<double>(*i);

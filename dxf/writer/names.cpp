@@ -1,4 +1,5 @@
 #include "dxf/writer/names.h"
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 #include <unicode/ustring.h>
@@ -12,49 +13,11 @@ namespace {
 // Decodes one UTF-8 scalar at s[i]; an invalid byte is returned as a
 // negative value (its byte, negated minus one) and consumes one byte.
 std::int32_t next_cp(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = 0;
-  std::int32_t cp = 0;
-  std::int32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return -1 - b0;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return -1 - b0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return -1 - b0;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return -1 - b0;
-  }
-  i += len;
-  return cp;
+  char32_t cp = 0;
+  if (velmox_core::utf8::next(s, i, cp)) return static_cast<std::int32_t>(cp);
+  return -1 - static_cast<unsigned char>(s[i++]);
 }
 
-bool is_white_space(std::int32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 // The full lower-case mapping of one character, taken alone (no context).
 void append_lower(std::string& out, std::int32_t cp) {
   UChar src[2];
@@ -86,26 +49,6 @@ bool is_reserved(std::int32_t cp) {
 
 }  // namespace
 
-std::string_view trim(std::string_view s) {
-  // Leading white space, decoded forwards.
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t j = begin;
-    if (!is_white_space(next_cp(s, j))) break;
-    begin = j;
-  }
-  // Trailing white space: step back over one UTF-8 sequence at a time.
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t j = start;
-    const std::int32_t cp = next_cp(s, j);
-    if (j != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 std::string lower(std::string_view s) {
   std::string r;
   r.reserve(s.size());
@@ -113,7 +56,7 @@ std::string lower(std::string_view s) {
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      r.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b));
+      r.push_back(velmox_core::ascii::to_lower(static_cast<char>(b)));
       ++i;
       continue;
     }
@@ -145,7 +88,7 @@ std::string clean_name(std::string_view name) {
     }
     ++chars;
   }
-  const std::string_view t = trim(r);
+  const std::string_view t = velmox_core::utf8::trim_white_space(r);
   if (t.empty()) return "_";
   if (t.size() == r.size()) return r;
   return std::string(t);

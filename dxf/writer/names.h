@@ -23,9 +23,6 @@ std::string clean_name(std::string_view name);
 /// The full Unicode lower-case mapping of each character.
 std::string lower(std::string_view s);
 
-/// `s` without Unicode white space at either end.
-std::string_view trim(std::string_view s);
-
 
 /// A quick hash of a text: its bytes read a word at a time (a short text in
 /// two overlapping words) and mixed by multiplication. The writer looks up

@@ -1,6 +1,7 @@
 #include "dxf/writer/out.h"
 
 #include "core/decimal.h"
+#include "core/hex.h"
 #include "core/memory.h"
 #include "core/shortest.h"
 #include "core/utf8.h"
@@ -17,11 +18,10 @@
 namespace velmox_dxf::writer::out {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 char* put_unit_escape(char* p, std::uint32_t unit) {
-  const char buf[7] = {'\\', 'U', '+', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-                       kHex[unit & 15]};
+  constexpr auto U = velmox_core::hex::Case::Upper;
+  const char buf[7] = {'\\', 'U', '+', velmox_core::hex::digit(unit >> 12, U), velmox_core::hex::digit(unit >> 8, U),
+                       velmox_core::hex::digit(unit >> 4, U), velmox_core::hex::digit(unit, U)};
   std::memcpy(p, buf, 7);
   return p + 7;
 }
@@ -353,8 +353,7 @@ void Out::bytes(std::int32_t c, std::span<const std::uint8_t> value) {
     write(16 + 2 * n + 2, [&](char* p) {
       p = put_code(p, c);
       for (std::size_t k = 0; k < n; ++k) {
-        *p++ = kHex[value[i + k] >> 4];
-        *p++ = kHex[value[i + k] & 15];
+        p = velmox_core::hex::put_byte(p, value[i + k], velmox_core::hex::Case::Upper);
       }
       return put_crlf(p);
     });
@@ -380,7 +379,7 @@ void Out::handle(std::int32_t c, std::uint64_t h) {
     char* const end = p + (h == 0 ? 1 : (std::bit_width(h) + 3) / 4);
     char* q = end;
     do {
-      *--q = kHex[h & 15];
+      *--q = velmox_core::hex::digit(h, velmox_core::hex::Case::Upper);
       h >>= 4;
     } while (q != p);
     return put_crlf(end);

@@ -6,6 +6,7 @@
 
 #include "dxf/writer/state.h"
 #include "core/ascii.h"
+#include "core/utf8.h"
 
 namespace velmox_dxf::writer {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::string_view kXdataPrefix = "dxf.xdata.";
 // A spelling of the continuous linetype: exactly "continuous" after
 // trimming, ignoring ASCII case.
 bool is_continuous_spelling(std::string_view name) {
-  const std::string_view t = trim(name);
+  const std::string_view t = velmox_core::utf8::trim_white_space(name);
   return t.size() == 10 && velmox_core::ascii::lower(t) == "continuous";
 }
 
@@ -32,7 +33,7 @@ void Writer::gather_apps(const model::PropertyMap& props) {
 
 std::optional<std::string_view> Writer::linetype_name(std::string_view name) {
   if (auto it = linetype_cache_.find(name); it != linetype_cache_.end()) return it->second;
-  const std::string key = lower(trim(name));
+  const std::string key = lower(velmox_core::utf8::trim_white_space(name));
   std::optional<std::string_view> result;
   if (key == "continuous") {
     result = default_linetype;
@@ -111,11 +112,11 @@ void Writer::collect_references() {
     if (e.linetype) (void)linetype_name(*e.linetype);
     if (!e.props.empty()) gather_apps(e.props);
     if (const auto* t = e.kind.get_if<model::Text>()) {
-      if (t->style && !trim(*t->style).empty()) (void)style_names.add(*t->style);
+      if (t->style && !velmox_core::utf8::trim_white_space(*t->style).empty()) (void)style_names.add(*t->style);
     } else if (const auto* m = e.kind.get_if<model::MText>()) {
-      if (m->style && !trim(*m->style).empty()) (void)style_names.add(*m->style);
+      if (m->style && !velmox_core::utf8::trim_white_space(*m->style).empty()) (void)style_names.add(*m->style);
     } else if (const auto* d = e.kind.get_if<model::Dimension>()) {
-      if (d->style && !trim(*d->style).empty()) (void)dimstyle_names.add(*d->style);
+      if (d->style && !velmox_core::utf8::trim_white_space(*d->style).empty()) (void)dimstyle_names.add(*d->style);
     } else if (const auto* g = e.kind.get_if<model::Group>()) {
       if (g->name) apps.insert("VELMOX_GROUP");
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/model.h"
+#include "core/nesting.h"
 #include "dxf/ocs.h"
 #include "dxf/writer/names.h"
 #include "dxf/writer/out.h"
@@ -134,14 +135,14 @@ inline void prefetch(const std::vector<model::Entity>& list, std::size_t i) {
 }
 
 /// Calls `visit` on every entity of `list`, and on the children of groups
-/// while `depth` is below 64.
+/// while `depth` is below nesting::kWrittenGroups.
 template <class F>
 void walk(const std::vector<model::Entity>& list, F&& visit, std::uint32_t depth) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     const model::Entity& e = list[i];
     prefetch(list, i + 4);
     visit(e);
-    if (const auto* g = e.kind.get_if<model::Group>(); g != nullptr && depth < 64) {
+    if (const auto* g = e.kind.get_if<model::Group>(); g != nullptr && depth < velmox_core::nesting::kWrittenGroups) {
       walk(g->children, visit, depth + 1);
     }
   }

@@ -7,6 +7,7 @@
 
 #include "dxf/writer/state.h"
 #include "core/ascii.h"
+#include "core/utf8.h"
 
 namespace velmox_dxf::writer {
 namespace {
@@ -30,7 +31,7 @@ struct StyleRow {
 // Is the linetype reference an ordinary name (not ByLayer, ByBlock, the
 // continuous linetype or empty)?
 bool ordinary_linetype(std::string_view name) {
-  const std::string key = lower(trim(name));
+  const std::string key = lower(velmox_core::utf8::trim_white_space(name));
   return !(key.empty() || key == "continuous" || key == "bylayer" || key == "byblock");
 }
 
@@ -265,7 +266,7 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
     TextMap<bool> seen;
     auto reference = [&](std::string_view raw) {
       if (!seen.try_emplace(std::string(raw), true).second) return;
-      if (trim(raw).empty()) return;
+      if (velmox_core::utf8::trim_white_space(raw).empty()) return;
       const std::string& name = style_names.add(raw);
       if (!taken.insert(lower(name)).second) return;
       StyleRow row;

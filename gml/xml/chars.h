@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace velmox_gml::xml::chars {
 
 /// Returned by `decode` for a malformed or truncated sequence.
@@ -42,10 +44,7 @@ bool is_ncname(std::string_view s) noexcept;
 bool is_qname(std::string_view s) noexcept;
 
 /// The Unicode White_Space property.
-constexpr bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x9 && c <= 0xD) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+using velmox_core::utf8::is_white_space;
 /// Whether UTF-8 `s` holds only White_Space characters (true when empty).
 bool only_white_space(std::string_view s) noexcept;
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velmox_core {
@@ -56,6 +57,29 @@ TEST(ByteCursorTest, ShortReadsNameWhereTheyBeganAndWhatWasMissing) {
     EXPECT_EQ(row.read(c), row.message);
     EXPECT_EQ(c.position(), row.start);  // a failed read consumes nothing
   }
+}
+
+TEST(PeekLe, ValuesThatFitAndDefaultsForThoseThatDoNot) {
+  struct Row {
+    std::size_t pos;
+    std::optional<std::uint32_t> u32;
+    std::optional<std::uint16_t> u16;
+  };
+  const Row rows[] = {
+      {0, 0x04030201u, 0x0201},
+      {7, 0xF0000000u, 0x0000},       // the last four bytes
+      {8, std::nullopt, 0x0000},      // three left: a u16 fits, a u32 does not
+      {10, std::nullopt, std::nullopt},
+      {11, std::nullopt, std::nullopt},  // the end itself
+      {std::size_t{0} - 1, std::nullopt, std::nullopt},  // a position that would wrap
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(peek_le<std::uint32_t>(kBytes, r.pos), r.u32) << r.pos;
+    EXPECT_EQ(peek_le<std::uint16_t>(kBytes, r.pos), r.u16) << r.pos;
+    EXPECT_EQ(peek_le_or_zero<std::uint32_t>(kBytes, r.pos), r.u32.value_or(0)) << r.pos;
+  }
+  EXPECT_EQ(peek_le<double>(kBytes, 3), std::bit_cast<double>(std::uint64_t{0xF000000000000004}));
+  EXPECT_EQ(peek_le<std::int8_t>(kBytes, 10), std::int8_t{-16});
 }
 
 }  // namespace

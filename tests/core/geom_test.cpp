@@ -37,6 +37,54 @@ void expect_near(const Point3& got, const Point3& want, double tol = 1e-12) {
   expect_near(Vec3{got.x, got.y, got.z}, Vec3{want.x, want.y, want.z}, tol);
 }
 
+TEST(VectorOps, LengthTakesHypotPastTheDoubleRange) {
+  using velmox_core::geom_ops::length;
+  struct Row {
+    Vec3 v;
+    double len;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Row rows[] = {
+      {{3.0, 4.0, 12.0}, 13.0},
+      {{0.0, 0.0, 0.0}, 0.0},
+      {{1e200, 0.0, 0.0}, 1e200},       // squares overflow
+      {{3e200, 4e200, 0.0}, 5e200},
+      {{1e-200, 0.0, 0.0}, 1e-200},     // squares underflow to zero
+      {{3e-170, 0.0, 4e-170}, 5e-170},
+      {{inf, 1.0, 0.0}, inf},
+  };
+  for (const Row& r : rows) EXPECT_DOUBLE_EQ(length(r.v), r.len) << r.v.x << " " << r.v.y << " " << r.v.z;
+  EXPECT_TRUE(std::isnan(length({std::nan(""), 1.0, 0.0})));
+}
+
+TEST(VectorOps, NormalizedOrFallsBackOnDegenerateVectors) {
+  using velmox_core::geom_ops::normalized_or;
+  const Vec3 fallback{0.0, 0.0, 1.0};
+  struct Row {
+    Vec3 v;
+    Vec3 unit;
+  };
+  const Row rows[] = {
+      {{0.0, 0.0, 2.0}, {0.0, 0.0, 1.0}},
+      {{1e200, 0.0, 0.0}, {1.0, 0.0, 0.0}},   // a plain square root would overflow to the fallback
+      {{0.0, 1e-200, 0.0}, {0.0, 1.0, 0.0}},  // ... or underflow to it
+      {{0.0, 0.0, 0.0}, fallback},
+      {{1e-301, 0.0, 0.0}, fallback},          // at most 1e-300 counts as no length
+      {{std::nan(""), 0.0, 1.0}, fallback},
+      {{std::numeric_limits<double>::infinity(), 0.0, 0.0}, fallback},
+  };
+  for (const Row& r : rows) {
+    const Vec3 u = normalized_or(r.v, fallback);
+    EXPECT_DOUBLE_EQ(u.x, r.unit.x);
+    EXPECT_DOUBLE_EQ(u.y, r.unit.y);
+    EXPECT_DOUBLE_EQ(u.z, r.unit.z);
+  }
+  const Vec3 c = velmox_core::geom_ops::cross({1.0, 0.0, 0.0}, {0.0, 1.0, 0.0});
+  EXPECT_EQ(c.z, 1.0);
+  EXPECT_EQ(velmox_core::geom_ops::dot(c, Vec3{2.0, 3.0, 4.0}), 4.0);
+  EXPECT_EQ(velmox_core::geom_ops::dot(Vec3{1.0, 2.0, 3.0}, Point3{4.0, 5.0, 6.0}), 32.0);
+}
+
 TEST(ArbitraryAxes, TableOfNormals) {
   const double t = 1.0 / 64.0;
   struct Row {

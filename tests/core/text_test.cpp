@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@ namespace {
 
 using velmox_core::ops::mtext_text_lines;
 using velmox_core::text::decode_escapes;
+using velmox_core::text::double_byte_escape;
 using velmox_core::text::hex4;
 using velmox_core::text::plain_text_in;
 
@@ -176,6 +180,26 @@ TEST(DecodeEscapes, DoubleByteThroughCallback) {
   EXPECT_EQ(decode_escapes("\\M+18140"), "\\M+18140");      // no callback
   EXPECT_EQ(decode_escapes("\\m+18140", cb), "\\m+18140");
   EXPECT_EQ(decode_escapes("\\M+1814", cb), "\\M+1814");
+}
+
+TEST(DecodeEscapes, DoubleByteCodePagesByDigit) {
+  struct Row {
+    char digit;
+    std::array<std::uint8_t, 2> bytes;
+    std::optional<std::string> text;
+  };
+  const Row rows[] = {
+      {'1', {0x82, 0xA0}, "\u3042"},  // Shift_JIS
+      {'2', {0xA4, 0x40}, "\u4E00"},  // Big5
+      {'3', {0xB0, 0xA1}, "\uAC00"},  // EUC-KR
+      {'4', {0xB0, 0xA1}, "\u554A"},  // GBK
+      {'1', {0x82, 0x20}, std::nullopt},  // no such Shift_JIS character
+      {'0', {0x82, 0xA0}, std::nullopt},
+      {'5', {0x82, 0xA0}, std::nullopt},
+  };
+  for (const Row& r : rows) EXPECT_EQ(double_byte_escape(r.digit, r.bytes), r.text) << r.digit;
+  auto cb = [](char n, std::array<std::uint8_t, 2> b) { return double_byte_escape(n, b); };
+  EXPECT_EQ(decode_escapes("x\\M+182A0y", cb), "x\u3042y");
 }
 
 TEST(MtextLines, PlainOrValue) {

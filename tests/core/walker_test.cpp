@@ -260,7 +260,7 @@ TEST(Walker, HostileNestingStopsAtTheHardDepthCap) {
   const Recorded r = record(chain(100000), {UINT64_MAX, 0xFFFFFFFFu, true});
   ASSERT_EQ(r.seen.size(), 1u);
   EXPECT_EQ(r.seen[0].kind, "insert");
-  EXPECT_EQ(r.seen[0].depth, velmox_core::ops::kMaxWalkDepth);
+  EXPECT_EQ(r.seen[0].depth, velmox_core::nesting::kWalk);
   EXPECT_FALSE(r.result.truncated);
 
   // Groups nested as deep are cut at the same place.
@@ -272,7 +272,7 @@ TEST(Walker, HostileNestingStopsAtTheHardDepthCap) {
   }
   const Recorded groups = record(doc_with({std::move(inner)}), {UINT64_MAX, 0xFFFFFFFFu, true});
   EXPECT_TRUE(groups.seen.empty());
-  EXPECT_EQ(groups.result.work, velmox_core::ops::kMaxWalkDepth + 1);
+  EXPECT_EQ(groups.result.work, velmox_core::nesting::kWalk + 1);
 }
 
 TEST(Walker, LayersHideAndInherit) {

@@ -14,6 +14,7 @@
 #include "core/json/tree_writer.h"
 #include "core/jsonform/document.h"
 #include "core/jsonform/entities.h"
+#include "core/jsonform/writer.h"
 #include "front/front.h"
 
 namespace {

@@ -319,7 +319,7 @@ TEST(JsonTextReaderTest, BudgetIsGivenBackAfterEachContainer) {
   JsonTextReader r(text);
   auto v = BufferedContent::read(r);
   ASSERT_TRUE(v) << v.error().display();
-  EXPECT_EQ(r.budget(), JsonTextReader::kDocumentBudget);
+  EXPECT_EQ(r.budget(), velmox_core::nesting::kJsonText);
 }
 
 TEST(JsonTextReaderTest, SkippingHasNoDepthLimit) {
