@@ -45,14 +45,18 @@ while True:
 print(json.dumps({"rounds": rounds, "seconds": elapsed, "bytes": total * rounds}))
 """
 
-MEMORY_CHILD = r"""
-import json, sys
+# Both memory children: the reader, the file's bytes, the process status.
+CHILD_START = r"""
+import json, sys, time
 import _velmox
 def status(key):
     for line in open("/proc/self/status"):
         if line.startswith(key):
             return int(line.split()[1]) * 1024
 data = open(sys.argv[1], "rb").read()
+"""
+
+MEMORY_CHILD = CHILD_START + r"""
 if len(sys.argv) > 2:
     _velmox.read(open(sys.argv[2], "rb").read())  # warm-up on another file: one-off set-up costs
 before = status("VmRSS:")
@@ -64,14 +68,7 @@ print(json.dumps({"size": len(data), "rise": max(0, peak - before)}))
 """
 
 
-FIRST_CHILD = r"""
-import json, sys, time
-import _velmox
-def status(key):
-    for line in open("/proc/self/status"):
-        if line.startswith(key):
-            return int(line.split()[1]) * 1024
-data = open(sys.argv[1], "rb").read()
+FIRST_CHILD = CHILD_START + r"""
 before = status("VmRSS:")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")

@@ -284,7 +284,6 @@ static_assert(std::is_nothrow_move_constructible_v<ObjectData>);
 
 struct DwgObject {
   Handle handle = 0;        ///< the object-map handle
-  Handle own_handle = 0;    ///< read from the object
   std::uint64_t offset = 0; ///< in the object data section
   std::uint64_t size = 0;   ///< MS, bytes
   std::uint64_t list_bytes = 0;  ///< what the lists of the payload and common data were charged
@@ -296,12 +295,7 @@ struct DwgObject {
   CommonData common;
   ObjectData data;
   velmox_core::model::Boxed<std::string> decode_error;  ///< rare, so held out of line
-  std::vector<velmox_core::model::Warning> warnings;  ///< the decoder's own
   std::vector<std::uint8_t> raw;  ///< keep_raw: the `size` bytes from the type code on
-  std::uint64_t handle_stream_start = 0;  ///< bits from the first bit after the size fields
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> string_stream;
-  std::uint64_t data_bits_left = 0;
-  std::optional<std::uint64_t> string_bits_left;
 };
 
 // --- the file ---------------------------------------------------------------------
@@ -365,6 +359,14 @@ class HandleMap {
   std::vector<value_type> items_;
 };
 
+/// What a decoder left unread of its object's streams (kept with `keep_raw`).
+struct Unread {
+  Handle handle = 0;
+  std::uint64_t data_bits = 0;
+  std::uint64_t string_bits = 0;
+  bool string_stream = false;  ///< R2007+: the object has a string stream
+};
+
 struct DwgFile {
   std::uint8_t version = 0;  ///< 0 AC1012 .. 7 AC1032
   std::uint8_t maintenance_version = 0;
@@ -374,8 +376,9 @@ struct DwgFile {
   HeaderVars header;
   ClassTable classes;
   std::optional<bool> classes_crc_ok;
-  std::map<Handle, std::uint64_t> object_map;  ///< handle -> offset in the object data
   HandleMap<DwgObject> objects;
+  std::uint64_t map_entries = 0;  ///< entries kept from the object map (which is dropped after the loop)
+  std::vector<Unread> unread;     ///< with `keep_raw`: every decoded object, in handle order
   std::vector<std::string> section_names;
   std::vector<velmox_core::model::Warning> warnings;
 };

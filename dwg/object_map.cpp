@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-// An entry of the object map: its pair and a tree node's links and colour.
-constexpr std::uint64_t kMapEntryCost = sizeof(std::pair<const std::uint64_t, std::uint64_t>) + 4 * sizeof(void*);
 
 std::string upper_hex(std::uint64_t v) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -364,7 +362,6 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   auto own = s.data.handle();
   if (!own) return std::unexpected(std::move(own).error());
   s.handle = own->value;
-  obj.own_handle = own->value;
   auto eed = object::read_eed(s);
   if (!eed) return std::unexpected(std::move(eed).error());
   obj.common.eed = std::move(*eed);
@@ -423,8 +420,10 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
       if (decoded) {
         obj.data = std::move(*decoded);
         obj.decoded = true;
-        obj.data_bits_left = s.data.remaining();
-        if (s.strings) obj.string_bits_left = s.strings->remaining();
+        if (in.keep_raw) {
+          out.unread.push_back({handle, s.data.remaining(), s.strings ? s.strings->remaining() : 0,
+                                frame.string_stream.has_value()});
+        }
       } else if (in.model != nullptr && !in.model->charge(0)) {
         return std::unexpected(std::move(decoded).error());
       } else {
@@ -436,25 +435,20 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
       obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
                      bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
     }
-    if (frame.handle_stream_start) obj.handle_stream_start = *frame.handle_stream_start - frame.start;
-    if (frame.string_stream) {
-      obj.string_stream = std::pair{frame.string_stream->first - frame.start, frame.string_stream->second - frame.start};
-    }
-    obj.warnings = std::move(s.warnings);
     obj.list_bytes = s.charged;
-    if (obj.own_handle != handle) {
+    if (s.handle != handle) {
       sink.push({"dwg.handle_mismatch",
-                 "object at " + where() + " has handle " + upper_hex(obj.own_handle) + ", map says " + upper_hex(handle),
+                 "object at " + where() + " has handle " + upper_hex(s.handle) + ", map says " + upper_hex(handle),
                  at, handle});
     }
     if (in.model != nullptr) {
       VELMOX_TRY(in.model->charge(kObject + obj.data.boxed_bytes() + obj.raw.size()));
     }
     if (obj.crc_ok == false) ++out.crc_mismatches;
-    if (obj.decode_error || !obj.warnings.empty()) {
+    if (obj.decode_error || !s.warnings.empty()) {
       const std::string label = obj.type_name + " " + upper_hex(handle) + " at " + where() + ": ";
       if (obj.decode_error) sink.push({"dwg.decode_error", label + *obj.decode_error, at, handle});
-      for (const auto& w : obj.warnings) sink.push({w.code, label + w.message, at, handle});
+      for (auto& w : s.warnings) sink.push({std::move(w.code), label + w.message, at, handle});
     }
     out.objects.emplace(handle, std::move(obj));
   }

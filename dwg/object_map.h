@@ -17,6 +17,11 @@
 
 namespace velmox_dwg::reader {
 
+/// What an entry of the object map costs: its pair and a tree node's links
+/// and colour.
+inline constexpr std::uint64_t kMapEntryCost =
+    sizeof(std::pair<const std::uint64_t, std::uint64_t>) + 4 * sizeof(void*);
+
 /// Parses the object map. `object_bytes` is L, the object data's length,
 /// which bounds the entries to L / 4. Fails with "handle overflow", "offset
 /// overflow" (invalid data), "more than {} objects" (limit exceeded) or the
@@ -52,6 +57,7 @@ struct LoopInput {
 
 struct LoopOutcome {
   native::HandleMap<native::DwgObject> objects;
+  std::vector<native::Unread> unread;  ///< with `keep_raw` only
   std::uint64_t crc_mismatches = 0;
 };
 

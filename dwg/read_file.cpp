@@ -95,8 +95,12 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
     sink.push({"dwg.crc_mismatch", std::to_string(loop->crc_mismatches) + " objects with CRC mismatch", std::nullopt,
                std::nullopt});
   }
-  file.object_map = std::move(*map);
+  // The map is not needed past the loop: dropped, and given back.
+  file.map_entries = map->size();
+  if (model != nullptr) model->release(map->size() * kMapEntryCost);
+  map->clear();
   file.objects = std::move(loop->objects);
+  file.unread = std::move(loop->unread);
   file.section_names = std::move(c.section_names);
   file.warnings = std::move(sink).finish();
   return file;

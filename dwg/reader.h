@@ -15,12 +15,10 @@ namespace velmox_dwg {
 /// The model bytes a DWG read may build per byte it reads (the file, and
 /// what the sections of an R2004 or later file decompress to), the native
 /// objects of the decoder included. Each object holds a native record of
-/// 520 bytes (payloads above 80 bytes out of line, charged as well), its
-/// map entry 48 and its entity 256: 824 bytes for a LINE of 44 bytes with
-/// its 3-byte map entry, 17.5 times its size, and for a POINT of 34, 22.3
-/// times. This is one and a half times that, so that drawings of nothing
-/// but points stay clear of it; the samples reach 9.5 times what they read,
-/// crafted objects of 16 bytes (no entity) 35 times.
+/// 440 bytes (payloads above 80 bytes out of line, charged as well), its
+/// map entry 48 while the objects are decoded, and its entity 192; decoded
+/// lists are charged as they are read. The samples reach 9.5 times what
+/// they read; crafted objects of 16 bytes (no entity) stay just below it.
 inline constexpr std::uint64_t kModelTimes = 34;
 
 /// Reads a DWG file (AC1012 to AC1032) into a new document: decodes it into

@@ -52,7 +52,7 @@ TEST(DwgCorpus, EveryFileDecodesCompletely) {
     ASSERT_TRUE(file.has_value()) << file.error().display();
     EXPECT_TRUE(file->header.complete);
     EXPECT_EQ(file->header.crc_ok, std::optional<bool>(true));
-    EXPECT_EQ(file->objects.size(), file->object_map.size());
+    EXPECT_EQ(file->objects.size(), file->map_entries);
     EXPECT_GT(file->objects.size(), 10U);
     const auto codes = codes_of(file->warnings);
     for (const char* bad : {"dwg.object_error", "dwg.crc_mismatch", "dwg.header_error", "dwg.header_incomplete",
@@ -109,8 +109,8 @@ TEST(DwgCorpus, HeaderAgreesWithTheDxfTwin) {
     ASSERT_EQ(seed->index(), Value::kText);
     const std::uint64_t ours_seed = file->header.handles.at("HANDSEED");
     EXPECT_LE(ours_seed, std::stoull(std::get<std::string>(seed->v), nullptr, 16));
-    ASSERT_FALSE(file->object_map.empty());
-    EXPECT_GT(ours_seed, file->object_map.rbegin()->first);
+    ASSERT_FALSE(file->objects.empty());
+    EXPECT_GT(ours_seed, std::prev(file->objects.end())->first);
     const auto dxf_min = numbers(*doc->props.find("dxf.$EXTMIN"));
     const auto dxf_max = numbers(*doc->props.find("dxf.$EXTMAX"));
     double size = 0;

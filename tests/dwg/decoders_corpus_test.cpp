@@ -39,9 +39,10 @@ std::vector<fs::path> corpus_dwgs() {
   return out;
 }
 
+// Read with `keep_raw`, which also keeps what each decoder left unread.
 native::DwgFile read_corpus_file(const fs::path& p) {
   const auto bytes = slurp(p);
-  auto file = reader::read_file(bytes, velmox_core::ReadOptions{}, false);
+  auto file = reader::read_file(bytes, velmox_core::ReadOptions{}, true);
   if (!file) {
     ADD_FAILURE() << p << ": " << file.error().display();
     return {};
@@ -70,17 +71,21 @@ TEST(DecodersCorpus, EveryDecodedTypeSucceedsAndReadsItsWholeRecord) {
       EXPECT_NE(w.code, "dwg.decode_error") << w.message;
     }
     int misread = 0;
+    auto unread = file.unread.begin();
     for (const auto& [handle, o] : file.objects) {
       if (o.decode_error) ADD_FAILURE() << o.type_name << " " << std::hex << handle << ": " << *o.decode_error;
       if (!o.decoded) continue;
       ++decoded_kinds[o.data.index()];
+      ASSERT_NE(unread, file.unread.end());
+      const native::Unread left = *unread++;
+      ASSERT_EQ(left.handle, handle);
       if (!reads_to_the_end(o)) continue;
       // An R2007+ object without a string stream keeps its flag bit.
-      const std::uint64_t slack = file.version >= 4 && !o.string_stream ? 1 : 0;
-      if (o.data_bits_left > slack || o.string_bits_left.value_or(0) != 0) {
+      const std::uint64_t slack = file.version >= 4 && !left.string_stream ? 1 : 0;
+      if (left.data_bits > slack || left.string_bits != 0) {
         if (++misread <= 5) {
-          ADD_FAILURE() << o.type_name << " " << std::hex << handle << std::dec << " left " << o.data_bits_left
-                        << " data bits and " << o.string_bits_left.value_or(0) << " string bits unread";
+          ADD_FAILURE() << o.type_name << " " << std::hex << handle << std::dec << " left " << left.data_bits
+                        << " data bits and " << left.string_bits << " string bits unread";
         }
       }
     }

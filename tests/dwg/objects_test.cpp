@@ -284,7 +284,6 @@ TEST(ObjectLoop, FramingFailuresSkipTheObject) {
   EXPECT_EQ(out->objects.size(), 3U);
   EXPECT_EQ(out->crc_mismatches, 1U);
   EXPECT_EQ(out->objects.at(0x11).crc_ok, std::optional<bool>(false));
-  EXPECT_EQ(out->objects.at(0x12).own_handle, 0x99U);
   ASSERT_EQ(ws.size(), 2U);  // in handle order: 0x12, then 0x13
   EXPECT_EQ(ws[1].code, "dwg.object_error");
   EXPECT_EQ(ws[1].message, "object 13 at 0x" + [&] {

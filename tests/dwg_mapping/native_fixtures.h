@@ -41,12 +41,10 @@ class Drawing {
   native::DwgObject& object(std::uint64_t h, std::uint16_t type_code, std::string type_name, native::ObjectData data) {
     native::DwgObject& o = file_.objects[h];
     o.handle = h;
-    o.own_handle = h;
     o.type_code = type_code;
     o.type_name = std::move(type_name);
     o.data = std::move(data);
     o.decoded = o.data.index() != 0;
-    file_.object_map[h] = h * 16;
     return o;
   }
 

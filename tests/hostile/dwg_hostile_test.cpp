@@ -107,7 +107,7 @@ Bytes lz77_page(std::uint32_t size, std::uint32_t literal) {
 Bytes r2004_inflating_pages(std::int32_t pages, const Bytes& run) {
   using namespace container_fixtures;
   std::vector<DataPage> stored;
-  SectionDesc objects{"AcDb:AcDbObjects", std::uint64_t{pages} << 20, 0x100000, 2, 0, {}};
+  SectionDesc objects{"AcDb:AcDbObjects", static_cast<std::uint64_t>(pages) << 20, 0x100000, 2, 0, {}};
   for (std::int32_t i = 0; i < pages; ++i) {
     stored.push_back(DataPage{3 + i, run, std::uint64_t(i) << 20});
     objects.refs.push_back(PageRef{3 + i, static_cast<std::uint32_t>(run.size()), std::uint64_t(i) << 20});
@@ -152,8 +152,7 @@ TEST(DwgHostile, EveryCraftedFileIsHeldToItsBudget) {
                       " bytes to 1048576, more than 128 times"});
   rows.push_back({"200 LZ77 pages of 100 times", r2004_inflating_pages(200, lz77_page(0x100000, 6400)), ""});
   rows.push_back({"sections claiming 2^40 bytes", r2004_claiming_sections(), ""});
-  rows[1].error = budget_error(rows[1].bytes);
-  rows[5].error = budget_error(rows[5].bytes);
+  for (const std::size_t refused : {1, 5}) rows[refused].error = budget_error(rows[refused].bytes);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::int64_t size = static_cast<std::int64_t>(row.bytes.size());

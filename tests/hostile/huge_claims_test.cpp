@@ -23,6 +23,7 @@
 #include "tests/dgn/v8_fixtures.h"
 #include "tests/dwg/bit_writer.h"
 #include "tests/dwg/container_fixtures.h"
+#include "tests/dwg/object_files.h"
 #include "tests/hostile/heap_watch.h"
 
 namespace {
@@ -247,55 +248,10 @@ std::vector<std::uint8_t> v8_of(const std::vector<std::uint8_t>& element, std::s
 // handle takes two bytes, or one when `owner` is 0.
 std::vector<std::uint8_t> dwg_of_small_objects(std::size_t n, std::uint64_t owner = 0x1F) {
   using velmox_dwg::testing::BitWriter;
-  // The object: type, handle stream size, own handle, no extended data, no
-  // reactors; owner and extension dictionary handles; then its CRC.
-  auto data = [](std::uint32_t data_bits) {
-    BitWriter w;
-    w.ot(9, false).rl(data_bits).handle(0, 0x2A).bs(0).bl(0);
-    return w;
-  };
-  const std::uint64_t data_bits = data(0).size_bits();
-  BitWriter body = data(static_cast<std::uint32_t>(data_bits));
-  body.handle(4, owner).handle(3, 0).align();
-  std::vector<std::uint8_t> object = BitWriter().ms(body.bytes().size()).bytes();
-  object.insert(object.end(), body.bytes().begin(), body.bytes().end());
-  const std::uint16_t crc = velmox_dwg::testing::crc16(object.data(), object.size(), 0xC0C1);
-  object.push_back(static_cast<std::uint8_t>(crc));
-  object.push_back(static_cast<std::uint8_t>(crc >> 8));
-
-  // The map: chunks of entries one handle and one object apart; the first
-  // entry of each chunk carries its absolute handle and offset.
-  auto map_for = [&](std::size_t objects_at) {
-    std::vector<std::uint8_t> map;
-    for (std::size_t i = 0; i < n; i += 1000) {
-      std::vector<std::uint8_t> chunk_body;
-      velmox_dwg::testing::put_mc(chunk_body, i + 1);
-      velmox_dwg::testing::put_signed_mc(chunk_body, static_cast<std::int64_t>(objects_at + i * object.size()));
-      for (std::size_t k = i + 1; k < std::min(n, i + 1000); ++k) {
-        velmox_dwg::testing::put_mc(chunk_body, 1);
-        velmox_dwg::testing::put_signed_mc(chunk_body, static_cast<std::int64_t>(object.size()));
-      }
-      const std::size_t at = map.size();
-      const auto size = static_cast<std::uint16_t>(chunk_body.size() + 2);
-      map.push_back(static_cast<std::uint8_t>(size >> 8));
-      map.push_back(static_cast<std::uint8_t>(size));
-      map.insert(map.end(), chunk_body.begin(), chunk_body.end());
-      const std::uint16_t c = velmox_dwg::testing::crc16(map.data() + at, size, 0xC0C1);
-      map.push_back(static_cast<std::uint8_t>(c >> 8));
-      map.push_back(static_cast<std::uint8_t>(c));
-    }
-    map.insert(map.end(), {0x00, 0x02, 0x00, 0x00});  // the empty last chunk
-    return map;
-  };
-  const std::size_t header = 25 + 9 + 2 + 16;
-  std::vector<std::uint8_t> map = map_for(0);
-  for (int pass = 0; pass < 3; ++pass) map = map_for(header + map.size());  // the offset grows the map a little
-  std::vector<std::uint8_t> file = container_fixtures::r13_file(
-      "AC1015", {{2, static_cast<std::uint32_t>(header), static_cast<std::uint32_t>(map.size())}}, 0);
-  file.insert(file.end(), map.begin(), map.end());
-  const auto objects = repeat_bytes(object, n);
-  file.insert(file.end(), objects.begin(), objects.end());
-  return file;
+  // No extended data, no reactors; owner and extension dictionary handles.
+  const auto object = velmox_dwg::testing::r2000_object(
+      9, [](BitWriter& w) { w.bs(0).bl(0); }, [&](BitWriter& h) { h.handle(4, owner).handle(3, 0); });
+  return velmox_dwg::testing::r2000_file(std::vector<std::vector<std::uint8_t>>(n, object));
 }
 
 // Records and objects of a few bytes each, every one a model object (and
@@ -303,8 +259,8 @@ std::vector<std::uint8_t> dwg_of_small_objects(std::size_t n, std::uint64_t owne
 // fixed multiple of what it reads (20 for DGN, 34 for DWG; at least
 // 64 MiB) and refuses the rest. Real drawings of the smallest elements stay
 // below it: 2D lines cost about 13 times their V7 records. A bare DWG
-// object costs its native record and map entry, 568 bytes: about 33 times
-// an object of 17 bytes with its map entry, 35 times one of 16.
+// object costs its native record and map entry, 488 bytes: objects of 16
+// and of 17 bytes both stay just below it.
 TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
   using dgn_fixture::Rec;
   // A V7 line cut to its 36-byte display header, with a graphic group: an
@@ -330,7 +286,7 @@ TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
       // identical records packed into a few KB is no real page.
       {"V8 six-word elements, compressed", v8_of(tiny_v8, 150000), false, 20, "inflates"},
       {"DWG objects of 17 bytes", dwg_of_small_objects(120000), true, 34},
-      {"DWG objects of 16 bytes", dwg_of_small_objects(120000, 0), false, 34},
+      {"DWG objects of 16 bytes", dwg_of_small_objects(120000, 0), true, 34},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
