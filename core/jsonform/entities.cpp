@@ -36,11 +36,16 @@ constexpr RecordShape kGroup{"struct variant EntityKind::Group", kGroupFields};
 // level (entity, kind, group, children), so the depth is bounded here.
 thread_local std::size_t group_depth = 0;
 
-struct DepthGuard {
-  DepthGuard() { ++group_depth; }
-  ~DepthGuard() { --group_depth; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
+// One more on a counter of this thread while it lives.
+class Counted {
+ public:
+  explicit Counted(std::size_t& n) : n_(n) { ++n_; }
+  ~Counted() { --n_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  std::size_t& n_;
 };
 
 // Groups being read straight from the text on this thread. Inside one, a
@@ -53,13 +58,6 @@ thread_local std::size_t direct_groups = 0;
 // count passes over the rest of its list, so at most `kMaxCounted` count.
 thread_local std::size_t counted_lists = 0;
 constexpr std::size_t kMaxCounted = 2;
-
-struct DirectGroupGuard {
-  DirectGroupGuard() { ++direct_groups; }
-  ~DirectGroupGuard() { --direct_groups; }
-  DirectGroupGuard(const DirectGroupGuard&) = delete;
-  DirectGroupGuard& operator=(const DirectGroupGuard&) = delete;
-};
 
 // Reads an entity into `e`, which is left partly filled on error.
 template <class Src>
@@ -187,8 +185,8 @@ JsonReadError gave_up() { return JsonReadError::content("read again the general 
 
 bool direct_group(JsonTextReader& r, model::Group& g) {
   if (group_depth >= kMaxGroupDepth) return false;
-  DepthGuard depth;
-  DirectGroupGuard direct;
+  const Counted level(group_depth);
+  const Counted direct(direct_groups);
   const TextSource src{&r};
   return r.take_next_key("group_kind") && read_into(src, g.group_kind) && r.take_next_key("name") &&
          read_into(src, g.name) && r.take_next_key("origin") && read_into(src, g.origin) &&
@@ -197,7 +195,7 @@ bool direct_group(JsonTextReader& r, model::Group& g) {
 
 JsonStatus read_group(rest::Rest held, model::Group& g) {
   if (group_depth >= kMaxGroupDepth) return std::unexpected(rest::content_error(std::string(msg::kRecursionLimit)));
-  DepthGuard guard;
+  const Counted level(group_depth);
   return rest::read_rest(held, kGroup, [&g](std::size_t field, BufferedSource v) -> JsonStatus {
     switch (field) {
       case 0: return read_into(v, g.group_kind);
