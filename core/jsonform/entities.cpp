@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "core/jsonform/raw.h"
@@ -155,7 +156,7 @@ void grow(std::vector<model::Entity>& list, std::size_t text_read, std::size_t t
 // passing over the rest of the list (while few lists count), else twice as
 // much. A group's list is one of many in the text, so the rest of the text
 // tells nothing of its length.
-void grow_children(std::vector<model::Entity>& list, JsonTextReader& r, bool& counted) {
+void grow_children(std::vector<model::Entity>& list, JsonTextReader& r, std::optional<Counted>& counted) {
   constexpr std::size_t kCountFrom = 4096;
   const std::size_t size = list.size();
   std::size_t room = size == 0 ? 16 : size * (size < kCountFrom ? 4 : 2);
@@ -166,8 +167,7 @@ void grow_children(std::vector<model::Entity>& list, JsonTextReader& r, bool& co
     const std::size_t ahead = whole ? 1 + r.count_elements_ahead() : 1;
     r.reset(at);
     room = size + ahead;
-    counted = true;
-    ++counted_lists;
+    counted.emplace(counted_lists);
   }
   std::vector<model::Entity> bigger;
   bigger.reserve(room);
@@ -212,7 +212,7 @@ JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::rea
   std::vector<model::Entity> out;
   const std::size_t start = src.reader->position();
   const bool children = kinds::inside_direct_group();
-  bool counted = false;
+  std::optional<Counted> counted;  // while this list has counted its length
   auto st = read_sequence(src, [&](TextSource el) -> JsonStatus {
     // Read in place: an entity is large, and moving it costs as much as
     // reading its smaller fields.
@@ -226,7 +226,6 @@ JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::rea
     }
     return read_entity_into(el, out.emplace_back());
   });
-  if (counted) --counted_lists;
   if (!st) return std::unexpected(std::move(st).error());
   return out;
 }
