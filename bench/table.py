@@ -84,12 +84,22 @@ def _document(entities, props):
                         "props": {}}]}
 
 
-def dense_lists_json(megabytes):
+def dense_lists_json(megabytes, grouped=False):
     """A document whose properties are long lists of small integers (two
-    bytes of text per value), the densest JSON a property can hold."""
+    bytes of text per value), the densest JSON a property can hold: the
+    document's own, or (grouped) those of an entity inside a group, in the
+    writer's shape."""
     n = int(megabytes * 1e6 / 2 / 4)
     props = {f"list{k}": [(i * 7 + k) % 10 for i in range(n)] for k in range(4)}
-    return json.dumps(_document([], props), separators=(",", ":"))
+    if not grouped:
+        return json.dumps(_document([], props), separators=(",", ":"))
+
+    def entity(kind, props):
+        return {"id": None, "layer": "0", "color": {"type": "by_layer"}, "linetype": None,
+                "lineweight": {"type": "by_layer"}, "visible": True, "kind": kind, "attributes": [], "props": props}
+    point = entity({"type": "point", "position": {"x": 0.0, "y": 0.0, "z": 0.0}}, props)
+    group = entity({"type": "group", "group_kind": "other", "name": None, "origin": None, "children": [point]}, {})
+    return json.dumps(_document([group], {}), separators=(",", ":"))
 
 
 def _prepare(step, paths):
@@ -126,7 +136,9 @@ def _prepare(step, paths):
     import _velmox
     if step == "to_gml":
         city = _velmox.read_citygml(datas()[0])
-        return city.to_gml, 0, True
+        # The geometry checks of the writer refuse some repeated real
+        # objects; the structure is still checked.
+        return (lambda: city.to_gml('{"geometry":false}')), 0, True
     if step == "lxml_tostring":
         from lxml import etree
         tree = etree.fromstring(datas()[0], etree.XMLParser(huge_tree=True))
@@ -191,6 +203,13 @@ def whole_process(argv, env):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
 
+def compared(ours, theirs):
+    """Our first call's time beside a peer's, in words."""
+    if ours <= theirs:
+        return f"velmox first call {theirs / ours:.1f}x faster"
+    return f"velmox first call {ours / theirs:.1f}x slower"
+
+
 class Table:
     def __init__(self, args):
         self.args = args
@@ -223,14 +242,14 @@ class Table:
             return
         note = "whole process"
         if versus:
-            note += f"; velmox first call {wall / versus['first']:.1f}x faster"
+            note += "; " + compared(versus["first"], wall)
         self.rows.append({"what": what, "how": label, "mb": size / 1e6, "first": wall, "rate": size / 1e6 / wall,
                           "cpu_rate": size / 1e6 / max(cpu, 1e-9), "warm": None, "peak": peak / 1e6,
                           "ratio": None, "note": note})
 
-    def versus(self, r, ours, faster_word="faster"):
+    def versus(self, r, ours):
         if r and ours:
-            self.rows[-1]["note"] = f"velmox first call {r['first'] / ours['first']:.1f}x {faster_word}"
+            self.rows[-1]["note"] = compared(ours["first"], r["first"])
 
     def fail(self, what, label, why):
         self.rows.append({"what": what, "how": label, "note": f"not measured: {why}"})
@@ -294,7 +313,9 @@ def main():
             what = f"DXF read, {kind} {path.stat().st_size / 1e6:.0f} MB"
             ours = t.measure(what, "velmox read", "read", [path])
             first_ascii = first_ascii or ours
-            if gdal:
+            if gdal and kind == "binary":
+                t.fail(what, "GDAL", "GDAL's DXF driver does not open binary DXF")
+            elif gdal:
                 t.process(what, "ogrinfo -ro -al -q", ["ogrinfo", "-ro", "-al", "-q", str(path)], path.stat().st_size,
                           ours)
                 t.versus(t.measure(what, "GDAL Python feature loop", "gdal_loop", [path]), ours)
@@ -324,7 +345,7 @@ def main():
             t.fail("DGN V7 read", "velmox read", "ogr2ogr is not installed to make the file")
 
     if "dgn8" in only:
-        files = sorted((CORPUS / "dgn" / "v8").glob("*.dgn"))
+        files = sorted(p for p in (CORPUS / "dgn" / "v8").iterdir() if p.suffix in (".dgn", ".cel"))
         if files:
             t.measure(f"DGN V8 read, {len(files)} corpus files summed", "velmox read", "read", files)
         else:
@@ -343,7 +364,7 @@ def main():
         t.versus(t.measure(what, "lxml etree.fromstring", "lxml_fromstring", [city]), ours)
     if city and "to_gml" in only:
         what = f"CityGmlDocument.to_gml, of {city.stat().st_size / 1e6:.0f} MB"
-        ours = t.measure(what, "velmox to_gml", "to_gml", [city])
+        ours = t.measure(what, "velmox to_gml (geometry checks off)", "to_gml", [city])
         t.versus(t.measure(what, "lxml etree.tostring", "lxml_tostring", [city]), ours)
     if city and "to_citygml" in only:
         t.measure(f"Document.to_citygml, read of {city.stat().st_size / 1e6:.0f} MB CityGML", "velmox to_citygml",
@@ -361,11 +382,12 @@ def main():
     if "from_json" in only:
         t.measure(f"Document.from_json, JSON of the {big_ascii.stat().st_size / 1e6:.0f} MB DXF drawing",
                   "velmox from_json", "from_json", [big_ascii])
-        dense = folder / "dense-lists-20mb.json"
-        if not dense.is_file():
-            dense.write_text(dense_lists_json(20))
-        t.measure("Document.from_json, dense lists of small integers (20 MB)", "velmox from_json", "from_json",
-                  [dense])
+        for grouped, where in ((False, "the document's"), (True, "a grouped entity's")):
+            dense = folder / f"dense-lists-20mb{'-grouped' if grouped else ''}.json"
+            if not dense.is_file():
+                dense.write_text(dense_lists_json(20, grouped))
+            t.measure(f"Document.from_json, 20 MB of dense integer lists as {where} properties", "velmox from_json",
+                      "from_json", [dense])
 
     t.print()
     print()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "core/jsonform/raw.h"
@@ -36,11 +37,16 @@ constexpr RecordShape kGroup{"struct variant EntityKind::Group", kGroupFields};
 // level (entity, kind, group, children), so the depth is bounded here.
 thread_local std::size_t group_depth = 0;
 
-struct DepthGuard {
-  DepthGuard() { ++group_depth; }
-  ~DepthGuard() { --group_depth; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
+// One more on a counter of this thread while it lives.
+class Counted {
+ public:
+  explicit Counted(std::size_t& n) : n_(n) { ++n_; }
+  ~Counted() { --n_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  std::size_t& n_;
 };
 
 // Groups being read straight from the text on this thread. Inside one, a
@@ -53,13 +59,6 @@ thread_local std::size_t direct_groups = 0;
 // count passes over the rest of its list, so at most `kMaxCounted` count.
 thread_local std::size_t counted_lists = 0;
 constexpr std::size_t kMaxCounted = 2;
-
-struct DirectGroupGuard {
-  DirectGroupGuard() { ++direct_groups; }
-  ~DirectGroupGuard() { --direct_groups; }
-  DirectGroupGuard(const DirectGroupGuard&) = delete;
-  DirectGroupGuard& operator=(const DirectGroupGuard&) = delete;
-};
 
 // Reads an entity into `e`, which is left partly filled on error.
 template <class Src>
@@ -157,7 +156,7 @@ void grow(std::vector<model::Entity>& list, std::size_t text_read, std::size_t t
 // passing over the rest of the list (while few lists count), else twice as
 // much. A group's list is one of many in the text, so the rest of the text
 // tells nothing of its length.
-void grow_children(std::vector<model::Entity>& list, JsonTextReader& r, bool& counted) {
+void grow_children(std::vector<model::Entity>& list, JsonTextReader& r, std::optional<Counted>& counted) {
   constexpr std::size_t kCountFrom = 4096;
   const std::size_t size = list.size();
   std::size_t room = size == 0 ? 16 : size * (size < kCountFrom ? 4 : 2);
@@ -168,8 +167,7 @@ void grow_children(std::vector<model::Entity>& list, JsonTextReader& r, bool& co
     const std::size_t ahead = whole ? 1 + r.count_elements_ahead() : 1;
     r.reset(at);
     room = size + ahead;
-    counted = true;
-    ++counted_lists;
+    counted.emplace(counted_lists);
   }
   std::vector<model::Entity> bigger;
   bigger.reserve(room);
@@ -187,8 +185,8 @@ JsonReadError gave_up() { return JsonReadError::content("read again the general 
 
 bool direct_group(JsonTextReader& r, model::Group& g) {
   if (group_depth >= kMaxGroupDepth) return false;
-  DepthGuard depth;
-  DirectGroupGuard direct;
+  const Counted level(group_depth);
+  const Counted direct(direct_groups);
   const TextSource src{&r};
   return r.take_next_key("group_kind") && read_into(src, g.group_kind) && r.take_next_key("name") &&
          read_into(src, g.name) && r.take_next_key("origin") && read_into(src, g.origin) &&
@@ -197,7 +195,7 @@ bool direct_group(JsonTextReader& r, model::Group& g) {
 
 JsonStatus read_group(rest::Rest held, model::Group& g) {
   if (group_depth >= kMaxGroupDepth) return std::unexpected(rest::content_error(std::string(msg::kRecursionLimit)));
-  DepthGuard guard;
+  const Counted level(group_depth);
   return rest::read_rest(held, kGroup, [&g](std::size_t field, BufferedSource v) -> JsonStatus {
     switch (field) {
       case 0: return read_into(v, g.group_kind);
@@ -214,7 +212,7 @@ JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::rea
   std::vector<model::Entity> out;
   const std::size_t start = src.reader->position();
   const bool children = kinds::inside_direct_group();
-  bool counted = false;
+  std::optional<Counted> counted;  // while this list has counted its length
   auto st = read_sequence(src, [&](TextSource el) -> JsonStatus {
     // Read in place: an entity is large, and moving it costs as much as
     // reading its smaller fields.
@@ -228,7 +226,6 @@ JsonResult<std::vector<model::Entity>> JsonRead<std::vector<model::Entity>>::rea
     }
     return read_entity_into(el, out.emplace_back());
   });
-  if (counted) --counted_lists;
   if (!st) return std::unexpected(std::move(st).error());
   return out;
 }

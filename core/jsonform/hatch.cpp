@@ -74,7 +74,93 @@ JsonResult<model::HatchEdge> edge_variant(std::size_t tag, rest::Rest held) {
   }
 }
 
+// ---- the direct way from text ----
+//
+// Edges and loops as the writer writes them ("type" first, every key once in
+// declared order, no blanks) are read straight from the text. Any other
+// shape or fault gives up; the kind reader then reads the whole kind again
+// the general way, with its results, messages and positions. Each array and
+// object needs a unit of the nesting budget, as a held value would spend.
+
+bool direct_edge(JsonTextReader& r, model::HatchEdge& out) {
+  if (r.budget() <= 1 || !r.take_literal(R"({"type":)") || r.peek() != '"') return false;
+  (void)r.enter();
+  auto name = r.read_string();
+  if (!name) return false;
+  auto tag = rest::variant_of(*name, kEdgeTags);
+  if (!tag) return false;
+  const TextSource src{&r};
+  auto field = [&](std::string_view key, auto& slot) { return r.take_next_key(key) && read_into(src, slot).has_value(); };
+  bool ok = false;
+  switch (*tag) {
+    case 0: {
+      model::LineEdge e;
+      ok = field("start", e.start) && field("end", e.end);
+      out = model::HatchEdge{std::move(e)};
+      break;
+    }
+    case 1: {
+      model::ArcEdge e;
+      ok = field("center", e.center) && field("radius", e.radius) && field("start_angle", e.start_angle) &&
+           field("end_angle", e.end_angle) && field("ccw", e.ccw);
+      out = model::HatchEdge{std::move(e)};
+      break;
+    }
+    case 2: {
+      model::EllipseEdge e;
+      ok = field("center", e.center) && field("major_axis", e.major_axis) && field("ratio", e.ratio) &&
+           field("start_param", e.start_param) && field("end_param", e.end_param) && field("ccw", e.ccw);
+      out = model::HatchEdge{std::move(e)};
+      break;
+    }
+    case 3: {
+      model::SplineEdge e;
+      ok = field("degree", e.degree) && field("knots", e.knots) && field("control_points", e.control_points) &&
+           field("weights", e.weights);
+      out = model::HatchEdge{std::move(e)};
+      break;
+    }
+    default: {
+      model::PolylineEdge e;
+      ok = field("vertices", e.vertices) && field("closed", e.closed);
+      out = model::HatchEdge{std::move(e)};
+      break;
+    }
+  }
+  if (!ok || !r.take_literal("}")) return false;
+  r.leave();
+  return true;
+}
+
 }  // namespace
+
+bool direct_hatch_loops(JsonTextReader& r, std::vector<model::HatchLoop>& loops) {
+  if (r.budget() <= 1 || !r.take_literal("[")) return false;
+  (void)r.enter();
+  if (!r.take_literal("]")) {
+    do {
+      // The loop's object and its edges' array.
+      if (r.budget() <= 2 || !r.take_literal(R"({"edges":[)")) return false;
+      (void)r.enter();
+      (void)r.enter();
+      model::HatchLoop& loop = loops.emplace_back();
+      if (!r.take_literal("]")) {
+        do {
+          if (!direct_edge(r, loop.edges.emplace_back())) return false;
+        } while (r.take_literal(","));
+        if (!r.take_literal("]")) return false;
+      }
+      r.leave();
+      if (!r.take_literal(R"(,"external":)") || !read_into(TextSource{&r}, loop.external) || !r.take_literal("}")) {
+        return false;
+      }
+      r.leave();
+    } while (r.take_literal(","));
+    if (!r.take_literal("]")) return false;
+  }
+  r.leave();
+  return true;
+}
 
 JsonResult<model::HatchEdge> JsonRead<model::HatchEdge>::read(BufferedSource src) {
   auto split = rest::split_held(*src.value, kEdgeTags, true, "internally tagged enum HatchEdge");

@@ -200,12 +200,17 @@ JsonStatus read_kind_variant(std::size_t tag, rest::Rest held, m::EntityKind& ou
 // The members after the tag: every key of the variant in declared order,
 // found as literal text, each value read by its own reader; up to and
 // excluding the closing brace.
+template <class T>
+bool direct_field(JsonTextReader& r, T& out) {
+  return read_into(TextSource{&r}, out).has_value();
+}
+bool direct_field(JsonTextReader& r, std::vector<m::HatchLoop>& loops) { return direct_hatch_loops(r, loops); }
+
 template <class T, auto... Members>
 bool direct_variant(JsonTextReader& r, const RecordShape& shape, m::EntityKind& out) {
   T& k = out.emplace<T>();
-  const TextSource src{&r};
   std::size_t field = 0;
-  const bool ok = ((r.take_next_key(shape.fields[field++].key) && read_into(src, k.*Members).has_value()) && ...);
+  const bool ok = ((r.take_next_key(shape.fields[field++].key) && direct_field(r, k.*Members)) && ...);
   return ok && r.peek() == '}';
 }
 
@@ -219,9 +224,8 @@ bool direct_kind(JsonTextReader& r, m::EntityKind& out) {
   const bool ok = with_variant(
       *tag,
       [&]<class T, auto... Members>(const RecordShape& shape) {
-        // The hatch's loops and the image's size are read from held content
-        // only.
-        if constexpr (std::is_same_v<T, m::Hatch> || std::is_same_v<T, m::Image>) {
+        // The image's size is read from held content only.
+        if constexpr (std::is_same_v<T, m::Image>) {
           return false;
         } else {
           return direct_variant<T, Members...>(r, shape, out);

@@ -3,6 +3,7 @@
 // JSON writer reading back equal.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -226,6 +227,25 @@ std::string nested_groups(std::size_t groups) {
   return text;
 }
 
+struct OutcomeCase {
+  std::string input;
+  std::string outcome;  // "ok" when it reads as the expected entity
+};
+
+// Each case read from text: equal to `expected`, or failing with its outcome.
+void expect_outcomes(std::span<const OutcomeCase> cases, const m::Entity& expected) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto e = from_text<m::Entity>(c.input);
+    if (c.outcome == "ok") {
+      ASSERT_TRUE(e) << e.error().display();
+      EXPECT_TRUE(*e == expected);
+    } else {
+      EXPECT_EQ(outcome(e), c.outcome);
+    }
+  }
+}
+
 TEST(EntityReaderTest, WritersShapeFromTextReadsAsAnyOtherAlsoWhenItBreaks) {
   // An entity in the writer's shape is read from text by its keys as literal
   // text; a shape that departs from it anywhere, or breaks, is read the
@@ -233,12 +253,7 @@ TEST(EntityReaderTest, WritersShapeFromTextReadsAsAnyOtherAlsoWhenItBreaks) {
   const std::string head =
       R"({"id":1,"layer":"L","color":{"type":"by_layer"},"linetype":null,"lineweight":{"type":"by_layer"},)"
       R"("visible":true,"kind":{"type":"point","position":[0,0,0]},"attributes":[],"props":{})";
-  const std::string written = head + "}";
-  struct Case {
-    std::string input;
-    std::string outcome;  // "ok" when it reads as `written` does
-  };
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {head + "}", "ok"},
       {head + R"(,"raw":null})", "ok"},
       {head + R"(,"x":[[1]]})", "ok"},
@@ -252,16 +267,7 @@ TEST(EntityReaderTest, WritersShapeFromTextReadsAsAnyOtherAlsoWhenItBreaks) {
   auto expected = from_text<m::Entity>("[1,\"L\",{\"type\":\"by_layer\"},null,{\"type\":\"by_layer\"},true,"
                                        "[\"point\",[0,0,0]],[],{}]");
   ASSERT_TRUE(expected) << expected.error().display();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    auto e = from_text<m::Entity>(c.input);
-    if (c.outcome == "ok") {
-      ASSERT_TRUE(e) << e.error().display();
-      EXPECT_TRUE(*e == *expected);
-    } else {
-      EXPECT_EQ(outcome(e), c.outcome);
-    }
-  }
+  expect_outcomes(cases, *expected);
 }
 
 TEST(GroupReaderTest, ChildrenAreHeldAndMayUseIntegerTags) {
@@ -339,35 +345,21 @@ TEST(GroupReaderTest, WritersShapeGroupsFromTextReadAsHeldOnesAndFailAsTheyDo) {
       R"({"kind":{"radius":2,"type":"circle","normal":[0,0,1],"center":[0,0,0]},"visible":true,)"
       R"("color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"layer":"0","props":{"p":[1,2,3]},"attributes":[]})";
   const std::string good = written_groups(3, written_entity(circle));
-  struct Case {
-    std::string input;
-    std::string outcome;  // "ok" when it reads as `good` does; else the message, positioned below
-    std::size_t column = 0;
-  };
   const std::string bad = written_groups(3, written_entity(bad_circle));
   const std::string comma = written_groups(2, written_entity(written_group(written_entity(circle) + ",")));
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       {good, "ok"},
       {written_groups(3, other_order), "ok"},
       {written_groups(3, written_entity(R"({"type":"circle","center":[0,0,0],"radius":2,"normal":[0,0,1],"x":[[1]]})")),
        "ok"},
       // A content error is placed behind the kind of the top-level group.
-      {bad, "invalid type: string \"x\", expected f64", bad.rfind(R"(]},"attributes")") + 2},
+      {bad, at("invalid type: string \"x\", expected f64", bad.rfind(R"(]},"attributes")") + 2)},
       // A syntax error is placed where it is.
-      {comma, "trailing comma", comma.find(",]") + 2},
+      {comma, at("trailing comma", comma.find(",]") + 2)},
   };
   auto expected = from_held<m::Entity>(good);
   ASSERT_TRUE(expected) << expected.error().display();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    auto e = from_text<m::Entity>(c.input);
-    if (c.outcome == "ok") {
-      ASSERT_TRUE(e) << e.error().display();
-      EXPECT_TRUE(*e == *expected);
-    } else {
-      EXPECT_EQ(outcome(e), at(c.outcome, c.column));
-    }
-  }
+  expect_outcomes(cases, *expected);
   // The text's nesting budget holds for groups in the writer's shape too:
   // three units a level (entity, kind, children).
   auto deep = export_::document_from_json(

@@ -1,7 +1,7 @@
 // Document.from_json's peak heap against the text it reads, watched on the
 // counting heap of heap_watch.h: what the document holds, and little more.
-// A group's children and the dense lists inside them are read straight from
-// the text, never held a second time as parsed JSON values.
+// A group's children, the dense lists inside them and a hatch's loops are
+// read straight from the text, never held a second time as parsed values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -65,7 +65,17 @@ m::Document grouped_dense_list() {
   return document_of(group_of(std::move(children)));
 }
 
-TEST(FromJsonMemory, GroupsAreReadWithoutHoldingTheirJson) {
+// A hatch whose one loop is a polyline of many vertices.
+m::Document long_hatch_loop() {
+  m::PolylineEdge edge;
+  for (int i = 0; i < 100000; ++i) edge.vertices.push_back({{i * 0.25, 1, 0}, 0, 0, 0});
+  edge.closed = true;
+  m::Hatch hatch;
+  hatch.loops.push_back({{m::HatchEdge{std::move(edge)}}, true});
+  return document_of(entity_of(std::move(hatch)));
+}
+
+TEST(FromJsonMemory, GroupsAndHatchesAreReadWithoutHoldingTheirJson) {
   struct Case {
     const char* name;
     std::function<m::Document()> make;
@@ -76,6 +86,7 @@ TEST(FromJsonMemory, GroupsAreReadWithoutHoldingTheirJson) {
   const Case cases[] = {
       {"grouped lines", grouped_lines, 1.5},
       {"grouped dense list", grouped_dense_list, 22.0},
+      {"long hatch loop", long_hatch_loop, 1.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
