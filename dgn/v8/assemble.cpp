@@ -316,18 +316,26 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     }
 
     // The element tree, one node per element, is held while the model is
-    // mapped; each entity's slot is paid for by its model cost.
+    // mapped. The entity list is made room for at once and charged for it;
+    // an entity's model cost counts its slot, which is then given back.
     model::Model out;
     const std::uint64_t tree_cost = std::uint64_t{graphic.size()} * sizeof(map::Node);
     VELMOX_TRY(budget.charge(tree_cost));
     items->charged += tree_cost;
     const auto roots = map::tree_v8(graphic, limits.max_depth);
-    out.entities.reserve(roots.size());
+    const auto make_room = [&](std::size_t more) -> velmox_core::Status {
+      const std::size_t room = out.entities.size() + more;
+      VELMOX_TRY(budget.charge(std::uint64_t{room - out.entities.size()} * sizeof(model::Entity)));
+      out.entities.reserve(room);
+      return {};
+    };
+    VELMOX_TRY(make_room(roots.size()));
     const auto take = [&](std::optional<model::Entity> entity) -> velmox_core::Status {
       if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
       if (entity) {
         VELMOX_TRY(budget.charge(uncosted_heap(*entity)));
         out.entities.push_back(std::move(*entity));
+        budget.release(sizeof(model::Entity));
       }
       return {};
     };
@@ -346,7 +354,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       mapper.warnings.push_back({"dgn.tag_target_missing",
                                  std::to_string(orphans.size()) + " tags reference elements that were not found",
                                  std::nullopt, std::nullopt});
-    out.entities.reserve(out.entities.size() + orphans.size());
+    VELMOX_TRY(make_room(orphans.size()));
     for (const std::size_t i : orphans) {
       mapper.skip_items.erase(i);
       VELMOX_TRY(take(mapper.entity(graphic, map::Node(i), placement, 0)));

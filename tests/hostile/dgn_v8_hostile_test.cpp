@@ -19,7 +19,6 @@ using v8_test::Bytes;
 using v8_test::El;
 using velmox_core::ReadOptions;
 using velmox_hostile::HeapWatch;
-using velmox_hostile::kLittleMemory;
 
 // A deterministic byte source, so that crafted pages do not compress better
 // than real ones do.
@@ -154,6 +153,10 @@ Bytes orphan_tags(std::size_t n) {
 
 enum class Outcome { Read, OverBudget, Refused };
 
+// What a read may hold beyond what it charges: the page of a few records
+// being decoded, error texts and warnings.
+constexpr std::int64_t kSlack = std::int64_t{2} << 20;
+
 TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
   Lcg rng{1};
   struct Row {
@@ -191,7 +194,7 @@ TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
     HeapWatch watch;
     auto doc = velmox::read_with(row.bytes, ReadOptions{});
     const std::int64_t size = static_cast<std::int64_t>(row.bytes.size());
-    EXPECT_LT(watch.peak_bytes(), 8 * size + (std::int64_t{64} << 20) + kLittleMemory);
+    EXPECT_LT(watch.peak_bytes(), 8 * size + (std::int64_t{64} << 20) + kSlack);
     switch (row.outcome) {
       case Outcome::Read:
         EXPECT_TRUE(doc.has_value()) << doc.error().display();
