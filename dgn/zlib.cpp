@@ -36,7 +36,10 @@ struct Stream {
 };
 
 // One call of zlib's inflate from `input` at `consumed` into `room` bytes
-// at `out`; `got` is what it wrote. Returns zlib's code.
+// at `out`; `got` is what it wrote. Returns zlib's code, with Z_OK for a
+// call that made progress and Z_BUF_ERROR for one that made none. All the
+// input is there, so each call asks to finish: a stream that ends within
+// the room given is then inflated without a copy into zlib's window.
 int step(Stream& s, std::span<const std::uint8_t> input, std::size_t& consumed, std::uint8_t* out, std::size_t room,
          std::size_t& got) {
   const std::size_t out_now = std::min<std::size_t>(room, UINT_MAX);
@@ -45,11 +48,11 @@ int step(Stream& s, std::span<const std::uint8_t> input, std::size_t& consumed, 
   s.z.avail_in = static_cast<uInt>(in_now);
   s.z.next_out = out;
   s.z.avail_out = static_cast<uInt>(out_now);
-  const int rc = ::inflate(&s.z, Z_NO_FLUSH);
+  const int rc = ::inflate(&s.z, Z_FINISH);
   got = out_now - s.z.avail_out;
   const std::size_t used = in_now - s.z.avail_in;
   consumed += used;
-  if (rc == Z_OK && got == 0 && used == 0) return Z_BUF_ERROR;
+  if (rc == Z_OK || rc == Z_BUF_ERROR) return got == 0 && used == 0 ? Z_BUF_ERROR : Z_OK;
   return rc;
 }
 
