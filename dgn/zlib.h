@@ -19,13 +19,16 @@ struct Inflated {
   std::vector<std::uint8_t> data;      ///< the inflated bytes, whole or partial
   std::optional<std::string> problem;  ///< absent exactly when `complete`
   bool complete = false;               ///< the end of the zlib stream was reached
+  bool exceeded = false;               ///< the stream inflates past the limit
 };
 
 /// Inflates one zlib stream into at most `limit` bytes. Bytes after the end
 /// of the stream are ignored. Problems: "inflated size exceeds {limit} bytes"
-/// (data cut at the limit), "zlib stream is truncated", "zlib: deflate
-/// decompression error" (bad data or checksum; the failing step's output is
-/// dropped) and "zlib: deflate decompression error: requires a dictionary".
+/// (`exceeded`; the data is the stream's first bytes, at most 16 MiB and at
+/// most the limit, so that a stream of zeros is never held to the limit),
+/// "zlib stream is truncated", "zlib: deflate decompression error" (bad data
+/// or checksum; the failing step's output is dropped) and "zlib: deflate
+/// decompression error: requires a dictionary".
 [[nodiscard]] Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit);
 
 }  // namespace velmox_dgn::zlib

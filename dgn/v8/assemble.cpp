@@ -37,7 +37,13 @@ velmox_core::Status decode_pages(const Pages& pages, const velmox_core::encoding
   charged += n * sizeof(Item);
   items.reserve(n);
   for (const auto& p : pages)
-    for (const auto& r : p.records) items.push_back({decode(r, enc, limits), r.bytes, r.offset});
+    for (const auto& r : p.records) {
+      el::Element e = decode(r, enc, limits);
+      const std::uint64_t heap = heap_bytes(e);
+      VELMOX_TRY(budget.charge(heap));
+      charged += heap;
+      items.push_back({std::move(e), r.bytes, r.offset});
+    }
   return {};
 }
 
@@ -71,6 +77,51 @@ class FileSource final : public ElementSource {
   const velmox_core::Limits& limits_;
   velmox_core::ModelBudget& budget_;
 };
+
+// The heap that the model cost of an entity leaves out: texts and byte
+// values (property keys and values, layer, linetype, texts of its kind) and
+// the spare room of value lists, over the entity and the children of its
+// groups. V8 pages are compressed, so their texts may well outgrow the file.
+std::uint64_t uncosted_heap(const model::Entity& root) {
+  std::uint64_t n = 0;
+  std::vector<const Value*> values;
+  const auto props = [&](const model::PropertyMap& map) {
+    for (const auto& [key, value] : map) {
+      n += heap_bytes(key);
+      values.push_back(&value);
+    }
+  };
+  std::vector<const model::Entity*> entities{&root};
+  while (!entities.empty()) {
+    const model::Entity& e = *entities.back();
+    entities.pop_back();
+    if (e.layer) n += heap_bytes(*e.layer);
+    if (e.linetype) n += heap_bytes(*e.linetype);
+    props(e.props);
+    for (const auto& a : e.attributes) props(a.props);
+    if (const auto* g = e.kind.get_if<model::Group>()) {
+      if (g->name) n += heap_bytes(*g->name);
+      for (const auto& c : g->children) entities.push_back(&c);
+    } else if (const auto* t = e.kind.get_if<model::Text>()) {
+      n += heap_bytes(t->value) + (t->style ? heap_bytes(*t->style) : 0);
+    } else if (const auto* m = e.kind.get_if<model::MText>()) {
+      n += heap_bytes(m->value) + heap_bytes(m->plain) + (m->style ? heap_bytes(*m->style) : 0);
+    } else if (const auto* u = e.kind.get_if<model::Unknown>()) {
+      n += heap_bytes(u->type_name);
+    }
+    while (!values.empty()) {
+      const Value& v = *values.back();
+      values.pop_back();
+      if (const auto* s = std::get_if<std::string>(&v.v)) n += heap_bytes(*s);
+      if (const auto* b = std::get_if<model::Bytes>(&v.v)) n += b->capacity();
+      if (const auto* l = std::get_if<model::ValueList>(&v.v)) {
+        n += (l->capacity() - l->size()) * sizeof(Value);
+        for (const auto& item : *l) values.push_back(&item);
+      }
+    }
+  }
+  return n;
+}
 
 // The text of the first text linkage with `string_id`.
 std::optional<std::string> text_linkage(const el::Element& e, std::uint32_t string_id) {
@@ -186,7 +237,10 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       if (block_names.contains(block.name)) block.name += "#" + std::to_string(id);
       block_names.insert(block.name);
       for (const auto& child : root.children)
-        if (auto entity = mapper.entity(named, child, cell_placement, 1)) block.entities.push_back(std::move(*entity));
+        if (auto entity = mapper.entity(named, child, cell_placement, 1)) {
+          VELMOX_TRY(budget.charge(uncosted_heap(*entity)));
+          block.entities.push_back(std::move(*entity));
+        }
       if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
       block.id = item.element.id;
       block.description = text_linkage(item.element, 2);
@@ -261,12 +315,33 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       mapper.skip_items.insert(i);
     }
 
+    // The element tree, one node per element, is held while the model is
+    // mapped. The entity list is made room for at once and charged for it;
+    // an entity's model cost counts its slot, which is then given back.
     model::Model out;
+    const std::uint64_t tree_cost = std::uint64_t{graphic.size()} * sizeof(map::Node);
+    VELMOX_TRY(budget.charge(tree_cost));
+    items->charged += tree_cost;
     const auto roots = map::tree_v8(graphic, limits.max_depth);
+    const auto make_room = [&](std::size_t more) -> velmox_core::Status {
+      const std::size_t room = out.entities.size() + more;
+      VELMOX_TRY(budget.charge(std::uint64_t{room - out.entities.size()} * sizeof(model::Entity)));
+      out.entities.reserve(room);
+      return {};
+    };
+    VELMOX_TRY(make_room(roots.size()));
+    const auto take = [&](std::optional<model::Entity> entity) -> velmox_core::Status {
+      if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
+      if (entity) {
+        VELMOX_TRY(budget.charge(uncosted_heap(*entity)));
+        out.entities.push_back(std::move(*entity));
+        budget.release(sizeof(model::Entity));
+      }
+      return {};
+    };
     for (const auto& root : roots) {
       if (mapper.skip_items.contains(root.index)) continue;
-      if (auto entity = mapper.entity(graphic, root, placement, 0)) out.entities.push_back(std::move(*entity));
-      if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
+      VELMOX_TRY(take(mapper.entity(graphic, root, placement, 0)));
     }
 
     // Tags whose target never came: stand-alone entities after the others.
@@ -279,10 +354,10 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       mapper.warnings.push_back({"dgn.tag_target_missing",
                                  std::to_string(orphans.size()) + " tags reference elements that were not found",
                                  std::nullopt, std::nullopt});
+    VELMOX_TRY(make_room(orphans.size()));
     for (const std::size_t i : orphans) {
       mapper.skip_items.erase(i);
-      if (auto entity = mapper.entity(graphic, map::Node(i), placement, 0)) out.entities.push_back(std::move(*entity));
-      if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
+      VELMOX_TRY(take(mapper.entity(graphic, map::Node(i), placement, 0)));
     }
 
     if (m.index_entry && !m.index_entry->name.empty())

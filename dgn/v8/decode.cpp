@@ -475,4 +475,69 @@ el::Element decode(Span bytes, const velmox_core::encoding::Encoding& default_en
   return e;
 }
 
+
+std::uint64_t heap_bytes(const std::string& s);
+
+namespace {
+
+std::uint64_t heap_of(const std::string& s) { return heap_bytes(s); }
+std::uint64_t heap_of(const std::optional<std::string>& s) { return s ? heap_of(*s) : 0; }
+template <class T>
+std::uint64_t heap_of(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+std::uint64_t heap_of(const el::TagValue& v) {
+  if (const auto* t = std::get_if<el::TagValue::Text>(&v.value)) return heap_of(t->text);
+  if (const auto* b = std::get_if<el::TagValue::Bytes>(&v.value)) return heap_of(b->bytes);
+  return 0;
+}
+
+struct DataHeap {
+  std::uint64_t operator()(const el::LineString& d) const { return heap_of(d.points); }
+  std::uint64_t operator()(const el::Shape& d) const { return heap_of(d.points); }
+  std::uint64_t operator()(const el::Curve& d) const { return heap_of(d.points); }
+  std::uint64_t operator()(const el::PointString& d) const { return heap_of(d.points) + heap_of(d.orientations); }
+  std::uint64_t operator()(const el::BsplinePoles& d) const { return heap_of(d.points); }
+  std::uint64_t operator()(const el::BsplineKnots& d) const { return heap_of(d.values); }
+  std::uint64_t operator()(const el::BsplineWeights& d) const { return heap_of(d.values); }
+  std::uint64_t operator()(const el::Text& d) const { return heap_of(d.text) + heap_of(d.raw_text); }
+  std::uint64_t operator()(const el::CellHeader& d) const { return cell(d.cell); }
+  std::uint64_t operator()(const el::SharedCellDefinition& d) const { return cell(d.cell); }
+  std::uint64_t operator()(const el::SharedCellInstance& d) const { return cell(d.cell); }
+  std::uint64_t operator()(const el::TagValueElement& d) const { return heap_of(d.tag.value); }
+  std::uint64_t operator()(const el::TagSet& d) const {
+    std::uint64_t n = heap_of(d.set.defs) + heap_of(d.set.name);
+    for (const auto& def : d.set.defs) n += heap_of(def.default_value) + heap_of(def.name) + heap_of(def.prompt);
+    return n;
+  }
+  std::uint64_t operator()(const el::RasterAttachment& d) const { return heap_of(d.file_name) + heap_of(d.file_path); }
+  std::uint64_t operator()(const el::ColorTable&) const { return sizeof(std::array<el::Rgb, 256>); }
+  std::uint64_t operator()(const el::Level& d) const { return heap_of(d.level.name) + heap_of(d.level.description); }
+  std::uint64_t operator()(const el::Font& d) const { return heap_of(d.name); }
+  template <class T>
+  std::uint64_t operator()(const T&) const {
+    return 0;
+  }
+  static std::uint64_t cell(const el::Cell& c) { return heap_of(c.name) + heap_of(c.description); }
+};
+
+}  // namespace
+
+std::uint64_t heap_bytes(const std::string& s) {
+  const auto* self = reinterpret_cast<const char*>(&s);
+  const bool inline_text = s.data() >= self && s.data() < self + sizeof(std::string);
+  return inline_text ? 0 : s.capacity() + 1;
+}
+
+std::uint64_t heap_bytes(const el::Element& e) {
+  std::uint64_t n = heap_of(e.linkages) + heap_of(e.problem) + std::visit(DataHeap{}, e.data);
+  for (const auto& l : e.linkages) {
+    n += heap_of(l.bytes);
+    if (const auto* t = std::get_if<linkage::TextData>(&l.data)) n += heap_of(t->text);
+    if (const auto* d = std::get_if<linkage::Dependency>(&l.data)) n += heap_of(d->values);
+  }
+  return n;
+}
+
 }  // namespace velmox_dgn::v8

@@ -34,6 +34,14 @@ inline constexpr const char* kShort = "element body is too short";
   return decode(raw.bytes, enc, limits);
 }
 
+/// The heap bytes a decoded element holds besides itself: its linkages with
+/// their bytes, texts and values, its point and value lists, texts and
+/// tables. What a read charges for keeping it.
+[[nodiscard]] std::uint64_t heap_bytes(const element::Element& e);
+/// The heap bytes of a string's text: none while it is held inside the
+/// string object.
+[[nodiscard]] std::uint64_t heap_bytes(const std::string& s);
+
 /// Whether a V8 element type has no display header.
 [[nodiscard]] bool is_non_graphic(std::uint16_t type);
 

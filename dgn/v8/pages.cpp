@@ -120,10 +120,10 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
   const std::uint64_t by_model = budget_.model != nullptr ? budget_.model->remaining() : UINT64_MAX;
   const std::uint64_t limit = std::min({budget_.bytes_left(), by_ratio, by_model});
   auto r = zlib::inflate(input, limit);
-  budget_.add_bytes(r.data.size());
+  budget_.add_bytes(r.exceeded ? limit : r.data.size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
     return std::unexpected(decompressed_limit(budget_.limits.max_decompressed_bytes));
-  if (r.problem && r.data.size() == limit && r.problem->find("exceeds") != std::string::npos) {
+  if (r.exceeded) {
     if (limit == by_ratio) VELMOX_TRY(velmox_core::check_inflation(path, input.size(), limit + 1, kMaxInflation));
     if (limit == by_model) VELMOX_TRY(budget_.model->charge(limit + 1));
     return std::unexpected(Error::limit(std::string(path) + ": " + *r.problem));
@@ -136,6 +136,12 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
 void Ctx::drop(std::vector<std::uint8_t>& inflated) {
   if (budget_.model != nullptr) budget_.model->release(inflated.size());
   inflated = {};
+}
+
+std::size_t Ctx::record_count(const PageBody& page) {
+  std::size_t count = 0;
+  for (std::size_t k = 0, len; (len = detail::record_length(page.body, k)) != 0; k += len) ++count;
+  return count;
 }
 
 std::vector<NumberedStream> Ctx::numbered(std::string_view prefix) const {

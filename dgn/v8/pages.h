@@ -94,6 +94,8 @@ class Ctx {
   /// to `take(PageBody&&)`, which returns a Status and owns the body.
   template <class F>
   velmox_core::Status each_page(std::string_view prefix, bool element_page, F&& take);
+  /// The number of element records that `element_records` walks.
+  [[nodiscard]] static std::size_t record_count(const PageBody& page);
   /// Walks the element records of `page`, handing each to `f` (which
   /// returns a Status), with the page warnings; returns whether the page
   /// is complete.
@@ -129,6 +131,17 @@ std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t pos);
 std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t pos);
 std::array<std::uint32_t, 4> header_words(std::span<const std::uint8_t> raw);
 inline constexpr std::uint32_t kAuxSignature = 0xA11B;
+
+// The length of the element record at `k` of `b` (its 32-bit prefix and 2W
+// bytes), or 0 when none fits there. k + 16 <= n holds past the first test,
+// so n - k - 4 does not wrap.
+inline std::size_t record_length(std::span<const std::uint8_t> b, std::size_t k) {
+  const std::size_t n = b.size();
+  if (n < 16 || k > n - 16) return 0;
+  const std::uint32_t w = u32_at(b, k + 8);
+  if (w < 6 || static_cast<std::uint64_t>(w) * 2 > n - k - 4) return 0;
+  return 4 + 2 * static_cast<std::size_t>(w);
+}
 }  // namespace detail
 
 template <class F>
@@ -156,21 +169,16 @@ velmox_core::Status Ctx::each_page(std::string_view prefix, bool element_page, F
 
 template <class F>
 velmox_core::Result<bool> Ctx::element_records(const PageBody& page, F&& f) {
-  // Records: a 32-bit prefix, then the element of 2W bytes. k + 16 <= n
-  // holds inside the loop, so n - k - 4 does not wrap.
+  // Records: a 32-bit prefix, then the element of 2W bytes.
   const std::span<const std::uint8_t> b(page.body);
   const std::size_t n = b.size();
   std::size_t k = 0;
   std::uint64_t count = 0;
-  while (n >= 16 && k <= n - 16) {
-    const std::uint32_t w = detail::u32_at(b, k + 8);
-    if (w < 6 || static_cast<std::uint64_t>(w) * 2 > n - k - 4) break;
+  for (std::size_t len; (len = detail::record_length(b, k)) != 0; k += len) {
     VELMOX_TRY(count_object());
-    const std::size_t len = 2 * static_cast<std::size_t>(w);
-    VELMOX_TRY(f(RecordView{b.subspan(k + 4, len), k + 4, detail::u32_at(b, k), detail::u32_at(b, k + 4), w,
-                            detail::u32_at(b, k + 12)}));
+    VELMOX_TRY(f(RecordView{b.subspan(k + 4, len - 4), k + 4, detail::u32_at(b, k), detail::u32_at(b, k + 4),
+                            detail::u32_at(b, k + 8), detail::u32_at(b, k + 12)}));
     ++count;
-    k += 4 + len;
   }
   const std::string& path = page.stream.path;
   if (k != n)

@@ -2,6 +2,7 @@
 // inflated and decoded in turn and mapped to the document before the next.
 #include "dgn/v8/read.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "dgn/reader.h"
@@ -82,6 +83,20 @@ class StreamSource final : public ElementSource {
     return {};
   }
 
+  // Makes room in `items` for `more`, growing it by half at least, charging
+  // the new room before it is taken (the old one is held beside it while
+  // the items move) and giving the old one back.
+  Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more) {
+    if (items.capacity() - items.size() >= more) return {};
+    const std::uint64_t before = std::uint64_t{items.capacity()} * sizeof(map::Item);
+    const std::size_t room = std::max(items.size() + more, items.capacity() + items.capacity() / 2);
+    VELMOX_TRY(charge(out, std::uint64_t{room} * sizeof(map::Item)));
+    items.reserve(room);
+    budget_.release(before);
+    out.charged -= before;
+    return {};
+  }
+
   // Each element page of `prefix` decoded into `items`, then dropped. The
   // mapping reads the raw bytes of every element only to keep them
   // (`keep_raw`), and otherwise those of raster elements alone: with
@@ -90,9 +105,15 @@ class StreamSource final : public ElementSource {
   Status elements(const std::string& prefix, ModelItems& out, std::vector<map::Item>& items) {
     return ctx_.each_page(prefix, true, [&](PageBody&& page) -> Status {
       const std::size_t before = items.size();
+      if (auto room = reserve(out, items, Ctx::record_count(page)); !room) {
+        ctx_.drop(page.body);
+        return room;
+      }
       auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
-        VELMOX_TRY(charge(out, sizeof(map::Item)));
-        items.push_back({decode(v.bytes, enc_, limits_), v.bytes, v.offset});
+        if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1));
+        element::Element e = decode(v.bytes, enc_, limits_);
+        VELMOX_TRY(charge(out, heap_bytes(e)));
+        items.push_back({std::move(e), v.bytes, v.offset});
         return {};
       });
       if (!r) {

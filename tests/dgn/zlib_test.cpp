@@ -1,6 +1,9 @@
 #include "dgn/zlib.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 #include <zlib.h>
 
 namespace {
@@ -105,6 +108,44 @@ TEST(Zlib, BombStopsAtTheLimit) {
   auto r = inflate(z, 1u << 20);
   EXPECT_EQ(r.problem, "inflated size exceeds 1048576 bytes");
   EXPECT_EQ(r.data.size(), 1u << 20);
+}
+
+// Streams longer than the room the output grows to in place: counted first,
+// then inflated into a buffer of their size, or refused without being held.
+TEST(Zlib, LongStreamsAreInflatedWholeOrRefusedWithoutBeingHeld) {
+  const std::size_t n = std::size_t{20} << 20;
+  const auto data = content(n);
+  const auto z = deflate(data);
+  const Bytes truncated(z.begin(), z.end() - 1000);
+  struct Row {
+    const char* what;
+    const Bytes* input;
+    std::uint64_t limit;
+    bool complete;
+    const char* problem;  ///< nullptr when none
+  };
+  const Row rows[] = {
+      {"no limit", &z, UINT64_MAX, true, nullptr},
+      {"limit at the size", &z, n, true, nullptr},
+      {"limit one below", &z, n - 1, false, "inflated size exceeds 20971519 bytes"},
+      {"truncated", &truncated, UINT64_MAX, false, "zlib stream is truncated"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto r = inflate(*row.input, row.limit);
+    EXPECT_EQ(r.complete, row.complete);
+    EXPECT_EQ(r.exceeded, row.problem != nullptr && std::string(row.problem).find("exceeds") != std::string::npos);
+    if (row.problem) {
+      EXPECT_EQ(r.problem, row.problem);
+      EXPECT_LE(r.data.size(), std::min<std::uint64_t>(row.limit, n));
+      EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), data.begin()));
+    } else {
+      EXPECT_FALSE(r.problem);
+      EXPECT_TRUE(r.data == data);
+    }
+  }
+  // A truncated stream keeps everything it inflated, past the in-place room too.
+  EXPECT_GT(inflate(truncated, UINT64_MAX).data.size(), std::size_t{16} << 20);
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ using v8_test::Bytes;
 using v8_test::El;
 using velmox_core::ReadOptions;
 using velmox_hostile::HeapWatch;
-using velmox_hostile::kLittleMemory;
 
 // A deterministic byte source, so that crafted pages do not compress better
 // than real ones do.
@@ -154,6 +153,10 @@ Bytes orphan_tags(std::size_t n) {
 
 enum class Outcome { Read, OverBudget, Refused };
 
+// What a read may hold beyond what it charges: the page of a few records
+// being decoded, error texts and warnings.
+constexpr std::int64_t kSlack = std::int64_t{2} << 20;
+
 TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
   Lcg rng{1};
   struct Row {
@@ -161,10 +164,6 @@ TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
     Bytes bytes;
     Outcome outcome;
     const char* refusal = "";  ///< part of the limit error of a refused read
-    /// MiB beyond 8 times the file and the floor that the peak reaches
-    /// today: decoded elements hold heap that their charge does not count,
-    /// and inflation doubles its room up to the model budget.
-    std::int64_t over_mib = 0;
   };
   const Row rows[] = {
       {"directory 70 storages deep with 8,000 streams below", deep_directory(8000), Outcome::Read},
@@ -174,18 +173,18 @@ TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
                                                    p.insert(p.end(), z.begin(), z.end());
                                                    return p;
                                                  }()}}),
-       Outcome::OverBudget, "", 140},
+       Outcome::OverBudget},
       {"model index of 3,500 entries with lengths past their end",
        v8_file({{"Dgn^Ix/Dgn~Mix", bad_index(3500, rng)}}), Outcome::Read},
       {"50 model headers of 8 MiB each", big_headers(50, 8 << 20), Outcome::Refused, "Dgn~Mh inflates"},
       {"six-word elements", one_page(El(3, 12).bytes(), 60000), Outcome::Refused, "inflates"},
       {"six-word elements, compressed", one_page(El(3, 12).bytes(), 400000), Outcome::Refused, "inflates"},
-      {"lines", one_page(El(3, 136, 1).f64(104, 1).f64(120, 2).bytes(), 60000), Outcome::OverBudget, "", 24},
-      {"line strings of 1,000 points", one_page(El(4, 104 + 2 + 16000, 1).u16(104, 1000).bytes(), 60), Outcome::Refused, "inflates", 8},
-      {"texts", one_page(El(17, 160, 1).link(v8_test::text_linkage(0, "abc")).bytes(), 60000), Outcome::OverBudget, "", 16},
-      {"cell headers", one_page(El(2, 200, 1).bytes(), 60000), Outcome::OverBudget, "", 32},
-      {"complex headers nested 100,000 deep", nested_complex(100000), Outcome::OverBudget, "", 32},
-      {"tags whose targets never come", orphan_tags(60000), Outcome::OverBudget, "", 32},
+      {"lines", one_page(El(3, 136, 1).f64(104, 1).f64(120, 2).bytes(), 60000), Outcome::OverBudget},
+      {"line strings of 1,000 points", one_page(El(4, 104 + 2 + 16000, 1).u16(104, 1000).bytes(), 60), Outcome::Refused, "inflates"},
+      {"texts", one_page(El(17, 160, 1).link(v8_test::text_linkage(0, "abc")).bytes(), 60000), Outcome::OverBudget},
+      {"cell headers", one_page(El(2, 200, 1).bytes(), 60000), Outcome::OverBudget},
+      {"complex headers nested 100,000 deep", nested_complex(100000), Outcome::OverBudget},
+      {"tags whose targets never come", orphan_tags(60000), Outcome::OverBudget},
       {"4,000 page streams", many_pages(4000), Outcome::Read},
       {"300,000 auxiliary records", aux_records(300000), Outcome::Read},
   };
@@ -195,7 +194,7 @@ TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
     HeapWatch watch;
     auto doc = velmox::read_with(row.bytes, ReadOptions{});
     const std::int64_t size = static_cast<std::int64_t>(row.bytes.size());
-    EXPECT_LT(watch.peak_bytes(), 8 * size + ((std::int64_t{64} + row.over_mib) << 20) + kLittleMemory);
+    EXPECT_LT(watch.peak_bytes(), 8 * size + (std::int64_t{64} << 20) + kSlack);
     switch (row.outcome) {
       case Outcome::Read:
         EXPECT_TRUE(doc.has_value()) << doc.error().display();
