@@ -28,7 +28,7 @@ namespace velmox_core::json {
 
 // Each group level recurses through the entity, kind and group readers (a
 // few KiB of stack), so the bound also keeps a read within a small stack.
-static_assert(kJsonDeepestEntityLevels < JsonTextReader::kDocumentBudget,
+static_assert(kJsonDeepestEntityLevels < nesting::kJsonText,
               "the JSON form of every document within the group bound must fit the text's nesting budget");
 
 /// "struct Entity": id, layer, color, linetype, lineweight, visible, kind,

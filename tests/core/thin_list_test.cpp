@@ -56,7 +56,8 @@ TEST(ThinList, FollowsAVectorThroughRandomEdits) {
         ThinList<std::string> moved = std::move(list);
         EXPECT_TRUE(list.empty());
         list = moved;
-        list = std::move(list);  // NOLINT: a self-move leaves a valid list
+        ThinList<std::string>& same = list;
+        list = std::move(same);  // a self-move leaves a valid list
         list = moved;
       }
       expect_same(list, want, step);

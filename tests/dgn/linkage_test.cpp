@@ -37,7 +37,7 @@ Bytes sized(std::uint8_t c, std::uint8_t flags, std::uint16_t id) {
 }
 
 std::size_t kind(const lk::Linkage& l) { return l.data.index(); }
-constexpr std::size_t kText = 0, kDependency = 1, kWord65 = 2, kWord32 = 3, kDatabase = 4, kCodePage = 5, kRaw = 6;
+[[maybe_unused]] constexpr std::size_t kText = 0, kDependency = 1, kWord65 = 2, kWord32 = 3, kDatabase = 4, kCodePage = 5, kRaw = 6;
 
 TEST(DgnLinkage, ZeroAreasAndRawRests) {
   EXPECT_TRUE(lk::parse({}, 0, lk::Mode::V8, enc()).empty());
