@@ -11,7 +11,6 @@ namespace {
 // mapping) as a uint32 whose memory order is the byte order, and its length
 // with bit 7 set for the unmapped bytes.
 using Packed = std::array<std::uint32_t, 128>;
-constexpr std::uint32_t k_error_bit = 0x80000000u;
 
 std::uint32_t pack(char32_t cp) {
   std::uint8_t b[3];

@@ -601,7 +601,7 @@ TEST(ReadDriver, MapEntriesOverlappingOneLargeObjectEndQuickly) {
               file.size() / 1024);
   // The map itself (100000 sorted entries) is the cost; AddressSanitizer's
   // red zones and quarantine double what the allocator holds.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMOX_ASAN)
   constexpr long kAllocatorSlack = 2;
 #else
   constexpr long kAllocatorSlack = 1;

@@ -318,7 +318,7 @@ TEST(InputBuffer, AllocatesWritableBuffersOfEverySize) {
 
 // AddressSanitizer ends the program on an oversized allocation instead of
 // failing it, so this is built in the plain trees only.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VELMOX_ASAN)
 TEST(InputBuffer, ImpossibleSizesThrowBadAlloc) {
   EXPECT_THROW((void)velmox::allocate_input(std::uint64_t{1} << 50), std::bad_alloc);
   EXPECT_THROW((void)velmox::allocate_input(~std::uint64_t{0}), std::bad_alloc);

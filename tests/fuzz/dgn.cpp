@@ -80,8 +80,9 @@ std::optional<std::vector<std::uint8_t>> rebuild(const cfb::CompoundFile& file, 
   for (std::size_t i = 0; i < file.paths.size(); ++i) {
     const auto& p = file.paths[i];
     const auto& e = file.entries[p.index];
+    const std::string path = file.path(p);
     if (p.kind == cfb::EntryKind::Storage) {
-      if (!w.storage(p.path)) return std::nullopt;
+      if (!w.storage(path)) return std::nullopt;
     } else if (p.kind == cfb::EntryKind::Stream) {
       std::vector<std::uint8_t> bytes;
       if (i == replaced) {
@@ -91,14 +92,14 @@ std::optional<std::vector<std::uint8_t>> rebuild(const cfb::CompoundFile& file, 
         if (!read) return std::nullopt;
         bytes = std::move(*read);
       }
-      const auto slash = p.path.rfind('/');
-      if (slash != std::string::npos && !w.storage(std::string_view(p.path).substr(0, slash))) return std::nullopt;
-      if (!w.stream(p.path, std::move(bytes))) return std::nullopt;
+      const auto slash = path.rfind('/');
+      if (slash != std::string::npos && !w.storage(std::string_view(path).substr(0, slash))) return std::nullopt;
+      if (!w.stream(path, std::move(bytes))) return std::nullopt;
     } else {
       continue;
     }
-    if (!w.set_clsid(p.path, e.clsid) || !w.set_state_bits(p.path, e.state_bits) ||
-        !w.set_times(p.path, e.created, e.modified)) {
+    if (!w.set_clsid(path, e.clsid) || !w.set_state_bits(path, e.state_bits) ||
+        !w.set_times(path, e.created, e.modified)) {
       return std::nullopt;
     }
   }
