@@ -18,8 +18,8 @@
 
 namespace velmox_gml::native {
 
-/// The namespace URIs that the subsystem compares and writes, with the
-/// prefixes under which it writes them.
+/// The namespace URIs that the CityGML reader compares and the writers
+/// write, with the prefixes the writers give them.
 namespace ns {
 inline constexpr std::string_view kCore = "http://www.opengis.net/citygml/2.0";            ///< core
 inline constexpr std::string_view kGml = "http://www.opengis.net/gml";                     ///< gml
