@@ -4,6 +4,9 @@
 #include <limits>
 
 #include "gml/geometry.h"
+#include "core/ascii.h"
+#include "core/geom.h"
+#include "core/utf8.h"
 #include "gml/coordinates.h"
 #include "gml/xml/chars.h"
 
@@ -28,15 +31,6 @@ Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherite
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_lower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Whether a decimal number that does not fit a double is an overflow (its
 // leading digit stands at or above the units place) rather than an underflow.
@@ -84,10 +78,10 @@ std::optional<double> number(std::string_view token) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (equals_lower(body, "inf") || equals_lower(body, "infinity")) {
+  if (velmox_core::ascii::equals_nocase(body, "inf") || velmox_core::ascii::equals_nocase(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (equals_lower(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (velmox_core::ascii::equals_nocase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   std::size_t i = 0;
   std::size_t int_digits = 0;
   while (i < body.size() && digit(body[i])) ++i, ++int_digits;
@@ -125,11 +119,9 @@ std::optional<std::uint64_t> parse_count(std::string_view s) {
   return v;
 }
 
-double length(const Vec3& v) { return std::hypot(std::hypot(v.x, v.y), v.z); }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+using velmox_core::geom_ops::cross;
+using velmox_core::geom_ops::dot;
+using velmox_core::geom_ops::length;
 Vec3 scale(const Vec3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
 Vec3 sub(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
@@ -179,7 +171,7 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
     }
     if (c >= 0x80) {
       std::size_t next = i;
-      if (xml::chars::is_white_space(xml::chars::decode(text, next))) {
+      if (velmox_core::utf8::is_white_space(velmox_core::utf8::next_or_replacement(text, next))) {
         i = next;
         continue;
       }
@@ -191,7 +183,7 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
       if (b == ' ' || (b >= 0x9 && b <= 0xD)) break;
       if (b >= 0x80) {
         std::size_t next = end;
-        if (xml::chars::is_white_space(xml::chars::decode(text, next))) break;
+        if (velmox_core::utf8::is_white_space(velmox_core::utf8::next_or_replacement(text, next))) break;
         end = next;
         continue;
       }

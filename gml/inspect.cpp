@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/geom.h"
+#include "core/nesting.h"
 #include "core/polygon.h"
 #include "gml/coordinates.h"
 #include "gml/crs.h"
@@ -23,14 +25,11 @@ using velmox_core::geom::Vec3;
 using native::Element;
 namespace ns = native::ns;
 
-constexpr std::uint32_t kDepthCeiling = 256;
 
 Vec3 sub(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double length(const Vec3& v) { return std::hypot(std::hypot(v.x, v.y), v.z); }
+using velmox_core::geom_ops::cross;
+using velmox_core::geom_ops::dot;
+using velmox_core::geom_ops::length;
 
 // The sum of the fan's cross products from the first point.
 Vec3 area_vector(const std::vector<Point3>& ring) {
@@ -74,7 +73,7 @@ class Inspector {
       : walk_(walk),
         options_(options),
         budget_(options.max_geometry_work),
-        depth_cap_(std::min(options.limits.max_depth, kDepthCeiling)) {
+        depth_cap_(std::min(options.limits.max_depth, velmox_core::nesting::kCheckedDepth)) {
     for (const validate::WalkEntry& entry : walk) {
       if (const std::string* id = entry.element->attribute(ns::kGml, "id")) {
         ids_.insert_or_assign(std::string_view(*id), Identified{entry.element, entry.dimension});

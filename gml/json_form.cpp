@@ -393,9 +393,7 @@ velmox_core::Result<native::CityGmlDocument> json_form::parse(std::string_view t
 
 velmox_core::Result<native::CityGmlDocument> read_native_json(std::string_view text,
                                                               const velmox_core::ReadOptions& options) {
-  if (text.size() > options.limits.max_input_bytes) {
-    return std::unexpected(velmox_core::Error::limit("CityGML JSON input bytes"));
-  }
+  VELMOX_TRY(velmox_core::check_input_size(text.size(), options.limits.max_input_bytes, "CityGML JSON input bytes"));
   auto doc = json_form::parse(text);
   if (!doc) return doc;
   validate::ValidationOptions v;

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/nesting.h"
+#include "core/saturating.h"
+#include "core/utf8.h"
 #include "gml/coordinates.h"
 #include "gml/geometry.h"
 #include "gml/xml/chars.h"
@@ -28,12 +31,8 @@ using velmox_core::Status;
 using native::Element;
 namespace ns = native::ns;
 
-constexpr std::uint32_t kDepthCeiling = 256;
 constexpr std::size_t kMaxAttributes = 256;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // Length against max_string_bytes, the XML Char set, the decoded total.
 struct StringBudget {
@@ -44,7 +43,7 @@ struct StringBudget {
   Status take(std::string_view s, std::uint64_t offset) {
     if (s.size() > max_string) return std::unexpected(Error::limit("XML string bytes"));
     VELMOX_TRY(xml::check_chars(s, offset));
-    decoded = saturating_add(decoded, s.size());
+    decoded = velmox_core::sat::add(decoded, s.size());
     if (decoded > max_decoded) return std::unexpected(Error::limit("XML decoded bytes"));
     return {};
   }
@@ -82,7 +81,7 @@ Status check_typed(const Element& e, Typed kind, ValidationReport& report) {
   if (value == nullptr) return std::unexpected(Error::invalid(e.offset, "generic attribute has no value"));
   if (kind == Typed::Other) return {};
   const std::string text = value->text();
-  const std::string_view trimmed = xml::chars::trim_white_space(text);
+  const std::string_view trimmed = velmox_core::utf8::trim_white_space(text);
   bool ok;
   if (kind == Typed::Int) {
     ok = decimal_int64(trimmed);
@@ -164,7 +163,7 @@ Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& l
 bool xml_id(std::string_view text) noexcept { return xml::chars::is_ncname(text); }
 
 Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limits) {
-  const std::uint32_t depth_cap = std::min(limits.max_depth, kDepthCeiling);
+  const std::uint32_t depth_cap = std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth);
   StringBudget budget{limits.max_string_bytes, limits.max_decompressed_bytes};
   std::uint64_t nodes = 1;
   std::vector<WalkEntry> walk;
@@ -197,7 +196,7 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
       VELMOX_TRY(budget.take(a.name.qualified, e.offset));
       VELMOX_TRY(budget.take(a.name.namespace_uri, e.offset));
     }
-    nodes = saturating_add(nodes, e.children.size());
+    nodes = velmox_core::sat::add(nodes, e.children.size());
     if (nodes > limits.max_objects) return std::unexpected(Error::limit("CityGML tree nodes"));
     for (const native::Node& node : e.children) {
       if (const auto* child = std::get_if<Element>(&node.v)) {
@@ -254,7 +253,7 @@ Result<ValidationReport> validate(const native::CityGmlDocument& document, const
           if (!points) return std::unexpected(std::move(points).error());
           count = points->size();
         }
-        report.positions = saturating_add(report.positions, count);
+        report.positions = velmox_core::sat::add(report.positions, count);
         if (report.positions > options.limits.max_total_vertices) {
           return std::unexpected(Error::limit("GML total positions"));
         }
@@ -262,7 +261,7 @@ Result<ValidationReport> validate(const native::CityGmlDocument& document, const
         auto p = coordinates::polygon(e, entry.dimension, options.limits, &known);
         if (!p) return std::unexpected(std::move(p).error());
         ++report.polygons;
-        report.interiors = saturating_add(report.interiors, p->interiors.size());
+        report.interiors = velmox_core::sat::add(report.interiors, p->interiors.size());
       } else if (local == "Circle") {
         auto c = curves::read_segment(e, entry.dimension, options.limits);
         if (!c && c.error().kind() != velmox_core::error::ErrorKind::Unsupported) {

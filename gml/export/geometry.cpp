@@ -1,11 +1,13 @@
 // The geometry of exported entities: one entity kind to GML, and the walk
 // over groups with the metadata-only fallback.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "core/geom.h"
+#include "core/nesting.h"
 #include "gml/export.h"
 #include "gml/export/builders.h"
 #include "gml/geometry.h"
@@ -64,7 +66,7 @@ bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) &
 
 Result<Element> circle(const m::Circle& c) {
   const auto& n = c.normal;
-  const double length = std::sqrt((n.x * n.x + n.y * n.y) + n.z * n.z);
+  const double length = velmox_core::geom_ops::length(n);
   if (!std::isfinite(c.radius) || !(c.radius > 0.0) || !finite(c.center) || !std::isfinite(length) ||
       !(length > 1e-300)) {
     return std::unexpected(Error::invalid(0, "invalid CityGML circle"));
@@ -141,7 +143,7 @@ Result<Element> geometry(const m::EntityKind& kind) {
 
 Result<std::optional<Element>> Exporter::geometry(const m::Entity& entity, std::uint64_t model,
                                                   std::vector<std::uint64_t>& path) {
-  const std::uint64_t cap = max_depth_ < 64 ? max_depth_ : 64;
+  const std::uint64_t cap = std::min<std::uint64_t>(max_depth_, velmox_core::nesting::kWrittenGroups);
   if (path.size() > cap) return std::unexpected(Error::limit("CityGML export depth"));
   ++report_.entities;
   Result<Element> outcome = std::unexpected(Error::unsupported(""));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/group_depth.h"
+#include "core/saturating.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
 #include "gml/import/values.h"
@@ -37,9 +38,6 @@ constexpr std::string_view kBuildingObjects[] = {
 
 Error budget_spent() { return Error::limit("GML mapping depth/work"); }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
-}
 
 // Reverses the rings of every polygon in `list`, inside groups too.
 void reverse_polygons(std::vector<m::Entity>& list) {
@@ -110,7 +108,7 @@ Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const E
     if (!p) return std::unexpected(std::move(p).error());
     points.insert(points.end(), p->begin(), p->end());
   }
-  vertices_ = saturating_add(vertices_, points.size());
+  vertices_ = velmox_core::sat::add(vertices_, points.size());
   return points;
 }
 
@@ -162,14 +160,14 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
         auto p = validate::polygon(e, dimension, limits);
         if (!p) return std::unexpected(std::move(p).error());
         std::uint64_t n = p->exterior.size();
-        for (const auto& ring : p->interiors) n = saturating_add(n, ring.size());
-        vertices_ = saturating_add(vertices_, n);
+        for (const auto& ring : p->interiors) n = velmox_core::sat::add(n, ring.size());
+        vertices_ = velmox_core::sat::add(vertices_, n);
         kind = m::Polygon{std::move(p->exterior), std::move(p->interiors)};
       } else if (local == "Curve") {
         auto c = curves::read_circle(e, dimension, limits);
         if (!c) return std::unexpected(std::move(c).error());
         if (*c) {
-          vertices_ = saturating_add(vertices_, 3);
+          vertices_ = velmox_core::sat::add(vertices_, 3);
           kind = **c;
         } else {
           kind = m::Unknown{"gml.Curve"};

@@ -5,57 +5,17 @@
 #include <limits>
 #include <string>
 
+#include "core/ascii.h"
+#include "core/utf8.h"
+
 namespace velmox_gml::values {
 namespace {
-
-// The code point starting at `s[i]` and its length; a malformed sequence
-// gives a non-space stand-in of length 1.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {U'x', 1};
-  char32_t c = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {U'x', 1};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, len};
-}
-
-bool ascii_iequals(std::string_view a, std::string_view lower) noexcept {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string_view trim(std::string_view text) noexcept {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto [c, len] = decode_at(text, begin);
-    if (!white_space(c)) break;
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    const auto [c, len] = decode_at(text, start);
-    if (start + len != end || !white_space(c)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim(std::string_view text) noexcept { return velmox_core::utf8::trim_white_space(text); }
 
 std::optional<std::int64_t> parse_integer(std::string_view text) noexcept {
   bool negative = false;
@@ -88,10 +48,10 @@ std::optional<double> parse_double(std::string_view text) noexcept {
     body.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) {
+  if (velmox_core::ascii::equals_nocase(body, "inf") || velmox_core::ascii::equals_nocase(body, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (velmox_core::ascii::equals_nocase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // digits [. digits] [e [sign] digits], at least one mantissa digit
   std::size_t i = 0;
   std::size_t mantissa_digits = 0;

@@ -9,14 +9,8 @@
 
 namespace velmox_gml::values {
 
-/// Whether a code point has the Unicode White_Space property.
-constexpr bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-/// `text` without White_Space characters at both ends (UTF-8; a malformed
-/// sequence counts as a non-space character).
+/// `text` without White_Space characters at both ends (UTF-8; a byte that
+/// is not well-formed UTF-8 counts as a non-space character).
 std::string_view trim(std::string_view text) noexcept;
 
 /// An optional "+" or "-", then one or more ASCII digits, within the signed

@@ -5,45 +5,7 @@
 
 namespace velmox_gml::xml::chars {
 
-char32_t decode(std::string_view s, std::size_t& i) noexcept {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c0 = b(i);
-  if (c0 < 0x80) {
-    ++i;
-    return c0;
-  }
-  std::size_t need;
-  char32_t value;
-  char32_t min;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    need = 1, value = c0 & 0x1F, min = 0x80;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    need = 2, value = c0 & 0x0F, min = 0x800;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    need = 3, value = c0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kBad;
-  }
-  if (s.size() - i <= need) {
-    ++i;
-    return kBad;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    const unsigned char ck = b(i + k);
-    if ((ck & 0xC0) != 0x80) {
-      ++i;
-      return kBad;
-    }
-    value = (value << 6) | (ck & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++i;
-    return kBad;
-  }
-  i += need + 1;
-  return value;
-}
+namespace utf8 = velmox_core::utf8;
 
 namespace {
 
@@ -64,18 +26,6 @@ inline bool printable_word(const char* p) noexcept {
 }
 
 }  // namespace
-
-bool valid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s.size() - i >= 8 && ascii_word(s.data() + i)) {
-      i += 8;
-      continue;
-    }
-    if (decode(s, i) == kBad) return false;
-  }
-  return true;
-}
 
 bool all_xml_chars(std::string_view s) noexcept {
   std::size_t i = 0;
@@ -98,8 +48,8 @@ bool all_xml_chars(std::string_view s) noexcept {
       ++i;
       continue;
     }
-    const char32_t c = decode(s, i);
-    if (c == kBad || !is_xml_char(c)) return false;
+    char32_t c = 0;
+    if (!utf8::next(s, i, c) || !is_xml_char(c)) return false;
   }
   return true;
 }
@@ -145,8 +95,8 @@ std::size_t ncname_length(std::string_view s) noexcept {
       continue;
     }
     std::size_t next = i;
-    const char32_t c = decode(s, next);
-    if (c == kBad || (wanted == 1 ? !is_name_start(c) : !is_name_char(c))) break;
+    char32_t c = 0;
+    if (!utf8::next(s, next, c) || (wanted == 1 ? !is_name_start(c) : !is_name_char(c))) break;
     i = next;
     wanted = 2;
   }
@@ -164,50 +114,10 @@ bool is_qname(std::string_view s) noexcept {
 bool only_white_space(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
-    const char32_t c = decode(s, i);
-    if (c == kBad || !is_white_space(c)) return false;
+    char32_t c = 0;
+    if (!utf8::next(s, i, c) || !is_white_space(c)) return false;
   }
   return true;
-}
-
-std::string_view trim_white_space(std::string_view s) noexcept {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    const char32_t c = decode(s, next);
-    if (c == kBad || !is_white_space(c)) break;
-    start = next;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    // Step back to the first byte of the last character.
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
-    std::size_t probe = begin;
-    const char32_t c = decode(s, probe);
-    if (c == kBad || probe != end || !is_white_space(c)) break;
-    end = begin;
-  }
-  return s.substr(start, end - start);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    const char32_t v = c > 0x1FFFFF ? 0x1FFFFF : c;
-    out += static_cast<char>(0xF0 | (v >> 18));
-    out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (v & 0x3F));
-  }
 }
 
 }  // namespace velmox_gml::xml::chars

@@ -1,6 +1,6 @@
-// Character classes of the XML reader and of validation: UTF-8 decoding,
-// the XML 1.0 Char set, name characters (XML 1.0 fifth edition), Unicode
-// White_Space. Internal to gml/.
+// Character classes of the XML reader and of validation: the XML 1.0 Char
+// set, name characters (XML 1.0 fifth edition), Unicode White_Space. UTF-8
+// itself is read and written with core/utf8.h. Internal to gml/.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +12,10 @@
 
 namespace velmox_gml::xml::chars {
 
-/// Returned by `decode` for a malformed or truncated sequence.
-inline constexpr char32_t kBad = 0xFFFFFFFF;
-
-/// The scalar value at `i`, advancing `i` past it; kBad (one byte consumed)
-/// for a malformed sequence, an overlong form or a surrogate.
-char32_t decode(std::string_view s, std::size_t& i) noexcept;
-
-/// Whether `s` is well-formed UTF-8.
-bool valid_utf8(std::string_view s) noexcept;
+/// ASCII letters and digits, whatever the C locale says (names in the XML
+/// declaration, markup keywords).
+constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_ascii_letter_or_digit(char c) noexcept { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
 
 /// Whether every character of UTF-8 `s` is an XML 1.0 Char (false for
 /// malformed UTF-8).
@@ -47,12 +42,5 @@ bool is_qname(std::string_view s) noexcept;
 using velmox_core::utf8::is_white_space;
 /// Whether UTF-8 `s` holds only White_Space characters (true when empty).
 bool only_white_space(std::string_view s) noexcept;
-
-/// `s` without White_Space characters at either end.
-std::string_view trim_white_space(std::string_view s) noexcept;
-
-/// Appends `c` as UTF-8 (surrogates and values past U+10FFFF included as
-/// their generalised forms, which no later check accepts).
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace velmox_gml::xml::chars

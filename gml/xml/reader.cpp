@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <iterator>
-#include <cctype>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
+#include "core/error.h"
 #include "core/model_budget.h"
+#include "core/nesting.h"
+#include "core/saturating.h"
+#include "core/utf8.h"
 #include "gml/xml/chars.h"
 #include "gml/xml/scanner.h"
 
@@ -23,7 +27,6 @@ using velmox_core::Status;
 using native::Element;
 
 constexpr std::size_t kMaxAttributes = 256;
-constexpr std::uint32_t kDepthCeiling = 256;
 // The tree may hold this many times the input in nodes, attributes and
 // strings (at least the model budget's floor). Indented CityGML needs about
 // 4, compact CityGML ("<gml:pos>1 2 3</gml:pos>" after "<gml:pos>1 2 3</gml:pos>")
@@ -34,9 +37,6 @@ constexpr std::uint64_t kTreeTimes = 16;
 constexpr std::uint64_t kNodeBytes = sizeof(native::Node);
 constexpr std::uint64_t kAttributeBytes = sizeof(native::XmlAttribute);
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::string_view prefix_of(std::string_view qualified) noexcept {
   const auto colon = qualified.rfind(':');
@@ -74,7 +74,7 @@ bool pseudo_attributes(std::string_view text, std::vector<PseudoAttribute>& out)
     if (i == text.size()) return true;
     if (i == before) return false;
     const std::size_t name_start = i;
-    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && chars::is_ascii_letter(text[i])) ++i;
     const std::string_view name = text.substr(name_start, i - name_start);
     while (i < text.size() && space(text[i])) ++i;
     if (name.empty() || i == text.size() || text[i] != '=') return false;
@@ -94,17 +94,12 @@ bool version_number(std::string_view v) {
 }
 
 bool encoding_name(std::string_view v) {
-  if (v.empty() || !std::isalpha(static_cast<unsigned char>(v[0]))) return false;
+  if (v.empty() || !chars::is_ascii_letter(v[0])) return false;
   return std::all_of(v.begin(), v.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    return chars::is_ascii_letter_or_digit(c) || c == '.' || c == '_' || c == '-';
   });
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 class Reader {
  public:
@@ -113,7 +108,7 @@ class Reader {
         max_objects_(limits.max_objects),
         max_string_(limits.max_string_bytes),
         max_decoded_(limits.max_decompressed_bytes),
-        depth_cap_(std::min(limits.max_depth, kDepthCeiling)),
+        depth_cap_(std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth)),
         budget_(budget) {}
 
   Result<native::CityGmlDocument> run() {
@@ -124,7 +119,7 @@ class Reader {
       if (e.kind == EventKind::End) break;
       if (e.kind == EventKind::Text || e.kind == EventKind::CData || e.kind == EventKind::Comment ||
           e.kind == EventKind::Reference) {
-        if (e.raw_length > max_string_ || saturating_add(decoded_, e.raw_length) > max_decoded_) {
+        if (e.raw_length > max_string_ || velmox_core::sat::add(decoded_, e.raw_length) > max_decoded_) {
           return std::unexpected(Error::limit("XML text bytes"));
         }
       }
@@ -182,11 +177,11 @@ class Reader {
         const auto c = resolve_reference(e.text, message);
         if (!c) return std::unexpected(Error::invalid(e.offset, message));
         scratch_.clear();
-        chars::append_utf8(scratch_, *c);
+        velmox_core::utf8::append(scratch_, *c);
         return push_text(scratch_, e.offset, true);
       }
       case EventKind::Comment:
-        decoded_ = saturating_add(decoded_, e.text.size());
+        decoded_ = velmox_core::sat::add(decoded_, e.text.size());
         if (!open_.empty()) {
           VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
           VELMOX_TRY(make_room());
@@ -216,7 +211,7 @@ class Reader {
     if (e.text.size() > max_string_) return std::unexpected(Error::limit("XML name bytes"));
     auto uri = namespace_of(scanner_.resolve(prefix_of(e.text), true), e.offset);
     if (!uri) return std::unexpected(std::move(uri).error());
-    decoded_ = saturating_add(decoded_, saturating_add(e.text.size(), uri->size()));
+    decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), uri->size()));
     VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size() + uri->size()));
     Element element;
     element.name.qualified = e.text;
@@ -254,9 +249,9 @@ class Reader {
         return std::unexpected(Error::invalid(e.offset, message));
       }
       if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(attribute.value, e.offset));
-      decoded_ = saturating_add(decoded_, a.qualified.size());
-      decoded_ = saturating_add(decoded_, attribute.name.namespace_uri.size());
-      decoded_ = saturating_add(decoded_, attribute.value.size());
+      decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
+      decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri.size());
+      decoded_ = velmox_core::sat::add(decoded_, attribute.value.size());
       budget_.release(a.value.size() - attribute.value.size());
       element.attributes.push_back(std::move(attribute));
     }
@@ -293,7 +288,7 @@ class Reader {
   Status push_text(std::string_view text, std::uint64_t offset, bool from_reference) {
     if (from_reference) VELMOX_TRY(check_chars(text, offset));
     if (text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
-    decoded_ = saturating_add(decoded_, text.size());
+    decoded_ = velmox_core::sat::add(decoded_, text.size());
     if (open_.empty()) {
       if (chars::only_white_space(text)) return {};
       return std::unexpected(Error::invalid(offset, "text outside XML root"));
@@ -363,7 +358,7 @@ class Reader {
       if (!encoding_name(pairs[k].value)) {
         return std::unexpected(Error::invalid(e.offset, "malformed encoding in XML declaration"));
       }
-      if (!equals_ignoring_ascii_case(pairs[k].value, "UTF-8")) {
+      if (!velmox_core::ascii::equals_nocase(pairs[k].value, "UTF-8")) {
         return std::unexpected(Error::unsupported("CityGML XML encoding must be UTF-8"));
       }
       ++k;
@@ -416,12 +411,12 @@ namespace {
 // The input as text once its size and characters are checked, without a
 // leading byte-order mark.
 Result<std::string_view> checked_input(std::span<const std::uint8_t> bytes, const velmox_core::Limits& limits) {
-  if (bytes.size() > limits.max_input_bytes) return std::unexpected(Error::limit("XML input bytes"));
+  VELMOX_TRY(velmox_core::check_input_size(bytes.size(), limits.max_input_bytes, "XML input bytes"));
   std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // One pass answers both whole-input questions on good input; only a
   // failure needs the second to tell which message wins.
   if (!chars::all_xml_chars(input)) {
-    if (!chars::valid_utf8(input)) return std::unexpected(Error::invalid(0, "XML must be UTF-8"));
+    if (!velmox_core::utf8::valid(input)) return std::unexpected(Error::invalid(0, "XML must be UTF-8"));
     return std::unexpected(Error::invalid(0, "forbidden XML 1.0 character"));
   }
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
@@ -452,7 +447,7 @@ Status check_written(std::span<const std::uint8_t> bytes, const native::Element&
   // Every string of the tree passed the structural walk's character test
   // and the writer adds only ASCII markup, so the characters are not looked
   // at again.
-  if (bytes.size() > limits.max_input_bytes) return std::unexpected(Error::limit("XML input bytes"));
+  VELMOX_TRY(velmox_core::check_input_size(bytes.size(), limits.max_input_bytes, "XML input bytes"));
   const std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   Reader reader(input, limits, velmox_core::ModelBudget(std::numeric_limits<std::uint64_t>::max(), 1));
   reader.check_against(root, same);

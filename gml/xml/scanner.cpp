@@ -1,9 +1,10 @@
 #include "gml/xml/scanner.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "core/hex.h"
+#include "core/utf8.h"
 #include "gml/native.h"
 #include "gml/xml/chars.h"
 
@@ -36,21 +37,17 @@ std::optional<char32_t> resolve_reference(std::string_view name, std::string& me
       message = "malformed XML character reference";
       return std::nullopt;
     }
+    // Anything past U+10FFFF reads as U+110000, which no later check
+    // accepts (and whose UTF-8 form cannot wrap into a valid character).
+    constexpr char32_t kPastUnicode = 0x110000;
     char32_t value = 0;
     for (const char c : digits) {
-      int d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (base == 16 && c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-      } else if (base == 16 && c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-      } else {
+      const int d = velmox_core::hex::value(c);
+      if (d < 0 || d >= base) {
         message = "malformed XML character reference";
         return std::nullopt;
       }
-      // Anything past U+10FFFF stays past it; no later check accepts it.
-      value = value > 0x10FFFF ? value : value * base + d;
+      value = value >= kPastUnicode ? kPastUnicode : std::min<char32_t>(value * base + d, kPastUnicode);
     }
     return value;
   }
@@ -86,7 +83,7 @@ bool normalize_attribute(std::string_view raw, std::string& out, std::string& me
       const auto name = raw.substr(i + 1, semi - i - 1);
       const auto ch = resolve_reference(name, message);
       if (!ch) return false;
-      chars::append_utf8(out, *ch);
+      velmox_core::utf8::append(out, *ch);
       i = semi;
     } else {
       out += c;
@@ -178,7 +175,7 @@ velmox_core::Result<Event> Scanner::reference(std::size_t start) {
   std::size_t i = start + 1;
   if (i < input_.size() && input_[i] == '#') {
     ++i;
-    while (i < input_.size() && std::isalnum(static_cast<unsigned char>(input_[i]))) ++i;
+    while (i < input_.size() && chars::is_ascii_letter_or_digit(input_[i])) ++i;
   } else {
     const std::size_t e = name_end(i);
     if (e == i || input_.substr(i, e - i).find(':') != std::string_view::npos) {
@@ -241,8 +238,8 @@ velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
     e = name_start + open_.back().size();
     if (e < input_.size()) {
       std::size_t next = e;
-      const char32_t c = chars::decode(input_, next);
-      if (c == U':' || (c != chars::kBad && chars::is_name_char(c))) e = name_start;  // a longer name
+      char32_t c = 0;
+      if (velmox_core::utf8::next(input_, next, c) && (c == U':' || chars::is_name_char(c))) e = name_start;  // a longer name
     }
   }
   if (e == name_start) e = name_end(name_start);

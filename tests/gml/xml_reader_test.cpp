@@ -56,6 +56,16 @@ std::vector<Refusal> refusals() {
       {"charref-surrogate", model("&#xD800;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#x"},
       {"charref-huge", model("&#99999999999;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#9"},
       {"charref-attribute", model("<a b=\"&#1;\"/>"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "<a "},
+      // Past U+10FFFF: the low 21 bits of 0x1010000 are U+10000, which must
+      // not come out as a valid character.
+      {"charref-past-unicode", model("&#x110000;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#x"},
+      {"charref-wraps-to-valid", model("&#x1010000;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#x"},
+      {"charref-attribute-wraps", model("<a b=\"&#x1010041;\"/>"), ErrorKind::InvalidData,
+       "forbidden XML 1.0 character", "<a "},
+      // Digits of the wrong base.
+      {"charref-hex-in-decimal", model("&#1a;"), ErrorKind::InvalidData, "malformed XML character reference", "&#1"},
+      {"charref-not-hex", model("&#x4g;"), ErrorKind::InvalidData, "malformed XML character reference", "&#x"},
+      {"charref-empty", model("&#x;"), ErrorKind::InvalidData, "malformed XML character reference", "&#x"},
       // Declarations.
       {"four-spaces-before-declaration", "    <?xml version=\"1.0\"?>" + model(""), ErrorKind::InvalidData,
        "misplaced XML declaration", std::nullopt, 4},
