@@ -281,7 +281,7 @@ def citygml_input(folder, mb):
     if not path.is_file():
         sys.path.insert(0, str(HERE))
         import read_citygml
-        path.write_bytes(read_citygml.build_large(mb))
+        path.write_bytes(read_citygml.build_large(read_citygml.SOURCES[0], mb))
     return path
 
 

@@ -12,7 +12,8 @@ velmox_core::Result<native::CityGmlDocument> read_native(std::span<const std::ui
   validate::ValidationOptions validation;
   validation.limits = options.limits;
   validation.geometry = false;
-  VELMOX_TRY(validate::validate(*document, validation));
+  // Every string of the tree comes from input the parser checked.
+  VELMOX_TRY(validate::validate(*document, validation, validate::Strings::Checked));
   return document;
 }
 

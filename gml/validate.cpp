@@ -40,9 +40,11 @@ struct StringBudget {
   std::uint64_t max_decoded;
   std::uint64_t decoded = 0;
 
+  bool check_chars = true;
+
   Status take(std::string_view s, std::uint64_t offset) {
     if (s.size() > max_string) return std::unexpected(Error::limit("XML string bytes"));
-    VELMOX_TRY(xml::check_chars(s, offset));
+    if (check_chars) VELMOX_TRY(xml::check_chars(s, offset));
     decoded = velmox_core::sat::add(decoded, s.size());
     if (decoded > max_decoded) return std::unexpected(Error::limit("XML decoded bytes"));
     return {};
@@ -162,9 +164,10 @@ Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& l
 
 bool xml_id(std::string_view text) noexcept { return xml::chars::is_ncname(text); }
 
-Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limits) {
+Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limits, Strings strings) {
   const std::uint32_t depth_cap = std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth);
   StringBudget budget{limits.max_string_bytes, limits.max_decompressed_bytes};
+  budget.check_chars = strings == Strings::Check;
   std::uint64_t nodes = 1;
   std::vector<WalkEntry> walk;
   struct Pending {
@@ -212,10 +215,11 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
   return walk;
 }
 
-Result<ValidationReport> validate(const native::CityGmlDocument& document, const ValidationOptions& options) {
+Result<ValidationReport> validate(const native::CityGmlDocument& document, const ValidationOptions& options,
+                                  Strings strings, std::vector<WalkEntry>* walk_out) {
   const Element& root = document.root;
   if (!root.name.is(ns::kCore, "CityModel")) return std::unexpected(Error::unknown_format());
-  auto walk = elements(root, options.limits);
+  auto walk = elements(root, options.limits, strings);
   if (!walk) return std::unexpected(std::move(walk).error());
   ValidationReport report;
   report.elements = walk->size();
@@ -280,6 +284,7 @@ Result<ValidationReport> validate(const native::CityGmlDocument& document, const
     if (!issues) return std::unexpected(std::move(issues).error());
     if (!issues->empty()) return std::unexpected(Error::invalid(issues->front().offset, issues->front().message));
   }
+  if (walk_out != nullptr) *walk_out = std::move(*walk);
   return report;
 }
 

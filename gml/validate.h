@@ -41,17 +41,27 @@ struct WalkEntry {
   std::uint8_t dimension = 3;
 };
 
+/// Whether validation tests every string against the XML Char set (Check),
+/// or only counts it because the XML reader has just checked the input it
+/// came from, references included (Checked).
+enum class Strings : std::uint8_t { Check, Checked };
+
 /// Every element under and including `root`: the root first, then depth
 /// first with each element's children taken from the last to the first
 /// ("<a><b><d/></b><c/></a>" gives a, c, b, d). Checks depth (cap: the
 /// smaller of max_depth and 256), node count, string sizes, XML characters,
 /// names and srsDimension values on the way. The entries point into `root`.
 [[nodiscard]] velmox_core::Result<std::vector<WalkEntry>> elements(const native::Element& root,
-                                                                   const velmox_core::Limits& limits);
+                                                                   const velmox_core::Limits& limits,
+                                                                   Strings strings = Strings::Check);
 
-/// The counters of `document`, or the first problem found.
+/// The counters of `document`, or the first problem found. When `walk` is
+/// given, it receives the walk list of `elements` (pointing into
+/// `document`), so that a caller that needs both walks the tree once.
 [[nodiscard]] velmox_core::Result<ValidationReport> validate(const native::CityGmlDocument& document,
-                                                             const ValidationOptions& options);
+                                                             const ValidationOptions& options,
+                                                             Strings strings = Strings::Check,
+                                                             std::vector<WalkEntry>* walk = nullptr);
 
 /// Whether `text` is a non-empty NCName (Namespaces in XML).
 bool xml_id(std::string_view text) noexcept;

@@ -116,7 +116,8 @@ Result<std::vector<std::uint8_t>> write_tree(const native::CityGmlDocument& tree
                                              const export_::ExportOptions& options) {
   velmox_core::ReadOptions read;
   read.limits = options.limits;
-  return xml::serialize(tree, read);
+  // build_checked has validated the tree, characters included.
+  return xml::serialize(tree, read, validate::Strings::Checked);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "gml/import/values.h"
 #include "gml/mapping.h"
 #include "gml/validate.h"
+#include "gml/xml/reader.h"
 
 namespace velmox_gml::mapping {
 namespace {
@@ -295,16 +296,13 @@ bool object(const native::Name& name) noexcept {
   return name.is(ns::kGenerics, "GenericCityObject") || name.is(ns::kGroup, "CityObjectGroup");
 }
 
-Result<m::Document> to_document(const native::CityGmlDocument& document, std::optional<std::uint8_t> lod,
-                                const velmox_core::ReadOptions& options) {
-  if (lod && *lod > 4) return std::unexpected(Error::invalid(0, "LoD must be between 0 and 4"));
-  validate::ValidationOptions v;
-  v.limits = options.limits;
-  v.geometry = false;
-  auto report = validate::validate(document, v);
-  if (!report) return std::unexpected(std::move(report).error());
-  auto walk = validate::elements(document.root, options.limits);
-  if (!walk) return std::unexpected(std::move(walk).error());
+namespace {
+
+// The document of a validated tree: `report` and `walk` are what
+// validate::validate gave for `document` with these limits.
+Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optional<std::uint8_t> lod,
+                             const velmox_core::ReadOptions& options, const validate::ValidationReport& report,
+                             const std::vector<validate::WalkEntry>& walk) {
   // A referenced geometry is copied once per reference, and references to
   // elements that themselves hold references multiply: a few kilobytes can
   // ask for millions of entities. Copies are allowed up to a few times what
@@ -312,10 +310,10 @@ Result<m::Document> to_document(const native::CityGmlDocument& document, std::op
   const auto expansion = [](std::uint64_t n) {
     return n > (UINT64_MAX - 4096) / 4 ? UINT64_MAX : n * 4 + 4096;
   };
-  Importer importer(lod, options, std::min(options.limits.max_objects, expansion(walk->size())),
-                    std::min(options.limits.max_total_vertices, expansion(report->positions)));
+  Importer importer(lod, options, std::min(options.limits.max_objects, expansion(walk.size())),
+                    std::min(options.limits.max_total_vertices, expansion(report.positions)));
   std::vector<std::pair<std::string_view, const Element*>> with_id;
-  for (const auto& entry : *walk) {
+  for (const auto& entry : walk) {
     if (const std::string* id = entry.element->attribute(ns::kGml, "id")) with_id.emplace_back(*id, entry.element);
   }
   importer.reserve_ids(with_id.size());
@@ -334,7 +332,7 @@ Result<m::Document> to_document(const native::CityGmlDocument& document, std::op
   model.entities = std::move(*entities);
   doc.models.push_back(std::move(model));
   doc.warnings.push_back(m::Warning{"gml.neutral_projection", std::string(kNeutralMessage), std::nullopt, std::nullopt});
-  for (const auto& entry : *walk) {
+  for (const auto& entry : walk) {
     if (const std::string* srs = entry.element->attribute("", "srsName")) {
       doc.props.set("gml.srs_name", m::Value::text(*srs));
       break;
@@ -343,15 +341,42 @@ Result<m::Document> to_document(const native::CityGmlDocument& document, std::op
   return doc;
 }
 
+// Validation as the import and read_citygml have it: limits of the read,
+// no geometry checks.
+Result<validate::ValidationReport> validate_for_import(const native::CityGmlDocument& document,
+                                                       const velmox_core::ReadOptions& options,
+                                                       validate::Strings strings,
+                                                       std::vector<validate::WalkEntry>& walk) {
+  validate::ValidationOptions v;
+  v.limits = options.limits;
+  v.geometry = false;
+  return validate::validate(document, v, strings, &walk);
+}
+
+}  // namespace
+
+Result<m::Document> to_document(const native::CityGmlDocument& document, std::optional<std::uint8_t> lod,
+                                const velmox_core::ReadOptions& options) {
+  if (lod && *lod > 4) return std::unexpected(Error::invalid(0, "LoD must be between 0 and 4"));
+  std::vector<validate::WalkEntry> walk;
+  auto report = validate_for_import(document, options, validate::Strings::Check, walk);
+  if (!report) return std::unexpected(std::move(report).error());
+  return map_tree(document, lod, options, *report, walk);
+}
+
 }  // namespace velmox_gml::mapping
 
 namespace velmox_gml {
 
+// Parse, validate once (the parser has checked every character), map.
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
-  auto tree = read_native(bytes, options);
+  auto tree = xml::parse(bytes, options);
   if (!tree) return std::unexpected(std::move(tree).error());
-  return mapping::to_document(*tree, std::nullopt, options);
+  std::vector<validate::WalkEntry> walk;
+  auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk);
+  if (!report) return std::unexpected(std::move(report).error());
+  return mapping::map_tree(*tree, std::nullopt, options, *report, walk);
 }
 
 }  // namespace velmox_gml

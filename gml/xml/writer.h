@@ -19,6 +19,7 @@
 #include "core/error.h"
 #include "core/options.h"
 #include "gml/native.h"
+#include "gml/validate.h"
 
 namespace velmox_gml::xml {
 
@@ -62,8 +63,10 @@ class Output {
 [[nodiscard]] bool same_names(const native::Element& a, const native::Element& b);
 
 /// The tree as UTF-8 XML with a declaration, checked against the limits and
-/// read back to confirm the names.
-[[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDocument& document,
-                                                                       const velmox_core::ReadOptions& options);
+/// read back to confirm the names. `strings` is Checked when the caller has
+/// just validated the same tree with the character test.
+[[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> serialize(
+    const native::CityGmlDocument& document, const velmox_core::ReadOptions& options,
+    validate::Strings strings = validate::Strings::Check);
 
 }  // namespace velmox_gml::xml

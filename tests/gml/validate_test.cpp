@@ -130,6 +130,40 @@ TEST(ValidateTest, TreesBuiltInMemoryAreCheckedForNamesAndCharacters) {
   }
 }
 
+TEST(ValidateTest, StringsAlreadyCheckedSkipOnlyTheCharacterTest) {
+  struct Row {
+    const char* name;
+    void (*build)(Element&);
+    const char* checked;  // the outcome with Strings::Checked; null = accepted
+  };
+  const Row rows[] = {
+      {"control-in-text", [](Element& r) { r.push(Element::with_text("", "t", "\x01")); }, nullptr},
+      {"two-colons", [](Element& r) { r.push(Element::create("", "a:b:c")); }, "invalid XML qualified name"},
+      {"long-text", [](Element& r) { r.push(Element::with_text("", "t", std::string(65, 'x'))); }, "XML string bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    native::CityGmlDocument doc{Element::create(native::ns::kCore, "core:CityModel")};
+    row.build(doc.root);
+    ValidationOptions options = structural();
+    options.limits.max_string_bytes = 64;
+    EXPECT_FALSE(validate(doc, options));
+    std::vector<WalkEntry> walk;
+    const auto r = validate(doc, options, Strings::Checked, &walk);
+    if (row.checked != nullptr) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), row.checked);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().display();
+    // The walk handed back is the one `elements` gives.
+    const auto alone = elements(doc.root, options.limits, Strings::Checked);
+    ASSERT_TRUE(alone);
+    ASSERT_EQ(walk.size(), alone->size());
+    for (std::size_t i = 0; i < walk.size(); ++i) EXPECT_EQ(walk[i].element, (*alone)[i].element);
+  }
+}
+
 TEST(ValidateTest, RootMustBeTheCityGml2Model) {
   for (const auto& [uri, name] : {std::pair{native::ns::kGml, "gml:CityModel"},
                                   std::pair{std::string_view("http://www.opengis.net/citygml/1.0"), "CityModel"}}) {

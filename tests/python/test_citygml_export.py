@@ -140,6 +140,20 @@ def test_entity_with_bytes_cannot_be_preserved():
     assert str(info.value) == "invalid data at offset 0: entity cannot be preserved as JSON metadata"
 
 
+@pytest.mark.parametrize("where", ["layer", "attribute", "srs"])
+def test_characters_xml_cannot_hold_are_refused(where):
+    # The tree is checked once, before it is written: a control character in
+    # any text of the document must stop the export, wherever it sits.
+    bad = "a\u0001b"
+    attrs = [{"tag": "name", "value": bad if where == "attribute" else "v", "set": None, "position": None,
+              "invisible": False}]
+    doc = document(entity(POINT, layer=bad if where == "layer" else "0", attributes=attrs))
+    srs = "EPSG:\u00015254" if where == "srs" else "EPSG:5254"
+    for write in (lambda: doc.to_citygml(srs), lambda: doc.to_citygml_with_report(srs, 1, True)):
+        with pytest.raises(_velmox.InvalidDataError, match="forbidden XML 1.0 character"):
+            write()
+
+
 def test_circle_positions():
     out = document(entity(CIRCLE)).to_citygml("EPSG:5254")
     assert (b'<gml:Curve srsName="EPSG:5254" srsDimension="3"><gml:segments>'
