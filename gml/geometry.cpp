@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "gml/geometry.h"
-#include "core/ascii.h"
 #include "core/geom.h"
 #include "core/utf8.h"
 #include "gml/coordinates.h"
+#include "gml/import/values.h"
 #include "gml/xml/chars.h"
 
 namespace velmox_gml {
@@ -29,86 +29,6 @@ Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherite
   return std::unexpected(Error::invalid(element.offset, "only coordinate dimensions 2 and 3 are supported"));
 }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-
-// Whether a decimal number that does not fit a double is an overflow (its
-// leading digit stands at or above the units place) rather than an underflow.
-bool overflows(std::string_view unsigned_number) {
-  std::int64_t lead = 0;  // position of the leading non-zero digit: 1 = units
-  std::size_t i = 0;
-  bool seen = false;
-  std::int64_t int_digits = 0;
-  while (i < unsigned_number.size() && digit(unsigned_number[i])) {
-    if (seen || unsigned_number[i] != '0') {
-      seen = true;
-      ++int_digits;
-    }
-    ++i;
-  }
-  if (seen) {
-    lead = int_digits;
-  } else if (i < unsigned_number.size() && unsigned_number[i] == '.') {
-    ++i;
-    std::int64_t zeros = 0;
-    while (i < unsigned_number.size() && unsigned_number[i] == '0') ++zeros, ++i;
-    lead = -zeros;
-  }
-  while (i < unsigned_number.size() && unsigned_number[i] != 'e' && unsigned_number[i] != 'E') ++i;
-  std::int64_t exponent = 0;
-  if (i < unsigned_number.size()) {
-    ++i;
-    bool negative = false;
-    if (i < unsigned_number.size() && (unsigned_number[i] == '+' || unsigned_number[i] == '-')) {
-      negative = unsigned_number[i] == '-';
-      ++i;
-    }
-    for (; i < unsigned_number.size(); ++i) {
-      if (exponent < 1000000000) exponent = exponent * 10 + (unsigned_number[i] - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  return lead + exponent > 0;
-}
-
-std::optional<double> number(std::string_view token) {
-  bool negative = false;
-  std::string_view body = token;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (velmox_core::ascii::equals_nocase(body, "inf") || velmox_core::ascii::equals_nocase(body, "infinity")) {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  if (velmox_core::ascii::equals_nocase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  std::size_t i = 0;
-  std::size_t int_digits = 0;
-  while (i < body.size() && digit(body[i])) ++i, ++int_digits;
-  std::size_t frac_digits = 0;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && digit(body[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < body.size() && digit(body[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  double v = 0.0;
-  const auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    v = overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  return negative ? -v : v;
-}
-
 // A "count" value: digits with an optional leading '+', within 64 bits.
 std::optional<std::uint64_t> parse_count(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -127,7 +47,7 @@ Vec3 sub(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z -
 
 }  // namespace
 
-std::optional<double> coordinates::parse_number(std::string_view token) { return number(token); }
+std::optional<double> coordinates::parse_number(std::string_view token) { return values::parse_double(token); }
 
 Result<std::uint8_t> coordinates::dimension_of(const Element& element, std::uint8_t inherited) {
   return own_dimension(element, inherited);
@@ -190,7 +110,7 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
       ++end;
     }
     if (read == max_coordinates) return std::unexpected(Error::limit("GML coordinates per entity"));
-    const auto value = number(text.substr(i, end - i));
+    const auto value = values::parse_double(text.substr(i, end - i));
     if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
     if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
     pending[read % dim] = *value;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gml/coordinates.h"
 #include "tests/gml/gml_fixture.h"
 
 namespace velmox_gml {
@@ -53,7 +54,7 @@ TEST(PositionsTest, NumberGrammar) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "invalid GML coordinate");
   }
-  for (const char* inf : {"1e400", "inf", "-Infinity", "NaN", "+nan"}) {
+  for (const char* inf : {"1e400", "inf", "-Infinity", "NaN", "+nan", "0.001e99999999999999999999", "123456e308"}) {
     SCOPED_TRACE(inf);
     const auto r = read_positions(std::string("<gml:posList srsDimension=\"2\">") + inf + " 0</gml:posList>");
     ASSERT_FALSE(r);
@@ -64,6 +65,36 @@ TEST(PositionsTest, NumberGrammar) {
   EXPECT_EQ((*r)[0].x, 0.1);
   EXPECT_EQ((*r)[0].y, 0.0);
   EXPECT_TRUE(std::signbit((*r)[0].z));
+}
+
+TEST(PositionsTest, NumbersPastTheDoubleRange) {
+  // Beyond the range a number is zero (keeping its sign) when tiny and an
+  // infinity when large, whatever its digits look like; a subnormal stays.
+  struct Row {
+    const char* text;
+    double value;
+  };
+  const Row rows[] = {
+      {"-1e-400", -0.0},
+      {"0.000e99999999999999999999", 0.0},
+      {"100000e-330", 0.0},
+      {"3e-324", 4.9406564584124654e-324},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto v = coordinates::parse_number(row.text);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, row.value);
+    EXPECT_EQ(std::signbit(*v), std::signbit(row.value));
+  }
+  for (const char* large : {"1e309", "-0.1e310", "99999e99999"}) {
+    SCOPED_TRACE(large);
+    const auto v = coordinates::parse_number(large);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(std::isinf(*v));
+  }
 }
 
 TEST(PositionsTest, RefusalsCarryTheElementOffset) {
