@@ -60,7 +60,7 @@ Result<Bytes> stream(std::span<const std::uint8_t> seed, std::string_view path, 
 
 Result<Bytes> rewrite(std::span<const std::uint8_t> seed, const StreamMap& map, const velmox_core::ReadOptions& options) {
   const auto& limits = options.limits;
-  if (seed.size() > limits.max_input_bytes) return std::unexpected(Error::limit("DGN seed bytes"));
+  VELMOX_TRY(velmox_core::check_input_size(seed.size(), limits.max_input_bytes, "DGN seed bytes"));
   auto cf = open(seed);
   if (!cf) return std::unexpected(std::move(cf).error());
 

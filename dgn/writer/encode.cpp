@@ -45,18 +45,6 @@ const std::int64_t* int_prop(const PropertyMap& props, std::string_view key) {
   return v ? std::get_if<std::int64_t>(&v->v) : nullptr;
 }
 
-std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at) {
-  std::uint32_t v = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&v, r.data() + at, 4);
-  } else {
-    for (int i = 3; i >= 0; --i) v = (v << 8) | r[at + i];
-  }
-  return v;
-}
-std::uint64_t get_u64(std::span<const std::uint8_t> r, std::size_t at) {
-  return get_u32(r, at) | (std::uint64_t{get_u32(r, at + 4)} << 32);
-}
 
 Result<Uor> coordinate_3d(const velmox_core::model::Point3& p, const v8::ModelHeader& h) {
   const double s = h.uor_per_master;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_cursor.h"
 #include "core/error.h"
 #include "core/model.h"
 #include "dgn/v8/file.h"
@@ -66,9 +67,18 @@ inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
 [[nodiscard]] Record dependency(std::uint16_t value, std::uint64_t target);
 [[nodiscard]] Record tag_target_dependency(std::uint64_t target);
 
-/// Little-endian reads of a record known to be long enough.
-[[nodiscard]] std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at);
-[[nodiscard]] std::uint64_t get_u64(std::span<const std::uint8_t> r, std::size_t at);
+/// Little-endian reads of a record; zero for a value past its end.
+[[nodiscard]] inline std::uint16_t get_u16(std::span<const std::uint8_t> r, std::size_t at) {
+  return velmox_core::peek_le_or_zero<std::uint16_t>(r, at);
+}
+[[nodiscard]] inline std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at) {
+  return velmox_core::peek_le_or_zero<std::uint32_t>(r, at);
+}
+[[nodiscard]] inline std::uint64_t get_u64(std::span<const std::uint8_t> r, std::size_t at) {
+  return velmox_core::peek_le_or_zero<std::uint64_t>(r, at);
+}
+/// The element type word of a record (zero for a record shorter than it).
+[[nodiscard]] inline std::uint16_t type_of(std::span<const std::uint8_t> r) { return get_u16(r, 0); }
 
 /// The invalid-data error "DGN output field outside record" at `at`.
 [[nodiscard]] velmox_core::Error outside(std::size_t at);

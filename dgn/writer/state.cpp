@@ -2,6 +2,7 @@
 #include "dgn/writer/state.h"
 
 #include "core/color.h"
+#include "core/saturating.h"
 #include "core/encoding/encoding.h"
 
 namespace velmox_dgn::writer {
@@ -13,7 +14,6 @@ using model::Value;
 
 namespace {
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 const model::Layer* find_layer(std::span<const model::Layer> layers, const std::optional<std::string>& name) {
   if (!name) return nullptr;
@@ -48,9 +48,9 @@ Result<std::uint32_t> weight_of(const Lineweight& w) {
 }  // namespace
 
 Status State::add(Bytes record, bool deferred_list) {
-  bytes = sat_add(bytes, record.size());
+  bytes = velmox_core::sat::add(bytes, record.size());
   if (bytes > options.limits.max_decompressed_bytes) return std::unexpected(Error::limit("DGN output record budget"));
-  const std::uint64_t count = sat_add(sat_add(sat_add(graphic.size() + deferred.size(), preserved.records),
+  const std::uint64_t count = velmox_core::sat::add(velmox_core::sat::add(velmox_core::sat::add(graphic.size() + deferred.size(), preserved.records),
                                               raster_controls.size()),
                                       raster_aux.size());
   if (count >= options.limits.max_objects) return std::unexpected(Error::limit("DGN output record budget"));
