@@ -11,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -50,10 +52,21 @@ inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
 [[nodiscard]] Result<std::pair<Corner, Corner>> absolute_range(const Record& r);
 [[nodiscard]] Status rotation(Record& r, std::size_t at, const velmox_core::model::Vec3& x,
                               const velmox_core::model::Vec3& y, const velmox_core::model::Vec3& z, bool is_3d);
+/// The error of a field of `width` bytes at `at` that does not fit in `r`.
+[[nodiscard]] velmox_core::Error field_error(const Record& r, std::size_t at, std::size_t width);
+/// Writes `v` little-endian at `at`; the record is not grown. Inline, as a
+/// record takes some twenty of these.
+template <class T>
+[[nodiscard]] Status put_le(Record& r, std::size_t at, T v) {
+  if (at > r.size() || sizeof(T) > r.size() - at) return std::unexpected(field_error(r, at, sizeof(T)));
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  std::memcpy(r.data() + at, &v, sizeof(T));
+  return {};
+}
 [[nodiscard]] Status f64_at(Record& r, std::size_t at, double v);
-[[nodiscard]] Status u16_at(Record& r, std::size_t at, std::uint16_t v);
-[[nodiscard]] Status u32_at(Record& r, std::size_t at, std::uint32_t v);
-[[nodiscard]] Status u64_at(Record& r, std::size_t at, std::uint64_t v);
+[[nodiscard]] inline Status u16_at(Record& r, std::size_t at, std::uint16_t v) { return put_le(r, at, v); }
+[[nodiscard]] inline Status u32_at(Record& r, std::size_t at, std::uint32_t v) { return put_le(r, at, v); }
+[[nodiscard]] inline Status u64_at(Record& r, std::size_t at, std::uint64_t v) { return put_le(r, at, v); }
 [[nodiscard]] Status put(Record& r, std::size_t at, std::span<const std::uint8_t> bytes);
 [[nodiscard]] Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                                     double time);
