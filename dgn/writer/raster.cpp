@@ -1,6 +1,7 @@
 // Image entities without an ID: new raster attachments from the template.
 #include <cmath>
 
+#include "core/ascii.h"
 #include "core/geom.h"
 #include "core/saturating.h"
 #include "dgn/writer/state.h"
@@ -13,18 +14,6 @@ namespace rt = raster_template;
 namespace {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool starts_with_file_scheme(std::string_view p) {
-  constexpr std::string_view kScheme = "file://";
-  if (p.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = p[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != kScheme[i]) return false;
-  }
-  return true;
-}
-
 
 }  // namespace
 
@@ -43,7 +32,7 @@ Status State::new_raster(const model::Entity& e, std::uint32_t level, bool compo
   if (!image->path || !image->size_px)
     return std::unexpected(Error::unsupported("new DGN raster attachments need path and size_px"));
   const std::string& path = *image->path;
-  const bool scheme = starts_with_file_scheme(path);
+  const bool scheme = velmox_core::ascii::starts_with_nocase(path, "file://");
   const std::string_view rest = scheme ? std::string_view(path).substr(7) : std::string_view(path);
   const bool absolute = (rest.size() >= 3 && ascii_letter(rest[0]) && rest[1] == ':' && (rest[2] == '/' || rest[2] == '\\')) ||
                         (!rest.empty() && (rest[0] == '/' || rest[0] == '\\'));

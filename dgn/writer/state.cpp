@@ -1,6 +1,7 @@
 // Record budget, graphic header with symbology, code page linkage, text bytes.
 #include "dgn/writer/state.h"
 
+#include "core/ascii.h"
 #include "core/color.h"
 #include "core/saturating.h"
 #include "core/encoding/encoding.h"
@@ -22,16 +23,7 @@ const model::Layer* find_layer(std::span<const model::Layer> layers, const std::
   return nullptr;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using velmox_core::ascii::equals_nocase;
 
 Result<std::uint32_t> weight_of(const Lineweight& w) {
   switch (w.kind) {
@@ -127,7 +119,7 @@ Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint
       VELMOX_TRY(encode::u32_at(*r, 52, *index));
     }
   }
-  if (e.linetype && !iequals(*e.linetype, "bylayer") && !iequals(*e.linetype, "continuous") &&
+  if (e.linetype && !equals_nocase(*e.linetype, "bylayer") && !equals_nocase(*e.linetype, "continuous") &&
       !e.props.contains("dgn.style"))
     return std::unexpected(Error::unsupported("custom linetype requires seed dgn.style index"));
   return r;
