@@ -25,11 +25,10 @@ using StreamMap = std::map<std::string, std::optional<Bytes>>;
 /// Largest sum of (4 + record length) over the records of one page.
 inline constexpr std::uint64_t kPageBudget = 0x40000;
 
-/// The zlib compression level of every stream written. Level 1 leaves a
-/// file of 100,000 lines 7% longer than level 6 (corpus drawings 0-5%) and
-/// takes its compression from most of a write's time to about half of it;
-/// any reader inflates either.
-inline constexpr int kLevel = 1;
+/// The zlib compression level of every stream written: 6, zlib's default,
+/// which the files other programs write use too. (Level 1 would halve the
+/// write time of a large drawing for files 0-7% longer.)
+inline constexpr int kLevel = 6;
 
 /// One zlib stream of `data` at compression level `kLevel`.
 [[nodiscard]] velmox_core::Result<Bytes> compressed(std::span<const std::uint8_t> data);
