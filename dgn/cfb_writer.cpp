@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/encoding/encoding.h"
+#include "core/signatures.h"
 
 namespace velmox_dgn::cfb {
 
@@ -300,8 +301,7 @@ Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
     put32(out, base + (per - 1) * 4, k + 1 == difat ? kEnd : static_cast<std::uint32_t>(difat_start + k + 1));
   }
 
-  static constexpr std::uint8_t kSig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  std::memcpy(out.data(), kSig, 8);
+  std::memcpy(out.data(), velmox_core::signature::kCompoundFile.data(), velmox_core::signature::kCompoundFile.size());
   put16(out, 24, 0x003E);
   put16(out, 26, version_);
   put16(out, 28, 0xFFFE);

@@ -1,6 +1,7 @@
 // Compound-file rewrite of the seed.
 #include "dgn/writer/container.h"
 
+#include <map>
 #include <set>
 
 #include "dgn/cfb.h"
@@ -58,9 +59,9 @@ Result<Bytes> stream(std::span<const std::uint8_t> seed, std::string_view path, 
   return data;
 }
 
-Result<Bytes> rewrite(std::span<const std::uint8_t> seed, const StreamMap& map, const velmox_core::ReadOptions& options) {
+Result<Bytes> rewrite(std::span<const std::uint8_t> seed, StreamMap map, const velmox_core::ReadOptions& options) {
   const auto& limits = options.limits;
-  if (seed.size() > limits.max_input_bytes) return std::unexpected(Error::limit("DGN seed bytes"));
+  VELMOX_TRY(velmox_core::check_input_size(seed.size(), limits.max_input_bytes, "DGN seed bytes"));
   auto cf = open(seed);
   if (!cf) return std::unexpected(std::move(cf).error());
 
@@ -80,6 +81,10 @@ Result<Bytes> rewrite(std::span<const std::uint8_t> seed, const StreamMap& map, 
   cfb::Writer out(cf->version);
   for (const auto& p : cf->paths)
     if (p.kind == cfb::EntryKind::Storage) VELMOX_TRY(out.storage(cf->path(p)));
+  // New content moves into the file, unless two seed paths share its key.
+  std::map<std::string, int> uses;
+  for (const auto& p : cf->paths)
+    if (p.kind == cfb::EntryKind::Stream) ++uses[stream_key(cf->path(p))];
   std::set<std::string> handled;
   for (const auto& p : cf->paths) {
     if (p.kind != cfb::EntryKind::Stream) continue;
@@ -87,17 +92,17 @@ Result<Bytes> rewrite(std::span<const std::uint8_t> seed, const StreamMap& map, 
     const std::string key = stream_key(path);
     if (const auto it = map.find(key); it != map.end()) {
       handled.insert(key);
-      if (it->second) VELMOX_TRY(out.stream(path, *it->second));
+      if (it->second) VELMOX_TRY(out.stream(path, uses[key] == 1 ? std::move(*it->second) : *it->second));
       continue;
     }
     auto data = cf->read_stream(p.index);
     if (!data) return std::unexpected(as_io(data.error()));
     VELMOX_TRY(out.stream(path, std::move(*data)));
   }
-  for (const auto& [key, content] : map) {
+  for (auto& [key, content] : map) {
     if (!content || handled.contains(key) || key.empty()) continue;
     if (const std::size_t slash = key.rfind('/'); slash != std::string::npos) VELMOX_TRY(out.storage(key.substr(0, slash)));
-    VELMOX_TRY(out.stream(key, *content));
+    VELMOX_TRY(out.stream(key, std::move(*content)));
   }
 
   // New entries take the seed root's created time; seed entries keep theirs.

@@ -21,7 +21,7 @@ namespace velmox_dgn::writer::container {
                                                 std::uint64_t limit);
 
 /// The output file: the seed with `map` applied, under `options.limits`.
-[[nodiscard]] velmox_core::Result<Bytes> rewrite(std::span<const std::uint8_t> seed, const StreamMap& map,
+[[nodiscard]] velmox_core::Result<Bytes> rewrite(std::span<const std::uint8_t> seed, StreamMap map,
                                                  const velmox_core::ReadOptions& options);
 
 /// A path's key in the stream map: its components without "", "." and "..",

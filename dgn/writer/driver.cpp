@@ -204,7 +204,7 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
   new_fh.insert(new_fh.end(), fh_z->begin(), fh_z->end());
   map["Dgn~H"] = std::move(new_fh);
 
-  return container::rewrite(seed, map, read_options);
+  return container::rewrite(seed, std::move(map), read_options);
 }
 
 }  // namespace velmox_dgn::writer

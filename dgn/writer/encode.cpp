@@ -40,23 +40,16 @@ bool in_i64(double v) { return std::isfinite(v) && std::fabs(v) < kTwo63; }
 
 Error outside(std::size_t at) { return Error::invalid(at, "DGN output field outside record"); }
 
+Error field_error(const Record& r, std::size_t at, std::size_t width) {
+  auto fits = field(r, at, width);
+  return fits ? outside(at) : std::move(fits).error();
+}
+
 const std::int64_t* int_prop(const PropertyMap& props, std::string_view key) {
   const Value* v = props.find(key);
   return v ? std::get_if<std::int64_t>(&v->v) : nullptr;
 }
 
-std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at) {
-  std::uint32_t v = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&v, r.data() + at, 4);
-  } else {
-    for (int i = 3; i >= 0; --i) v = (v << 8) | r[at + i];
-  }
-  return v;
-}
-std::uint64_t get_u64(std::span<const std::uint8_t> r, std::size_t at) {
-  return get_u32(r, at) | (std::uint64_t{get_u32(r, at + 4)} << 32);
-}
 
 Result<Uor> coordinate_3d(const velmox_core::model::Point3& p, const v8::ModelHeader& h) {
   const double s = h.uor_per_master;
@@ -76,21 +69,6 @@ Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeade
 Status f64_at(Record& r, std::size_t at, double v) {
   if (!std::isfinite(v)) return std::unexpected(Error::invalid(0, "non-finite DGN output value"));
   return u64_at(r, at, std::bit_cast<std::uint64_t>(v));
-}
-Status u16_at(Record& r, std::size_t at, std::uint16_t v) {
-  VELMOX_TRY(field(r, at, 2));
-  raw_put(r, at, v, 2);
-  return {};
-}
-Status u32_at(Record& r, std::size_t at, std::uint32_t v) {
-  VELMOX_TRY(field(r, at, 4));
-  raw_put(r, at, v, 4);
-  return {};
-}
-Status u64_at(Record& r, std::size_t at, std::uint64_t v) {
-  VELMOX_TRY(field(r, at, 8));
-  raw_put(r, at, v, 8);
-  return {};
 }
 Status put(Record& r, std::size_t at, std::span<const std::uint8_t> bytes) {
   VELMOX_TRY(field(r, at, bytes.size()));

@@ -11,11 +11,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "core/byte_cursor.h"
 #include "core/error.h"
 #include "core/model.h"
 #include "dgn/v8/file.h"
@@ -49,10 +52,21 @@ inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
 [[nodiscard]] Result<std::pair<Corner, Corner>> absolute_range(const Record& r);
 [[nodiscard]] Status rotation(Record& r, std::size_t at, const velmox_core::model::Vec3& x,
                               const velmox_core::model::Vec3& y, const velmox_core::model::Vec3& z, bool is_3d);
+/// The error of a field of `width` bytes at `at` that does not fit in `r`.
+[[nodiscard]] velmox_core::Error field_error(const Record& r, std::size_t at, std::size_t width);
+/// Writes `v` little-endian at `at`; the record is not grown. Inline, as a
+/// record takes some twenty of these.
+template <class T>
+[[nodiscard]] Status put_le(Record& r, std::size_t at, T v) {
+  if (at > r.size() || sizeof(T) > r.size() - at) return std::unexpected(field_error(r, at, sizeof(T)));
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  std::memcpy(r.data() + at, &v, sizeof(T));
+  return {};
+}
 [[nodiscard]] Status f64_at(Record& r, std::size_t at, double v);
-[[nodiscard]] Status u16_at(Record& r, std::size_t at, std::uint16_t v);
-[[nodiscard]] Status u32_at(Record& r, std::size_t at, std::uint32_t v);
-[[nodiscard]] Status u64_at(Record& r, std::size_t at, std::uint64_t v);
+[[nodiscard]] inline Status u16_at(Record& r, std::size_t at, std::uint16_t v) { return put_le(r, at, v); }
+[[nodiscard]] inline Status u32_at(Record& r, std::size_t at, std::uint32_t v) { return put_le(r, at, v); }
+[[nodiscard]] inline Status u64_at(Record& r, std::size_t at, std::uint64_t v) { return put_le(r, at, v); }
 [[nodiscard]] Status put(Record& r, std::size_t at, std::span<const std::uint8_t> bytes);
 [[nodiscard]] Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                                     double time);
@@ -66,9 +80,18 @@ inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
 [[nodiscard]] Record dependency(std::uint16_t value, std::uint64_t target);
 [[nodiscard]] Record tag_target_dependency(std::uint64_t target);
 
-/// Little-endian reads of a record known to be long enough.
-[[nodiscard]] std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at);
-[[nodiscard]] std::uint64_t get_u64(std::span<const std::uint8_t> r, std::size_t at);
+/// Little-endian reads of a record; zero for a value past its end.
+[[nodiscard]] inline std::uint16_t get_u16(std::span<const std::uint8_t> r, std::size_t at) {
+  return velmox_core::peek_le_or_zero<std::uint16_t>(r, at);
+}
+[[nodiscard]] inline std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at) {
+  return velmox_core::peek_le_or_zero<std::uint32_t>(r, at);
+}
+[[nodiscard]] inline std::uint64_t get_u64(std::span<const std::uint8_t> r, std::size_t at) {
+  return velmox_core::peek_le_or_zero<std::uint64_t>(r, at);
+}
+/// The element type word of a record (zero for a record shorter than it).
+[[nodiscard]] inline std::uint16_t type_of(std::span<const std::uint8_t> r) { return get_u16(r, 0); }
 
 /// The invalid-data error "DGN output field outside record" at `at`.
 [[nodiscard]] velmox_core::Error outside(std::size_t at);

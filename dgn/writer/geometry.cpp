@@ -17,17 +17,14 @@ using model::Vec3;
 
 namespace {
 
-constexpr double kTau = 6.283185307179586;
-
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double norm(const Vec3& v) { return std::sqrt(dot(v, v)); }
+using velmox_core::geom_ops::kTwoPi;
+using velmox_core::geom_ops::cross;
+using velmox_core::geom_ops::dot;
+using velmox_core::geom_ops::length;
 Vec3 scaled(const Vec3& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
 Vec3 neg(const Vec3& v) { return {-v.x, -v.y, -v.z}; }
 bool valid_normal(const Vec3& n) {
-  const double l = norm(n);
+  const double l = length(n);
   return std::isfinite(l) && l > 1e-300;
 }
 
@@ -50,7 +47,7 @@ Entity child_of(const Entity& e, model::EntityKind kind) {
 
 Result<std::vector<Entity>> polyline::segments(const Entity& e, std::span<const model::Vertex> vs, bool closed,
                                                const Vec3& normal) {
-  const double nl = norm(normal);
+  const double nl = length(normal);
   if (!std::isfinite(nl) || nl <= 1e-300) return std::unexpected(Error::invalid(0, "invalid bulge plane normal"));
   if (vs.size() < 2) return std::unexpected(Error::invalid(0, "bulged polyline requires two vertices"));
   const Vec3 n = scaled(normal, 1.0 / nl);
@@ -67,7 +64,7 @@ Result<std::vector<Entity>> polyline::segments(const Entity& e, std::span<const 
       continue;
     }
     const Vec3 d{b.x - a.x, b.y - a.y, b.z - a.z};
-    const double l = norm(d);
+    const double l = length(d);
     if (l == 0.0 || !std::isfinite(l) || std::fabs(dot(n, d)) > l * 1e-9)
       return std::unexpected(Error::invalid(0, "degenerate or out-of-plane bulge chord"));
     const double r = l * (1 + bulge * bulge) / (4 * std::fabs(bulge));
@@ -318,9 +315,9 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
   } else if (const auto* a = k.get_if<model::Arc>()) {
     if (!valid_normal(a->normal)) return std::unexpected(Error::invalid(0, "invalid normal"));
     auto ax = velmox_core::geom_ops::arbitrary_axes(a->normal);
-    double sweep = std::fmod(a->end_angle - a->start_angle, kTau);
-    if (sweep < 0) sweep += kTau;
-    if (sweep < 1e-12) sweep = kTau;
+    double sweep = std::fmod(a->end_angle - a->start_angle, kTwoPi);
+    if (sweep < 0) sweep += kTwoPi;
+    if (sweep < 1e-12) sweep = kTwoPi;
     double start = a->start_angle;
     if (!is3 && ax.z.z < -0.999999) {
       ax.y = neg(ax.y);
@@ -330,16 +327,16 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
     }
     rec = ellipse(e, *id, *level, bits, a->radius, a->radius, a->center, ax.x, ax.y, ax.z, std::pair{start, sweep});
   } else if (const auto* el = k.get_if<model::Ellipse>()) {
-    const double nl = norm(el->normal);
+    const double nl = length(el->normal);
     if (!std::isfinite(nl) || nl <= 1e-300) return std::unexpected(Error::invalid(0, "zero ellipse normal"));
     const Vec3 n = scaled(el->normal, 1 / nl);
-    const double ml = norm(el->major_axis);
+    const double ml = length(el->major_axis);
     if (!std::isfinite(ml) || ml <= 1e-300) return std::unexpected(Error::invalid(0, "zero ellipse axis"));
     const Vec3 x = scaled(el->major_axis, 1 / ml);
     if (std::fabs(dot(n, x)) > 1e-9) return std::unexpected(Error::invalid(0, "ellipse major axis is not in plane"));
     const Vec3 y = cross(n, x);
     std::optional<std::pair<double, double>> sw;
-    if (std::fabs(el->end_param - el->start_param - kTau) > 1e-12)
+    if (std::fabs(el->end_param - el->start_param - kTwoPi) > 1e-12)
       sw = std::pair{el->start_param, el->end_param - el->start_param};
     rec = ellipse(e, *id, *level, bits, ml, el->ratio * ml, el->center, x, y, n, sw);
   } else if (const auto* t = k.get_if<model::Text>()) {

@@ -16,12 +16,12 @@ using velmox_core::Result;
 
 namespace {
 
-// A deflate state at level 6 and an output buffer, reset for every stream: a
+// A deflate state at kLevel and an output buffer, reset for every stream: a
 // reset state writes the bytes of a fresh one, without its 300 KB of
 // buffers taken from the heap again.
 class Deflater {
  public:
-  Deflater() : ok_(deflateInit(&z_, 6) == Z_OK) {}
+  Deflater() : ok_(deflateInit(&z_, kLevel) == Z_OK) {}
   ~Deflater() {
     if (ok_) deflateEnd(&z_);
   }
@@ -49,6 +49,7 @@ class Deflater {
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
         return std::unexpected(Error::io(IoKind::Other, "zlib: deflate failed"));
     }
+    out.reserve(out.size() + z_.total_out);
     out.insert(out.end(), buffer_.get(), buffer_.get() + z_.total_out);
     return {};
   }
@@ -70,11 +71,14 @@ class Deflater {
   std::size_t size_ = 0;
 };
 
-Result<Bytes> page_of(Deflater& z, std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
+// One page stream; `body` is room for the page body, kept by the caller
+// across pages so that a file of many pages takes it from the heap once.
+Result<Bytes> page_of(Deflater& z, std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number,
+                      Bytes& body) {
   if (records.size() > UINT32_MAX) return std::unexpected(Error::limit("DGN page records"));
   std::size_t size = 0;
   for (const auto& r : records) size += 4 + r.size();
-  Bytes body;
+  body.clear();
   body.reserve(size);
   for (const auto& r : records) {
     body.insert(body.end(), 4, 0);
@@ -101,7 +105,8 @@ Result<Bytes> compressed(std::span<const std::uint8_t> data) {
 
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   Deflater z;
-  return page_of(z, records, kind, number);
+  Bytes body;
+  return page_of(z, records, kind, number, body);
 }
 
 Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& prefix, std::span<const Bytes> records,
@@ -132,9 +137,11 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
   // One deflate state, reset for every page: each page is a zlib stream of
   // its own. The module starts no threads, so pages are made in turn.
   Deflater deflater;
+  Bytes body;
   for (std::size_t k = 0; k < firsts.size(); ++k) {
     const std::size_t end = k + 1 < firsts.size() ? firsts[k + 1] : records.size();
-    auto made = page_of(deflater, records.subspan(firsts[k], end - firsts[k]), kind, static_cast<std::uint32_t>(k + 1));
+    auto made = page_of(deflater, records.subspan(firsts[k], end - firsts[k]), kind, static_cast<std::uint32_t>(k + 1),
+                        body);
     if (!made) return std::unexpected(std::move(made).error());
     map[prefix + "/$" + std::to_string(k + 1)] = std::move(*made);
   }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/color.h"
+#include "core/saturating.h"
 #include "dgn/reader.h"
 #include "dgn/writer/encode.h"
 
@@ -16,14 +17,12 @@ namespace model = velmox_core::model;
 
 namespace {
 
-std::uint16_t type_of(std::span<const std::uint8_t> r) { return r.size() >= 2 ? r[0] | (r[1] << 8) : 0; }
 
 bool same_image(const model::Entity& a, const model::Entity& b) {
   return a.kind == b.kind && a.layer == b.layer && a.color == b.color && a.linetype == b.linetype &&
          a.lineweight == b.lineweight && a.visible == b.visible && a.props == b.props;
 }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -122,7 +121,7 @@ Result<Preserved> Preserved::prepare(const model::Document& source, std::span<co
   std::set<std::uint64_t> kept_ids;
   for (const auto& pg : m.control_pages)
     for (const auto& r : pg.records) {
-      const std::uint16_t t = type_of(r.bytes);
+      const std::uint16_t t = encode::type_of(r.bytes);
       const bool raster_control = t >= 90 && t <= 93;
       bool keep = false;
       if (raster_control) {
@@ -137,7 +136,7 @@ Result<Preserved> Preserved::prepare(const model::Document& source, std::span<co
       }
       if (!keep) continue;
       if (r.bytes.size() >= 24) kept_ids.insert(encode::get_u64(r.bytes, 16));
-      p.bytes = sat_add(p.bytes, r.bytes.size() + 4);
+      p.bytes = velmox_core::sat::add(p.bytes, r.bytes.size() + 4);
       ++p.records;
       if (raster_control && r.prefix != 0)
         return std::unexpected(Error::unsupported("nonzero seed control record prefix"));
@@ -153,7 +152,7 @@ Result<Preserved> Preserved::prepare(const model::Document& source, std::span<co
     if (copy.records.size() != pg.records.size()) lost = true;
     if (copy.records.empty()) continue;
     for (const auto& r : copy.records) {
-      p.bytes = sat_add(p.bytes, r.payload.size() + 28);
+      p.bytes = velmox_core::sat::add(p.bytes, r.payload.size() + 28);
       ++p.records;
     }
     p.aux_pages.push_back(std::move(copy));
@@ -162,7 +161,7 @@ Result<Preserved> Preserved::prepare(const model::Document& source, std::span<co
   if (rasters) {
     for (const auto& pg : m.graphic_pages)
       for (const auto& r : pg.records) {
-        if (type_of(r.bytes) != 94) continue;
+        if (encode::type_of(r.bytes) != 94) continue;
         if (r.bytes.size() < 24) return std::unexpected(Error::invalid(0, "raster record without ID"));
         const std::uint64_t id = encode::get_u64(r.bytes, 16);
         if (!src->by_id.contains(id) || !p.frames.emplace(id, r.bytes).second)
@@ -178,7 +177,7 @@ Result<Preserved> Preserved::prepare(const model::Document& source, std::span<co
         if (p.frames.contains(r.group_key)) copy.records.push_back(r);
       if (copy.records.empty()) continue;
       for (const auto& r : copy.records) {
-        p.bytes = sat_add(p.bytes, r.payload.size() + 28);
+        p.bytes = velmox_core::sat::add(p.bytes, r.payload.size() + 28);
         ++p.records;
       }
       p.aux_pages.push_back(std::move(copy));

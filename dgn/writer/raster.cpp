@@ -1,6 +1,9 @@
 // Image entities without an ID: new raster attachments from the template.
 #include <cmath>
 
+#include "core/ascii.h"
+#include "core/geom.h"
+#include "core/saturating.h"
 #include "dgn/writer/state.h"
 
 namespace velmox_dgn::writer {
@@ -11,19 +14,6 @@ namespace rt = raster_template;
 namespace {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool starts_with_file_scheme(std::string_view p) {
-  constexpr std::string_view kScheme = "file://";
-  if (p.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = p[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != kScheme[i]) return false;
-  }
-  return true;
-}
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -42,7 +32,7 @@ Status State::new_raster(const model::Entity& e, std::uint32_t level, bool compo
   if (!image->path || !image->size_px)
     return std::unexpected(Error::unsupported("new DGN raster attachments need path and size_px"));
   const std::string& path = *image->path;
-  const bool scheme = starts_with_file_scheme(path);
+  const bool scheme = velmox_core::ascii::starts_with_nocase(path, "file://");
   const std::string_view rest = scheme ? std::string_view(path).substr(7) : std::string_view(path);
   const bool absolute = (rest.size() >= 3 && ascii_letter(rest[0]) && rest[1] == ':' && (rest[2] == '/' || rest[2] == '\\')) ||
                         (!rest.empty() && (rest[0] == '/' || rest[0] == '\\'));
@@ -66,24 +56,24 @@ Status State::new_raster(const model::Entity& e, std::uint32_t level, bool compo
   auto origin = encode::coordinate(image->position, header);
   if (!origin) return std::unexpected(std::move(origin).error());
   const double s = header.uor_per_master;
-  const std::array<double, 3> u{image->u_vector.x * s, image->u_vector.y * s, image->u_vector.z * s};
-  const std::array<double, 3> v{image->v_vector.x * s, image->v_vector.y * s, image->v_vector.z * s};
-  const double lu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-  const double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  namespace g = velmox_core::geom_ops;
+  const model::Vec3 u{image->u_vector.x * s, image->u_vector.y * s, image->u_vector.z * s};
+  const model::Vec3 v{image->v_vector.x * s, image->v_vector.y * s, image->v_vector.z * s};
+  const double lu = g::length(u);
+  const double lv = g::length(v);
   if (!std::isfinite(lu) || lu <= 1e-300 || !std::isfinite(lv) || lv <= 1e-300)
     return std::unexpected(Error::invalid(0, "DGN raster edge vectors must be nonzero"));
-  const std::array<double, 3> a{u[0] / lu, u[1] / lu, u[2] / lu}, b{v[0] / lv, v[1] / lv, v[2] / lv};
-  const std::array<double, 3> n{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-  const double ln = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  const model::Vec3 n = g::cross({u.x / lu, u.y / lu, u.z / lu}, {v.x / lv, v.y / lv, v.z / lv});
+  const double ln = g::length(n);
   if (!std::isfinite(ln) || ln <= 1e-300 || ln <= 1e-9)
     return std::unexpected(Error::invalid(0, "DGN raster edge vectors are parallel"));
   rt::Placement pl;
   pl.extent_u = lu;
   pl.extent_v = lv;
   pl.origin = *origin;
-  pl.pixel_u = {u[0] / width, u[1] / width, u[2] / width};
-  pl.pixel_v = {v[0] / height, v[1] / height, v[2] / height};
-  pl.normal = {n[0] / ln, n[1] / ln, n[2] / ln};
+  pl.pixel_u = {u.x / width, u.y / width, u.z / width};
+  pl.pixel_v = {v.x / height, v.y / height, v.z / height};
+  pl.normal = {n.x / ln, n.y / ln, n.z / ln};
   const auto corners = pl.corners();
   for (const auto& c : corners)
     for (double x : c)
@@ -148,8 +138,8 @@ Status State::new_raster(const model::Entity& e, std::uint32_t level, bool compo
   auto block = rt::xattribute_payload(t.xattributes, t.xattribute_tail, file_name, url);
   if (!block) return std::unexpected(std::move(block).error());
   std::uint64_t added = block->size() + 28;
-  for (const auto& c : controls) added = sat_add(added, c.size());
-  bytes = sat_add(bytes, added);
+  for (const auto& c : controls) added = velmox_core::sat::add(added, c.size());
+  bytes = velmox_core::sat::add(bytes, added);
   v8::AuxRecord aux;
   aux.payload = std::move(*block);
   aux.record_type = 170u | (std::uint64_t{t.aux_word_12} << 32);

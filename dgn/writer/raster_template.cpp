@@ -9,6 +9,8 @@
 #include <numbers>
 
 #include "core/encoding/encoding.h"
+#include "core/geom.h"
+#include "core/hex.h"
 #include "dgn/linkage.h"
 #include "dgn/writer/encode.h"
 
@@ -66,8 +68,8 @@ const Sparse kRecords91[5] = {
      568},
 };
 
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-std::uint16_t type_of(const Bytes& r) { return r.size() >= 2 ? u16(r, 0) : 0; }
+using encode::get_u16;
+using encode::type_of;
 
 std::vector<linkage::Linkage> linkages_of(const Bytes& r) {
   std::size_t at = r.size() >= 12 ? std::min<std::size_t>(r.size(), 2 * std::size_t{encode::get_u32(r, 8)}) : r.size();
@@ -77,7 +79,7 @@ std::vector<linkage::Linkage> linkages_of(const Bytes& r) {
 std::optional<std::uint64_t> single_root(const linkage::Linkage& l) {
   const auto* d = std::get_if<linkage::Dependency>(&l.data);
   if (l.id != 22224 || !d || d->key != 10011 || (d->value_kind != 2 && d->value_kind != 3) || d->values.size() != 1 ||
-      l.bytes.size() < 20 || u16(l.bytes, 10) != 1)
+      l.bytes.size() < 20 || get_u16(l.bytes, 10) != 1)
     return std::nullopt;
   return encode::get_u64(l.bytes, 12);
 }
@@ -96,9 +98,8 @@ Result<Bytes> Sparse::bytes() const {
     int nibble = -1;
     for (const char* p = text; *p; ++p) {
       if (*p == ' ') continue;
-      int v = -1;
-      if (*p >= '0' && *p <= '9') v = *p - '0';
-      if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
+      // Lower-case digits only: the built-in runs are written that way.
+      const int v = *p >= 'A' && *p <= 'F' ? -1 : velmox_core::hex::value(*p);
       if (v < 0) return std::unexpected(Error::invalid(0, "built-in raster record is not hex"));
       if (nibble < 0) {
         nibble = v;
@@ -251,7 +252,7 @@ Result<std::pair<double, double>> Template::dpi(const Bytes& frame, const velmox
 
 std::array<std::array<double, 3>, 4> Placement::corners() const {
   auto edge = [](double extent, const std::array<double, 3>& p) {
-    const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    const double l = velmox_core::geom_ops::length({p[0], p[1], p[2]});
     const double s = std::isfinite(l) && l > 1e-300 ? extent / l : extent;
     return std::array{p[0] * s, p[1] * s, p[2] * s};
   };
@@ -284,8 +285,8 @@ std::optional<ParsedXAttributes> parse_xattributes(const v8::AuxRecord& record) 
   std::size_t at = 0;
   for (std::size_t k = 0; k < 8; ++k) {
     if (p.size() - at < 16) return std::nullopt;
-    if (u16(p, at) != k || u16(p, at + 2) != kMajorHandler) return std::nullopt;
-    const std::size_t n = u16(p, at + 8);
+    if (get_u16(p, at) != k || get_u16(p, at + 2) != kMajorHandler) return std::nullopt;
+    const std::size_t n = get_u16(p, at + 8);
     if (p.size() - at - 16 < n) return std::nullopt;
     std::copy(p.begin() + static_cast<std::ptrdiff_t>(at), p.begin() + static_cast<std::ptrdiff_t>(at + 16),
               out.xattributes[k].header.begin());
@@ -332,9 +333,9 @@ Status identity(Bytes& r, std::uint64_t id, double time) {
 std::optional<std::string> utf16z_text(std::span<const std::uint8_t> b) {
   if (b.size() % 2 || b.size() < 4) return std::nullopt;
   const std::size_t n = b.size() / 2;
-  if (u16(b, 2 * (n - 1)) != 0) return std::nullopt;
+  if (get_u16(b, 2 * (n - 1)) != 0) return std::nullopt;
   for (std::size_t i = 0; i + 1 < n; ++i)
-    if (u16(b, 2 * i) == 0) return std::nullopt;
+    if (get_u16(b, 2 * i) == 0) return std::nullopt;
   static const auto* utf16 = velmox_core::encoding::for_label("utf-16le");
   auto d = velmox_core::encoding::decode(*utf16, b.first(b.size() - 2));
   if (d.had_errors) return std::nullopt;

@@ -1,7 +1,9 @@
 // Record budget, graphic header with symbology, code page linkage, text bytes.
 #include "dgn/writer/state.h"
 
+#include "core/ascii.h"
 #include "core/color.h"
+#include "core/saturating.h"
 #include "core/encoding/encoding.h"
 
 namespace velmox_dgn::writer {
@@ -13,7 +15,6 @@ using model::Value;
 
 namespace {
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 const model::Layer* find_layer(std::span<const model::Layer> layers, const std::optional<std::string>& name) {
   if (!name) return nullptr;
@@ -22,16 +23,7 @@ const model::Layer* find_layer(std::span<const model::Layer> layers, const std::
   return nullptr;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using velmox_core::ascii::equals_nocase;
 
 Result<std::uint32_t> weight_of(const Lineweight& w) {
   switch (w.kind) {
@@ -48,9 +40,9 @@ Result<std::uint32_t> weight_of(const Lineweight& w) {
 }  // namespace
 
 Status State::add(Bytes record, bool deferred_list) {
-  bytes = sat_add(bytes, record.size());
+  bytes = velmox_core::sat::add(bytes, record.size());
   if (bytes > options.limits.max_decompressed_bytes) return std::unexpected(Error::limit("DGN output record budget"));
-  const std::uint64_t count = sat_add(sat_add(sat_add(graphic.size() + deferred.size(), preserved.records),
+  const std::uint64_t count = velmox_core::sat::add(velmox_core::sat::add(velmox_core::sat::add(graphic.size() + deferred.size(), preserved.records),
                                               raster_controls.size()),
                                       raster_aux.size());
   if (count >= options.limits.max_objects) return std::unexpected(Error::limit("DGN output record budget"));
@@ -127,7 +119,7 @@ Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint
       VELMOX_TRY(encode::u32_at(*r, 52, *index));
     }
   }
-  if (e.linetype && !iequals(*e.linetype, "bylayer") && !iequals(*e.linetype, "continuous") &&
+  if (e.linetype && !equals_nocase(*e.linetype, "bylayer") && !equals_nocase(*e.linetype, "continuous") &&
       !e.props.contains("dgn.style"))
     return std::unexpected(Error::unsupported("custom linetype requires seed dgn.style index"));
   return r;

@@ -18,7 +18,6 @@ namespace encode = writer::encode;
 
 namespace {
 
-std::uint16_t type_of(std::span<const std::uint8_t> r) { return r.size() >= 2 ? r[0] | (r[1] << 8) : 0; }
 
 Bytes body_of(std::span<const std::uint8_t> r) {
   std::size_t n = r.size();
@@ -81,7 +80,7 @@ Result<Tables> Tables::make(std::span<const v8::RawElement> seed, std::uint64_t 
   bool header_seen = false;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     Bytes& rec = copies[i];
-    if (rec.size() >= 16 && type_of(rec) == 96 && encode::get_u32(rec, 12) == 1) {
+    if (rec.size() >= 16 && encode::type_of(rec) == 96 && encode::get_u32(rec, 12) == 1) {
       if (header_seen) continue;
       header_seen = true;
     }
@@ -312,7 +311,7 @@ Result<std::vector<Bytes>> Tables::finish(double time) && {
   if (n >= (std::uint64_t{1} << 32)) return std::unexpected(Error::limit("DGN level count"));
   bool has_header = false;
   for (auto& r : records)
-    if (r.size() >= 16 && type_of(r) == 96 && encode::get_u32(r, 12) == 1) {
+    if (r.size() >= 16 && encode::type_of(r) == 96 && encode::get_u32(r, 12) == 1) {
       has_header = true;
       if (r.size() < 36) return std::unexpected(encode::outside(32));
       (void)encode::u32_at(r, 32, static_cast<std::uint32_t>(n));

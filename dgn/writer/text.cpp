@@ -70,7 +70,7 @@ Result<Bytes> State::text_element(const model::Entity& e, const model::Text& t, 
   if (t.end_point || t.oblique != 0.0)
     return std::unexpected(
         Error::unsupported("DGN text oblique and fit/aligned endpoints require explicit conversion"));
-  const double nl = std::sqrt(t.normal.x * t.normal.x + t.normal.y * t.normal.y + t.normal.z * t.normal.z);
+  const double nl = velmox_core::geom_ops::length(t.normal);
   if (!std::isfinite(t.height) || t.height <= 0 || !std::isfinite(t.width_factor) || t.width_factor <= 0 ||
       !std::isfinite(nl) || nl <= 1e-300)
     return std::unexpected(Error::invalid(0, "invalid text dimensions or normal"));

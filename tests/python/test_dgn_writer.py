@@ -266,6 +266,30 @@ def test_driver_errors_arrive_as_python_exceptions(call, error, message):
         call()
 
 
+# A normal is a direction: its length only has to be finite and nonzero, so
+# one whose squares overflow or underflow a double still gives a +Z circle
+# and text; a zero one is refused.
+NORMALS = [
+    ("tiny", 1e-200, None),
+    ("huge", 1e200, None),
+    ("zero", 0.0, "invalid normal"),
+]
+
+
+@pytest.mark.parametrize("z,error", [row[1:] for row in NORMALS], ids=[row[0] for row in NORMALS])
+def test_normals_of_any_finite_length_are_directions(z, error):
+    n = {"x": 0.0, "y": 0.0, "z": z}
+    circle = ent({"type": "circle", "center": P(1, 2), "radius": 3.0, "normal": n})
+    if error:
+        with pytest.raises(_velmox.InvalidDataError, match=error):
+            write(doc([circle]))
+        return
+    got = entities_of(write(doc([circle, ent(text("AB", normal=n))])))
+    assert [e["kind"]["type"] for e in got] == ["circle", "text"]
+    assert got[0]["kind"]["normal"] == Z and got[0]["kind"]["radius"] == 3.0
+    assert close(got[1]["kind"]["normal"], Z)
+
+
 def test_a_code_page_text_carries_the_code_page_linkage():
     out = write(doc([ent(text("Жук"))]), codepage="windows-1251")
     (rec,) = [r for r in records(ole(out).openstream(GRAPHIC).read()) if r[0] == 17]
