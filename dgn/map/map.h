@@ -39,6 +39,11 @@ namespace velmox_dgn::map {
 namespace model = velmox_core::model;
 using element::Element;
 
+/// A count or unsigned word as an integer value, saturating at INT64_MAX.
+inline model::Value int_value(std::uint64_t v) {
+  return model::Value::integer(static_cast<std::int64_t>(v < INT64_MAX ? v : INT64_MAX));
+}
+
 /// One decoded element ready for mapping: the element, its raw record bytes
 /// (borrowed from the file buffer, which outlives the mapping) and the
 /// record's offset in the file.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "core/ascii.h"
 #include "core/group_depth.h"
+#include "core/utf8.h"
 #include "dgn/map/map.h"
 #include "dgn/text.h"
 
@@ -41,10 +43,6 @@ constexpr const char* kStyleNames[8] = {"DGN_SOLID",    "DGN_DOTTED",     "DGN_M
 
 std::string style_name(std::uint32_t s) {
   return s <= 7 ? std::string(kStyleNames[s]) : "DGN_STYLE_" + std::to_string(s);
-}
-
-Value int_value(std::uint64_t v) {
-  return Value::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
 }
 
 }  // namespace
@@ -255,11 +253,9 @@ model::Attribute relative_to_owner(model::Attribute attribute, const model::Enti
 
 std::optional<UnitFactor> unit_from_label(std::string_view label) {
   using U = model::LengthUnit;
-  std::string t(text::trim_unicode_space(label));
+  std::string t(velmox_core::utf8::trim_white_space(label));
   if (t.empty()) return std::nullopt;
-  for (char& ch : t) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  velmox_core::ascii::lower_in_place(t);
   struct Row {
     std::string_view label;
     U unit;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "core/ascii.h"
 #include "dgn/linkage.h"
 #include "dgn/map/map.h"
 
@@ -42,18 +43,6 @@ std::optional<std::uint64_t> complex_end(std::span<const std::uint8_t> rec, std:
   }
   // offset + header + 2 * words cannot overflow 64 bits for a file offset.
   return offset + header + 2 * words;
-}
-
-Value int_value(std::uint64_t v) {
-  return Value::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Records that become items: not deleted, with a display header, and not a
@@ -256,7 +245,7 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
 
   doc.source.format = model::Format::DgnV7;
   doc.source.version = "V7";
-  doc.source.codepage = lower_ascii(velmox_core::encoding::name(enc));
+  doc.source.codepage = velmox_core::ascii::lower(velmox_core::encoding::name(enc));
   doc.models.push_back(std::move(m));
   return doc;
 }
