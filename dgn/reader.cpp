@@ -7,8 +7,8 @@
 #include "core/error.h"
 #include "core/signatures.h"
 #include "dgn/cfb.h"
-#include "dgn/map/v7.h"
 #include "dgn/text.h"
+#include "dgn/v7/assemble.h"
 #include "dgn/v7/records.h"
 #include "dgn/v8/read.h"
 
@@ -27,7 +27,7 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
     auto file = v7::parse(b, options.limits, enc);
     if (!file) return std::unexpected(std::move(file).error());
     velmox_core::ModelBudget budget(b.size(), kModelTimes);
-    return map::v7::map_file(*file, options, enc, budget);
+    return v7::map_file(*file, options, enc, budget);
   }
   if (sig::starts_compound_file(b)) return v8::read(b, options);
   return std::unexpected(Error::unknown_format());

@@ -1,7 +1,7 @@
 // V7 document assembly: decode every record, feed the mapper's tables from
 // the control records, place the design in master units, build the element
 // trees and map one model and the shared cell blocks.
-#include "dgn/map/v7.h"
+#include "dgn/v7/assemble.h"
 
 #include <algorithm>
 #include <set>
@@ -10,8 +10,12 @@
 #include "core/ascii.h"
 #include "dgn/linkage.h"
 #include "dgn/map/map.h"
+#include "dgn/v7/records.h"
 
-namespace velmox_dgn::map::v7 {
+namespace velmox_dgn::v7 {
+
+// The mapper every road shares.
+using namespace velmox_dgn::map;
 
 namespace {
 
@@ -250,4 +254,4 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   return doc;
 }
 
-}  // namespace velmox_dgn::map::v7
+}  // namespace velmox_dgn::v7
