@@ -130,6 +130,8 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
     }
     if (e.graphic_group != 0) put("dgn.graphic_group", int_value(e.graphic_group));
     put("dgn.properties", int_value(e.properties));
+    // Bit 7 of the properties word hides the element.
+    out.visible = (e.properties & 0x80) == 0;
     if (const std::uint32_t f = (e.element_word >> 16) & 0xC0; f != 0) put("dgn.type_flags", int_value(f));
     if ((e.properties & 0x8000) && (type == 6 || type == 14)) put("dgn.hole", Value::boolean(true));
   }
