@@ -126,12 +126,30 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   // Items are decoded and placed in the tree one at a time; each root is
   // mapped as soon as it is complete and its items are dropped once no
   // complex element is open, so only the current complex element is held.
-  // At most one entity per kept record that is no component: the list is
-  // sized once, and never beyond the entities the budget allows.
+  // At most one entity per kept record that is no component, or is a
+  // component outside every complex element before it: the list is sized
+  // for those once, never beyond the entities the budget allows. Its room
+  // is charged before it is made; an entity's own charge counts its slot,
+  // which the room gives back as it is filled.
   std::uint64_t root_records = 0;
-  for (const auto& r : file.records) root_records += kept(r.bytes) && (r.bytes[0] & 0x80) == 0;
-  m.entities.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity))));
+  std::uint64_t open_end = 0;
+  for (const auto& r : file.records) {
+    if (!kept(r.bytes)) continue;
+    if ((r.bytes[0] & 0x80) == 0) {
+      ++root_records;
+      if (const auto end = complex_end(r.bytes, r.offset)) open_end = std::max(open_end, *end);
+    } else if (r.offset >= open_end) {
+      ++root_records;
+    }
+  }
+  const auto make_room = [&](std::uint64_t slots) {
+    if (!mapper.charge(slots * sizeof(model::Entity))) return false;
+    m.entities.reserve(m.entities.capacity() + static_cast<std::size_t>(slots));
+    return true;
+  };
+  if (!make_room(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity)))) {
+    return std::unexpected(std::move(*mapper.refused));
+  }
   std::vector<Item> window;
   TreeV7Builder tree(options.limits.max_depth);
   std::uint64_t element_count = 0;
@@ -151,7 +169,11 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
           doc.blocks.push_back(std::move(blk));
         }
       } else if (auto ent = mapper.entity(window, root, model_tr, 0)) {
+        if (m.entities.size() == m.entities.capacity() && !make_room(std::max<std::size_t>(m.entities.size(), 64))) {
+          return;
+        }
         m.entities.push_back(std::move(*ent));
+        budget.release(sizeof(model::Entity));
       }
     }
   };
