@@ -163,6 +163,7 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
   const Item& item = items[node.index];
   const Element& e = item.element;
   Built b;
+  b.extra.reserve(8);
   std::visit(
       [&](const auto& d) {
         using T = std::decay_t<decltype(d)>;

@@ -163,6 +163,10 @@ class Mapper {
   std::vector<model::TextStyle> text_styles() const;
 
  private:
+  // The shell's unsorted properties, kept between entities so that its
+  // room is made once and not once an entity.
+  std::vector<model::PropertyMap::Entry> shell_props_;
+
   // A kind built for one node, before its shell: the per-kind properties,
   // whether it is a group that takes its node's mapped components, and the
   // tag whose attribute it carries.

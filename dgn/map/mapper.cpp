@@ -2,6 +2,7 @@
 // and the naming rules (levels, fonts, line styles, units).
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "core/ascii.h"
@@ -107,8 +108,11 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   out.id = e.id;
   out.kind = std::move(kind);
   // Properties are collected unsorted, with the kind's own after the
-  // shell's, and sorted once; for a repeated key the last value wins.
-  std::vector<model::PropertyMap::Entry> props;
+  // shell's, and sorted once; for a repeated key the last value wins. They
+  // are collected in the room of the last entity and then moved into a list
+  // of their own size.
+  std::vector<model::PropertyMap::Entry> props = std::move(shell_props_);
+  props.clear();
   props.reserve(16 + 2 * e.linkages.size() + extra.size());
   const auto put = [&](std::string key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
   const std::uint32_t type = e.type();
@@ -180,7 +184,10 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
     for (auto& kv : extra) props.push_back(std::move(kv));
     extra.clear();
   }
-  out.props = model::PropertyMap::from_entries(std::move(props));
+  out.props = model::PropertyMap::from_entries(std::vector<model::PropertyMap::Entry>(
+      std::make_move_iterator(props.begin()), std::make_move_iterator(props.end())));
+  props.clear();
+  shell_props_ = std::move(props);
   if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
   if (pending) {
     for (auto& [index, attr] : *pending) out.attributes.push_back(relative_to_owner(std::move(attr), out));
