@@ -5,18 +5,18 @@
 #include <cstring>
 #include <string>
 
+#include "core/ascii.h"
 #include "core/byte_cursor.h"
 #include "core/encoding/encoding.h"
+#include "core/signatures.h"
 
 namespace velmox_dgn::cfb {
 
-using velmox_core::ByteCursor;
 using velmox_core::Error;
 using velmox_core::Result;
 
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr std::size_t kHeaderSize = 512;
 constexpr std::size_t kDirEntrySize = 128;
 constexpr int kMaxPathDepth = 64;
@@ -37,11 +37,8 @@ constexpr std::size_t kDifatSectorCount = 72;
 constexpr std::size_t kHeaderDifat = 76;
 constexpr std::size_t kHeaderDifatEntries = 109;
 
-// Reads a little-endian value inside a range already known to be present.
-template <class T>
-T le(std::span<const std::uint8_t> bytes, std::size_t pos) {
-  return *ByteCursor(bytes).le_at<T>(pos);
-}
+// Every little-endian read here is inside a range already known to be present.
+using velmox_core::peek_le;
 
 std::uint64_t sector_offset(std::uint32_t s, std::size_t sector_size) {
   return (static_cast<std::uint64_t>(s) + 1) * sector_size;
@@ -56,26 +53,26 @@ void append_u32s(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>
   const std::size_t n = bytes.size() / 4;
   const std::size_t at = out.size();
   out.resize(at + n);
-  for (std::size_t i = 0; i < n; ++i) out[at + i] = le<std::uint32_t>(bytes, i * 4);
+  for (std::size_t i = 0; i < n; ++i) out[at + i] = *peek_le<std::uint32_t>(bytes, i * 4);
 }
 
 // Header, DIFAT and FAT into `cf`.
 velmox_core::Status load_fat(std::span<const std::uint8_t> bytes, CompoundFile& cf) {
   if (bytes.size() < kHeaderSize) return std::unexpected(Error::eof(0, kHeaderSize - bytes.size()));
-  if (std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) return std::unexpected(Error::unknown_format());
+  if (!velmox_core::signature::starts_compound_file(bytes)) return std::unexpected(Error::unknown_format());
 
   cf.data = bytes;
-  cf.version = le<std::uint16_t>(bytes, kMajorVersion);
-  const auto shift = le<std::uint16_t>(bytes, kSectorShift);
+  cf.version = *peek_le<std::uint16_t>(bytes, kMajorVersion);
+  const auto shift = *peek_le<std::uint16_t>(bytes, kSectorShift);
   if (shift != 9 && shift != 12)
     return std::unexpected(
         Error::invalid(kSectorShift, std::string("unsupported CFB sector shift ") + std::to_string(shift)));
   cf.sector_size = std::size_t{1} << shift;
-  const auto mini_shift = le<std::uint16_t>(bytes, kMiniSectorShift);
+  const auto mini_shift = *peek_le<std::uint16_t>(bytes, kMiniSectorShift);
   if (mini_shift != 6)
     return std::unexpected(Error::invalid(
         kMiniSectorShift, std::string("unsupported CFB mini sector shift ") + std::to_string(mini_shift)));
-  cf.mini_cutoff = le<std::uint32_t>(bytes, kMiniCutoff);
+  cf.mini_cutoff = *peek_le<std::uint32_t>(bytes, kMiniCutoff);
   const std::uint64_t n_sectors = cf.sector_count();
   const std::size_t per_sector = cf.sector_size / 4;
 
@@ -83,19 +80,20 @@ velmox_core::Status load_fat(std::span<const std::uint8_t> bytes, CompoundFile& 
   // min(declared count, sector count) of them; a loop simply hits the bound.
   std::vector<std::uint32_t> difat;
   append_u32s(bytes.subspan(kHeaderDifat, kHeaderDifatEntries * 4), difat);
-  std::uint32_t ds = le<std::uint32_t>(bytes, kFirstDifatSector);
-  const std::uint64_t difat_bound = std::min<std::uint64_t>(le<std::uint32_t>(bytes, kDifatSectorCount), n_sectors);
+  std::uint32_t ds = *peek_le<std::uint32_t>(bytes, kFirstDifatSector);
+  const std::uint64_t difat_bound =
+      std::min<std::uint64_t>(*peek_le<std::uint32_t>(bytes, kDifatSectorCount), n_sectors);
   for (std::uint64_t i = 0; i < difat_bound && ds <= kMaxRegularSector; ++i) {
     if (!sector_inside(ds, cf))
       return std::unexpected(Error::invalid(sector_offset(ds, cf.sector_size), "DIFAT sector outside the file"));
     const auto sector = bytes.subspan(sector_offset(ds, cf.sector_size), cf.sector_size);
     append_u32s(sector.first(cf.sector_size - 4), difat);
-    ds = le<std::uint32_t>(sector, cf.sector_size - 4);
+    ds = *peek_le<std::uint32_t>(sector, cf.sector_size - 4);
   }
 
   // FAT: the first m DIFAT entries name its sectors; markers still count.
   const std::uint64_t m = std::min<std::uint64_t>(
-      {le<std::uint32_t>(bytes, kFatSectorCount), n_sectors, static_cast<std::uint64_t>(difat.size())});
+      {*peek_le<std::uint32_t>(bytes, kFatSectorCount), n_sectors, static_cast<std::uint64_t>(difat.size())});
   cf.fat.reserve(static_cast<std::size_t>(m) * per_sector);
   for (std::uint64_t i = 0; i < m; ++i) {
     const std::uint32_t s = difat[i];
@@ -141,7 +139,7 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
   VELMOX_TRY(load_fat(bytes, cf));
   // Directory: each entry is charged before it is held, with the room of
   // a long name and of its place in the path list.
-  const std::uint32_t dir_start = le<std::uint32_t>(bytes, kFirstDirSector);
+  const std::uint32_t dir_start = *peek_le<std::uint32_t>(bytes, kFirstDirSector);
   auto sectors = dir_sectors(cf, dir_start);
   if (!sectors) return std::unexpected(std::move(sectors).error());
   const std::size_t n_entries = sectors->size() * (cf.sector_size / kDirEntrySize);
@@ -198,7 +196,7 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
   }();
 
   if (load_mini) {
-    const std::uint32_t mf = le<std::uint32_t>(bytes, kFirstMiniFatSector);
+    const std::uint32_t mf = *peek_le<std::uint32_t>(bytes, kFirstMiniFatSector);
     if (mf <= kMaxRegularSector) {
       auto raw = cf.read_chain(mf, std::nullopt);
       if (!raw) return std::unexpected(std::move(raw).error());
@@ -217,19 +215,12 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 DirEntry parse_dir_entry(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, kDirEntrySize> b{};
   std::memcpy(b.data(), bytes.data(), std::min(bytes.size(), b.size()));
   const std::span<const std::uint8_t> s(b);
   DirEntry e;
-  const std::size_t len = std::min<std::size_t>(le<std::uint16_t>(s, 64), 64);
+  const std::size_t len = std::min<std::size_t>(*peek_le<std::uint16_t>(s, 64), 64);
   const std::size_t name_bytes = len < 2 ? 0 : (len - 2) & ~std::size_t{1};
   static const auto* utf16 = velmox_core::encoding::for_label("utf-16le");
   e.name = velmox_core::encoding::decode(*utf16, s.first(name_bytes)).text;
@@ -252,15 +243,15 @@ DirEntry parse_dir_entry(std::span<const std::uint8_t> bytes) {
       break;
   }
   e.color = s[67];
-  e.left = le<std::uint32_t>(s, 68);
-  e.right = le<std::uint32_t>(s, 72);
-  e.child = le<std::uint32_t>(s, 76);
+  e.left = *peek_le<std::uint32_t>(s, 68);
+  e.right = *peek_le<std::uint32_t>(s, 72);
+  e.child = *peek_le<std::uint32_t>(s, 76);
   std::memcpy(e.clsid.data(), s.data() + 80, 16);
-  e.state_bits = le<std::uint32_t>(s, 96);
-  e.created = le<std::uint64_t>(s, 100);
-  e.modified = le<std::uint64_t>(s, 108);
-  e.start = le<std::uint32_t>(s, 116);
-  e.size = le<std::uint32_t>(s, 120);
+  e.state_bits = *peek_le<std::uint32_t>(s, 96);
+  e.created = *peek_le<std::uint64_t>(s, 100);
+  e.modified = *peek_le<std::uint64_t>(s, 108);
+  e.start = *peek_le<std::uint32_t>(s, 116);
+  e.size = *peek_le<std::uint32_t>(s, 120);
   return e;
 }
 
@@ -342,7 +333,7 @@ const PathEntry* CompoundFile::child(std::uint32_t parent, std::string_view name
   for_each_child(parent, [&](std::uint32_t i) {
     if (found) return;
     const std::string& n = entries[paths[i].index].name;
-    if (fold_case ? ascii_iequal(n, name) : n == name) found = &paths[i];
+    if (fold_case ? velmox_core::ascii::equals_nocase(n, name) : n == name) found = &paths[i];
   });
   return found;
 }
@@ -386,22 +377,12 @@ std::string CompoundFile::path(const PathEntry& p) const {
   return out;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool root_contains(std::span<const std::uint8_t> bytes, std::string_view name) {
   if (bytes.size() < kHeaderSize) return false;
   CompoundFile cf;
   if (!load_fat(bytes, cf)) return false;
-  auto sectors = dir_sectors(cf, le<std::uint32_t>(bytes, kFirstDirSector));
+  auto sectors = dir_sectors(cf, *peek_le<std::uint32_t>(bytes, kFirstDirSector));
   if (!sectors || sectors->empty()) return false;
   const std::size_t n_entries = sectors->size() * (cf.sector_size / kDirEntrySize);
   const auto entry = [&](std::size_t i) { return parse_dir_entry(dir_bytes(cf, *sectors, i)); };
@@ -417,7 +398,7 @@ bool root_contains(std::span<const std::uint8_t> bytes, std::string_view name) {
     visited[i] = true;
     const DirEntry e = entry(i);
     if (e.kind == EntryKind::Empty) continue;
-    if (ascii_iequal(e.name, name)) return true;
+    if (velmox_core::ascii::equals_nocase(e.name, name)) return true;
     stack.push_back(e.left);
     stack.push_back(e.right);
   }

@@ -131,10 +131,4 @@ struct CompoundFile {
 /// Never fails: input that does not parse answers false.
 [[nodiscard]] bool root_contains(std::span<const std::uint8_t> bytes, std::string_view name);
 
-/// ASCII A-Z folded to a-z; other bytes unchanged.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
-
-/// Whether `a` and `b` are equal with ASCII letters compared without case.
-[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
-
 }  // namespace velmox_dgn::cfb

@@ -13,14 +13,9 @@
 namespace velmox_dgn::linkage {
 namespace {
 
-using velmox_core::ByteCursor;
 using Span = std::span<const std::uint8_t>;
 
-template <class T>
-T le_or_zero(Span b, std::size_t p) {
-  auto v = ByteCursor(b).le_at<T>(p);
-  return v ? *v : T{};
-}
+using velmox_core::peek_le_or_zero;
 
 constexpr std::uint16_t kText = 22226;
 constexpr std::uint16_t kDependency = 22224;
@@ -29,14 +24,14 @@ constexpr std::uint16_t kCodePage = 32980;
 constexpr std::uint16_t kWord65 = 65;
 
 LinkageData sized_payload(Span l, std::uint8_t c, Mode mode, const velmox_core::encoding::Encoding& enc) {
-  const std::uint16_t id = le_or_zero<std::uint16_t>(l, 2);
+  const std::uint16_t id = peek_le_or_zero<std::uint16_t>(l, 2);
   if (mode == Mode::V8) {
     switch (id) {
       case kText:
         if (c >= 5) {
           TextData t;
-          t.string_id = le_or_zero<std::uint32_t>(l, 4);
-          const std::uint32_t len = le_or_zero<std::uint32_t>(l, 8);
+          t.string_id = peek_le_or_zero<std::uint32_t>(l, 4);
+          const std::uint32_t len = peek_le_or_zero<std::uint32_t>(l, 8);
           const std::size_t n = std::min<std::size_t>(2u * c - 10u, len);
           std::tie(t.text, t.form) = text::decode_dgn_string(l.subspan(12, std::min(n, l.size() - 12)), enc);
           return t;
@@ -44,11 +39,11 @@ LinkageData sized_payload(Span l, std::uint8_t c, Mode mode, const velmox_core::
         break;
       case kDependency: {
         Dependency d;
-        d.key = le_or_zero<std::uint16_t>(l, 4);
-        d.word = le_or_zero<std::uint16_t>(l, 6);
+        d.key = peek_le_or_zero<std::uint16_t>(l, 4);
+        d.word = peek_le_or_zero<std::uint16_t>(l, 6);
         d.byte_a = l.size() > 8 ? l[8] : 0;
         d.value_kind = l.size() > 9 ? l[9] : 0;
-        const std::uint16_t count = le_or_zero<std::uint16_t>(l, 10);
+        const std::uint16_t count = peek_le_or_zero<std::uint16_t>(l, 10);
         std::size_t start = 0, stride = 0;
         if (d.value_kind == 2 || d.value_kind == 3) start = 12, stride = 8;
         if (d.value_kind == 9 || d.value_kind == 10) start = 20, stride = 16;
@@ -56,36 +51,36 @@ LinkageData sized_payload(Span l, std::uint8_t c, Mode mode, const velmox_core::
           const std::size_t cap = l.size() / 8;
           for (std::size_t p = start; d.values.size() < count && d.values.size() < cap && p + 8 <= l.size();
                p += stride) {
-            d.values.push_back(le_or_zero<std::uint64_t>(l, p));
+            d.values.push_back(peek_le_or_zero<std::uint64_t>(l, p));
           }
         }
         return d;
       }
       case kWord32:
-        if (c >= 3) return Word32{le_or_zero<std::uint32_t>(l, 4)};
+        if (c >= 3) return Word32{peek_le_or_zero<std::uint32_t>(l, 4)};
         break;
       case kCodePage:
         if (c >= 7) {
-          const std::uint32_t cp = le_or_zero<std::uint32_t>(l, 12);
+          const std::uint32_t cp = peek_le_or_zero<std::uint32_t>(l, 12);
           if (cp >= 1 && cp <= 65535) return CodePage{cp};
         }
         break;
       case kWord65:
-        if (c >= 5) return Word65{le_or_zero<std::uint32_t>(l, 8)};
+        if (c >= 5) return Word65{peek_le_or_zero<std::uint32_t>(l, 8)};
         break;
       default: break;
     }
     return RawData{};
   }
   if (id == kWord32) {
-    if (c >= 3) return Word32{le_or_zero<std::uint32_t>(l, 4)};
+    if (c >= 3) return Word32{peek_le_or_zero<std::uint32_t>(l, 4)};
     return RawData{};
   }
   if (id == kWord65) {
     if (c >= 4) return Word65{l.size() > 8 ? l[8] : 0u};
     return RawData{};
   }
-  if (l.size() == 16) return Database{le_or_zero<std::uint16_t>(l, 6), le_or_zero<std::uint32_t>(l, 8)};
+  if (l.size() == 16) return Database{peek_le_or_zero<std::uint16_t>(l, 6), peek_le_or_zero<std::uint32_t>(l, 8)};
   return RawData{};
 }
 
@@ -136,7 +131,7 @@ std::vector<Linkage> parse(Span area, std::uint64_t area_offset, Mode mode,
       case Frame::Tail: out.push_back(raw_rest(l, area_offset + pos, 0)); break;
       case Frame::RawRest: out.push_back(raw_rest(l, area_offset + pos, f)); break;
       case Frame::Database: {
-        Database db{le_or_zero<std::uint16_t>(l, 2), static_cast<std::uint32_t>(l[4] | (l[5] << 8) | (l[6] << 16))};
+        Database db{peek_le_or_zero<std::uint16_t>(l, 2), static_cast<std::uint32_t>(l[4] | (l[5] << 8) | (l[6] << 16))};
         out.push_back(Linkage{Bytes(l.begin(), l.end()), db, area_offset + pos, 0, f});
         break;
       }
@@ -145,7 +140,7 @@ std::vector<Linkage> parse(Span area, std::uint64_t area_offset, Mode mode,
         lk.bytes.assign(l.begin(), l.end());
         lk.data = sized_payload(l, l[0], mode, enc);
         lk.offset = area_offset + pos;
-        lk.id = le_or_zero<std::uint16_t>(l, 2);
+        lk.id = peek_le_or_zero<std::uint16_t>(l, 2);
         lk.flags = f;
         out.push_back(std::move(lk));
         break;
@@ -179,15 +174,15 @@ std::vector<element::TagDef> parse_tag_defs(Span bytes, const velmox_core::encod
     if (p + 2 > bytes.size()) break;
     element::TagDef d;
     d.name = std::move(name->first);
-    d.id = le_or_zero<std::uint16_t>(bytes, p);
+    d.id = peek_le_or_zero<std::uint16_t>(bytes, p);
     p += 2;
     auto prompt = text::dgn_cstr_at(bytes, p, enc);
     if (!prompt) break;
     d.prompt = std::move(prompt->first);
     p = prompt->second;
     if (p + 7 > bytes.size()) break;
-    d.value_type = le_or_zero<std::uint16_t>(bytes, p);
-    d.header_word = le_or_zero<std::uint32_t>(bytes, p + 2);
+    d.value_type = peek_le_or_zero<std::uint16_t>(bytes, p);
+    d.header_word = peek_le_or_zero<std::uint32_t>(bytes, p + 2);
     d.header_byte = bytes[p + 6];
     p += 7;
     if (d.value_type == 1) {
@@ -197,11 +192,11 @@ std::vector<element::TagDef> parse_tag_defs(Span bytes, const velmox_core::encod
       p = t->second;
     } else if (d.value_type == 3 || d.value_type == 5) {
       if (p + 4 > bytes.size()) break;
-      d.default_value.value = element::TagValue::Integer{le_or_zero<std::int32_t>(bytes, p)};
+      d.default_value.value = element::TagValue::Integer{peek_le_or_zero<std::int32_t>(bytes, p)};
       p += 4;
     } else if (d.value_type == 4) {
       if (p + 8 > bytes.size()) break;
-      d.default_value.value = element::TagValue::Double{le_or_zero<double>(bytes, p)};
+      d.default_value.value = element::TagValue::Double{peek_le_or_zero<double>(bytes, p)};
       p += 8;
     } else {
       if (p + 4 > bytes.size()) break;
@@ -218,9 +213,9 @@ std::vector<element::TagDef> parse_tag_defs(Span bytes, const velmox_core::encod
 element::TagValue tag_value(std::uint16_t value_type, Span bytes, const velmox_core::encoding::Encoding& enc) {
   using TV = element::TagValue;
   if (value_type == 1) return TV{TV::Text{text::decode_dgn_string(bytes, enc).first}};
-  if (value_type == 3 && bytes.size() >= 4) return TV{TV::Integer{le_or_zero<std::int32_t>(bytes, 0)}};
+  if (value_type == 3 && bytes.size() >= 4) return TV{TV::Integer{peek_le_or_zero<std::int32_t>(bytes, 0)}};
   if (value_type == 4 && bytes.size() >= 8) {
-    const double d = le_or_zero<double>(bytes, 0);
+    const double d = peek_le_or_zero<double>(bytes, 0);
     if (std::isfinite(d)) return TV{TV::Double{d}};
   }
   return TV{TV::Bytes{Bytes(bytes.begin(), bytes.end())}};

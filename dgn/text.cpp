@@ -2,69 +2,27 @@
 #include "dgn/text.h"
 #include "core/utf8.h"
 
-#include <array>
 #include <charconv>
+#include <vector>
 
 namespace velmox_dgn::text {
 namespace enc = velmox_core::encoding;
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point of the UTF-8 sequence starting at s[i] and its length;
-// malformed bytes count as one non-space unit.
-std::pair<char32_t, std::size_t> utf8_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
-  char32_t c = n == 1 ? b : b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, n};
-}
 // Little-endian UTF-16 units of `bytes` (even length) up to the first zero.
 std::string utf16_units(ByteSpan bytes) {
-  std::string out;
-  const std::size_t n = bytes.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t u = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+  std::vector<std::uint16_t> units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto u = static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8));
     if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      const char32_t lo = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        velmox_core::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    velmox_core::utf8::append(out, u);
+    units.push_back(u);
   }
-  return out;
+  return enc::decode_utf16_units(units).text;
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view s) {
-  while (!s.empty()) {
-    auto [c, n] = utf8_at(s, 0);
-    if (!is_white_space(c)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    // Find the start of the last code point.
-    std::size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4) --i;
-    auto [c, n] = utf8_at(s, i);
-    if (i + n != s.size() || !is_white_space(c)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 const Encoding* encoding_for_codepage(std::uint16_t cp) {
   char label[24];
@@ -94,7 +52,7 @@ const Encoding* encoding_for_codepage(std::uint16_t cp) {
 }
 
 const Encoding& encoding_for(std::string_view label) {
-  const std::string_view t = trim_unicode_space(label);
+  const std::string_view t = velmox_core::utf8::trim_white_space(label);
   if (t.empty()) return enc::windows_1252();
   if (const Encoding* e = enc::for_label(t)) return *e;
   std::size_t d = 0;

@@ -54,10 +54,3 @@ using ByteSpan = std::span<const std::uint8_t>;
 [[nodiscard]] std::string rad50(std::uint16_t word);
 
 }  // namespace velmox_dgn::text
-
-namespace velmox_dgn::text {
-
-/// `s` without Unicode white space (White_Space property) at either end.
-[[nodiscard]] std::string_view trim_unicode_space(std::string_view s);
-
-}  // namespace velmox_dgn::text

@@ -47,8 +47,8 @@ void Mapper::shared_cell_insert(const Element& e, const element::Cell& cell, con
   const Vec3 c0 = col(cell.matrix, 0), c1 = col(cell.matrix, 1), c2 = col(cell.matrix, 2);
   ins.normal = normal_of(c0, c1);
   ins.rotation = ocs_angle(c0, ins.normal);
-  const double z = norm(c2);
-  ins.scale = {norm(c0), norm(c1), z == 0.0 ? 1.0 : (dot(cross(c0, c1), c2) < 0 ? -z : z)};
+  const double z = length(c2);
+  ins.scale = {length(c0), length(c1), z == 0.0 ? 1.0 : (dot(cross(c0, c1), c2) < 0 ? -z : z)};
   b.kind = std::move(ins);
   cell_props(e, cell, b.extra);
 }

@@ -12,11 +12,9 @@ namespace velmox_dgn::map::detail {
 using model::Vec3;
 
 inline Vec3 col(const Matrix3& m, int c) { return {m[c], m[3 + c], m[6 + c]}; }
-inline Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-inline double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+using velmox_core::geom_ops::cross;
+using velmox_core::geom_ops::dot;
+using velmox_core::geom_ops::length;
 inline Vec3 scaled(const Vec3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
 inline Vec3 plus_zero(const Vec3& a) { return {a.x + 0.0, a.y + 0.0, a.z + 0.0}; }
 inline bool usable(double len) { return std::isfinite(len) && len > 1e-300; }
@@ -24,7 +22,7 @@ inline bool usable(double len) { return std::isfinite(len) && len > 1e-300; }
 /// The unit normal c0 x c1 (+0.0 added), or +Z when degenerate.
 inline Vec3 normal_of(const Vec3& c0, const Vec3& c1) {
   const Vec3 n = cross(c0, c1);
-  const double l = norm(n);
+  const double l = length(n);
   return usable(l) ? plus_zero(scaled(n, 1.0 / l)) : Vec3{0, 0, 1};
 }
 

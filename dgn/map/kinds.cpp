@@ -23,10 +23,10 @@ model::EntityKind conic(const Point3& centre, const el::Rotation& rotation, doub
   constexpr double kTwoPi = 6.283185307179586;
   const Matrix3 m = rotation.matrix();
   Vec3 u = col(m, 0);
-  const double ul = norm(u);
+  const double ul = length(u);
   u = usable(ul) ? scaled(u, 1.0 / ul) : Vec3{1, 0, 0};
   Vec3 n = cross(u, col(m, 1));
-  const double nl = norm(n);
+  const double nl = length(n);
   n = usable(nl) ? plus_zero(scaled(n, 1.0 / nl)) : Vec3{0, 0, 1};
   const Vec3 w = cross(n, u);
   const double s0 = sweep < 0 ? start + sweep : start;
@@ -163,6 +163,7 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
   const Item& item = items[node.index];
   const Element& e = item.element;
   Built b;
+  b.extra.reserve(8);
   std::visit(
       [&](const auto& d) {
         using T = std::decay_t<decltype(d)>;

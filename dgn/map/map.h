@@ -39,6 +39,11 @@ namespace velmox_dgn::map {
 namespace model = velmox_core::model;
 using element::Element;
 
+/// A count or unsigned word as an integer value, saturating at INT64_MAX.
+inline model::Value int_value(std::uint64_t v) {
+  return model::Value::integer(static_cast<std::int64_t>(v < INT64_MAX ? v : INT64_MAX));
+}
+
 /// One decoded element ready for mapping: the element, its raw record bytes
 /// (borrowed from the file buffer, which outlives the mapping) and the
 /// record's offset in the file.
@@ -158,6 +163,10 @@ class Mapper {
   std::vector<model::TextStyle> text_styles() const;
 
  private:
+  // The shell's unsorted properties, kept between entities so that its
+  // room is made once and not once an entity.
+  std::vector<model::PropertyMap::Entry> shell_props_;
+
   // A kind built for one node, before its shell: the per-kind properties,
   // whether it is a group that takes its node's mapped components, and the
   // tag whose attribute it carries.

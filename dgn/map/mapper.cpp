@@ -2,9 +2,12 @@
 // and the naming rules (levels, fonts, line styles, units).
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
+#include "core/ascii.h"
 #include "core/group_depth.h"
+#include "core/utf8.h"
 #include "dgn/map/map.h"
 #include "dgn/text.h"
 
@@ -41,10 +44,6 @@ constexpr const char* kStyleNames[8] = {"DGN_SOLID",    "DGN_DOTTED",     "DGN_M
 
 std::string style_name(std::uint32_t s) {
   return s <= 7 ? std::string(kStyleNames[s]) : "DGN_STYLE_" + std::to_string(s);
-}
-
-Value int_value(std::uint64_t v) {
-  return Value::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
 }
 
 }  // namespace
@@ -109,8 +108,11 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   out.id = e.id;
   out.kind = std::move(kind);
   // Properties are collected unsorted, with the kind's own after the
-  // shell's, and sorted once; for a repeated key the last value wins.
-  std::vector<model::PropertyMap::Entry> props;
+  // shell's, and sorted once; for a repeated key the last value wins. They
+  // are collected in the room of the last entity and then moved into a list
+  // of their own size.
+  std::vector<model::PropertyMap::Entry> props = std::move(shell_props_);
+  props.clear();
   props.reserve(16 + 2 * e.linkages.size() + extra.size());
   const auto put = [&](std::string key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
   const std::uint32_t type = e.type();
@@ -132,6 +134,8 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
     }
     if (e.graphic_group != 0) put("dgn.graphic_group", int_value(e.graphic_group));
     put("dgn.properties", int_value(e.properties));
+    // Bit 7 of the properties word hides the element.
+    out.visible = (e.properties & 0x80) == 0;
     if (const std::uint32_t f = (e.element_word >> 16) & 0xC0; f != 0) put("dgn.type_flags", int_value(f));
     if ((e.properties & 0x8000) && (type == 6 || type == 14)) put("dgn.hole", Value::boolean(true));
   }
@@ -180,7 +184,10 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
     for (auto& kv : extra) props.push_back(std::move(kv));
     extra.clear();
   }
-  out.props = model::PropertyMap::from_entries(std::move(props));
+  out.props = model::PropertyMap::from_entries(std::vector<model::PropertyMap::Entry>(
+      std::make_move_iterator(props.begin()), std::make_move_iterator(props.end())));
+  props.clear();
+  shell_props_ = std::move(props);
   if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
   if (pending) {
     for (auto& [index, attr] : *pending) out.attributes.push_back(relative_to_owner(std::move(attr), out));
@@ -255,11 +262,9 @@ model::Attribute relative_to_owner(model::Attribute attribute, const model::Enti
 
 std::optional<UnitFactor> unit_from_label(std::string_view label) {
   using U = model::LengthUnit;
-  std::string t(text::trim_unicode_space(label));
+  std::string t(velmox_core::utf8::trim_white_space(label));
   if (t.empty()) return std::nullopt;
-  for (char& ch : t) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  velmox_core::ascii::lower_in_place(t);
   struct Row {
     std::string_view label;
     U unit;

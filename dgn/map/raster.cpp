@@ -28,7 +28,7 @@ Placement range_placement(const Range& range, const std::optional<std::pair<Vec3
   const double mx = std::fmin(lo.x, hi.x), my = std::fmin(lo.y, hi.y);
   Placement p{{mx, my, lo.z}, {dx, 0, 0}, {0, dy, 0}};
   if (!dirs) return p;
-  const double l0 = norm(dirs->first), l1 = norm(dirs->second);
+  const double l0 = length(dirs->first), l1 = length(dirs->second);
   if (!usable(l0) || !usable(l1)) return p;
   const Vec3 u = scaled(dirs->first, 1.0 / l0), v = scaled(dirs->second, 1.0 / l1);
   const double c = std::fabs(u.x) * std::fabs(v.y) - std::fabs(u.y) * std::fabs(v.x);
@@ -44,7 +44,7 @@ Placement range_placement(const Range& range, const std::optional<std::pair<Vec3
 }
 
 std::optional<double> raw_double(std::span<const std::uint8_t> raw, std::size_t at) {
-  auto v = velmox_core::ByteCursor(raw).le_at<double>(at);
+  auto v = velmox_core::peek_le<double>(raw, at);
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return *v;
 }
@@ -56,7 +56,7 @@ void Mapper::raster(const Item& item, const element::RasterFrame& f, const UorTr
   const auto& m = f.values;
   const Vec3 c0{m[0], m[4], m[8]}, c1{m[1], m[5], m[9]};
   const Point3 t{m[3], m[7], m[11]};
-  const double l0 = norm(c0), l1 = norm(c1);
+  const double l0 = length(c0), l1 = length(c1);
   bool usable_transform = f.extra && std::isfinite(f.extra->first) && f.extra->first > 0 &&
                           std::isfinite(f.extra->second) && f.extra->second > 0 && usable(l0) && usable(l1) &&
                           std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z);
@@ -64,7 +64,7 @@ void Mapper::raster(const Item& item, const element::RasterFrame& f, const UorTr
   if (usable_transform) {
     uh = scaled(c0, 1.0 / l0);
     vh = scaled(c1, 1.0 / l1);
-    usable_transform = norm(cross(uh, vh)) > 1e-9;
+    usable_transform = length(cross(uh, vh)) > 1e-9;
   }
   const std::pair<Vec3, Vec3> dirs{c0, c1};
   std::optional<Placement> place;

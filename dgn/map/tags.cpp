@@ -118,7 +118,7 @@ std::optional<model::Value> Mapper::tag_sets_value() {
                                   Value::bytes(std::move(header))}));
     }
     sets.push_back(Value::list({set.name ? Value::text(*set.name) : Value::null(),
-                                Value::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(k, INT64_MAX))),
+                                int_value(k),
                                 Value::list(std::move(defs))}));
   }
   return Value::list(std::move(sets));

@@ -49,13 +49,16 @@ void Mapper::text(const element::Text& t, const UorTransform& tr, Built& b) {
     }
   }
   const bool estimated = !t.width.has_value();
-  const double length = t.width ? *t.width : std::fabs(t.length_mult) * static_cast<double>(scalar_count(t.text));
-  const double l0 = norm(c0), l1 = norm(c1);
+  const double text_length =
+      t.width ? *t.width : std::fabs(t.length_mult) * static_cast<double>(scalar_count(t.text));
+  const double l0 = length(c0), l1 = length(c1);
   const Vec3 x = usable(l0) ? scaled(c0, 1.0 / l0) : Vec3{1, 0, 0};
   const Vec3 y = usable(l1) ? scaled(c1, 1.0 / l1) : Vec3{0, 1, 0};
   const double hh = std::fabs(t.height_mult);
-  const Point3 shifted{t.origin.x + fh * length * x.x + fv * hh * y.x, t.origin.y + fh * length * x.y + fv * hh * y.y,
-                       t.origin.z + fh * length * x.z + fv * hh * y.z};
+  const double along = fh * text_length;
+  const double up = fv * hh;
+  const Point3 shifted{t.origin.x + along * x.x + up * y.x, t.origin.y + along * x.y + up * y.y,
+                       t.origin.z + along * x.z + up * y.z};
   double width_factor = 1.0;
   if (t.height_mult != 0.0) {
     width_factor = std::fabs(t.length_mult / t.height_mult);
@@ -74,7 +77,7 @@ void Mapper::text(const element::Text& t, const UorTransform& tr, Built& b) {
   b.kind = std::move(out);
   const Point3 o = tr.point(t.origin);
   b.extra.emplace_back("dgn.origin", Value::list({Value::real(o.x), Value::real(o.y), Value::real(o.z)}));
-  b.extra.emplace_back("dgn.text_length", Value::real(length * tr.scale));
+  b.extra.emplace_back("dgn.text_length", Value::real(text_length * tr.scale));
   if (estimated) b.extra.emplace_back("dgn.text_length_estimated", Value::boolean(true));
   b.extra.emplace_back("dgn.justification", Value::integer(j));
   b.extra.emplace_back("dgn.font_number", Value::integer(t.font));

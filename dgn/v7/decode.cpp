@@ -8,28 +8,26 @@
 #include <string>
 
 #include "core/byte_cursor.h"
+#include "core/utf8.h"
 #include "dgn/linkage.h"
 #include "dgn/text.h"
 #include "dgn/v7/records.h"
 
 namespace velmox_dgn::v7 {
 
-using velmox_core::ByteCursor;
 using Span = std::span<const std::uint8_t>;
 namespace el = element;
 
-std::uint32_t middle_u32(Span b, std::size_t p) {
-  const ByteCursor c(b);
-  return (std::uint32_t{*c.le_at<std::uint16_t>(p)} << 16) | *c.le_at<std::uint16_t>(p + 2);
-}
+// Callers check that the bytes are present.
+std::uint16_t u16(Span b, std::size_t p) { return *velmox_core::peek_le<std::uint16_t>(b, p); }
+
+std::uint32_t middle_u32(Span b, std::size_t p) { return (std::uint32_t{u16(b, p)} << 16) | u16(b, p + 2); }
 
 std::int32_t middle_i32(Span b, std::size_t p) { return static_cast<std::int32_t>(middle_u32(b, p)); }
 
 double vax_d(Span b, std::size_t p) {
-  const ByteCursor c(b);
-  const std::uint64_t v = (std::uint64_t{*c.le_at<std::uint16_t>(p)} << 48) |
-                          (std::uint64_t{*c.le_at<std::uint16_t>(p + 2)} << 32) |
-                          (std::uint64_t{*c.le_at<std::uint16_t>(p + 4)} << 16) | *c.le_at<std::uint16_t>(p + 6);
+  const std::uint64_t v = (std::uint64_t{u16(b, p)} << 48) | (std::uint64_t{u16(b, p + 2)} << 32) |
+                          (std::uint64_t{u16(b, p + 4)} << 16) | u16(b, p + 6);
   const std::uint64_t e = (v >> 55) & 0xFF;
   if (e == 0) return 0.0;
   const std::uint64_t bits = (v & (1ULL << 63)) | ((e + 894) << 52) | ((v >> 3) & ((1ULL << 52) - 1));
@@ -57,7 +55,7 @@ class Record {
   bool is_short() const { return short_; }
   // Reads past the end give 0 and mark the record short.
   std::uint8_t byte(std::size_t p) const { return need(p + 1) ? b_[p] : 0; }
-  std::uint16_t word(std::size_t p) const { return need(p + 2) ? *ByteCursor(b_).le_at<std::uint16_t>(p) : 0; }
+  std::uint16_t word(std::size_t p) const { return need(p + 2) ? u16(b_, p) : 0; }
   std::int32_t i32(std::size_t p) const { return need(p + 4) ? middle_i32(b_, p) : 0; }
   double vax(std::size_t p) const { return need(p + 8) ? vax_d(b_, p) : 0.0; }
   double angle(std::size_t p) const { return i32(p) * kAngleUnit; }
@@ -120,7 +118,7 @@ el::Cell cell_header(const Ctx& c) {
   el::Cell cell;
   if (!r.need(40)) return cell;
   const std::string name = text::rad50(r.word(38)) + text::rad50(r.word(40));
-  cell.name = std::string(text::trim_unicode_space(name));
+  cell.name = std::string(velmox_core::utf8::trim_white_space(name));
   const std::size_t ps = r.point_size();
   cell.range = Range{r.ipoint(52), r.ipoint(52 + ps)};
   if (!r.is_3d()) {
@@ -139,13 +137,13 @@ el::Cell shared_cell(const Ctx& c, unsigned type) {
   const Record& r = c.r;
   el::Cell cell;
   if (r.size() >= 180) {
-    cell.name = std::string(text::trim_unicode_space(text::decode_8bit(r.bytes().subspan(164, 16), c.enc)));
+    cell.name = std::string(velmox_core::utf8::trim_white_space(text::decode_8bit(r.bytes().subspan(164, 16), c.enc)));
   }
   cell.matrix = {r.vax(76), r.vax(84), 0, r.vax(92), r.vax(100), 0, 0, 0, 1};
   if (type == 35) {
     if (!r.need(156)) return cell;
-    const ByteCursor cur(r.bytes());
-    cell.origin = {double(*cur.le_at<std::int32_t>(148)), double(*cur.le_at<std::int32_t>(152)), 0.0};
+    cell.origin = {double(*velmox_core::peek_le<std::int32_t>(r.bytes(), 148)),
+                   double(*velmox_core::peek_le<std::int32_t>(r.bytes(), 152)), 0.0};
   }
   return cell;
 }
@@ -208,7 +206,7 @@ el::TagElement tag_element(const Ctx& c) {
   if (!r.need(76)) return t;
   t.value_type = r.word(74);
   t.tag_id = r.word(72);
-  t.set_number = *ByteCursor(r.bytes()).le_at<std::uint32_t>(68);
+  t.set_number = *velmox_core::peek_le<std::uint32_t>(r.bytes(), 68);
   if (t.value_type == 1) {
     auto s = text::cstr_at(r.bytes(), 154, c.enc);
     if (!s) {
@@ -370,8 +368,8 @@ std::optional<Tcb> parse_tcb(Span rec, const velmox_core::encoding::Encoding& en
   Tcb t;
   t.sub_per_master = middle_i32(rec, 1112);
   t.uor_per_sub = middle_i32(rec, 1116);
-  t.master_units = std::string(text::trim_unicode_space(text::decode_8bit(rec.subspan(1120, 2), enc)));
-  t.sub_units = std::string(text::trim_unicode_space(text::decode_8bit(rec.subspan(1122, 2), enc)));
+  t.master_units = std::string(velmox_core::utf8::trim_white_space(text::decode_8bit(rec.subspan(1120, 2), enc)));
+  t.sub_units = std::string(velmox_core::utf8::trim_white_space(text::decode_8bit(rec.subspan(1122, 2), enc)));
   t.is_3d = (rec[1214] & 0x40) != 0;
   t.origin = {vax_d(rec, 1240), vax_d(rec, 1248), vax_d(rec, 1256)};
   return t;

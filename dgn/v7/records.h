@@ -13,6 +13,7 @@
 #include "core/encoding/encoding.h"
 #include "core/error.h"
 #include "core/model.h"
+#include "core/model_budget.h"
 #include "core/options.h"
 #include "dgn/element.h"
 
@@ -35,11 +36,13 @@ struct V7File {
 
 inline constexpr std::string_view kShort = "record is too short";
 
-/// Walks the records of a V7 file; fails only when there are more records
-/// than `limits.max_objects`.
+/// Walks the records of a V7 file; fails when there are more records than
+/// `limits.max_objects`, or when `budget` (if given) cannot hold the record
+/// list, which is charged before it is made.
 [[nodiscard]] velmox_core::Result<V7File> parse(std::span<const std::uint8_t> bytes,
                                                 const velmox_core::Limits& limits,
-                                                const velmox_core::encoding::Encoding& enc);
+                                                const velmox_core::encoding::Encoding& enc,
+                                                velmox_core::ModelBudget* budget = nullptr);
 
 /// The design file header values of a type 9 record (at least 1264 bytes).
 [[nodiscard]] std::optional<Tcb> parse_tcb(std::span<const std::uint8_t> record,

@@ -10,7 +10,7 @@
 namespace velmox_dgn::v7 {
 
 velmox_core::Result<V7File> parse(std::span<const std::uint8_t> bytes, const velmox_core::Limits& limits,
-                                  const velmox_core::encoding::Encoding& enc) {
+                                  const velmox_core::encoding::Encoding& enc, velmox_core::ModelBudget* budget) {
   V7File file;
   const velmox_core::ByteCursor cur(bytes);
   // Frames the records, handing each to `visit`; returns where the walk
@@ -42,6 +42,7 @@ velmox_core::Result<V7File> parse(std::span<const std::uint8_t> bytes, const vel
   if (count > limits.max_objects) {
     return std::unexpected(velmox_core::Error::limit("more than " + std::to_string(limits.max_objects) + " objects"));
   }
+  if (budget != nullptr) VELMOX_TRY(budget->charge(count * sizeof(V7Record)));
   file.records.reserve(static_cast<std::size_t>(count));
   walk(false, [&](std::size_t at, std::size_t size) { file.records.push_back({bytes.subspan(at, size), at}); });
   file.end_offset = offset;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "core/ascii.h"
 #include "core/byte_cursor.h"
 #include "dgn/map/map.h"
 #include "dgn/v8/decode.h"
@@ -290,7 +291,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
           break;
         }
       if (!frame || item.raw.size() < 56) continue;
-      const std::uint64_t key = *velmox_core::ByteCursor(item.raw).le_at<std::uint64_t>(48);
+      const std::uint64_t key = *velmox_core::peek_le<std::uint64_t>(item.raw, 48);
       if (const auto it = files.find(key); it != files.end())
         mapper.raster_attachments.insert_or_assign(*frame, it->second);
     }
@@ -424,10 +425,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
   doc.source.format = model::Format::DgnV8;
   doc.source.version = "V8";
   doc.source.application = file.application;
-  std::string cp(velmox_core::encoding::name(enc));
-  for (char& c : cp)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  doc.source.codepage = std::move(cp);
+  doc.source.codepage = velmox_core::ascii::lower(velmox_core::encoding::name(enc));
   return doc;
 }
 

@@ -2,12 +2,12 @@
 #include "dgn/v8/decode.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <tuple>
 #include <variant>
 
 #include "core/byte_cursor.h"
+#include "core/hex.h"
 #include "dgn/linkage.h"
 #include "dgn/text.h"
 
@@ -20,17 +20,8 @@ namespace {
 
 constexpr std::size_t kBodyStart = 104;
 
-std::string hex(std::uint64_t v) {
-  char buf[20];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
-  return std::string(buf, r.ptr);
-}
-
-template <class T>
-std::optional<T> read(Span b, std::size_t pos) {
-  auto v = velmox_core::ByteCursor(b).le_at<T>(pos);
-  return v ? std::optional<T>(*v) : std::nullopt;
-}
+using velmox_core::hex::number;
+using velmox_core::peek_le;
 
 // A decoding step's value or its problem text.
 template <class T>
@@ -44,22 +35,22 @@ struct Decoder {
   const velmox_core::encoding::Encoding& enc;
 
   std::optional<double> f64(std::size_t o) const {
-    auto v = read<double>(body, o);
+    auto v = peek_le<double>(body, o);
     if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
   }
   template <class T>
   T word_or_zero(std::size_t o) const {
-    return read<T>(body, o).value_or(T{});
+    return peek_le<T>(body, o).value_or(T{});
   }
   Got<double> value(std::size_t o) const {
     if (auto v = f64(o)) return *v;
-    return std::unexpected("value at 0x" + hex(o) + " missing or not finite");
+    return std::unexpected("value at 0x" + number(o) + " missing or not finite");
   }
   Got<Point3> pt(std::size_t o) const {
     auto x = f64(o), y = f64(o + 8);
     auto z = is_3d ? f64(o + 16) : std::optional<double>(0.0);
-    if (!x || !y || !z) return std::unexpected("point at 0x" + hex(o) + " missing or not finite");
+    if (!x || !y || !z) return std::unexpected("point at 0x" + number(o) + " missing or not finite");
     return Point3{*x, *y, *z};
   }
   Got<el::Rotation> rotation(std::size_t o) const {
@@ -148,7 +139,7 @@ Got<el::ElementData> decode_text(const Decoder& d) {
   t.origin = *origin;
   const std::size_t at = d.is_3d ? 202 : 170;
   if (at + k > d.all.size())
-    return std::unexpected("text of " + std::to_string(k) + " bytes at 0x" + hex(at) + " exceeds the element");
+    return std::unexpected("text of " + std::to_string(k) + " bytes at 0x" + number(at) + " exceeds the element");
   const Span raw = d.all.subspan(at, k);
   t.raw_text.assign(raw.begin(), raw.end());
   std::tie(t.text, t.form) = text::decode_dgn_string(raw, d.enc);
@@ -426,26 +417,26 @@ bool is_non_graphic(std::uint16_t type) {
 
 el::Element decode(Span bytes, const velmox_core::encoding::Encoding& default_enc, const velmox_core::Limits& limits) {
   el::Element e;
-  const std::uint32_t word = read<std::uint32_t>(bytes, 0).value_or(0);
+  const std::uint32_t word = peek_le<std::uint32_t>(bytes, 0).value_or(0);
   e.element_word = word;
   e.complex = (word & 0x20000000u) != 0;
   e.component = (word & 0x40000000u) != 0;
-  e.level = read<std::uint32_t>(bytes, 12).value_or(0);
-  e.id = read<std::uint64_t>(bytes, 16);
-  if (auto m = read<double>(bytes, 24); m && std::isfinite(*m)) e.modified = *m;
+  e.level = peek_le<std::uint32_t>(bytes, 12).value_or(0);
+  e.id = peek_le<std::uint64_t>(bytes, 16);
+  if (auto m = peek_le<double>(bytes, 24); m && std::isfinite(*m)) e.modified = *m;
   if (!is_non_graphic(e.type()) && bytes.size() >= kBodyStart) {
     e.has_display_header = true;
-    e.graphic_group = *read<std::uint32_t>(bytes, 32);
-    e.properties = *read<std::uint32_t>(bytes, 40);
-    e.style = *read<std::uint32_t>(bytes, 44);
-    e.weight = *read<std::uint32_t>(bytes, 48);
-    e.color = *read<std::uint32_t>(bytes, 52);
+    e.graphic_group = *peek_le<std::uint32_t>(bytes, 32);
+    e.properties = *peek_le<std::uint32_t>(bytes, 40);
+    e.style = *peek_le<std::uint32_t>(bytes, 44);
+    e.weight = *peek_le<std::uint32_t>(bytes, 48);
+    e.color = *peek_le<std::uint32_t>(bytes, 52);
     Point3 lo, hi;
     double* l[3] = {&lo.x, &lo.y, &lo.z};
     double* h[3] = {&hi.x, &hi.y, &hi.z};
     for (std::size_t i = 0; i < 3; ++i) {
-      const auto o = *read<std::int64_t>(bytes, 56 + 8 * i);
-      const auto x = *read<std::int64_t>(bytes, 80 + 8 * i);
+      const auto o = *peek_le<std::int64_t>(bytes, 56 + 8 * i);
+      const auto x = *peek_le<std::int64_t>(bytes, 80 + 8 * i);
       *l[i] = static_cast<double>(o);
       *h[i] = static_cast<double>(o) + static_cast<double>(x);
     }
@@ -453,7 +444,7 @@ el::Element decode(Span bytes, const velmox_core::encoding::Encoding& default_en
   }
   e.is_3d = (e.properties & 0x800u) != 0;
 
-  const std::uint64_t attr = 2ull * read<std::uint32_t>(bytes, 8).value_or(0);
+  const std::uint64_t attr = 2ull * peek_le<std::uint32_t>(bytes, 8).value_or(0);
   const std::size_t body_len = static_cast<std::size_t>(std::min<std::uint64_t>(attr, bytes.size()));
   e.linkages = linkage::parse(bytes.subspan(body_len), body_len, linkage::Mode::V8, default_enc);
   const velmox_core::encoding::Encoding* enc = &default_enc;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/byte_cursor.h"
+#include "core/error.h"
+#include "core/hex.h"
 #include "dgn/cfb.h"
 #include "dgn/linkage.h"
 #include "dgn/text.h"
@@ -30,8 +32,7 @@ constexpr std::size_t kUsableHeaderBytes = 232;
 template <class T>
 std::optional<T> at(Span b, std::uint64_t pos) {
   if (pos > b.size()) return std::nullopt;
-  auto v = velmox_core::ByteCursor(b).le_at<T>(static_cast<std::size_t>(pos));
-  return v ? std::optional<T>(*v) : std::nullopt;
+  return velmox_core::peek_le<T>(b, static_cast<std::size_t>(pos));
 }
 template <class T>
 T at_or_zero(Span b, std::uint64_t pos) {
@@ -97,12 +98,12 @@ Summary parse_summary(Span b) {
 // position is tried.
 std::optional<ModelHeader> find_model_header(Span b, const velmox_core::encoding::Encoding& enc) {
   const std::size_t n = b.size();
-  const velmox_core::ByteCursor c(b);
+  using velmox_core::peek_le;
   for (std::size_t p = 0; n > 16 && p < n - 16; p += 4) {
     // p + 16 <= n: the three words are inside. The element must end exactly at n.
-    if (*c.le_at<std::uint16_t>(p + 4) != kModelHeaderType) continue;
-    const std::uint32_t w = *c.le_at<std::uint32_t>(p + 8);
-    if (*c.le_at<std::uint32_t>(p) != 0 || w < 16 || p + 4 + 2ull * w != n) continue;
+    if (*peek_le<std::uint16_t>(b, p + 4) != kModelHeaderType) continue;
+    const std::uint32_t w = *peek_le<std::uint32_t>(b, p + 8);
+    if (*peek_le<std::uint32_t>(b, p) != 0 || w < 16 || p + 4 + 2ull * w != n) continue;
     const Span el = b.subspan(p + 4);
     const double uor = at_or_zero<double>(el, 224);
     if (el.size() < kUsableHeaderBytes || !std::isfinite(uor) || uor <= 0) return std::nullopt;
@@ -139,15 +140,8 @@ std::optional<std::uint64_t> storage_number(std::string_view name) {
   if (name.empty() || name.size() > 16) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : name) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
+    const int d = velmox_core::hex::value(c);
+    if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint64_t>(d);
   }
   return v;
@@ -188,8 +182,8 @@ std::vector<ModelIndexEntry> parse_model_index(Span data, std::vector<velmox_cor
 }
 
 Result<cfb::CompoundFile> open(Span bytes, ReadBudget& budget) {
-  if (bytes.size() > budget.limits.max_input_bytes)
-    return std::unexpected(Error::limit("input exceeds " + std::to_string(budget.limits.max_input_bytes) + " bytes"));
+  VELMOX_TRY(velmox_core::check_input_size(bytes.size(), budget.limits.max_input_bytes,
+                                           velmox_core::InputSizeText::Limit));
   auto cf = cfb::CompoundFile::parse(bytes, true, budget.model);
   if (!cf) return std::unexpected(std::move(cf).error());
   if (!cf->child(cfb::kNoParent, "Dgn~H", true)) return std::unexpected(Error::unknown_format());

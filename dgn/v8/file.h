@@ -20,6 +20,7 @@
 #include "core/model.h"
 #include "core/model_budget.h"
 #include "core/options.h"
+#include "core/saturating.h"
 #include "dgn/cfb.h"
 #include "dgn/element.h"
 
@@ -40,7 +41,7 @@ struct ReadBudget {
   std::uint64_t bytes_left() const {
     return bytes >= limits.max_decompressed_bytes ? 0 : limits.max_decompressed_bytes - bytes;
   }
-  void add_bytes(std::uint64_t n) { bytes = n > UINT64_MAX - bytes ? UINT64_MAX : bytes + n; }
+  void add_bytes(std::uint64_t n) { bytes = velmox_core::sat::add(bytes, n); }
 };
 
 /// One element record of a page: the element is `bytes` (2W bytes).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/ascii.h"
 #include "core/byte_cursor.h"
 #include "dgn/zlib.h"
 
@@ -14,14 +15,6 @@ using velmox_core::Result;
 
 namespace detail {
 
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t pos) {
-  auto v = velmox_core::ByteCursor(b).le_at<std::uint32_t>(pos);
-  return v ? *v : 0;
-}
-std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t pos) {
-  auto v = velmox_core::ByteCursor(b).le_at<std::uint64_t>(pos);
-  return v ? *v : 0;
-}
 
 // The four header words; a word the stream is too short for is 0.
 std::array<std::uint32_t, 4> header_words(std::span<const std::uint8_t> raw) {
@@ -77,7 +70,7 @@ std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
     next.clear();
     for (const std::uint32_t parent : at)
       file_.for_each_child(parent, [&](std::uint32_t i) {
-        if (cfb::ascii_iequal(file_.entries[file_.paths[i].index].name, name)) next.push_back(i);
+        if (velmox_core::ascii::equals_nocase(file_.entries[file_.paths[i].index].name, name)) next.push_back(i);
       });
     std::swap(at, next);
     if (slash == std::string_view::npos || at.empty()) break;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_cursor.h"
 #include "dgn/cfb.h"
 #include "dgn/v8/file.h"
 
@@ -127,8 +128,12 @@ class Ctx {
 [[nodiscard]] std::optional<std::uint32_t> page_number(std::string_view name);
 
 namespace detail {
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t pos);
-std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t pos);
+inline std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t pos) {
+  return velmox_core::peek_le_or_zero<std::uint32_t>(b, pos);
+}
+inline std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t pos) {
+  return velmox_core::peek_le_or_zero<std::uint64_t>(b, pos);
+}
 std::array<std::uint32_t, 4> header_words(std::span<const std::uint8_t> raw);
 inline constexpr std::uint32_t kAuxSignature = 0xA11B;
 

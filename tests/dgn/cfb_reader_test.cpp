@@ -366,7 +366,9 @@ TEST(CfbReader, TreeLookupsByPositionAndName) {
     SCOPED_TRACE(row.path);
     const auto* p = cf->find(row.path);
     ASSERT_EQ(p != nullptr, row.found);
-    if (p) EXPECT_EQ(cf->path(*p), row.path);
+    if (p) {
+      EXPECT_EQ(cf->path(*p), row.path);
+    }
   }
   // Children by position: the storage's descendants follow it up to `end`.
   const auto* a = cf->find("A");

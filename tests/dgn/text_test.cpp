@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/encoding/encoding.h"
+#include "core/utf8.h"
 #include "dgn/text.h"
 
 namespace {
@@ -114,10 +115,26 @@ TEST(DgnText, Rad50) {
   }
 }
 
+// Names and unit labels are trimmed of Unicode white space; malformed
+// UTF-8 (an overlong space, an encoded surrogate, a cut sequence) is never
+// white space, so it stays.
 TEST(DgnText, UnicodeTrim) {
-  EXPECT_EQ(text::trim_unicode_space(" \t\xC2\xA0" "ab c\xE3\x80\x80 "), "ab c");
-  EXPECT_EQ(text::trim_unicode_space("   "), "");
-  EXPECT_EQ(text::trim_unicode_space("\xC2\xB5m"), "\xC2\xB5m");
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {" \t\xC2\xA0" "ab c\xE3\x80\x80 ", "ab c"},
+      {"   ", ""},
+      {"\xC2\xB5m", "\xC2\xB5m"},
+      {"\xC0\xA0m\xC0\xA0", "\xC0\xA0m\xC0\xA0"},
+      {"\xE0\x80\xA0m", "\xE0\x80\xA0m"},
+      {" \xED\xA0\x80 ", "\xED\xA0\x80"},
+      {"m \xE3\x80", "m \xE3\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(velmox_core::utf8::trim_white_space(c.in), c.out);
+  }
 }
 
 }  // namespace

@@ -249,6 +249,41 @@ TEST(DgnV7Document, FilterColorTablesSharedCellsAndComplexChains) {
   EXPECT_EQ(prop(r->models[0].props, "dgn.element_count"), 6);
 }
 
+// Bit 0x80 of the properties word hides an element; no other bit does.
+// A hidden component stays hidden inside a visible complex element.
+TEST(DgnV7Document, InvisibleBitHidesTheEntity) {
+  struct Case {
+    std::uint16_t properties;
+    bool visible;
+  };
+  const Case cases[] = {{0x0000, true}, {0x0080, false}, {0x8080, false}, {0xFF7F, true}, {0xFFFF, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    Rec l = line2d(0, 0, 10, 0);
+    l.display(0, 0, 10, 0, 0, 0, 0, c.properties);
+    auto r = read(file({tcb(1, 1, "m", "m"), l}));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->models[0].entities.size(), 1u);
+    EXPECT_EQ(r->models[0].entities[0].visible, c.visible);
+    EXPECT_EQ(prop(r->models[0].entities[0].props, "dgn.properties"), c.properties);
+  }
+  Rec chain(12, 1, 44);
+  chain.display(0, 0, 10, 10).w16(36, 52).w16(38, 2);
+  Rec shown = line2d(0, 0, 5, 0);
+  shown.component();
+  Rec hidden = line2d(5, 0, 10, 0);
+  hidden.display(5, 0, 10, 0, 0, 0, 0, 0x80).component();
+  auto r = read(file({tcb(1, 1, "m", "m"), chain, shown, hidden}));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->models[0].entities.size(), 1u);
+  const auto& g = r->models[0].entities[0];
+  EXPECT_TRUE(g.visible);
+  const auto& children = g.kind.get<model::Group>().children;
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_TRUE(children[0].visible);
+  EXPECT_FALSE(children[1].visible);
+}
+
 TEST(DgnV7Document, TagsBecomeAttributesNamedByTheirSet) {
   // A tag set numbered 5 by its Word32 linkage, defining tag 3 "AREA".
   Rec set(66, 24, 112);

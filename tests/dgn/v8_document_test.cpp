@@ -132,6 +132,26 @@ Bytes shared_cell(std::uint64_t id, const char* name, double origin_x) {
 }
 Bytes component_line(std::uint64_t id) { return El(3u | 0x40000000u, 136, 0, id).f64(120, 1).f64(128, 1).bytes(); }
 
+// Bit 0x80 of the properties word hides an element, 2D or 3D; the
+// properties word is kept as it stands.
+TEST(V8Document, InvisibleBitHidesTheEntity) {
+  struct Case {
+    std::uint32_t properties;
+    bool visible;
+  };
+  const Case cases[] = {{0x0, true}, {0x80, false}, {0x880, false}, {0xFFFFFF7Fu, true}, {0x800, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    File f;
+    f.model("#0", HeaderSpec{}, {El(3, 136, 1, 7).u32(40, c.properties).f64(120, 1.0).bytes()});
+    const auto d = read_doc(f.bytes());
+    ASSERT_EQ(d.models.size(), 1u);
+    ASSERT_EQ(d.models[0].entities.size(), 1u);
+    EXPECT_EQ(d.models[0].entities[0].visible, c.visible);
+    EXPECT_EQ(std::get<std::int64_t>(prop(d.models[0].entities[0].props, "dgn.properties")->v), c.properties);
+  }
+}
+
 TEST(V8Document, SharedCellDefinitionsBecomeBlocks) {
   File f;
   f.named({shared_cell(10, "Door", 10000), component_line(100), shared_cell(11, "Door", 0), component_line(101),

@@ -99,10 +99,11 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
   Rec tag(37, 2, 160);
   tag.display(0, 0, 0, 0).le32(68, 1).w16(72, 1).w16(74, 3).w16(150, 4).le32(154, 42);
 
-  // A read may hold 20 times its input (at least 64 MiB) in model records
-  // and decoded records waiting to be mapped; a refused read peaks a little
-  // above that, with the record list (24 bytes a record) and the entity
-  // slots sized for the roots it never reached.
+  // A read may hold 20 times its input (at least 64 MiB) in model records,
+  // the record list, the room of the entity list and decoded records
+  // waiting to be mapped; a refused read peaks a little above that. Lines
+  // cut to their display header are each a root of their own: their record
+  // list and entity room once went uncharged, to a peak of 29x.
   struct Row {
     const char* what;
     Bytes bytes;
@@ -127,7 +128,7 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
          append(out, tag, 40000);
          return end(out);
        }(), 64, true, 11},
-      {"lines cut to their display header", repeated(cut, 150000), 64, false, 30},
+      {"lines cut to their display header", repeated(cut, 150000), 64, false, 23},
       {"records of four bytes", repeated(Rec(60, 0, 4).deleted(), 1500000), 64, true, 7},
   };
   for (const Row& row : rows) {

@@ -8,7 +8,7 @@
 #include "core/options.h"
 #include "dgn/v7/records.h"
 
-namespace velmox_dgn::map::v7 {
+namespace velmox_dgn::v7 {
 
 /// Decodes every record, builds the element trees and assembles the one
 /// model, the shared cell blocks, layers, linetypes, text styles,
@@ -19,4 +19,4 @@ namespace velmox_dgn::map::v7 {
                                                                        const velmox_core::encoding::Encoding& enc,
                                                                        velmox_core::ModelBudget& budget);
 
-}  // namespace velmox_dgn::map::v7
+}  // namespace velmox_dgn::v7

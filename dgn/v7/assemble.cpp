@@ -1,16 +1,21 @@
 // V7 document assembly: decode every record, feed the mapper's tables from
 // the control records, place the design in master units, build the element
 // trees and map one model and the shared cell blocks.
-#include "dgn/map/v7.h"
+#include "dgn/v7/assemble.h"
 
 #include <algorithm>
 #include <set>
 #include <string>
 
+#include "core/ascii.h"
 #include "dgn/linkage.h"
 #include "dgn/map/map.h"
+#include "dgn/v7/records.h"
 
-namespace velmox_dgn::map::v7 {
+namespace velmox_dgn::v7 {
+
+// The mapper every road shares.
+using namespace velmox_dgn::map;
 
 namespace {
 
@@ -42,18 +47,6 @@ std::optional<std::uint64_t> complex_end(std::span<const std::uint8_t> rec, std:
   }
   // offset + header + 2 * words cannot overflow 64 bits for a file offset.
   return offset + header + 2 * words;
-}
-
-Value int_value(std::uint64_t v) {
-  return Value::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Records that become items: not deleted, with a display header, and not a
@@ -133,12 +126,30 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   // Items are decoded and placed in the tree one at a time; each root is
   // mapped as soon as it is complete and its items are dropped once no
   // complex element is open, so only the current complex element is held.
-  // At most one entity per kept record that is no component: the list is
-  // sized once, and never beyond the entities the budget allows.
+  // At most one entity per kept record that is no component, or is a
+  // component outside every complex element before it: the list is sized
+  // for those once, never beyond the entities the budget allows. Its room
+  // is charged before it is made; an entity's own charge counts its slot,
+  // which the room gives back as it is filled.
   std::uint64_t root_records = 0;
-  for (const auto& r : file.records) root_records += kept(r.bytes) && (r.bytes[0] & 0x80) == 0;
-  m.entities.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity))));
+  std::uint64_t open_end = 0;
+  for (const auto& r : file.records) {
+    if (!kept(r.bytes)) continue;
+    if ((r.bytes[0] & 0x80) == 0) {
+      ++root_records;
+      if (const auto end = complex_end(r.bytes, r.offset)) open_end = std::max(open_end, *end);
+    } else if (r.offset >= open_end) {
+      ++root_records;
+    }
+  }
+  const auto make_room = [&](std::uint64_t slots) {
+    if (!mapper.charge(slots * sizeof(model::Entity))) return false;
+    m.entities.reserve(m.entities.capacity() + static_cast<std::size_t>(slots));
+    return true;
+  };
+  if (!make_room(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity)))) {
+    return std::unexpected(std::move(*mapper.refused));
+  }
   std::vector<Item> window;
   TreeV7Builder tree(options.limits.max_depth);
   std::uint64_t element_count = 0;
@@ -158,7 +169,11 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
           doc.blocks.push_back(std::move(blk));
         }
       } else if (auto ent = mapper.entity(window, root, model_tr, 0)) {
+        if (m.entities.size() == m.entities.capacity() && !make_room(std::max<std::size_t>(m.entities.size(), 64))) {
+          return;
+        }
         m.entities.push_back(std::move(*ent));
+        budget.release(sizeof(model::Entity));
       }
     }
   };
@@ -256,9 +271,9 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
 
   doc.source.format = model::Format::DgnV7;
   doc.source.version = "V7";
-  doc.source.codepage = lower_ascii(velmox_core::encoding::name(enc));
+  doc.source.codepage = velmox_core::ascii::lower(velmox_core::encoding::name(enc));
   doc.models.push_back(std::move(m));
   return doc;
 }
 
-}  // namespace velmox_dgn::map::v7
+}  // namespace velmox_dgn::v7
