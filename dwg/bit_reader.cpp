@@ -2,30 +2,23 @@
 // gathers up to 64 bits most significant first and reads bytes beyond the
 // data as zero.
 #include "dwg/bit_reader.h"
-#include "core/utf8.h"
 
 #include <bit>
 #include <cstring>
-#include <limits>
+
+#include "core/encoding/encoding.h"
+#include "core/saturating.h"
 
 namespace velmox_dwg::bits {
 
 using velmox_core::Error;
 using velmox_core::Result;
 
-namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
-
-}  // namespace
-
 BitReader BitReader::over(std::span<const std::uint8_t> bytes, std::uint64_t base) noexcept {
   BitReader r;
   r.data = bytes;
   r.base = base;
-  r.end = bytes.size() > kMax / 8 ? kMax : static_cast<std::uint64_t>(bytes.size()) * 8;
+  r.end = velmox_core::sat::mul(bytes.size(), 8);
   return r;
 }
 
@@ -33,7 +26,7 @@ BitReader BitReader::over(const velmox_core::ByteCursor& cursor) noexcept {
   return over(cursor.data(), cursor.offset() - cursor.position());
 }
 
-std::uint64_t BitReader::offset() const noexcept { return sat_add(base, pos / 8); }
+std::uint64_t BitReader::offset() const noexcept { return velmox_core::sat::add(base, pos / 8); }
 
 Error BitReader::invalid(std::string message) const { return Error::invalid(offset(), std::move(message)); }
 
@@ -275,7 +268,7 @@ Result<HandleRef> BitReader::handle() {
 }
 
 Result<std::vector<std::uint8_t>> BitReader::bytes(std::uint64_t n) {
-  const std::uint64_t width = n > kMax / 8 ? kMax : n * 8;
+  const std::uint64_t width = velmox_core::sat::mul(n, 8);
   if (remaining() < width) return std::unexpected(eof(width));
   std::vector<std::uint8_t> out;
   if (pos % 8 == 0) {
@@ -313,25 +306,7 @@ Result<std::string> BitReader::tu(std::uint32_t limit) {
     units.push_back(*u);
   }
   while (!units.empty() && units.back() == 0) units.pop_back();
-  return utf16_to_utf8(units);
-}
-
-std::string utf16_to_utf8(std::span<const std::uint16_t> units) {
-  std::string out;
-  out.reserve(units.size());
-  auto put = [&out](char32_t c) { velmox_core::utf8::append(out, c); };
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      put(0xFFFD);
-    } else {
-      put(u);
-    }
-  }
-  return out;
+  return velmox_core::encoding::decode_utf16_units(units).text;
 }
 
 }  // namespace velmox_dwg::bits

@@ -128,7 +128,4 @@ struct BitReader {
   velmox_core::Error eof(std::uint64_t width) const;
 };
 
-/// UTF-16LE code units to UTF-8; unpaired surrogates become U+FFFD.
-std::string utf16_to_utf8(std::span<const std::uint16_t> units);
-
 }  // namespace velmox_dwg::bits
