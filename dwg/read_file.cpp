@@ -6,7 +6,7 @@
 #include "dwg/container/container.h"
 #include "dwg/header/header.h"
 #include "dwg/object_map.h"
-#include "dwg/reader.h"
+#include "dwg/read_file.h"
 #include "dwg/text.h"
 #include "dwg/warnings.h"
 

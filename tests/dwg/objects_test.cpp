@@ -16,7 +16,7 @@
 #include "dwg/object/eed.h"
 #include "dwg/object/common.h"
 #include "dwg/object_map.h"
-#include "dwg/reader.h"
+#include "dwg/read_file.h"
 #include "tests/dwg/bit_writer.h"
 
 namespace {
