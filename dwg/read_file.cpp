@@ -5,7 +5,7 @@
 #include "dwg/classes.h"
 #include "dwg/container/container.h"
 #include "dwg/header/header.h"
-#include "dwg/object_map.h"
+#include "dwg/object_loop.h"
 #include "dwg/read_file.h"
 #include "dwg/text.h"
 #include "dwg/warnings.h"

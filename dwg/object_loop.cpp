@@ -1,5 +1,5 @@
 // The object map and the object loop.
-#include "dwg/object_map.h"
+#include "dwg/object_loop.h"
 
 #include <limits>
 #include <unordered_set>
