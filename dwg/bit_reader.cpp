@@ -4,7 +4,6 @@
 #include "dwg/bit_reader.h"
 
 #include <bit>
-#include <cstring>
 
 #include "core/encoding/encoding.h"
 #include "core/saturating.h"
@@ -37,12 +36,11 @@ Error BitReader::eof(std::uint64_t width) const {
 
 std::uint64_t BitReader::take_slow(unsigned n) noexcept {
   std::uint64_t acc = 0;
-  const std::uint64_t len = data.size();
   while (n > 0) {
     const std::uint64_t i = pos / 8;
     const unsigned off = static_cast<unsigned>(pos % 8);
     const unsigned k = std::min<unsigned>(n, 8 - off);
-    const std::uint8_t v = i < len ? data[i] : 0;
+    const std::uint8_t v = velmox_core::peek_le_or_zero<std::uint8_t>(data, static_cast<std::size_t>(i));
     const std::uint64_t part = (static_cast<std::uint64_t>(v) >> (8 - off - k)) & ((1U << k) - 1);
     acc = k == 64 ? part : (acc << k) | part;
     pos += k;
@@ -75,19 +73,18 @@ Result<std::uint16_t> BitReader::rs() {
   return static_cast<std::uint16_t>((*v >> 8) | ((*v & 0xFF) << 8));
 }
 
+// The bytes come most significant first in reading order; a byte swap
+// gives their little-endian value.
 Result<std::uint32_t> BitReader::rl() {
-  auto a = array<4>();
-  if (!a) return std::unexpected(std::move(a).error());
-  return static_cast<std::uint32_t>((*a)[0]) | static_cast<std::uint32_t>((*a)[1]) << 8 |
-         static_cast<std::uint32_t>((*a)[2]) << 16 | static_cast<std::uint32_t>((*a)[3]) << 24;
+  auto v = bits(32);
+  if (!v) return std::unexpected(std::move(v).error());
+  return std::byteswap(static_cast<std::uint32_t>(*v));
 }
 
 Result<double> BitReader::rd() {
-  auto a = array<8>();
-  if (!a) return std::unexpected(std::move(a).error());
-  std::uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | (*a)[i];
-  return std::bit_cast<double>(u);
+  auto v = bits(64);
+  if (!v) return std::unexpected(std::move(v).error());
+  return std::bit_cast<double>(std::byteswap(*v));
 }
 
 Result<std::uint16_t> BitReader::bs() {
@@ -272,9 +269,11 @@ Result<std::vector<std::uint8_t>> BitReader::bytes(std::uint64_t n) {
   if (remaining() < width) return std::unexpected(eof(width));
   std::vector<std::uint8_t> out;
   if (pos % 8 == 0) {
-    const std::uint64_t first = pos / 8;
-    if (first > data.size() || n > data.size() - first) return std::unexpected(invalid("byte range outside data"));
-    out.assign(data.begin() + static_cast<std::ptrdiff_t>(first), data.begin() + static_cast<std::ptrdiff_t>(first + n));
+    velmox_core::ByteCursor cursor(data);
+    if (!cursor.seek(static_cast<std::size_t>(pos / 8))) return std::unexpected(invalid("byte range outside data"));
+    const auto run = cursor.bytes(static_cast<std::size_t>(n));
+    if (!run) return std::unexpected(invalid("byte range outside data"));
+    out.assign(run->begin(), run->end());
     pos += width;
     return out;
   }
