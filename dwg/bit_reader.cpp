@@ -2,30 +2,22 @@
 // gathers up to 64 bits most significant first and reads bytes beyond the
 // data as zero.
 #include "dwg/bit_reader.h"
-#include "core/utf8.h"
 
 #include <bit>
-#include <cstring>
-#include <limits>
+
+#include "core/encoding/encoding.h"
+#include "core/saturating.h"
 
 namespace velmox_dwg::bits {
 
 using velmox_core::Error;
 using velmox_core::Result;
 
-namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
-
-}  // namespace
-
 BitReader BitReader::over(std::span<const std::uint8_t> bytes, std::uint64_t base) noexcept {
   BitReader r;
   r.data = bytes;
   r.base = base;
-  r.end = bytes.size() > kMax / 8 ? kMax : static_cast<std::uint64_t>(bytes.size()) * 8;
+  r.end = velmox_core::sat::mul(bytes.size(), 8);
   return r;
 }
 
@@ -33,7 +25,7 @@ BitReader BitReader::over(const velmox_core::ByteCursor& cursor) noexcept {
   return over(cursor.data(), cursor.offset() - cursor.position());
 }
 
-std::uint64_t BitReader::offset() const noexcept { return sat_add(base, pos / 8); }
+std::uint64_t BitReader::offset() const noexcept { return velmox_core::sat::add(base, pos / 8); }
 
 Error BitReader::invalid(std::string message) const { return Error::invalid(offset(), std::move(message)); }
 
@@ -44,12 +36,11 @@ Error BitReader::eof(std::uint64_t width) const {
 
 std::uint64_t BitReader::take_slow(unsigned n) noexcept {
   std::uint64_t acc = 0;
-  const std::uint64_t len = data.size();
   while (n > 0) {
     const std::uint64_t i = pos / 8;
     const unsigned off = static_cast<unsigned>(pos % 8);
     const unsigned k = std::min<unsigned>(n, 8 - off);
-    const std::uint8_t v = i < len ? data[i] : 0;
+    const std::uint8_t v = velmox_core::peek_le_or_zero<std::uint8_t>(data, static_cast<std::size_t>(i));
     const std::uint64_t part = (static_cast<std::uint64_t>(v) >> (8 - off - k)) & ((1U << k) - 1);
     acc = k == 64 ? part : (acc << k) | part;
     pos += k;
@@ -82,19 +73,18 @@ Result<std::uint16_t> BitReader::rs() {
   return static_cast<std::uint16_t>((*v >> 8) | ((*v & 0xFF) << 8));
 }
 
+// The bytes come most significant first in reading order; a byte swap
+// gives their little-endian value.
 Result<std::uint32_t> BitReader::rl() {
-  auto a = array<4>();
-  if (!a) return std::unexpected(std::move(a).error());
-  return static_cast<std::uint32_t>((*a)[0]) | static_cast<std::uint32_t>((*a)[1]) << 8 |
-         static_cast<std::uint32_t>((*a)[2]) << 16 | static_cast<std::uint32_t>((*a)[3]) << 24;
+  auto v = bits(32);
+  if (!v) return std::unexpected(std::move(v).error());
+  return std::byteswap(static_cast<std::uint32_t>(*v));
 }
 
 Result<double> BitReader::rd() {
-  auto a = array<8>();
-  if (!a) return std::unexpected(std::move(a).error());
-  std::uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | (*a)[i];
-  return std::bit_cast<double>(u);
+  auto v = bits(64);
+  if (!v) return std::unexpected(std::move(v).error());
+  return std::bit_cast<double>(std::byteswap(*v));
 }
 
 Result<std::uint16_t> BitReader::bs() {
@@ -275,13 +265,15 @@ Result<HandleRef> BitReader::handle() {
 }
 
 Result<std::vector<std::uint8_t>> BitReader::bytes(std::uint64_t n) {
-  const std::uint64_t width = n > kMax / 8 ? kMax : n * 8;
+  const std::uint64_t width = velmox_core::sat::mul(n, 8);
   if (remaining() < width) return std::unexpected(eof(width));
   std::vector<std::uint8_t> out;
   if (pos % 8 == 0) {
-    const std::uint64_t first = pos / 8;
-    if (first > data.size() || n > data.size() - first) return std::unexpected(invalid("byte range outside data"));
-    out.assign(data.begin() + static_cast<std::ptrdiff_t>(first), data.begin() + static_cast<std::ptrdiff_t>(first + n));
+    velmox_core::ByteCursor cursor(data);
+    if (!cursor.seek(static_cast<std::size_t>(pos / 8))) return std::unexpected(invalid("byte range outside data"));
+    const auto run = cursor.bytes(static_cast<std::size_t>(n));
+    if (!run) return std::unexpected(invalid("byte range outside data"));
+    out.assign(run->begin(), run->end());
     pos += width;
     return out;
   }
@@ -313,25 +305,7 @@ Result<std::string> BitReader::tu(std::uint32_t limit) {
     units.push_back(*u);
   }
   while (!units.empty() && units.back() == 0) units.pop_back();
-  return utf16_to_utf8(units);
-}
-
-std::string utf16_to_utf8(std::span<const std::uint16_t> units) {
-  std::string out;
-  out.reserve(units.size());
-  auto put = [&out](char32_t c) { velmox_core::utf8::append(out, c); };
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      put(0xFFFD);
-    } else {
-      put(u);
-    }
-  }
-  return out;
+  return velmox_core::encoding::decode_utf16_units(units).text;
 }
 
 }  // namespace velmox_dwg::bits

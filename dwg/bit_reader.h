@@ -4,10 +4,11 @@
 // The reader is a plain record (bytes, bit position, bit end, file offset of
 // the first byte); copying it gives an independent cursor over the same
 // bytes, which is how one object's data, string and handle streams are read
-// side by side. Every read checks the bits left before `end` and fails with
-// "unexpected end of data at offset {}: needed {} more bytes" (offset = base +
-// pos / 8 at the failing step); bytes at or beyond the data read as zero bits,
-// so `end` alone bounds a read. Nothing allocates except the byte strings and
+// side by side. Every byte is reached through the core byte cursor (its
+// bounds-checked peeks and byte runs). Every read checks the bits left
+// before `end` and fails with "unexpected end of data at offset {}: needed
+// {} more bytes" (offset = base + pos / 8 at the failing step); bytes at or
+// beyond the data read as zero bits, so `end` alone bounds a read. Nothing allocates except the byte strings and
 // texts that TV, TU and raw bytes return.
 //
 //   BitReader r = BitReader::over(bytes, section_base);
@@ -17,7 +18,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -109,26 +109,25 @@ struct BitReader {
 
  private:
   // Unchecked primitive, inline: every code of the format is a few of
-  // these. Eight whole bytes readable and a field of at most 57 bits: one
-  // load; else byte by byte, zeros past the data.
+  // these. Eight whole bytes readable (the byte cursor's peek) and a field
+  // of at most 57 bits: one load, most significant byte first; a wider
+  // field in two such steps; else byte by byte, zeros past the data.
   std::uint64_t take(unsigned n) noexcept {
-    const std::uint64_t len = data.size();
-    const std::uint64_t byte = pos / 8;
-    const unsigned shift = static_cast<unsigned>(pos % 8);
-    if (n <= 57 && n > 0 && byte < len && len - byte >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, data.data() + byte, 8);
-      if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
-      pos += n;
-      return (w << shift) >> (64 - n);
+    if (n > 57 && n <= 64) {
+      const std::uint64_t high = take(n - 32);
+      return (high << 32) | take(32);
+    }
+    if (n > 0) {
+      if (const auto le = velmox_core::peek_le<std::uint64_t>(data, static_cast<std::size_t>(pos / 8))) {
+        const unsigned shift = static_cast<unsigned>(pos % 8);
+        pos += n;
+        return (std::byteswap(*le) << shift) >> (64 - n);
+      }
     }
     return take_slow(n);
   }
   std::uint64_t take_slow(unsigned n) noexcept;
   velmox_core::Error eof(std::uint64_t width) const;
 };
-
-/// UTF-16LE code units to UTF-8; unpaired surrogates become U+FFFD.
-std::string utf16_to_utf8(std::span<const std::uint16_t> units);
 
 }  // namespace velmox_dwg::bits

@@ -17,7 +17,7 @@ namespace velmox_dwg::mapping {
 /// only error is a limit-exceeded one, when the mapped entities pass
 /// `max_objects`, their vertices `max_total_vertices`, or what is built
 /// passes `budget` (when given).
-///   auto file = reader::read_file(bytes, options, options.keep_raw);
+///   auto file = reader::read_file(bytes, options, options.keep_raw);  // dwg/read_file.h
 ///   auto doc = mapping::to_document(*file, options);  // doc->models[0] is the model space
 [[nodiscard]] velmox_core::Result<velmox_core::model::Document> to_document(
     const native::DwgFile& file, const velmox_core::ReadOptions& options, velmox_core::ModelBudget* budget = nullptr);

@@ -5,8 +5,8 @@
 #include "dwg/classes.h"
 #include "dwg/container/container.h"
 #include "dwg/header/header.h"
-#include "dwg/object_map.h"
-#include "dwg/reader.h"
+#include "dwg/object_loop.h"
+#include "dwg/read_file.h"
 #include "dwg/text.h"
 #include "dwg/warnings.h"
 

@@ -2,6 +2,7 @@
 #include "dwg/reader.h"
 
 #include "dwg/mapping.h"
+#include "dwg/read_file.h"
 
 namespace velmox_dwg {
 

@@ -76,23 +76,11 @@ std::string decode(std::span<const std::uint8_t> bytes, const enc::Encoding& cho
   return enc::decode(*e, bytes.first(n)).text;
 }
 
-std::optional<std::string> double_byte(char digit, std::array<std::uint8_t, 2> bytes) {
-  const char* l = nullptr;
-  switch (digit) {
-    case '1': l = "shift_jis"; break;
-    case '2': l = "big5"; break;
-    case '3': l = "euc-kr"; break;
-    case '4': l = "gbk"; break;
-    default: return std::nullopt;
-  }
-  auto d = enc::decode(*enc::for_label(l), bytes);
-  if (d.had_errors) return std::nullopt;
-  return std::move(d.text);
-}
-
 std::string finish(std::string_view text) {
   if (text.find('\\') == std::string_view::npos) return std::string(text);
-  auto cb = [](char digit, std::array<std::uint8_t, 2> bytes) { return double_byte(digit, bytes); };
+  auto cb = [](char digit, std::array<std::uint8_t, 2> bytes) {
+    return velmox_core::text::double_byte_escape(digit, bytes);
+  };
   return velmox_core::text::decode_escapes(text, cb);
 }
 

@@ -35,10 +35,6 @@ const char* label(std::uint16_t number);
 ///   decode({'A','B',0,0,0}, windows_1252) == "AB"
 std::string decode(std::span<const std::uint8_t> bytes, const velmox_core::encoding::Encoding& enc);
 
-/// The \M+n callback: digit '1'..'4' (Shift_JIS, Big5, EUC-KR, GBK) and the
-/// two bytes, or nothing when the digit is unknown or the bytes malformed.
-std::optional<std::string> double_byte(char digit, std::array<std::uint8_t, 2> bytes);
-
 /// `text` with \U+ and \M+ escapes undone (the last step of every DWG text).
 std::string finish(std::string_view text);
 

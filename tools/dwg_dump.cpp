@@ -8,14 +8,8 @@
 #include <vector>
 
 #include "core/options.h"
+#include "core/signatures.h"
 #include "dwg/container/container.h"
-
-namespace {
-
-constexpr const char* kVersions[8] = {"AC1012", "AC1014", "AC1015", "AC1018",
-                                      "AC1021", "AC1024", "AC1027", "AC1032"};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -33,7 +27,8 @@ int main(int argc, char** argv) {
     std::printf("error: %s\n", c.error().display().c_str());
     return 1;
   }
-  std::printf("version %s (index %u), maintenance %u, code page %u, %zu bytes\n", kVersions[c->version],
+  const std::string_view version = velmox_core::signature::kDwgVersions[c->version];
+  std::printf("version %.*s (index %u), maintenance %u, code page %u, %zu bytes\n", static_cast<int>(version.size()), version.data(),
               unsigned{c->version}, unsigned{c->maintenance_version}, unsigned{c->codepage}, bytes.size());
   if (!c->section_names.empty()) {
     std::printf("section map:");

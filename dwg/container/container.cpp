@@ -1,8 +1,8 @@
 #include "dwg/container/container.h"
 
-#include <cstring>
 #include <utility>
 
+#include "core/signatures.h"
 #include "dwg/container/r13.h"
 #include "dwg/container/r2004.h"
 #include "dwg/container/r2007.h"
@@ -47,24 +47,12 @@ std::optional<Section>* Container::role(int r) noexcept {
   }
 }
 
-std::optional<VersionIndex> version_index(std::span<const std::uint8_t> first6) noexcept {
-  static constexpr const char* kTexts[8] = {"AC1012", "AC1014", "AC1015", "AC1018",
-                                            "AC1021", "AC1024", "AC1027", "AC1032"};
-  if (first6.size() < 6) return std::nullopt;
-  for (std::uint8_t i = 0; i < 8; ++i) {
-    if (std::memcmp(first6.data(), kTexts[i], 6) == 0) return i;
-  }
-  return std::nullopt;
-}
-
 Result<Container> read(std::span<const std::uint8_t> bytes, const velmox_core::Limits& limits,
                        velmox_core::ModelBudget* model) {
-  if (bytes.size() > limits.max_input_bytes) {
-    return std::unexpected(Error::limit("input of " + std::to_string(bytes.size()) + " bytes"));
-  }
+  VELMOX_TRY(velmox_core::check_input_size(bytes.size(), limits.max_input_bytes, velmox_core::InputSizeText::Size));
   // Always "needing 6", whatever is there: the version text is one field.
   if (bytes.size() < 6) return std::unexpected(Error::eof(0, 6));
-  const auto version = version_index(bytes.first(6));
+  const auto version = velmox_core::signature::dwg_version_index(bytes);
   if (!version) return std::unexpected(Error::unknown_format());
   switch (*version) {
     case 0:

@@ -95,9 +95,6 @@ struct Container {
                                                   const velmox_core::Limits& limits,
                                                   velmox_core::ModelBudget* model = nullptr);
 
-/// The version index of a version text ("AC1012" .. "AC1032"), or none.
-std::optional<VersionIndex> version_index(std::span<const std::uint8_t> first6) noexcept;
-
 /// Names a stage of the container read in an error: end of data becomes
 /// invalid data "{stage}: data ends early (needed {} more bytes)", invalid
 /// data "{stage}: {message}"; other kinds pass unchanged.

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "core/saturating.h"
 #include "dwg/container/lz77_output.h"
 #include "dwg/container/text.h"
 
@@ -14,9 +15,6 @@ using velmox_core::Result;
 namespace {
 
 constexpr const char* kPastDeclared = "LZ77 output exceeds the declared size";
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
 
 }  // namespace
 
@@ -48,10 +46,10 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input
     std::uint8_t b_;                   \
     VELMOX_LZ_NEXT(b_);                \
     if (b_ != 0) {                     \
-      var = sat_add(var, sat_add(zeros, b_)); \
+      var = velmox_core::sat::add(var, velmox_core::sat::add(zeros, b_)); \
       break;                           \
     }                                  \
-    zeros = sat_add(zeros, 255);       \
+    zeros = velmox_core::sat::add(zeros, 255);       \
   }
 
 // Copies a literal run of `count` bytes.

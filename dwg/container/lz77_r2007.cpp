@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/saturating.h"
 #include "dwg/container/lz77_output.h"
 
 namespace velmox_dwg::container::lz77_r2007 {
@@ -73,9 +74,6 @@ constexpr bool rows_are_permutations() {
 }
 static_assert(rows_are_permutations());
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 
 // Decodes the copy instruction `op` from src[p..]; false when an operand
@@ -207,7 +205,7 @@ Result<std::vector<std::uint8_t>> State::run() {
             }
             const std::uint32_t w = src[p] | (std::uint32_t{src[p + 1]} << 8);
             p += 2;
-            run = sat_add(run, w);
+            run = velmox_core::sat::add(run, w);
             if (w != 0xFFFF) break;
           }
         }

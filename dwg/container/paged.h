@@ -16,17 +16,12 @@
 
 #include "core/error.h"
 #include "core/model_budget.h"
+#include "core/saturating.h"
 #include "dwg/container/budget.h"
 #include "dwg/container/container.h"
 #include "dwg/container/flat_map.h"
 
 namespace velmox_dwg::container {
-
-/// a + b, or the largest value when that overflows.
-inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return b > kMax - a ? kMax : a + b;
-}
 
 /// A section the read looks for by name, and its role.
 struct WantedSection {

@@ -96,11 +96,11 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
   for (const Placed& p : kept) {
     const std::uint64_t page_bound = info.compressed == 2 ? std::uint64_t{p.ref.data_size} * 256 + 0x400
                                                           : std::uint64_t{p.ref.data_size};
-    held = sat_add(held, std::min(max_page, page_bound));
+    held = velmox_core::sat::add(held, std::min(max_page, page_bound));
   }
-  const std::uint64_t bound = sat_add(held, max_page * 64);
+  const std::uint64_t bound = velmox_core::sat::add(held, max_page * 64);
 
-  PageAssembly section(name, info.size, bound, std::min({max_page * 64, kMaxGapAllowance, sat_add(held, max_page)}), c);
+  PageAssembly section(name, info.size, bound, std::min({max_page * 64, kMaxGapAllowance, velmox_core::sat::add(held, max_page)}), c);
   for (const Placed& p : kept) {
     if (p.ref.start_offset >= section.size()) continue;
     // The full page is charged before it is read, so hostile page lists

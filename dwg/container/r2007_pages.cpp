@@ -72,17 +72,17 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
     const std::uint64_t packed = std::min(k.ref.compressed_size, k.ref.uncompressed_size);
     const std::uint64_t most =
         packed > kMax / kMaxPageInflation ? kMax : std::max<std::uint64_t>(packed * kMaxPageInflation, 0x10000);
-    held = sat_add(held, std::min(k.ref.uncompressed_size, most));
+    held = velmox_core::sat::add(held, std::min(k.ref.uncompressed_size, most));
   }
-  const std::uint64_t bound = sat_add(held, m * 64);
+  const std::uint64_t bound = velmox_core::sat::add(held, m * 64);
 
-  PageAssembly section(name, info.size, bound, std::min({m * 64, kMaxGapAllowance, sat_add(held, m)}), c);
+  PageAssembly section(name, info.size, bound, std::min({m * 64, kMaxGapAllowance, velmox_core::sat::add(held, m)}), c);
   const std::uint64_t size = section.size();
   for (const Kept& k : kept) {
     const std::uint64_t start = k.ref.start_offset;
     if (start >= size) continue;
     const std::uint64_t usize = k.ref.uncompressed_size;
-    if (usize > sat_add(size, 0x10000) - start) {
+    if (usize > velmox_core::sat::add(size, 0x10000) - start) {
       c.warn("dwg.size_mismatch", "section " + sname + ": page larger than the section");
     }
     VELMOX_TRY(budget.take(usize));

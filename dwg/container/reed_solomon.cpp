@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "core/saturating.h"
+
 namespace velmox_dwg::container::reed_solomon {
 
 std::vector<std::uint8_t> deinterleave(std::span<const std::uint8_t> interleaved, std::uint64_t k,
                                        std::uint64_t d, std::uint64_t wanted) {
   // k * d is bounded by the caller (both come from sizes already checked
   // against the input); the saturating product keeps a stray call finite.
-  const std::uint64_t total = (d != 0 && k > UINT64_MAX / d) ? UINT64_MAX : k * d;
+  const std::uint64_t total = velmox_core::sat::mul(k, d);
   const std::uint64_t n = std::min(total, wanted);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
   const std::uint8_t* src = interleaved.data();

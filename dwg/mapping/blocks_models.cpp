@@ -2,6 +2,8 @@
 // (models) and which are block definitions, and the order of the models.
 #include <limits>
 
+#include "core/ascii.h"
+#include "core/hex.h"
 #include "dwg/mapping/mapper.h"
 
 namespace velmox_dwg::mapping {
@@ -50,7 +52,7 @@ void collect_block_name(Names& names, const native::DwgFile& file, const native:
       name = *begin;
     }
   } else if (own.empty()) {
-    name = "*BLOCK_" + hex(obj.handle);
+    name = "*BLOCK_" + velmox_core::hex::number(obj.handle, velmox_core::hex::Case::Upper);
   } else if (own.size() <= 2 && numbered && own.front() == '*') {
     name = numbered_name();  // "*U" at position 7 becomes "*U7"
   } else {
@@ -61,7 +63,7 @@ void collect_block_name(Names& names, const native::DwgFile& file, const native:
 
 RecordClass classify(std::uint64_t handle, const std::string& name, std::optional<std::uint64_t> model_space,
                      std::optional<std::uint64_t> paper_space) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = velmox_core::ascii::lower(name);
   RecordClass c;
   c.main_model = model_space == handle || lower == "*model_space";
   c.main_paper = !c.main_model && (paper_space == handle || (!paper_space && lower == "*paper_space"));

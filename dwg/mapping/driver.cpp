@@ -4,6 +4,9 @@
 #include <array>
 #include <limits>
 
+#include "core/hex.h"
+#include "core/saturating.h"
+#include "core/signatures.h"
 #include "dwg/mapping.h"
 #include "dwg/mapping/mapper.h"
 
@@ -16,13 +19,7 @@ using model::Warning;
 
 namespace {
 
-constexpr std::array<const char*, 8> kVersions = {"AC1012", "AC1014", "AC1015", "AC1018",
-                                                  "AC1021", "AC1024", "AC1027", "AC1032"};
 constexpr std::uint8_t kAC1018 = 3;  // from here on block records list their entities
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // Objects that never sit directly in a block record's entity list.
 bool is_child_or_marker(const native::DwgObject& obj) {
@@ -104,7 +101,7 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     if (m.pending_error) break;
     const native::DwgObject* obj = m.object(h);
     if (obj == nullptr) {
-      m.warnings.push_back({"dwg.missing_object", "entity " + hex(h) + " is not in the object map", std::nullopt, h});
+      m.warnings.push_back({"dwg.missing_object", "entity " + velmox_core::hex::number(h, velmox_core::hex::Case::Upper) + " is not in the object map", std::nullopt, h});
       continue;
     }
     if (!obj->is_entity) continue;
@@ -139,7 +136,7 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
       break;
     }
     ++m.entity_count;
-    m.vertex_count = sat_add(m.vertex_count, vertex_count_of(*e));
+    m.vertex_count = velmox_core::sat::add(m.vertex_count, vertex_count_of(*e));
     if (m.entity_count > m.limits.max_objects) {
       m.pending_error = Error::limit("more than " + std::to_string(m.limits.max_objects) + " entities");
     } else if (m.vertex_count > m.limits.max_total_vertices) {
@@ -196,7 +193,7 @@ std::uint64_t vertex_count_of(const model::Entity& e) {
           return 1;
         }
       });
-  return sat_add(n, e.attributes.size());
+  return velmox_core::sat::add(n, e.attributes.size());
 }
 
 namespace {
@@ -230,7 +227,8 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
 
   Document doc;
   doc.source.format = model::Format::Dwg;
-  doc.source.version = file.version < kVersions.size() ? kVersions[file.version] : "";
+  const auto& versions = velmox_core::signature::kDwgVersions;
+  doc.source.version = file.version < versions.size() ? std::string(versions[file.version]) : std::string();
   doc.source.codepage = file.codepage_name;
   doc.units = units_of(file.header);
   header_props(file, doc.props);

@@ -2,10 +2,11 @@
 // (layer, colour, linetype, lineweight, extended data, raw record), the
 // object coordinate system, child collection and the unknown fall-back.
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
+#include "core/ascii.h"
 #include "core/geom.h"
+#include "core/hex.h"
 #include "dwg/mapping/mapper.h"
 
 namespace velmox_dwg::mapping {
@@ -14,12 +15,6 @@ using model::Color;
 using model::Lineweight;
 using model::PropertyMap;
 using model::Value;
-
-std::string hex(std::uint64_t h) {
-  char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(h));
-  return std::string(buf, static_cast<std::size_t>(n));
-}
 
 Value list3(double x, double y, double z) { return Value::list({Value::real(x), Value::real(y), Value::real(z)}); }
 
@@ -45,11 +40,7 @@ Vec3 ocs_dir_to_world(const Vec3& d, const Vec3& e) {
   return {p.x, p.y, p.z};
 }
 
-Vec3 normal_of(const Vec3& e) {
-  const double len = std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
-  if (!std::isfinite(len) || !(len > 1e-300)) return model::kZAxis;
-  return {e.x / len, e.y / len, e.z / len};
-}
+Vec3 normal_of(const Vec3& e) { return velmox_core::geom_ops::normalized_or(e, model::kZAxis); }
 
 namespace {
 
@@ -115,16 +106,6 @@ Lineweight lineweight_of(std::optional<std::uint8_t> code) {
   if (c == 30) return Lineweight::by_block();
   return Lineweight::default_width();  // 31, 24..27 and every other code
 }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view lower) { return a.size() == lower.size() && ascii_lower(a) == lower; }
 
 std::optional<std::string> name_in(const std::unordered_map<std::uint64_t, std::string>& table,
                                    std::optional<std::uint64_t> h) {
@@ -223,7 +204,7 @@ std::optional<std::string> linetype_name(const Mapper& m, const native::EntityCo
       return "Continuous";
     case 3: {
       auto name = name_in(m.names.linetypes, ent.linetype);
-      if (name && iequals(*name, "bylayer")) return std::nullopt;
+      if (name && velmox_core::ascii::equals_nocase(*name, "bylayer")) return std::nullopt;
       return name;
     }
     default:
@@ -260,7 +241,7 @@ void common_fields(const Mapper& m, const native::DwgObject& obj, const native::
   blocks.reserve(obj.common.eed.size());
   for (const native::EedBlock& block : obj.common.eed) {
     auto app = name_in(m.names.applications, block.application);
-    std::string key = "dwg.eed." + (app ? *app : hex(block.application));
+    std::string key = "dwg.eed." + (app ? *app : velmox_core::hex::number(block.application, velmox_core::hex::Case::Upper));
     if (block.items.empty()) {
       blocks.emplace_back(std::move(key), Value::bytes(block.data));
     } else {

@@ -126,9 +126,6 @@ struct Mapper {
 
 // ---- value forms and shared rules (entity.cpp, tables.cpp) ----
 
-/// Upper-case hexadecimal without prefix or leading zeros.
-std::string hex(std::uint64_t h);
-
 template <class T>
 Point3 p3(const T& v) {
   if constexpr (requires { v.x; v.z; }) {
@@ -184,10 +181,6 @@ model::Lineweight lineweight_of(std::optional<std::uint8_t> code);
 
 /// One extended-data item as a value.
 model::Value eed_value(const native::EedItem& item);
-
-/// True when `a` equals the lower-case `lower` ignoring ASCII letter case.
-bool iequals(std::string_view a, std::string_view lower);
-std::string ascii_lower(std::string_view s);
 
 /// Name of `h` in `table`, or none.
 std::optional<std::string> name_in(const std::unordered_map<std::uint64_t, std::string>& table,

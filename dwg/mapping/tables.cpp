@@ -2,6 +2,7 @@
 // linetypes and text styles of the document.
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "dwg/mapping/mapper.h"
 
 namespace velmox_dwg::mapping {
@@ -58,7 +59,7 @@ namespace {
 std::optional<std::string> layer_description(const Mapper& m, const native::DwgObject& obj) {
   for (const native::EedBlock& block : obj.common.eed) {
     const auto app = name_in(m.names.applications, block.application);
-    if (!app || !iequals(*app, "acaeclayerstandard")) continue;
+    if (!app || !velmox_core::ascii::equals_nocase(*app, "acaeclayerstandard")) continue;
     if (block.items.size() >= 2) {
       if (const auto* s = std::get_if<native::eed::String>(&block.items[1]); s && !s->text.empty()) {
         return s->text;

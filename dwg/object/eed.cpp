@@ -3,6 +3,7 @@
 
 #include <bit>
 
+#include "core/encoding/encoding.h"
 #include "dwg/text.h"
 
 namespace velmox_dwg::object {
@@ -68,7 +69,7 @@ Result<std::vector<native::EedItem>> eed_items(std::span<const std::uint8_t> byt
             EED_TRY(u, r.rs());
             units.push_back(*u);
           }
-          text = bits::utf16_to_utf8(units);
+          text = velmox_core::encoding::decode_utf16_units(units).text;
         }
         EED_PUT(eed::String{codepage::finish(text)});
         break;

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "core/hex.h"
+#include "core/saturating.h"
 #include "dwg/text.h"
 
 namespace velmox_dwg::object {
@@ -16,14 +18,6 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::string hex_code(unsigned code) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s = "0x";
-  if (code >= 16) s.push_back(kDigits[(code >> 4) & 0xF]);
-  s.push_back(kDigits[code & 0xF]);
-  return s;
-}
-
 }  // namespace
 
 Result<std::uint64_t> Streams::h() {
@@ -32,7 +26,7 @@ Result<std::uint64_t> Streams::h() {
   auto ref = r.handle();
   if (!ref) return std::unexpected(std::move(ref).error());
   const std::uint64_t v = ref->value;
-  auto bad = [&] { return std::unexpected(Error::invalid(at, "invalid handle code " + hex_code(ref->code))); };
+  auto bad = [&] { return std::unexpected(Error::invalid(at, "invalid handle code 0x" + velmox_core::hex::number(ref->code))); };
   switch (ref->code) {
     case 0: case 1: case 2: case 3: case 4: case 5: return v;
     case 6:
@@ -110,7 +104,7 @@ Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> locate_string_str
                                                                                      std::uint64_t lower,
                                                                                      std::uint64_t last) {
   using Out = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
-  auto sat = [&](std::uint64_t bit) { return reader.base > kMax - bit / 8 ? kMax : reader.base + bit / 8; };
+  auto sat = [&](std::uint64_t bit) { return velmox_core::sat::add(reader.base, bit / 8); };
   if (last > reader.end) return std::unexpected(Error::eof(sat(reader.end), (last - reader.end + 7) / 8));
   if (last == reader.end) return std::unexpected(Error::eof(sat(last), 1));
   const auto before = [&] {
@@ -147,7 +141,7 @@ Status attach_handle_stream(Streams& s, ObjectFrame& frame, std::uint32_t bits) 
   std::uint64_t h = frame.start + bits;
   frame.handle_stream_start = h;
   const std::uint64_t len = s.data.data.size();
-  const std::uint64_t L = len > kMax / 8 ? kMax : len * 8;
+  const std::uint64_t L = velmox_core::sat::mul(len, 8);
   const std::uint64_t E = std::min(L, frame.end);
   bits::BitReader hs = s.data;
   hs.pos = std::min(E, h);
@@ -197,7 +191,7 @@ Result<std::size_t> checked_count(Streams& s, std::int32_t n, std::uint64_t min_
   if (n < 0) return std::unexpected(s.data.invalid("negative count " + std::to_string(n)));
   const auto count = static_cast<std::uint64_t>(n);
   if (count > s.max_vertices) return std::unexpected(Error::limit(std::to_string(n) + " items in one object"));
-  const std::uint64_t need = min_bits != 0 && count > kMax / min_bits ? kMax : count * min_bits;
+  const std::uint64_t need = velmox_core::sat::mul(count, min_bits);
   if (need > s.data.remaining()) {
     return std::unexpected(s.data.invalid("count " + std::to_string(n) + " exceeds the object data"));
   }

@@ -212,6 +212,41 @@ TEST(BitReader, EndOfDataErrors) {
   EXPECT_EQ(*beyond.bits(16), 0xFF00U);
 }
 
+// Wide fields take two loads, fields near the end of the data go byte by
+// byte: at every bit offset, and ending inside, at and past the last byte,
+// each must equal the same bits read one at a time (zeros past the data).
+TEST(BitReader, WideFieldsAtEveryOffsetMatchSingleBits) {
+  std::vector<std::uint8_t> bytes(24);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x9D * (i + 1) ^ (i << 5));
+  const std::uint64_t total = 8 * bytes.size();
+  for (unsigned width : {1U, 8U, 32U, 57U, 58U, 63U, 64U}) {
+    for (std::uint64_t start : std::initializer_list<std::uint64_t>{0, 1, 3, 7, 61, total - 72, total - 64, total - 63,
+                                                                      total - 9, total - 1}) {
+      auto wide = reader_of(bytes);
+      wide.end = total + 64;
+      wide.pos = start;
+      auto single = wide;
+      std::uint64_t expected = 0;
+      for (unsigned k = 0; k < width; ++k) expected = (expected << 1) | *single.bits(1);
+      EXPECT_EQ(*wide.bits(width), expected) << width << " bits at " << start;
+      EXPECT_EQ(wide.pos, start + width);
+    }
+  }
+}
+
+TEST(BitReader, RawLongAndDoubleAtOddOffsets) {
+  for (unsigned lead = 0; lead < 8; ++lead) {
+    BitWriter w;
+    for (unsigned k = 0; k < lead; ++k) w.b(true);
+    auto r = reader_of(w.rl(0x89ABCDEFU).rd(-1234.5678e-9).rl(7).rd(3.25).bytes());
+    r.pos = lead;
+    EXPECT_EQ(*r.rl(), 0x89ABCDEFU) << lead;
+    EXPECT_EQ(*r.rd(), -1234.5678e-9) << lead;
+    EXPECT_EQ(*r.rl(), 7U) << lead;
+    EXPECT_EQ(*r.rd(), 3.25) << lead;  // near the end: byte by byte
+  }
+}
+
 TEST(BitReader, BitLongLongAndRoundTrip) {
   auto w = BitWriter().bll(0x0102030405ULL).bb(2).rc(7).rs(0xBEEF).rd2(1.5, -2.5).bd2(0.0, 1.0).bytes();
   auto r = reader_of(w);

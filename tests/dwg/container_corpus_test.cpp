@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 
+#include "core/signatures.h"
 #include "dwg/container/container.h"
 
 namespace {
@@ -53,7 +54,7 @@ TEST(DwgContainerCorpus, EveryFileYieldsCheckedSections) {
     ASSERT_TRUE(c.has_value()) << c.error().display();
     // The folder is named after the version text.
     const std::string folder = p.parent_path().filename().string();
-    EXPECT_EQ(c->version, velmox_dwg::container::version_index(Bytes(folder.begin(), folder.end())));
+    EXPECT_EQ(c->version, velmox_core::signature::dwg_version_index(Bytes(folder.begin(), folder.end())));
     versions.insert(c->version);
     for (const auto& w : c->warnings) ADD_FAILURE() << w.code << ": " << w.message;
     ASSERT_TRUE(c->header && c->classes && c->object_map && c->objects && c->template_);

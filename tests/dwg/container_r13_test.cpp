@@ -4,6 +4,7 @@
 #include "bit_writer.h"
 #include "container_fixtures.h"
 #include "core/error.h"
+#include "core/signatures.h"
 #include "dwg/container/container.h"
 #include "dwg/container/r13.h"
 #include "dwg/container/text.h"
@@ -55,7 +56,7 @@ TEST(DwgContainerDispatch, VersionTextsMapToIndexes) {
   const char* texts[8] = {"AC1012", "AC1014", "AC1015", "AC1018", "AC1021", "AC1024", "AC1027", "AC1032"};
   for (std::uint8_t i = 0; i < 8; ++i) {
     const Bytes b = bytes_of(texts[i]);
-    EXPECT_EQ(container::version_index(b), i) << texts[i];
+    EXPECT_EQ(velmox_core::signature::dwg_version_index(b), i) << texts[i];
   }
   // R2004-style files short of their header fail inside the R2004 header
   // stage; R2007 in its own plain header.

@@ -3,6 +3,7 @@
 
 #include "container_fixtures.h"
 #include "core/error.h"
+#include "core/signatures.h"
 #include "dwg/container/container.h"
 #include "dwg/container/r2004.h"
 
@@ -42,7 +43,7 @@ TEST(DwgContainerR2004, ReadsFiveSectionsFromABuiltFile) {
     o.version = version;
     const auto c = read_ok(r2004_file(sections, pages, o));
     EXPECT_TRUE(c.warnings.empty()) << c.warnings[0].message;
-    EXPECT_EQ(c.version, *container::version_index(bytes_of(version)));
+    EXPECT_EQ(c.version, *velmox_core::signature::dwg_version_index(bytes_of(version)));
     EXPECT_EQ(c.maintenance_version, 104);
     EXPECT_EQ(c.codepage, 30);
     EXPECT_EQ(c.section_names, (std::vector<std::string>{"AcDb:AcDbObjects", "AcDb:Classes", "AcDb:Handles",

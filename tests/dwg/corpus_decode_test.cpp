@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dwg/reader.h"
+#include "dwg/read_file.h"
 #include "dxf/reader.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dwg/native.h"
-#include "dwg/reader.h"
+#include "dwg/read_file.h"
 #include "dxf/reader.h"
 
 namespace velmox_dwg::testing {

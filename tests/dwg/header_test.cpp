@@ -8,7 +8,7 @@
 
 #include "dwg/classes.h"
 #include "dwg/header/header.h"
-#include "dwg/reader.h"
+#include "dwg/read_file.h"
 #include "tests/dwg/bit_writer.h"
 
 namespace {

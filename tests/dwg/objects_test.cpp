@@ -15,8 +15,8 @@
 #include "container_fixtures.h"
 #include "dwg/object/eed.h"
 #include "dwg/object/common.h"
-#include "dwg/object_map.h"
-#include "dwg/reader.h"
+#include "dwg/object_loop.h"
+#include "dwg/read_file.h"
 #include "tests/dwg/bit_writer.h"
 
 namespace {

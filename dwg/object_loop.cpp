@@ -1,9 +1,11 @@
 // The object map and the object loop.
-#include "dwg/object_map.h"
+#include "dwg/object_loop.h"
 
 #include <limits>
 #include <unordered_set>
 
+#include "core/hex.h"
+#include "core/saturating.h"
 #include "dwg/container/checksums.h"
 #include "dwg/container/text.h"
 #include "dwg/object/common.h"
@@ -23,16 +25,7 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-
-std::string upper_hex(std::uint64_t v) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  do {
-    s.insert(s.begin(), kDigits[v & 0xF]);
-    v >>= 4;
-  } while (v != 0);
-  return s;
-}
+std::string upper_hex(std::uint64_t v) { return velmox_core::hex::number(v, velmox_core::hex::Case::Upper); }
 
 /// A place in a section: the file offset for a file slice, "name+0x.." for
 /// an assembled section.
@@ -320,7 +313,7 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
     fatal = true;
     return std::unexpected(Error::limit("decompressed data above " + std::to_string(budget) + " bytes"));
   }
-  const std::uint64_t cap = L > kMax / 4 ? kMax : 4 * L;
+  const std::uint64_t cap = velmox_core::sat::mul(L, 4);
   if (*size > cap - std::min(cap, framed_total)) {
     fatal = true;
     return std::unexpected(Error::limit("objects overlap: more than " + std::to_string(cap) + " bytes framed from " +

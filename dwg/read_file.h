@@ -1,0 +1,38 @@
+// The DWG read driver: the file decoded into its native record, the stage
+// before the mapping. Internal to the component (and its tests).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/error.h"
+#include "core/model_budget.h"
+#include "core/options.h"
+#include "dwg/native.h"
+
+namespace velmox_dwg {
+
+/// The model bytes a DWG read may build per byte it reads (the file, and
+/// what the sections of an R2004 or later file decompress to), the native
+/// objects of the decoder included. Each object holds a native record
+/// (payloads past its inline room out of line, charged as well), its map
+/// entry while the objects are decoded, and its entity; decoded lists are
+/// charged as they are read. The samples reach 9.5 times what they read;
+/// crafted objects of 16 bytes (no entity) stay just below it.
+inline constexpr std::uint64_t kModelTimes = 34;
+
+}  // namespace velmox_dwg
+
+namespace velmox_dwg::reader {
+
+/// Decodes a DWG file (AC1012 to AC1032) into its native record. With
+/// `keep_raw` every decoded object keeps a copy of its record bytes. With a
+/// `budget`, the decompressed sections, every object map entry and every
+/// decoded object with its lists are charged to it as they are held; a
+/// spent budget ends the read with its error.
+[[nodiscard]] velmox_core::Result<native::DwgFile> read_file(std::span<const std::uint8_t> bytes,
+                                                             const velmox_core::ReadOptions& options,
+                                                             bool keep_raw,
+                                                             velmox_core::ModelBudget* budget = nullptr);
+
+}  // namespace velmox_dwg::reader
