@@ -102,7 +102,11 @@ template <class Src>
 JsonResult<Name> read_name(Src src) {
   Name n;
   auto st = json::read_record(src, kNameShape, [&](std::size_t field, Src value) -> JsonStatus {
-    return read_string_into(value, field == 0 ? n.qualified : n.namespace_uri);
+    if (field == 0) return read_string_into(value, n.qualified);
+    std::string uri;
+    auto read = read_string_into(value, uri);
+    n.namespace_uri = uri;
+    return read;
   });
   if (!st) return std::unexpected(std::move(st).error());
   return n;

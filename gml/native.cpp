@@ -6,6 +6,27 @@
 
 namespace velmox_gml::native {
 
+namespace {
+
+// The URIs the writers and the reader compare, held for the whole process:
+// a `Uri` of one of them points here without owning it.
+const std::string kKnownUris[] = {std::string(ns::kCore),   std::string(ns::kGml),   std::string(ns::kBuilding),
+                                  std::string(ns::kGenerics), std::string(ns::kGroup), std::string(ns::kXlink),
+                                  std::string(ns::kXml),    std::string(ns::kXmlns)};
+
+}  // namespace
+
+Uri::Uri(std::string_view text) {
+  if (text.empty()) return;
+  for (const std::string& known : kKnownUris) {
+    if (known == text) {
+      text_ = std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &known);
+      return;
+    }
+  }
+  text_ = std::make_shared<const std::string>(text);
+}
+
 std::string_view Name::local() const noexcept {
   const std::string_view q = qualified;
   const auto colon = q.rfind(':');
@@ -84,7 +105,7 @@ Element Element::with_text(std::string_view namespace_uri, std::string_view qual
 void Element::push(Element child) { children.push_back(Node{std::move(child)}); }
 
 void Element::set_attribute(std::string_view namespace_uri, std::string_view qualified, std::string_view value) {
-  const Name wanted{std::string(qualified), std::string(namespace_uri)};
+  const Name wanted{std::string(qualified), Uri(namespace_uri)};
   for (XmlAttribute& a : attributes) {
     if (a.name.is(namespace_uri, wanted.local())) {
       a.value = value;

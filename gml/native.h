@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,37 @@ inline constexpr std::string_view kXml = "http://www.w3.org/XML/1998/namespace";
 inline constexpr std::string_view kXmlns = "http://www.w3.org/2000/xmlns/";                ///< the declarations
 }  // namespace ns
 
+/// A namespace URI, shared by every name that holds it: the URIs above
+/// need no allocation, any other text is allocated once per `Uri` made from
+/// text and shared by its copies (the XML reader makes one per distinct URI
+/// of a document).
+///   Uri u(ns::kGml); u == ns::kGml; std::string_view(u).size() == 26
+class Uri {
+ public:
+  Uri() noexcept = default;
+  Uri(std::string_view text);
+  Uri(const std::string& text) : Uri(std::string_view(text)) {}
+  Uri(const char* text) : Uri(std::string_view(text)) {}
+
+  std::string_view view() const noexcept { return text_ ? std::string_view(*text_) : std::string_view{}; }
+  operator std::string_view() const noexcept { return view(); }
+  bool empty() const noexcept { return !text_ || text_->empty(); }
+  std::size_t size() const noexcept { return text_ ? text_->size() : 0; }
+  /// Whether the text is held by this URI alone (counted by the reader's budget).
+  bool owns_text() const noexcept { return text_.use_count() > 0; }
+
+  friend bool operator==(const Uri& a, const Uri& b) noexcept { return a.text_ == b.text_ || a.view() == b.view(); }
+  friend bool operator==(const Uri& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const Uri& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const Uri& a, const char* b) noexcept { return a.view() == std::string_view(b); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 struct Name {
   std::string qualified;  ///< as written: prefix, colon and local part
-  std::string namespace_uri;  ///< empty when the name belongs to no namespace
+  Uri namespace_uri;  ///< empty when the name belongs to no namespace
 
   /// The text after the last ':' of `qualified` (all of it without ':').
   ///   Name{"a:b:c", ""}.local() == "c"

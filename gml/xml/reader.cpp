@@ -36,6 +36,8 @@ constexpr std::uint64_t kTreeTimes = 16;
 // What the tree holds for one node, one attribute, one string.
 constexpr std::uint64_t kNodeBytes = sizeof(native::Node);
 constexpr std::uint64_t kAttributeBytes = sizeof(native::XmlAttribute);
+// Distinct namespace URIs shared between the names of one document.
+constexpr std::size_t kSharedUris = 32;
 
 
 std::string_view prefix_of(std::string_view qualified) noexcept {
@@ -197,13 +199,27 @@ class Reader {
     return {};
   }
 
-  Result<std::string> namespace_of(Resolution r, std::uint64_t offset) {
+  // The URI of a resolved prefix, shared with every earlier name of the
+  // same URI; a URI text not seen before is charged once when taken.
+  Result<native::Uri> namespace_of(Resolution r, std::uint64_t offset) {
     switch (r.kind) {
-      case Resolution::Kind::None: return std::string();
-      case Resolution::Kind::Bound: return std::string(r.uri);
+      case Resolution::Kind::None: return native::Uri();
+      case Resolution::Kind::Bound: return intern(r.uri);
       case Resolution::Kind::Unbound: break;
     }
     return std::unexpected(Error::invalid(offset, "undeclared XML namespace prefix"));
+  }
+
+  Result<native::Uri> intern(std::string_view text) {
+    for (const native::Uri& seen : uris_) {
+      if (seen == text) return seen;
+    }
+    native::Uri uri(text);
+    if (uri.owns_text()) VELMOX_TRY(budget_.charge(text.size()));
+    // A document declares a handful of URIs; past that they are not shared,
+    // so a search here never grows with a crafted file.
+    if (uris_.size() < kSharedUris) uris_.push_back(uri);
+    return uri;
   }
 
   Status start_tag(const Event& e) {
@@ -212,7 +228,7 @@ class Reader {
     auto uri = namespace_of(scanner_.resolve(prefix_of(e.text), true), e.offset);
     if (!uri) return std::unexpected(std::move(uri).error());
     decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), uri->size()));
-    VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size() + uri->size()));
+    VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
     Element element;
     element.name.qualified = e.text;
     element.name.namespace_uri = std::move(*uri);
@@ -229,7 +245,7 @@ class Reader {
       native::XmlAttribute attribute;
       attribute.name.qualified = a.qualified;
       if (a.qualified == "xmlns" || a.qualified.starts_with("xmlns:")) {
-        attribute.name.namespace_uri = native::ns::kXmlns;
+        attribute.name.namespace_uri = xmlns_;
       } else {
         auto ns = namespace_of(scanner_.resolve(prefix_of(a.qualified), false), e.offset);
         if (!ns) return std::unexpected(std::move(ns).error());
@@ -242,8 +258,7 @@ class Reader {
         }
       }
       // The value as written bounds the value normalised.
-      VELMOX_TRY(budget_.charge(kAttributeBytes + a.qualified.size() + attribute.name.namespace_uri.size() +
-                                a.value.size()));
+      VELMOX_TRY(budget_.charge(kAttributeBytes + a.qualified.size() + a.value.size()));
       std::string message;
       if (!normalize_attribute(a.value, attribute.value, message)) {
         return std::unexpected(Error::invalid(e.offset, message));
@@ -394,6 +409,8 @@ class Reader {
   std::vector<Expected> expected_;
   bool differs_ = false;
   bool declared_ = false;
+  std::vector<native::Uri> uris_;
+  const native::Uri xmlns_{native::ns::kXmlns};
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
   std::string scratch_;

@@ -83,7 +83,7 @@ std::optional<std::string> expat_canon(const std::string& input) {
 void canon_rec(const Element& e, Canon& c) {
   const auto name_of = [](const native::Name& n) {
     const std::string local(n.local());
-    return n.namespace_uri.empty() ? local : "{" + n.namespace_uri + "}" + local;
+    return n.namespace_uri.empty() ? local : "{" + std::string(n.namespace_uri.view()) + "}" + local;
   };
   c.flush();
   c.out += "S" + name_of(e.name);

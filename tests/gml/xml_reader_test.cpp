@@ -379,13 +379,22 @@ TEST(XmlReaderTest, TreeMemoryStaysProportionalToTheInput) {
   r = parse_text(tiny_model, generous);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), over_budget(tiny_model));
-  // One long namespace URI under a short prefix, copied into every name.
+  // One long namespace URI under a short prefix is held once for every name
+  // that uses it, not copied into each: the file reads.
   std::string amplified = "<p:a xmlns:p=\"" + std::string(1000, 'u') + "\">";
   for (int i = 0; i < 100000; ++i) amplified += "<p:b/>";
   const std::string amplified_model = model(amplified + "</p:a>");
   r = parse_text(amplified_model);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), over_budget(amplified_model));
+  ASSERT_TRUE(r) << r.error().display();
+  const native::Element* outer = nullptr;
+  for (const native::Element& e : r->root.elements()) outer = &e;
+  ASSERT_NE(outer, nullptr);
+  ASSERT_EQ(outer->elements().count(), 100000u);
+  const char* shared = outer->name.namespace_uri.view().data();
+  EXPECT_EQ(outer->name.namespace_uri.size(), 1000u);
+  for (const native::Element& b : outer->elements()) {
+    ASSERT_EQ(b.name.namespace_uri.view().data(), shared);
+  }
   // Compact CityGML, without indentation, passes.
   std::string ordinary;
   for (int i = 0; i < 40000; ++i) ordinary += "<gml:pos>1 2 3</gml:pos>";

@@ -91,9 +91,10 @@ TEST(CityGmlHostile, CraftedInputsEndWithTheirOutcomeWithinTheirPeak) {
        {0, 8 * kMiB}},
       {"8 MiB of empty elements", [] { return model(repeat("<a/>", 2 << 20)); }, Road::Native, "budget",
        kTreeBudget},
+      // The URI is held once, whatever the number of names that use it.
       {"one long namespace under a short prefix",
        [] { return model("<p:a xmlns:p=\"" + std::string(4000, 'u') + "\">" + repeat("<p:b/>", 100000) + "</p:a>"); },
-       Road::Native, "budget", kTreeBudget},
+       Road::Native, "", kTreeBudget},
       {"nesting 100,000 deep", [] { return model(nested(100000)); }, Road::Native, "limit exceeded: XML depth",
        kLittle},
       {"nesting at the depth cap, repeated", [] { return model(repeat(nested(63), 2000)); }, Road::Native, "",
