@@ -42,7 +42,7 @@ Error outside(std::size_t at) { return Error::invalid(at, "DGN output field outs
 
 const std::int64_t* int_prop(const PropertyMap& props, std::string_view key) {
   const Value* v = props.find(key);
-  return v ? std::get_if<std::int64_t>(&v->v) : nullptr;
+  return v ? v->if_int() : nullptr;
 }
 
 std::uint32_t get_u32(std::span<const std::uint8_t> r, std::size_t at) {
@@ -194,7 +194,7 @@ Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, st
   auto r = prefix(word, size, id, level, time);
   if (!r) return r;
   std::uint32_t properties = is_3d ? 0x800u : 0u;
-  if (const Value* h = props.find("dgn.hole"); h && std::holds_alternative<bool>(h->v) && std::get<bool>(h->v))
+  if (const Value* h = props.find("dgn.hole"); h && h->if_bool() && h->as_bool())
     properties |= 0x8000u;
   if (!entity.visible) properties |= 0x80u;
   if (const auto* p = int_prop(props, "dgn.properties"); p && *p >= 0 && *p <= 0xFFFFFFFFLL)
