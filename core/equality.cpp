@@ -14,17 +14,17 @@ namespace {
 bool values_equal(const Value& a, const Value& b) {
   std::vector<std::pair<const ValueList*, const ValueList*>> pending;
   auto flat_equal = [&](const Value& x, const Value& y) -> bool {
-    if (x.v.index() != y.v.index()) return false;
-    switch (x.v.index()) {
+    if (x.index() != y.index()) return false;
+    switch (x.index()) {
       case Value::kNull: return true;
-      case Value::kBool: return std::get<bool>(x.v) == std::get<bool>(y.v);
-      case Value::kInt: return std::get<std::int64_t>(x.v) == std::get<std::int64_t>(y.v);
-      case Value::kFloat: return std::get<double>(x.v) == std::get<double>(y.v);
-      case Value::kText: return std::get<std::string>(x.v) == std::get<std::string>(y.v);
-      case Value::kBytes: return std::get<Bytes>(x.v) == std::get<Bytes>(y.v);
+      case Value::kBool: return x.as_bool() == y.as_bool();
+      case Value::kInt: return x.as_int() == y.as_int();
+      case Value::kFloat: return x.as_real() == y.as_real();
+      case Value::kText: return x.as_text() == y.as_text();
+      case Value::kBytes: return x.as_bytes() == y.as_bytes();
       case Value::kList: {
-        const auto& lx = std::get<ValueList>(x.v);
-        const auto& ly = std::get<ValueList>(y.v);
+        const auto& lx = x.as_list();
+        const auto& ly = y.as_list();
         if (lx.size() != ly.size()) return false;
         pending.emplace_back(&lx, &ly);
         return true;

@@ -100,17 +100,17 @@ Status value_limit(const Value& value, const Limits& limits) {
     if (depth >= max_depth) return std::unexpected(Error::limit("export property depth"));
     switch (v.index()) {
       case Value::kFloat:
-        if (!std::isfinite(std::get<double>(v.v))) {
+        if (!std::isfinite(v.as_real())) {
           return std::unexpected(Error::invalid(0, "non-finite metadata value"));
         }
         break;
       case Value::kText:
-        if (std::get<std::string>(v.v).size() > limits.max_string_bytes) {
+        if (v.as_text().size() > limits.max_string_bytes) {
           return std::unexpected(Error::limit("export string"));
         }
         break;
       case Value::kList: {
-        const auto& list = std::get<model::ValueList>(v.v);
+        const auto& list = v.as_list();
         count = sat::add(count, list.size());
         if (count > limits.max_objects) return std::unexpected(Error::limit("export property objects"));
         stack.push_back({&list, list.size(), depth + 1});

@@ -46,16 +46,29 @@ std::string_view lookup(const std::array<std::string_view, N>& names, E v) {
 // elements die, so destroying a list nested N deep takes constant stack.
 void drain_nested(ValueList& list) {
   std::vector<ValueList> pending;
-  for (Value& x : list) {
-    if (auto* inner = std::get_if<ValueList>(&x.v); inner && !inner->empty()) pending.push_back(std::move(*inner));
-  }
+  auto take = [&pending](ValueList& from) {
+    for (Value& x : from) {
+      if (ValueList* inner = x.if_list(); inner && !inner->empty()) pending.push_back(std::move(*inner));
+    }
+  };
+  take(list);
   while (!pending.empty()) {
     ValueList cur = std::move(pending.back());
     pending.pop_back();
-    for (Value& x : cur) {
-      if (auto* inner = std::get_if<ValueList>(&x.v); inner && !inner->empty()) pending.push_back(std::move(*inner));
-    }
+    take(cur);
     // `cur` dies here holding only flat values.
+  }
+}
+
+// A copy of a value that is not a list.
+Value flat_copy(const Value& x) {
+  switch (x.index()) {
+    case Value::kBool: return Value::boolean(x.as_bool());
+    case Value::kInt: return Value::integer(x.as_int());
+    case Value::kFloat: return Value::real(x.as_real());
+    case Value::kText: return Value::text(x.as_text());
+    case Value::kBytes: return Value::bytes(x.as_bytes());
+    default: return Value();
   }
 }
 
@@ -69,19 +82,11 @@ void copy_list(const ValueList& src, ValueList& dst) {
     d->clear();
     d->reserve(s->size());
     for (const Value& x : *s) {
-      if (const auto* inner = std::get_if<ValueList>(&x.v)) {
+      if (const ValueList* inner = x.if_list()) {
         d->push_back(Value::list({}));
-        stack.emplace_back(inner, &std::get<ValueList>(d->back().v));
+        stack.emplace_back(inner, &d->back().as_list());
       } else {
-        // Flat variants copy without recursion.
-        Value flat;
-        std::visit(
-            [&](const auto& alt) {
-              using T = std::decay_t<decltype(alt)>;
-              if constexpr (!std::is_same_v<T, ValueList>) flat.v = alt;
-            },
-            x.v);
-        d->push_back(std::move(flat));
+        d->push_back(flat_copy(x));
       }
     }
   }
@@ -154,17 +159,20 @@ std::string_view name_of(GroupKind v) { return lookup(kGroupKindNames, v); }
 
 // ---- Value ----
 
-Value::Value(const Value& other) {
-  if (const auto* l = std::get_if<ValueList>(&other.v)) {
-    v.emplace<ValueList>();
-    copy_list(*l, std::get<ValueList>(v));
+Value Value::list(ValueList l) {
+  Value out;
+  out.l_ = new ValueList(std::move(l));
+  out.kind_ = kList;
+  return out;
+}
+
+Value::Value(const Value& other) : i_(0) {
+  if (const ValueList* l = other.if_list()) {
+    Value copy = list({});
+    copy_list(*l, copy.as_list());
+    *this = std::move(copy);
   } else {
-    std::visit(
-        [&](const auto& alt) {
-          using T = std::decay_t<decltype(alt)>;
-          if constexpr (!std::is_same_v<T, ValueList>) v = alt;
-        },
-        other.v);
+    *this = flat_copy(other);
   }
 }
 
@@ -178,14 +186,27 @@ Value& Value::operator=(const Value& other) {
 
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
-    if (auto* l = std::get_if<ValueList>(&v)) drain_nested(*l);
-    v = std::move(other.v);
+    if (kind_ >= kText) release();
+    kind_ = other.kind_;
+    i_ = other.i_;
+    other.kind_ = kNull;
+    other.i_ = 0;
   }
   return *this;
 }
 
-Value::~Value() {
-  if (auto* l = std::get_if<ValueList>(&v); l && !l->empty()) drain_nested(*l);
+void Value::release() noexcept {
+  switch (kind_) {
+    case kText: delete s_; break;
+    case kList:
+      if (!l_->empty()) drain_nested(*l_);
+      delete l_;
+      break;
+    case kBytes: delete y_; break;
+    default: break;
+  }
+  kind_ = kNull;
+  i_ = 0;
 }
 
 // ---- PropertyMap ----

@@ -87,37 +87,112 @@ using Bytes = std::vector<std::uint8_t>;
 
 /// A property value. `Bytes` and a `List` of `Int` are different values.
 /// Destruction and copying are iterative, so lists may nest to any depth.
+///
+/// One byte of kind and eight of payload: bool, integer and float are held in
+/// place; a text, list or byte string through one owning pointer. Accessors
+/// `as_*` require the matching kind; `if_*` give null on any other.
 struct Value {
-  using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, ValueList, Bytes>;
   enum Index : std::size_t { kNull, kBool, kInt, kFloat, kText, kList, kBytes };
 
-  Variant v;
-
-  Value() = default;
+  Value() noexcept : i_(0) {}
   Value(const Value& other);
-  Value(Value&& other) noexcept = default;
+  Value(Value&& other) noexcept : kind_(other.kind_), i_(other.i_) {
+    other.kind_ = kNull;
+    other.i_ = 0;
+  }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
-  ~Value();
+  ~Value() {
+    if (kind_ >= kText) release();
+  }
 
-  static Value null() { return Value(); }
-  static Value boolean(bool b) { return make<kBool>(b); }
-  static Value integer(std::int64_t i) { return make<kInt>(i); }
-  static Value real(double d) { return make<kFloat>(d); }
-  static Value text(std::string s) { return make<kText>(std::move(s)); }
-  static Value list(ValueList l) { return make<kList>(std::move(l)); }
-  static Value bytes(Bytes b) { return make<kBytes>(std::move(b)); }
-
-  std::size_t index() const noexcept { return v.index(); }
-
- private:
-  template <std::size_t I, class T>
-  static Value make(T&& x) {
+  static Value null() noexcept { return Value(); }
+  static Value boolean(bool b) noexcept {
     Value out;
-    out.v.template emplace<I>(std::forward<T>(x));
+    out.kind_ = kBool;
+    out.b_ = b;
     return out;
   }
+  static Value integer(std::int64_t i) noexcept {
+    Value out;
+    out.kind_ = kInt;
+    out.i_ = i;
+    return out;
+  }
+  static Value real(double d) noexcept {
+    Value out;
+    out.kind_ = kFloat;
+    out.f_ = d;
+    return out;
+  }
+  static Value text(std::string s) {
+    Value out;
+    out.s_ = new std::string(std::move(s));
+    out.kind_ = kText;
+    return out;
+  }
+  static Value list(ValueList l);
+  static Value bytes(Bytes b) {
+    Value out;
+    out.y_ = new Bytes(std::move(b));
+    out.kind_ = kBytes;
+    return out;
+  }
+
+  std::size_t index() const noexcept { return kind_; }
+  bool is_null() const noexcept { return kind_ == kNull; }
+
+  bool as_bool() const noexcept { return b_; }
+  std::int64_t as_int() const noexcept { return i_; }
+  double as_real() const noexcept { return f_; }
+  const std::string& as_text() const noexcept { return *s_; }
+  std::string& as_text() noexcept { return *s_; }
+  const ValueList& as_list() const noexcept { return *l_; }
+  ValueList& as_list() noexcept { return *l_; }
+  const Bytes& as_bytes() const noexcept { return *y_; }
+  Bytes& as_bytes() noexcept { return *y_; }
+
+  const bool* if_bool() const noexcept { return kind_ == kBool ? &b_ : nullptr; }
+  const std::int64_t* if_int() const noexcept { return kind_ == kInt ? &i_ : nullptr; }
+  const double* if_real() const noexcept { return kind_ == kFloat ? &f_ : nullptr; }
+  const std::string* if_text() const noexcept { return kind_ == kText ? s_ : nullptr; }
+  std::string* if_text() noexcept { return kind_ == kText ? s_ : nullptr; }
+  const ValueList* if_list() const noexcept { return kind_ == kList ? l_ : nullptr; }
+  ValueList* if_list() noexcept { return kind_ == kList ? l_ : nullptr; }
+  const Bytes* if_bytes() const noexcept { return kind_ == kBytes ? y_ : nullptr; }
+  Bytes* if_bytes() noexcept { return kind_ == kBytes ? y_ : nullptr; }
+
+  /// Calls `f` with the held alternative: std::monostate, bool, std::int64_t,
+  /// double, std::string, ValueList or Bytes.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    switch (kind_) {
+      case kBool: return std::forward<F>(f)(b_);
+      case kInt: return std::forward<F>(f)(i_);
+      case kFloat: return std::forward<F>(f)(f_);
+      case kText: return std::forward<F>(f)(std::as_const(*s_));
+      case kList: return std::forward<F>(f)(std::as_const(*l_));
+      case kBytes: return std::forward<F>(f)(std::as_const(*y_));
+      case kNull: break;
+    }
+    return std::forward<F>(f)(std::monostate{});
+  }
+
+ private:
+  void release() noexcept;
+
+  std::uint8_t kind_ = kNull;
+  union {
+    bool b_;
+    std::int64_t i_;
+    double f_;
+    std::string* s_;
+    ValueList* l_;
+    Bytes* y_;
+  };
 };
+
+static_assert(sizeof(Value) == 16, "a value is one word of kind and one of payload");
 
 bool operator==(const Value& a, const Value& b);
 

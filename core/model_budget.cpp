@@ -10,17 +10,30 @@ namespace velmox_core {
 
 namespace {
 
-// The items of a list value, nested lists included, without recursion.
-std::uint64_t list_items(const model::Value& value) {
-  if (value.index() != model::Value::kList) return 0;
-  std::uint64_t n = 0;
-  std::vector<const model::ValueList*> todo{&std::get<model::ValueList>(value.v)};
+// The box a text, list or byte string value is held in.
+std::uint64_t value_box(const model::Value& v) {
+  switch (v.index()) {
+    case model::Value::kText: return sizeof(std::string);
+    case model::Value::kList: return sizeof(model::ValueList);
+    case model::Value::kBytes: return sizeof(model::Bytes);
+    default: return 0;
+  }
+}
+
+// What a value holds beyond its own 16 bytes, apart from the characters and
+// bytes of texts and byte strings: its box and, for a list, the items and
+// boxes of every nested level, without recursion.
+std::uint64_t value_heap(const model::Value& value) {
+  std::uint64_t n = value_box(value);
+  if (value.index() != model::Value::kList) return n;
+  std::vector<const model::ValueList*> todo{&value.as_list()};
   while (!todo.empty()) {
     const model::ValueList* list = todo.back();
     todo.pop_back();
-    n += list->size();
+    n += list->size() * sizeof(model::Value);
     for (const model::Value& v : *list) {
-      if (v.index() == model::Value::kList) todo.push_back(&std::get<model::ValueList>(v.v));
+      n += value_box(v);
+      if (v.index() == model::Value::kList) todo.push_back(&v.as_list());
     }
   }
   return n;
@@ -95,7 +108,7 @@ Status check_inflation(std::string_view what, std::uint64_t packed, std::uint64_
 
 std::uint64_t property_cost(const model::PropertyMap& props) {
   std::uint64_t c = props.size() * sizeof(model::PropertyMap::Entry);
-  for (const auto& [key, value] : props) c += list_items(value) * sizeof(model::Value);
+  for (const auto& [key, value] : props) c += value_heap(value);
   return c;
 }
 

@@ -80,7 +80,8 @@ class ModelBudget {
 /// within a small multiple of what is charged.
 std::uint64_t entity_cost(const model::Entity& entity);
 
-/// What a property map costs: its entries and the items of list values.
+/// What a property map costs: its entries, the items of list values and the
+/// boxes that hold texts, lists and byte strings.
 std::uint64_t property_cost(const model::PropertyMap& props);
 
 }  // namespace velmox_core

@@ -52,9 +52,11 @@ JsonResult<model::Value> held_value(BufferedContent& root) {
     model::ValueList out;
   };
   std::vector<Frame> stack;
+  // The items are held already, as many nodes of the same size as a value:
+  // each list gets its exact size, with no room left over.
   auto open = [&stack](BufferedContent& seq) {
     Frame f{seq.items(), 0, {}};
-    f.out.reserve(cautious_reserve<model::Value>(seq.size()));
+    f.out.reserve(seq.size());
     stack.push_back(std::move(f));
   };
   open(root);

@@ -169,11 +169,11 @@ template <class S>
 bool serialize_flat_value(const m::Value& v, S& s) {
   switch (v.index()) {
     case m::Value::kNull: return s.null_value();
-    case m::Value::kBool: return s.bool_value(std::get<bool>(v.v));
-    case m::Value::kInt: return s.int_value(std::get<std::int64_t>(v.v));
-    case m::Value::kFloat: return s.double_value(std::get<double>(v.v));
-    case m::Value::kText: return s.string_value(std::get<std::string>(v.v));
-    case m::Value::kBytes: return serialize_bytes(std::get<m::Bytes>(v.v), s);
+    case m::Value::kBool: return s.bool_value(v.as_bool());
+    case m::Value::kInt: return s.int_value(v.as_int());
+    case m::Value::kFloat: return s.double_value(v.as_real());
+    case m::Value::kText: return s.string_value(v.as_text());
+    case m::Value::kBytes: return serialize_bytes(v.as_bytes(), s);
     default: return false;
   }
 }
@@ -181,7 +181,7 @@ bool serialize_flat_value(const m::Value& v, S& s) {
 /// A property value, untagged; nested lists use an explicit stack.
 template <class S>
 bool serialize(const m::Value& v, S& s) {
-  const auto* top = std::get_if<m::ValueList>(&v.v);
+  const auto* top = v.if_list();
   if (top == nullptr) return serialize_flat_value(v, s);
   struct Frame {
     const m::ValueList* list;
@@ -198,7 +198,7 @@ bool serialize(const m::Value& v, S& s) {
       continue;
     }
     const m::Value& x = (*f.list)[f.next++];
-    if (const auto* inner = std::get_if<m::ValueList>(&x.v)) {
+    if (const auto* inner = x.if_list()) {
       if (!s.begin_array()) return false;
       stack.push_back({inner, 0});  // may move `f`; it is not used after this
     } else if (!serialize_flat_value(x, s)) {

@@ -231,17 +231,17 @@ bool same_value(const Value& a, const Value& b) {
     if (x->index() != y->index()) return false;
     switch (x->index()) {
       case Value::kList: {
-        const auto& lx = std::get<model::ValueList>(x->v);
-        const auto& ly = std::get<model::ValueList>(y->v);
+        const auto& lx = x->as_list();
+        const auto& ly = y->as_list();
         if (lx.size() != ly.size()) return false;
         for (std::size_t i = 0; i < lx.size(); ++i) todo.emplace_back(&lx[i], &ly[i]);
         break;
       }
       case Value::kFloat:
-        if (!(std::get<double>(x->v) == std::get<double>(y->v))) return false;
+        if (!(x->as_real() == y->as_real())) return false;
         break;
       default:
-        if (!(x->v == y->v)) return false;
+        if (!(*x == *y)) return false;
     }
   }
   return true;

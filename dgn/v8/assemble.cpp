@@ -113,9 +113,9 @@ std::uint64_t uncosted_heap(const model::Entity& root) {
     while (!values.empty()) {
       const Value& v = *values.back();
       values.pop_back();
-      if (const auto* s = std::get_if<std::string>(&v.v)) n += heap_bytes(*s);
-      if (const auto* b = std::get_if<model::Bytes>(&v.v)) n += b->capacity();
-      if (const auto* l = std::get_if<model::ValueList>(&v.v)) {
+      if (const auto* s = v.if_text()) n += heap_bytes(*s);
+      if (const auto* b = v.if_bytes()) n += b->capacity();
+      if (const auto* l = v.if_list()) {
         n += (l->capacity() - l->size()) * sizeof(Value);
         for (const auto& item : *l) values.push_back(&item);
       }

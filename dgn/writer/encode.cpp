@@ -47,7 +47,7 @@ Error field_error(const Record& r, std::size_t at, std::size_t width) {
 
 const std::int64_t* int_prop(const PropertyMap& props, std::string_view key) {
   const Value* v = props.find(key);
-  return v ? std::get_if<std::int64_t>(&v->v) : nullptr;
+  return v ? v->if_int() : nullptr;
 }
 
 
@@ -172,7 +172,7 @@ Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, st
   auto r = prefix(word, size, id, level, time);
   if (!r) return r;
   std::uint32_t properties = is_3d ? 0x800u : 0u;
-  if (const Value* h = props.find("dgn.hole"); h && std::holds_alternative<bool>(h->v) && std::get<bool>(h->v))
+  if (const Value* h = props.find("dgn.hole"); h && h->if_bool() && h->as_bool())
     properties |= 0x8000u;
   if (!entity.visible) properties |= 0x80u;
   if (const auto* p = int_prop(props, "dgn.properties"); p && *p >= 0 && *p <= 0xFFFFFFFFLL)

@@ -385,7 +385,7 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
                                               " requires explicit conversion"));
   }
   if (!rec) return std::unexpected(std::move(rec).error());
-  if (const auto* h = e.props.find("dgn.hole"); h && std::holds_alternative<bool>(h->v) && std::get<bool>(h->v))
+  if (const auto* h = e.props.find("dgn.hole"); h && h->if_bool() && h->as_bool())
     VELMOX_TRY(encode::u32_at(*rec, 40, encode::get_u32(*rec, 40) | 0x8000u));
   auto done = encode::finish_aligned(std::move(*rec), linkages, 8);
   if (!done) return std::unexpected(std::move(done).error());

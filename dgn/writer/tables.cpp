@@ -164,7 +164,7 @@ Result<std::uint32_t> Tables::font(const velmox_core::model::PropertyMap& props,
                                    const std::optional<std::string>& font_name) const {
   std::optional<std::uint32_t> g;
   if (const Value* v = props.find("dgn.font_number")) {
-    const auto* i = std::get_if<std::int64_t>(&v->v);
+    const auto* i = v->if_int();
     if (!i) return std::unexpected(Error::invalid(0, "DGN font number must be an integer"));
     if (*i < 0 || *i > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "invalid DGN font number"));
     g = static_cast<std::uint32_t>(*i);
@@ -196,11 +196,11 @@ Result<std::uint32_t> Tables::font(const velmox_core::model::PropertyMap& props,
 
 Result<TagRef> Tables::tag(const velmox_core::model::Attribute& a) {
   std::uint16_t type = 0;
-  if (std::holds_alternative<std::int64_t>(a.value.v))
+  if (a.value.if_int())
     type = 3;
-  else if (const auto* d = std::get_if<double>(&a.value.v); d && std::isfinite(*d))
+  else if (const auto* d = a.value.if_real(); d && std::isfinite(*d))
     type = 4;
-  else if (std::holds_alternative<std::string>(a.value.v))
+  else if (a.value.if_text())
     type = 1;
   else
     return std::unexpected(Error::unsupported("DGN tag value type"));

@@ -23,9 +23,9 @@ std::uint64_t scalar_count(std::string_view s) {
 Result<double> text_length(const model::Entity& e, std::string_view text, double w, double fx) {
   double l = 0;
   if (const auto* v = e.props.find("dgn.text_length")) {
-    if (const auto* i = std::get_if<std::int64_t>(&v->v))
+    if (const auto* i = v->if_int())
       l = static_cast<double>(*i);
-    else if (const auto* d = std::get_if<double>(&v->v))
+    else if (const auto* d = v->if_real())
       l = *d;
     else
       return std::unexpected(Error::invalid(0, "DGN text length must be numeric"));

@@ -48,7 +48,7 @@ void set_image_path(model::Entity& e, const std::unordered_map<std::uint64_t, st
   const model::Value* ref = e.props.find("dxf.imagedef");
   if (ref == nullptr || ref->index() != model::Value::kText) return;
   image->path.reset();
-  if (const auto h = records::parse_handle(std::get<model::Value::kText>(ref->v))) {
+  if (const auto h = records::parse_handle(ref->as_text())) {
     if (auto it = image_defs.find(*h); it != image_defs.end()) image->path = it->second;
   }
 }

@@ -91,10 +91,11 @@ std::optional<model::Linetype> tables::linetype(const records::Record& r) {
 
 velmox_core::Status State::tables(records::RecordReader& reader) {
   return for_each_in_section(reader, [&](records::Record& r) -> velmox_core::Status {
-    // Each entry kept costs about a layer with its properties.
+    // Each entry kept costs about a layer with three properties, each a short
+    // text in a box of its own.
     const bool kept = r.type_name == "LAYER" || r.type_name == "LTYPE" || r.type_name == "STYLE" ||
                       r.type_name == "BLOCK_RECORD";
-    if (kept) VELMOX_TRY(charge(sizeof(model::Layer) + 3 * sizeof(model::PropertyMap::Entry)));
+    if (kept) VELMOX_TRY(charge(sizeof(model::Layer) + 3 * (sizeof(model::PropertyMap::Entry) + sizeof(std::string))));
     if (r.type_name == "LAYER") {
       layers.push_back(layer_of(r));
     } else if (r.type_name == "LTYPE") {

@@ -87,8 +87,8 @@ std::optional<int> lineweight_code(const model::Lineweight& lw) {
 
 namespace {
 std::optional<double> number_of(const model::Value& v) {
-  if (const auto* i = std::get_if<std::int64_t>(&v.v)) return static_cast<double>(*i);
-  if (const auto* d = std::get_if<double>(&v.v)) return *d;
+  if (const auto* i = v.if_int()) return static_cast<double>(*i);
+  if (const auto* d = v.if_real()) return *d;
   return std::nullopt;
 }
 }  // namespace
@@ -96,7 +96,7 @@ std::optional<double> number_of(const model::Value& v) {
 std::optional<Point3> prop_point(const model::PropertyMap& props, std::string_view key) {
   const model::Value* v = props.find(key);
   if (v == nullptr) return std::nullopt;
-  const auto* list = std::get_if<model::ValueList>(&v->v);
+  const auto* list = v->if_list();
   if (list == nullptr || list->size() != 3) return std::nullopt;
   const auto x = number_of((*list)[0]), y = number_of((*list)[1]), z = number_of((*list)[2]);
   if (!x || !y || !z) return std::nullopt;
@@ -112,33 +112,33 @@ std::optional<double> prop_f64(const model::PropertyMap& props, std::string_view
 std::optional<std::int64_t> prop_int(const model::PropertyMap& props, std::string_view key) {
   const model::Value* v = props.find(key);
   if (v == nullptr) return std::nullopt;
-  if (const auto* i = std::get_if<std::int64_t>(&v->v)) return *i;
+  if (const auto* i = v->if_int()) return *i;
   return std::nullopt;
 }
 
 std::optional<bool> prop_bool(const model::PropertyMap& props, std::string_view key) {
   const model::Value* v = props.find(key);
   if (v == nullptr) return std::nullopt;
-  if (const auto* b = std::get_if<bool>(&v->v)) return *b;
+  if (const auto* b = v->if_bool()) return *b;
   return std::nullopt;
 }
 
 const std::string* prop_text(const model::PropertyMap& props, std::string_view key) {
   const model::Value* v = props.find(key);
   if (v == nullptr) return nullptr;
-  return std::get_if<std::string>(&v->v);
+  return v->if_text();
 }
 
 std::string value_text(const model::Value& value) {
   switch (value.index()) {
     case model::Value::kBool:
-      return std::get<bool>(value.v) ? "1" : "0";
+      return value.as_bool() ? "1" : "0";
     case model::Value::kInt:
-      return std::to_string(std::get<std::int64_t>(value.v));
+      return std::to_string(value.as_int());
     case model::Value::kFloat:
-      return out::fmt_f64(std::get<double>(value.v));
+      return out::fmt_f64(value.as_real());
     case model::Value::kText:
-      return std::get<std::string>(value.v);
+      return value.as_text();
     default:
       return {};
   }

@@ -40,7 +40,7 @@ bool Writer::dimension(out::Out& out, const model::Dimension& k, const model::En
   // match the points one to one; else the type's defaults.
   std::vector<std::string> roles;
   const model::Value* kept = e.props.find("dxf.dim.roles");
-  const auto* list = kept ? std::get_if<model::ValueList>(&kept->v) : nullptr;
+  const auto* list = kept ? kept->if_list() : nullptr;
   if (list != nullptr && list->size() == k.points.size()) {
     for (const auto& v : *list) roles.push_back(entities::value_text(v));
   } else {

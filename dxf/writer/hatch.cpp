@@ -14,8 +14,8 @@ constexpr double kRadToDeg = 57.29577951308232;
 using velmox_core::geom_ops::dot;
 
 double number_or_zero(const model::Value& v) {
-  if (const auto* i = std::get_if<std::int64_t>(&v.v)) return static_cast<double>(*i);
-  if (const auto* d = std::get_if<double>(&v.v)) return *d;
+  if (const auto* i = v.if_int()) return static_cast<double>(*i);
+  if (const auto* d = v.if_real()) return *d;
   return 0.0;
 }
 
@@ -237,15 +237,15 @@ void Writer::hatch(out::Out& out, const model::Entity& e, const entities::Attr& 
     out.real(41, pattern_scale > 0.0 ? pattern_scale : 1.0);
     out.integer(77, 0);
     const model::Value* lines = e.props.find("dxf.hatch.pattern_lines");
-    const auto* list = lines ? std::get_if<model::ValueList>(&lines->v) : nullptr;
+    const auto* list = lines ? lines->if_list() : nullptr;
     if (list != nullptr && !list->empty()) {
       std::int64_t count = 0;
       for (const auto& item : *list) {
-        if (std::holds_alternative<model::ValueList>(item.v)) ++count;
+        if (item.if_list()) ++count;
       }
       out.integer(78, count);
       for (const auto& item : *list) {
-        const auto* el = std::get_if<model::ValueList>(&item.v);
+        const auto* el = item.if_list();
         if (el == nullptr) continue;
         auto at = [&](std::size_t i) { return i < el->size() ? number_or_zero((*el)[i]) : 0.0; };
         out.real(53, at(0));

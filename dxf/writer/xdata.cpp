@@ -43,28 +43,28 @@ void Writer::xdata(out::Out& out, const model::PropertyMap& props, const std::st
   auto it = std::lower_bound(entries.begin(), entries.end(), kXdataPrefix,
                              [](const model::PropertyMap::Entry& e, std::string_view k) { return e.first < k; });
   for (; it != entries.end() && it->first.starts_with(kXdataPrefix); ++it) {
-    const auto* items = std::get_if<model::ValueList>(&it->second.v);
+    const auto* items = it->second.if_list();
     if (items == nullptr) continue;
     const std::string_view app = std::string_view(it->first).substr(kXdataPrefix.size());
     if (app == kGroupApp) group_app_given = true;
     out.text(1001, clean_name(app));
     for (const auto& item : *items) {
-      const auto* pair = std::get_if<model::ValueList>(&item.v);
+      const auto* pair = item.if_list();
       if (pair == nullptr || pair->size() < 2) continue;
-      const auto* code = std::get_if<std::int64_t>(&(*pair)[0].v);
+      const auto* code = (*pair)[0].if_int();
       if (code == nullptr || *code < 1000 || *code > 1071 || *code == 1001) continue;
       const auto c = static_cast<std::int32_t>(*code);
       const model::Value& v = (*pair)[1];
       if (c == 1004) {
-        if (const auto* b = std::get_if<model::Bytes>(&v.v)) out.bytes(c, *b);
+        if (const auto* b = v.if_bytes()) out.bytes(c, *b);
       } else if (c >= 1010 && c <= 1059) {
-        if (const auto* i = std::get_if<std::int64_t>(&v.v)) {
+        if (const auto* i = v.if_int()) {
           out.real(c, static_cast<double>(*i));
-        } else if (const auto* d = std::get_if<double>(&v.v)) {
+        } else if (const auto* d = v.if_real()) {
           out.real(c, *d);
         }
       } else if (c >= 1060) {
-        if (const auto* i = std::get_if<std::int64_t>(&v.v)) out.integer(c, *i);
+        if (const auto* i = v.if_int()) out.integer(c, *i);
       } else {
         out.text(c, entities::value_text(v));
       }

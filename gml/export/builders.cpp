@@ -156,13 +156,13 @@ velmox_core::Result<native::Element> export_::generic_attribute(std::string_view
   std::string text;
   switch (value.index()) {
     case Value::kInt: {
-      const std::int64_t i = std::get<Value::kInt>(value.v);
+      const std::int64_t i = value.as_int();
       qualified = "gen:intAttribute";
       text = std::to_string(i);
       break;
     }
     case Value::kFloat: {
-      const double d = std::get<Value::kFloat>(value.v);
+      const double d = value.as_real();
       if (!std::isfinite(d)) return std::unexpected(velmox_core::Error::unsupported("CityGML generic attribute type"));
       qualified = "gen:doubleAttribute";
       text = plain_decimal(d);
@@ -170,7 +170,7 @@ velmox_core::Result<native::Element> export_::generic_attribute(std::string_view
     }
     case Value::kText:
       qualified = "gen:stringAttribute";
-      text = std::get<Value::kText>(value.v);
+      text = value.as_text();
       break;
     default:
       return std::unexpected(velmox_core::Error::unsupported("CityGML generic attribute type"));

@@ -103,13 +103,17 @@ TEST(ModelBudget, EntityCostCountsItsOwnPartsButNotAGroupsChildren) {
   p.vertices.resize(3);
   poly.kind = std::move(p);
   poly.props.set("a", model::Value::integer(1));
-  poly.props.set("b", model::Value::list({model::Value::integer(1), model::Value::list({model::Value::null()})}));
+  // Texts, lists and byte strings are held in a box of their own.
+  poly.props.set("b", model::Value::list({model::Value::integer(1), model::Value::list({model::Value::text("t")})}));
+  poly.props.set("d", model::Value::bytes({1, 2}));
   model::Attribute attr;
   attr.props.set("c", model::Value::boolean(true));
   poly.attributes.push_back(attr);
   EXPECT_EQ(velmox_core::entity_cost(poly), sizeof(model::Entity) + 3 * sizeof(model::Vertex) +
-                                                 3 * sizeof(model::PropertyMap::Entry) + 3 * sizeof(model::Value) +
-                                                 sizeof(model::Attribute) + sizeof(std::vector<model::Attribute>));
+                                                 4 * sizeof(model::PropertyMap::Entry) + 3 * sizeof(model::Value) +
+                                                 2 * sizeof(model::ValueList) + sizeof(std::string) +
+                                                 sizeof(model::Bytes) + sizeof(model::Attribute) +
+                                                 sizeof(std::vector<model::Attribute>));
 
   model::Entity group;
   model::Group g;

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "core/error.h"
 #include "core/jsonform/writer.h"
@@ -91,6 +94,63 @@ m::Entity point(double x) {
   m::Entity e;
   e.kind = m::Point{{x, 0, 0}};
   return e;
+}
+
+// Each kind reads back through its own accessor only; copies are deep and a
+// moved-from value is null, whatever the kind.
+TEST(Value, EachKindReadsThroughItsOwnAccessorAndCopiesDeep) {
+  struct Row {
+    m::Value value;
+    std::size_t index;
+    std::string seen;  // what visit saw
+  };
+  const std::vector<Row> rows = {
+      {m::Value::null(), m::Value::kNull, "null"},
+      {m::Value::boolean(true), m::Value::kBool, "bool 1"},
+      {m::Value::integer(-(std::int64_t{1} << 62)), m::Value::kInt, "int -4611686018427387904"},
+      {m::Value::real(-0.5), m::Value::kFloat, "real -0.5"},
+      {m::Value::text(std::string(100, 'x')), m::Value::kText, "text 100"},
+      {m::Value::list({m::Value::integer(1), m::Value::text("a")}), m::Value::kList, "list 2"},
+      {m::Value::bytes({0, 255, 7}), m::Value::kBytes, "bytes 3"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.seen);
+    const m::Value& v = r.value;
+    EXPECT_EQ(v.index(), r.index);
+    EXPECT_EQ(v.is_null(), r.index == m::Value::kNull);
+    EXPECT_EQ(v.if_bool() != nullptr, r.index == m::Value::kBool);
+    EXPECT_EQ(v.if_int() != nullptr, r.index == m::Value::kInt);
+    EXPECT_EQ(v.if_real() != nullptr, r.index == m::Value::kFloat);
+    EXPECT_EQ(v.if_text() != nullptr, r.index == m::Value::kText);
+    EXPECT_EQ(v.if_list() != nullptr, r.index == m::Value::kList);
+    EXPECT_EQ(v.if_bytes() != nullptr, r.index == m::Value::kBytes);
+    const std::string seen = v.visit([](const auto& x) -> std::string {
+      using T = std::decay_t<decltype(x)>;
+      if constexpr (std::is_same_v<T, std::monostate>) return "null";
+      else if constexpr (std::is_same_v<T, bool>) return "bool " + std::to_string(x);
+      else if constexpr (std::is_same_v<T, std::int64_t>) return "int " + std::to_string(x);
+      else if constexpr (std::is_same_v<T, double>) return "real " + std::to_string(x).substr(0, 4);
+      else if constexpr (std::is_same_v<T, std::string>) return "text " + std::to_string(x.size());
+      else if constexpr (std::is_same_v<T, m::ValueList>) return "list " + std::to_string(x.size());
+      else return "bytes " + std::to_string(x.size());
+    });
+    EXPECT_EQ(seen, r.seen);
+
+    // A copy equals the original and shares nothing with it.
+    m::Value copy = v;
+    EXPECT_EQ(copy, v);
+    if (auto* t = copy.if_text()) t->push_back('y');
+    if (auto* l = copy.if_list()) (*l)[0] = m::Value::integer(2);
+    if (auto* b = copy.if_bytes()) (*b)[0] = 1;
+    EXPECT_EQ(copy == v, r.index < m::Value::kText);
+    // Assigning over a value of another kind, then moving it away.
+    m::Value target = m::Value::list({m::Value::text("old")});
+    target = copy;
+    EXPECT_EQ(target, copy);
+    m::Value moved = std::move(target);
+    EXPECT_EQ(moved, copy);
+    EXPECT_TRUE(target.is_null());  // NOLINT: a moved-from value is null
+  }
 }
 
 TEST(Equality, DoublesFollowIeeeAndVariantsStayApart) {

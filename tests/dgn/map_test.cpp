@@ -39,7 +39,7 @@ model::Entity map_one(Mapper& m, const Item& it, UorTransform tr = {}) {
 std::int64_t int_prop(const model::Entity& e, std::string_view key) {
   const model::Value* v = e.props.find(key);
   EXPECT_TRUE(v) << key;
-  return v ? std::get<std::int64_t>(v->v) : -1;
+  return v ? v->as_int() : -1;
 }
 
 TEST(DgnMapBase, ColoursWeightsStyles) {
@@ -103,12 +103,12 @@ TEST(DgnMapBase, ShellProperties) {
   el::Linkage db{{}, velmox_dgn::linkage::Database{4, 5}, 0, 0, 0};
   shape.element.linkages = {text3, text2, db};
   const auto s = map_one(m, shape);
-  EXPECT_EQ(s.props.find("dgn.hole")->v, model::Value::boolean(true).v);
+  EXPECT_EQ(*s.props.find("dgn.hole"), model::Value::boolean(true));
   EXPECT_EQ(int_prop(s, "dgn.graphic_group"), 9);
   EXPECT_EQ(int_prop(s, "dgn.type_flags"), 0x40);
   EXPECT_EQ(int_prop(s, "dgn.mslink"), 5);
   EXPECT_EQ(int_prop(s, "dgn.db_entity"), 4);
-  EXPECT_EQ(std::get<std::string>(s.props.find("dgn.string_3")->v), "three");
+  EXPECT_EQ(s.props.find("dgn.string_3")->as_text(), "three");
   EXPECT_FALSE(s.props.contains("dgn.string_2"));
   ASSERT_TRUE(s.raw);
   EXPECT_EQ(s.raw->bytes, (model::Bytes{1, 2, 3, 4}));
@@ -123,7 +123,7 @@ TEST(DgnMapBase, ShellProperties) {
   m.xattribute_kinds[77] = std::vector<std::uint32_t>(70, 5);
   const auto x = map_one(m, xa);
   EXPECT_EQ(int_prop(x, "dgn.xattribute_count"), 70);
-  EXPECT_EQ(std::get<model::ValueList>(x.props.find("dgn.xattribute_kinds")->v).size(), 64u);
+  EXPECT_EQ(x.props.find("dgn.xattribute_kinds")->as_list().size(), 64u);
   EXPECT_FALSE(map_one(m, xa).props.contains("dgn.xattribute_count"));  // used once
 
   EXPECT_EQ(m.level_name(5), "Level 5");
@@ -178,7 +178,7 @@ TEST(DgnMapKinds, LinesShapesCurves) {
   EXPECT_EQ(two.kind.get<model::Polyline>().vertices.size(), 2u);
   auto cv = map_one(m, item(el::Curve{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}}}, 11));
   EXPECT_EQ(cv.kind.get<model::Spline>().fit_points.size(), 2u);
-  EXPECT_EQ(std::get<model::ValueList>(cv.props.find("dgn.curve_points")->v).size(), 6u);
+  EXPECT_EQ(cv.props.find("dgn.curve_points")->as_list().size(), 6u);
   auto cv4 = map_one(m, item(el::Curve{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}}, 11));
   EXPECT_EQ(cv4.kind.get<model::Spline>().fit_points.size(), 4u);
   auto ps = map_one(m, item(el::PointString{{{0, 0, 0}, {1, 1, 0}}, {}}, 22));
@@ -341,7 +341,7 @@ TEST(DgnMapCells, CellsTextNodesAndDepthLimit) {
   const auto& gi = g.children[0].kind.get<model::Group>();
   EXPECT_EQ(gi.name, "LINKED");
   EXPECT_EQ(gi.children.size(), 1u);
-  EXPECT_EQ(std::get<model::ValueList>(e->props.find("dgn.matrix")->v).size(), 9u);
+  EXPECT_EQ(e->props.find("dgn.matrix")->as_list().size(), 9u);
 
   Mapper one(false, 1);
   auto cut = one.entity(items, root, {});
@@ -434,11 +434,11 @@ TEST(DgnMapTags, AttributesAndTagSets) {
 
   const auto v = m.tag_sets_value();
   ASSERT_TRUE(v);
-  const auto& sets = std::get<model::ValueList>(v->v);
+  const auto& sets = v->as_list();
   ASSERT_EQ(sets.size(), 2u);
-  EXPECT_EQ(std::get<std::int64_t>(std::get<model::ValueList>(sets[0].v)[1].v), 4);
-  const auto& def = std::get<model::ValueList>(std::get<model::ValueList>(std::get<model::ValueList>(sets[1].v)[2].v)[0].v);
-  EXPECT_EQ(std::get<model::Bytes>(def[5].v), (model::Bytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(sets[0].as_list()[1].as_int(), 4);
+  const auto& def = sets[1].as_list()[2].as_list()[0].as_list();
+  EXPECT_EQ(def[5].as_bytes(), (model::Bytes{1, 2, 3, 4, 5}));
   EXPECT_FALSE(Mapper(false, 64).tag_sets_value());
 }
 

@@ -29,7 +29,7 @@ std::vector<std::string> codes(const model::Document& d) {
 
 std::int64_t prop(const model::PropertyMap& p, std::string_view key) {
   const auto* v = p.find(key);
-  return v ? std::get<std::int64_t>(v->v) : -1;
+  return v ? v->as_int() : -1;
 }
 
 TEST(DgnV7Walk, Recognition) {
@@ -158,8 +158,8 @@ TEST(DgnV7Document, UnitsPlacementAndDimension) {
   EXPECT_EQ(r->units.meters_per_unit, 1.0);
   const auto& m = r->models[0];
   EXPECT_FALSE(m.is_3d);
-  EXPECT_EQ(std::get<double>(m.props.find("dgn.uor_per_master")->v), 10000.0);
-  EXPECT_EQ(std::get<std::string>(m.props.find("dgn.master_unit")->v), "m");
+  EXPECT_EQ(m.props.find("dgn.uor_per_master")->as_real(), 10000.0);
+  EXPECT_EQ(m.props.find("dgn.master_unit")->as_text(), "m");
   EXPECT_EQ(prop(m.props, "dgn.sub_units_per_master"), 10);
   ASSERT_EQ(m.entities.size(), 1u);
   const auto& l = m.entities[0].kind.get<model::Line>();
@@ -301,7 +301,7 @@ TEST(DgnV7Document, TagsBecomeAttributesNamedByTheirSet) {
   ASSERT_EQ(e.attributes.size(), 1u);
   EXPECT_EQ(e.attributes[0].tag, "AREA");
   EXPECT_EQ(e.attributes[0].set, "SET");
-  EXPECT_EQ(std::get<std::int64_t>(e.attributes[0].value.v), 42);
+  EXPECT_EQ(e.attributes[0].value.as_int(), 42);
   EXPECT_FALSE(e.attributes[0].layer);
 }
 
@@ -318,7 +318,7 @@ TEST(DgnV7Document, TextsThroughTheFallbackCodePageAndRawRecords) {
   EXPECT_EQ(r->source.codepage, "shift_jis");
   const auto& e = r->models[0].entities.at(0);
   EXPECT_EQ(e.kind.get<model::Text>().value, "\xE3\x80\x80" "A");
-  EXPECT_EQ(std::get<std::string>(e.props.find("dgn.text_encoding")->v), "utf-16le");
+  EXPECT_EQ(e.props.find("dgn.text_encoding")->as_text(), "utf-16le");
   ASSERT_TRUE(e.raw);
   EXPECT_EQ(e.raw->bytes, t.bytes());
   EXPECT_EQ(e.raw->type_code, 17u);

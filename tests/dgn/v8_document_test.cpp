@@ -31,7 +31,7 @@ const model::Value* prop(const model::PropertyMap& props, std::string_view key) 
 
 double real(const model::PropertyMap& props, std::string_view key) {
   const auto* v = props.find(key);
-  return v ? std::get<double>(v->v) : NAN;
+  return v ? v->as_real() : NAN;
 }
 
 std::vector<std::string> warning_codes(const model::Document& d) {
@@ -148,7 +148,7 @@ TEST(V8Document, InvisibleBitHidesTheEntity) {
     ASSERT_EQ(d.models.size(), 1u);
     ASSERT_EQ(d.models[0].entities.size(), 1u);
     EXPECT_EQ(d.models[0].entities[0].visible, c.visible);
-    EXPECT_EQ(std::get<std::int64_t>(prop(d.models[0].entities[0].props, "dgn.properties")->v), c.properties);
+    EXPECT_EQ(prop(d.models[0].entities[0].props, "dgn.properties")->as_int(), c.properties);
   }
 }
 
@@ -164,8 +164,8 @@ TEST(V8Document, SharedCellDefinitionsBecomeBlocks) {
   ASSERT_EQ(d.blocks[0].entities.size(), 1u);
   EXPECT_EQ(d.blocks[0].id, 10u);
   EXPECT_DOUBLE_EQ(d.blocks[0].base_point.x, 1.0);  // 10000 UOR at 10000 UOR per metre
-  EXPECT_EQ(std::get<std::int64_t>(prop(d.blocks[0].props, "dgn.type")->v), 34);
-  EXPECT_EQ(std::get<model::ValueList>(prop(d.blocks[0].props, "dgn.matrix")->v).size(), 9u);
+  EXPECT_EQ(prop(d.blocks[0].props, "dgn.type")->as_int(), 34);
+  EXPECT_EQ(prop(d.blocks[0].props, "dgn.matrix")->as_list().size(), 9u);
 }
 
 Bytes tag_for(std::uint64_t id, std::uint64_t target, std::int32_t value) {
@@ -188,8 +188,8 @@ TEST(V8Document, TagsAttachToTheirTargetsAndOrphansStandAlone) {
   EXPECT_EQ(ents[1].id, 62u);
   EXPECT_EQ(ents[2].id, 61u);
   EXPECT_EQ(ents[3].id, 63u);
-  EXPECT_EQ(std::get<std::int64_t>(prop(d.models[0].props, "dgn.tag_count")->v), 4);
-  EXPECT_EQ(std::get<std::int64_t>(prop(d.models[0].props, "dgn.tags_with_target")->v), 4);
+  EXPECT_EQ(prop(d.models[0].props, "dgn.tag_count")->as_int(), 4);
+  EXPECT_EQ(prop(d.models[0].props, "dgn.tags_with_target")->as_int(), 4);
   const auto w = warning_codes(d);
   EXPECT_NE(std::find(w.begin(), w.end(), "dgn.tag_target_missing: 2 tags reference elements that were not found"),
             w.end());
@@ -225,7 +225,7 @@ TEST(V8Document, RasterFramesArePlacedAndLinked) {
   EXPECT_EQ(a.u_vector, (model::Vec3{100, 0, 0}));
   EXPECT_EQ(a.v_vector, (model::Vec3{0, 50, 0}));
   EXPECT_EQ(a.size_px, (std::array<std::uint32_t, 2>{200, 100}));
-  EXPECT_EQ(std::get<double>(prop(ents[0].props, "dgn.raster_dpi")->v), 300.0);
+  EXPECT_EQ(prop(ents[0].props, "dgn.raster_dpi")->as_real(), 300.0);
   const auto& b = ents[1].kind.get<model::Image>();  // corner x 110 beyond 105 + 4
   EXPECT_FALSE(b.size_px);
   EXPECT_FALSE(b.path);
@@ -256,14 +256,14 @@ TEST(V8Document, ModelNamesIdsAndProperties) {
   ASSERT_EQ(d.models.size(), 3u);
   EXPECT_EQ(d.models[0].name, "From index");
   EXPECT_EQ(d.models[0].id, 26u);
-  EXPECT_EQ(std::get<std::string>(prop(d.models[0].props, "dgn.description")->v), "Described");
-  EXPECT_EQ(std::get<std::int64_t>(prop(d.models[0].props, "dgn.model_number")->v), 4);
+  EXPECT_EQ(prop(d.models[0].props, "dgn.description")->as_text(), "Described");
+  EXPECT_EQ(prop(d.models[0].props, "dgn.model_number")->as_int(), 4);
   EXPECT_EQ(d.models[1].name, "#2");  // no header, no index entry: the storage name
   EXPECT_EQ(d.models[1].id, 2u);
   EXPECT_EQ(d.models[2].name, "From header");
   EXPECT_FALSE(d.models[2].id);
   const auto& e = d.models[0].entities.at(0);
-  EXPECT_EQ(std::get<std::int64_t>(prop(e.props, "dgn.xattribute_count")->v), 2);
+  EXPECT_EQ(prop(e.props, "dgn.xattribute_count")->as_int(), 2);
 }
 
 }  // namespace

@@ -484,7 +484,7 @@ TEST(ValueReaderTest, KindsFollowTheTriedOrder) {
   auto neg_zero = from_text<m::Value>("-0");
   ASSERT_TRUE(neg_zero);
   ASSERT_EQ(neg_zero->index(), m::Value::kFloat);
-  EXPECT_TRUE(std::signbit(std::get<double>(neg_zero->v)));
+  EXPECT_TRUE(std::signbit(neg_zero->as_real()));
 }
 
 constexpr std::string_view kNoVariant = "data did not match any variant of untagged enum Value";
@@ -510,7 +510,7 @@ TEST(ValueReaderTest, LongListsReadInFullAndFailWhereTheyBreak) {
   // Three long lists open at once: the innermost is past the ones counted.
   auto [text3, list3] = numbers(0, 5000);
   std::string deep = text3.substr(0, text3.size() - 1) + "," + text3.substr(0, text3.size() - 1) + "," + text3 + "]]";
-  m::ValueList inner = std::get<m::ValueList>(list3.v);
+  m::ValueList inner = list3.as_list();
   m::ValueList middle = inner;
   middle.push_back(list3);
   m::ValueList outer = inner;

@@ -60,7 +60,7 @@ struct Normalizer {
       stack.pop_back();
       switch (cur->index()) {
         case m::Value::kFloat:
-          if (!std::isfinite(std::get<double>(cur->v))) {
+          if (!std::isfinite(cur->as_real())) {
             ++non_finite;
             *cur = m::Value::null();
           }
@@ -68,12 +68,12 @@ struct Normalizer {
         case m::Value::kBytes: {
           ++bytes;
           m::ValueList list;
-          for (std::uint8_t b : std::get<m::Bytes>(cur->v)) list.push_back(m::Value::integer(b));
+          for (std::uint8_t b : cur->as_bytes()) list.push_back(m::Value::integer(b));
           *cur = m::Value::list(std::move(list));
           break;
         }
         case m::Value::kList:
-          for (auto& x : std::get<m::ValueList>(cur->v)) stack.push_back(&x);
+          for (auto& x : cur->as_list()) stack.push_back(&x);
           break;
         default: break;
       }

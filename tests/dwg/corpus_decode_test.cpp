@@ -69,9 +69,9 @@ TEST(DwgCorpus, EveryFileDecodesCompletely) {
 // --- the DXF twins ------------------------------------------------------------
 
 double as_number(const Value& v) {
-  if (v.index() == Value::kFloat) return std::get<double>(v.v);
-  if (v.index() == Value::kInt) return static_cast<double>(std::get<std::int64_t>(v.v));
-  if (v.index() == Value::kText) return std::stod(std::get<std::string>(v.v));
+  if (v.index() == Value::kFloat) return v.as_real();
+  if (v.index() == Value::kInt) return static_cast<double>(v.as_int());
+  if (v.index() == Value::kText) return std::stod(v.as_text());
   ADD_FAILURE() << "not a number";
   return 0;
 }
@@ -79,7 +79,7 @@ double as_number(const Value& v) {
 std::vector<double> numbers(const Value& v) {
   if (v.index() != Value::kList) return {as_number(v)};
   std::vector<double> out;
-  for (const auto& x : std::get<velmox_core::model::ValueList>(v.v)) out.push_back(as_number(x));
+  for (const auto& x : v.as_list()) out.push_back(as_number(x));
   return out;
 }
 
@@ -108,7 +108,7 @@ TEST(DwgCorpus, HeaderAgreesWithTheDxfTwin) {
     ASSERT_NE(seed, nullptr);
     ASSERT_EQ(seed->index(), Value::kText);
     const std::uint64_t ours_seed = file->header.handles.at("HANDSEED");
-    EXPECT_LE(ours_seed, std::stoull(std::get<std::string>(seed->v), nullptr, 16));
+    EXPECT_LE(ours_seed, std::stoull(seed->as_text(), nullptr, 16));
     ASSERT_FALSE(file->objects.empty());
     EXPECT_GT(ours_seed, std::prev(file->objects.end())->first);
     const auto dxf_min = numbers(*doc->props.find("dxf.$EXTMIN"));

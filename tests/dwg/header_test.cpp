@@ -96,13 +96,13 @@ std::int64_t integer(const native::HeaderVars& v, std::string_view name) {
   const Value* x = v.find(name);
   EXPECT_NE(x, nullptr) << name;
   if (x == nullptr || x->index() != Value::kInt) return -999999;
-  return std::get<std::int64_t>(x->v);
+  return x->as_int();
 }
 
 bool boolean(const native::HeaderVars& v, std::string_view name) {
   const Value* x = v.find(name);
   EXPECT_TRUE(x != nullptr && x->index() == Value::kBool) << name;
-  return x != nullptr && x->index() == Value::kBool && std::get<bool>(x->v);
+  return x != nullptr && x->index() == Value::kBool && x->as_bool();
 }
 
 TEST(Header, FlagsAndTheirDerivedValues) {

@@ -216,7 +216,7 @@ TEST(Hatch, SeedsKeptUpToTheLimit) {
   const model::Entity e = entity_of(kHead + ascii({{30, "2"}}) + seeds, max_vertices(10));
   const Value* kept = e.props.find("dxf.hatch.seeds");
   ASSERT_NE(kept, nullptr);
-  const auto& list = std::get<model::ValueList>(kept->v);
+  const auto& list = kept->as_list();
   ASSERT_EQ(list.size(), 10u);
   EXPECT_EQ(list[9], Value::list({Value::real(9), Value::real(1), Value::real(2)}));
 }

@@ -520,7 +520,7 @@ bool holds_bytes(const m::Entity& root) {
     values.pop_back();
     if (v->index() == m::Value::kBytes) return true;
     if (v->index() == m::Value::kList) {
-      for (const auto& x : std::get<m::Value::kList>(v->v)) values.push_back(&x);
+      for (const auto& x : v->as_list()) values.push_back(&x);
     }
   }
   return false;

@@ -26,7 +26,7 @@ velmox_core::Result<m::Document> import(std::string_view body, std::optional<std
 const m::PropertyMap& props(const m::Entity& e) { return e.props; }
 std::string text_prop(const m::Entity& e, std::string_view key) {
   const m::Value* v = props(e).find(key);
-  return v ? std::get<std::string>(v->v) : "<none>";
+  return v ? v->as_text() : "<none>";
 }
 
 const std::string kBuilding = "<core:cityObjectMember><bldg:Building gml:id=\"b1\">"
@@ -162,14 +162,14 @@ TEST(Import, SrsNameComesFromTheFirstElementInWalkOrder) {
   auto envelope = import("<gml:boundedBy><gml:Envelope srsName=\"E1\"/></gml:boundedBy>"
                          "<core:cityObjectMember><gen:GenericCityObject/></core:cityObjectMember>");
   ASSERT_TRUE(envelope) << outcome(envelope);
-  EXPECT_EQ(std::get<std::string>(envelope->props.find("gml.srs_name")->v), "E1");
+  EXPECT_EQ(envelope->props.find("gml.srs_name")->as_text(), "E1");
   // The last child of the root is walked before the first.
   auto later = import("<gml:boundedBy><gml:Envelope srsName=\"E1\"/></gml:boundedBy>"
                       "<core:cityObjectMember><gen:GenericCityObject><gen:lod1Geometry>"
                       "<gml:Point srsName=\" E2\"><gml:pos>1 2 3</gml:pos></gml:Point>"
                       "</gen:lod1Geometry></gen:GenericCityObject></core:cityObjectMember>");
   ASSERT_TRUE(later) << outcome(later);
-  EXPECT_EQ(std::get<std::string>(later->props.find("gml.srs_name")->v), " E2");
+  EXPECT_EQ(later->props.find("gml.srs_name")->as_text(), " E2");
 }
 
 TEST(Import, OrientableSurfaceReversesRings) {

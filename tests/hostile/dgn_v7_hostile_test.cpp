@@ -120,7 +120,7 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
       {"complex chains of two-point lines", complexes(12, short_line, 100), 64, true, 15},
       {"complex shapes of the longest shapes", complexes(14, shape_part, 40), 64, true, 8},
       {"shapes of the longest size", repeated(shape, 40), 64, true, 8},
-      {"text nodes of one-character texts", complexes(7, text, 60), 64, false, 23},
+      {"text nodes of one-character texts", complexes(7, text, 60), 64, true, 23},
       {"tag sets of 4096 definitions", tag_sets(80), 64, false, 9},
       {"tag values", [&] {
          Bytes out = design();
@@ -128,7 +128,7 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
          append(out, tag, 40000);
          return end(out);
        }(), 64, true, 11},
-      {"lines cut to their display header", repeated(cut, 150000), 64, false, 23},
+      {"lines cut to their display header", repeated(cut, 150000), 64, true, 23},
       {"records of four bytes", repeated(Rec(60, 0, 4).deleted(), 1500000), 64, true, 7},
   };
   for (const Row& row : rows) {

@@ -179,7 +179,7 @@ TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
       {"50 model headers of 8 MiB each", big_headers(50, 8 << 20), Outcome::Refused, "Dgn~Mh inflates"},
       {"six-word elements", one_page(El(3, 12).bytes(), 60000), Outcome::Refused, "inflates"},
       {"six-word elements, compressed", one_page(El(3, 12).bytes(), 400000), Outcome::Refused, "inflates"},
-      {"lines", one_page(El(3, 136, 1).f64(104, 1).f64(120, 2).bytes(), 60000), Outcome::OverBudget},
+      {"lines", one_page(El(3, 136, 1).f64(104, 1).f64(120, 2).bytes(), 60000), Outcome::Read},
       {"line strings of 1,000 points", one_page(El(4, 104 + 2 + 16000, 1).u16(104, 1000).bytes(), 60), Outcome::Refused, "inflates"},
       {"texts", one_page(El(17, 160, 1).link(v8_test::text_linkage(0, "abc")).bytes(), 60000), Outcome::OverBudget},
       {"cell headers", one_page(El(2, 200, 1).bytes(), 60000), Outcome::OverBudget},

@@ -121,7 +121,7 @@ TEST(DocumentJsonHostile, EveryCraftedTextEndsWithinItsPeak) {
       {"groups 100000 deep", json_of(document({in_groups(100000)})),
        "invalid data at offset 0: recursion limit exceeded", 1},
       {"a property list 100000 deep", with_props(deep_list), "invalid data at offset 0: recursion limit exceeded", 1},
-      {"a dense property list", with_props(dense), nullptr, 24},
+      {"a dense property list", with_props(dense), nullptr, 8},  // 16 bytes a value
       {"a property map of many keys", with_members(keys), nullptr, 12},
       {"many tiny entities", json_of(document(std::move(points))), nullptr, 8},
       {"one polyline of a million vertices", json_of(document(std::move(one_line))), nullptr, 8},

@@ -85,7 +85,7 @@ TEST(FromJsonMemory, GroupsAndHatchesAreReadWithoutHoldingTheirJson) {
   };
   const Case cases[] = {
       {"grouped lines", grouped_lines, 1.5},
-      {"grouped dense list", grouped_dense_list, 22.0},
+      {"grouped dense list", grouped_dense_list, 8.5},  // 16 bytes a value
       {"long hatch loop", long_hatch_loop, 1.5},
   };
   for (const auto& c : cases) {

@@ -279,7 +279,7 @@ TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
     const char* refusal = nullptr;  ///< part of another limit error that refuses it
   };
   const Row rows[] = {
-      {"V7 lines cut to their header", v7_of(cut, 120000), false, 20},
+      {"V7 lines cut to their header", v7_of(cut, 120000), true, 20},
       {"V7 records that become no entity", v7_of(Rec(60, 0, 4).deleted(), 1000000), true, 20},
       {"V7 two-point lines", v7_of(line, 100000), true, 20},
       // Refused by the inflation ratio before a record is decoded: 2.4 MB of

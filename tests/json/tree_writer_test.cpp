@@ -185,7 +185,7 @@ TEST(JsonTreeWriterTest, DeepPropertyListsAreWrittenWithoutRecursion) {
   m::Value v = m::Value::list({});
   m::Value* cur = &v;
   for (int i = 0; i < 100000; ++i) {
-    auto& list = std::get<m::ValueList>(cur->v);
+    auto& list = cur->as_list();
     list.push_back(m::Value::list({}));
     cur = &list.back();
   }
