@@ -146,6 +146,15 @@ def test_an_empty_model_gives_one_empty_graphic_page_and_levels_per_layer(seed, 
 
 
 @pytest.mark.parametrize("seed,is_3d", [(SEED_2D, False), (SEED_3D, True)])
+def test_hidden_entities_stay_hidden(seed, is_3d):
+    line = {"type": "line", "start": P(0, 0), "end": P(10, 5)}
+    chain = {"type": "polyline", "vertices": [vertex(0, 0, 1.0), vertex(2, 0)], "closed": False, "normal": Z}
+    wrote = [ent(line, visible=False), ent(line), ent(chain, visible=False)]
+    back = entities_of(write(doc(wrote, is_3d=is_3d), seed))
+    assert [e["visible"] for e in back] == [False, True, False]
+
+
+@pytest.mark.parametrize("seed,is_3d", [(SEED_2D, False), (SEED_3D, True)])
 def test_geometry_texts_and_tags_read_back(seed, is_3d):
     out = write(doc(GEOMETRY, is_3d=is_3d), seed)
     ole(out)
