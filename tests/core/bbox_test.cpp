@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "walk_fixtures.h"
+#include "tests/numbers.h"
 
 namespace {
 
@@ -15,8 +16,6 @@ using namespace walk_fixtures;
 using velmox_core::model::bbox_with;
 using velmox_core::ops::Bbox;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 struct Want {
   Point3 min, max;
@@ -67,7 +66,7 @@ TEST(Bbox, ContributionOfEachKind) {
   Entity aligned = text("anything", 2, {0, 0, 0});
   aligned.kind.get<Text>().end_point = Point3{10, 0, 0};
   Entity wide = text("", 1, {0, 0, 0});
-  wide.kind.get<Text>().width_factor = kNan;
+  wide.kind.get<Text>().width_factor = kNaN;
   Entity rotated = text("A", 1, {0, 0, 0});
   rotated.kind.get<Text>().rotation = kPi / 2;
 
@@ -84,9 +83,9 @@ TEST(Bbox, ContributionOfEachKind) {
   image.size_px = std::array<std::uint32_t, 2>{640, 480};
 
   Point nan_point;
-  nan_point.position = {kNan, 0, 0};
+  nan_point.position = {kNaN, 0, 0};
   Face face;
-  face.points = {{kNan, 0, 0}, {1, 2, 3}, {4, 5, 6}};
+  face.points = {{kNaN, 0, 0}, {1, 2, 3}, {4, 5, 6}};
 
   Hatch hatch;
   HatchLoop loop;

@@ -16,12 +16,12 @@
 
 #include "core/jsonform/writer.h"
 #include "front/front.h"
+#include "tests/numbers.h"
 
 namespace velmox_core::export_ {
 namespace {
 
 namespace m = model;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 m::Entity point() {
   m::Entity e;

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "tests/numbers.h"
 
 namespace {
 
@@ -24,9 +25,6 @@ using velmox_core::geom_ops::Transform;
 using velmox_core::model::Vertex;
 using velmox_core::ops::Bbox;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 void expect_near(const Vec3& got, const Vec3& want, double tol = 1e-12) {
   EXPECT_NEAR(got.x, want.x, tol);
@@ -95,7 +93,7 @@ TEST(ArbitraryAxes, TableOfNormals) {
   const Axes world{};
   const std::vector<Row> rows{
       {"zero", {0, 0, 0}, world},
-      {"nan", {kNan, 0, 1}, world},
+      {"nan", {kNaN, 0, 1}, world},
       {"infinite", {kInf, 0, 0}, world},
       {"tiny", {1e-301, 0, 0}, world},
       {"z", {0, 0, 1}, world},
@@ -217,7 +215,7 @@ TEST(EllipseArc, FullEllipseMinorAxisAndRatioFallback) {
   expect_near(e.minor, {0, 1, 0});
   EXPECT_DOUBLE_EQ(e.end - e.start, 2 * kPi);
   const EllipseArc nan_ratio = velmox_core::ops::full_ellipse_arc({0, 0, 0}, {2, 0, 0}, {0, 0, 0},
-                                                                  Transform::identity(), kNan, 0, 1);
+                                                                  Transform::identity(), kNaN, 0, 1);
   expect_near(nan_ratio.minor, {0, 2, 0});
 }
 
@@ -264,7 +262,7 @@ TEST(SegmentArc, Bulges) {
   };
   const std::vector<Straight> straight{
       {"tiny bulge", {{0, 0, 0}, 1e-13}, b},
-      {"nan bulge", {{0, 0, 0}, kNan}, b},
+      {"nan bulge", {{0, 0, 0}, kNaN}, b},
       {"zero chord", {{2, 0, 0}, 1.0}, b},
       {"offset only along the normal", {{2, 0, 5}, 1.0}, b},
   };
@@ -276,7 +274,7 @@ TEST(SegmentArc, Bulges) {
 
 TEST(Bbox, NonFinitePointsAreIgnored) {
   std::optional<Bbox> box;
-  velmox_core::ops::add_point(box, {kNan, 0, 0});
+  velmox_core::ops::add_point(box, {kNaN, 0, 0});
   velmox_core::ops::add_point(box, {0, kInf, 0});
   EXPECT_FALSE(box);
   velmox_core::ops::add_point(box, {1, 2, 3});
@@ -334,7 +332,7 @@ TEST(Nurbs, FlattenCountsAndFallbacks) {
   };
   const std::vector<Bad> bad_knots{
       {"wrong count", {0, 0, 0, 1, 1, 1}},
-      {"nan", {0, 0, 0, kNan, 1, 1, 1, 1}},
+      {"nan", {0, 0, 0, kNaN, 1, 1, 1, 1}},
       {"decreasing", {0, 0, 0, 0, 1, 1, 1, 0.5}},
   };
   for (const Bad& row : bad_knots) {

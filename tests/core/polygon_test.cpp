@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include "tests/numbers.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ using velmox_core::polygon::Point2;
 using velmox_core::polygon::validate;
 using Ring = std::vector<Point3>;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A closed axis-aligned square in the plane z = 0, counter-clockwise.
 Ring square(double x0, double y0, double x1, double y1) {
@@ -71,7 +70,7 @@ TEST(Polygon, EachMessageFromItsCase) {
   Ring hole_at_limit = square(1, 1, 2, 2);
   hole_at_limit[2].z = 0.0078125;  // exactly representable; the plane is z = 0
   Ring nan_first = square(1, 1, 2, 2);
-  nan_first[0].x = kNan;
+  nan_first[0].x = kNaN;
   Ring inf_both = square(1, 1, 2, 2);
   inf_both[0].x = inf_both[4].x = kInf;
   Ring exterior_inf = square(0, 0, 3, 3);
@@ -93,7 +92,7 @@ TEST(Polygon, EachMessageFromItsCase) {
       {"positive subnormal tolerance", square(0, 0, 1, 1), {}, 0.01, sub, ""},
       {"zero tolerance", square(0, 0, 1, 1), {}, 0.01, 0, "polygon tolerance must be finite and positive"},
       {"negative tolerance", square(0, 0, 1, 1), {}, 0.01, -1, "polygon tolerance must be finite and positive"},
-      {"NaN tolerance wins over bad planarity", square(0, 0, 1, 1), {}, kNan, kNan,
+      {"NaN tolerance wins over bad planarity", square(0, 0, 1, 1), {}, kNaN, kNaN,
        "polygon tolerance must be finite and positive"},
       {"infinite planarity", square(0, 0, 1, 1), {}, kInf, 1e-6,
        "polygon planarity tolerance must be finite and positive"},

@@ -16,13 +16,13 @@ using velmox_core::text::double_byte_escape;
 using velmox_core::text::hex4;
 using velmox_core::text::plain_text_in;
 
-struct Case {
+struct TextCase {
   std::string input;
   std::string want;
 };
 
 TEST(PlainText, FormattingCodes) {
-  const std::vector<Case> cases{
+  const std::vector<TextCase> cases{
       {"", ""},
       {"{\\fArial|b1;Hello}\\PWorld", "Hello\nWorld"},
       {"\\H2.5x;Text", "Text"},
@@ -43,7 +43,7 @@ TEST(PlainText, FormattingCodes) {
       {"x\\\u00e9", "x\u00e9"},
       {"caf\u00e9 {\\C1;\u00e9t\u00e9}", "caf\u00e9 \u00e9t\u00e9"},
   };
-  for (const Case& c : cases) {
+  for (const TextCase& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(plain_text_in(c.input), c.want);
   }
@@ -57,7 +57,7 @@ TEST(PlainText, LongArgumentsEndAfterTheirByteBudget) {
   std::string e2048;
   for (int i = 0; i < 2048; ++i) e2048 += "\u00e9";
   std::string bad1365(1365, '\xff');
-  const std::vector<Case> cases{
+  const std::vector<TextCase> cases{
       {"\\H" + a4096 + ";x", "x"},
       {"\\H" + a4096 + "ax", "x"},
       {"\\H" + a4096 + "abx", "bx"},
@@ -67,14 +67,14 @@ TEST(PlainText, LongArgumentsEndAfterTheirByteBudget) {
       {"\\C" + bad1365 + "\xff" + "x", "x"},
       {"\\C" + bad1365 + "aa" + "x", "x"},
   };
-  for (const Case& c : cases) {
+  for (const TextCase& c : cases) {
     SCOPED_TRACE(c.input.size());
     EXPECT_EQ(plain_text_in(c.input), c.want);
   }
 }
 
 TEST(PlainText, PercentCodes) {
-  const std::vector<Case> cases{
+  const std::vector<TextCase> cases{
       {"50%%d", "50\u00b0"},
       {"%%c10", "\u220510"},
       {"%%p0.1", "\u00b10.1"},
@@ -89,7 +89,7 @@ TEST(PlainText, PercentCodes) {
       {"%%1234", "{4"},
       {"%%65B", "AB"},
   };
-  for (const Case& c : cases) {
+  for (const TextCase& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(plain_text_in(c.input), c.want);
   }
@@ -143,7 +143,7 @@ TEST(Hex4, DigitsAndEdges) {
 }
 
 TEST(DecodeEscapes, UnicodeEscapes) {
-  const std::vector<Case> cases{
+  const std::vector<TextCase> cases{
       {"\\U+00E9t\\U+00E9", "\u00e9t\u00e9"},
       {"\\u+0041", "A"},
       {"\\U+D83D\\U+DE00", "\U0001F600"},
@@ -158,7 +158,7 @@ TEST(DecodeEscapes, UnicodeEscapes) {
       {"no escapes \\m+ \\\\", "no escapes \\m+ \\\\"},
       {"%%d \\U+0042", "%%d B"},
   };
-  for (const Case& c : cases) {
+  for (const TextCase& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(decode_escapes(c.input), c.want);
   }

@@ -41,7 +41,7 @@ Recorded record(const Document& doc, WalkOptions options, std::size_t stop_after
   return r;
 }
 
-Entity text(std::string value) {
+Entity text_entity(std::string value) {
   Text t;
   t.value = std::move(value);
   return entity(std::move(t));
@@ -102,7 +102,7 @@ TEST(EntityCost, TableOfKinds) {
       {"polyline", Polyline{{Vertex{}, Vertex{}, Vertex{}, Vertex{}, Vertex{}}}, 5},
       {"spline capped", dense, 100000},
       {"spline by fit points", fitted, 80},
-      {"text", text("abc").kind, 3},
+      {"text", text_entity("abc").kind, 3},
       {"mtext", mtext, 7},
       {"hatch", hatch, 4 + 4 + 4 + (48 + 1) + (4 + 1)},
       {"dimension", dim, 3},
@@ -133,7 +133,7 @@ TEST(Walker, BudgetChargesEachEntity) {
       {"three points, budget 2", {point(1), point(2), point(3)}, 2, 2, 2, true},
       {"polyline of 5 costs 6", {polyline(5)}, 6, 1, 6, false},
       {"polyline of 5 over budget 5", {polyline(5)}, 5, 0, 0, true},
-      {"text abc costs 4", {text("abc")}, 4, 1, 4, false},
+      {"text abc costs 4", {text_entity("abc")}, 4, 1, 4, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -221,7 +221,7 @@ TEST(Walker, InsertsHandedOverUnexpanded) {
                   doc_with({insert("A")}, {block("A", {insert("B")}), block("B", {point(0), insert("A")})}),
                   {kBig, 32, true}, {"point", "insert"}});
   rows.push_back({"first block of a name wins",
-                  doc_with({insert("A")}, {block("A", {point(0)}), block("A", {text("x")})}), {kBig, 32, true},
+                  doc_with({insert("A")}, {block("A", {point(0)}), block("A", {text_entity("x")})}), {kBig, 32, true},
                   {"point"}});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

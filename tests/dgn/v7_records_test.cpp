@@ -16,10 +16,10 @@ namespace v7 = velmox_dgn::v7;
 namespace el = velmox_dgn::element;
 using velmox_dgn::Matrix3;
 
-const auto& enc() { return velmox_dgn::text::encoding_for("windows-1252"); }
+const auto& cp1252() { return velmox_dgn::text::encoding_for("windows-1252"); }
 
 el::Element decode(const Rec& r, bool is_3d = false, velmox_core::Limits limits = {}) {
-  return v7::decode(r.bytes(), is_3d, enc(), limits);
+  return v7::decode(r.bytes(), is_3d, cp1252(), limits);
 }
 
 TEST(DgnV7Numbers, VaxDoubles) {
@@ -153,7 +153,7 @@ TEST(DgnV7Records, HeaderFields) {
   const auto t = decode(tiny);
   EXPECT_FALSE(t.has_display_header);
   EXPECT_FALSE(t.range);
-  const auto none = v7::decode(Bytes{0x01}, false, enc(), {});
+  const auto none = v7::decode(Bytes{0x01}, false, cp1252(), {});
   EXPECT_EQ(none.element_word, 0u);
   EXPECT_TRUE(std::holds_alternative<el::Other>(none.data));
 }
@@ -184,9 +184,9 @@ TEST(DgnV7Records, ColorTablesAndHeaders) {
   EXPECT_EQ(colors[0], (el::Rgb{9, 0, 11}));
 
   Rec tcb_short(9, 8, 1262);
-  EXPECT_FALSE(v7::parse_tcb(tcb_short.bytes(), enc()));
+  EXPECT_FALSE(v7::parse_tcb(tcb_short.bytes(), cp1252()));
   EXPECT_EQ(decode(tcb_short).problem, "record is too short");
-  const auto t = v7::parse_tcb(tcb(10, 1000, "m ", "mm", true, 1.5, -2, 0).bytes(), enc());
+  const auto t = v7::parse_tcb(tcb(10, 1000, "m ", "mm", true, 1.5, -2, 0).bytes(), cp1252());
   ASSERT_TRUE(t);
   EXPECT_EQ(t->sub_per_master, 10);
   EXPECT_EQ(t->uor_per_sub, 1000);

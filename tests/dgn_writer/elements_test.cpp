@@ -10,6 +10,8 @@
 #include "dgn/writer.h"
 #include "dgn/writer/encode.h"
 #include "seeds.h"
+#include "tests/numbers.h"
+#include "tests/dgn_writer/record_fields.h"
 
 namespace {
 
@@ -17,9 +19,8 @@ namespace encode = velmox_dgn::writer::encode;
 namespace model = velmox_core::model;
 using velmox_core::error::ErrorKind;
 using Bytes = std::vector<std::uint8_t>;
-constexpr double kPi = std::numbers::pi;
 
-double f64(const Bytes& r, std::size_t at) { return std::bit_cast<double>(encode::get_u64(r, at)); }
+using dgn_writer_test::f64;
 
 velmox_core::Result<std::vector<Bytes>> write(std::vector<model::Entity> entities, bool is_3d = false,
                                               velmox_dgn::writer::WriteOptions options = {}) {
@@ -43,7 +44,7 @@ velmox_core::Result<std::vector<Bytes>> write(std::vector<model::Entity> entitie
   return all;
 }
 
-model::Entity entity(model::EntityKind k) {
+model::Entity entity_of(model::EntityKind k) {
   model::Entity e;
   e.kind = std::move(k);
   return e;
@@ -57,9 +58,9 @@ model::Polyline polyline(std::vector<model::Point3> pts, bool closed) {
 }
 
 TEST(Elements, LineStringsAndShapes) {
-  auto r = write({entity(polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, true)),
-                  entity(polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}, true)),
-                  entity(polyline({{0, 0, 0}, {1, 0, 0}}, false))});
+  auto r = write({entity_of(polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, true)),
+                  entity_of(polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}, true)),
+                  entity_of(polyline({{0, 0, 0}, {1, 0, 0}}, false))});
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(encode::get_u32((*r)[0], 0), 0x10000006u);
   EXPECT_EQ(encode::get_u32((*r)[0], 104), 4u);  // the closing vertex added
@@ -75,7 +76,7 @@ TEST(Elements, ArcsAndEllipses) {
   model::Arc down{{0, 0, 0}, 1, 0, kPi / 2, {0, 0, -1}};
   model::Ellipse whole{{0, 0, 0}, {2, 0, 0}, 0.5, 0, 2 * kPi, model::kZAxis};
   model::Ellipse part{{0, 0, 0}, {2, 0, 0}, 0.5, 0, 2 * kPi - 1e-9, model::kZAxis};
-  auto r = write({entity(wrap), entity(full), entity(down), entity(whole), entity(part)});
+  auto r = write({entity_of(wrap), entity_of(full), entity_of(down), entity_of(whole), entity_of(part)});
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_NEAR(f64((*r)[0], 112), 20 * kPi / 180, 1e-12);
   EXPECT_DOUBLE_EQ(f64((*r)[1], 112), 2 * kPi);
@@ -87,7 +88,7 @@ TEST(Elements, ArcsAndEllipses) {
   EXPECT_DOUBLE_EQ(f64((*r)[3], 104), 2000);
   EXPECT_DOUBLE_EQ(f64((*r)[3], 112), 1000);
   EXPECT_EQ(encode::get_u32((*r)[4], 0) & 0xFFFF, 16u);
-  auto tilted = write({entity(model::Circle{{0, 0, 0}, 1, {0, 0, -1}})});
+  auto tilted = write({entity_of(model::Circle{{0, 0, 0}, 1, {0, 0, -1}})});
   ASSERT_FALSE(tilted.has_value());
   EXPECT_EQ(tilted.error().text(), "tilted geometry in 2D seed");
 }
@@ -97,16 +98,16 @@ TEST(Elements, BulgesChainsAndEmptyGroups) {
   neg.vertices = {{{0, 0, 0}, -1, 0, 0}, {{2, 0, 0}, 0, 0, 0}};
   model::Polyline zero;
   zero.vertices = {{{0, 0, 0}, 0.5, 0, 0}, {{0, 0, 0}, 0, 0, 0}};
-  auto r = write({entity(neg)}, true);
+  auto r = write({entity_of(neg)}, true);
   ASSERT_TRUE(r.has_value()) << r.error().display();
   ASSERT_EQ(r->size(), 2u);
   // An arc of normal (0, 0, -1): its rotation quaternion turns z over.
   EXPECT_EQ(encode::get_u32((*r)[1], 0), 0x50000010u);
-  auto degenerate = write({entity(zero)});
+  auto degenerate = write({entity_of(zero)});
   ASSERT_FALSE(degenerate.has_value());
   EXPECT_EQ(degenerate.error().text(), "degenerate or out-of-plane bulge chord");
   model::Mesh empty;
-  auto m = write({entity(empty)});
+  auto m = write({entity_of(empty)});
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(encode::get_u32((*m)[0], 0), 0x30000002u);
   EXPECT_EQ(encode::get_u32((*m)[0], 104), 0u);
@@ -150,7 +151,7 @@ TEST(Elements, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = write({entity(c.kind)});
+    auto r = write({entity_of(c.kind)});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.error);
     EXPECT_EQ(r.error().text(), c.text);
@@ -159,12 +160,12 @@ TEST(Elements, Refusals) {
 
 TEST(Elements, DepthAndVertexLimits) {
   auto nested = [](int depth) {
-    model::Entity e = entity(model::Point{{0, 0, 0}});
+    model::Entity e = entity_of(model::Point{{0, 0, 0}});
     for (int i = 0; i < depth; ++i) {
       model::Group g;
       g.group_kind = model::GroupKind::Cell;
       g.children.push_back(std::move(e));
-      e = entity(std::move(g));
+      e = entity_of(std::move(g));
     }
     return e;
   };
@@ -182,8 +183,8 @@ TEST(Elements, DepthAndVertexLimits) {
   EXPECT_EQ(very_deep.error().kind(), ErrorKind::LimitExceeded);
   velmox_dgn::writer::WriteOptions o;
   o.limits.max_vertices = 3;
-  EXPECT_TRUE(write({entity(polyline({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, false))}, false, o).has_value());
-  auto many = write({entity(polyline({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, false))}, false, o);
+  EXPECT_TRUE(write({entity_of(polyline({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, false))}, false, o).has_value());
+  auto many = write({entity_of(polyline({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, false))}, false, o);
   ASSERT_FALSE(many.has_value());
   EXPECT_EQ(many.error().kind(), ErrorKind::LimitExceeded);
   EXPECT_EQ(many.error().text(), "export entity vertices");
@@ -196,7 +197,7 @@ TEST(Elements, TextsAndTags) {
   t.value = "AB";
   t.halign = model::HAlign::Center;
   t.valign = model::VAlign::Middle;
-  model::Entity e = entity(t);
+  model::Entity e = entity_of(t);
   e.props.set("dgn.text_length", model::Value::integer(10));
   model::Attribute shown;
   shown.tag = "T";
@@ -245,7 +246,7 @@ TEST(Elements, TagsWithoutTargetOrInA2DModel) {
   model::Attribute a;
   a.tag = "T";
   a.value = model::Value::integer(3);
-  model::Entity alone = entity(model::Unknown{"dgn.type_37"});
+  model::Entity alone = entity_of(model::Unknown{"dgn.type_37"});
   alone.attributes = {a};
   // A tag's points are three coordinates in any model: a z off the plane
   // is written as it stands in a 2D model, and the anchor keeps its own.
@@ -254,7 +255,7 @@ TEST(Elements, TagsWithoutTargetOrInA2DModel) {
   shown.display = model::AttributeDisplay{1, 2, std::nullopt, model::HAlign::Left, model::VAlign::Baseline, 0};
   model::Attribute placed = a;
   placed.position = model::Point3{5, 6, 1e-12};
-  model::Entity line = entity(model::Line{{1, 1, 0}, {2, 2, 0}});
+  model::Entity line = entity_of(model::Line{{1, 1, 0}, {2, 2, 0}});
   line.attributes = {shown, placed};
   auto r = write({alone, line});
   ASSERT_TRUE(r.has_value()) << r.error().display();
@@ -271,7 +272,7 @@ TEST(Elements, TagsWithoutTargetOrInA2DModel) {
   EXPECT_DOUBLE_EQ(f64(p, 160), 5000);
   EXPECT_DOUBLE_EQ(f64(p, 176), 1e-9);
   // Geometry off the plane is still refused in a 2D model.
-  auto off = write({entity(model::Line{{1, 1, 1e-12}, {2, 2, 0}})});
+  auto off = write({entity_of(model::Line{{1, 1, 1e-12}, {2, 2, 0}})});
   ASSERT_FALSE(off.has_value());
   EXPECT_EQ(off.error().text(), "nonzero Z cannot be written into a 2D seed");
 }

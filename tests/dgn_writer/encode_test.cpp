@@ -9,6 +9,7 @@
 #include "dgn/writer/encode.h"
 #include "dgn/writer/state.h"
 #include "seeds.h"
+#include "tests/dgn_writer/record_fields.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace model = velmox_core::model;
 using velmox_core::error::ErrorKind;
 using Bytes = std::vector<std::uint8_t>;
 
-double f64(const Bytes& r, std::size_t at) { return std::bit_cast<double>(encode::get_u64(r, at)); }
+using dgn_writer_test::f64;
 std::int64_t i64(const Bytes& r, std::size_t at) { return static_cast<std::int64_t>(encode::get_u64(r, at)); }
 
 velmox_dgn::v8::ModelHeader header(bool is_3d, double scale = 1000, model::Point3 origin = {}) {

@@ -10,6 +10,7 @@
 #include "dgn/writer/encode.h"
 #include "dgn/writer/raster_template.h"
 #include "seeds.h"
+#include "tests/dgn_writer/record_fields.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ namespace encode = velmox_dgn::writer::encode;
 namespace model = velmox_core::model;
 using Bytes = std::vector<std::uint8_t>;
 
-double f64(const Bytes& r, std::size_t at) { return std::bit_cast<double>(encode::get_u64(r, at)); }
+using dgn_writer_test::f64;
 
 TEST(RasterTemplate, BuiltInDataReadsAsRecords) {
   auto t = rt::Template::builtin(2);

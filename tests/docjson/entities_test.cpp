@@ -146,14 +146,14 @@ std::string entity_with(std::string_view members) {
          std::string(kPointKind) + R"(,"attributes":[],"props":{})" + std::string(members) + "}";
 }
 
-struct Row {
+struct EntityRow {
   std::string input;
   std::string text;
   std::string held;
   std::string tree;
 };
 
-void check_rows(const std::vector<Row>& rows) {
+void check_rows(const std::vector<EntityRow>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.input);
     EXPECT_EQ(outcome(from_text<m::Entity>(row.input)), row.text);

@@ -22,14 +22,14 @@ constexpr std::string_view kAllTags =
     "`insert`, `hatch`, `dimension`, `face`, `polygon`, `leader`, `image`, `viewport`, `mesh`, `group`, "
     "`unknown`";
 
-struct Row {
+struct KindRow {
   std::string_view input;
   std::string text;
   std::string held;
   std::string tree;
 };
 
-void check_rows(const std::vector<Row>& rows) {
+void check_kind_rows(const std::vector<KindRow>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.input));
     EXPECT_EQ(outcome(from_text<m::EntityKind>(row.input)), row.text);
@@ -64,7 +64,7 @@ TEST(EntityKindReaderTest, TagAnywhereInEitherForm) {
 TEST(EntityKindReaderTest, UnionMessagesByInput) {
   const std::string unknown_point = "unknown variant `Point`, " + std::string(kAllTags);
   const std::string unknown_mtext = "unknown variant `mtext`, " + std::string(kAllTags);
-  check_rows({
+  check_kind_rows({
       {R"({"type":"point","position":[0,0,0],"type":"point"})", "duplicate field `type` at line 1 column 41",
        "duplicate field `type`", "ok"},
       {R"({"position":[0,0,0]})", "missing field `type` at line 1 column 20", "missing field `type`",
@@ -177,12 +177,12 @@ TEST(EntityKindReaderTest, WritersShapeAndOtherShapesReadAlikeFromText) {
 
 // ---- the variants (held content, as every variant is read) ----
 
-struct HeldRow {
+struct HeldKindRow {
   std::string_view input;
   std::string_view message;  // "ok" when it reads
 };
 
-void check_held(std::span<const HeldRow> rows) {
+void check_held(std::span<const HeldKindRow> rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.input));
     EXPECT_EQ(outcome(from_held<m::EntityKind>(row.input)), row.message);
@@ -197,7 +197,7 @@ TEST(EntityKindVariantTest, ArcWorkedThrough) {
         R"(["arc", [0, 0, 0], 2, 0, 1.5, [0, 0, 1]])"}) {
     EXPECT_TRUE(held_ok(input) == arc) << input;
   }
-  constexpr HeldRow rows[] = {
+  constexpr HeldKindRow rows[] = {
       {R"(["arc", [0, 0, 0], 2])", "invalid length 2, expected struct variant EntityKind::Arc with 5 elements"},
       {R"(["arc", [0, 0, 0], 2, 0, 1.5, [0, 0, 1], 7])", "invalid length 6, expected 5 elements in sequence"},
       {R"({"type":"arc","radius":1,"radius":2})", "duplicate field `radius`"},
@@ -211,7 +211,7 @@ TEST(EntityKindVariantTest, ArcWorkedThrough) {
 }
 
 TEST(EntityKindVariantTest, GeometryVariants) {
-  constexpr HeldRow rows[] = {
+  constexpr HeldKindRow rows[] = {
       {R"({"type":"line"})", "missing field `start`"},
       {R"(["line"])", "invalid length 0, expected struct variant EntityKind::Line with 2 elements"},
       {R"(["point"])", "invalid length 0, expected struct variant EntityKind::Point with 1 element"},
@@ -251,7 +251,7 @@ TEST(EntityKindVariantTest, GeometryVariants) {
 }
 
 TEST(EntityKindVariantTest, TextInsertHatchDimensionImageUnknown) {
-  constexpr HeldRow rows[] = {
+  constexpr HeldKindRow rows[] = {
       {R"({"type":"text","position":[0,0,0],"height":1,"rotation":0,"width_factor":1,"oblique":0,"value":"A","halign":"left","valign":"baseline","normal":[0,0,1],"plain":"x"})",
        "ok"},
       {R"({"type":"text","position":[0,0,0],"rotation":0,"width_factor":1,"oblique":0,"value":"A","halign":"left","valign":"baseline"})",

@@ -24,6 +24,7 @@
 #include "core/jsonform/entities.h"
 #include "core/jsonform/document.h"
 #include "front/front.h"
+#include "tests/file_bytes.h"
 
 namespace velmox_core {
 namespace {
@@ -42,10 +43,7 @@ std::vector<fs::path> corpus_dxf() {
   return files;
 }
 
-std::vector<std::uint8_t> file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velmox_test::file_bytes;
 
 // What the JSON form can say of a document: bytes values become lists of
 // integers, non-finite property doubles become null. Counts each change.

@@ -10,6 +10,7 @@
 
 #include "core/signatures.h"
 #include "dwg/container/container.h"
+#include "tests/file_bytes.h"
 
 namespace {
 
@@ -33,10 +34,7 @@ std::vector<fs::path> corpus_files() {
   return out;
 }
 
-Bytes slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using velmox_test::file_bytes;
 
 bool starts_with(std::span<const std::uint8_t> b, const std::uint8_t (&s)[16]) {
   return b.size() >= 16 && std::memcmp(b.data(), s, 16) == 0;
@@ -49,7 +47,7 @@ TEST(DwgContainerCorpus, EveryFileYieldsCheckedSections) {
   std::set<std::uint8_t> versions;
   for (const fs::path& p : files) {
     SCOPED_TRACE(p.string());
-    const Bytes bytes = slurp(p);
+    const Bytes bytes = file_bytes(p);
     auto c = velmox_dwg::container::read(bytes, velmox_core::Limits{});
     ASSERT_TRUE(c.has_value()) << c.error().display();
     // The folder is named after the version text.

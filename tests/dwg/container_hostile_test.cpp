@@ -16,6 +16,7 @@
 #include "container_fixtures.h"
 #include "core/error.h"
 #include "dwg/container/container.h"
+#include "tests/child_run.h"
 
 namespace {
 
@@ -26,44 +27,14 @@ using velmox_core::Limits;
 // Far below what any claim of these inputs would cost, far above a read.
 constexpr long kLittleMemoryKb = 16 * 1024;
 
-struct Outcome {
-  bool matched = false;
-  long peak_growth_kb = -1;
-};
-
-// Runs `work` in a child; `matched` is what it returned.
-Outcome run_in_child(const std::function<bool()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    const bool matched = work();
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    Outcome o;
-    o.matched = matched;
-    o.peak_growth_kb = after.ru_maxrss - before.ru_maxrss;
-    [[maybe_unused]] auto n = write(fds[1], &o, sizeof o);
-    _exit(0);
-  }
-  close(fds[1]);
-  Outcome o;
-  [[maybe_unused]] auto n = read(fds[0], &o, sizeof o);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return o;
-}
+using velmox_test::run_in_child;
 
 void expect_cheap_failure(const Bytes& file, const Limits& limits, const Error& expected) {
   // The error itself, checked in this process for a readable message.
   auto c = velmox_dwg::container::read(file, limits);
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(c.error().display(), expected.display());
-  const Outcome o = run_in_child([&] {
+  const velmox_test::ChildOutcome o = run_in_child([&] {
     auto r = velmox_dwg::container::read(file, limits);
     return !r.has_value() && r.error() == expected;
   });
@@ -74,7 +45,7 @@ void expect_cheap_failure(const Bytes& file, const Limits& limits, const Error& 
 
 // The instrument itself: a touched 64 MiB buffer shows in the peak.
 TEST(DwgContainerHostile, InstrumentSeesALargeAllocation) {
-  const Outcome o = run_in_child([] {
+  const velmox_test::ChildOutcome o = run_in_child([] {
     std::vector<std::uint8_t> big(64 << 20, 1);
     return big[12345] == 1;
   });

@@ -13,6 +13,7 @@
 
 #include "dwg/read_file.h"
 #include "dxf/reader.h"
+#include "tests/file_bytes.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ using velmox_core::model::Value;
 
 const fs::path kCorpus = fs::path(VELMOX_TESTDATA_DIR);
 
-std::vector<std::uint8_t> slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velmox_test::file_bytes;
 
 std::vector<fs::path> corpus_dwgs() {
   std::vector<fs::path> out;
@@ -47,7 +45,7 @@ TEST(DwgCorpus, EveryFileDecodesCompletely) {
   ASSERT_GE(files.size(), 30U) << "the DWG corpus is missing under " << kCorpus;
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
-    const auto bytes = slurp(path);
+    const auto bytes = file_bytes(path);
     auto file = velmox_dwg::reader::read_file(bytes, velmox_core::ReadOptions{}, false);
     ASSERT_TRUE(file.has_value()) << file.error().display();
     EXPECT_TRUE(file->header.complete);
@@ -93,10 +91,10 @@ TEST(DwgCorpus, HeaderAgreesWithTheDxfTwin) {
     if (twin.empty()) continue;
     ++twins;
     SCOPED_TRACE(path.string());
-    const auto bytes = slurp(path);
+    const auto bytes = file_bytes(path);
     auto file = velmox_dwg::reader::read_file(bytes, velmox_core::ReadOptions{}, false);
     ASSERT_TRUE(file.has_value()) << file.error().display();
-    const auto dxf_bytes = slurp(twin);
+    const auto dxf_bytes = file_bytes(twin);
     auto doc = velmox_dxf::reader::read(dxf_bytes, velmox_core::ReadOptions{});
     ASSERT_TRUE(doc.has_value()) << doc.error().display();
 

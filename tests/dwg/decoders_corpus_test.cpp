@@ -16,6 +16,7 @@
 #include "dwg/native.h"
 #include "dwg/read_file.h"
 #include "dxf/reader.h"
+#include "tests/file_bytes.h"
 
 namespace velmox_dwg::testing {
 namespace {
@@ -24,10 +25,7 @@ namespace fs = std::filesystem;
 
 const fs::path kCorpus = fs::path(VELMOX_TESTDATA_DIR);
 
-std::vector<std::uint8_t> slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velmox_test::file_bytes;
 
 std::vector<fs::path> corpus_dwgs() {
   std::vector<fs::path> out;
@@ -41,7 +39,7 @@ std::vector<fs::path> corpus_dwgs() {
 
 // Read with `keep_raw`, which also keeps what each decoder left unread.
 native::DwgFile read_corpus_file(const fs::path& p) {
-  const auto bytes = slurp(p);
+  const auto bytes = file_bytes(p);
   auto file = reader::read_file(bytes, velmox_core::ReadOptions{}, true);
   if (!file) {
     ADD_FAILURE() << p << ": " << file.error().display();
@@ -170,7 +168,7 @@ TEST(DecodersCorpus, ValuesAgreeWithTheDxfTwin) {
     ++twins;
     SCOPED_TRACE(path.filename().string());
     const auto file = read_corpus_file(path);
-    const auto dxf_bytes = slurp(twin);
+    const auto dxf_bytes = file_bytes(twin);
     auto doc = velmox_dxf::reader::read(dxf_bytes, velmox_core::ReadOptions{});
     ASSERT_TRUE(doc.has_value()) << doc.error().display();
     const auto twins_of = dxf_entities(*doc);

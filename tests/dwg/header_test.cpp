@@ -10,6 +10,7 @@
 #include "dwg/header/header.h"
 #include "dwg/read_file.h"
 #include "tests/dwg/bit_writer.h"
+#include "tests/file_bytes.h"
 
 namespace {
 
@@ -360,13 +361,10 @@ TEST(SectionFrame, BitSizeBoundsAndTheSecondSizeWord) {
 
 // --- version gates on real files ------------------------------------------------
 
-std::vector<std::uint8_t> slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velmox_test::file_bytes;
 
 native::DwgFile read_corpus(const char* relative) {
-  const auto bytes = slurp(std::filesystem::path(VELMOX_TESTDATA_DIR) / "dwg" / relative);
+  const auto bytes = file_bytes(std::filesystem::path(VELMOX_TESTDATA_DIR) / "dwg" / relative);
   EXPECT_FALSE(bytes.empty()) << "missing corpus file " << relative;
   auto file = velmox_dwg::reader::read_file(bytes, velmox_core::ReadOptions{}, false);
   EXPECT_TRUE(file.has_value()) << (file ? "" : file.error().display());

@@ -18,6 +18,7 @@
 #include "dwg/object_loop.h"
 #include "dwg/read_file.h"
 #include "tests/dwg/bit_writer.h"
+#include "tests/child_run.h"
 
 namespace {
 
@@ -522,40 +523,7 @@ TEST(ReadDriver, MissingHeaderAndUnsupportedCodePage) {
   EXPECT_EQ(f->warnings[0].message, "code page 11 is not supported; decoding 8-bit text as windows-1251");
 }
 
-struct Outcome {
-  bool matched = false;
-  long peak_growth_kb = -1;
-  long millis = -1;
-};
-
-Outcome run_in_child(const std::function<bool()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool matched = work();
-    const auto t1 = std::chrono::steady_clock::now();
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    Outcome o;
-    o.matched = matched;
-    o.peak_growth_kb = after.ru_maxrss - before.ru_maxrss;
-    o.millis = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
-    [[maybe_unused]] auto n = write(fds[1], &o, sizeof o);
-    _exit(0);
-  }
-  close(fds[1]);
-  Outcome o;
-  [[maybe_unused]] auto n = read(fds[0], &o, sizeof o);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return o;
-}
+using velmox_test::run_in_child;
 
 TEST(ReadDriver, MapEntriesOverlappingOneLargeObjectEndQuickly) {
   using namespace container_fixtures;
@@ -592,7 +560,7 @@ TEST(ReadDriver, MapEntriesOverlappingOneLargeObjectEndQuickly) {
   std::fill(file.begin() + static_cast<std::ptrdiff_t>(header + map.size()), file.end(), 0x40);
 
   // Measured first, in a child, before this process has read the file once.
-  const Outcome o = run_in_child([&] {
+  const velmox_test::ChildOutcome o = run_in_child([&] {
     auto again = reader::read_file(file, velmox_core::ReadOptions{}, false);
     return !again && again.error().text().starts_with("objects overlap: more than ");
   });

@@ -70,6 +70,12 @@ K kind_of(const std::string& text, const velmox_core::ReadOptions& options = {})
 }
 
 /// The display text of the conversion's error, "" when it succeeded.
+/// The value of property `key`, if the entity has it.
+inline std::optional<velmox_core::model::Value> prop(const velmox_core::model::Entity& e, std::string_view key) {
+  const velmox_core::model::Value* v = e.props.find(key);
+  return v != nullptr ? std::optional<velmox_core::model::Value>(*v) : std::nullopt;
+}
+
 inline std::string error_of(const std::string& text, const velmox_core::ReadOptions& options) {
   Converted c = convert_text(text, options);
   return c.result ? std::string() : c.result.error().display();

@@ -6,6 +6,7 @@
 
 #include "dxf/reader.h"
 #include "entity_fixtures.h"
+#include "tests/numbers.h"
 
 namespace {
 
@@ -19,13 +20,9 @@ using model::Point3;
 using model::Value;
 using model::Vec3;
 
-constexpr double kPi = 3.141592653589793;
 const std::string kFlipped = ascii({{210, "0"}, {220, "0"}, {230, "-1"}});
 
-std::optional<Value> prop(const model::Entity& e, std::string_view key) {
-  const Value* v = e.props.find(key);
-  return v != nullptr ? std::optional<Value>(*v) : std::nullopt;
-}
+using dxf_test::prop;
 
 // ---- SPLINE ----
 

@@ -3,6 +3,7 @@
 
 #include "dxf/reader/hatch.h"
 #include "entity_fixtures.h"
+#include "tests/numbers.h"
 
 namespace {
 
@@ -16,14 +17,10 @@ using model::Point3;
 using model::Value;
 using model::Vec3;
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = 0.017453292519943295;  // degrees to radians, as the reader converts
 const std::string kHead = ascii({{0, "HATCH"}, {2, "ANSI31"}, {70, "0"}});
 
-std::optional<Value> prop(const model::Entity& e, std::string_view key) {
-  const Value* v = e.props.find(key);
-  return v != nullptr ? std::optional<Value>(*v) : std::nullopt;
-}
+using dxf_test::prop;
 
 // A polyline path of `n` vertices (x = 0 .. n-1, y = 0), no bulges.
 std::string polyline_path(int n, std::string_view flags = "2") {

@@ -33,7 +33,7 @@ std::string header(std::string_view version, std::string_view codepage) {
   return h + ascii({{0, "ENDSEC"}});
 }
 
-std::string entities(const std::string& records) {
+std::string entities_section(const std::string& records) {
   return ascii({{0, "SECTION"}, {2, "ENTITIES"}}) + records + ascii({{0, "ENDSEC"}, {0, "EOF"}});
 }
 
@@ -46,7 +46,7 @@ std::vector<std::string> codes_of(const model::Document& doc) {
 }
 
 TEST(Read, InputLimitAtTheEdge) {
-  const std::string text = entities(kLine);
+  const std::string text = entities_section(kLine);
   ReadOptions at;
   at.limits.max_input_bytes = text.size();
   EXPECT_TRUE(read_text(text, at).has_value());
@@ -91,7 +91,7 @@ TEST(Read, TruncationAfterASectionKeepsWhatWasRead) {
   // A string over the limit is never a truncation.
   ReadOptions small;
   small.limits.max_string_bytes = 6;
-  auto r = read_text(header("AC1015", "") + entities(ascii({{0, "LINE"}, {8, "LONGNAME"}})), small);
+  auto r = read_text(header("AC1015", "") + entities_section(ascii({{0, "LINE"}, {8, "LONGNAME"}})), small);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ErrorKind::LimitExceeded);
 }
@@ -121,7 +121,7 @@ TEST(Read, ChoosesTheCodePage) {
     SCOPED_TRACE(row.name);
     ReadOptions options;
     options.fallback_codepage = row.fallback;
-    const auto doc = read_ok(header(row.version, row.codepage) + entities(ascii({{0, "POINT"}, {8, row.value}})), options);
+    const auto doc = read_ok(header(row.version, row.codepage) + entities_section(ascii({{0, "POINT"}, {8, row.value}})), options);
     ASSERT_EQ(doc.models.size(), 1u);
     ASSERT_EQ(doc.models[0].entities.size(), 1u);
     EXPECT_EQ(doc.models[0].entities[0].layer, row.layer);
@@ -133,7 +133,7 @@ TEST(Read, ChoosesTheCodePage) {
 
 TEST(Read, PrescanSeesOnlyTheFirstSection) {
   const std::string late = ascii({{0, "SECTION"}, {2, "CLASSES"}, {0, "ENDSEC"}}) + header("AC1018", "ANSI_1251");
-  const auto doc = read_ok(late + entities(ascii({{0, "POINT"}, {8, "\xC6"}})));
+  const auto doc = read_ok(late + entities_section(ascii({{0, "POINT"}, {8, "\xC6"}})));
   EXPECT_EQ(doc.source.version, "");
   EXPECT_EQ(doc.source.codepage, std::nullopt);
   EXPECT_EQ(doc.models[0].entities[0].layer, "\u00C6");
@@ -161,7 +161,7 @@ TEST(Read, SourceInfoAndStrayGroups) {
 }
 
 TEST(Read, RecordsAfterEofAreNeverRead) {
-  const auto doc = read_ok(entities(kLine) + entities(kLine + kLine));
+  const auto doc = read_ok(entities_section(kLine) + entities_section(kLine + kLine));
   ASSERT_EQ(doc.models.size(), 1u);
   EXPECT_EQ(doc.models[0].entities.size(), 1u);
 }
@@ -176,10 +176,10 @@ TEST(Read, ObjectLimitCountsEveryEntityRecord) {
   const std::string block = ascii({{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"}, {2, "B"}}) + kLine +
                             ascii({{0, "ENDBLK"}, {0, "ENDSEC"}});
   const Row rows[] = {
-      {"three entities", entities(three), true},
-      {"a fourth entity", entities(three + kLine), false},
-      {"a fourth inside a block", block + entities(three), false},
-      {"a lone SEQEND", entities(three + ascii({{0, "SEQEND"}})), false},
+      {"three entities", entities_section(three), true},
+      {"a fourth entity", entities_section(three + kLine), false},
+      {"a fourth inside a block", block + entities_section(three), false},
+      {"a lone SEQEND", entities_section(three + ascii({{0, "SEQEND"}})), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -201,7 +201,7 @@ TEST(Read, SubRecordLimit) {
     poly += ascii({{0, "SEQEND"}});
     ReadOptions options;
     options.limits.max_vertices = 2;
-    auto r = read_text(entities(poly), options);
+    auto r = read_text(entities_section(poly), options);
     ASSERT_EQ(r.has_value(), ok);
     if (!ok) {
       EXPECT_EQ(r.error().display(), "limit exceeded: too many sub-records in one entity");
@@ -214,7 +214,7 @@ TEST(Read, GroupLimitFailsTheRead) {
   options.limits.max_vertices = 0;  // 4096 groups per record for inputs of 8160 bytes and more
   std::string fat = ascii({{0, "LINE"}});
   for (int i = 0; i < 4097; ++i) fat += ascii({{8, "A"}});
-  auto r = read_text(entities(fat), options);
+  auto r = read_text(entities_section(fat), options);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "limit exceeded: record `LINE` at offset 28 has more than 4096 groups");
 }
@@ -349,7 +349,7 @@ TEST(Tables, LinetypesStylesAndBlockRecords) {
 
 TEST(ExtendedData, OnePropertyPerApplication) {
   using V = model::Value;
-  const auto doc = read_ok(entities(ascii({{0, "POINT"}, {1001, "APP"}, {1001, "APP2"}, {1002, "{"}, {1004, "0aff"},
+  const auto doc = read_ok(entities_section(ascii({{0, "POINT"}, {1001, "APP"}, {1001, "APP2"}, {1002, "{"}, {1004, "0aff"},
                                            {1040, "2"}, {1071, "7"}, {1002, "}"}, {1001, ""}, {1000, "x"},
                                            {1001, "TWICE"}, {1000, "a"}, {1001, "TWICE"}, {1000, "b"}})));
   const model::PropertyMap& p = doc.models[0].entities[0].props;
@@ -408,12 +408,12 @@ TEST(Blocks, TerminatorInsideEntitiesEndsTheList) {
 
 TEST(Blocks, SubRecordsOfPolylinesAndInserts) {
   // A POLYLINE without SEQEND keeps its vertices; the LINE after is its own entity.
-  const auto doc = read_ok(entities(ascii({{0, "POLYLINE"}, {0, "VERTEX"}, {0, "VERTEX"}, {0, "LINE"},
+  const auto doc = read_ok(entities_section(ascii({{0, "POLYLINE"}, {0, "VERTEX"}, {0, "VERTEX"}, {0, "LINE"},
                                            {0, "INSERT"}, {66, "0"}, {0, "ATTRIB"}, {0, "SEQEND"}})));
   ASSERT_EQ(doc.models[0].entities.size(), 3u);  // POLYLINE, LINE, INSERT; the lone ATTRIB and SEQEND yield nothing
   ReadOptions options;
   options.limits.max_objects = 4;  // ATTRIB and SEQEND read as top-level records count
-  auto r = read_text(entities(ascii({{0, "POLYLINE"}, {0, "VERTEX"}, {0, "LINE"}, {0, "INSERT"}, {1001, "A"},
+  auto r = read_text(entities_section(ascii({{0, "POLYLINE"}, {0, "VERTEX"}, {0, "LINE"}, {0, "INSERT"}, {1001, "A"},
                                      {66, "1"}, {0, "ATTRIB"}, {0, "SEQEND"}})),
                      options);
   ASSERT_FALSE(r.has_value());
@@ -468,7 +468,7 @@ TEST(Assembly, EntitiesOnlyFilesAndPaperSpaceFlag) {
   for (const bool legacy : {true, false}) {
     SCOPED_TRACE(legacy ? "R12" : "R2000");
     const auto doc = read_ok(header(legacy ? "AC1009" : "AC1015", "") +
-                             entities(kLine + ascii({{0, "POINT"}, {67, "1"}, {0, "POINT"}, {67, "0"}})));
+                             entities_section(kLine + ascii({{0, "POINT"}, {67, "1"}, {0, "POINT"}, {67, "0"}})));
     ASSERT_EQ(doc.models.size(), 2u);
     EXPECT_EQ(doc.models[0].name, "Model");
     EXPECT_EQ(doc.models[0].id, std::nullopt);
@@ -501,7 +501,7 @@ TEST(Assembly, FileOrderAcrossListsAndSpaces) {
     many += point(i, i % 3 == 0);
     (i % 3 == 0 ? paper_xs : model_xs).push_back(i);
   }
-  const auto one = read_ok(entities(many));
+  const auto one = read_ok(entities_section(many));
   ASSERT_EQ(one.models.size(), 2u);
   EXPECT_EQ(xs(one.models[0]), model_xs);
   EXPECT_EQ(xs(one.models[1]), paper_xs);
@@ -539,12 +539,12 @@ TEST(Assembly, ModelIs3dByPointsLinesAndFaces) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(read_ok(entities(row.records)).models[0].is_3d, row.is_3d);
+    EXPECT_EQ(read_ok(entities_section(row.records)).models[0].is_3d, row.is_3d);
   }
 }
 
 TEST(UnknownTypes, OneWarningPerTypeWithTheCount) {
-  const auto doc = read_ok(entities(ascii({{0, "WIPEOUT"}, {5, "2B"}, {10, "1"}, {0, "WIPEOUT"}, {0, "LINE"},
+  const auto doc = read_ok(entities_section(ascii({{0, "WIPEOUT"}, {5, "2B"}, {10, "1"}, {0, "WIPEOUT"}, {0, "LINE"},
                                            {0, "ACAD_PROXY_ENTITY"}, {0, "WIPEOUT"}})));
   const auto& es = doc.models[0].entities;
   ASSERT_EQ(es.size(), 5u);
@@ -589,7 +589,7 @@ void read_every_prefix(const std::vector<std::uint8_t>& whole) {
 
 TEST(Read, EveryPrefixOfAsciiAndBinaryReadsOrFailsCleanly) {
   read_every_prefix(bytes(header("AC1015", "ANSI_1252") +
-                          entities(kLine + ascii({{0, "POLYLINE"}, {66, "1"}, {0, "VERTEX"}, {10, "1"}, {0, "SEQEND"},
+                          entities_section(kLine + ascii({{0, "POLYLINE"}, {66, "1"}, {0, "VERTEX"}, {10, "1"}, {0, "SEQEND"},
                                                   {0, "CIRCLE"}, {10, "1"}, {40, "2"}, {1001, "APP"}, {1000, "x"}}))));
   read_every_prefix(dxf_test::Binary(true)
                         .str(0, "SECTION").str(2, "HEADER").str(9, "$ACADVER").str(1, "AC1015").str(0, "ENDSEC")

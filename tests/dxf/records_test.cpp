@@ -13,7 +13,7 @@ namespace common = velmox_dxf::reader::common;
 using velmox_core::model::Point3;
 using velmox_dxf::native::Pair;
 using velmox_dxf::native::Tokenizer;
-using velmox_dxf::native::Value;
+using PairValue = velmox_dxf::native::Value;
 
 records::RecordReader reader_over(const std::vector<std::uint8_t>& in, std::uint64_t max_groups = 1000) {
   return records::RecordReader(Tokenizer(in, 16777216, velmox_core::encoding::windows_1252(), true), max_groups);
@@ -43,7 +43,7 @@ TEST(RecordReader, GroupsPairsAndCountsStrays) {
   const auto recs = all_records(r);
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].type_name, "LINE");
-  EXPECT_EQ(recs[0].pairs, (std::vector<Pair>{{8, Value::str("0")}, {999, Value::str("inside")}}));
+  EXPECT_EQ(recs[0].pairs, (std::vector<Pair>{{8, PairValue::str("0")}, {999, PairValue::str("inside")}}));
   EXPECT_EQ(recs[1].type_name, "EOF");
   EXPECT_EQ(r.stray_groups(), 2u);
   EXPECT_EQ(r.first_comment(), "first comment");
@@ -110,8 +110,8 @@ TEST(RecordReader, RecycledListsCarryNoPairsOver) {
   }
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{
                       {"LWPOLYLINE", 300}, {"LINE", 1}, {"POINT", 0}, {"ARC", 5001}, {"CIRCLE", 1}}));
-  EXPECT_EQ(line_pairs, (std::vector<Pair>{{8, Value::str("A")}}));
-  EXPECT_EQ(circle_pairs, (std::vector<Pair>{{8, Value::str("B")}}));
+  EXPECT_EQ(line_pairs, (std::vector<Pair>{{8, PairValue::str("A")}}));
+  EXPECT_EQ(circle_pairs, (std::vector<Pair>{{8, PairValue::str("B")}}));
 }
 
 // A record's pairs are read over pairs of earlier records: every value type
@@ -157,8 +157,8 @@ TEST(RecordReader, ReadingOverEarlierPairsGivesFreshOnes) {
 
 TEST(Group, SummarisedLooksUpAlike) {
   // Codes that share a summary bit (10, 74, 330; -1 and 1087) and codes absent.
-  const std::vector<Pair> pairs{{330, Value::str("1F")}, {10, Value::real(1.5)}, {-1, Value::str("x")},
-                                {20, Value::real(2.5)},  {10, Value::real(9.0)}, {1087, Value::integer(3)}};
+  const std::vector<Pair> pairs{{330, PairValue::str("1F")}, {10, PairValue::real(1.5)}, {-1, PairValue::str("x")},
+                                {20, PairValue::real(2.5)},  {10, PairValue::real(9.0)}, {1087, PairValue::integer(3)}};
   const records::Group plain(pairs);
   const records::CodeSummary summary = records::CodeSummary::of(pairs);
   const records::Group summarised(pairs, summary);
@@ -176,19 +176,19 @@ TEST(Group, IndexedLooksUpAlike) {
   // Repeated codes (the first counts), negative and large codes, codes that
   // share a summary bit, and a run long enough that some first pairs lie
   // beyond the positions the index keeps.
-  std::vector<Pair> pairs{{330, Value::str("1F")}, {10, Value::real(1.5)}, {-1, Value::str("x")},
-                          {20, Value::real(2.5)},  {10, Value::real(9.0)}, {1087, Value::integer(3)},
-                          {127, Value::integer(1)}, {128, Value::integer(2)}, {0, Value::str("z")},
-                          {62, Value::str(" 12 ")}, {39, Value::str("2.5")}, {60, Value::real(1.0)}};
+  std::vector<Pair> pairs{{330, PairValue::str("1F")}, {10, PairValue::real(1.5)}, {-1, PairValue::str("x")},
+                          {20, PairValue::real(2.5)},  {10, PairValue::real(9.0)}, {1087, PairValue::integer(3)},
+                          {127, PairValue::integer(1)}, {128, PairValue::integer(2)}, {0, PairValue::str("z")},
+                          {62, PairValue::str(" 12 ")}, {39, PairValue::str("2.5")}, {60, PairValue::real(1.0)}};
   const std::vector<std::int32_t> codes{330, 10, 74, -1, 1087, 63, 20, 30, 0, 11, -65, 127, 128, 40, 41, 42, 2147483647,
                                         62, 39, 60};
   for (const std::size_t filler : {std::size_t{0}, std::size_t{70000}}) {
     SCOPED_TRACE(filler);
-    std::vector<Pair> run(filler, Pair{8, Value::str("L")});
+    std::vector<Pair> run(filler, Pair{8, PairValue::str("L")});
     run.insert(run.end(), pairs.begin(), pairs.end());
-    run.push_back({40, Value::real(4.0)});
-    run.push_back({8, Value::str("later")});
-    run.push_back({41, Value::real(5.0)});
+    run.push_back({40, PairValue::real(4.0)});
+    run.push_back({8, PairValue::str("later")});
+    run.push_back({41, PairValue::real(5.0)});
     const records::Group plain(run);
     const records::CodeIndex index(run);
     const records::Group indexed(run, index);
@@ -206,8 +206,8 @@ TEST(Group, IndexedLooksUpAlike) {
       EXPECT_EQ(indexed.i64_to(code, got), plain.i64(code).has_value());
       EXPECT_EQ(got, plain.i64(code).value_or(-7));
     }
-    EXPECT_EQ(indexed.find(8)->value, Value::str(filler > 0 ? "L" : "later"));
-    EXPECT_EQ(indexed.find(10)->value, Value::real(1.5));
+    EXPECT_EQ(indexed.find(8)->value, PairValue::str(filler > 0 ? "L" : "later"));
+    EXPECT_EQ(indexed.find(10)->value, PairValue::real(1.5));
     EXPECT_EQ(indexed.point(10), plain.point(10));
     const velmox_core::model::Point3 d{7, 8, 9};
     for (const std::int32_t c : {10, 11, 30}) EXPECT_EQ(indexed.point_or(c, d), plain.point(c).value_or(d)) << c;
@@ -243,13 +243,13 @@ TEST(RecordReader, DropsApplicationGroups) {
   };
   const Row rows[] = {
       {"reactors", dxf_test::ascii({{0, "LINE"}, {102, "{ACAD_REACTORS"}, {330, "1F"}, {102, "}"}, {8, "A"}}),
-       {{8, Value::str("A")}}},
+       {{8, PairValue::str("A")}}},
       {"102 without brace stays", dxf_test::ascii({{0, "LINE"}, {102, "ACAD"}, {8, "A"}}),
-       {{102, Value::str("ACAD")}, {8, Value::str("A")}}},
+       {{102, PairValue::str("ACAD")}, {8, PairValue::str("A")}}},
       {"unclosed brace drops the rest", dxf_test::ascii({{0, "LINE"}, {8, "A"}, {102, "{X"}, {10, "1"}, {0, "ARC"}, {8, "B"}}),
-       {{8, Value::str("A")}}},
+       {{8, PairValue::str("A")}}},
       {"empty 102 inside a block", dxf_test::ascii({{0, "LINE"}, {102, "{X"}, {102, ""}, {102, "}"}, {8, "A"}}),
-       {{8, Value::str("A")}}},
+       {{8, PairValue::str("A")}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -264,7 +264,7 @@ TEST(RecordReader, DropsApplicationGroups) {
   auto r = reader_over(in);
   const auto recs = all_records(r);
   ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(recs[1].pairs, (std::vector<Pair>{{8, Value::str("B")}}));
+  EXPECT_EQ(recs[1].pairs, (std::vector<Pair>{{8, PairValue::str("B")}}));
 }
 
 TEST(RecordReader, GroupLimitAtTheEdge) {
@@ -307,9 +307,9 @@ TEST(RecordReader, ParksTokenizerErrorAndReturnsPartialRecord) {
 }
 
 TEST(Record, BodyStopsAtExtendedDataOrEmbeddedObject) {
-  records::Record r{"LINE", {{8, Value::str("A")}, {101, Value::str("Embedded Object")}, {1001, Value::str("APP")}}, 0};
+  records::Record r{"LINE", {{8, PairValue::str("A")}, {101, PairValue::str("Embedded Object")}, {1001, PairValue::str("APP")}}, 0};
   EXPECT_EQ(r.body().size(), 1u);
-  r.pairs = {{1001, Value::str("APP")}, {8, Value::str("A")}};
+  r.pairs = {{1001, PairValue::str("APP")}, {8, PairValue::str("A")}};
   EXPECT_TRUE(r.body().empty());
 }
 
@@ -320,11 +320,11 @@ TEST(Group, PointUsesFirstPairOfEachCode) {
     std::optional<Point3> point;
   };
   const Row rows[] = {
-      {"x and y", {{10, Value::real(1)}, {20, Value::real(2)}}, Point3{1, 2, 0}},
-      {"y alone", {{20, Value::real(2)}}, Point3{0, 2, 0}},
-      {"z alone", {{30, Value::real(5)}}, std::nullopt},
-      {"first x unreadable", {{10, Value::str("abc")}, {10, Value::real(1)}, {20, Value::real(2)}}, Point3{0, 2, 0}},
-      {"text numbers", {{10, Value::str(" 3 ")}, {20, Value::integer(4)}, {30, Value::boolean(true)}}, Point3{3, 4, 1}},
+      {"x and y", {{10, PairValue::real(1)}, {20, PairValue::real(2)}}, Point3{1, 2, 0}},
+      {"y alone", {{20, PairValue::real(2)}}, Point3{0, 2, 0}},
+      {"z alone", {{30, PairValue::real(5)}}, std::nullopt},
+      {"first x unreadable", {{10, PairValue::str("abc")}, {10, PairValue::real(1)}, {20, PairValue::real(2)}}, Point3{0, 2, 0}},
+      {"text numbers", {{10, PairValue::str(" 3 ")}, {20, PairValue::integer(4)}, {30, PairValue::boolean(true)}}, Point3{3, 4, 1}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -353,10 +353,10 @@ TEST(Handles, ParseAndLookup) {
     EXPECT_EQ(records::parse_handle(row.text), row.handle);
   }
   using Pairs = std::vector<Pair>;
-  EXPECT_EQ(common::handle(Pairs{{5, Value::str("ZZ")}, {105, Value::str("2A")}}), 42u);
-  EXPECT_EQ(common::handle(Pairs{{5, Value::str("2A")}, {105, Value::str("3B")}}), 42u);
-  EXPECT_EQ(common::handle(Pairs{{5, Value::str("ZZ")}}), std::nullopt);
-  EXPECT_EQ(common::handle(Pairs{{105, Value::integer(5)}}), std::nullopt);
+  EXPECT_EQ(common::handle(Pairs{{5, PairValue::str("ZZ")}, {105, PairValue::str("2A")}}), 42u);
+  EXPECT_EQ(common::handle(Pairs{{5, PairValue::str("2A")}, {105, PairValue::str("3B")}}), 42u);
+  EXPECT_EQ(common::handle(Pairs{{5, PairValue::str("ZZ")}}), std::nullopt);
+  EXPECT_EQ(common::handle(Pairs{{105, PairValue::integer(5)}}), std::nullopt);
 }
 
 }  // namespace

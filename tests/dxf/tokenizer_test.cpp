@@ -16,7 +16,7 @@ namespace {
 using velmox_core::error::ErrorKind;
 using velmox_dxf::native::Pair;
 using velmox_dxf::native::Tokenizer;
-using velmox_dxf::native::Value;
+using PairValue = velmox_dxf::native::Value;
 namespace enc = velmox_core::encoding;
 using dxf_test::bytes;
 
@@ -77,54 +77,54 @@ TEST(Tokenizer, TypesAsciiValuesByCode) {
     std::string code_line;
     std::string value_line;
     int code;
-    Value value;
+    PairValue value;
   };
   const Row rows[] = {
-      {"40", " 2.5 ", 40, Value::real(2.5)},
-      {"40", "2,5", 40, Value::str("2,5")},
-      {"40", "nan", 40, Value::real(0.0)},
-      {"40", "1e999", 40, Value::real(0.0)},
-      {"40", "-.5e1", 40, Value::real(-5.0)},
-      {"40", "", 40, Value::str("")},
-      {"70", "3.0", 70, Value::str("3.0")},
-      {"70", " -12 ", 70, Value::integer(-12)},
-      {"90", "+7", 90, Value::integer(7)},
-      {"160", "9223372036854775807", 160, Value::integer(9223372036854775807)},
-      {"160", "9223372036854775808", 160, Value::str("9223372036854775808")},
-      {"290", "2", 290, Value::boolean(true)},
-      {"290", "0", 290, Value::boolean(false)},
-      {"290", "yes", 290, Value::str("yes")},
-      {"310", "0A 1b C", 310, Value::bytes({0x0A, 0x1B, 0xC0})},
-      {"1004", "", 1004, Value::bytes({})},
-      {"1", "  spaced  ", 1, Value::str("  spaced  ")},
-      {"2", " name ", 2, Value::str(" name ")},
-      {"5", " 1F ", 5, Value::str("1F")},
-      {"330", "\t2A ", 330, Value::str("2A")},
-      {"-1", " x ", -1, Value::str(" x ")},
-      {"+10", "1", 10, Value::real(1.0)},
-      {"  1071\t", "5", 1071, Value::integer(5)},
-      {"1010", "1e-400", 1010, Value::real(0.0)},
+      {"40", " 2.5 ", 40, PairValue::real(2.5)},
+      {"40", "2,5", 40, PairValue::str("2,5")},
+      {"40", "nan", 40, PairValue::real(0.0)},
+      {"40", "1e999", 40, PairValue::real(0.0)},
+      {"40", "-.5e1", 40, PairValue::real(-5.0)},
+      {"40", "", 40, PairValue::str("")},
+      {"70", "3.0", 70, PairValue::str("3.0")},
+      {"70", " -12 ", 70, PairValue::integer(-12)},
+      {"90", "+7", 90, PairValue::integer(7)},
+      {"160", "9223372036854775807", 160, PairValue::integer(9223372036854775807)},
+      {"160", "9223372036854775808", 160, PairValue::str("9223372036854775808")},
+      {"290", "2", 290, PairValue::boolean(true)},
+      {"290", "0", 290, PairValue::boolean(false)},
+      {"290", "yes", 290, PairValue::str("yes")},
+      {"310", "0A 1b C", 310, PairValue::bytes({0x0A, 0x1B, 0xC0})},
+      {"1004", "", 1004, PairValue::bytes({})},
+      {"1", "  spaced  ", 1, PairValue::str("  spaced  ")},
+      {"2", " name ", 2, PairValue::str(" name ")},
+      {"5", " 1F ", 5, PairValue::str("1F")},
+      {"330", "\t2A ", 330, PairValue::str("2A")},
+      {"-1", " x ", -1, PairValue::str(" x ")},
+      {"+10", "1", 10, PairValue::real(1.0)},
+      {"  1071\t", "5", 1071, PairValue::integer(5)},
+      {"1010", "1e-400", 1010, PairValue::real(0.0)},
       // Integers of the short form and just beyond it read alike.
-      {"70", "-0", 70, Value::integer(0)},
-      {"70", "007", 70, Value::integer(7)},
-      {"70", "-", 70, Value::str("-")},
-      {"70", "--5", 70, Value::str("--5")},
-      {"70", "5-", 70, Value::str("5-")},
-      {"90", "-999999999999999999", 90, Value::integer(-999999999999999999)},
-      {"160", "1000000000000000000", 160, Value::integer(1000000000000000000)},
-      {"160", "-9223372036854775808", 160, Value::integer(INT64_MIN)},
-      {"160", "-9223372036854775809", 160, Value::str("-9223372036854775809")},
-      {"  -5 \r", "x", -5, Value::str("x")},
-      {"0010", "1", 10, Value::real(1.0)},
-      {"-2147483648", "x", INT32_MIN, Value::str("x")},
-      {"999999999", "x", 999999999, Value::str("x")},
+      {"70", "-0", 70, PairValue::integer(0)},
+      {"70", "007", 70, PairValue::integer(7)},
+      {"70", "-", 70, PairValue::str("-")},
+      {"70", "--5", 70, PairValue::str("--5")},
+      {"70", "5-", 70, PairValue::str("5-")},
+      {"90", "-999999999999999999", 90, PairValue::integer(-999999999999999999)},
+      {"160", "1000000000000000000", 160, PairValue::integer(1000000000000000000)},
+      {"160", "-9223372036854775808", 160, PairValue::integer(INT64_MIN)},
+      {"160", "-9223372036854775809", 160, PairValue::str("-9223372036854775809")},
+      {"  -5 \r", "x", -5, PairValue::str("x")},
+      {"0010", "1", 10, PairValue::real(1.0)},
+      {"-2147483648", "x", INT32_MIN, PairValue::str("x")},
+      {"999999999", "x", 999999999, PairValue::str("x")},
       // Code lines of up to eight bytes are read by one load.
-      {"   10", "1", 10, Value::real(1.0)},
-      {"10   ", "1", 10, Value::real(1.0)},
-      {" 8 ", "A", 8, Value::str("A")},
-      {"12345678", "x", 12345678, Value::str("x")},
-      {"00000000", "x", 0, Value::str("x")},
-      {"  1001", "APP", 1001, Value::str("APP")},
+      {"   10", "1", 10, PairValue::real(1.0)},
+      {"10   ", "1", 10, PairValue::real(1.0)},
+      {" 8 ", "A", 8, PairValue::str("A")},
+      {"12345678", "x", 12345678, PairValue::str("x")},
+      {"00000000", "x", 0, PairValue::str("x")},
+      {"  1001", "APP", 1001, PairValue::str("APP")},
   };
   // Alone, and with a long pair after it: pairs with 32 bytes of input
   // ahead are found by a faster path.
@@ -148,9 +148,9 @@ TEST(Tokenizer, SkipsBlankLinesAndDropsOneCarriageReturn) {
     Tokenizer t = ascii_tokenizer(in);
     const auto pairs = all_pairs(t);
     ASSERT_EQ(pairs.size(), after.empty() ? 3u : 4u);
-    EXPECT_EQ(pairs[0], (Pair{0, Value::str("LINE")}));  // code 0 is trimmed: "LINE\r" -> "LINE"
-    EXPECT_EQ(pairs[1], (Pair{8, Value::str("")}));       // an empty value line is kept
-    EXPECT_EQ(pairs[2], (Pair{1, Value::str("\r")}));     // one CR dropped, not two
+    EXPECT_EQ(pairs[0], (Pair{0, PairValue::str("LINE")}));  // code 0 is trimmed: "LINE\r" -> "LINE"
+    EXPECT_EQ(pairs[1], (Pair{8, PairValue::str("")}));       // an empty value line is kept
+    EXPECT_EQ(pairs[2], (Pair{1, PairValue::str("\r")}));     // one CR dropped, not two
   }
 }
 
@@ -299,10 +299,10 @@ TEST(Tokenizer, ReadsBinaryValuesByWidth) {
     EXPECT_TRUE(t.binary());
     EXPECT_EQ(t.wide_codes(), wide);
     const std::vector<Pair> expected = {
-        {0, Value::str("SECTION")},        {70, Value::integer(-2)},      {90, Value::integer(70000)},
-        {160, Value::integer(-5000000000)}, {1071, Value::integer(123456)}, {1070, Value::integer(12)},
-        {40, Value::real(2.5)},            {41, Value::real(0.0)},        {290, Value::boolean(true)},
-        {310, Value::bytes({0xDE, 0xAD, 0x01})}, {1, Value::str(" keep ")},
+        {0, PairValue::str("SECTION")},        {70, PairValue::integer(-2)},      {90, PairValue::integer(70000)},
+        {160, PairValue::integer(-5000000000)}, {1071, PairValue::integer(123456)}, {1070, PairValue::integer(12)},
+        {40, PairValue::real(2.5)},            {41, PairValue::real(0.0)},        {290, PairValue::boolean(true)},
+        {310, PairValue::bytes({0xDE, 0xAD, 0x01})}, {1, PairValue::str(" keep ")},
     };
     EXPECT_EQ(all_pairs(t), expected);
   }
@@ -312,7 +312,7 @@ TEST(Tokenizer, BinaryEightBitCodeEscape) {
   dxf_test::Binary b;
   b.raw({255, 0xE8, 0x03}).raw({'a', 'b', 0});
   Tokenizer t(b.bytes(), 100, enc::windows_1252(), true);
-  EXPECT_EQ(all_pairs(t), (std::vector<Pair>{{1000, Value::str("ab")}}));
+  EXPECT_EQ(all_pairs(t), (std::vector<Pair>{{1000, PairValue::str("ab")}}));
 }
 
 TEST(Tokenizer, SentinelAloneYieldsNoPair) {
@@ -480,9 +480,9 @@ TEST(Tokenizer, BinaryRunsReadAsSinglePairs) {
       // Runs of at most `most` pairs, over pairs left from earlier reads.
       for (const std::size_t most : {std::size_t{3}, std::size_t{1000}}) {
         Tokenizer t(in, 30, enc::windows_1252(), true);
-        std::vector<Pair> out = {{1, Value::str(std::string(40, 'o'))}, {1, Value::str("old")},
-                                 {40, Value::real(1.0)}, {70, Value::integer(1)}, {310, Value::bytes({1, 2})},
-                                 {1, Value::str("")}};
+        std::vector<Pair> out = {{1, PairValue::str(std::string(40, 'o'))}, {1, PairValue::str("old")},
+                                 {40, PairValue::real(1.0)}, {70, PairValue::integer(1)}, {310, PairValue::bytes({1, 2})},
+                                 {1, PairValue::str("")}};
         std::vector<Pair> got;
         std::optional<std::string> error;
         for (;;) {
@@ -559,29 +559,29 @@ TEST(Tokenizer, StreamReadsAsTheWholeInput) {
   }
 }
 
-TEST(Value, NumericViews) {
+TEST(PairValue, NumericViews) {
   struct Row {
     std::string name;
-    Value value;
+    PairValue value;
     std::optional<double> f64;
     std::optional<std::int64_t> i64;
   };
   const Row rows[] = {
-      {"integer text", Value::str("12"), 12.0, 12},
-      {"decimal text truncates", Value::str(" 12.9 "), 12.9, 12},
-      {"negative exponent", Value::str("-1e3"), -1000.0, -1000},
-      {"beyond 64 bits", Value::str("99999999999999999999"), 99999999999999999999.0, INT64_MAX},
-      {"below 64 bits", Value::str("-1e30"), -1e30, INT64_MIN},
-      {"nan", Value::str("nan"), std::nullopt, 0},
-      {"inf", Value::str("inf"), std::nullopt, INT64_MAX},
-      {"word", Value::str("abc"), std::nullopt, std::nullopt},
-      {"empty", Value::str(""), std::nullopt, std::nullopt},
-      {"no-break space", Value::str("\u00A07\u00A0"), 7.0, 7},
-      {"int", Value::integer(-3), -3.0, -3},
-      {"float", Value::real(-2.7), -2.7, -2},
-      {"float beyond range", Value::real(1e300), 1e300, INT64_MAX},
-      {"bool", Value::boolean(true), 1.0, 1},
-      {"bytes", Value::bytes({1}), std::nullopt, std::nullopt},
+      {"integer text", PairValue::str("12"), 12.0, 12},
+      {"decimal text truncates", PairValue::str(" 12.9 "), 12.9, 12},
+      {"negative exponent", PairValue::str("-1e3"), -1000.0, -1000},
+      {"beyond 64 bits", PairValue::str("99999999999999999999"), 99999999999999999999.0, INT64_MAX},
+      {"below 64 bits", PairValue::str("-1e30"), -1e30, INT64_MIN},
+      {"nan", PairValue::str("nan"), std::nullopt, 0},
+      {"inf", PairValue::str("inf"), std::nullopt, INT64_MAX},
+      {"word", PairValue::str("abc"), std::nullopt, std::nullopt},
+      {"empty", PairValue::str(""), std::nullopt, std::nullopt},
+      {"no-break space", PairValue::str("\u00A07\u00A0"), 7.0, 7},
+      {"int", PairValue::integer(-3), -3.0, -3},
+      {"float", PairValue::real(-2.7), -2.7, -2},
+      {"float beyond range", PairValue::real(1e300), 1e300, INT64_MAX},
+      {"bool", PairValue::boolean(true), 1.0, 1},
+      {"bytes", PairValue::bytes({1}), std::nullopt, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -616,7 +616,7 @@ TEST(Text, DecodesCaretsInAsciiOnly) {
   dxf_test::Binary b;
   b.str(1, "A^JB");
   Tokenizer bin(b.bytes(), 100, enc::windows_1252(), true);
-  EXPECT_EQ(all_pairs(bin), (std::vector<Pair>{{1, Value::str("A^JB")}}));
+  EXPECT_EQ(all_pairs(bin), (std::vector<Pair>{{1, PairValue::str("A^JB")}}));
 }
 
 TEST(Text, DecodesValueBytes) {
@@ -642,7 +642,7 @@ TEST(Text, DecodesValueBytes) {
     ASSERT_NE(row.encoding, nullptr);
     const auto in = bytes("1\n" + row.value + "\n");
     Tokenizer t(in, 100, *row.encoding, row.escapes);
-    EXPECT_EQ(all_pairs(t), (std::vector<Pair>{{1, Value::str(row.text)}}));
+    EXPECT_EQ(all_pairs(t), (std::vector<Pair>{{1, PairValue::str(row.text)}}));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "groups.h"
+#include "tests/numbers.h"
 
 namespace {
 
@@ -13,7 +14,6 @@ using namespace velmox_test;
 namespace m = velmox_core::model;
 namespace curves = velmox_dxf::writer::curves;
 
-constexpr double kPi = 3.141592653589793;
 
 void expect_point(const m::Point3& p, double x, double y, double z) {
   EXPECT_EQ(p.x, x);

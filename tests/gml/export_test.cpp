@@ -19,6 +19,7 @@
 #include "gml/validate.h"
 #include "gml/xml/writer.h"
 #include "write_fixtures.h"
+#include "tests/numbers.h"
 
 namespace velmox_gml::export_ {
 namespace {
@@ -28,7 +29,6 @@ namespace m = velmox_core::model;
 using native::Element;
 using velmox_core::geom::Point3;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 m::Attribute attribute(std::string tag, m::Value value) {
   m::Attribute a;

@@ -16,9 +16,9 @@ using velmox_core::ReadOptions;
 using velmox_core::error::ErrorKind;
 using native::Element;
 
-const std::string kOpen = "<CityModel xmlns=\"http://www.opengis.net/citygml/2.0\">";
+const std::string kModelOpen = "<CityModel xmlns=\"http://www.opengis.net/citygml/2.0\">";
 const std::string kClose = "</CityModel>";
-std::string model(const std::string& inner) { return kOpen + inner + kClose; }
+std::string model_of(const std::string& inner) { return kModelOpen + inner + kClose; }
 
 velmox_core::Result<native::CityGmlDocument> parse_text(const std::string& text, const ReadOptions& o = {}) {
   return parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, o);
@@ -43,91 +43,91 @@ struct Refusal {
 std::vector<Refusal> refusals() {
   std::string attrs257;
   for (int i = 0; i < 257; ++i) attrs257 += " a" + std::to_string(i) + "=\"\"";
-  const std::string unclosed = kOpen + "<a>";
+  const std::string unclosed = kModelOpen + "<a>";
   return {
       // Whole-input checks come first, at offset 0.
-      {"not-utf8", model("<a>\xFF</a>"), ErrorKind::InvalidData, "XML must be UTF-8", std::nullopt, 0},
-      {"overlong-utf8", model("\xC0\xAF"), ErrorKind::InvalidData, "XML must be UTF-8", std::nullopt, 0},
-      {"control-in-comment", model("<!-- \x01 -->"), ErrorKind::InvalidData, "forbidden XML 1.0 character",
+      {"not-utf8", model_of("<a>\xFF</a>"), ErrorKind::InvalidData, "XML must be UTF-8", std::nullopt, 0},
+      {"overlong-utf8", model_of("\xC0\xAF"), ErrorKind::InvalidData, "XML must be UTF-8", std::nullopt, 0},
+      {"control-in-comment", model_of("<!-- \x01 -->"), ErrorKind::InvalidData, "forbidden XML 1.0 character",
        std::nullopt, 0},
-      {"nonchar-fffe", model("\xEF\xBF\xBE"), ErrorKind::InvalidData, "forbidden XML 1.0 character", std::nullopt, 0},
+      {"nonchar-fffe", model_of("\xEF\xBF\xBE"), ErrorKind::InvalidData, "forbidden XML 1.0 character", std::nullopt, 0},
       // Character references that produce forbidden characters.
-      {"charref-text", model("ab&#1;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#1;"},
-      {"charref-surrogate", model("&#xD800;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#x"},
-      {"charref-huge", model("&#99999999999;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#9"},
-      {"charref-attribute", model("<a b=\"&#1;\"/>"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "<a "},
+      {"charref-text", model_of("ab&#1;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#1;"},
+      {"charref-surrogate", model_of("&#xD800;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#x"},
+      {"charref-huge", model_of("&#99999999999;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#9"},
+      {"charref-attribute", model_of("<a b=\"&#1;\"/>"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "<a "},
       // Past U+10FFFF: the low 21 bits of 0x1010000 are U+10000, which must
       // not come out as a valid character.
-      {"charref-past-unicode", model("&#x110000;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#x"},
-      {"charref-wraps-to-valid", model("&#x1010000;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#x"},
-      {"charref-attribute-wraps", model("<a b=\"&#x1010041;\"/>"), ErrorKind::InvalidData,
+      {"charref-past-unicode", model_of("&#x110000;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#x"},
+      {"charref-wraps-to-valid", model_of("&#x1010000;"), ErrorKind::InvalidData, "forbidden XML 1.0 character", "&#x"},
+      {"charref-attribute-wraps", model_of("<a b=\"&#x1010041;\"/>"), ErrorKind::InvalidData,
        "forbidden XML 1.0 character", "<a "},
       // Digits of the wrong base.
-      {"charref-hex-in-decimal", model("&#1a;"), ErrorKind::InvalidData, "malformed XML character reference", "&#1"},
-      {"charref-not-hex", model("&#x4g;"), ErrorKind::InvalidData, "malformed XML character reference", "&#x"},
-      {"charref-empty", model("&#x;"), ErrorKind::InvalidData, "malformed XML character reference", "&#x"},
+      {"charref-hex-in-decimal", model_of("&#1a;"), ErrorKind::InvalidData, "malformed XML character reference", "&#1"},
+      {"charref-not-hex", model_of("&#x4g;"), ErrorKind::InvalidData, "malformed XML character reference", "&#x"},
+      {"charref-empty", model_of("&#x;"), ErrorKind::InvalidData, "malformed XML character reference", "&#x"},
       // Declarations.
-      {"four-spaces-before-declaration", "    <?xml version=\"1.0\"?>" + model(""), ErrorKind::InvalidData,
+      {"four-spaces-before-declaration", "    <?xml version=\"1.0\"?>" + model_of(""), ErrorKind::InvalidData,
        "misplaced XML declaration", std::nullopt, 4},
-      {"second-declaration", "<?xml version=\"1.0\"?><?xml version=\"1.0\"?>" + model(""),
+      {"second-declaration", "<?xml version=\"1.0\"?><?xml version=\"1.0\"?>" + model_of(""),
        ErrorKind::InvalidData, "misplaced XML declaration", std::nullopt, 21},
-      {"declaration-after-comment", "<!--c--><?xml version=\"1.0\"?>" + model(""), ErrorKind::InvalidData,
+      {"declaration-after-comment", "<!--c--><?xml version=\"1.0\"?>" + model_of(""), ErrorKind::InvalidData,
        "misplaced XML declaration", std::nullopt, 8},
-      {"declaration-inside-root", model("<?xml version=\"1.0\"?>"), ErrorKind::InvalidData,
+      {"declaration-inside-root", model_of("<?xml version=\"1.0\"?>"), ErrorKind::InvalidData,
        "misplaced XML declaration", "<?xml"},
-      {"version-1.1", "<?xml version=\"1.1\"?>" + model(""), ErrorKind::Unsupported, "XML version must be 1.0"},
-      {"version-missing", "<?xml encoding=\"UTF-8\"?>" + model(""), ErrorKind::InvalidData,
+      {"version-1.1", "<?xml version=\"1.1\"?>" + model_of(""), ErrorKind::Unsupported, "XML version must be 1.0"},
+      {"version-missing", "<?xml encoding=\"UTF-8\"?>" + model_of(""), ErrorKind::InvalidData,
        "XML declaration without a valid version", std::nullopt, 0},
-      {"encoding-latin1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + model(""), ErrorKind::Unsupported,
+      {"encoding-latin1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + model_of(""), ErrorKind::Unsupported,
        "CityGML XML encoding must be UTF-8"},
-      {"encoding-utf8-no-dash", "<?xml version=\"1.0\" encoding=\"UTF8\"?>" + model(""), ErrorKind::Unsupported,
+      {"encoding-utf8-no-dash", "<?xml version=\"1.0\" encoding=\"UTF8\"?>" + model_of(""), ErrorKind::Unsupported,
        "CityGML XML encoding must be UTF-8"},
-      {"encoding-malformed", "<?xml version=\"1.0\" encoding=\"8bit\"?>" + model(""), ErrorKind::InvalidData,
+      {"encoding-malformed", "<?xml version=\"1.0\" encoding=\"8bit\"?>" + model_of(""), ErrorKind::InvalidData,
        "malformed encoding in XML declaration", std::nullopt, 0},
       // Refused constructs.
-      {"processing-instruction", model("<?pi x?>"), ErrorKind::Unsupported, "XML processing instructions"},
-      {"pi-before-root", "<?xml-stylesheet href=\"a\"?>" + model(""), ErrorKind::Unsupported,
+      {"processing-instruction", model_of("<?pi x?>"), ErrorKind::Unsupported, "XML processing instructions"},
+      {"pi-before-root", "<?xml-stylesheet href=\"a\"?>" + model_of(""), ErrorKind::Unsupported,
        "XML processing instructions"},
-      {"doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE CityModel>" + model(""), ErrorKind::InvalidData,
+      {"doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE CityModel>" + model_of(""), ErrorKind::InvalidData,
        "DTD declarations are forbidden", "<!DOCTYPE"},
-      {"unknown-entity", model("a&nbsp;"), ErrorKind::InvalidData, "undefined XML entity", "&nbsp;"},
-      {"bare-ampersand", model("a & b"), ErrorKind::InvalidData, "malformed XML reference", "& b"},
-      {"unknown-entity-attribute", model("<a b=\"&foo;\"/>"), ErrorKind::InvalidData, "undefined XML entity", "<a "},
+      {"unknown-entity", model_of("a&nbsp;"), ErrorKind::InvalidData, "undefined XML entity", "&nbsp;"},
+      {"bare-ampersand", model_of("a & b"), ErrorKind::InvalidData, "malformed XML reference", "& b"},
+      {"unknown-entity-attribute", model_of("<a b=\"&foo;\"/>"), ErrorKind::InvalidData, "undefined XML entity", "<a "},
       // Depth, attributes, names.
-      {"max-depth-0", model(""), ErrorKind::LimitExceeded, "XML depth", std::nullopt, 0,
+      {"max-depth-0", model_of(""), ErrorKind::LimitExceeded, "XML depth", std::nullopt, 0,
        with([](velmox_core::Limits& l) { l.max_depth = 0; })},
-      {"attributes-257", model("<a" + attrs257 + "/>"), ErrorKind::LimitExceeded, "XML attributes per element"},
-      {"duplicate-expanded-attribute", model("<a xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\"/>"),
+      {"attributes-257", model_of("<a" + attrs257 + "/>"), ErrorKind::LimitExceeded, "XML attributes per element"},
+      {"duplicate-expanded-attribute", model_of("<a xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\"/>"),
        ErrorKind::InvalidData, "duplicate expanded XML attribute", "<a "},
-      {"repeated-attribute", model("<a x=\"1\" x=\"2\"/>"), ErrorKind::InvalidData, "repeated XML attribute", "<a "},
-      {"undeclared-element-prefix", model("<p:a/>"), ErrorKind::InvalidData, "undeclared XML namespace prefix",
+      {"repeated-attribute", model_of("<a x=\"1\" x=\"2\"/>"), ErrorKind::InvalidData, "repeated XML attribute", "<a "},
+      {"undeclared-element-prefix", model_of("<p:a/>"), ErrorKind::InvalidData, "undeclared XML namespace prefix",
        "<p:a"},
-      {"undeclared-attribute-prefix", model("<a p:x=\"1\"/>"), ErrorKind::InvalidData,
+      {"undeclared-attribute-prefix", model_of("<a p:x=\"1\"/>"), ErrorKind::InvalidData,
        "undeclared XML namespace prefix", "<a "},
-      {"xmlns-prefix-declared", model("<a xmlns:xmlns=\"u\"/>"), ErrorKind::InvalidData,
+      {"xmlns-prefix-declared", model_of("<a xmlns:xmlns=\"u\"/>"), ErrorKind::InvalidData,
        "the prefix xmlns must not be declared", "<a "},
-      {"xml-prefix-rebound", model("<a xmlns:xml=\"u\"/>"), ErrorKind::InvalidData,
+      {"xml-prefix-rebound", model_of("<a xmlns:xml=\"u\"/>"), ErrorKind::InvalidData,
        "the prefix xml is bound to its own namespace only", "<a "},
-      {"prefix-undeclared-empty", model("<a xmlns:p=\"\"/>"), ErrorKind::InvalidData,
+      {"prefix-undeclared-empty", model_of("<a xmlns:p=\"\"/>"), ErrorKind::InvalidData,
        "a namespace prefix must not be undeclared", "<a "},
       // Structure.
-      {"text-before-root", "x" + model(""), ErrorKind::InvalidData, "text outside XML root", std::nullopt, 0},
-      {"text-after-root", model("") + "\n x", ErrorKind::InvalidData, "text outside XML root", "\n x"},
-      {"reference-outside-root", model("") + "&amp;", ErrorKind::InvalidData, "text outside XML root", "&amp;"},
-      {"multiple-roots", model("") + "<b/>", ErrorKind::InvalidData, "multiple XML roots", "<b/>"},
+      {"text-before-root", "x" + model_of(""), ErrorKind::InvalidData, "text outside XML root", std::nullopt, 0},
+      {"text-after-root", model_of("") + "\n x", ErrorKind::InvalidData, "text outside XML root", "\n x"},
+      {"reference-outside-root", model_of("") + "&amp;", ErrorKind::InvalidData, "text outside XML root", "&amp;"},
+      {"multiple-roots", model_of("") + "<b/>", ErrorKind::InvalidData, "multiple XML roots", "<b/>"},
       {"unclosed-element", unclosed, ErrorKind::InvalidData, "unclosed XML element", std::nullopt, unclosed.size()},
-      {"mismatched-end", model("<a></b>"), ErrorKind::InvalidData, "mismatched XML end tag", "</b>"},
-      {"end-name-longer", model("<a></a1>"), ErrorKind::InvalidData, "mismatched XML end tag", "</a1>"},
-      {"end-name-prefixed", model("<a></a:b>"), ErrorKind::InvalidData, "mismatched XML end tag", "</a:b>"},
-      {"end-without-start", model("") + "</a>", ErrorKind::InvalidData, "unexpected XML end", "</a>"},
-      {"cdata-end-in-text", model("a]]>b"), ErrorKind::InvalidData, "']]>' in XML text", "a]]>"},
-      {"double-dash-in-comment", model("<!-- a -- b -->"), ErrorKind::InvalidData, "'--' in XML comment", "<!--"},
-      {"comment-ending-in-dash", model("<!-- a --->"), ErrorKind::InvalidData, "'--' in XML comment", "<!--"},
-      {"lt-in-attribute", model("<a b=\"<\"/>"), ErrorKind::InvalidData, "'<' in XML attribute value", "<a "},
-      {"unquoted-attribute", model("<a b=1/>"), ErrorKind::InvalidData, "expected quoted XML attribute value",
+      {"mismatched-end", model_of("<a></b>"), ErrorKind::InvalidData, "mismatched XML end tag", "</b>"},
+      {"end-name-longer", model_of("<a></a1>"), ErrorKind::InvalidData, "mismatched XML end tag", "</a1>"},
+      {"end-name-prefixed", model_of("<a></a:b>"), ErrorKind::InvalidData, "mismatched XML end tag", "</a:b>"},
+      {"end-without-start", model_of("") + "</a>", ErrorKind::InvalidData, "unexpected XML end", "</a>"},
+      {"cdata-end-in-text", model_of("a]]>b"), ErrorKind::InvalidData, "']]>' in XML text", "a]]>"},
+      {"double-dash-in-comment", model_of("<!-- a -- b -->"), ErrorKind::InvalidData, "'--' in XML comment", "<!--"},
+      {"comment-ending-in-dash", model_of("<!-- a --->"), ErrorKind::InvalidData, "'--' in XML comment", "<!--"},
+      {"lt-in-attribute", model_of("<a b=\"<\"/>"), ErrorKind::InvalidData, "'<' in XML attribute value", "<a "},
+      {"unquoted-attribute", model_of("<a b=1/>"), ErrorKind::InvalidData, "expected quoted XML attribute value",
        "<a "},
-      {"two-colons", model("<a:b:c/>"), ErrorKind::InvalidData, "invalid XML name", "<a:"},
-      {"empty-local-part", model("<a b:=\"1\"/>"), ErrorKind::InvalidData, "invalid XML attribute name", "<a "},
+      {"two-colons", model_of("<a:b:c/>"), ErrorKind::InvalidData, "invalid XML name", "<a:"},
+      {"empty-local-part", model_of("<a b:=\"1\"/>"), ErrorKind::InvalidData, "invalid XML attribute name", "<a "},
       // Roots that are not the CityGML 2.0 CityModel.
       {"empty", "", ErrorKind::UnknownFormat, ""},
       {"only-declaration-and-comments", "<?xml version=\"1.0\"?>\n<!-- c -->\n", ErrorKind::UnknownFormat, ""},
@@ -154,7 +154,7 @@ TEST(XmlReaderTest, RefusesEachCaseWithItsOffset) {
 }
 
 TEST(XmlReaderTest, InputLimitIsTestedBeforeAnythingElse) {
-  const std::string text = model("") + "\xFF";
+  const std::string text = model_of("") + "\xFF";
   ReadOptions o;
   o.limits.max_input_bytes = text.size() - 1;
   auto r = parse_text(text, o);
@@ -171,7 +171,7 @@ TEST(XmlReaderTest, AcceptsDeclarationForms) {
        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "   <?xml version='1.0'?>",
         "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n", "<!-- first -->\n  text-free\n"}) {
     SCOPED_TRACE(prefix);
-    const std::string input = prefix.starts_with("<!--") ? "<!-- first -->\n  \n" + model("") : prefix + model("");
+    const std::string input = prefix.starts_with("<!--") ? "<!-- first -->\n  \n" + model_of("") : prefix + model_of("");
     const auto r = parse_text(input);
     ASSERT_TRUE(r) << r.error().display();
     const std::uint64_t bom = prefix.starts_with("\xEF") ? 3 : 0;
@@ -181,7 +181,7 @@ TEST(XmlReaderTest, AcceptsDeclarationForms) {
 
 TEST(XmlReaderTest, DepthCapAtSixtyFourAndTwoHundredFiftySix) {
   const auto nested = [](int levels) {
-    std::string s = kOpen;
+    std::string s = kModelOpen;
     for (int i = 1; i < levels; ++i) s += "<a>";
     for (int i = 1; i < levels; ++i) s += "</a>";
     return s + kClose;
@@ -191,7 +191,7 @@ TEST(XmlReaderTest, DepthCapAtSixtyFourAndTwoHundredFiftySix) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), velmox_core::Error::limit("XML depth"));
   // The innermost as an empty-element tag is refused too.
-  std::string empty_inner = kOpen;
+  std::string empty_inner = kModelOpen;
   for (int i = 1; i < 64; ++i) empty_inner += "<a>";
   empty_inner += "<b/>";
   for (int i = 1; i < 64; ++i) empty_inner += "</a>";
@@ -205,7 +205,7 @@ TEST(XmlReaderTest, DepthCapAtSixtyFourAndTwoHundredFiftySix) {
 }
 
 TEST(XmlReaderTest, HostileNestingIsRefusedWithoutRecursion) {
-  std::string s = kOpen;
+  std::string s = kModelOpen;
   for (int i = 0; i < 100000; ++i) s += "<a>";
   ReadOptions o;
   o.limits.max_depth = 4000000000u;
@@ -218,14 +218,14 @@ TEST(XmlReaderTest, AttributeCountAtTheEdge) {
   std::string attrs;
   for (int i = 0; i < 255; ++i) attrs += " a" + std::to_string(i) + "=\"\"";
   // 255 plain attributes and one declaration make 256.
-  const auto r = parse_text(model("<a xmlns:p=\"u\"" + attrs + "/>"));
+  const auto r = parse_text(model_of("<a xmlns:p=\"u\"" + attrs + "/>"));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(std::get<Element>(r->root.children[0].v).attributes.size(), 256u);
 }
 
 TEST(XmlReaderTest, CountsEveryEventButEndTags) {
   // declaration, root, text, comment, a (empty), reference, CDATA = 7 events.
-  const std::string input = "<?xml version=\"1.0\"?>" + model(" <!--c--><a/>&amp;<![CDATA[x]]>");
+  const std::string input = "<?xml version=\"1.0\"?>" + model_of(" <!--c--><a/>&amp;<![CDATA[x]]>");
   ReadOptions o;
   o.limits.max_objects = 7;
   EXPECT_TRUE(parse_text(input, o));
@@ -243,13 +243,13 @@ TEST(XmlReaderTest, StringAndDecodedLimitsAtTheEdge) {
     const char* phrase;  // null: accepted
   };
   const std::vector<Row> rows = {
-      {"name-at-limit", model("<abcd/>"), 10, nullptr},  // "CityModel" is 9 bytes
-      {"name-past-limit", model("<abcdefghijk/>"), 10, "XML name bytes"},
-      {"value-at-limit", model("<a b=\"0123456789\"/>"), 10, nullptr},
-      {"value-past-limit", model("<a b=\"0123456789x\"/>"), 10, "XML attribute bytes"},
-      {"text-event-past-limit", model("<a>0123456789x</a>"), 10, "XML text bytes"},
-      {"merged-text-past-limit", model("<a>012345&amp;6789x</a>"), 10, "XML text bytes"},
-      {"merged-text-at-limit", model("<a>01234&amp;6789</a>"), 10, nullptr},
+      {"name-at-limit", model_of("<abcd/>"), 10, nullptr},  // "CityModel" is 9 bytes
+      {"name-past-limit", model_of("<abcdefghijk/>"), 10, "XML name bytes"},
+      {"value-at-limit", model_of("<a b=\"0123456789\"/>"), 10, nullptr},
+      {"value-past-limit", model_of("<a b=\"0123456789x\"/>"), 10, "XML attribute bytes"},
+      {"text-event-past-limit", model_of("<a>0123456789x</a>"), 10, "XML text bytes"},
+      {"merged-text-past-limit", model_of("<a>012345&amp;6789x</a>"), 10, "XML text bytes"},
+      {"merged-text-at-limit", model_of("<a>01234&amp;6789</a>"), 10, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -259,7 +259,7 @@ TEST(XmlReaderTest, StringAndDecodedLimitsAtTheEdge) {
     // The root's namespace declaration value is longer than 10 bytes;
     // rows use a root without it and accept the unknown-format answer.
     std::string plain = input;
-    plain.replace(0, kOpen.size(), "<CityModel>");
+    plain.replace(0, kModelOpen.size(), "<CityModel>");
     const auto r = parse_text(plain, o);
     ASSERT_FALSE(r);
     if (row.phrase == nullptr) {
@@ -327,7 +327,7 @@ TEST(XmlReaderTest, LongTextBrokenByReferencesReadsInOnePass) {
     text += "a&amp;";
     expected += "a&";
   }
-  const auto r = parse_text(model("<a>" + text + "</a>"));
+  const auto r = parse_text(model_of("<a>" + text + "</a>"));
   ASSERT_TRUE(r) << r.error().display();
   const Element& a = std::get<Element>(r->root.children[0].v);
   ASSERT_EQ(a.children.size(), 1u);
@@ -335,14 +335,14 @@ TEST(XmlReaderTest, LongTextBrokenByReferencesReadsInOnePass) {
 }
 
 TEST(XmlReaderTest, CharacterReferencesToWhiteSpaceStayInAttributes) {
-  const auto r = parse_text(model("<a b=\"1&#9;2&#xA;3\"/>"));
+  const auto r = parse_text(model_of("<a b=\"1&#9;2&#xA;3\"/>"));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(std::get<Element>(r->root.children[0].v).attributes[0].value, "1\t2\n3");
 }
 
 TEST(XmlReaderTest, UnicodeWhiteSpaceOutsideTheRootIsDropped) {
   // U+00A0 and U+3000 are white space by the Unicode property.
-  const auto r = parse_text("\xC2\xA0" + model("") + "\xE3\x80\x80");
+  const auto r = parse_text("\xC2\xA0" + model_of("") + "\xE3\x80\x80");
   ASSERT_TRUE(r) << r.error().display();
 }
 
@@ -352,7 +352,7 @@ TEST(XmlReaderTest, UnicodeWhiteSpaceOutsideTheRootIsDropped) {
 namespace velmox_gml::xml {
 namespace {
 
-// What the tree holds is charged to the model budget of the input: 16
+// What the tree holds is charged to the model_of budget of the input: 16
 // times the input, at least 64 MiB.
 velmox_core::Error over_budget(const std::string& input) {
   return velmox_core::Error::limit("more objects than " + std::to_string(input.size()) + " bytes of input can hold");
@@ -362,12 +362,12 @@ TEST(XmlReaderTest, TreeMemoryStaysProportionalToTheInput) {
   // 16,147 empty elements (65 KB) hold far less than the floor.
   std::string few;
   for (int i = 0; i < 16147; ++i) few += "<a/>";
-  auto r = parse_text(model(few));
+  auto r = parse_text(model_of(few));
   EXPECT_TRUE(r) << r.error().display();
   // A million of them would hold 32 times their 4 MB.
   std::string tiny;
   for (int i = 0; i < 1000000; ++i) tiny += "<a/>";
-  const std::string tiny_model = model(tiny);
+  const std::string tiny_model = model_of(tiny);
   r = parse_text(tiny_model);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), over_budget(tiny_model));
@@ -383,7 +383,7 @@ TEST(XmlReaderTest, TreeMemoryStaysProportionalToTheInput) {
   // that uses it, not copied into each: the file reads.
   std::string amplified = "<p:a xmlns:p=\"" + std::string(1000, 'u') + "\">";
   for (int i = 0; i < 100000; ++i) amplified += "<p:b/>";
-  const std::string amplified_model = model(amplified + "</p:a>");
+  const std::string amplified_model = model_of(amplified + "</p:a>");
   r = parse_text(amplified_model);
   ASSERT_TRUE(r) << r.error().display();
   const native::Element* outer = nullptr;
@@ -398,7 +398,7 @@ TEST(XmlReaderTest, TreeMemoryStaysProportionalToTheInput) {
   // Compact CityGML, without indentation, passes.
   std::string ordinary;
   for (int i = 0; i < 40000; ++i) ordinary += "<gml:pos>1 2 3</gml:pos>";
-  r = parse_text(model("<g xmlns:gml=\"http://www.opengis.net/gml\">" + ordinary + "</g>"));
+  r = parse_text(model_of("<g xmlns:gml=\"http://www.opengis.net/gml\">" + ordinary + "</g>"));
   EXPECT_TRUE(r) << r.error().display();
 }
 

@@ -23,7 +23,7 @@ const std::string kRootOpen =
     "<core:CityModel xmlns:core=\"http://www.opengis.net/citygml/2.0\" xmlns:gml=\"http://www.opengis.net/gml\" "
     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" xmlns:bldg=\"http://www.opengis.net/citygml/building/2.0\">";
 
-std::string model(const std::string& inner) { return kRootOpen + inner + "</core:CityModel>"; }
+std::string city_model(const std::string& inner) { return kRootOpen + inner + "</core:CityModel>"; }
 
 std::string repeat(const std::string& piece, std::size_t times) {
   std::string out;
@@ -32,7 +32,7 @@ std::string repeat(const std::string& piece, std::size_t times) {
   return out;
 }
 
-std::string nested(std::size_t depth) { return repeat("<a>", depth) + repeat("</a>", depth); }
+std::string nested_elements(std::size_t depth) { return repeat("<a>", depth) + repeat("</a>", depth); }
 
 std::string attributes(std::size_t count) {
   std::string out = "<a";
@@ -86,49 +86,49 @@ struct Row {
 
 TEST(CityGmlHostile, CraftedInputsEndWithTheirOutcomeWithinTheirPeak) {
   const Row rows[] = {
-      {"16,147 empty elements (65 KB)", [] { return model(repeat("<a/>", 16147)); }, Road::Native, "", {0, 8 * kMiB}},
-      {"16,147 empty elements, as a document", [] { return model(repeat("<a/>", 16147)); }, Road::Document, "",
+      {"16,147 empty elements (65 KB)", [] { return city_model(repeat("<a/>", 16147)); }, Road::Native, "", {0, 8 * kMiB}},
+      {"16,147 empty elements, as a document", [] { return city_model(repeat("<a/>", 16147)); }, Road::Document, "",
        {0, 8 * kMiB}},
-      {"8 MiB of empty elements", [] { return model(repeat("<a/>", 2 << 20)); }, Road::Native, "budget",
+      {"8 MiB of empty elements", [] { return city_model(repeat("<a/>", 2 << 20)); }, Road::Native, "budget",
        kTreeBudget},
       // The URI is held once, whatever the number of names that use it.
       {"one long namespace under a short prefix",
-       [] { return model("<p:a xmlns:p=\"" + std::string(4000, 'u') + "\">" + repeat("<p:b/>", 100000) + "</p:a>"); },
+       [] { return city_model("<p:a xmlns:p=\"" + std::string(4000, 'u') + "\">" + repeat("<p:b/>", 100000) + "</p:a>"); },
        Road::Native, "", kTreeBudget},
-      {"nesting 100,000 deep", [] { return model(nested(100000)); }, Road::Native, "limit exceeded: XML depth",
+      {"nesting 100,000 deep", [] { return city_model(nested_elements(100000)); }, Road::Native, "limit exceeded: XML depth",
        kLittle},
-      {"nesting at the depth cap, repeated", [] { return model(repeat(nested(63), 2000)); }, Road::Native, "",
+      {"nesting at the depth cap, repeated", [] { return city_model(repeat(nested_elements(63), 2000)); }, Road::Native, "",
        kTreeBudget},
-      {"nesting at the depth cap, repeated beyond the budget", [] { return model(repeat(nested(63), 20000)); },
+      {"nesting at the depth cap, repeated beyond the budget", [] { return city_model(repeat(nested_elements(63), 20000)); },
        Road::Native, "budget", kTreeBudget},
-      {"257 attributes", [] { return model(attributes(257)); }, Road::Native,
+      {"257 attributes", [] { return city_model(attributes(257)); }, Road::Native,
        "limit exceeded: XML attributes per element", kLittle},
-      {"256 attributes on each of many elements", [] { return model(repeat(attributes(256), 2000)); },
+      {"256 attributes on each of many elements", [] { return city_model(repeat(attributes(256), 2000)); },
        Road::Native, "", kTreeBudget},
       {"text longer than max_string_bytes",
-       [] { return model("<a>" + std::string((16 << 20) + 1, 'x') + "</a>"); }, Road::Native,
+       [] { return city_model("<a>" + std::string((16 << 20) + 1, 'x') + "</a>"); }, Road::Native,
        "limit exceeded: XML text bytes", kLittle},
-      {"text split by many references", [] { return model("<a>" + repeat("&amp;", 1 << 20) + "</a>"); },
+      {"text split by many references", [] { return city_model("<a>" + repeat("&amp;", 1 << 20) + "</a>"); },
        Road::Native, "", {2, 4 * kMiB}},
-      {"many comments", [] { return model(repeat("<!---->", 1 << 20)); }, Road::Native, "budget", kTreeBudget},
+      {"many comments", [] { return city_model(repeat("<!---->", 1 << 20)); }, Road::Native, "budget", kTreeBudget},
       {"many namespace declarations",
        [] {
          std::string decls;
          for (int i = 0; i < 255; ++i) decls += " xmlns:p" + std::to_string(i) + "=\"" + std::string(200, 'u') + "\"";
-         return model(repeat("<a" + decls + "/>", 200));
+         return city_model(repeat("<a" + decls + "/>", 200));
        },
        Road::Native, "", {3, 8 * kMiB}},
-      {"posList of two million numbers", [] { return model(long_ring(666666)); }, Road::Native, "", kTreeBudget},
-      {"posList of two million numbers, as a document", [] { return model(long_ring(666666)); }, Road::Document,
+      {"posList of two million numbers", [] { return city_model(long_ring(666666)); }, Road::Native, "", kTreeBudget},
+      {"posList of two million numbers, as a document", [] { return city_model(long_ring(666666)); }, Road::Document,
        "", kTreeBudget},
       // Validation takes the identifiers in walk order, which visits
       // siblings from the last: a chain whose head comes last is followed
       // to its full length, one whose head comes first is met piece by piece.
-      {"xlink chain of 100,000 surfaces, head last", [] { return model(xlink_chain(100000, true)); }, Road::Native,
+      {"xlink chain of 100,000 surfaces, head last", [] { return city_model(xlink_chain(100000, true)); }, Road::Native,
        "limit exceeded: GML reference depth", kTreeBudget},
-      {"xlink chain of 100,000 surfaces, head first", [] { return model(xlink_chain(100000, false)); },
+      {"xlink chain of 100,000 surfaces, head first", [] { return city_model(xlink_chain(100000, false)); },
        Road::Native, "", kTreeBudget},
-      {"xlink chain of 100,000 surfaces, as a document", [] { return model(xlink_chain(100000, false)); },
+      {"xlink chain of 100,000 surfaces, as a document", [] { return city_model(xlink_chain(100000, false)); },
        Road::Document, "limit exceeded: GML mapping depth/work", kTreeBudget},
   };
   for (const Row& row : rows) {

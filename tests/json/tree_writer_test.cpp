@@ -11,13 +11,12 @@
 
 #include "core/jsonform/writer.h"
 #include "core/jsonform/entities.h"
+#include "tests/numbers.h"
 
 namespace velmox_core::json {
 namespace {
 
 namespace m = model;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 JsonValue tree_of(const m::Entity& e) {
   auto t = to_tree(e);

@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "core/svg/layers.h"
+#include "tests/numbers.h"
 
 namespace velmox_core::svg {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kPi = 3.141592653589793;
 
 TEST(FmtNum, FixedTextTrimmedAndRoundedToEven) {
   struct Row {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include "tests/numbers.h"
 
 namespace velmox_core::svg {
 namespace {
@@ -16,9 +17,6 @@ namespace m = model;
 using geom::Point3;
 using geom::Vec3;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 m::Entity entity(m::EntityKind kind, std::optional<std::string> layer = std::nullopt,
                  m::Color color = m::Color::aci(7)) {
