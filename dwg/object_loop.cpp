@@ -364,6 +364,30 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
 
 }  // namespace
 
+namespace {
+
+Streams streams_of(const LoopInput& in, velmox_core::ModelBudget* model) {
+  Streams s;
+  s.encoding = in.encoding;
+  s.max_string_bytes = in.max_string_bytes;
+  s.max_vertices = in.max_vertices;
+  s.version = in.version;
+  s.model = model;
+  return s;
+}
+
+// Objects a lean loop keeps decoded: those other records refer to by handle
+// (tables, dictionaries, layouts, colours) and the block entities, whose
+// names name their blocks.
+bool kept_in_lean(const native::DwgObject& obj) {
+  return !obj.is_entity || obj.data.holds<native::Block>();
+}
+
+constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);
+constexpr std::uint64_t kSlot = sizeof(std::pair<std::uint64_t, native::ObjectSlot>);
+
+}  // namespace
+
 Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>& map, const LoopInput& in,
                                     Warnings& sink) {
   LoopOutcome out;
@@ -373,24 +397,24 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
   // model budget still allows (without one, to 8 MiB), so that a map of many
   // entries (over data that may have been expanded from a few bytes) cannot
   // claim more memory up front than its objects could cost. Past that the
-  // array grows as objects are decoded.
-  constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);
+  // array grows as objects are decoded. A lean loop reserves its slots so.
+  const std::uint64_t each = in.lean ? kSlot : kObject;
   const std::uint64_t most_reserved =
-      in.model != nullptr ? in.model->remaining() / kObject : (std::uint64_t{8} << 20) / kObject;
-  out.objects.reserve(static_cast<std::size_t>(
-      std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, most_reserved})));
+      in.model != nullptr ? in.model->remaining() / each : (std::uint64_t{8} << 20) / each;
+  const auto reserved = static_cast<std::size_t>(
+      std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, most_reserved}));
+  if (in.lean) {
+    out.slots.reserve(reserved);
+  } else {
+    out.objects.reserve(reserved);
+  }
   std::uint64_t budget = in.budget;
   std::uint64_t framed_total = 0;
   for (const auto& [handle, offset] : map) {
     native::DwgObject obj;
     obj.handle = handle;
     obj.offset = offset;
-    Streams s;
-    s.encoding = in.encoding;
-    s.max_string_bytes = in.max_string_bytes;
-    s.max_vertices = in.max_vertices;
-    s.version = in.version;
-    s.model = in.model;
+    Streams s = streams_of(in, in.model);
     object::ObjectFrame frame;
     object::Decoder decoder = nullptr;
     // Where the object lies, for its warnings only.
@@ -423,7 +447,8 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
         obj.decode_error = decoded.error().display();
       }
     }
-    if (in.keep_raw) {
+    const bool keep = !in.lean || kept_in_lean(obj);
+    if (in.keep_raw && keep) {
       const auto bytes = section.bytes();
       obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
                      bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
@@ -435,7 +460,9 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
                  at, handle});
     }
     if (in.model != nullptr) {
-      VELMOX_TRY(in.model->charge(kObject + obj.data.boxed_bytes() + obj.raw.size()));
+      if (!keep) in.model->release(s.charged);  // the payload is dropped below
+      VELMOX_TRY(in.model->charge((in.lean ? kSlot : 0) +
+                                  (keep ? kObject + obj.data.boxed_bytes() + obj.raw.size() : 0)));
     }
     if (obj.crc_ok == false) ++out.crc_mismatches;
     if (obj.decode_error || !s.warnings.empty()) {
@@ -443,9 +470,52 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
       if (obj.decode_error) sink.push({"dwg.decode_error", label + *obj.decode_error, at, handle});
       for (auto& w : s.warnings) sink.push({std::move(w.code), label + w.message, at, handle});
     }
-    out.objects.emplace(handle, std::move(obj));
+    if (in.lean) out.slots.emplace(handle, native::ObjectSlot::of(obj));
+    if (keep) out.objects.emplace(handle, std::move(obj));
   }
   return out;
 }
 
 }  // namespace velmox_dwg::reader
+
+namespace velmox_dwg::native {
+
+ObjectSource::ObjectSource(container::Section objects, const reader::LoopInput& in)
+    : objects_(std::move(objects)), classes_(*in.classes), in_(in) {
+  in_.objects = &objects_;
+  in_.classes = &classes_;
+  in_.model = nullptr;
+  in_.budget = reader::kMax;
+}
+
+velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model) const {
+  DwgObject obj;
+  obj.handle = handle;
+  obj.offset = offset;
+  object::Streams s = reader::streams_of(in_, model);
+  object::ObjectFrame frame;
+  object::Decoder decoder = nullptr;
+  std::uint64_t budget = reader::kMax, framed_total = 0;
+  bool fatal = false;
+  VELMOX_TRY(reader::frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal));
+  if (decoder) {
+    auto decoded = decoder(s, object::DecodeContext{obj.type_code, &obj.common});
+    if (decoded) {
+      obj.data = std::move(*decoded);
+      obj.decoded = true;
+    } else if (model != nullptr && !model->charge(0)) {
+      return std::unexpected(std::move(decoded).error());
+    } else {
+      obj.decode_error = decoded.error().display();
+    }
+  }
+  if (in_.keep_raw) {
+    const auto bytes = objects_.bytes();
+    obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
+  }
+  obj.list_bytes = s.charged;
+  return obj;
+}
+
+}  // namespace velmox_dwg::native

@@ -53,10 +53,15 @@ struct LoopInput {
   bool keep_raw = false;
   /// The read's model budget, or nullptr: every object kept is charged.
   velmox_core::ModelBudget* model = nullptr;
+  /// Keep the payloads of the non-graphical objects and block entities only;
+  /// every object gets a slot. The entities are decoded again as they are
+  /// mapped (`native::ObjectSource`).
+  bool lean = false;
 };
 
 struct LoopOutcome {
   native::HandleMap<native::DwgObject> objects;
+  native::HandleMap<native::ObjectSlot> slots;  ///< lean loops only
   std::vector<native::Unread> unread;  ///< with `keep_raw` only
   std::uint64_t crc_mismatches = 0;
 };
@@ -69,3 +74,30 @@ struct LoopOutcome {
                                                                const LoopInput& in, Warnings& sink);
 
 }  // namespace velmox_dwg::reader
+
+namespace velmox_dwg::native {
+
+/// The object data of a lean read, with what decoding an object needs, kept
+/// for the mapping: an object it decodes again gives the record of the
+/// first decode (its warnings were reported then and are dropped).
+class ObjectSource {
+ public:
+  /// `objects` is the object data section (borrowed from the input for
+  /// R13 to R2000, which the source must not outlive); `in` gives the
+  /// version, the limits and `keep_raw` (its classes are copied, its
+  /// encoding must outlive the source; its budgets are not used).
+  ObjectSource(container::Section objects, const reader::LoopInput& in);
+
+  /// The object at `offset` under `handle`, its lists charged to `model`
+  /// (when given) as they are decoded: `list_bytes` says how much. Fails
+  /// only when the object no longer frames or `model` is spent.
+  [[nodiscard]] velmox_core::Result<DwgObject> decode(Handle handle, std::uint64_t offset,
+                                                      velmox_core::ModelBudget* model) const;
+
+ private:
+  container::Section objects_;
+  ClassTable classes_;
+  reader::LoopInput in_;
+};
+
+}  // namespace velmox_dwg::native

@@ -29,10 +29,15 @@ namespace velmox_dwg::reader {
 /// `keep_raw` every decoded object keeps a copy of its record bytes. With a
 /// `budget`, the decompressed sections, every object map entry and every
 /// decoded object with its lists are charged to it as they are held; a
-/// spent budget ends the read with its error.
+/// spent budget ends the read with its error. A `lean` read keeps the
+/// decoded objects other records refer to, a slot for every object and the
+/// object data (borrowed from `bytes` up to R2000: the record must not
+/// outlive them), from which the mapping decodes each entity again as it
+/// maps it: the decoded entities are never all held at once.
 [[nodiscard]] velmox_core::Result<native::DwgFile> read_file(std::span<const std::uint8_t> bytes,
                                                              const velmox_core::ReadOptions& options,
                                                              bool keep_raw,
-                                                             velmox_core::ModelBudget* budget = nullptr);
+                                                             velmox_core::ModelBudget* budget = nullptr,
+                                                             bool lean = false);
 
 }  // namespace velmox_dwg::reader

@@ -12,7 +12,7 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   // The decoder's objects and the document are held together, so both are
   // charged to one budget.
   velmox_core::ModelBudget budget(bytes.size(), kModelTimes);
-  auto file = reader::read_file(bytes, options, options.keep_raw, &budget);
+  auto file = reader::read_file(bytes, options, options.keep_raw, &budget, /*lean=*/true);
   if (!file) return std::unexpected(std::move(file).error());
   return mapping::to_document(*file, options, &budget);
 }
