@@ -376,11 +376,15 @@ Streams streams_of(const LoopInput& in, velmox_core::ModelBudget* model) {
   return s;
 }
 
-// Objects a lean loop keeps decoded: those other records refer to by handle
-// (tables, dictionaries, layouts, colours) and the block entities, whose
-// names name their blocks.
+// Objects a lean loop keeps decoded: the records the mapping looks up by
+// handle (symbol tables and their controls, layouts, colour-book colours,
+// image definitions) and the block entities, whose names name their blocks.
 bool kept_in_lean(const native::DwgObject& obj) {
-  return !obj.is_entity || obj.data.holds<native::Block>();
+  const native::ObjectData& d = obj.data;
+  return d.holds<native::Control>() || d.holds<native::BlockHeader>() || d.holds<native::LayerRecord>() ||
+         d.holds<native::LinetypeRecord>() || d.holds<native::TextStyleRecord>() || d.holds<native::TableEntry>() ||
+         d.holds<native::LayoutData>() || d.holds<native::DbColor>() || d.holds<native::ImageDef>() ||
+         d.holds<native::Block>();
 }
 
 constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);

@@ -13,13 +13,14 @@
 namespace velmox_dwg {
 
 /// The model bytes a DWG read may build per byte it reads (the file, and
-/// what the sections of an R2004 or later file decompress to), the native
-/// objects of the decoder included. Each object holds a native record
-/// (payloads past its inline room out of line, charged as well), its map
-/// entry while the objects are decoded, and its entity; decoded lists are
-/// charged as they are read. The samples reach 9.5 times what they read;
-/// crafted objects of 16 bytes (no entity) stay just below it.
-inline constexpr std::uint64_t kModelTimes = 34;
+/// what the sections of an R2004 or later file decompress to), the decoder's
+/// records included: an 80-byte object map entry and a 64-byte slot per
+/// object, the few records other records refer to, and each entity's decoded
+/// record and lists only while it is mapped; decoded lists are charged as
+/// they are read. The corpus and the bench drawings reach 4.4 times what they
+/// read (past the floor); a drawing of nothing but points, some 40 bytes an
+/// object, about 6.5.
+inline constexpr std::uint64_t kModelTimes = 8;
 
 }  // namespace velmox_dwg
 
