@@ -18,8 +18,8 @@ namespace velmox_dwg {
 /// object, the few records other records refer to, and each entity's decoded
 /// record and lists only while it is mapped; decoded lists are charged as
 /// they are read. The corpus and the bench drawings reach 4.4 times what they
-/// read (past the floor); a drawing of nothing but points, some 40 bytes an
-/// object, about 6.5.
+/// read (past the floor); a drawing of nothing but points, 37 bytes an
+/// object, peaks at 6.9 times its size on the heap (a hostile-test row).
 inline constexpr std::uint64_t kModelTimes = 8;
 
 }  // namespace velmox_dwg

@@ -156,6 +156,23 @@ Objects mesh_of(std::uint16_t rows, std::uint16_t cols) {
   return out;
 }
 
+// `n` POINT objects at distinct places (x and y stored whole), as a survey
+// drawing holds them: not crafted, the smallest real entities there are.
+Objects points(std::uint32_t n) {
+  Objects out;
+  out.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    out.push_back(r2000_object(
+        27,
+        [&](BitWriter& w) {
+          entity_start(w);
+          w.bd3(1000.5 + i, 2000.25 + i, 0).bt(0, true).be(0, 0, 1, true).bd(0);
+        },
+        entity_handles));
+  }
+  return out;
+}
+
 // One DICTIONARY of `entries` entries with empty names, 18 bits each, a
 // 40-byte pair once decoded.
 Objects dictionary_of(std::uint32_t entries) {
@@ -243,6 +260,7 @@ TEST(DwgHostile, EveryCraftedFileIsHeldToItsBudget) {
       {"spline of 2-bit knots and 6-bit points", spline_of(3000000, 3000000), true, true},
       {"mesh of 450 x 450 vertex objects", mesh_of(450, 450), false, false},
       {"dictionary of 1,000,000 entries", dictionary_of(1000000), false, false},
+      {"300,000 points", points(300000), false, false},
   };
   for (const auto& f : families) {
     for (const bool mapped : {false, true}) {
