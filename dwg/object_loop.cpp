@@ -174,13 +174,70 @@ TypeInfo type_info(std::uint16_t type_code, const native::ClassTable& classes) {
   return {"TYPE_" + std::to_string(type_code), false, nullptr};
 }
 
-Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container::Section& section,
-                                                                 std::uint64_t object_bytes,
-                                                                 std::uint64_t max_objects, Warnings& sink,
-                                                                 velmox_core::ModelBudget* budget) {
+namespace {
+
+/// The entries of the map as they are kept, in file order, and whether a
+/// handle was kept already: while the handles ascend (as every writer stores
+/// them) the last one answers; once one does not, a set of the handles does.
+class MapEntries {
+ public:
+  explicit MapEntries(velmox_core::ModelBudget* budget) : budget_(budget) {}
+  MapEntries(const MapEntries&) = delete;
+  MapEntries& operator=(const MapEntries&) = delete;
+  ~MapEntries() {
+    if (budget_ != nullptr) budget_->release(seen_.size() * kMapSetEntryCost);
+  }
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool contains(std::uint64_t handle) const {
+    if (ascending_) return !entries_.empty() && handle <= entries_.back().first && has_sorted(handle);
+    return seen_.contains(handle);
+  }
+  Status add(std::uint64_t handle, std::uint64_t offset) {
+    if (budget_ != nullptr) VELMOX_TRY(budget_->charge(kMapEntryCost));
+    if (ascending_ && !entries_.empty() && handle < entries_.back().first) {
+      if (budget_ != nullptr) VELMOX_TRY(budget_->charge(entries_.size() * kMapSetEntryCost));
+      ascending_ = false;
+      seen_.reserve(entries_.size() + 1);
+      for (const auto& e : entries_) seen_.insert(e.first);
+    }
+    if (!ascending_) {
+      if (budget_ != nullptr) VELMOX_TRY(budget_->charge(kMapSetEntryCost));
+      seen_.insert(handle);
+    }
+    entries_.emplace_back(handle, offset);
+    return {};
+  }
+  /// The entries in ascending handle order.
+  ObjectMap take() && {
+    if (!ascending_) {
+      std::sort(entries_.begin(), entries_.end());  // each handle is there once
+      if (budget_ != nullptr) budget_->release(seen_.size() * kMapSetEntryCost);
+      seen_ = {};
+    }
+    return std::move(entries_);
+  }
+
+ private:
+  bool has_sorted(std::uint64_t handle) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), handle,
+                                     [](const ObjectMap::value_type& e, std::uint64_t h) { return e.first < h; });
+    return it != entries_.end() && it->first == handle;
+  }
+
+  ObjectMap entries_;
+  std::unordered_set<std::uint64_t> seen_;
+  velmox_core::ModelBudget* budget_;
+  bool ascending_ = true;
+};
+
+}  // namespace
+
+Result<ObjectMap> parse_object_map(const container::Section& section, std::uint64_t object_bytes,
+                                   std::uint64_t max_objects, Warnings& sink, velmox_core::ModelBudget* budget) {
   const auto bytes = section.bytes();
   const std::size_t n = bytes.size();
-  std::map<std::uint64_t, std::uint64_t> map;
+  MapEntries map(budget);
   // Offsets already taken: one bit per byte of object data (an eighth of its
   // size), and a set only for offsets past the data, which cannot frame.
   std::vector<bool> taken_in(static_cast<std::size_t>(object_bytes), false);
@@ -238,8 +295,7 @@ Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container:
       } else if (map.size() > object_bytes / 4) {
         ++excess;
       } else {
-        if (budget != nullptr) VELMOX_TRY(budget->charge(kMapEntryCost));
-        map.emplace(handle, static_cast<std::uint64_t>(offset));
+        VELMOX_TRY(map.add(handle, static_cast<std::uint64_t>(offset)));
         take(static_cast<std::uint64_t>(offset));
         if (map.size() > max_objects) {
           return std::unexpected(Error::limit("more than " + std::to_string(max_objects) + " objects"));
@@ -271,7 +327,7 @@ Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container:
              " bytes of object data can hold; ignored",
          where);
   }
-  return map;
+  return std::move(map).take();
 }
 
 namespace {
@@ -392,7 +448,7 @@ constexpr std::uint64_t kSlot = sizeof(std::pair<std::uint64_t, native::ObjectSl
 
 }  // namespace
 
-Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>& map, const LoopInput& in,
+Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
                                     Warnings& sink) {
   LoopOutcome out;
   const container::Section& section = *in.objects;

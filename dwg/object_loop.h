@@ -17,16 +17,24 @@
 
 namespace velmox_dwg::reader {
 
-/// What an entry of the object map costs: its pair and a tree node's links
-/// and colour.
-inline constexpr std::uint64_t kMapEntryCost =
-    sizeof(std::pair<const std::uint64_t, std::uint64_t>) + 4 * sizeof(void*);
+/// The object map: (handle, offset) entries in ascending handle order, each
+/// handle once.
+using ObjectMap = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+/// What an entry of the object map costs: its pair, twice (the room a
+/// growing list holds beyond its entries).
+inline constexpr std::uint64_t kMapEntryCost = 2 * sizeof(ObjectMap::value_type);
+/// What an entry costs besides, in the set of handles a map whose handles
+/// do not ascend needs to find repeats: a node and its bucket.
+inline constexpr std::uint64_t kMapSetEntryCost = 4 * sizeof(void*);
 
 /// Parses the object map. `object_bytes` is L, the object data's length,
-/// which bounds the entries to L / 4. Fails with "handle overflow", "offset
+/// which bounds the entries to L / 4. Of entries that repeat a handle or
+/// an offset the first is kept. Fails with "handle overflow", "offset
 /// overflow" (invalid data), "more than {} objects" (limit exceeded) or the
-/// error of `budget`, when given, which is charged for every entry kept.
-[[nodiscard]] velmox_core::Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(
+/// error of `budget`, when given, which is charged `kMapEntryCost` for
+/// every entry kept (and `kMapSetEntryCost` while the set is held).
+[[nodiscard]] velmox_core::Result<ObjectMap> parse_object_map(
     const container::Section& map, std::uint64_t object_bytes, std::uint64_t max_objects, Warnings& sink,
     velmox_core::ModelBudget* budget = nullptr);
 
@@ -70,7 +78,7 @@ struct LoopOutcome {
 /// sizes exceed the budget ("decompressed data above {} bytes") or four times
 /// the object data ("objects overlap: ..."), or the objects kept cost more
 /// than the model budget allows.
-[[nodiscard]] velmox_core::Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>& map,
+[[nodiscard]] velmox_core::Result<LoopOutcome> run_object_loop(const ObjectMap& map,
                                                                const LoopInput& in, Warnings& sink);
 
 }  // namespace velmox_dwg::reader
