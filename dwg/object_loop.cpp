@@ -379,7 +379,7 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   framed_total += *size;
   obj.size = *size;
   const std::uint64_t e = end / 8;
-  if (e + 2 <= L) {
+  if (in.check_crc && e + 2 <= L) {
     const std::uint16_t stored = static_cast<std::uint16_t>(bytes[e] | bytes[e + 1] << 8);
     obj.crc_ok = container::checksums::crc16(bytes.subspan(offset, e - offset), 0xC0C1) == stored;
   }
@@ -546,6 +546,7 @@ ObjectSource::ObjectSource(container::Section objects, const reader::LoopInput& 
   in_.classes = &classes_;
   in_.model = nullptr;
   in_.budget = reader::kMax;
+  in_.check_crc = false;  // checked, and counted, in the first decode
 }
 
 velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model) const {

@@ -65,6 +65,8 @@ struct LoopInput {
   /// every object gets a slot. The entities are decoded again as they are
   /// mapped (`native::ObjectSource`).
   bool lean = false;
+  /// Compare each object's CRC with its bytes (`DwgObject::crc_ok`).
+  bool check_crc = true;
 };
 
 struct LoopOutcome {

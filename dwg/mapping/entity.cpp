@@ -146,11 +146,15 @@ const native::DwgObject* Mapper::object(std::uint64_t h) const {
 }
 
 const native::ObjectSlot* Mapper::slot(std::uint64_t h) const {
-  const auto it = slots().find(h);
-  return it == slots().end() ? nullptr : &it->second;
+  const auto i = slot_index(h);
+  return i ? &slot_at(*i) : nullptr;
 }
 
 std::optional<std::size_t> Mapper::slot_index(std::uint64_t h) const {
+  if (!slot_by_handle.empty()) {
+    if (h >= slot_by_handle.size() || slot_by_handle[h] == kNoSlot) return std::nullopt;
+    return slot_by_handle[h];
+  }
   const auto it = slots().find(h);
   if (it == slots().end()) return std::nullopt;
   return static_cast<std::size_t>(it - slots().begin());
@@ -161,8 +165,17 @@ void Mapper::index_slots() {
     derived_slots.reserve(file.objects.size());
     for (const auto& [h, obj] : file.objects) derived_slots.emplace(h, native::ObjectSlot::of(obj));
   }
-  placed.assign(slots().size(), false);
-  consumed.assign(slots().size(), false);
+  const auto& all = slots();
+  placed.assign(all.size(), false);
+  consumed.assign(all.size(), false);
+  // A table by handle when it is at most four entries per object (and
+  // charged): a lookup is then one load instead of a binary search.
+  if (all.empty() || all.size() >= kNoSlot) return;
+  const std::uint64_t top = (all.end() - 1)->first;
+  if (top / 4 >= all.size() + 256 || !charge((top + 1) * sizeof(std::uint32_t))) return;
+  slot_by_handle.assign(static_cast<std::size_t>(top + 1), kNoSlot);
+  std::uint32_t i = 0;
+  for (const auto& entry : all) slot_by_handle[static_cast<std::size_t>(entry.first)] = i++;
 }
 
 namespace {

@@ -83,6 +83,10 @@ struct Mapper {
   std::unordered_map<OwnerKey, std::vector<std::uint64_t>, OwnerKeyHash> owner_index{};
   /// Slots made from `file.objects` when the read made none (`index_slots`).
   native::HandleMap<native::ObjectSlot> derived_slots{};
+  /// Slot position by handle, when the handles are dense enough for a
+  /// table (as every writer numbers them): `kNoSlot` where there is none.
+  std::vector<std::uint32_t> slot_by_handle{};
+  static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
   std::vector<bool> consumed{};  ///< by slot position: taken as a child
   std::vector<bool> placed{};    ///< by slot position: placed in a block
   /// Objects decoded again for the entity being mapped (a deque: what `load`
