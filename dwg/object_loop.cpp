@@ -188,13 +188,20 @@ class MapEntries {
     if (budget_ != nullptr) budget_->release(seen_.size() * kMapSetEntryCost);
   }
 
+  /// Room for `n` entries, what it adds charged first.
+  Status reserve(std::size_t n) {
+    if (n <= entries_.capacity()) return {};
+    if (budget_ != nullptr) VELMOX_TRY(budget_->charge((n - entries_.capacity()) * sizeof(ObjectMap::value_type)));
+    entries_.reserve(n);
+    return {};
+  }
   std::size_t size() const noexcept { return entries_.size(); }
   bool contains(std::uint64_t handle) const {
     if (ascending_) return !entries_.empty() && handle <= entries_.back().first && has_sorted(handle);
     return seen_.contains(handle);
   }
   Status add(std::uint64_t handle, std::uint64_t offset) {
-    if (budget_ != nullptr) VELMOX_TRY(budget_->charge(kMapEntryCost));
+    if (entries_.size() == entries_.capacity()) VELMOX_TRY(reserve(std::max<std::size_t>(1, 2 * entries_.size())));
     if (ascending_ && !entries_.empty() && handle < entries_.back().first) {
       if (budget_ != nullptr) VELMOX_TRY(budget_->charge(entries_.size() * kMapSetEntryCost));
       ascending_ = false;
@@ -238,6 +245,10 @@ Result<ObjectMap> parse_object_map(const container::Section& section, std::uint6
   const auto bytes = section.bytes();
   const std::size_t n = bytes.size();
   MapEntries map(budget);
+  // Every entry takes two bytes or more, and past L / 4 + 1 entries or the
+  // object limit no more are kept: room for that many is made once.
+  VELMOX_TRY(map.reserve(static_cast<std::size_t>(
+      std::min({static_cast<std::uint64_t>(n / 2), object_bytes / 4 + 1, velmox_core::sat::add(max_objects, 1)}))));
   // Offsets already taken: one bit per byte of object data (an eighth of its
   // size), and a set only for offsets past the data, which cannot frame.
   std::vector<bool> taken_in(static_cast<std::size_t>(object_bytes), false);

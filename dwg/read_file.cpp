@@ -98,7 +98,7 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
   }
   // The map is not needed past the loop: dropped, and given back.
   file.map_entries = map->size();
-  if (model != nullptr) model->release(map->size() * kMapEntryCost);
+  if (model != nullptr) model->release(held_bytes(*map));
   *map = {};
   file.objects = std::move(loop->objects);
   if (lean) {
