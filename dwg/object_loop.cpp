@@ -454,6 +454,29 @@ bool kept_in_lean(const native::DwgObject& obj) {
          d.holds<native::Block>();
 }
 
+// Runs the object's decoder, when it has one: the payload, or the decode
+// error kept with the object. Fails only when the model budget is spent.
+Status decode_payload(object::Decoder decoder, Streams& s, native::DwgObject& obj, velmox_core::ModelBudget* model) {
+  if (!decoder) return {};
+  auto decoded = decoder(s, DecodeContext{obj.type_code, &obj.common});
+  if (decoded) {
+    obj.data = std::move(*decoded);
+    obj.decoded = true;
+  } else if (model != nullptr && !model->charge(0)) {
+    return std::unexpected(std::move(decoded).error());
+  } else {
+    obj.decode_error = decoded.error().display();
+  }
+  return {};
+}
+
+// Keeps the object's record bytes, from its type code on (`keep_raw`).
+void keep_raw_bytes(const container::Section& section, const object::ObjectFrame& frame, native::DwgObject& obj) {
+  const auto bytes = section.bytes();
+  obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
+}
+
 constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);
 constexpr std::uint64_t kSlot = sizeof(std::pair<std::uint64_t, native::ObjectSlot>);
 
@@ -503,27 +526,13 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       sink.push({"dwg.object_error", "object " + upper_hex(handle) + " at " + where() + ": " + e.display(), at, handle});
       continue;
     }
-    if (decoder) {
-      auto decoded = decoder(s, DecodeContext{obj.type_code, &obj.common});
-      if (decoded) {
-        obj.data = std::move(*decoded);
-        obj.decoded = true;
-        if (in.keep_raw) {
-          out.unread.push_back({handle, s.data.remaining(), s.strings ? s.strings->remaining() : 0,
-                                frame.string_stream.has_value()});
-        }
-      } else if (in.model != nullptr && !in.model->charge(0)) {
-        return std::unexpected(std::move(decoded).error());
-      } else {
-        obj.decode_error = decoded.error().display();
-      }
+    VELMOX_TRY(decode_payload(decoder, s, obj, in.model));
+    if (obj.decoded && in.keep_raw) {
+      out.unread.push_back({handle, s.data.remaining(), s.strings ? s.strings->remaining() : 0,
+                            frame.string_stream.has_value()});
     }
     const bool keep = !in.lean || kept_in_lean(obj);
-    if (in.keep_raw && keep) {
-      const auto bytes = section.bytes();
-      obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
-    }
+    if (in.keep_raw && keep) keep_raw_bytes(section, frame, obj);
     obj.list_bytes = s.charged;
     if (s.handle != handle) {
       sink.push({"dwg.handle_mismatch",
@@ -570,22 +579,8 @@ velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t
   std::uint64_t budget = reader::kMax, framed_total = 0;
   bool fatal = false;
   VELMOX_TRY(reader::frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal));
-  if (decoder) {
-    auto decoded = decoder(s, object::DecodeContext{obj.type_code, &obj.common});
-    if (decoded) {
-      obj.data = std::move(*decoded);
-      obj.decoded = true;
-    } else if (model != nullptr && !model->charge(0)) {
-      return std::unexpected(std::move(decoded).error());
-    } else {
-      obj.decode_error = decoded.error().display();
-    }
-  }
-  if (in_.keep_raw) {
-    const auto bytes = objects_.bytes();
-    obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
-  }
+  VELMOX_TRY(reader::decode_payload(decoder, s, obj, model));
+  if (in_.keep_raw) reader::keep_raw_bytes(objects_, frame, obj);
   obj.list_bytes = s.charged;
   return obj;
 }
