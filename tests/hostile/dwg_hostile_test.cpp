@@ -254,6 +254,8 @@ TEST(DwgHostile, EveryCraftedFileIsHeldToItsBudget) {
     bool refused_alone, refused_mapped;  ///< by the model budget
   } families[] = {
       {"polylines of 4-bit vertices", long_polylines(8, 1000000), false, true},
+      // Past the floor: held to 8 times the file, not to 64 MiB.
+      {"20 polylines of 4-bit vertices", long_polylines(20, 1000000), false, true},
       {"hatch of 6-bit paths", hatch_of_paths(2000000), true, true},
       {"extended data: 200,000 blocks", line_with_eed(200000), false, true},
       {"leader of 6-bit points", leader_of_points(4000000), true, true},
