@@ -196,6 +196,8 @@ class MapEntries {
     return {};
   }
   std::size_t size() const noexcept { return entries_.size(); }
+  /// The entries kept so far, in file order.
+  const ObjectMap& entries() const noexcept { return entries_; }
   bool contains(std::uint64_t handle) const {
     if (ascending_) return !entries_.empty() && handle <= entries_.back().first && has_sorted(handle);
     return seen_.contains(handle);
@@ -249,16 +251,34 @@ Result<ObjectMap> parse_object_map(const container::Section& section, std::uint6
   // object limit no more are kept: room for that many is made once.
   VELMOX_TRY(map.reserve(static_cast<std::size_t>(
       std::min({static_cast<std::uint64_t>(n / 2), object_bytes / 4 + 1, velmox_core::sat::add(max_objects, 1)}))));
-  // Offsets already taken: one bit per byte of object data (an eighth of its
-  // size), and a set only for offsets past the data, which cannot frame.
-  std::vector<bool> taken_in(static_cast<std::size_t>(object_bytes), false);
+  // Offsets already taken. While the kept offsets ascend (writers lay the
+  // objects out in handle order) the last one answers; from the first that
+  // does not, one bit per byte of object data (an eighth of its size) does,
+  // with a set only for offsets past the data, which cannot frame.
+  std::optional<std::uint64_t> last_offset;
+  bool offsets_ascend = true;
+  std::vector<bool> taken_in;
   std::unordered_set<std::uint64_t> taken_past;
+  auto mark = [&](std::uint64_t off) {
+    if (off < object_bytes) taken_in[static_cast<std::size_t>(off)] = true;
+    else taken_past.insert(off);
+  };
   auto taken = [&](std::uint64_t off) {
+    if (offsets_ascend) {
+      if (!last_offset || off > *last_offset) return false;
+      if (off == *last_offset) return true;
+      offsets_ascend = false;
+      taken_in.assign(static_cast<std::size_t>(object_bytes), false);
+      for (const auto& entry : map.entries()) mark(entry.second);
+    }
     return off < object_bytes ? static_cast<bool>(taken_in[static_cast<std::size_t>(off)]) : taken_past.contains(off);
   };
   auto take = [&](std::uint64_t off) {
-    if (off < object_bytes) taken_in[static_cast<std::size_t>(off)] = true;
-    else taken_past.insert(off);
+    if (offsets_ascend) {
+      last_offset = off;
+    } else {
+      mark(off);
+    }
   };
   std::uint64_t crc_bad = 0, invalid = 0, repeats = 0, excess = 0;
   std::optional<std::size_t> early;

@@ -102,6 +102,8 @@ TEST(ObjectMap, EntriesAndTheirWarnings) {
       // order, and repeats found after the turn are dropped all the same.
       {"handles going back", build({{{8, 100}, {1, 10}}, {{3, 300}, {1, 10}}, {{4, 500}}}),
        {{3, 300}, {4, 310}, {8, 100}, {9, 110}}, {"1 object map entries repeat a handle or an offset; dropped"}},
+      {"offsets going back, one of them repeated", build({{{1, 100}, {1, 100}, {1, -100}, {1, 50}}}),
+       {{1, 100}, {2, 200}, {4, 150}}, {"1 object map entries repeat a handle or an offset; dropped"}},
       {"repeat of an earlier handle after the turn", build({{{8, 100}}, {{3, 300}}, {{8, 500}}, {{5, 600}}}),
        {{3, 300}, {5, 600}, {8, 100}}, {"1 object map entries repeat a handle or an offset; dropped"}},
       {"handle delta 0 first in a chunk", build({{{0, 100}, {1, 10}}}), {{1, 110}},
