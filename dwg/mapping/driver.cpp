@@ -48,33 +48,50 @@ std::optional<std::uint64_t> header_handle(const native::DwgFile& file, const ch
 
 // Before AC1018 the entity chain from the first to the last entity may
 // reorder the candidates; a broken, cyclic or incomplete chain keeps them.
-void chain_order(const Mapper& m, const native::BlockHeader& rec, std::vector<std::uint64_t>& candidates) {
+// Members and visited objects are marked by slot in the mapper's two bit
+// lists, which are cleared again on the way out.
+void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uint64_t>& candidates) {
   if (!rec.first_entity || !rec.last_entity) return;
-  const std::unordered_set<std::uint64_t> members(candidates.begin(), candidates.end());
-  std::unordered_set<std::uint64_t> visited;
+  struct Marks {
+    Mapper& m;
+    std::vector<std::size_t> members, visited;
+    ~Marks() {
+      for (const std::size_t i : members) m.chain_member[i] = false;
+      for (const std::size_t i : visited) m.chain_visited[i] = false;
+    }
+  } marks{m, {}, {}};
+  marks.members.reserve(candidates.size());
+  for (const std::uint64_t h : candidates) {
+    if (const auto i = m.slot_index(h); i && !m.chain_member[*i]) {
+      m.chain_member[*i] = true;
+      marks.members.push_back(*i);
+    }
+  }
   std::vector<std::uint64_t> chain;
   const std::uint64_t n = candidates.size();
   const std::uint64_t budget = n * 4 + 64;  // n is a list length, far below overflow
   std::uint64_t h = *rec.first_entity;
   for (std::uint64_t step = 0; step < budget; ++step) {
-    if (!visited.insert(h).second) return;
-    const native::ObjectSlot* obj = m.slot(h);
-    if (obj == nullptr) return;
-    if (members.contains(h)) chain.push_back(h);
+    const auto i = m.slot_index(h);
+    if (!i || m.chain_visited[*i]) return;
+    m.chain_visited[*i] = true;
+    marks.visited.push_back(*i);
+    const native::ObjectSlot& obj = m.slot_at(*i);
+    if (m.chain_member[*i]) chain.push_back(h);
     if (h == *rec.last_entity) {
       if (chain.size() == n) candidates = std::move(chain);
       return;
     }
-    if (!obj->has_entity) return;
-    if (!obj->nolinks && obj->next_entity) {
-      h = *obj->next_entity;
+    if (!obj.has_entity) return;
+    if (!obj.nolinks && obj.next_entity) {
+      h = *obj.next_entity;
     } else if (h != std::numeric_limits<std::uint64_t>::max()) {
       h = h + 1;
     }
   }
 }
 
-std::vector<std::uint64_t> gather(const Mapper& m, std::uint64_t b, const native::BlockHeader& rec,
+std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::BlockHeader& rec,
                                   const RecordClass& cls) {
   if (m.file.version >= kAC1018) return rec.owned;
   std::vector<std::uint64_t> out;

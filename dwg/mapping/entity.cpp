@@ -168,6 +168,8 @@ void Mapper::index_slots() {
   const auto& all = slots();
   placed.assign(all.size(), false);
   consumed.assign(all.size(), false);
+  chain_member.assign(all.size(), false);
+  chain_visited.assign(all.size(), false);
   // A table by handle when it is at most four entries per object (and
   // charged): a lookup is then one load instead of a binary search.
   if (all.empty() || all.size() >= kNoSlot) return;

@@ -89,6 +89,11 @@ struct Mapper {
   static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
   std::vector<bool> consumed{};  ///< by slot position: taken as a child
   std::vector<bool> placed{};    ///< by slot position: placed in a block
+  /// By slot position, for the entity chain of one block record at a time:
+  /// the block's candidates and the objects the walk reached. All clear
+  /// between walks.
+  std::vector<bool> chain_member{};
+  std::vector<bool> chain_visited{};
   /// Objects decoded again for the entity being mapped (a deque: what `load`
   /// returned stays where it is), each charged until it is dropped.
   std::deque<native::DwgObject> loaded{};
