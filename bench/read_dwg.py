@@ -16,7 +16,8 @@ also pays about 2 MB of one-off set-up, which swamps small files; the
 Large drawings (--bench, the DWG files of ../shared/bench): a fresh
 interpreter per file times its first read (what a user converting one file
 pays: fresh memory faulted in, first-touch set-up), its peak rise over the
-file size, then three more reads in the same process (warm, the best).
+file size, then three more reads in the same process (warm, the best), each
+in wall and CPU seconds.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/read_dwg.py [--corpus DIR] [--bench DIR] [--seconds 12]
 """
@@ -72,18 +73,20 @@ FIRST_CHILD = CHILD_START + r"""
 before = status("VmRSS:")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
-t0 = time.perf_counter()
+t0, c0 = time.perf_counter(), time.process_time()
 doc = _velmox.read(data)
-first = time.perf_counter() - t0
+first, first_cpu = time.perf_counter() - t0, time.process_time() - c0
 peak = status("VmHWM:")
 del doc
 warm = []
 for _ in range(3):
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     doc = _velmox.read(data)
-    warm.append(time.perf_counter() - t0)
+    warm.append((time.perf_counter() - t0, time.process_time() - c0))
     del doc
-print(json.dumps({"size": len(data), "first": first, "warm": min(warm), "rise": max(0, peak - before)}))
+best = min(warm)
+print(json.dumps({"size": len(data), "first": first, "first_cpu": first_cpu, "warm": best[0], "warm_cpu": best[1],
+                  "rise": max(0, peak - before)}))
 """
 
 
@@ -107,13 +110,15 @@ def main():
         big = sorted(pathlib.Path(args.bench).glob("*.dwg"))
         if not big:
             sys.exit(f"no DWG drawings under {args.bench}")
-        print("first read in a fresh process, then the best of three warm reads; peak rise / file size")
-        print(f"{'file':18} {'MB':>7} {'first s':>8} {'MB/s':>7} {'warm s':>8} {'MB/s':>7} {'peak':>6}")
+        print("first read in a fresh process, then the best of three warm reads (wall and CPU seconds);")
+        print("peak rise / file size")
+        print(f"{'file':18} {'MB':>7} {'first s':>8} {'cpu s':>7} {'MB/s':>7} {'warm s':>8} {'cpu s':>7} {'MB/s':>7} "
+              f"{'peak':>6}")
         for f in big:
             r = run(FIRST_CHILD, f)
             mb = r["size"] / 1e6
-            print(f"{f.name:18} {mb:7.1f} {r['first']:8.3f} {mb / r['first']:7.1f} {r['warm']:8.3f} "
-                  f"{mb / r['warm']:7.1f} {r['rise'] / r['size']:5.1f}x")
+            print(f"{f.name:18} {mb:7.1f} {r['first']:8.3f} {r['first_cpu']:7.3f} {mb / r['first']:7.1f} "
+                  f"{r['warm']:8.3f} {r['warm_cpu']:7.3f} {mb / r['warm']:7.1f} {r['rise'] / r['size']:5.1f}x")
         print()
     corpus = pathlib.Path(args.corpus)
     versions = sorted(p for p in corpus.iterdir() if p.is_dir())

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -359,6 +360,43 @@ class HandleMap {
   std::vector<value_type> items_;
 };
 
+/// What the mapping needs of every object to place the entities in their
+/// blocks, without the payload: where the object lies, what it is, and the
+/// links of its common data. A few dozen bytes where a decoded object takes
+/// hundreds.
+struct ObjectSlot {
+  std::uint64_t offset = 0;  ///< in the object data section
+  OptHandle owner;
+  OptHandle next_entity;
+  std::uint16_t type_code = 0;
+  std::uint8_t tag = 0;          ///< `ObjectData::index()` of the payload
+  std::uint8_t entity_mode = 0;  ///< of the entity common data
+  bool is_entity = false;
+  bool has_entity = false;  ///< entity common data was read
+  bool nolinks = true;
+
+  /// The slot of a decoded object.
+  static ObjectSlot of(const DwgObject& obj) noexcept {
+    ObjectSlot s;
+    s.offset = obj.offset;
+    s.owner = obj.common.owner;
+    s.type_code = obj.type_code;
+    s.tag = static_cast<std::uint8_t>(obj.data.index());
+    s.is_entity = obj.is_entity;
+    if (const auto& e = obj.common.entity) {
+      s.has_entity = true;
+      s.next_entity = e->next_entity;
+      s.entity_mode = e->entity_mode;
+      s.nolinks = e->nolinks;
+    }
+    return s;
+  }
+};
+
+/// Decodes objects of the file again, one at a time, from the object data it
+/// keeps (object_loop.h): for the objects a lean read does not keep.
+class ObjectSource;
+
 /// What a decoder left unread of its object's streams (kept with `keep_raw`).
 struct Unread {
   Handle handle = 0;
@@ -376,7 +414,14 @@ struct DwgFile {
   HeaderVars header;
   ClassTable classes;
   std::optional<bool> classes_crc_ok;
+  /// Every decoded object; in a lean read only those other records refer to
+  /// (the non-graphical objects and the block entities), see `slots`.
   HandleMap<DwgObject> objects;
+  /// A lean read: every object of the loop, payload-free, and the source to
+  /// decode the entities that `objects` lacks again, one at a time, as they
+  /// are mapped. Empty, and null, when `objects` holds every object.
+  HandleMap<ObjectSlot> slots;
+  std::shared_ptr<const ObjectSource> source;
   std::uint64_t map_entries = 0;  ///< entries kept from the object map (which is dropped after the loop)
   std::vector<Unread> unread;     ///< with `keep_raw`: every decoded object, in handle order
   std::vector<std::string> section_names;

@@ -174,23 +174,111 @@ TypeInfo type_info(std::uint16_t type_code, const native::ClassTable& classes) {
   return {"TYPE_" + std::to_string(type_code), false, nullptr};
 }
 
-Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container::Section& section,
-                                                                 std::uint64_t object_bytes,
-                                                                 std::uint64_t max_objects, Warnings& sink,
-                                                                 velmox_core::ModelBudget* budget) {
+namespace {
+
+/// The entries of the map as they are kept, in file order, and whether a
+/// handle was kept already: while the handles ascend (as every writer stores
+/// them) the last one answers; once one does not, a set of the handles does.
+class MapEntries {
+ public:
+  explicit MapEntries(velmox_core::ModelBudget* budget) : budget_(budget) {}
+  MapEntries(const MapEntries&) = delete;
+  MapEntries& operator=(const MapEntries&) = delete;
+  ~MapEntries() {
+    if (budget_ != nullptr) budget_->release(seen_.size() * kMapSetEntryCost);
+  }
+
+  /// Room for `n` entries, what it adds charged first.
+  Status reserve(std::size_t n) {
+    if (n <= entries_.capacity()) return {};
+    if (budget_ != nullptr) VELMOX_TRY(budget_->charge((n - entries_.capacity()) * sizeof(ObjectMap::value_type)));
+    entries_.reserve(n);
+    return {};
+  }
+  std::size_t size() const noexcept { return entries_.size(); }
+  /// The entries kept so far, in file order.
+  const ObjectMap& entries() const noexcept { return entries_; }
+  bool contains(std::uint64_t handle) const {
+    if (ascending_) return !entries_.empty() && handle <= entries_.back().first && has_sorted(handle);
+    return seen_.contains(handle);
+  }
+  Status add(std::uint64_t handle, std::uint64_t offset) {
+    if (entries_.size() == entries_.capacity()) VELMOX_TRY(reserve(std::max<std::size_t>(1, 2 * entries_.size())));
+    if (ascending_ && !entries_.empty() && handle < entries_.back().first) {
+      if (budget_ != nullptr) VELMOX_TRY(budget_->charge(entries_.size() * kMapSetEntryCost));
+      ascending_ = false;
+      seen_.reserve(entries_.size() + 1);
+      for (const auto& e : entries_) seen_.insert(e.first);
+    }
+    if (!ascending_) {
+      if (budget_ != nullptr) VELMOX_TRY(budget_->charge(kMapSetEntryCost));
+      seen_.insert(handle);
+    }
+    entries_.emplace_back(handle, offset);
+    return {};
+  }
+  /// The entries in ascending handle order.
+  ObjectMap take() && {
+    if (!ascending_) {
+      std::sort(entries_.begin(), entries_.end());  // each handle is there once
+      if (budget_ != nullptr) budget_->release(seen_.size() * kMapSetEntryCost);
+      seen_ = {};
+    }
+    return std::move(entries_);
+  }
+
+ private:
+  bool has_sorted(std::uint64_t handle) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), handle,
+                                     [](const ObjectMap::value_type& e, std::uint64_t h) { return e.first < h; });
+    return it != entries_.end() && it->first == handle;
+  }
+
+  ObjectMap entries_;
+  std::unordered_set<std::uint64_t> seen_;
+  velmox_core::ModelBudget* budget_;
+  bool ascending_ = true;
+};
+
+}  // namespace
+
+Result<ObjectMap> parse_object_map(const container::Section& section, std::uint64_t object_bytes,
+                                   std::uint64_t max_objects, Warnings& sink, velmox_core::ModelBudget* budget) {
   const auto bytes = section.bytes();
   const std::size_t n = bytes.size();
-  std::map<std::uint64_t, std::uint64_t> map;
-  // Offsets already taken: one bit per byte of object data (an eighth of its
-  // size), and a set only for offsets past the data, which cannot frame.
-  std::vector<bool> taken_in(static_cast<std::size_t>(object_bytes), false);
+  MapEntries map(budget);
+  // Every entry takes two bytes or more, and past L / 4 + 1 entries or the
+  // object limit no more are kept: room for that many is made once.
+  VELMOX_TRY(map.reserve(static_cast<std::size_t>(
+      std::min({static_cast<std::uint64_t>(n / 2), object_bytes / 4 + 1, velmox_core::sat::add(max_objects, 1)}))));
+  // Offsets already taken. While the kept offsets ascend (writers lay the
+  // objects out in handle order) the last one answers; from the first that
+  // does not, one bit per byte of object data (an eighth of its size) does,
+  // with a set only for offsets past the data, which cannot frame.
+  std::optional<std::uint64_t> last_offset;
+  bool offsets_ascend = true;
+  std::vector<bool> taken_in;
   std::unordered_set<std::uint64_t> taken_past;
+  auto mark = [&](std::uint64_t off) {
+    if (off < object_bytes) taken_in[static_cast<std::size_t>(off)] = true;
+    else taken_past.insert(off);
+  };
   auto taken = [&](std::uint64_t off) {
+    if (offsets_ascend) {
+      if (!last_offset || off > *last_offset) return false;
+      if (off == *last_offset) return true;
+      offsets_ascend = false;
+      taken_in.assign(static_cast<std::size_t>(object_bytes), false);
+      for (const auto& entry : map.entries()) mark(entry.second);
+    }
     return off < object_bytes ? static_cast<bool>(taken_in[static_cast<std::size_t>(off)]) : taken_past.contains(off);
   };
   auto take = [&](std::uint64_t off) {
-    if (off < object_bytes) taken_in[static_cast<std::size_t>(off)] = true;
-    else taken_past.insert(off);
+    if (offsets_ascend) {
+      last_offset = off;
+    } else {
+      mark(off);
+    }
   };
   std::uint64_t crc_bad = 0, invalid = 0, repeats = 0, excess = 0;
   std::optional<std::size_t> early;
@@ -238,8 +326,7 @@ Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container:
       } else if (map.size() > object_bytes / 4) {
         ++excess;
       } else {
-        if (budget != nullptr) VELMOX_TRY(budget->charge(kMapEntryCost));
-        map.emplace(handle, static_cast<std::uint64_t>(offset));
+        VELMOX_TRY(map.add(handle, static_cast<std::uint64_t>(offset)));
         take(static_cast<std::uint64_t>(offset));
         if (map.size() > max_objects) {
           return std::unexpected(Error::limit("more than " + std::to_string(max_objects) + " objects"));
@@ -271,7 +358,7 @@ Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(const container:
              " bytes of object data can hold; ignored",
          where);
   }
-  return map;
+  return std::move(map).take();
 }
 
 namespace {
@@ -323,7 +410,7 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   framed_total += *size;
   obj.size = *size;
   const std::uint64_t e = end / 8;
-  if (e + 2 <= L) {
+  if (in.check_crc && e + 2 <= L) {
     const std::uint16_t stored = static_cast<std::uint16_t>(bytes[e] | bytes[e + 1] << 8);
     obj.crc_ok = container::checksums::crc16(bytes.subspan(offset, e - offset), 0xC0C1) == stored;
   }
@@ -364,7 +451,58 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
 
 }  // namespace
 
-Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>& map, const LoopInput& in,
+namespace {
+
+Streams streams_of(const LoopInput& in, velmox_core::ModelBudget* model) {
+  Streams s;
+  s.encoding = in.encoding;
+  s.max_string_bytes = in.max_string_bytes;
+  s.max_vertices = in.max_vertices;
+  s.version = in.version;
+  s.model = model;
+  return s;
+}
+
+// Objects a lean loop keeps decoded: the records the mapping looks up by
+// handle (symbol tables and their controls, layouts, colour-book colours,
+// image definitions) and the block entities, whose names name their blocks.
+bool kept_in_lean(const native::DwgObject& obj) {
+  const native::ObjectData& d = obj.data;
+  return d.holds<native::Control>() || d.holds<native::BlockHeader>() || d.holds<native::LayerRecord>() ||
+         d.holds<native::LinetypeRecord>() || d.holds<native::TextStyleRecord>() || d.holds<native::TableEntry>() ||
+         d.holds<native::LayoutData>() || d.holds<native::DbColor>() || d.holds<native::ImageDef>() ||
+         d.holds<native::Block>();
+}
+
+// Runs the object's decoder, when it has one: the payload, or the decode
+// error kept with the object. Fails only when the model budget is spent.
+Status decode_payload(object::Decoder decoder, Streams& s, native::DwgObject& obj, velmox_core::ModelBudget* model) {
+  if (!decoder) return {};
+  auto decoded = decoder(s, DecodeContext{obj.type_code, &obj.common});
+  if (decoded) {
+    obj.data = std::move(*decoded);
+    obj.decoded = true;
+  } else if (model != nullptr && !model->charge(0)) {
+    return std::unexpected(std::move(decoded).error());
+  } else {
+    obj.decode_error = decoded.error().display();
+  }
+  return {};
+}
+
+// Keeps the object's record bytes, from its type code on (`keep_raw`).
+void keep_raw_bytes(const container::Section& section, const object::ObjectFrame& frame, native::DwgObject& obj) {
+  const auto bytes = section.bytes();
+  obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
+}
+
+constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);
+constexpr std::uint64_t kSlot = sizeof(std::pair<std::uint64_t, native::ObjectSlot>);
+
+}  // namespace
+
+Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
                                     Warnings& sink) {
   LoopOutcome out;
   const container::Section& section = *in.objects;
@@ -373,24 +511,24 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
   // model budget still allows (without one, to 8 MiB), so that a map of many
   // entries (over data that may have been expanded from a few bytes) cannot
   // claim more memory up front than its objects could cost. Past that the
-  // array grows as objects are decoded.
-  constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);
+  // array grows as objects are decoded. A lean loop reserves its slots so.
+  const std::uint64_t each = in.lean ? kSlot : kObject;
   const std::uint64_t most_reserved =
-      in.model != nullptr ? in.model->remaining() / kObject : (std::uint64_t{8} << 20) / kObject;
-  out.objects.reserve(static_cast<std::size_t>(
-      std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, most_reserved})));
+      in.model != nullptr ? in.model->remaining() / each : (std::uint64_t{8} << 20) / each;
+  const auto reserved = static_cast<std::size_t>(
+      std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, most_reserved}));
+  if (in.lean) {
+    out.slots.reserve(reserved);
+  } else {
+    out.objects.reserve(reserved);
+  }
   std::uint64_t budget = in.budget;
   std::uint64_t framed_total = 0;
   for (const auto& [handle, offset] : map) {
     native::DwgObject obj;
     obj.handle = handle;
     obj.offset = offset;
-    Streams s;
-    s.encoding = in.encoding;
-    s.max_string_bytes = in.max_string_bytes;
-    s.max_vertices = in.max_vertices;
-    s.version = in.version;
-    s.model = in.model;
+    Streams s = streams_of(in, in.model);
     object::ObjectFrame frame;
     object::Decoder decoder = nullptr;
     // Where the object lies, for its warnings only.
@@ -408,26 +546,13 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
       sink.push({"dwg.object_error", "object " + upper_hex(handle) + " at " + where() + ": " + e.display(), at, handle});
       continue;
     }
-    if (decoder) {
-      auto decoded = decoder(s, DecodeContext{obj.type_code, &obj.common});
-      if (decoded) {
-        obj.data = std::move(*decoded);
-        obj.decoded = true;
-        if (in.keep_raw) {
-          out.unread.push_back({handle, s.data.remaining(), s.strings ? s.strings->remaining() : 0,
-                                frame.string_stream.has_value()});
-        }
-      } else if (in.model != nullptr && !in.model->charge(0)) {
-        return std::unexpected(std::move(decoded).error());
-      } else {
-        obj.decode_error = decoded.error().display();
-      }
+    VELMOX_TRY(decode_payload(decoder, s, obj, in.model));
+    if (obj.decoded && in.keep_raw) {
+      out.unread.push_back({handle, s.data.remaining(), s.strings ? s.strings->remaining() : 0,
+                            frame.string_stream.has_value()});
     }
-    if (in.keep_raw) {
-      const auto bytes = section.bytes();
-      obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
-    }
+    const bool keep = !in.lean || kept_in_lean(obj);
+    if (in.keep_raw && keep) keep_raw_bytes(section, frame, obj);
     obj.list_bytes = s.charged;
     if (s.handle != handle) {
       sink.push({"dwg.handle_mismatch",
@@ -435,7 +560,9 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
                  at, handle});
     }
     if (in.model != nullptr) {
-      VELMOX_TRY(in.model->charge(kObject + obj.data.boxed_bytes() + obj.raw.size()));
+      if (!keep) in.model->release(s.charged);  // the payload is dropped below
+      VELMOX_TRY(in.model->charge((in.lean ? kSlot : 0) +
+                                  (keep ? kObject + obj.data.boxed_bytes() + obj.raw.size() : 0)));
     }
     if (obj.crc_ok == false) ++out.crc_mismatches;
     if (obj.decode_error || !s.warnings.empty()) {
@@ -443,9 +570,39 @@ Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>
       if (obj.decode_error) sink.push({"dwg.decode_error", label + *obj.decode_error, at, handle});
       for (auto& w : s.warnings) sink.push({std::move(w.code), label + w.message, at, handle});
     }
-    out.objects.emplace(handle, std::move(obj));
+    if (in.lean) out.slots.emplace(handle, native::ObjectSlot::of(obj));
+    if (keep) out.objects.emplace(handle, std::move(obj));
   }
   return out;
 }
 
 }  // namespace velmox_dwg::reader
+
+namespace velmox_dwg::native {
+
+ObjectSource::ObjectSource(container::Section objects, const reader::LoopInput& in)
+    : objects_(std::move(objects)), classes_(*in.classes), in_(in) {
+  in_.objects = &objects_;
+  in_.classes = &classes_;
+  in_.model = nullptr;
+  in_.budget = reader::kMax;
+  in_.check_crc = false;  // checked, and counted, in the first decode
+}
+
+velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model) const {
+  DwgObject obj;
+  obj.handle = handle;
+  obj.offset = offset;
+  object::Streams s = reader::streams_of(in_, model);
+  object::ObjectFrame frame;
+  object::Decoder decoder = nullptr;
+  std::uint64_t budget = reader::kMax, framed_total = 0;
+  bool fatal = false;
+  VELMOX_TRY(reader::frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal));
+  VELMOX_TRY(reader::decode_payload(decoder, s, obj, model));
+  if (in_.keep_raw) reader::keep_raw_bytes(objects_, frame, obj);
+  obj.list_bytes = s.charged;
+  return obj;
+}
+
+}  // namespace velmox_dwg::native

@@ -17,16 +17,24 @@
 
 namespace velmox_dwg::reader {
 
-/// What an entry of the object map costs: its pair and a tree node's links
-/// and colour.
-inline constexpr std::uint64_t kMapEntryCost =
-    sizeof(std::pair<const std::uint64_t, std::uint64_t>) + 4 * sizeof(void*);
+/// The object map: (handle, offset) entries in ascending handle order, each
+/// handle once.
+using ObjectMap = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+/// What an object map holds: the room of its list.
+inline std::uint64_t held_bytes(const ObjectMap& map) { return map.capacity() * sizeof(ObjectMap::value_type); }
+/// What an entry costs besides, in the set of handles a map whose handles
+/// do not ascend needs to find repeats: a node and its bucket.
+inline constexpr std::uint64_t kMapSetEntryCost = 4 * sizeof(void*);
 
 /// Parses the object map. `object_bytes` is L, the object data's length,
-/// which bounds the entries to L / 4. Fails with "handle overflow", "offset
+/// which bounds the entries to L / 4. Of entries that repeat a handle or
+/// an offset the first is kept. Fails with "handle overflow", "offset
 /// overflow" (invalid data), "more than {} objects" (limit exceeded) or the
-/// error of `budget`, when given, which is charged for every entry kept.
-[[nodiscard]] velmox_core::Result<std::map<std::uint64_t, std::uint64_t>> parse_object_map(
+/// error of `budget`, when given, which is charged the map's `held_bytes`
+/// (room for as many entries as the section can hold, made at once) and
+/// `kMapSetEntryCost` an entry while the set is held.
+[[nodiscard]] velmox_core::Result<ObjectMap> parse_object_map(
     const container::Section& map, std::uint64_t object_bytes, std::uint64_t max_objects, Warnings& sink,
     velmox_core::ModelBudget* budget = nullptr);
 
@@ -53,10 +61,17 @@ struct LoopInput {
   bool keep_raw = false;
   /// The read's model budget, or nullptr: every object kept is charged.
   velmox_core::ModelBudget* model = nullptr;
+  /// Keep the payloads of the non-graphical objects and block entities only;
+  /// every object gets a slot. The entities are decoded again as they are
+  /// mapped (`native::ObjectSource`).
+  bool lean = false;
+  /// Compare each object's CRC with its bytes (`DwgObject::crc_ok`).
+  bool check_crc = true;
 };
 
 struct LoopOutcome {
   native::HandleMap<native::DwgObject> objects;
+  native::HandleMap<native::ObjectSlot> slots;  ///< lean loops only
   std::vector<native::Unread> unread;  ///< with `keep_raw` only
   std::uint64_t crc_mismatches = 0;
 };
@@ -65,7 +80,34 @@ struct LoopOutcome {
 /// sizes exceed the budget ("decompressed data above {} bytes") or four times
 /// the object data ("objects overlap: ..."), or the objects kept cost more
 /// than the model budget allows.
-[[nodiscard]] velmox_core::Result<LoopOutcome> run_object_loop(const std::map<std::uint64_t, std::uint64_t>& map,
+[[nodiscard]] velmox_core::Result<LoopOutcome> run_object_loop(const ObjectMap& map,
                                                                const LoopInput& in, Warnings& sink);
 
 }  // namespace velmox_dwg::reader
+
+namespace velmox_dwg::native {
+
+/// The object data of a lean read, with what decoding an object needs, kept
+/// for the mapping: an object it decodes again gives the record of the
+/// first decode (its warnings were reported then and are dropped).
+class ObjectSource {
+ public:
+  /// `objects` is the object data section (borrowed from the input for
+  /// R13 to R2000, which the source must not outlive); `in` gives the
+  /// version, the limits and `keep_raw` (its classes are copied, its
+  /// encoding must outlive the source; its budgets are not used).
+  ObjectSource(container::Section objects, const reader::LoopInput& in);
+
+  /// The object at `offset` under `handle`, its lists charged to `model`
+  /// (when given) as they are decoded: `list_bytes` says how much. Fails
+  /// only when the object no longer frames or `model` is spent.
+  [[nodiscard]] velmox_core::Result<DwgObject> decode(Handle handle, std::uint64_t offset,
+                                                      velmox_core::ModelBudget* model) const;
+
+ private:
+  container::Section objects_;
+  ClassTable classes_;
+  reader::LoopInput in_;
+};
+
+}  // namespace velmox_dwg::native

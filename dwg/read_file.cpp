@@ -30,7 +30,7 @@ std::optional<std::uint16_t> measurement(const std::optional<container::Section>
 }  // namespace
 
 Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options,
-                                          bool keep_raw, velmox_core::ModelBudget* model) {
+                                          bool keep_raw, velmox_core::ModelBudget* model, bool lean) {
   const velmox_core::Limits& limits = options.limits;
   auto opened = container::read(bytes, limits, model);
   if (!opened) return std::unexpected(std::move(opened).error());
@@ -89,6 +89,7 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
   in.budget = budget;
   in.keep_raw = keep_raw;
   in.model = model;
+  in.lean = lean;
   auto loop = run_object_loop(*map, in, sink);
   if (!loop) return std::unexpected(std::move(loop).error());
   if (loop->crc_mismatches > 0) {
@@ -97,9 +98,13 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
   }
   // The map is not needed past the loop: dropped, and given back.
   file.map_entries = map->size();
-  if (model != nullptr) model->release(map->size() * kMapEntryCost);
-  map->clear();
+  if (model != nullptr) model->release(held_bytes(*map));
+  *map = {};
   file.objects = std::move(loop->objects);
+  if (lean) {
+    file.slots = std::move(loop->slots);
+    file.source = std::make_shared<const native::ObjectSource>(std::move(*c.objects), in);
+  }
   file.unread = std::move(loop->unread);
   file.section_names = std::move(c.section_names);
   file.warnings = std::move(sink).finish();

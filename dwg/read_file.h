@@ -13,13 +13,14 @@
 namespace velmox_dwg {
 
 /// The model bytes a DWG read may build per byte it reads (the file, and
-/// what the sections of an R2004 or later file decompress to), the native
-/// objects of the decoder included. Each object holds a native record
-/// (payloads past its inline room out of line, charged as well), its map
-/// entry while the objects are decoded, and its entity; decoded lists are
-/// charged as they are read. The samples reach 9.5 times what they read;
-/// crafted objects of 16 bytes (no entity) stay just below it.
-inline constexpr std::uint64_t kModelTimes = 34;
+/// what the sections of an R2004 or later file decompress to), the decoder's
+/// records included: an 80-byte object map entry and a 64-byte slot per
+/// object, the few records other records refer to, and each entity's decoded
+/// record and lists only while it is mapped; decoded lists are charged as
+/// they are read. The corpus and the bench drawings reach 4.4 times what they
+/// read (past the floor); a drawing of nothing but points, 37 bytes an
+/// object, peaks at 6.9 times its size on the heap (a hostile-test row).
+inline constexpr std::uint64_t kModelTimes = 8;
 
 }  // namespace velmox_dwg
 
@@ -29,10 +30,15 @@ namespace velmox_dwg::reader {
 /// `keep_raw` every decoded object keeps a copy of its record bytes. With a
 /// `budget`, the decompressed sections, every object map entry and every
 /// decoded object with its lists are charged to it as they are held; a
-/// spent budget ends the read with its error.
+/// spent budget ends the read with its error. A `lean` read keeps the
+/// decoded objects other records refer to, a slot for every object and the
+/// object data (borrowed from `bytes` up to R2000: the record must not
+/// outlive them), from which the mapping decodes each entity again as it
+/// maps it: the decoded entities are never all held at once.
 [[nodiscard]] velmox_core::Result<native::DwgFile> read_file(std::span<const std::uint8_t> bytes,
                                                              const velmox_core::ReadOptions& options,
                                                              bool keep_raw,
-                                                             velmox_core::ModelBudget* budget = nullptr);
+                                                             velmox_core::ModelBudget* budget = nullptr,
+                                                             bool lean = false);
 
 }  // namespace velmox_dwg::reader

@@ -22,20 +22,20 @@ namespace {
 constexpr std::uint8_t kAC1018 = 3;  // from here on block records list their entities
 
 // Objects that never sit directly in a block record's entity list.
-bool is_child_or_marker(const native::DwgObject& obj) {
-  const auto tag = obj.data.index();
+bool is_child_or_marker(const native::ObjectSlot& obj) {
+  const auto tag = obj.tag;
   if (tag == kBlock || tag == kEndBlk || tag == kSeqEnd) return true;
   return obj.type_code == 2 || (obj.type_code >= 10 && obj.type_code <= 14);
 }
 
 void build_owner_index(Mapper& m) {
-  for (const auto& [h, obj] : m.file.objects) {
-    if (!obj.common.entity || is_child_or_marker(obj)) continue;
-    const std::uint8_t mode = obj.common.entity->entity_mode;
+  for (const auto& [h, obj] : m.slots()) {
+    if (!obj.has_entity || is_child_or_marker(obj)) continue;
+    const std::uint8_t mode = obj.entity_mode;
     if (mode != 0) {
       m.owner_index[OwnerKey::mode(mode)].push_back(h);
-    } else if (obj.common.owner) {
-      m.owner_index[OwnerKey::owner(*obj.common.owner)].push_back(h);
+    } else if (obj.owner) {
+      m.owner_index[OwnerKey::owner(*obj.owner)].push_back(h);
     }
   }
 }
@@ -48,34 +48,50 @@ std::optional<std::uint64_t> header_handle(const native::DwgFile& file, const ch
 
 // Before AC1018 the entity chain from the first to the last entity may
 // reorder the candidates; a broken, cyclic or incomplete chain keeps them.
-void chain_order(const Mapper& m, const native::BlockHeader& rec, std::vector<std::uint64_t>& candidates) {
+// Members and visited objects are marked by slot in the mapper's two bit
+// lists, which are cleared again on the way out.
+void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uint64_t>& candidates) {
   if (!rec.first_entity || !rec.last_entity) return;
-  const std::unordered_set<std::uint64_t> members(candidates.begin(), candidates.end());
-  std::unordered_set<std::uint64_t> visited;
+  struct Marks {
+    Mapper& m;
+    std::vector<std::size_t> members, visited;
+    ~Marks() {
+      for (const std::size_t i : members) m.chain_member[i] = false;
+      for (const std::size_t i : visited) m.chain_visited[i] = false;
+    }
+  } marks{m, {}, {}};
+  marks.members.reserve(candidates.size());
+  for (const std::uint64_t h : candidates) {
+    if (const auto i = m.slot_index(h); i && !m.chain_member[*i]) {
+      m.chain_member[*i] = true;
+      marks.members.push_back(*i);
+    }
+  }
   std::vector<std::uint64_t> chain;
   const std::uint64_t n = candidates.size();
   const std::uint64_t budget = n * 4 + 64;  // n is a list length, far below overflow
   std::uint64_t h = *rec.first_entity;
   for (std::uint64_t step = 0; step < budget; ++step) {
-    if (!visited.insert(h).second) return;
-    const native::DwgObject* obj = m.object(h);
-    if (obj == nullptr) return;
-    if (members.contains(h)) chain.push_back(h);
+    const auto i = m.slot_index(h);
+    if (!i || m.chain_visited[*i]) return;
+    m.chain_visited[*i] = true;
+    marks.visited.push_back(*i);
+    const native::ObjectSlot& obj = m.slot_at(*i);
+    if (m.chain_member[*i]) chain.push_back(h);
     if (h == *rec.last_entity) {
       if (chain.size() == n) candidates = std::move(chain);
       return;
     }
-    const auto& ent = obj->common.entity;
-    if (!ent) return;
-    if (!ent->nolinks && ent->next_entity) {
-      h = *ent->next_entity;
+    if (!obj.has_entity) return;
+    if (!obj.nolinks && obj.next_entity) {
+      h = *obj.next_entity;
     } else if (h != std::numeric_limits<std::uint64_t>::max()) {
       h = h + 1;
     }
   }
 }
 
-std::vector<std::uint64_t> gather(const Mapper& m, std::uint64_t b, const native::BlockHeader& rec,
+std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::BlockHeader& rec,
                                   const RecordClass& cls) {
   if (m.file.version >= kAC1018) return rec.owned;
   std::vector<std::uint64_t> out;
@@ -95,29 +111,45 @@ std::vector<std::uint64_t> gather(const Mapper& m, std::uint64_t b, const native
 
 std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& name, const RecordClass& cls,
                                  const std::vector<std::uint64_t>& candidates) {
+  const auto accepts = [&](const native::ObjectSlot& obj) {
+    if (obj.has_entity && obj.entity_mode >= 1 && obj.entity_mode <= 3) {
+      return (obj.entity_mode == 2 && cls.main_model) || (obj.entity_mode == 1 && cls.main_paper);
+    }
+    return obj.owner == b;
+  };
   std::vector<model::Entity> out;
+  {
+    // Room for every entity the block takes, so that the list is never
+    // moved as it grows (the candidates are objects of the file, each charged).
+    std::size_t n = 0;
+    for (const std::uint64_t h : candidates) {
+      const native::ObjectSlot* obj = m.slot(h);
+      n += obj != nullptr && obj->is_entity && accepts(*obj) ? 1 : 0;
+    }
+    out.reserve(n);
+  }
   std::uint64_t duplicates = 0, mismatches = 0;
   for (const std::uint64_t h : candidates) {
     if (m.pending_error) break;
-    const native::DwgObject* obj = m.object(h);
-    if (obj == nullptr) {
+    const auto i = m.slot_index(h);
+    if (!i) {
       m.warnings.push_back({"dwg.missing_object", "entity " + velmox_core::hex::number(h, velmox_core::hex::Case::Upper) + " is not in the object map", std::nullopt, h});
       continue;
     }
-    if (!obj->is_entity) continue;
-    const auto& ent = obj->common.entity;
-    bool accepted;
-    if (ent && ent->entity_mode >= 1 && ent->entity_mode <= 3) {
-      accepted = (ent->entity_mode == 2 && cls.main_model) || (ent->entity_mode == 1 && cls.main_paper);
-    } else {
-      accepted = obj->common.owner == b;
-    }
-    if (!accepted) {
+    const native::ObjectSlot& slot = m.slot_at(*i);
+    if (!slot.is_entity) continue;
+    if (!accepts(slot)) {
       ++mismatches;
       continue;
     }
-    if (!m.placed.insert(h).second) {
+    if (m.placed[*i]) {
       ++duplicates;
+      continue;
+    }
+    m.placed[*i] = true;
+    const native::DwgObject* obj = m.load(h);
+    if (obj == nullptr) {
+      if (m.pending_error) break;
       continue;
     }
     // Charged before it is built: the entity, and twice the lists of its
@@ -125,6 +157,7 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     const std::uint64_t estimate = sizeof(model::Entity) + 2 * obj->list_bytes;
     if (!m.charge(estimate)) break;
     auto e = m.map_entity(*obj);
+    m.drop_loaded();
     if (!e) {
       m.release(estimate);
       continue;
@@ -223,6 +256,7 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   }
   Mapper m{.file = file, .limits = options.limits, .keep_raw = options.keep_raw, .names = std::move(names)};
   m.budget = budget;
+  m.index_slots();
   if (file.version <= 2) build_owner_index(m);
 
   Document doc;

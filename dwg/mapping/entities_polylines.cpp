@@ -19,39 +19,54 @@ constexpr std::uint16_t kVertex2dType = 10, kVertex3dType = 11, kVertexMeshType 
 
 struct Child {
   std::uint16_t type_code;
-  const native::entities::PolylineVertex* vertex;
+  native::entities::PolylineVertex vertex;
 };
 
+/// The vertices and face records of a polyline, copied out of their objects
+/// (each object is dropped once read); charged while held.
 struct Children {
   std::vector<Child> vertices;
-  std::vector<const native::PfaceFace*> faces;
+  std::vector<native::PfaceFace> faces;
+  Mapper* m = nullptr;
+  std::uint64_t charged = 0;
+
+  Children() = default;
+  Children(const Children&) = delete;
+  Children& operator=(const Children&) = delete;
+  ~Children() {
+    if (m != nullptr) m->release(charged);
+  }
 };
 
-Children collect(Mapper& m, const native::Polyline& d) {
-  Children out;
+void collect(Mapper& m, const native::Polyline& d, Children& out) {
   const auto handles = m.child_handles(d.vertex_handles, d.handle_range,
                                        {kVertex2dType, kVertex3dType, kVertexMeshType, kVertexPfaceType, kFaceRecordType});
+  out.m = &m;
   for (const std::uint64_t h : handles) {
-    const native::DwgObject* obj = m.object(h);
+    const std::size_t mark = m.loaded.size();
+    const native::DwgObject* obj = m.load(h);
     if (obj == nullptr) continue;
     if (const auto* v = data_as<kVertex>(*obj)) {
-      out.vertices.push_back({obj->type_code, v});
+      if (m.charge(sizeof(Child))) out.charged += sizeof(Child);
+      out.vertices.push_back({obj->type_code, *v});
     } else if (const auto* f = data_as<kPfaceFace>(*obj)) {
-      out.faces.push_back(f);
+      if (m.charge(sizeof(native::PfaceFace))) out.charged += sizeof(native::PfaceFace);
+      out.faces.push_back(*f);
     }
+    m.drop_loaded(mark);
+    if (m.pending_error) break;
   }
-  return out;
 }
 
 model::EntityKind polyface(const Children& c, PropertyMap& props) {
   model::Mesh mesh;
   for (const Child& v : c.vertices) {
-    if (v.type_code == kVertexPfaceType) mesh.vertices.push_back(p3(v.vertex->position));
+    if (v.type_code == kVertexPfaceType) mesh.vertices.push_back(p3(v.vertex.position));
   }
   const std::size_t n = mesh.vertices.size();
-  for (const native::PfaceFace* f : c.faces) {
+  for (const native::PfaceFace& f : c.faces) {
     std::vector<std::uint32_t> face;
-    for (const auto raw : f->indices) {
+    for (const auto raw : f.indices) {
       const int i = std::abs(static_cast<int>(raw));  // negative: invisible edge
       if (i == 0 || static_cast<std::size_t>(i) > n) continue;
       face.push_back(static_cast<std::uint32_t>(i - 1));
@@ -65,7 +80,7 @@ model::EntityKind polyface(const Children& c, PropertyMap& props) {
 model::EntityKind polygon_mesh(const native::Polyline& d, const Children& c, PropertyMap& props) {
   model::Mesh mesh;
   for (const Child& v : c.vertices) {
-    if (v.type_code == kVertexMeshType && !(v.vertex->flags & kSplineFrame)) mesh.vertices.push_back(p3(v.vertex->position));
+    if (v.type_code == kVertexMeshType && !(v.vertex.flags & kSplineFrame)) mesh.vertices.push_back(p3(v.vertex.position));
   }
   const std::int64_t rows = static_cast<std::int16_t>(d.m_count);
   const std::int64_t cols = static_cast<std::int16_t>(d.n_count);
@@ -119,7 +134,8 @@ model::EntityKind lwpolyline_kind(const native::LwPolyline& d, PropertyMap& prop
 }
 
 model::EntityKind polyline_kind(Mapper& m, const native::Polyline& d, PropertyMap& props) {
-  const Children c = collect(m, d);
+  Children c;
+  collect(m, d, c);
   if (d.kind == native::PolylineKind::Polyface) return polyface(c, props);
   if (d.kind == native::PolylineKind::Mesh) return polygon_mesh(d, c, props);
 
@@ -127,7 +143,7 @@ model::EntityKind polyline_kind(Mapper& m, const native::Polyline& d, PropertyMa
   const Vec3 e = v3(d.extrusion);
   model::Polyline pl;
   for (const Child& child : c.vertices) {
-    const auto& v = *child.vertex;
+    const auto& v = child.vertex;
     if (v.flags & kSplineFrame) continue;
     model::Vertex out;
     Point3 p = p3(v.position);

@@ -96,19 +96,20 @@ model::EntityKind insert_kind(Mapper& m, const native::InsertData& d, model::Thi
     ins.row_spacing = d.grid->row_spacing;
   }
   for (const std::uint64_t h : m.child_handles(d.attribs, d.attrib_range, {kAttribType})) {
-    const native::DwgObject* obj = m.object(h);
+    const std::size_t mark = m.loaded.size();
+    const native::DwgObject* obj = m.load(h);
     if (obj == nullptr) continue;
-    const auto* a = data_as<kAttrib>(*obj);
-    if (a == nullptr) {
+    if (const auto* a = data_as<kAttrib>(*obj)) {
+      model::Attribute attr;
+      attr.tag = a->tag;
+      attr.value = Value::text(attribute_value(*a));
+      attr.position = insertion_of(a->text);
+      attr.invisible = (a->flags & 0x01) != 0;
+      attributes.push_back(std::move(attr));
+    } else {
       m.count_unsupported(obj->type_name + " (attribute)");
-      continue;
     }
-    model::Attribute attr;
-    attr.tag = a->tag;
-    attr.value = Value::text(attribute_value(*a));
-    attr.position = insertion_of(a->text);
-    attr.invisible = (a->flags & 0x01) != 0;
-    attributes.push_back(std::move(attr));
+    m.drop_loaded(mark);  // each attribute's object is dropped once read
   }
   return ins;
 }

@@ -8,6 +8,7 @@
 #include "core/geom.h"
 #include "core/hex.h"
 #include "dwg/mapping/mapper.h"
+#include "dwg/object_loop.h"
 
 namespace velmox_dwg::mapping {
 
@@ -144,12 +145,89 @@ const native::DwgObject* Mapper::object(std::uint64_t h) const {
   return it == file.objects.end() ? nullptr : &it->second;
 }
 
+const native::ObjectSlot* Mapper::slot(std::uint64_t h) const {
+  const auto i = slot_index(h);
+  return i ? &slot_at(*i) : nullptr;
+}
+
+std::optional<std::size_t> Mapper::slot_index(std::uint64_t h) const {
+  if (!slot_by_handle.empty()) {
+    if (h >= slot_by_handle.size() || slot_by_handle[h] == kNoSlot) return std::nullopt;
+    return slot_by_handle[h];
+  }
+  const auto it = slots().find(h);
+  if (it == slots().end()) return std::nullopt;
+  return static_cast<std::size_t>(it - slots().begin());
+}
+
+void Mapper::index_slots() {
+  if (file.source == nullptr) {
+    derived_slots.reserve(file.objects.size());
+    for (const auto& [h, obj] : file.objects) derived_slots.emplace(h, native::ObjectSlot::of(obj));
+  }
+  const auto& all = slots();
+  placed.assign(all.size(), false);
+  consumed.assign(all.size(), false);
+  chain_member.assign(all.size(), false);
+  chain_visited.assign(all.size(), false);
+  // A table by handle when it is at most four entries per object (and
+  // charged): a lookup is then one load instead of a binary search.
+  if (all.empty() || all.size() >= kNoSlot) return;
+  const std::uint64_t top = (all.end() - 1)->first;
+  if (top / 4 >= all.size() + 256 || !charge((top + 1) * sizeof(std::uint32_t))) return;
+  slot_by_handle.assign(static_cast<std::size_t>(top + 1), kNoSlot);
+  std::uint32_t i = 0;
+  for (const auto& entry : all) slot_by_handle[static_cast<std::size_t>(entry.first)] = i++;
+}
+
+namespace {
+
+// What a decoded object holds while it waits to be mapped, its lists included.
+std::uint64_t held_bytes(const native::DwgObject& obj) {
+  return sizeof(std::pair<std::uint64_t, native::DwgObject>) + obj.data.boxed_bytes() + obj.raw.size() +
+         obj.list_bytes;
+}
+
+}  // namespace
+
+const native::DwgObject* Mapper::load(std::uint64_t h) {
+  if (const native::DwgObject* kept = object(h)) return kept;
+  const native::ObjectSlot* s = file.source != nullptr ? slot(h) : nullptr;
+  if (s == nullptr || pending_error) return nullptr;
+  auto decoded = file.source->decode(h, s->offset, budget);
+  if (!decoded) {
+    // It framed and decoded before: only a spent budget fails it now.
+    if (budget != nullptr && !budget->charge(0)) pending_error = std::move(decoded).error();
+    return nullptr;
+  }
+  // Its lists were charged as they were decoded.
+  if (!charge(held_bytes(*decoded) - decoded->list_bytes)) {
+    release(decoded->list_bytes);
+    return nullptr;
+  }
+  return &loaded.emplace_back(std::move(*decoded));
+}
+
+void Mapper::drop_loaded(std::size_t mark) {
+  while (loaded.size() > mark) {
+    release(held_bytes(loaded.back()));
+    loaded.pop_back();
+  }
+}
+
 std::vector<std::uint64_t> Mapper::child_handles(std::span<const std::uint64_t> handles, bool linked,
                                                  std::initializer_list<std::uint16_t> accepted) {
   std::vector<std::uint64_t> out;
+  // Takes `h` as a child: false when another entity took it already.
+  auto take = [this](std::size_t i) {
+    if (consumed[i]) return false;
+    consumed[i] = true;
+    return true;
+  };
   if (!linked) {
     for (const std::uint64_t h : handles) {
-      if (consumed.insert(h).second) out.push_back(h);
+      // Handles without an object yield nothing, so they need not be taken.
+      if (const auto i = slot_index(h); i && take(*i)) out.push_back(h);
     }
     return out;
   }
@@ -158,18 +236,18 @@ std::vector<std::uint64_t> Mapper::child_handles(std::span<const std::uint64_t> 
   std::uint64_t h = handles[0];
   // Every step consumes a new handle, so the walk ends within the object count.
   while (h != 0) {
-    const native::DwgObject* obj = object(h);
-    if (obj == nullptr) break;
+    const auto i = slot_index(h);
+    if (!i) break;
+    const native::ObjectSlot& obj = slot_at(*i);
     bool ok = false;
-    for (const std::uint16_t code : accepted) ok = ok || obj->type_code == code;
+    for (const std::uint16_t code : accepted) ok = ok || obj.type_code == code;
     if (!ok) break;  // the sequence end closes the chain
-    if (!consumed.insert(h).second) break;
+    if (!take(*i)) break;
     out.push_back(h);
     if (h == last) break;
-    const auto& ent = obj->common.entity;
-    if (!ent) break;
-    if (!ent->nolinks && ent->next_entity) {
-      h = *ent->next_entity;
+    if (!obj.has_entity) break;
+    if (!obj.nolinks && obj.next_entity) {
+      h = *obj.next_entity;
     } else if (h != std::numeric_limits<std::uint64_t>::max()) {
       h = h + 1;
     }

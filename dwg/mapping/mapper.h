@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -80,8 +81,22 @@ struct Mapper {
   bool keep_raw = false;
   Names names;
   std::unordered_map<OwnerKey, std::vector<std::uint64_t>, OwnerKeyHash> owner_index{};
-  std::unordered_set<std::uint64_t> consumed{};
-  std::unordered_set<std::uint64_t> placed{};
+  /// Slots made from `file.objects` when the read made none (`index_slots`).
+  native::HandleMap<native::ObjectSlot> derived_slots{};
+  /// Slot position by handle, when the handles are dense enough for a
+  /// table (as every writer numbers them): `kNoSlot` where there is none.
+  std::vector<std::uint32_t> slot_by_handle{};
+  static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
+  std::vector<bool> consumed{};  ///< by slot position: taken as a child
+  std::vector<bool> placed{};    ///< by slot position: placed in a block
+  /// By slot position, for the entity chain of one block record at a time:
+  /// the block's candidates and the objects the walk reached. All clear
+  /// between walks.
+  std::vector<bool> chain_member{};
+  std::vector<bool> chain_visited{};
+  /// Objects decoded again for the entity being mapped (a deque: what `load`
+  /// returned stays where it is), each charged until it is dropped.
+  std::deque<native::DwgObject> loaded{};
   std::vector<model::Warning> warnings{};
   std::map<std::string, std::uint64_t> unsupported{};  ///< ordered by byte order of the type name
   std::uint64_t entity_count = 0;
@@ -104,8 +119,31 @@ struct Mapper {
     if (budget != nullptr) budget->release(bytes);
   }
 
-  /// The object with handle `h`, or null.
+  /// The decoded object with handle `h` among those the read kept (in a lean
+  /// read the non-graphical objects and block entities), or null.
   const native::DwgObject* object(std::uint64_t h) const;
+  /// Every object's slot: the read's own (lean reads), else `derived_slots`.
+  const native::HandleMap<native::ObjectSlot>& slots() const {
+    return file.source != nullptr ? file.slots : derived_slots;
+  }
+  /// The slot of `h`, or null.
+  const native::ObjectSlot* slot(std::uint64_t h) const;
+  /// The slot at position `i` of `slots()`.
+  const native::ObjectSlot& slot_at(std::size_t i) const {
+    return (slots().begin() + static_cast<std::ptrdiff_t>(i))->second;
+  }
+  /// The position of `h` among the slots, or none.
+  std::optional<std::size_t> slot_index(std::uint64_t h) const;
+  /// The decoded object with handle `h`: a kept one, or one decoded again
+  /// (charged, and held until `drop_loaded`); null when there is none, or
+  /// when the budget is spent (`pending_error` is then set).
+  const native::DwgObject* load(std::uint64_t h);
+  /// Drops the objects `load` decoded again since `loaded` held `mark` of
+  /// them, and gives back their charge.
+  void drop_loaded(std::size_t mark = 0);
+  /// Sizes `placed` and `consumed` to the slots, first making them from
+  /// `file.objects` when the read made none. Called once, before mapping.
+  void index_slots();
 
   /// One native object as an entity; none when it yields no entity.
   std::optional<model::Entity> map_entity(const native::DwgObject& obj);

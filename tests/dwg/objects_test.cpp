@@ -59,7 +59,7 @@ void add_chunk(Bytes& out, const std::vector<Entry>& entries, bool good_crc = tr
 void add_end(Bytes& out) { add_chunk(out, {}); }
 
 struct MapResult {
-  velmox_core::Result<std::map<std::uint64_t, std::uint64_t>> map;
+  velmox_core::Result<reader::ObjectMap> map;
   std::vector<velmox_core::model::Warning> warnings;
 };
 
@@ -99,6 +99,14 @@ TEST(ObjectMap, EntriesAndTheirWarnings) {
        {"1 object map entries repeat a handle or an offset; dropped"}},
       {"repeated handle", build({{{5, 100}}, {{5, 300}}}), {{5, 100}},
        {"1 object map entries repeat a handle or an offset; dropped"}},
+      // Chunks whose handles go back: the map still lists them in handle
+      // order, and repeats found after the turn are dropped all the same.
+      {"handles going back", build({{{8, 100}, {1, 10}}, {{3, 300}, {1, 10}}, {{4, 500}}}),
+       {{3, 300}, {4, 310}, {8, 100}, {9, 110}}, {"1 object map entries repeat a handle or an offset; dropped"}},
+      {"offsets going back, one of them repeated", build({{{1, 100}, {1, 100}, {1, -100}, {1, 50}}}),
+       {{1, 100}, {2, 200}, {4, 150}}, {"1 object map entries repeat a handle or an offset; dropped"}},
+      {"repeat of an earlier handle after the turn", build({{{8, 100}}, {{3, 300}}, {{8, 500}}, {{5, 600}}}),
+       {{3, 300}, {5, 600}, {8, 100}}, {"1 object map entries repeat a handle or an offset; dropped"}},
       {"handle delta 0 first in a chunk", build({{{0, 100}, {1, 10}}}), {{1, 110}},
        {"1 invalid object map entries dropped"}},
       {"negative offset", build({{{1, -5}, {1, 10}}}), {{2, 5}}, {"1 invalid object map entries dropped"}},
@@ -112,7 +120,7 @@ TEST(ObjectMap, EntriesAndTheirWarnings) {
     SCOPED_TRACE(row.name);
     const auto r = parse_map(row.bytes);
     ASSERT_TRUE(r.map.has_value()) << r.map.error().display();
-    EXPECT_EQ(*r.map, row.entries);
+    EXPECT_EQ(*r.map, reader::ObjectMap(row.entries.begin(), row.entries.end()));
     std::vector<std::string> messages;
     for (const auto& w : r.warnings) messages.push_back(w.message);
     EXPECT_EQ(messages, row.messages);
@@ -219,7 +227,7 @@ Bytes object_bytes(std::uint16_t type, std::uint64_t own, std::uint8_t version =
 
 struct Loop {
   Bytes section;
-  std::map<std::uint64_t, std::uint64_t> map;
+  reader::ObjectMap map;
   native::ClassTable classes;
 };
 

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <vector>
 
+#include "dwg/mapping.h"
+#include "dwg/read_file.h"
 #include "dwg/reader.h"
 
 namespace {
@@ -43,6 +45,40 @@ TEST(DwgCorpus, EveryFileMapsWithItsModelSpaceFirst) {
     ASSERT_FALSE(doc->models.empty());
     EXPECT_EQ(doc->models[0].kind, velmox_core::model::ModelKind::Model);
     EXPECT_FALSE(doc->layers.empty());
+  }
+}
+
+// A lean read keeps only the objects other records refer to and decodes
+// each entity again as it maps it: the document must be the one of a read
+// that keeps every decoded object, warnings and raw records included.
+TEST(DwgCorpus, LeanReadsMapToTheDocumentOfFullReads) {
+  const auto files = corpus();
+  ASSERT_GE(files.size(), 35u) << "DWG sample corpus missing under " << VELMOX_TESTDATA_DIR;
+  for (const bool keep_raw : {false, true}) {
+    velmox_core::ReadOptions options;
+    options.keep_raw = keep_raw;
+    for (const auto& path : files) {
+      SCOPED_TRACE(path.string() + (keep_raw ? " (keep_raw)" : ""));
+      const auto data = bytes_of(path);
+      auto read = [&](bool lean) {
+        velmox_core::ModelBudget budget(data.size(), velmox_dwg::kModelTimes);
+        auto file = velmox_dwg::reader::read_file(data, options, keep_raw, &budget, lean);
+        EXPECT_TRUE(file) << file.error().display();
+        if (lean) {
+          EXPECT_NE(file->source, nullptr);
+          EXPECT_LE(file->objects.size(), file->slots.size());
+        } else {
+          EXPECT_TRUE(file->slots.empty());
+        }
+        auto doc = velmox_dwg::mapping::to_document(*file, options, &budget);
+        EXPECT_TRUE(doc) << doc.error().display();
+        return std::move(*doc);
+      };
+      const auto full = read(false);
+      const auto lean = read(true);
+      EXPECT_EQ(lean.warnings, full.warnings);
+      EXPECT_TRUE(lean == full);
+    }
   }
 }
 

@@ -109,7 +109,9 @@ inline mapping::Mapper mapper(const native::DwgFile& f) {
     mapping::collect_table_names(names, obj);
     mapping::collect_block_name(names, f, obj, index);
   }
-  return mapping::Mapper{.file = f, .limits = {}, .keep_raw = false, .names = std::move(names)};
+  mapping::Mapper m{.file = f, .limits = {}, .keep_raw = false, .names = std::move(names)};
+  m.index_slots();
+  return m;
 }
 
 /// The warnings of `doc` with this code.

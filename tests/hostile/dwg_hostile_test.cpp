@@ -1,7 +1,9 @@
 // Crafted DWG files, each the worst of its kind found so far: what it holds
 // at its peak on the counting heap, and how the read ends. What a read
-// builds is charged to its model budget (34 times the input, at least
-// 64 MiB) as it is decoded, so no row may hold much more than that.
+// builds is charged to its model budget (8 times the input, at least
+// 64 MiB) as it is decoded, so no row may hold much more than that. Each
+// family of objects comes twice: alone (decoded, then dropped, as no block
+// takes it) and behind a paper-space block record (decoded and mapped).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,11 +29,40 @@ using velmox_hostile::kLittleMemory;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int64_t kFloor = std::int64_t{64} << 20;
-constexpr std::int64_t kTimes = 34;
+constexpr std::int64_t kTimes = 8;
+
+using Objects = std::vector<Bytes>;
+
+// A block record named *Paper_Space with no entity list: before R2004 the
+// entities in paper space (as `entity_start` puts them) are its entities,
+// so that they are mapped, not only decoded.
+Bytes paper_space_record() {
+  return r2000_object(
+      49,
+      [](BitWriter& w) {
+        w.bs(0).bl(0);                                   // no extended data, no reactors
+        w.tv("*Paper_Space").b(false).bs(0).b(false);    // name, flag 64, xref index, xref-dependent
+        w.b(false).b(false).b(false).b(false).b(true);   // anonymous, attdefs, xref, overlay, loaded
+        w.bd3(0, 0, 0).tv("").rc(0).tv("").bl(0);        // base, xref path, no inserts, description, no preview
+      },
+      [](BitWriter& h) {
+        // Owner, extension dictionary, xref block, block entity, first and
+        // last entity, end of block, layout: all absent.
+        for (int i = 0; i < 8; ++i) h.handle(5, 0);
+      });
+}
+
+// The file of `objects` after a paper-space record (`mapped`), or alone.
+Bytes file_of(const Objects& objects, bool mapped) {
+  if (!mapped) return r2000_file(objects);
+  Objects all{paper_space_record()};
+  all.insert(all.end(), objects.begin(), objects.end());
+  return r2000_file(all);
+}
 
 // `objects` copies of one LWPOLYLINE of `vertices` vertices, each after the
 // first four bits (both coordinates "unchanged"), 16 bytes once decoded.
-Bytes long_polylines(std::size_t objects, std::uint32_t vertices) {
+Objects long_polylines(std::size_t objects, std::uint32_t vertices) {
   const Bytes one = r2000_object(
       77,
       [&](BitWriter& w) {
@@ -40,13 +71,13 @@ Bytes long_polylines(std::size_t objects, std::uint32_t vertices) {
         for (std::uint32_t i = 1; i < vertices; ++i) w.bb(0).bb(0);
       },
       entity_handles);
-  return r2000_file(std::vector<Bytes>(objects, one));
+  return Objects(objects, one);
 }
 
 // One HATCH of `paths` boundary paths of 6 bits each (no flags, no edges, no
 // boundary objects): a decoded path record is over a hundred bytes.
-Bytes hatch_of_paths(std::uint32_t paths) {
-  return r2000_file({r2000_object(
+Objects hatch_of_paths(std::uint32_t paths) {
+  return {r2000_object(
       78,
       [&](BitWriter& w) {
         entity_start(w);
@@ -54,33 +85,108 @@ Bytes hatch_of_paths(std::uint32_t paths) {
         for (std::uint32_t i = 0; i < paths; ++i) w.bl(0).bl(0).bl(0);
         w.bs(0).bs(1).bl(0);  // style, pattern type, no seed points
       },
-      entity_handles)});
+      entity_handles)};
 }
 
 // One LINE carrying `blocks` extended-data blocks of one brace each, every
 // block naming another application.
-Bytes line_with_eed(std::uint32_t blocks) {
-  return r2000_file({r2000_object(
+Objects line_with_eed(std::uint32_t blocks) {
+  return {r2000_object(
       19,
       [&](BitWriter& w) {
         for (std::uint32_t i = 0; i < blocks; ++i) w.bs(2).handle(5, 0x100 + i).rc(2).rc(0);
         entity_start(w);  // its "no extended data" ends the blocks
         w.b(true).rd(0).dd(1, 0).rd(0).dd(1, 0).bt(0, true).be(0, 0, 1, true);
       },
-      entity_handles)});
+      entity_handles)};
 }
 
 // One LEADER of `points` points of 6 bits each (every coordinate 0.0),
 // 24 bytes once decoded.
-Bytes leader_of_points(std::uint32_t points) {
-  return r2000_file({r2000_object(
+Objects leader_of_points(std::uint32_t points) {
+  return {r2000_object(
       45,
       [&](BitWriter& w) {
         entity_start(w);
         w.b(false).bs(0).bs(0).bl(points);
         for (std::uint32_t i = 0; i < points; ++i) w.bd3(0, 0, 0);
       },
-      entity_handles)});
+      entity_handles)};
+}
+
+// One SPLINE of `knots` knots of 2 bits and `controls` control points of
+// 6 bits (every value 0.0): 8 and 24 bytes once decoded.
+Objects spline_of(std::uint32_t knots, std::uint32_t controls) {
+  return {r2000_object(
+      36,
+      [&](BitWriter& w) {
+        entity_start(w);
+        w.bl(1).bl(3).b(false).b(false).b(false).bd(0).bd(0);  // control points, degree 3, flags, tolerances
+        w.bl(knots).bl(controls).b(false);
+        for (std::uint32_t i = 0; i < knots; ++i) w.bd(0);
+        for (std::uint32_t i = 0; i < controls; ++i) w.bd3(0, 0, 0);
+      },
+      entity_handles)};
+}
+
+// A polygon mesh of `rows` x `cols` vertices, each vertex an object of its
+// own of a few bytes, then the sequence end: the polyline is object 2
+// (behind the paper-space record), its vertices follow it.
+Objects mesh_of(std::uint16_t rows, std::uint16_t cols) {
+  const std::uint32_t n = std::uint32_t{rows} * cols;
+  Objects out{r2000_object(
+      30,
+      [&](BitWriter& w) {
+        entity_start(w);
+        w.bs(0).bs(0).bs(rows).bs(cols).bs(0).bs(0);  // flags, curve type, counts, densities
+      },
+      [&](BitWriter& h) {
+        entity_handles(h);
+        h.handle(4, 3).handle(4, 2 + n).handle(4, 3 + n);  // first and last vertex, sequence end
+      })};
+  const Bytes vertex = r2000_object(
+      12,
+      [](BitWriter& w) {
+        entity_start(w);
+        w.rc(0).bd3(0, 0, 0);
+      },
+      entity_handles);
+  out.insert(out.end(), n, vertex);
+  out.push_back(r2000_object(6, [](BitWriter& w) { entity_start(w); }, entity_handles));
+  return out;
+}
+
+// `n` POINT objects at distinct places (x and y stored whole), as a survey
+// drawing holds them: not crafted, the smallest real entities there are.
+Objects points(std::uint32_t n) {
+  Objects out;
+  out.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    out.push_back(r2000_object(
+        27,
+        [&](BitWriter& w) {
+          entity_start(w);
+          w.bd3(1000.5 + i, 2000.25 + i, 0).bt(0, true).be(0, 0, 1, true).bd(0);
+        },
+        entity_handles));
+  }
+  return out;
+}
+
+// One DICTIONARY of `entries` entries with empty names, 18 bits each, a
+// 40-byte pair once decoded.
+Objects dictionary_of(std::uint32_t entries) {
+  return {r2000_object(
+      42,
+      [&](BitWriter& w) {
+        w.bs(0).bl(0);               // no extended data, no reactors
+        w.bl(entries).bs(0).rc(0);   // size, cloning, hard owner
+        for (std::uint32_t i = 0; i < entries; ++i) w.tv("");
+      },
+      [&](BitWriter& h) {
+        h.handle(4, 0).handle(3, 0);  // owner, extension dictionary
+        for (std::uint32_t i = 0; i < entries; ++i) h.handle(2, 0x100 + i % 200);
+      })};
 }
 
 // A length of LZ77: `base` plus 255 for each zero byte, then the rest.
@@ -134,7 +240,7 @@ Bytes r2004_claiming_sections() {
 // the refusal leaves), and the outcome: read, or the error's text.
 TEST(DwgHostile, EveryCraftedFileIsHeldToItsBudget) {
   struct Row {
-    const char* what;
+    std::string what;
     Bytes bytes;
     std::string error;  ///< empty: the read succeeds
   };
@@ -142,24 +248,46 @@ TEST(DwgHostile, EveryCraftedFileIsHeldToItsBudget) {
     return "limit exceeded: more objects than " + std::to_string(b.size()) + " bytes of input can hold";
   };
   std::vector<Row> rows;
-  rows.push_back({"polylines of 4-bit vertices", long_polylines(8, 1000000), ""});
-  rows.push_back({"hatch of 6-bit paths", hatch_of_paths(2000000), ""});
-  rows.push_back({"extended data: 200,000 blocks", line_with_eed(200000), ""});
-  rows.push_back({"leader of 6-bit points", leader_of_points(4000000), ""});
+  const struct {
+    const char* what;
+    Objects objects;
+    bool refused_alone, refused_mapped;  ///< by the model budget
+  } families[] = {
+      {"polylines of 4-bit vertices", long_polylines(8, 1000000), false, true},
+      // Past the floor: held to 8 times the file, not to 64 MiB.
+      {"20 polylines of 4-bit vertices", long_polylines(20, 1000000), false, true},
+      {"hatch of 6-bit paths", hatch_of_paths(2000000), true, true},
+      {"extended data: 200,000 blocks", line_with_eed(200000), false, true},
+      {"leader of 6-bit points", leader_of_points(4000000), true, true},
+      {"spline of 2-bit knots and 6-bit points", spline_of(3000000, 3000000), true, true},
+      {"mesh of 450 x 450 vertex objects", mesh_of(450, 450), false, false},
+      {"dictionary of 1,000,000 entries", dictionary_of(1000000), false, false},
+      {"300,000 points", points(300000), false, false},
+  };
+  for (const auto& f : families) {
+    for (const bool mapped : {false, true}) {
+      Bytes bytes = file_of(f.objects, mapped);
+      const bool refused = mapped ? f.refused_mapped : f.refused_alone;
+      std::string error = refused ? budget_error(bytes) : "";
+      rows.push_back({mapped ? (std::string("mapped: ") + f.what) : std::string(f.what), std::move(bytes),
+                      std::move(error)});
+    }
+  }
   const Bytes page_256 = lz77_page(0x100000, 19);
   rows.push_back({"480 LZ77 pages of 256 times", r2004_inflating_pages(480, page_256),
                   "limit exceeded: LZ77 page inflates " + std::to_string(page_256.size()) +
                       " bytes to 1048576, more than 128 times"});
-  rows.push_back({"200 LZ77 pages of 100 times", r2004_inflating_pages(200, lz77_page(0x100000, 6400)), ""});
+  Bytes pages_100 = r2004_inflating_pages(200, lz77_page(0x100000, 6400));
+  std::string pages_error = budget_error(pages_100);
+  rows.push_back({"200 LZ77 pages of 100 times", std::move(pages_100), std::move(pages_error)});
   rows.push_back({"sections claiming 2^40 bytes", r2004_claiming_sections(), ""});
-  for (const std::size_t refused : {1, 5}) rows[refused].error = budget_error(rows[refused].bytes);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::int64_t size = static_cast<std::int64_t>(row.bytes.size());
     HeapWatch watch;
     auto doc = velmox::read_with(row.bytes, velmox_core::ReadOptions{});
     const std::int64_t peak = watch.peak_bytes();
-    std::printf("%-36s %9lld bytes, peak %10lld (%.1fx)\n", row.what, static_cast<long long>(size),
+    std::printf("%-46s %9lld bytes, peak %10lld (%.1fx)\n", row.what.c_str(), static_cast<long long>(size),
                 static_cast<long long>(peak), static_cast<double>(peak) / static_cast<double>(size));
     EXPECT_LT(peak, std::max(kFloor, kTimes * size) + 2 * size + kLittleMemory);
     if (row.error.empty()) {
