@@ -163,7 +163,6 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
   const Item& item = items[node.index];
   const Element& e = item.element;
   Built b;
-  b.extra.reserve(8);
   std::visit(
       [&](const auto& d) {
         using T = std::decay_t<decltype(d)>;
@@ -306,7 +305,11 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
       note_depth_limit();
       f.next = n.children.size();
     } else {
-      f.children.reserve(n.children.size());  // at most one entity a component, sized once
+      // At most one entity a component, sized once. The room is charged
+      // before it is made; a component's own charge counts its slot, which
+      // the room gives back as it is filled.
+      if (!charge(n.children.size() * sizeof(model::Entity))) return std::nullopt;
+      f.children.reserve(n.children.size());
     }
     stack.push_back(std::move(f));
     return std::nullopt;
@@ -319,7 +322,10 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
       const Node& c = f.node->children[f.next++];
       if (c.index >= items.size() || (!skip_items.empty() && skip_items.contains(c.index))) continue;
       const std::uint32_t d = f.depth == UINT32_MAX ? f.depth : f.depth + 1;
-      if (auto e = start(c, d)) stack.back().children.push_back(std::move(*e));
+      if (auto e = start(c, d)) {
+        stack.back().children.push_back(std::move(*e));
+        release(sizeof(model::Entity));
+      }
       continue;
     }
     Frame done = std::move(f);
@@ -328,6 +334,7 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
     if (refused) return std::nullopt;
     if (stack.empty()) return e;
     stack.back().children.push_back(std::move(e));
+    release(sizeof(model::Entity));
   }
 }
 
