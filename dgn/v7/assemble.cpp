@@ -178,17 +178,19 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
     tree.drop_roots();
   };
   // The decoded items waiting in the window, linkages included, are
-  // charged until the window is dropped. One record decodes to a bounded
-  // multiple of its at most 128 KiB before it is charged. The window is
-  // sized once for the records a complex element spans, so that it does not
-  // grow by doubling (at some 460 bytes an item).
+  // charged until the window is dropped, each slot with the tree node of its
+  // item and that node's room in its parent's list. One record decodes to a
+  // bounded multiple of its at most 128 KiB before it is charged. The
+  // window is sized once for the kept records a complex element spans, so
+  // that it does not grow by doubling (at some 460 bytes an item).
+  constexpr std::size_t kSlot = sizeof(Item) + 2 * sizeof(Node);
   std::uint64_t window_cost = 0;
   std::size_t charged_slots = 0;
   const auto drop_window = [&] {
     window.clear();
     if (window.capacity() > 4096) {
       window = {};
-      window_cost += charged_slots * sizeof(Item);
+      window_cost += charged_slots * kSlot;
       charged_slots = 0;
     }
     budget.release(window_cost);
@@ -197,7 +199,7 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   const auto room = [&](std::size_t slots) {
     if (slots <= charged_slots) return true;
     slots = std::max(slots, 2 * charged_slots);
-    if (!mapper.charge((slots - charged_slots) * sizeof(Item))) return false;
+    if (!mapper.charge((slots - charged_slots) * kSlot)) return false;
     charged_slots = slots;
     window.reserve(slots);
     return true;
