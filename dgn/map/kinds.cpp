@@ -3,6 +3,7 @@
 // components) and the simple graphic kinds.
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
 
 #include "core/geom.h"
@@ -85,7 +86,7 @@ model::Value points_value(const std::vector<Point3>& points, const UorTransform&
 
 namespace {
 
-std::vector<model::Vertex> vertices(const std::vector<Point3>& pts, const UorTransform& tr) {
+std::vector<model::Vertex> vertices(std::span<const Point3> pts, const UorTransform& tr) {
   std::vector<model::Vertex> out;
   out.reserve(pts.size());
   for (const Point3& p : pts) out.push_back(model::Vertex{tr.point(p), 0.0, 0.0, 0.0});
@@ -174,14 +175,16 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
             b.kind = model::Line{s, t};
           }
         } else if constexpr (std::is_same_v<T, el::LineString> || std::is_same_v<T, el::Shape>) {
-          auto v = vertices(d.points, tr);
-          if (v.size() == 1) {
-            b.kind = model::Point{v[0].position};
+          std::span<const Point3> pts = d.points;
+          if (pts.size() == 1) {
+            b.kind = model::Point{tr.point(pts[0])};
             return;
           }
+          // A shape repeats its first point last: the copy is left out
+          // before the vertices are made, so that their list has its size.
           constexpr bool closed = std::is_same_v<T, el::Shape>;
-          if (closed && v.size() > 2 && v.back().position == v.front().position) v.pop_back();
-          b.kind = model::Polyline{std::move(v), closed, model::kZAxis};
+          if (closed && pts.size() > 2 && tr.point(pts.back()) == tr.point(pts.front())) pts = pts.first(pts.size() - 1);
+          b.kind = model::Polyline{vertices(pts, tr), closed, model::kZAxis};
         } else if constexpr (std::is_same_v<T, el::Curve>) {
           b.kind = curve(d.points, tr);
           b.extra.emplace_back("dgn.curve_points", points_value(d.points, tr));
