@@ -54,6 +54,18 @@ Bytes one_wide_complex(const Rec& component, std::size_t n) {
   return end(out);
 }
 
+// `n` type-24 roots, each claiming a gigabyte of components, with deleted
+// records between them: what a root may hold is counted up to the next
+// root, never to the end it claims (which would take minutes here).
+Bytes wide_roots(std::size_t n) {
+  Bytes out = design();
+  for (std::size_t i = 0; i < n; ++i) {
+    append(out, complex_header(24, std::uint64_t{1} << 30, false));
+    append(out, Rec(60, 0, 4).deleted(), 20);
+  }
+  return end(out);
+}
+
 // A tag set record numbered `number` defining `defs` integer tags of
 // 15 bytes each, its number in a Word32 linkage after them.
 Rec tag_set(std::uint16_t number, std::size_t defs) {
@@ -119,6 +131,7 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
       {"cells nested 1400 deep", nested(2, 1400), 100000, true, 8},
       {"type 24 headers nested 100000 deep", nested(24, 100000), 100000, false, 16},
       {"one header around 150000 cut lines", one_wide_complex(cut, 150000), 64, false, 1},
+      {"type 24 roots each claiming a gigabyte", wide_roots(100000), 64, true, 8},
       {"complex chains of two-point lines", complexes(12, short_line, 100), 64, true, 12},
       {"complex shapes of the longest shapes", complexes(14, shape_part, 40), 64, true, 8},
       {"shapes of the longest size", repeated(shape, 40), 64, true, 8},
