@@ -13,7 +13,6 @@
 #include "core/encoding/encoding.h"
 #include "core/error.h"
 #include "core/model.h"
-#include "core/model_budget.h"
 #include "core/options.h"
 #include "dgn/element.h"
 
