@@ -232,9 +232,22 @@ void PropertyMap::set(std::string key, Value value) {
   entries_.insert(static_cast<std::size_t>(it - entries_.begin()), Entry(std::move(key), std::move(value)));
 }
 
-PropertyMap PropertyMap::from_entries(std::vector<Entry> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return std::string_view(a.first) < std::string_view(b.first); });
+PropertyMap PropertyMap::from_entries(std::vector<Entry> entries) { return from_entries_in(entries); }
+
+PropertyMap PropertyMap::from_entries_in(std::span<Entry> entries) {
+  const auto less = [](const Entry& a, const Entry& b) { return std::string_view(a.first) < std::string_view(b.first); };
+  if (entries.size() <= 32) {
+    // Insertion sort: stable, and no buffer as std::stable_sort takes.
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      if (!less(entries[i], entries[i - 1])) continue;
+      Entry moving = std::move(entries[i]);
+      std::size_t j = i;
+      for (; j > 0 && less(moving, entries[j - 1]); --j) entries[j] = std::move(entries[j - 1]);
+      entries[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), less);
+  }
   PropertyMap map;
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {

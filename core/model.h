@@ -208,6 +208,10 @@ class PropertyMap {
   /// where a key repeats the last value wins. Readers that collect many
   /// properties build the map this way, never by one sorted insertion each.
   static PropertyMap from_entries(std::vector<Entry> entries);
+  /// The same from entries the caller keeps: they are sorted in place and
+  /// moved into the map, so that a reader building many maps reuses one
+  /// list. Short lists are sorted without a temporary buffer.
+  static PropertyMap from_entries_in(std::span<Entry> entries);
 
   /// Inserts or replaces the value of `key`.
   void set(std::string key, Value value);

@@ -24,8 +24,8 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
     const auto& enc = text::encoding_for(options.fallback_codepage);
     VELMOX_TRY(velmox_core::check_input_size(b.size(), options.limits.max_input_bytes,
                                              velmox_core::InputSizeText::Limit));
-    velmox_core::ModelBudget budget(b.size(), kModelTimes);
-    auto file = v7::parse(b, options.limits, enc, &budget);
+    velmox_core::ModelBudget budget(b.size(), kV7ModelTimes);
+    auto file = v7::parse(b, options.limits, enc);
     if (!file) return std::unexpected(std::move(file).error());
     return v7::map_file(*file, options, enc, budget);
   }

@@ -10,13 +10,17 @@
 
 namespace velmox_dgn {
 
-/// The model bytes a DGN read may build per byte it reads (the file, and
-/// what the pages of a V8 file inflate to). Measured: GDAL-written V7 files
-/// of points and of two-point lines cost 14 and 15 times their size (every
-/// element an entity with nine properties), a 72 MB one of long line
-/// strings 10; the V8 samples at most 6 times what they read. Crafted V7
-/// records cut to their header cost 23 times, V8 ones of six words 60.
+/// The model bytes a DGN V8 read may build per byte it reads (the file, and
+/// what its pages inflate to). Measured: the V8 samples at most 6 times
+/// what they read; crafted records of six words 60.
 inline constexpr std::uint64_t kModelTimes = 20;
+
+/// The model bytes a DGN V7 read may build per byte it reads. Measured as
+/// charged: GDAL-written files of two-point lines 11.3 times their size
+/// (every element an entity with nine properties), of points 10.2, a 73 MB
+/// mix of line strings and shapes 8.7, the corpus files at most 5.3; the
+/// limit leaves a quarter above the costliest.
+inline constexpr std::uint64_t kV7ModelTimes = 14;
 
 /// Whether `bytes` are a DGN V8 file: a compound file whose root storage
 /// holds an entry "Dgn~H" (letter case ignored). Never fails.

@@ -3,6 +3,7 @@
 // components) and the simple graphic kinds.
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
 
 #include "core/geom.h"
@@ -85,7 +86,7 @@ model::Value points_value(const std::vector<Point3>& points, const UorTransform&
 
 namespace {
 
-std::vector<model::Vertex> vertices(const std::vector<Point3>& pts, const UorTransform& tr) {
+std::vector<model::Vertex> vertices(std::span<const Point3> pts, const UorTransform& tr) {
   std::vector<model::Vertex> out;
   out.reserve(pts.size());
   for (const Point3& p : pts) out.push_back(model::Vertex{tr.point(p), 0.0, 0.0, 0.0});
@@ -163,7 +164,6 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
   const Item& item = items[node.index];
   const Element& e = item.element;
   Built b;
-  b.extra.reserve(8);
   std::visit(
       [&](const auto& d) {
         using T = std::decay_t<decltype(d)>;
@@ -175,14 +175,16 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
             b.kind = model::Line{s, t};
           }
         } else if constexpr (std::is_same_v<T, el::LineString> || std::is_same_v<T, el::Shape>) {
-          auto v = vertices(d.points, tr);
-          if (v.size() == 1) {
-            b.kind = model::Point{v[0].position};
+          std::span<const Point3> pts = d.points;
+          if (pts.size() == 1) {
+            b.kind = model::Point{tr.point(pts[0])};
             return;
           }
+          // A shape repeats its first point last: the copy is left out
+          // before the vertices are made, so that their list has its size.
           constexpr bool closed = std::is_same_v<T, el::Shape>;
-          if (closed && v.size() > 2 && v.back().position == v.front().position) v.pop_back();
-          b.kind = model::Polyline{std::move(v), closed, model::kZAxis};
+          if (closed && pts.size() > 2 && tr.point(pts.back()) == tr.point(pts.front())) pts = pts.first(pts.size() - 1);
+          b.kind = model::Polyline{vertices(pts, tr), closed, model::kZAxis};
         } else if constexpr (std::is_same_v<T, el::Curve>) {
           b.kind = curve(d.points, tr);
           b.extra.emplace_back("dgn.curve_points", points_value(d.points, tr));
@@ -306,7 +308,11 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
       note_depth_limit();
       f.next = n.children.size();
     } else {
-      f.children.reserve(n.children.size());  // at most one entity a component, sized once
+      // At most one entity a component, sized once. The room is charged
+      // before it is made; a component's own charge counts its slot, which
+      // the room gives back as it is filled.
+      if (!charge(n.children.size() * sizeof(model::Entity))) return std::nullopt;
+      f.children.reserve(n.children.size());
     }
     stack.push_back(std::move(f));
     return std::nullopt;
@@ -319,7 +325,10 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
       const Node& c = f.node->children[f.next++];
       if (c.index >= items.size() || (!skip_items.empty() && skip_items.contains(c.index))) continue;
       const std::uint32_t d = f.depth == UINT32_MAX ? f.depth : f.depth + 1;
-      if (auto e = start(c, d)) stack.back().children.push_back(std::move(*e));
+      if (auto e = start(c, d)) {
+        stack.back().children.push_back(std::move(*e));
+        release(sizeof(model::Entity));
+      }
       continue;
     }
     Frame done = std::move(f);
@@ -328,6 +337,7 @@ std::optional<model::Entity> Mapper::entity(std::span<const Item> items, const N
     if (refused) return std::nullopt;
     if (stack.empty()) return e;
     stack.back().children.push_back(std::move(e));
+    release(sizeof(model::Entity));
   }
 }
 

@@ -122,6 +122,10 @@ class Mapper {
 
   /// Charges `bytes` to the budget; false once it is spent (see `refused`).
   bool charge(std::uint64_t bytes);
+  /// Gives back `bytes` charged before, for memory dropped or counted again.
+  void release(std::uint64_t bytes) {
+    if (budget != nullptr) budget->release(bytes);
+  }
 
   /// "Level {}" unless named; records the level as used.
   std::string level_name(std::uint32_t level);
@@ -204,6 +208,10 @@ class TreeV7Builder {
   bool idle() const { return open_.empty(); }
   /// The roots completed so far, in order; taken by the caller.
   std::vector<Node> take_roots() { return std::exchange(roots_, {}); }
+  /// The roots completed so far, in order, until `drop_roots`.
+  std::span<const Node> roots() const { return roots_; }
+  /// Forgets the roots completed so far, keeping the room of their list.
+  void drop_roots() { roots_.clear(); }
   /// Whether a complex element was kept without its components for the
   /// depth limit.
   bool cut() const { return cut_; }

@@ -2,7 +2,6 @@
 // and the naming rules (levels, fonts, line styles, units).
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <string>
 
 #include "core/ascii.h"
@@ -109,8 +108,8 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   out.kind = std::move(kind);
   // Properties are collected unsorted, with the kind's own after the
   // shell's, and sorted once; for a repeated key the last value wins. They
-  // are collected in the room of the last entity and then moved into a list
-  // of their own size.
+  // are collected in the room of the last entity, sorted there and moved
+  // into a list of their own size.
   std::vector<model::PropertyMap::Entry> props = std::move(shell_props_);
   props.clear();
   props.reserve(16 + 2 * e.linkages.size() + extra.size());
@@ -184,8 +183,7 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
     for (auto& kv : extra) props.push_back(std::move(kv));
     extra.clear();
   }
-  out.props = model::PropertyMap::from_entries(std::vector<model::PropertyMap::Entry>(
-      std::make_move_iterator(props.begin()), std::make_move_iterator(props.end())));
+  out.props = model::PropertyMap::from_entries_in(props);
   props.clear();
   shell_props_ = std::move(props);
   if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};

@@ -72,12 +72,24 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   model::Document doc;
   doc.warnings = file.warnings;
 
-  // Tag sets, colour tables and the deleted count first: they apply to
-  // every element, wherever they stand in the file.
+  // Tag sets, colour tables, the deleted count and the roots first: they
+  // apply to every element, wherever they stand in the file. At most one
+  // entity per kept record that is no component, or is a component outside
+  // every complex element before it.
   std::uint64_t deleted = 0;
-  for (const auto& r : file.records) {
-    if (r.bytes.size() < 2) continue;
+  std::uint64_t root_records = 0;
+  std::uint64_t open_end = 0;
+  for (const V7Record r : file.records()) {
     if (r.bytes[1] & 0x80) ++deleted;
+    if (kept(r.bytes)) {
+      if ((r.bytes[0] & 0x80) == 0) {
+        ++root_records;
+        if (const auto end = complex_end(r.bytes, r.offset)) open_end = std::max(open_end, *end);
+      } else if (r.offset >= open_end) {
+        ++root_records;
+      }
+      continue;
+    }
     const unsigned type = r.bytes[1] & 0x7F;
     if (type != 5 && type != 66) continue;
     const Element e = velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits);
@@ -126,22 +138,9 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   // Items are decoded and placed in the tree one at a time; each root is
   // mapped as soon as it is complete and its items are dropped once no
   // complex element is open, so only the current complex element is held.
-  // At most one entity per kept record that is no component, or is a
-  // component outside every complex element before it: the list is sized
-  // for those once, never beyond the entities the budget allows. Its room
-  // is charged before it is made; an entity's own charge counts its slot,
-  // which the room gives back as it is filled.
-  std::uint64_t root_records = 0;
-  std::uint64_t open_end = 0;
-  for (const auto& r : file.records) {
-    if (!kept(r.bytes)) continue;
-    if ((r.bytes[0] & 0x80) == 0) {
-      ++root_records;
-      if (const auto end = complex_end(r.bytes, r.offset)) open_end = std::max(open_end, *end);
-    } else if (r.offset >= open_end) {
-      ++root_records;
-    }
-  }
+  // The entity list is sized for the roots once, never beyond the entities
+  // the budget allows. Its room is charged before it is made; an entity's
+  // own charge counts its slot, which the room gives back as it is filled.
   const auto make_room = [&](std::uint64_t slots) {
     if (!mapper.charge(slots * sizeof(model::Entity))) return false;
     m.entities.reserve(m.entities.capacity() + static_cast<std::size_t>(slots));
@@ -154,7 +153,7 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   TreeV7Builder tree(options.limits.max_depth);
   std::uint64_t element_count = 0;
   const auto map_roots = [&] {
-    for (const Node& root : tree.take_roots()) {
+    for (const Node& root : tree.roots()) {
       const Item& item = window[root.index];
       if (const auto* sc = std::get_if<el::SharedCellDefinition>(&item.element.data)) {
         model::Block blk;
@@ -176,19 +175,22 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
         budget.release(sizeof(model::Entity));
       }
     }
+    tree.drop_roots();
   };
   // The decoded items waiting in the window, linkages included, are
-  // charged until the window is dropped. One record decodes to a bounded
-  // multiple of its at most 128 KiB before it is charged. The window is
-  // sized once for the records a complex element spans, so that it does not
-  // grow by doubling (at some 460 bytes an item).
+  // charged until the window is dropped, each slot with the tree node of its
+  // item and that node's room in its parent's list. One record decodes to a
+  // bounded multiple of its at most 128 KiB before it is charged. The
+  // window is sized once for the kept records a complex element spans, so
+  // that it does not grow by doubling (at some 460 bytes an item).
+  constexpr std::size_t kSlot = sizeof(Item) + 2 * sizeof(Node);
   std::uint64_t window_cost = 0;
   std::size_t charged_slots = 0;
   const auto drop_window = [&] {
     window.clear();
     if (window.capacity() > 4096) {
       window = {};
-      window_cost += charged_slots * sizeof(Item);
+      window_cost += charged_slots * kSlot;
       charged_slots = 0;
     }
     budget.release(window_cost);
@@ -197,13 +199,14 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   const auto room = [&](std::size_t slots) {
     if (slots <= charged_slots) return true;
     slots = std::max(slots, 2 * charged_slots);
-    if (!mapper.charge((slots - charged_slots) * sizeof(Item))) return false;
+    if (!mapper.charge((slots - charged_slots) * kSlot)) return false;
     charged_slots = slots;
     window.reserve(slots);
     return true;
   };
-  for (std::size_t k = 0; k < file.records.size(); ++k) {
-    const auto& r = file.records[k];
+  const V7Records records = file.records();
+  for (auto at = records.begin(); at != records.end(); ++at) {
+    const V7Record r = *at;
     if (!kept(r.bytes)) continue;
     ++element_count;
     const bool component = (r.bytes[0] & 0x80) != 0;
@@ -219,10 +222,16 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
     const auto end = complex_end(r.bytes, r.offset);
     std::size_t want = window.size() + 1;
     if (end && !component) {
-      // A root complex element: the records up to its end at most.
-      const auto last = std::partition_point(file.records.begin() + static_cast<std::ptrdiff_t>(k), file.records.end(),
-                                             [&](const auto& x) { return x.offset < *end; });
-      want += static_cast<std::size_t>(last - file.records.begin()) - k - 1;
+      // A root complex element: the kept components up to its end at most,
+      // counted up to the next root, which ends it. The counts of two roots
+      // never cover the same records.
+      auto next = at;
+      for (++next; next != records.end() && next.offset() < *end; ++next) {
+        const V7Record c = *next;
+        if (!kept(c.bytes)) continue;
+        if ((c.bytes[0] & 0x80) == 0) break;
+        ++want;
+      }
     }
     if (!room(want)) return std::unexpected(std::move(*mapper.refused));
     Item item{velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits), r.bytes, r.offset};
@@ -259,7 +268,7 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
     m.props.set("dgn.global_origin", Value::list({Value::real(o.x), Value::real(o.y), Value::real(o.z)}));
   }
   m.props.set("dgn.element_count", int_value(element_count));
-  doc.props.set("dgn.record_count", int_value(file.records.size()));
+  doc.props.set("dgn.record_count", int_value(file.record_count));
   doc.props.set("dgn.deleted_count", int_value(deleted));
   doc.props.set("dgn.end_offset", int_value(file.end_offset));
   if (auto ts = mapper.tag_sets_value()) doc.props.set("dgn.tag_sets", std::move(*ts));

@@ -13,7 +13,6 @@
 #include "core/encoding/encoding.h"
 #include "core/error.h"
 #include "core/model.h"
-#include "core/model_budget.h"
 #include "core/options.h"
 #include "dgn/element.h"
 
@@ -25,24 +24,59 @@ struct V7Record {
   std::uint64_t offset = 0;
 };
 
+/// The records of a walked file, framed again as they are visited: the
+/// walk checked every frame up to `end`, so no list of them is held.
+class V7Records {
+ public:
+  class iterator {
+   public:
+    iterator(std::span<const std::uint8_t> bytes, std::uint64_t at) : bytes_(bytes), at_(at) {}
+    V7Record operator*() const { return {bytes_.subspan(static_cast<std::size_t>(at_), size()), at_}; }
+    iterator& operator++() {
+      at_ += size();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+    std::uint64_t offset() const { return at_; }
+
+   private:
+    std::size_t size() const {
+      const auto p = static_cast<std::size_t>(at_);
+      return 2 * std::size_t(bytes_[p + 2] | (bytes_[p + 3] << 8)) + 4;
+    }
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t at_;
+  };
+  V7Records(std::span<const std::uint8_t> bytes, std::uint64_t end) : bytes_(bytes), end_(end) {}
+  iterator begin() const { return {bytes_, 0}; }
+  iterator end() const { return {bytes_, end_}; }
+  /// The records from the one at `offset` (a record's start) on.
+  iterator from(std::uint64_t offset) const { return {bytes_, offset}; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t end_;
+};
+
 /// A walked V7 file.
 struct V7File {
-  std::vector<V7Record> records;
+  std::span<const std::uint8_t> bytes;
   std::vector<velmox_core::model::Warning> warnings;  ///< at most "dgn.v7_truncated"
   std::optional<Tcb> tcb;
-  std::uint64_t end_offset = 0;
+  std::uint64_t record_count = 0;
+  std::uint64_t end_offset = 0;  ///< where the walk stopped: the end of the last record
   bool is_3d = false;
+
+  V7Records records() const { return {bytes, end_offset}; }
 };
 
 inline constexpr std::string_view kShort = "record is too short";
 
-/// Walks the records of a V7 file; fails when there are more records than
-/// `limits.max_objects`, or when `budget` (if given) cannot hold the record
-/// list, which is charged before it is made.
+/// Walks the records of a V7 file (which `bytes` must outlive); fails when
+/// there are more records than `limits.max_objects`.
 [[nodiscard]] velmox_core::Result<V7File> parse(std::span<const std::uint8_t> bytes,
                                                 const velmox_core::Limits& limits,
-                                                const velmox_core::encoding::Encoding& enc,
-                                                velmox_core::ModelBudget* budget = nullptr);
+                                                const velmox_core::encoding::Encoding& enc);
 
 /// The design file header values of a type 9 record (at least 1264 bytes).
 [[nodiscard]] std::optional<Tcb> parse_tcb(std::span<const std::uint8_t> record,

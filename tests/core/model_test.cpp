@@ -79,6 +79,21 @@ TEST(PropertyMap, FromEntriesMatchesSettingEachInTurn) {
   EXPECT_EQ(built, one_by_one);
   EXPECT_EQ(built.size(), 97u);
 
+  // Lists short and long (sorted by insertion or by merging) kept by the
+  // caller and reused, with keys repeated: the same map as set in turn.
+  std::vector<m::PropertyMap::Entry> kept;
+  for (const int n : {0, 1, 2, 5, 31, 32, 33, 40}) {
+    SCOPED_TRACE(n);
+    kept.clear();
+    m::PropertyMap expected;
+    for (int i = 0; i < n; ++i) {
+      std::string key = "k" + std::to_string((i * 7) % 11);
+      kept.emplace_back(key, m::Value::integer(i));
+      expected.set(key, m::Value::integer(i));
+    }
+    EXPECT_EQ(m::PropertyMap::from_entries_in(kept), expected);
+  }
+
   m::PropertyMap merged;
   merged.set("b", m::Value::integer(1));
   merged.set("z", m::Value::integer(1));

@@ -54,6 +54,18 @@ Bytes one_wide_complex(const Rec& component, std::size_t n) {
   return end(out);
 }
 
+// `n` type-24 roots, each claiming a gigabyte of components, with deleted
+// records between them: what a root may hold is counted up to the next
+// root, never to the end it claims (which would take minutes here).
+Bytes wide_roots(std::size_t n) {
+  Bytes out = design();
+  for (std::size_t i = 0; i < n; ++i) {
+    append(out, complex_header(24, std::uint64_t{1} << 30, false));
+    append(out, Rec(60, 0, 4).deleted(), 20);
+  }
+  return end(out);
+}
+
 // A tag set record numbered `number` defining `defs` integer tags of
 // 15 bytes each, its number in a Word32 linkage after them.
 Rec tag_set(std::uint16_t number, std::size_t defs) {
@@ -99,11 +111,13 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
   Rec tag(37, 2, 160);
   tag.display(0, 0, 0, 0).le32(68, 1).w16(72, 1).w16(74, 3).w16(150, 4).le32(154, 42);
 
-  // A read may hold 20 times its input (at least 64 MiB) in model records,
-  // the record list, the room of the entity list and decoded records
-  // waiting to be mapped; a refused read peaks a little above that. Lines
-  // cut to their display header are each a root of their own: their record
-  // list and entity room once went uncharged, to a peak of 29x.
+  // A read may hold 14 times its input (at least 64 MiB) in model records,
+  // the room of the entity list and decoded records waiting to be mapped,
+  // each with its tree node; a refused read peaks a little above that. No
+  // record list is held. Lines cut to their display header are each a root
+  // of their own, an entity of some 16 times their 36 bytes: refused. A
+  // complex element whose components cannot all wait in the budget is
+  // refused before one is decoded.
   struct Row {
     const char* what;
     Bytes bytes;
@@ -115,12 +129,13 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
       {"database linkages filling 40 records", repeated(database_linkages, 40), 64, true, 8},
       {"raw linkages filling 40 records", repeated(raw_linkages, 40), 64, true, 12},
       {"cells nested 1400 deep", nested(2, 1400), 100000, true, 8},
-      {"type 24 headers nested 100000 deep", nested(24, 100000), 100000, false, 25},
-      {"one header around 150000 cut lines", one_wide_complex(cut, 150000), 64, false, 28},
-      {"complex chains of two-point lines", complexes(12, short_line, 100), 64, true, 15},
+      {"type 24 headers nested 100000 deep", nested(24, 100000), 100000, false, 16},
+      {"one header around 150000 cut lines", one_wide_complex(cut, 150000), 64, false, 1},
+      {"type 24 roots each claiming a gigabyte", wide_roots(100000), 64, true, 8},
+      {"complex chains of two-point lines", complexes(12, short_line, 100), 64, true, 12},
       {"complex shapes of the longest shapes", complexes(14, shape_part, 40), 64, true, 8},
       {"shapes of the longest size", repeated(shape, 40), 64, true, 8},
-      {"text nodes of one-character texts", complexes(7, text, 60), 64, true, 23},
+      {"text nodes of one-character texts", complexes(7, text, 60), 64, false, 17},
       {"tag sets of 4096 definitions", tag_sets(80), 64, false, 9},
       {"tag values", [&] {
          Bytes out = design();
@@ -128,8 +143,8 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
          append(out, tag, 40000);
          return end(out);
        }(), 64, true, 11},
-      {"lines cut to their display header", repeated(cut, 150000), 64, true, 23},
-      {"records of four bytes", repeated(Rec(60, 0, 4).deleted(), 1500000), 64, true, 7},
+      {"lines cut to their display header", repeated(cut, 150000), 64, false, 17},
+      {"records of four bytes", repeated(Rec(60, 0, 4).deleted(), 1500000), 64, true, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -256,9 +256,10 @@ std::vector<std::uint8_t> dwg_of_small_objects(std::size_t n, std::uint64_t owne
 
 // Records and objects of a few bytes each, every one a model object (and
 // for DWG a native object) of hundreds: the read holds what they cost to a
-// fixed multiple of what it reads (20 for DGN, 34 for DWG; at least
-// 64 MiB) and refuses the rest. Real drawings of the smallest elements stay
-// below it: 2D lines cost about 13 times their V7 records. A bare DWG
+// fixed multiple of what it reads (14 for DGN V7, 20 for V8, 34 for DWG; at
+// least 64 MiB) and refuses the rest. Real drawings of the smallest elements
+// stay below it: 2D lines cost about 11 times their V7 records; lines cut
+// to their header, 16 times, do not. A bare DWG
 // object costs its native record and map entry, 488 bytes: objects of 16
 // and of 17 bytes both stay just below it.
 TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
@@ -279,9 +280,9 @@ TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
     const char* refusal = nullptr;  ///< part of another limit error that refuses it
   };
   const Row rows[] = {
-      {"V7 lines cut to their header", v7_of(cut, 120000), true, 20},
-      {"V7 records that become no entity", v7_of(Rec(60, 0, 4).deleted(), 1000000), true, 20},
-      {"V7 two-point lines", v7_of(line, 100000), true, 20},
+      {"V7 lines cut to their header", v7_of(cut, 120000), false, 14},
+      {"V7 records that become no entity", v7_of(Rec(60, 0, 4).deleted(), 1000000), true, 14},
+      {"V7 two-point lines", v7_of(line, 100000), true, 14},
       // Refused by the inflation ratio before a record is decoded: 2.4 MB of
       // identical records packed into a few KB is no real page.
       {"V8 six-word elements, compressed", v8_of(tiny_v8, 150000), false, 20, "inflates"},
@@ -293,8 +294,8 @@ TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
     HeapWatch watch;
     auto doc = velmox::read_with(row.bytes, ReadOptions{});
     const std::int64_t size = static_cast<std::int64_t>(row.bytes.size());
-    // Besides what is charged: the V7 record list (24 bytes a record) and
-    // the room of the entity list that a refused read leaves unfilled.
+    // Besides what is charged: the room of the entity list that a refused
+    // read leaves unfilled.
     const std::int64_t allowed = std::max<std::int64_t>(64 << 20, row.times * size) + 4 * size;
     EXPECT_LT(watch.peak_bytes(), allowed + kLittleMemory);
     if (row.refusal) {
