@@ -255,6 +255,10 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       doc.blocks.push_back(std::move(block));
     }
   }
+  // The named elements are mapped: their memory serves the models.
+  const std::size_t named_count = named.size();
+  budget.release(named_items->charged);
+  *named_items = {};
 
   // One model per model storage.
   for (std::size_t k = 0; k < file.models.size(); ++k) {
@@ -407,7 +411,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
 
   doc.props.set("dgn.cfb_version", Value::integer(file.cfb_version));
   doc.props.set("dgn.stream_count", Value::integer(static_cast<std::int64_t>(file.stream_count)));
-  doc.props.set("dgn.named_element_count", Value::integer(static_cast<std::int64_t>(named.size())));
+  doc.props.set("dgn.named_element_count", Value::integer(static_cast<std::int64_t>(named_count)));
   doc.props.set("dgn.tag_set_count", Value::integer(static_cast<std::int64_t>(mapper.tag_sets.size())));
   if (auto sets = mapper.tag_sets_value()) doc.props.set("dgn.tag_sets", std::move(*sets));
   if (file.codepage) doc.props.set("dgn.summary_codepage", Value::integer(*file.codepage));

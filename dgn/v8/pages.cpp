@@ -156,6 +156,19 @@ std::vector<NumberedStream> Ctx::numbered(std::string_view prefix) const {
   return out;
 }
 
+std::uint64_t Ctx::declared_records(std::span<const NumberedStream> streams) const {
+  // An element record takes at least 16 inflated bytes.
+  constexpr std::uint64_t kLeastRecord = 16;
+  std::uint64_t total = 0;
+  for (const auto& s : streams) {
+    const auto head = file_.stream_head(s.index, 4);
+    if (head.size() < 4 || s.size <= 16) continue;
+    const std::uint64_t declared = detail::u32_at(head, 0);
+    if (declared <= (s.size - 16) * kMaxInflation / kLeastRecord) total += declared;
+  }
+  return total;
+}
+
 Result<std::vector<Page>> Ctx::pages(std::string_view prefix) {
   std::vector<Page> out;
   VELMOX_TRY(each_page(prefix, true, [&](PageBody&& body) -> velmox_core::Status {

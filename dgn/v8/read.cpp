@@ -85,15 +85,15 @@ class StreamSource final : public ElementSource {
 
   // Makes room in `items` for `more`, growing it by half at least, charging
   // the new room before it is taken (the old one is held beside it while
-  // the items move) and giving the old one back.
-  Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more) {
+  // the items move) and giving the old one back. `room` is the charged room.
+  Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more, std::uint64_t& room) {
     if (items.capacity() - items.size() >= more) return {};
-    const std::uint64_t before = std::uint64_t{items.capacity()} * sizeof(map::Item);
-    const std::size_t room = std::max(items.size() + more, items.capacity() + items.capacity() / 2);
-    VELMOX_TRY(charge(out, std::uint64_t{room} * sizeof(map::Item)));
-    items.reserve(room);
-    budget_.release(before);
-    out.charged -= before;
+    const std::size_t want = std::max(items.size() + more, items.capacity() + items.capacity() / 2);
+    VELMOX_TRY(charge(out, std::uint64_t{want} * sizeof(map::Item)));
+    items.reserve(want);
+    budget_.release(room);
+    out.charged -= room;
+    room = std::uint64_t{want} * sizeof(map::Item);
     return {};
   }
 
@@ -103,17 +103,26 @@ class StreamSource final : public ElementSource {
   // `keep_raw` the body is kept in `out` (its charge moving there), else
   // the raster elements' bytes are copied there and the rest is dropped.
   Status elements(const std::string& prefix, ModelItems& out, std::vector<map::Item>& items) {
-    return ctx_.each_page(prefix, true, [&](PageBody&& page) -> Status {
+    std::uint64_t room = 0;
+    auto streams = ctx_.numbered(prefix);
+    // Room for the records the page headers declare, made once: an item
+    // takes hundreds of bytes, and growing the list would move each of them
+    // into fresh memory again. A count the budget cannot hold is left to
+    // the walk, which grows the list as the records come; room left over
+    // is given back to the budget once the pages are read.
+    const std::uint64_t declared = ctx_.declared_records(streams);
+    if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
+      VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
+    VELMOX_TRY(ctx_.each_page(std::move(streams), true, [&](PageBody&& page) -> Status {
       const std::size_t before = items.size();
-      if (auto room = reserve(out, items, Ctx::record_count(page)); !room) {
+      if (auto made = reserve(out, items, Ctx::record_count(page), room); !made) {
         ctx_.drop(page.body);
-        return room;
+        return made;
       }
       auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
-        if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1));
-        element::Element e = decode(v.bytes, enc_, limits_);
-        VELMOX_TRY(charge(out, heap_bytes(e)));
-        items.push_back({std::move(e), v.bytes, v.offset});
+        if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
+        auto& item = items.emplace_back(decode(v.bytes, enc_, limits_), v.bytes, v.offset);
+        VELMOX_TRY(charge(out, heap_bytes(item.element)));
         return {};
       });
       if (!r) {
@@ -137,7 +146,11 @@ class StreamSource final : public ElementSource {
       }
       ctx_.drop(page.body);
       return {};
-    });
+    }));
+    const std::uint64_t spare = room - std::uint64_t{items.size()} * sizeof(map::Item);
+    budget_.release(spare);
+    out.charged -= spare;
+    return {};
   }
 
   Ctx& ctx_;
