@@ -10,6 +10,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_cursor.h"
+#include "core/memory.h"
 #include "dgn/map/map.h"
 #include "dgn/v8/decode.h"
 
@@ -328,15 +329,22 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     VELMOX_TRY(budget.charge(tree_cost));
     items->charged += tree_cost;
     const auto roots = map::tree_v8(graphic, limits.max_depth);
+    // The list's room and the heap's new room are faulted in by one call
+    // each rather than a fault per page of memory, which on a first read
+    // costs more than building the entities.
+    velmox_core::memory::HeapGrowth heap;
     const auto make_room = [&](std::size_t more) -> velmox_core::Status {
       const std::size_t room = out.entities.size() + more;
       VELMOX_TRY(budget.charge(std::uint64_t{room - out.entities.size()} * sizeof(model::Entity)));
       out.entities.reserve(room);
+      velmox_core::memory::prefer_huge_pages(out.entities.data() + out.entities.size(), more * sizeof(model::Entity));
+      velmox_core::memory::prefault(out.entities.data() + out.entities.size(), more * sizeof(model::Entity));
       return {};
     };
     VELMOX_TRY(make_room(roots.size()));
     const auto take = [&](std::optional<model::Entity> entity) -> velmox_core::Status {
       if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
+      if ((out.entities.size() & 63) == 0) heap.fault_in();
       if (entity) {
         VELMOX_TRY(budget.charge(uncosted_heap(*entity)));
         out.entities.push_back(std::move(*entity));

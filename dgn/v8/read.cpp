@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "core/memory.h"
 #include "dgn/reader.h"
 #include "dgn/text.h"
 #include "dgn/v8/assemble.h"
@@ -113,14 +114,22 @@ class StreamSource final : public ElementSource {
     const std::uint64_t declared = ctx_.declared_records(streams);
     if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
       VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
+    velmox_core::memory::HeapGrowth heap;
     VELMOX_TRY(ctx_.each_page(std::move(streams), true, [&](PageBody&& page) -> Status {
       const std::size_t before = items.size();
-      if (auto made = reserve(out, items, Ctx::record_count(page), room); !made) {
+      const std::size_t count = Ctx::record_count(page);
+      if (auto made = reserve(out, items, count, room); !made) {
         ctx_.drop(page.body);
         return made;
       }
+      // The page's items are faulted in by one call rather than a fault per
+      // page of memory, which costs more than decoding them on a first read.
+      velmox_core::memory::prefer_huge_pages(items.data() + before, (items.capacity() - before) * sizeof(map::Item));
+      velmox_core::memory::prefault(items.data() + before, count * sizeof(map::Item));
       auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
         if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
+        // The heap's new room, for the linkages and point lists to come, likewise.
+        if ((items.size() & 63) == 0) heap.fault_in();
         auto& item = items.emplace_back(decode(v.bytes, enc_, limits_), v.bytes, v.offset);
         VELMOX_TRY(charge(out, heap_bytes(item.element)));
         return {};
