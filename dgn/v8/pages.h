@@ -122,6 +122,9 @@ class Ctx {
 
   /// The budgets of the read.
   ReadBudget& budget() { return budget_; }
+  /// While on, the pages read are read a second time: their bytes and
+  /// records are not counted again and their warnings not given again.
+  void replaying(bool on) { replay_ = on; }
 
  private:
   velmox_core::Status count_object();
@@ -132,6 +135,7 @@ class Ctx {
   const cfb::CompoundFile& file_;
   ReadBudget& budget_;
   std::vector<velmox_core::model::Warning>* warnings_;
+  bool replay_ = false;
 };
 
 /// The number of a page stream name: "$" then a decimal number (optional

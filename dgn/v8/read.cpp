@@ -22,6 +22,7 @@ using velmox_core::Status;
 using velmox_core::model::Warning;
 
 constexpr std::uint16_t kRasterReference = 92;
+constexpr std::uint16_t kTagValue = 37;
 
 // The elements of a file whose pages are read as the mapping asks for them:
 // each page's inflated body is held (and charged) while the items decoded
@@ -51,8 +52,9 @@ class StreamSource final : public ElementSource {
   Result<ModelItems> model(std::size_t k) override {
     for (auto& w : header_warnings_[k]) head_.warnings.push_back(std::move(w));
     const std::string storage = "Dgn-Md/" + head_.models[k].name;
+    graphic_prefix_ = storage + "/Dgn^G/";
     ModelItems out;
-    VELMOX_TRY(elements(storage + "/Dgn^G/", out, out.graphic));
+    VELMOX_TRY(tags(graphic_prefix_, out));
     VELMOX_TRY(elements(storage + "/Dgn^C/", out, out.control));
     VELMOX_TRY(ctx_.each_page(storage + "/Dgn^GA/", false, [&](PageBody&& page) -> Status {
       auto r = ctx_.aux_records(page, [&](const AuxView& a) -> Status {
@@ -69,6 +71,27 @@ class StreamSource final : public ElementSource {
       return r ? Status{} : Status{std::unexpected(std::move(r).error())};
     }));
     return out;
+  }
+
+  // The graphic pages read a second time, each decoded onto the end of the
+  // run and handed over; what the mapping is done with is dropped. Read
+  // again rather than kept from the first walk: an inflated page held
+  // until its turn costs more memory, and on a first read more time, than
+  // inflating it again.
+  Status graphic(TakeRun take) override {
+    ctx_.replaying(true);
+    ModelItems held;  // the charges and bodies of the run's items
+    std::vector<map::Item> run;
+    std::uint64_t room = 0;
+    velmox_core::memory::HeapGrowth heap;
+    auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
+      VELMOX_TRY(page_items(page, held, run, room, heap));
+      return take_run(take, run, held, false);
+    });
+    if (st) st = take_run(take, run, held, true);
+    ctx_.replaying(false);
+    budget_.release(held.charged);
+    return st;
   }
 
   std::vector<Warning> warnings() override {
@@ -98,11 +121,94 @@ class StreamSource final : public ElementSource {
     return {};
   }
 
-  // Each element page of `prefix` decoded into `items`, then dropped. The
-  // mapping reads the raw bytes of every element only to keep them
-  // (`keep_raw`), and otherwise those of raster elements alone: with
+  // The first walk of a model's graphic pages: every record counted and
+  // checked (with the page warnings), the tag elements decoded and kept
+  // with their positions (their raw bytes copied when kept): the tags must
+  // be known before any element is mapped.
+  Status tags(const std::string& prefix, ModelItems& out) {
+    std::size_t at = 0;
+    return ctx_.each_page(prefix, true, [&](PageBody&& page) -> Status {
+      auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
+        if ((v.element_word & 0xFFFFu) == kTagValue) {
+          element::Element e = decode(v.bytes, enc_, limits_);
+          if (std::holds_alternative<element::TagValueElement>(e.data)) {
+            VELMOX_TRY(charge(out, sizeof(out.tags[0]) + heap_bytes(e) + (keep_raw_ ? v.bytes.size() : 0)));
+            std::span<const std::uint8_t> raw;
+            if (keep_raw_) raw = out.bodies.emplace_back(v.bytes.begin(), v.bytes.end());
+            out.tags.emplace_back(at, map::Item{std::move(e), raw, v.offset});
+          }
+        }
+        ++at;
+        return {};
+      });
+      out.graphic_hint = at;
+      ctx_.drop(page.body);
+      return r ? Status{} : Status{std::unexpected(std::move(r).error())};
+    });
+  }
+
+  // Hands `run` to `take` and drops the items it is done with, giving
+  // their charge back.
+  Status take_run(TakeRun take, std::vector<map::Item>& run, ModelItems& held, bool last) {
+    auto done = take(run, last);
+    if (!done) return std::unexpected(std::move(done).error());
+    std::uint64_t heap = 0;
+    for (std::size_t i = 0; i < *done; ++i) heap += heap_bytes(run[i].element);
+    run.erase(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(*done));
+    budget_.release(heap);
+    held.charged -= heap;
+    return {};
+  }
+
+  // The records of `page` decoded onto the end of `items`, then the page
+  // dropped. The mapping reads the raw bytes of every element only to keep
+  // them (`keep_raw`), and otherwise those of raster elements alone: with
   // `keep_raw` the body is kept in `out` (its charge moving there), else
   // the raster elements' bytes are copied there and the rest is dropped.
+  Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room,
+                    velmox_core::memory::HeapGrowth& heap) {
+    const std::size_t before = items.size();
+    const std::size_t count = Ctx::record_count(page);
+    if (auto made = reserve(out, items, count, room); !made) {
+      ctx_.drop(page.body);
+      return made;
+    }
+    // The page's items are faulted in by one call rather than a fault per
+    // page of memory, which costs more than decoding them on a first read.
+    velmox_core::memory::prefer_huge_pages(items.data() + before, (items.capacity() - before) * sizeof(map::Item));
+    velmox_core::memory::prefault(items.data() + before, count * sizeof(map::Item));
+    auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
+      if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
+      // The heap's new room, for the linkages and point lists to come, likewise.
+      if ((items.size() & 63) == 0) heap.fault_in();
+      auto& item = items.emplace_back(decode(v.bytes, enc_, limits_), v.bytes, v.offset);
+      VELMOX_TRY(charge(out, heap_bytes(item.element)));
+      return {};
+    });
+    if (!r) {
+      ctx_.drop(page.body);
+      return std::unexpected(std::move(r).error());
+    }
+    if (keep_raw_ && items.size() != before) {
+      out.charged += page.body.size();
+      out.bodies.push_back(std::move(page.body));
+      return {};
+    }
+    for (std::size_t i = before; i < items.size(); ++i) {
+      map::Item& item = items[i];
+      if (item.element.type() != kRasterReference && !std::holds_alternative<element::RasterFrame>(item.element.data)) {
+        item.raw = {};
+        continue;
+      }
+      VELMOX_TRY(charge(out, item.raw.size()));
+      out.bodies.emplace_back(item.raw.begin(), item.raw.end());
+      item.raw = out.bodies.back();
+    }
+    ctx_.drop(page.body);
+    return {};
+  }
+
+  // Each element page of `prefix` decoded into `items`.
   Status elements(const std::string& prefix, ModelItems& out, std::vector<map::Item>& items) {
     std::uint64_t room = 0;
     auto streams = ctx_.numbered(prefix);
@@ -115,47 +221,8 @@ class StreamSource final : public ElementSource {
     if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
       VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
     velmox_core::memory::HeapGrowth heap;
-    VELMOX_TRY(ctx_.each_page(std::move(streams), true, [&](PageBody&& page) -> Status {
-      const std::size_t before = items.size();
-      const std::size_t count = Ctx::record_count(page);
-      if (auto made = reserve(out, items, count, room); !made) {
-        ctx_.drop(page.body);
-        return made;
-      }
-      // The page's items are faulted in by one call rather than a fault per
-      // page of memory, which costs more than decoding them on a first read.
-      velmox_core::memory::prefer_huge_pages(items.data() + before, (items.capacity() - before) * sizeof(map::Item));
-      velmox_core::memory::prefault(items.data() + before, count * sizeof(map::Item));
-      auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
-        if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
-        // The heap's new room, for the linkages and point lists to come, likewise.
-        if ((items.size() & 63) == 0) heap.fault_in();
-        auto& item = items.emplace_back(decode(v.bytes, enc_, limits_), v.bytes, v.offset);
-        VELMOX_TRY(charge(out, heap_bytes(item.element)));
-        return {};
-      });
-      if (!r) {
-        ctx_.drop(page.body);
-        return std::unexpected(std::move(r).error());
-      }
-      if (keep_raw_ && items.size() != before) {
-        out.charged += page.body.size();
-        out.bodies.push_back(std::move(page.body));
-        return {};
-      }
-      for (std::size_t i = before; i < items.size(); ++i) {
-        map::Item& item = items[i];
-        if (item.element.type() != kRasterReference && !std::holds_alternative<element::RasterFrame>(item.element.data)) {
-          item.raw = {};
-          continue;
-        }
-        VELMOX_TRY(charge(out, item.raw.size()));
-        out.bodies.emplace_back(item.raw.begin(), item.raw.end());
-        item.raw = out.bodies.back();
-      }
-      ctx_.drop(page.body);
-      return {};
-    }));
+    VELMOX_TRY(ctx_.each_page(std::move(streams), true,
+                              [&](PageBody&& page) -> Status { return page_items(page, out, items, room, heap); }));
     const std::uint64_t spare = room - std::uint64_t{items.size()} * sizeof(map::Item);
     budget_.release(spare);
     out.charged -= spare;
@@ -170,6 +237,7 @@ class StreamSource final : public ElementSource {
   const velmox_core::Limits& limits_;
   velmox_core::ModelBudget& budget_;
   bool keep_raw_;
+  std::string graphic_prefix_;  // of the model last given by `model`
 };
 
 }  // namespace
