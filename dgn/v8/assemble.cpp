@@ -344,7 +344,6 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     // the trees come and charged for it; an entity's model cost counts its
     // slot, which is then given back.
     model::Model out;
-    velmox_core::memory::HeapGrowth heap;
     // Room for as many entities as the model has elements, charged ahead:
     // a tree maps to one entity. Room made later is taken from it first.
     std::uint64_t ahead = 0;
@@ -361,16 +360,14 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       VELMOX_TRY(budget.charge(want - taken));
       const std::size_t size = out.entities.size();
       if (out.entities.capacity() - size < more) out.entities.reserve(std::max(size + more, size + size / 2));
-      // Its room and the heap's new room are faulted in by one call each
-      // rather than a fault per page of memory, which on a first read costs
-      // more than building the entities.
+      // Its room is faulted in by one call rather than a fault per page of
+      // memory, which on a first read costs more than building the entities.
       velmox_core::memory::prefer_huge_pages(out.entities.data() + size, (out.entities.capacity() - size) * sizeof(model::Entity));
       velmox_core::memory::prefault(out.entities.data() + size, more * sizeof(model::Entity));
       return {};
     };
     const auto take = [&](std::optional<model::Entity> entity) -> velmox_core::Status {
       if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
-      if ((out.entities.size() & 63) == 0) heap.fault_in();
       if (entity) {
         VELMOX_TRY(budget.charge(uncosted_heap(*entity)));
         out.entities.push_back(std::move(*entity));

@@ -83,9 +83,8 @@ class StreamSource final : public ElementSource {
     ModelItems held;  // the charges and bodies of the run's items
     std::vector<map::Item> run;
     std::uint64_t room = 0;
-    velmox_core::memory::HeapGrowth heap;
     auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
-      VELMOX_TRY(page_items(page, held, run, room, heap));
+      VELMOX_TRY(page_items(page, held, run, room));
       return take_run(take, run, held, false);
     });
     if (st) st = take_run(take, run, held, true);
@@ -165,8 +164,7 @@ class StreamSource final : public ElementSource {
   // them (`keep_raw`), and otherwise those of raster elements alone: with
   // `keep_raw` the body is kept in `out` (its charge moving there), else
   // the raster elements' bytes are copied there and the rest is dropped.
-  Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room,
-                    velmox_core::memory::HeapGrowth& heap) {
+  Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room) {
     const std::size_t before = items.size();
     const std::size_t count = Ctx::record_count(page);
     if (auto made = reserve(out, items, count, room); !made) {
@@ -179,8 +177,6 @@ class StreamSource final : public ElementSource {
     velmox_core::memory::prefault(items.data() + before, count * sizeof(map::Item));
     auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
       if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
-      // The heap's new room, for the linkages and point lists to come, likewise.
-      if ((items.size() & 63) == 0) heap.fault_in();
       auto& item = items.emplace_back(decode(v.bytes, enc_, limits_), v.bytes, v.offset);
       VELMOX_TRY(charge(out, heap_bytes(item.element)));
       return {};
@@ -220,9 +216,8 @@ class StreamSource final : public ElementSource {
     const std::uint64_t declared = ctx_.declared_records(streams);
     if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
       VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
-    velmox_core::memory::HeapGrowth heap;
     VELMOX_TRY(ctx_.each_page(std::move(streams), true,
-                              [&](PageBody&& page) -> Status { return page_items(page, out, items, room, heap); }));
+                              [&](PageBody&& page) -> Status { return page_items(page, out, items, room); }));
     const std::uint64_t spare = room - std::uint64_t{items.size()} * sizeof(map::Item);
     budget_.release(spare);
     out.charged -= spare;
