@@ -177,7 +177,7 @@ class StreamSource final : public ElementSource {
     velmox_core::memory::prefault(items.data() + before, count * sizeof(map::Item));
     auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
       if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
-      auto& item = items.emplace_back(decode(v.bytes, enc_, limits_), v.bytes, v.offset);
+      auto& item = items.emplace_back(map::Item{decode(v.bytes, enc_, limits_), v.bytes, v.offset});
       VELMOX_TRY(charge(out, heap_bytes(item.element)));
       return {};
     });
