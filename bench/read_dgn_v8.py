@@ -15,6 +15,11 @@ given as a multiple of it.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/read_dgn_v8.py [--dir DIR]
 
+`make_large(dxf, out, times)` writes a large V8 file for bench/table.py:
+the model of a DXF drawing of bench/gen_dxf.py, its entities repeated
+`times` times, written by `Document.to_dgn` onto a corpus seed
+(`--make OUT --from DXF --times N` does it from the command line).
+
 Inflation alone (MB/s of output) is `bench/dgn_v8_bench` (BM_InflateOnly),
 built with -DVELMOX_BENCH=ON.
 """
@@ -78,10 +83,35 @@ def inflated_size(path):
     return total
 
 
+def make_large(dxf, out, times):
+    """The largest model of `dxf` repeated `times` times, written by to_dgn."""
+    import _velmox
+    seed = HERE.parent.parent / "shared" / "testdata" / "dgn" / "v8" / "msp_2dMetricGeneral.dgn"
+    doc = json.loads(_velmox.read(pathlib.Path(dxf).read_bytes()).to_json())
+    model = max(doc["models"], key=lambda m: len(m["entities"]))
+    # The seed's palette has no RGB colours and ids repeat: colours by layer
+    # (layers in the seed's first colours) and no ids.
+    for e in model["entities"]:
+        e["color"] = {"type": "by_layer"}
+        e["id"] = None
+    for i, layer in enumerate(doc["layers"]):
+        layer["color"] = {"type": "aci", "index": i % 7 + 1}
+    model["entities"] *= times
+    doc["models"] = [model]
+    data = _velmox.Document.from_json(json.dumps(doc)).to_dgn(seed.read_bytes(), json.dumps({"clear_seed_model": True}))
+    pathlib.Path(out).write_bytes(data)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dir", default=str(HERE.parent.parent / "shared" / "testdata" / "dgn" / "v8"))
+    ap.add_argument("--make", help="write a large V8 file here (with --from and --times) and stop")
+    ap.add_argument("--from", dest="source", help="the DXF drawing of --make")
+    ap.add_argument("--times", type=int, default=10, help="how many times --make repeats its entities")
     args = ap.parse_args()
+    if args.make:
+        make_large(args.source, args.make, args.times)
+        return
     files = sorted(p for p in pathlib.Path(args.dir).iterdir() if p.suffix in (".dgn", ".cel"))
     total_bytes = total_time = total_first = 0.0
     print(f"{'file':42} {'KB':>7} {'inflated KB':>11} {'first ms':>8} {'ms/read':>8} {'wall ms':>8} {'MB/s':>7} "

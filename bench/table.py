@@ -276,6 +276,17 @@ def dxf_inputs(folder, mb):
     return files
 
 
+def dgn_v8_input(folder, env):
+    """A V8 file of about 27 MB: the 10 MB DXF drawing's 48,000 entities ten
+    times over, written by to_dgn (bench/read_dgn_v8.py)."""
+    path = folder / "dgn-v8-to-dgn-x10.dgn"
+    if not path.is_file():
+        dxf = dxf_inputs(folder, 10)[0]
+        subprocess.run([sys.executable, str(HERE / "read_dgn_v8.py"), "--make", str(path), "--from", str(dxf),
+                        "--times", "10"], check=True, env=env)
+    return path
+
+
 def citygml_input(folder, mb):
     path = folder / f"citygml-{mb}mb.gml"
     if not path.is_file():
@@ -348,6 +359,9 @@ def main():
         files = sorted(p for p in (CORPUS / "dgn" / "v8").iterdir() if p.suffix in (".dgn", ".cel"))
         if files:
             t.measure(f"DGN V8 read, {len(files)} corpus files summed", "velmox read", "read", files)
+            big = dgn_v8_input(folder, t.env)
+            t.measure(f"DGN V8 read, to_dgn of a DXF drawing {big.stat().st_size / 1e6:.0f} MB", "velmox read",
+                      "read", [big])
         else:
             t.fail("DGN V8 read", "velmox read", "no corpus beside the checkout")
 

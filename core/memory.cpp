@@ -11,9 +11,9 @@ namespace velmox_core::memory {
 namespace {
 
 #if defined(__linux__)
-// Gives `advice` for the whole pages inside [data, data + bytes).
+// Gives `advice` for the whole pages of `kPage` bytes inside [data, data + bytes).
+template <std::uintptr_t kPage = 4096>
 void advise_whole_pages(void* data, std::size_t bytes, int advice) noexcept {
-  constexpr std::uintptr_t kPage = 4096;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
@@ -26,6 +26,15 @@ void advise_whole_pages(void* data, std::size_t bytes, int advice) noexcept {
 void prefault(void* data, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   advise_whole_pages(data, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+void prefer_huge_pages(void* data, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  advise_whole_pages<std::uintptr_t{2} << 20>(data, bytes, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)bytes;

@@ -12,6 +12,13 @@ namespace velmox_core::memory {
 /// Where the system has no such call, or it fails, nothing changes.
 void prefault(void* data, std::size_t bytes) noexcept;
 
+/// Asks for huge pages (2 MiB) for the whole huge pages inside [data, data +
+/// bytes), before they are first touched: a large buffer about to be filled
+/// then takes one fault per huge page instead of one per page. Where the
+/// system has no such call, does not give huge pages on request, or the
+/// call fails, nothing changes.
+void prefer_huge_pages(void* data, std::size_t bytes) noexcept;
+
 /// Faults in the pages by which the C library's main heap has grown since
 /// the last call, by one call instead of one fault per page. The heap grows
 /// by moving the program break some way past what the last allocation

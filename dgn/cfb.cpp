@@ -328,6 +328,17 @@ Result<std::vector<std::uint8_t>> CompoundFile::read_stream(std::size_t index) c
   return out;
 }
 
+std::span<const std::uint8_t> CompoundFile::stream_head(std::size_t index, std::size_t n) const {
+  if (index >= entries.size() || entries[index].kind != EntryKind::Stream) return {};
+  const DirEntry& e = entries[index];
+  const bool mini = e.size < mini_cutoff;
+  const std::span<const std::uint8_t> area = mini ? std::span<const std::uint8_t>(mini_stream) : data;
+  const std::size_t unit = mini ? mini_sector_size : sector_size;
+  const std::uint64_t off = mini ? std::uint64_t{e.start} * unit : sector_offset(e.start, unit);
+  if (e.start > kMaxRegularSector || off > area.size() || unit > area.size() - off) return {};
+  return area.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(std::min<std::uint64_t>({n, unit, e.size})));
+}
+
 const PathEntry* CompoundFile::child(std::uint32_t parent, std::string_view name, bool fold_case) const {
   const PathEntry* found = nullptr;
   for_each_child(parent, [&](std::uint32_t i) {

@@ -96,6 +96,11 @@ struct CompoundFile {
   /// The bytes of the stream at directory `index`, exactly its size.
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> read_stream(std::size_t index) const;
 
+  /// The first bytes of the stream at directory `index`, at most `n` and at
+  /// most one sector, without a copy: what its first sector holds, or an
+  /// empty span when that sector lies outside the file.
+  [[nodiscard]] std::span<const std::uint8_t> stream_head(std::size_t index, std::size_t n) const;
+
   /// The path entry whose path equals `path` (exact comparison), or nullptr.
   [[nodiscard]] const PathEntry* find(std::string_view path) const;
 

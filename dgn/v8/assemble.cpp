@@ -10,6 +10,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_cursor.h"
+#include "core/memory.h"
 #include "dgn/map/map.h"
 #include "dgn/v8/decode.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::uint16_t kRasterReference = 92;
 constexpr std::uint16_t kSharedCellDefinition = 34;
+constexpr std::uint16_t kTagValue = 37;
 
 // The decoded elements of `pages` appended to `out`, all charged to
 // `budget` before any is decoded.
@@ -62,13 +64,36 @@ class FileSource final : public ElementSource {
   }
   velmox_core::Result<ModelItems> model(std::size_t k) override {
     const V8Model& m = file_.models[k];
+    model_ = &m;
     ModelItems out;
     for (const auto& page : m.graphic_aux_pages)
       for (const auto& rec : page.records)
         out.xattributes.emplace_back(rec.group_key, static_cast<std::uint32_t>(rec.record_type));
     VELMOX_TRY(decode_pages(m.control_pages, enc_, limits_, budget_, out.control, out.charged));
-    VELMOX_TRY(decode_pages(m.graphic_pages, enc_, limits_, budget_, out.graphic, out.charged));
+    std::size_t at = 0;
+    for (const auto& p : m.graphic_pages)
+      for (const auto& r : p.records) {
+        if ((r.element_word & 0xFFFFu) == kTagValue) {
+          el::Element e = decode(r, enc_, limits_);
+          if (std::holds_alternative<el::TagValueElement>(e.data)) {
+            const std::uint64_t cost = sizeof(out.tags[0]) + heap_bytes(e);
+            VELMOX_TRY(budget_.charge(cost));
+            out.charged += cost;
+            out.tags.emplace_back(at, Item{std::move(e), r.bytes, r.offset});
+          }
+        }
+        ++at;
+      }
+    out.graphic_hint = at;
     return out;
+  }
+  velmox_core::Status graphic(TakeRun take) override {
+    std::vector<Item> items;
+    std::uint64_t charged = 0;
+    auto made = decode_pages(model_->graphic_pages, enc_, limits_, budget_, items, charged);
+    auto taken = made ? take(items, true) : velmox_core::Result<std::size_t>(std::unexpected(std::move(made).error()));
+    budget_.release(charged);
+    return taken ? velmox_core::Status{} : velmox_core::Status{std::unexpected(std::move(taken).error())};
   }
   std::vector<model::Warning> warnings() override { return file_.warnings; }
 
@@ -77,6 +102,7 @@ class FileSource final : public ElementSource {
   const velmox_core::encoding::Encoding& enc_;
   const velmox_core::Limits& limits_;
   velmox_core::ModelBudget& budget_;
+  const V8Model* model_ = nullptr;
 };
 
 // The heap that the model cost of an entity leaves out: texts and byte
@@ -255,6 +281,10 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       doc.blocks.push_back(std::move(block));
     }
   }
+  // The named elements are mapped: their memory serves the models.
+  const std::size_t named_count = named.size();
+  budget.release(named_items->charged);
+  *named_items = {};
 
   // One model per model storage.
   for (std::size_t k = 0; k < file.models.size(); ++k) {
@@ -296,41 +326,46 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
         mapper.raster_attachments.insert_or_assign(*frame, it->second);
     }
 
-    const std::vector<Item>& graphic = items->graphic;
+    // Tags attached to other elements become their attributes, and are
+    // not mapped on their own.
     mapper.pending_attributes.clear();
-    mapper.skip_items.clear();
-    std::int64_t tag_count = 0, tags_with_target = 0;
-    for (std::size_t i = 0; i < graphic.size(); ++i) {
-      const auto& e = graphic[i].element;
-      for (const auto& l : e.linkages)
-        if (const auto* d = std::get_if<linkage::Dependency>(&l.data); d && d->key == 10000 && !d->values.empty()) {
-          ++tags_with_target;
-          break;
-        }
-      const auto* tag = std::get_if<el::TagValueElement>(&e.data);
-      if (!tag) continue;
-      ++tag_count;
-      const auto& target = tag->tag.target_element;
-      if (!target || (e.id && *e.id == *target)) continue;
-      mapper.pending_attributes[*target].emplace_back(i, mapper.attribute(tag->tag, graphic[i], placement));
-      mapper.skip_items.insert(i);
+    std::vector<std::size_t> attached;  // their positions, ascending
+    for (const auto& [at, item] : items->tags) {
+      const auto& tag = std::get<el::TagValueElement>(item.element.data).tag;
+      const auto& target = tag.target_element;
+      if (!target || (item.element.id && *item.element.id == *target)) continue;
+      mapper.pending_attributes[*target].emplace_back(at, mapper.attribute(tag, item, placement));
+      attached.push_back(at);
     }
 
-    // The element tree, one node per element, is held while the model is
-    // mapped. The entity list is made room for at once and charged for it;
-    // an entity's model cost counts its slot, which is then given back.
+    // The graphic elements come in runs; every element tree that a run
+    // completes is mapped and dropped, the last one waiting for the next
+    // run, since it may go on there. The entity list is made room for as
+    // the trees come and charged for it; an entity's model cost counts its
+    // slot, which is then given back.
     model::Model out;
-    const std::uint64_t tree_cost = std::uint64_t{graphic.size()} * sizeof(map::Node);
-    VELMOX_TRY(budget.charge(tree_cost));
-    items->charged += tree_cost;
-    const auto roots = map::tree_v8(graphic, limits.max_depth);
+    // Room for as many entities as the model has elements, charged ahead:
+    // a tree maps to one entity. Room made later is taken from it first.
+    std::uint64_t ahead = 0;
+    if (const std::uint64_t hint = std::uint64_t{items->graphic_hint} * sizeof(model::Entity);
+        hint != 0 && hint <= budget.remaining() / 2) {
+      VELMOX_TRY(budget.charge(hint));
+      ahead = hint;
+      out.entities.reserve(items->graphic_hint);
+    }
     const auto make_room = [&](std::size_t more) -> velmox_core::Status {
-      const std::size_t room = out.entities.size() + more;
-      VELMOX_TRY(budget.charge(std::uint64_t{room - out.entities.size()} * sizeof(model::Entity)));
-      out.entities.reserve(room);
+      const std::uint64_t want = std::uint64_t{more} * sizeof(model::Entity);
+      const std::uint64_t taken = std::min(ahead, want);
+      ahead -= taken;
+      VELMOX_TRY(budget.charge(want - taken));
+      const std::size_t size = out.entities.size();
+      if (out.entities.capacity() - size < more) out.entities.reserve(std::max(size + more, size + size / 2));
+      // Its room is faulted in by one call rather than a fault per page of
+      // memory, which on a first read costs more than building the entities.
+      velmox_core::memory::prefer_huge_pages(out.entities.data() + size, (out.entities.capacity() - size) * sizeof(model::Entity));
+      velmox_core::memory::prefault(out.entities.data() + size, more * sizeof(model::Entity));
       return {};
     };
-    VELMOX_TRY(make_room(roots.size()));
     const auto take = [&](std::optional<model::Entity> entity) -> velmox_core::Status {
       if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
       if (entity) {
@@ -340,25 +375,67 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       }
       return {};
     };
-    for (const auto& root : roots) {
-      if (mapper.skip_items.contains(root.index)) continue;
-      VELMOX_TRY(take(mapper.entity(graphic, root, placement, 0)));
-    }
+    std::size_t count = 0;  // graphic elements seen
+    std::size_t base = 0;   // the position of the run's first element
+    std::int64_t tags_with_target = 0;
+    bool any_3d = false;
+    const auto run = [&](std::vector<Item>& graphic, bool last) -> velmox_core::Result<std::size_t> {
+      bool starts_tree = last;
+      for (std::size_t i = count - base; i < graphic.size(); ++i) {
+        const auto& e = graphic[i].element;
+        any_3d = any_3d || e.is_3d;
+        starts_tree = starts_tree || !e.component;
+        for (const auto& l : e.linkages)
+          if (const auto* d = std::get_if<linkage::Dependency>(&l.data); d && d->key == 10000 && !d->values.empty()) {
+            ++tags_with_target;
+            break;
+          }
+      }
+      count = base + graphic.size();
+      // Only an element that is no component ends the trees before it.
+      if (!starts_tree) return std::size_t{0};
+      // The element trees, one node per element, are held while the run is mapped.
+      const std::uint64_t tree_cost = std::uint64_t{graphic.size()} * sizeof(map::Node);
+      VELMOX_TRY(budget.charge(tree_cost));
+      const auto roots = map::tree_v8(graphic, limits.max_depth);
+      const std::size_t trees = last || roots.empty() ? roots.size() : roots.size() - 1;
+      const std::size_t done = trees == roots.size() ? graphic.size() : roots[trees].index;
+      mapper.skip_items.clear();
+      for (auto it = std::lower_bound(attached.begin(), attached.end(), base);
+           it != attached.end() && *it < base + graphic.size(); ++it)
+        mapper.skip_items.insert(*it - base);
+      velmox_core::Status mapped = make_room(trees);
+      for (std::size_t r = 0; mapped && r < trees; ++r)
+        if (!mapper.skip_items.contains(roots[r].index)) mapped = take(mapper.entity(graphic, roots[r], placement, 0));
+      budget.release(tree_cost);
+      if (!mapped) return std::unexpected(std::move(mapped).error());
+      base += done;
+      return done;
+    };
+    VELMOX_TRY(source.graphic(run));
+
+    // Room made ahead and not taken is given back, and so is its memory
+    // where it outweighs the entities.
+    budget.release(ahead);
+    ahead = 0;
+    if (out.entities.capacity() - out.entities.size() > out.entities.size()) out.entities.shrink_to_fit();
 
     // Tags whose target never came: stand-alone entities after the others.
     std::vector<std::size_t> orphans;
     for (auto& [target, list] : mapper.pending_attributes)
       for (const auto& entry : list) orphans.push_back(entry.first);
     mapper.pending_attributes.clear();
+    mapper.skip_items.clear();
     std::sort(orphans.begin(), orphans.end());
     if (!orphans.empty())
       mapper.warnings.push_back({"dgn.tag_target_missing",
                                  std::to_string(orphans.size()) + " tags reference elements that were not found",
                                  std::nullopt, std::nullopt});
     VELMOX_TRY(make_room(orphans.size()));
+    auto tag = items->tags.begin();
     for (const std::size_t i : orphans) {
-      mapper.skip_items.erase(i);
-      VELMOX_TRY(take(mapper.entity(graphic, map::Node(i), placement, 0)));
+      while (tag->first != i) ++tag;
+      VELMOX_TRY(take(mapper.entity(std::span(&tag->second, 1), map::Node(0), placement, 0)));
     }
 
     if (m.index_entry && !m.index_entry->name.empty())
@@ -370,7 +447,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     out.id = storage_number(m.name);
     out.kind = model::ModelKind::Model;
     out.is_3d = m.header ? m.header->is_3d
-                         : std::any_of(graphic.begin(), graphic.end(), [](const Item& i) { return i.element.is_3d; });
+                         : any_3d;
     out.props.set("dgn.storage", Value::text(m.name));
     if (m.index_entry) {
       out.props.set("dgn.model_number", Value::integer(m.index_entry->number));
@@ -388,10 +465,10 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       const double rescale = placement.scale * h.uor_per_master;
       if (std::abs(rescale - 1.0) > 1e-12) out.props.set("dgn.rescaled_to_document_units", Value::real(rescale));
     }
-    out.props.set("dgn.element_count", Value::integer(static_cast<std::int64_t>(graphic.size())));
-    out.props.set("dgn.tag_count", Value::integer(tag_count));
+    out.props.set("dgn.element_count", Value::integer(static_cast<std::int64_t>(count)));
+    out.props.set("dgn.tag_count", Value::integer(static_cast<std::int64_t>(items->tags.size())));
     out.props.set("dgn.tags_with_target", Value::integer(tags_with_target));
-    out.props.set("dgn.control_element_count", Value::integer(static_cast<std::int64_t>(control.size())));
+    out.props.set("dgn.control_element_count", Value::integer(static_cast<std::int64_t>(items->control.size())));
     doc.models.push_back(std::move(out));
     budget.release(items->charged);
   }
@@ -407,7 +484,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
 
   doc.props.set("dgn.cfb_version", Value::integer(file.cfb_version));
   doc.props.set("dgn.stream_count", Value::integer(static_cast<std::int64_t>(file.stream_count)));
-  doc.props.set("dgn.named_element_count", Value::integer(static_cast<std::int64_t>(named.size())));
+  doc.props.set("dgn.named_element_count", Value::integer(static_cast<std::int64_t>(named_count)));
   doc.props.set("dgn.tag_set_count", Value::integer(static_cast<std::int64_t>(mapper.tag_sets.size())));
   if (auto sets = mapper.tag_sets_value()) doc.props.set("dgn.tag_sets", std::move(*sets));
   if (file.codepage) doc.props.set("dgn.summary_codepage", Value::integer(*file.codepage));

@@ -7,6 +7,7 @@
 
 #include "core/encoding/encoding.h"
 #include "core/error.h"
+#include "core/function_ref.h"
 #include "core/model.h"
 #include "core/model_budget.h"
 #include "core/options.h"
@@ -20,7 +21,15 @@ namespace velmox_dgn::v8 {
 /// streams its pages.
 struct ModelItems {
   std::vector<map::Item> control;
+  /// The named elements; a model's graphic elements come through
+  /// `ElementSource::graphic`.
   std::vector<map::Item> graphic;
+  /// The tag elements among a model's graphic elements, each with its
+  /// position among them, in file order; their raw bytes are owned here.
+  std::vector<std::pair<std::size_t, map::Item>> tags;
+  /// How many graphic elements the model is expected to hold (its pages
+  /// say so), to make room for its entities once.
+  std::size_t graphic_hint = 0;
   /// Group key and record type of each graphic auxiliary record.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> xattributes;
   std::vector<std::vector<std::uint8_t>> bodies;
@@ -28,14 +37,23 @@ struct ModelItems {
   std::uint64_t charged = 0;
 };
 
+/// Takes a run of a model's graphic elements (`last`: no more follow) and
+/// returns how many leading ones it is done with.
+using TakeRun = velmox_core::FunctionRef<velmox_core::Result<std::size_t>(std::vector<map::Item>&, bool last)>;
+
 /// Where the mapping takes its elements from, one model at a time.
 class ElementSource {
  public:
   virtual ~ElementSource() = default;
   /// The named elements (levels, fonts, tag sets, shared cells).
   [[nodiscard]] virtual velmox_core::Result<ModelItems> named() = 0;
-  /// The elements of model `k` of the file.
+  /// The control, tag and auxiliary records of model `k` of the file.
   [[nodiscard]] virtual velmox_core::Result<ModelItems> model(std::size_t k) = 0;
+  /// The graphic elements of the model last given by `model`, in file
+  /// order, in runs handed to `take`: what it is not done with comes back
+  /// at the front of the next run, so a run need not end with an element
+  /// tree. Only the runs are held at a time.
+  [[nodiscard]] virtual velmox_core::Status graphic(TakeRun take) = 0;
   /// The file's warnings in file order, once every model has been taken.
   [[nodiscard]] virtual std::vector<velmox_core::model::Warning> warnings() = 0;
 };

@@ -51,10 +51,12 @@ Ctx::Ctx(const cfb::CompoundFile& file, ReadBudget& budget, std::vector<velmox_c
     : file_(file), budget_(budget), warnings_(&warnings) {}
 
 void Ctx::warn(std::string code, std::string message) {
+  if (replay_) return;
   warnings_->push_back({std::move(code), std::move(message), std::nullopt, std::nullopt});
 }
 
 velmox_core::Status Ctx::count_object() {
+  if (replay_) return {};
   if (++budget_.objects > budget_.limits.max_objects)
     return std::unexpected(
         Error::limit(std::string("more than ") + std::to_string(budget_.limits.max_objects) + " objects"));
@@ -82,7 +84,7 @@ std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
 
 Result<std::optional<std::vector<std::uint8_t>>> Ctx::read_entry(std::size_t index, std::uint64_t size,
                                                                  std::string_view path) {
-  if (size > budget_.bytes_left())
+  if (!replay_ && size > budget_.bytes_left())
     return std::unexpected(Error::limit(std::string(path) + ": stream of " + std::to_string(size) +
                                         " bytes exceeds the remaining data budget"));
   auto bytes = file_.read_stream(index);
@@ -90,7 +92,7 @@ Result<std::optional<std::vector<std::uint8_t>>> Ctx::read_entry(std::size_t ind
     warn("dgn.stream_unreadable", std::string(path) + ": " + bytes.error().display());
     return std::optional<std::vector<std::uint8_t>>{};
   }
-  budget_.add_bytes(bytes->size());
+  if (!replay_) budget_.add_bytes(bytes->size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
     return std::unexpected(decompressed_limit(budget_.limits.max_decompressed_bytes));
   return std::optional(std::move(*bytes));
@@ -111,9 +113,10 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
   constexpr std::uint64_t kAlwaysAllowed = 64 * 1024;
   const std::uint64_t by_ratio = std::max<std::uint64_t>(kAlwaysAllowed, input.size() * kMaxInflation);
   const std::uint64_t by_model = budget_.model != nullptr ? budget_.model->remaining() : UINT64_MAX;
-  const std::uint64_t limit = std::min({budget_.bytes_left(), by_ratio, by_model});
+  const std::uint64_t by_data = replay_ ? UINT64_MAX : budget_.bytes_left();
+  const std::uint64_t limit = std::min({by_data, by_ratio, by_model});
   auto r = zlib::inflate(input, limit);
-  budget_.add_bytes(r.exceeded ? limit : r.data.size());
+  if (!replay_) budget_.add_bytes(r.exceeded ? limit : r.data.size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
     return std::unexpected(decompressed_limit(budget_.limits.max_decompressed_bytes));
   if (r.exceeded) {
@@ -128,7 +131,7 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
 
 void Ctx::drop(std::vector<std::uint8_t>& inflated) {
   if (budget_.model != nullptr) budget_.model->release(inflated.size());
-  inflated = {};
+  std::vector<std::uint8_t>().swap(inflated);  // "= {}" would keep the room
 }
 
 std::size_t Ctx::record_count(const PageBody& page) {
@@ -154,6 +157,19 @@ std::vector<NumberedStream> Ctx::numbered(std::string_view prefix) const {
     out.push_back({number, file_.path(p), p.index, p.size});
   }
   return out;
+}
+
+std::uint64_t Ctx::declared_records(std::span<const NumberedStream> streams) const {
+  // An element record takes at least 16 inflated bytes.
+  constexpr std::uint64_t kLeastRecord = 16;
+  std::uint64_t total = 0;
+  for (const auto& s : streams) {
+    const auto head = file_.stream_head(s.index, 4);
+    if (head.size() < 4 || s.size <= 16) continue;
+    const std::uint64_t declared = detail::u32_at(head, 0);
+    if (declared <= (s.size - 16) * kMaxInflation / kLeastRecord) total += declared;
+  }
+  return total;
 }
 
 Result<std::vector<Page>> Ctx::pages(std::string_view prefix) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/byte_cursor.h"
@@ -94,7 +95,17 @@ class Ctx {
   /// Each numbered page of `prefix` read and inflated in turn and handed
   /// to `take(PageBody&&)`, which returns a Status and owns the body.
   template <class F>
-  velmox_core::Status each_page(std::string_view prefix, bool element_page, F&& take);
+  velmox_core::Status each_page(std::string_view prefix, bool element_page, F&& take) {
+    return each_page(numbered(prefix), element_page, std::forward<F>(take));
+  }
+  /// The same over the streams `numbered` gave.
+  template <class F>
+  velmox_core::Status each_page(std::vector<NumberedStream> streams, bool element_page, F&& take);
+  /// The element records that the headers of the pages `streams` declare,
+  /// read from their stored bytes, each page's count taken only while its
+  /// stored bytes could inflate to that many records. A size to make room
+  /// for ahead of the walk; the walk itself counts what is there.
+  [[nodiscard]] std::uint64_t declared_records(std::span<const NumberedStream> streams) const;
   /// The number of element records that `element_records` walks.
   [[nodiscard]] static std::size_t record_count(const PageBody& page);
   /// Walks the element records of `page`, handing each to `f` (which
@@ -111,6 +122,9 @@ class Ctx {
 
   /// The budgets of the read.
   ReadBudget& budget() { return budget_; }
+  /// While on, the pages read are read a second time: their bytes and
+  /// records are not counted again and their warnings not given again.
+  void replaying(bool on) { replay_ = on; }
 
  private:
   velmox_core::Status count_object();
@@ -121,6 +135,7 @@ class Ctx {
   const cfb::CompoundFile& file_;
   ReadBudget& budget_;
   std::vector<velmox_core::model::Warning>* warnings_;
+  bool replay_ = false;
 };
 
 /// The number of a page stream name: "$" then a decimal number (optional
@@ -150,8 +165,8 @@ inline std::size_t record_length(std::span<const std::uint8_t> b, std::size_t k)
 }  // namespace detail
 
 template <class F>
-velmox_core::Status Ctx::each_page(std::string_view prefix, bool element_page, F&& take) {
-  for (auto& child : numbered(prefix)) {
+velmox_core::Status Ctx::each_page(std::vector<NumberedStream> streams, bool element_page, F&& take) {
+  for (auto& child : streams) {
     auto raw = read_entry(child.index, child.size, child.path);
     if (!raw) return std::unexpected(std::move(raw).error());
     if (!*raw) continue;

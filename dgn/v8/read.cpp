@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "core/memory.h"
 #include "dgn/reader.h"
 #include "dgn/text.h"
 #include "dgn/v8/assemble.h"
@@ -21,6 +22,7 @@ using velmox_core::Status;
 using velmox_core::model::Warning;
 
 constexpr std::uint16_t kRasterReference = 92;
+constexpr std::uint16_t kTagValue = 37;
 
 // The elements of a file whose pages are read as the mapping asks for them:
 // each page's inflated body is held (and charged) while the items decoded
@@ -50,8 +52,9 @@ class StreamSource final : public ElementSource {
   Result<ModelItems> model(std::size_t k) override {
     for (auto& w : header_warnings_[k]) head_.warnings.push_back(std::move(w));
     const std::string storage = "Dgn-Md/" + head_.models[k].name;
+    graphic_prefix_ = storage + "/Dgn^G/";
     ModelItems out;
-    VELMOX_TRY(elements(storage + "/Dgn^G/", out, out.graphic));
+    VELMOX_TRY(tags(graphic_prefix_, out));
     VELMOX_TRY(elements(storage + "/Dgn^C/", out, out.control));
     VELMOX_TRY(ctx_.each_page(storage + "/Dgn^GA/", false, [&](PageBody&& page) -> Status {
       auto r = ctx_.aux_records(page, [&](const AuxView& a) -> Status {
@@ -70,6 +73,26 @@ class StreamSource final : public ElementSource {
     return out;
   }
 
+  // The graphic pages read a second time, each decoded onto the end of the
+  // run and handed over; what the mapping is done with is dropped. Read
+  // again rather than kept from the first walk: an inflated page held
+  // until its turn costs more memory, and on a first read more time, than
+  // inflating it again.
+  Status graphic(TakeRun take) override {
+    ctx_.replaying(true);
+    ModelItems held;  // the charges and bodies of the run's items
+    std::vector<map::Item> run;
+    std::uint64_t room = 0;
+    auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
+      VELMOX_TRY(page_items(page, held, run, room));
+      return take_run(take, run, held, false);
+    });
+    if (st) st = take_run(take, run, held, true);
+    ctx_.replaying(false);
+    budget_.release(held.charged);
+    return st;
+  }
+
   std::vector<Warning> warnings() override {
     std::vector<Warning> out = std::move(head_.warnings);
     for (auto& w : named_warnings_) out.push_back(std::move(w));
@@ -85,59 +108,120 @@ class StreamSource final : public ElementSource {
 
   // Makes room in `items` for `more`, growing it by half at least, charging
   // the new room before it is taken (the old one is held beside it while
-  // the items move) and giving the old one back.
-  Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more) {
+  // the items move) and giving the old one back. `room` is the charged room.
+  Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more, std::uint64_t& room) {
     if (items.capacity() - items.size() >= more) return {};
-    const std::uint64_t before = std::uint64_t{items.capacity()} * sizeof(map::Item);
-    const std::size_t room = std::max(items.size() + more, items.capacity() + items.capacity() / 2);
-    VELMOX_TRY(charge(out, std::uint64_t{room} * sizeof(map::Item)));
-    items.reserve(room);
-    budget_.release(before);
-    out.charged -= before;
+    const std::size_t want = std::max(items.size() + more, items.capacity() + items.capacity() / 2);
+    VELMOX_TRY(charge(out, std::uint64_t{want} * sizeof(map::Item)));
+    items.reserve(want);
+    budget_.release(room);
+    out.charged -= room;
+    room = std::uint64_t{want} * sizeof(map::Item);
     return {};
   }
 
-  // Each element page of `prefix` decoded into `items`, then dropped. The
-  // mapping reads the raw bytes of every element only to keep them
-  // (`keep_raw`), and otherwise those of raster elements alone: with
-  // `keep_raw` the body is kept in `out` (its charge moving there), else
-  // the raster elements' bytes are copied there and the rest is dropped.
-  Status elements(const std::string& prefix, ModelItems& out, std::vector<map::Item>& items) {
+  // The first walk of a model's graphic pages: every record counted and
+  // checked (with the page warnings), the tag elements decoded and kept
+  // with their positions (their raw bytes copied when kept): the tags must
+  // be known before any element is mapped.
+  Status tags(const std::string& prefix, ModelItems& out) {
+    std::size_t at = 0;
     return ctx_.each_page(prefix, true, [&](PageBody&& page) -> Status {
-      const std::size_t before = items.size();
-      if (auto room = reserve(out, items, Ctx::record_count(page)); !room) {
-        ctx_.drop(page.body);
-        return room;
-      }
       auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
-        if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1));
-        element::Element e = decode(v.bytes, enc_, limits_);
-        VELMOX_TRY(charge(out, heap_bytes(e)));
-        items.push_back({std::move(e), v.bytes, v.offset});
+        if ((v.element_word & 0xFFFFu) == kTagValue) {
+          element::Element e = decode(v.bytes, enc_, limits_);
+          if (std::holds_alternative<element::TagValueElement>(e.data)) {
+            VELMOX_TRY(charge(out, sizeof(out.tags[0]) + heap_bytes(e) + (keep_raw_ ? v.bytes.size() : 0)));
+            std::span<const std::uint8_t> raw;
+            if (keep_raw_) raw = out.bodies.emplace_back(v.bytes.begin(), v.bytes.end());
+            out.tags.emplace_back(at, map::Item{std::move(e), raw, v.offset});
+          }
+        }
+        ++at;
         return {};
       });
-      if (!r) {
-        ctx_.drop(page.body);
-        return std::unexpected(std::move(r).error());
-      }
-      if (keep_raw_ && items.size() != before) {
-        out.charged += page.body.size();
-        out.bodies.push_back(std::move(page.body));
-        return {};
-      }
-      for (std::size_t i = before; i < items.size(); ++i) {
-        map::Item& item = items[i];
-        if (item.element.type() != kRasterReference && !std::holds_alternative<element::RasterFrame>(item.element.data)) {
-          item.raw = {};
-          continue;
-        }
-        VELMOX_TRY(charge(out, item.raw.size()));
-        out.bodies.emplace_back(item.raw.begin(), item.raw.end());
-        item.raw = out.bodies.back();
-      }
+      out.graphic_hint = at;
       ctx_.drop(page.body);
+      return r ? Status{} : Status{std::unexpected(std::move(r).error())};
+    });
+  }
+
+  // Hands `run` to `take` and drops the items it is done with, giving
+  // their charge back.
+  Status take_run(TakeRun take, std::vector<map::Item>& run, ModelItems& held, bool last) {
+    auto done = take(run, last);
+    if (!done) return std::unexpected(std::move(done).error());
+    std::uint64_t heap = 0;
+    for (std::size_t i = 0; i < *done; ++i) heap += heap_bytes(run[i].element);
+    run.erase(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(*done));
+    budget_.release(heap);
+    held.charged -= heap;
+    return {};
+  }
+
+  // The records of `page` decoded onto the end of `items`, then the page
+  // dropped. The mapping reads the raw bytes of every element only to keep
+  // them (`keep_raw`), and otherwise those of raster elements alone: with
+  // `keep_raw` the body is kept in `out` (its charge moving there), else
+  // the raster elements' bytes are copied there and the rest is dropped.
+  Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room) {
+    const std::size_t before = items.size();
+    const std::size_t count = Ctx::record_count(page);
+    if (auto made = reserve(out, items, count, room); !made) {
+      ctx_.drop(page.body);
+      return made;
+    }
+    // The page's items are faulted in by one call rather than a fault per
+    // page of memory, which costs more than decoding them on a first read.
+    velmox_core::memory::prefer_huge_pages(items.data() + before, (items.capacity() - before) * sizeof(map::Item));
+    velmox_core::memory::prefault(items.data() + before, count * sizeof(map::Item));
+    auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
+      if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
+      auto& item = items.emplace_back(map::Item{decode(v.bytes, enc_, limits_), v.bytes, v.offset});
+      VELMOX_TRY(charge(out, heap_bytes(item.element)));
       return {};
     });
+    if (!r) {
+      ctx_.drop(page.body);
+      return std::unexpected(std::move(r).error());
+    }
+    if (keep_raw_ && items.size() != before) {
+      out.charged += page.body.size();
+      out.bodies.push_back(std::move(page.body));
+      return {};
+    }
+    for (std::size_t i = before; i < items.size(); ++i) {
+      map::Item& item = items[i];
+      if (item.element.type() != kRasterReference && !std::holds_alternative<element::RasterFrame>(item.element.data)) {
+        item.raw = {};
+        continue;
+      }
+      VELMOX_TRY(charge(out, item.raw.size()));
+      out.bodies.emplace_back(item.raw.begin(), item.raw.end());
+      item.raw = out.bodies.back();
+    }
+    ctx_.drop(page.body);
+    return {};
+  }
+
+  // Each element page of `prefix` decoded into `items`.
+  Status elements(const std::string& prefix, ModelItems& out, std::vector<map::Item>& items) {
+    std::uint64_t room = 0;
+    auto streams = ctx_.numbered(prefix);
+    // Room for the records the page headers declare, made once: an item
+    // takes hundreds of bytes, and growing the list would move each of them
+    // into fresh memory again. A count the budget cannot hold is left to
+    // the walk, which grows the list as the records come; room left over
+    // is given back to the budget once the pages are read.
+    const std::uint64_t declared = ctx_.declared_records(streams);
+    if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
+      VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
+    VELMOX_TRY(ctx_.each_page(std::move(streams), true,
+                              [&](PageBody&& page) -> Status { return page_items(page, out, items, room); }));
+    const std::uint64_t spare = room - std::uint64_t{items.size()} * sizeof(map::Item);
+    budget_.release(spare);
+    out.charged -= spare;
+    return {};
   }
 
   Ctx& ctx_;
@@ -148,6 +232,7 @@ class StreamSource final : public ElementSource {
   const velmox_core::Limits& limits_;
   velmox_core::ModelBudget& budget_;
   bool keep_raw_;
+  std::string graphic_prefix_;  // of the model last given by `model`
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,63 @@ TEST(Memory, HeapGrowthFaultsInTheNewRoomAndKeepsWhatItHolds) {
     ASSERT_EQ(::mincore(reinterpret_cast<void*>(first), last - first, resident.data()), 0);
     for (std::size_t i = 0; i < resident.size(); ++i) EXPECT_NE(resident[i] & 1, 0) << "page " << i;
   }
+#endif
+}
+
+#if defined(__linux__)
+// The flags of the mapping that holds `at` in /proc/self/smaps, or "", with
+// its bounds.
+std::string mapping_flags(std::uintptr_t at, std::uintptr_t& start, std::uintptr_t& end) {
+  std::ifstream smaps("/proc/self/smaps");
+  bool found = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t a = 0, b = 0;
+    char dash = 0;
+    if (std::istringstream head(line); head >> std::hex >> a >> dash >> b && dash == '-') {
+      found = a <= at && at < b;
+      if (found) start = a, end = b;
+    } else if (found && line.starts_with("VmFlags:")) {
+      return line;
+    }
+  }
+  return "";
+}
+#endif
+
+TEST(Memory, HugePagesAskedForTheWholeHugePagesInsideTheRangeOnly) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  constexpr std::size_t kSize = 4 * kHuge;
+#if defined(__linux__)
+  void* mapped = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* base = static_cast<std::uint8_t*>(mapped);
+#else
+  auto owned = std::make_unique<std::uint8_t[]>(kSize);
+  auto* base = owned.get();
+#endif
+  for (std::size_t i = 0; i < kSize; i += 997) base[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  // From 100 bytes in to 100 bytes before the end: the huge pages whose
+  // bounds lie inside that range, and no others.
+  memory::prefer_huge_pages(base + 100, kSize - 200);
+  for (std::size_t i = 0; i < kSize; i += 997) ASSERT_EQ(base[i], i % 251 + 1) << i;
+#if defined(__linux__)
+  const auto begin = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t first = (begin + 100 + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
+  const std::uintptr_t last = (begin + kSize - 100) & ~std::uintptr_t{kHuge - 1};
+  ASSERT_GT(last, first);
+  // A kernel without huge pages refuses the advice and leaves one mapping.
+  if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good()) {
+    std::uintptr_t start = 0, end = 0;
+    const std::string flags = mapping_flags(first, start, end);
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+    EXPECT_EQ(start, first);
+    EXPECT_EQ(end, last);
+    EXPECT_EQ(mapping_flags(begin + 100, start, end).find(" hg"), std::string::npos);
+    EXPECT_EQ(end, first);
+    EXPECT_EQ(mapping_flags(last, start, end).find(" hg"), std::string::npos);
+    EXPECT_EQ(start, last);
+  }
+  ::munmap(mapped, kSize);
 #endif
 }
 

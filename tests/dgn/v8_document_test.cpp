@@ -195,6 +195,55 @@ TEST(V8Document, TagsAttachToTheirTargetsAndOrphansStandAlone) {
             w.end());
 }
 
+// The graphic elements of a model read as they do from one page however
+// the pages cut them: a complex chain whose components go on in the next
+// page, tags whose targets lie in other pages, orphan tags, and trees
+// ending where a page ends.
+TEST(V8Document, ElementsReadAlikeHoweverPagesCutThem) {
+  const auto chain = [](std::uint64_t id, std::uint32_t count) {
+    return El(12u | 0x20000000u, 112, 1, id).u32(104, count).bytes();
+  };
+  const auto part = [](std::uint64_t id, double x) {
+    return El(3u | 0x40000000u, 136, 1, id).f64(104, x).f64(120, x + 1).bytes();
+  };
+  const std::vector<Bytes> elements{line(1, 50, 0, 0, 1, 1), chain(70, 3),       part(71, 1),
+                                    part(72, 2),              part(73, 3),         tag_for(60, 50, 7),
+                                    line(1, 80, 2, 2, 3, 3),  tag_for(61, 999, 8), tag_for(62, 73, 9),
+                                    chain(90, 2),             part(91, 4),         part(92, 5)};
+  const auto read_cut = [&](const std::vector<std::size_t>& cuts) {
+    File f;
+    f.stream("Dgn-Md/#0/Dgn~Mh", model_header_stream({}));
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= cuts.size(); ++k) {
+      const std::size_t to = k < cuts.size() ? cuts[k] : elements.size();
+      f.stream("Dgn-Md/#0/Dgn^G/$" + std::to_string(k + 1),
+               page(std::vector<Bytes>(elements.begin() + static_cast<std::ptrdiff_t>(from),
+                                       elements.begin() + static_cast<std::ptrdiff_t>(to))));
+      from = to;
+    }
+    return read_doc(f.bytes());
+  };
+  const auto whole = read_cut({});
+  ASSERT_EQ(whole.models.size(), 1u);
+  const auto& ents = whole.models[0].entities;
+  // Line 50 with its tag, the chain of three, line 80, the second chain, then the orphan.
+  ASSERT_EQ(ents.size(), 5u);
+  EXPECT_EQ(ents[0].attributes.size(), 1u);
+  ASSERT_TRUE(ents[1].kind.get_if<model::Group>());
+  EXPECT_EQ(ents[1].kind.get_if<model::Group>()->children.size(), 3u);
+  EXPECT_EQ(ents[4].id, 61u);
+  const std::vector<std::vector<std::size_t>> cuts{
+      {1}, {2}, {3, 4}, {5}, {6, 7}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {10}, {11}, {9}, {2, 5, 9}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(::testing::PrintToString(cut));
+    const auto d = read_cut(cut);
+    ASSERT_EQ(d.models.size(), 1u);
+    EXPECT_EQ(d.models[0].entities, ents);
+    EXPECT_EQ(d.models[0].props, whole.models[0].props);
+    EXPECT_EQ(warning_codes(d), warning_codes(whole));
+  }
+}
+
 // A raster frame: pixel steps (0.5, 0, 0) and (0, 0.5, 0), origin (10, 20, 0), extent 100 x 50.
 Bytes raster_frame(std::uint64_t id, double range_hi_x) {
   El e(94, 290, 1, id);
