@@ -2,9 +2,10 @@
 //
 // `serialize` checks the tree with the structural walk, writes it without
 // indentation (every element as a start and an end tag, attribute values and
-// text escaped so that reading gives back the same characters), then reads
-// its own output back with the strict reader and compares names, attributes
-// and text with the tree it was given.
+// text escaped so that reading gives back the same characters), then makes
+// sure that reading its output gives back the names, attributes and text of
+// the tree it was given: from the tree's declarations and names where that
+// settles it, else by reading the output back with the strict reader.
 //
 //   auto bytes = velmox_gml::xml::serialize(doc, velmox_core::ReadOptions{});
 #pragma once
@@ -63,8 +64,9 @@ class Output {
 [[nodiscard]] bool same_names(const native::Element& a, const native::Element& b);
 
 /// The tree as UTF-8 XML with a declaration, checked against the limits and
-/// read back to confirm the names. `strings` is Checked when the caller has
-/// just validated the same tree with the character test.
+/// confirmed to read back with the same names (see above). `strings` is
+/// Checked when the caller has just validated the same tree with the
+/// character test.
 [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> serialize(
     const native::CityGmlDocument& document, const velmox_core::ReadOptions& options,
     validate::Strings strings = validate::Strings::Check);
