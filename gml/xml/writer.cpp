@@ -1,6 +1,7 @@
 #include "gml/xml/writer.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -57,11 +58,40 @@ constexpr std::string_view reference_of(unsigned char c) {
   }
 }
 
+// Whether any byte of `w` is zero.
+constexpr bool any_zero_byte(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  return ((w - kOnes) & ~w & (kOnes << 7)) != 0;
+}
+
+// Whether any byte of `w` is `c`.
+constexpr bool any_byte(std::uint64_t w, unsigned char c) noexcept {
+  return any_zero_byte(w ^ (0x0101010101010101ULL * c));
+}
+
+// The position of the first byte at or after `from` that needs a reference
+// (`mask` as in kEscape), or the size of `s`. Eight bytes at a time while
+// none of them does.
+std::size_t next_escape(std::string_view s, std::size_t from, std::uint8_t mask) noexcept {
+  std::size_t i = from;
+  while (s.size() - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    bool hit = any_byte(w, '&') || any_byte(w, '<') || any_byte(w, '>') || any_byte(w, '\'') ||
+               any_byte(w, '"') || any_byte(w, '\r');
+    if (mask == 2) hit = hit || any_byte(w, '\t') || any_byte(w, '\n');
+    if (hit) break;
+    i += 8;
+  }
+  while (i < s.size() && (kEscape[static_cast<unsigned char>(s[i])] & mask) == 0) ++i;
+  return i;
+}
+
 std::uint64_t escaped_size(std::string_view s, bool attribute) {
   const std::uint8_t mask = attribute ? 2 : 1;
   std::uint64_t n = s.size();
-  for (const char c : s) {
-    if ((kEscape[static_cast<unsigned char>(c)] & mask) != 0) n += reference_of(static_cast<unsigned char>(c)).size() - 1;
+  for (std::size_t i = next_escape(s, 0, mask); i < s.size(); i = next_escape(s, i + 1, mask)) {
+    n += reference_of(static_cast<unsigned char>(s[i])).size() - 1;
   }
   return n;
 }
@@ -91,13 +121,11 @@ std::uint64_t written_size(const Element& root) {
 // Writes `s` with references in place of the bytes that need them; runs of
 // plain bytes are written whole.
 Status write_escaped(Output& out, std::string_view s, bool attribute) {
-  std::size_t run = 0;
   const std::uint8_t mask = attribute ? 2 : 1;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((kEscape[c] & mask) == 0) continue;
+  std::size_t run = 0;
+  for (std::size_t i = next_escape(s, 0, mask); i < s.size(); i = next_escape(s, run, mask)) {
     VELMOX_TRY(out.write_all(s.substr(run, i - run)));
-    VELMOX_TRY(out.write_all(reference_of(c)));
+    VELMOX_TRY(out.write_all(reference_of(static_cast<unsigned char>(s[i]))));
     run = i + 1;
   }
   return out.write_all(s.substr(run));
@@ -273,6 +301,13 @@ bool reads_back_same(const Element& root, std::uint32_t depth_cap, std::uint64_t
 
 Status Output::over() const {
   return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output byte limit"));
+}
+
+Status Output::grow_and_write(std::string_view bytes) {
+  buf_.resize(used_);
+  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+  used_ = buf_.size();
+  return {};
 }
 
 Status write_tree(const native::CityGmlDocument& document, Output& out) {

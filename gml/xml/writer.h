@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -33,23 +34,35 @@ class Output {
   /// otherwise appends nothing and fails with the I/O error "XML output byte
   /// limit". Writing nothing always succeeds.
   [[nodiscard]] velmox_core::Status write_all(std::string_view bytes) {
-    if (bytes.size() > cap_ - buf_.size()) return over();
-    // Growth without zero-filling, so that untouched room costs no memory.
-    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    if (bytes.size() > cap_ - used_) return over();
+    if (bytes.size() > buf_.size() - used_) return grow_and_write(bytes);
+    if (!bytes.empty()) std::memcpy(buf_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
     return {};
   }
 
-  /// Room for `bytes` in all, as far as the cap allows, taken at once.
-  void reserve(std::uint64_t bytes) { buf_.reserve(static_cast<std::size_t>(std::min(bytes, cap_))); }
+  /// Room for `bytes` in all, as far as the cap allows, taken at once:
+  /// writes up to that size are plain copies.
+  void reserve(std::uint64_t bytes) {
+    buf_.resize(std::max<std::size_t>(buf_.size(), static_cast<std::size_t>(std::min(bytes, cap_))));
+  }
 
   /// The bytes written; the sink is left empty.
-  std::vector<std::uint8_t> take() noexcept { return std::move(buf_); }
-  std::span<const std::uint8_t> bytes() const noexcept { return buf_; }
+  std::vector<std::uint8_t> take() noexcept {
+    buf_.resize(used_);
+    used_ = 0;
+    return std::move(buf_);
+  }
+  std::span<const std::uint8_t> bytes() const noexcept { return {buf_.data(), used_}; }
 
  private:
   velmox_core::Status over() const;
+  // Past the room taken: the buffer grows by appending, without
+  // zero-filling, so that untouched room costs no memory.
+  velmox_core::Status grow_and_write(std::string_view bytes);
 
-  std::vector<std::uint8_t> buf_;
+  std::vector<std::uint8_t> buf_;  // the bytes written, then room taken by `reserve`
+  std::size_t used_ = 0;
   std::uint64_t cap_;
 };
 

@@ -57,6 +57,33 @@ TEST(XmlWriter, EscapesReadBackAsTheSameCharacters) {
   EXPECT_EQ(name.text(), "x\r\ny<'&>\t\n\"");
 }
 
+// Long values are scanned eight bytes at a time: every character that
+// needs a reference, at every place of a word and of the tail, alone and
+// beside another.
+TEST(XmlWriter, EveryEscapeAtEveryPlaceReadsBack) {
+  const std::string specials = "&<>'\"\r\t\n";
+  for (const char c : specials) {
+    for (std::size_t at = 0; at < 21; ++at) {
+      for (const std::size_t second : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+        std::string value(21, 'a');
+        value[at] = c;
+        if (second > 0 && at + second < value.size()) value[at + second] = specials[at % specials.size()];
+        SCOPED_TRACE(::testing::PrintToString(value));
+        Element e = el(ns::kGml, "gml:name");
+        e.set_attribute("", "a", value);
+        e.children.push_back(text_node(value));
+        auto out = serialize(with_child(std::move(e)), {});
+        ASSERT_TRUE(out) << outcome(out);
+        auto back = parse(*out, {});
+        ASSERT_TRUE(back) << outcome(back);
+        const Element& name = *back->root.elements().begin();
+        EXPECT_EQ(*name.attribute("", "a"), value);
+        EXPECT_EQ(name.text(), value);
+      }
+    }
+  }
+}
+
 TEST(XmlWriter, ElementsWithoutChildrenHaveStartAndEndTags) {
   const std::string out = written(with_child(el(ns::kGml, "gml:name")));
   EXPECT_NE(out.find("<gml:name></gml:name>"), std::string::npos) << out;
