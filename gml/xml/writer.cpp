@@ -1,7 +1,9 @@
 #include "gml/xml/writer.h"
 
+#include <emmintrin.h>
+
 #include <array>
-#include <cstring>
+#include <bit>
 #include <limits>
 #include <optional>
 #include <string>
@@ -58,30 +60,19 @@ constexpr std::string_view reference_of(unsigned char c) {
   }
 }
 
-// Whether any byte of `w` is zero.
-constexpr bool any_zero_byte(std::uint64_t w) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  return ((w - kOnes) & ~w & (kOnes << 7)) != 0;
-}
-
-// Whether any byte of `w` is `c`.
-constexpr bool any_byte(std::uint64_t w, unsigned char c) noexcept {
-  return any_zero_byte(w ^ (0x0101010101010101ULL * c));
-}
-
 // The position of the first byte at or after `from` that needs a reference
-// (`mask` as in kEscape), or the size of `s`. Eight bytes at a time while
+// (`mask` as in kEscape), or the size of `s`. Sixteen bytes at a time while
 // none of them does.
 std::size_t next_escape(std::string_view s, std::size_t from, std::uint8_t mask) noexcept {
   std::size_t i = from;
-  while (s.size() - i >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    bool hit = any_byte(w, '&') || any_byte(w, '<') || any_byte(w, '>') || any_byte(w, '\'') ||
-               any_byte(w, '"') || any_byte(w, '\r');
-    if (mask == 2) hit = hit || any_byte(w, '\t') || any_byte(w, '\n');
-    if (hit) break;
-    i += 8;
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  while (s.size() - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(is(v, '&'), is(v, '<')), _mm_or_si128(is(v, '>'), is(v, '\'')));
+    hit = _mm_or_si128(hit, _mm_or_si128(is(v, '"'), is(v, '\r')));
+    if (mask == 2) hit = _mm_or_si128(hit, _mm_or_si128(is(v, '\t'), is(v, '\n')));
+    if (const int bits = _mm_movemask_epi8(hit); bits != 0) return i + std::countr_zero(static_cast<unsigned>(bits));
+    i += 16;
   }
   while (i < s.size() && (kEscape[static_cast<unsigned char>(s[i])] & mask) == 0) ++i;
   return i;
