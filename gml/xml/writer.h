@@ -41,10 +41,11 @@ class Output {
     return {};
   }
 
-  /// Room for `bytes` in all, as far as the cap allows, taken at once:
-  /// writes up to that size are plain copies.
+  /// Room for `bytes` in all, taken at once when the cap allows that many
+  /// (writes up to that size are then plain copies); otherwise none, as
+  /// writing that much fails at the cap.
   void reserve(std::uint64_t bytes) {
-    buf_.resize(std::max<std::size_t>(buf_.size(), static_cast<std::size_t>(std::min(bytes, cap_))));
+    if (bytes <= cap_ && bytes > buf_.size()) buf_.resize(static_cast<std::size_t>(bytes));
   }
 
   /// The bytes written; the sink is left empty.
