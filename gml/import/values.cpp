@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/ascii.h"
+#include "core/decimal.h"
 #include "core/utf8.h"
 
 namespace velmox_gml::values {
@@ -70,6 +71,9 @@ std::optional<double> parse_double(std::string_view text) noexcept {
   }
   if (i != body.size()) return std::nullopt;
   double value = 0.0;
+  // Coordinates are mostly short plain decimals, read here without the
+  // general parser and rounded the same way.
+  if (velmox_core::decimal::parse_short(body.data(), body.data() + body.size(), value)) return sign * value;
   const auto r = std::from_chars(body.data(), body.data() + body.size(), value);
   if (r.ec == std::errc::result_out_of_range) {
     // Beyond the range: an infinity when the number is large, zero when tiny.

@@ -1,5 +1,7 @@
 #include "gml/xml/chars.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstring>
 
@@ -31,6 +33,21 @@ bool all_xml_chars(std::string_view s) noexcept {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    if (n - i >= 16) {
+      // Sixteen ASCII bytes: only a control other than tab, LF, CR fails.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (_mm_movemask_epi8(v) == 0) {
+        const int controls = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+        if (controls != 0) {
+          const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+          if ((controls & ~_mm_movemask_epi8(space)) != 0) return false;
+        }
+        i += 16;
+        continue;
+      }
+    }
     if (n - i >= 8 && ascii_word(s.data() + i)) {
       // Eight ASCII bytes: only a control other than tab, LF, CR fails.
       if (!printable_word(s.data() + i)) {

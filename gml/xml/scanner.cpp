@@ -61,7 +61,10 @@ std::optional<char32_t> resolve_reference(std::string_view name, std::string& me
 }
 
 bool normalize_attribute(std::string_view raw, std::string& out, std::string& message) {
-  if (raw.find_first_of("&\t\n\r") == std::string_view::npos) {
+  // One pass over the value (a search for any of a set of bytes looks each
+  // byte up in the set).
+  const auto changes = [](char c) { return c == '&' || c == '\t' || c == '\n' || c == '\r'; };
+  if (std::none_of(raw.begin(), raw.end(), changes)) {
     out.assign(raw);
     return true;
   }

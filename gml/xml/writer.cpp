@@ -1,9 +1,15 @@
 #include "gml/xml/writer.h"
 
+#include <emmintrin.h>
+
 #include <array>
+#include <bit>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "core/nesting.h"
 #include "gml/validate.h"
 #include "gml/xml/reader.h"
 
@@ -18,6 +24,8 @@ using velmox_core::Error;
 using velmox_core::Status;
 
 constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+// The most attributes an element may have when read.
+constexpr std::size_t kAttributesPerElement = 256;
 
 // One step of the writer's stack.
 struct Action {
@@ -52,11 +60,29 @@ constexpr std::string_view reference_of(unsigned char c) {
   }
 }
 
+// The position of the first byte at or after `from` that needs a reference
+// (`mask` as in kEscape), or the size of `s`. Sixteen bytes at a time while
+// none of them does.
+std::size_t next_escape(std::string_view s, std::size_t from, std::uint8_t mask) noexcept {
+  std::size_t i = from;
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  while (s.size() - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(is(v, '&'), is(v, '<')), _mm_or_si128(is(v, '>'), is(v, '\'')));
+    hit = _mm_or_si128(hit, _mm_or_si128(is(v, '"'), is(v, '\r')));
+    if (mask == 2) hit = _mm_or_si128(hit, _mm_or_si128(is(v, '\t'), is(v, '\n')));
+    if (const int bits = _mm_movemask_epi8(hit); bits != 0) return i + std::countr_zero(static_cast<unsigned>(bits));
+    i += 16;
+  }
+  while (i < s.size() && (kEscape[static_cast<unsigned char>(s[i])] & mask) == 0) ++i;
+  return i;
+}
+
 std::uint64_t escaped_size(std::string_view s, bool attribute) {
   const std::uint8_t mask = attribute ? 2 : 1;
   std::uint64_t n = s.size();
-  for (const char c : s) {
-    if ((kEscape[static_cast<unsigned char>(c)] & mask) != 0) n += reference_of(static_cast<unsigned char>(c)).size() - 1;
+  for (std::size_t i = next_escape(s, 0, mask); i < s.size(); i = next_escape(s, i + 1, mask)) {
+    n += reference_of(static_cast<unsigned char>(s[i])).size() - 1;
   }
   return n;
 }
@@ -86,13 +112,11 @@ std::uint64_t written_size(const Element& root) {
 // Writes `s` with references in place of the bytes that need them; runs of
 // plain bytes are written whole.
 Status write_escaped(Output& out, std::string_view s, bool attribute) {
-  std::size_t run = 0;
   const std::uint8_t mask = attribute ? 2 : 1;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((kEscape[c] & mask) == 0) continue;
+  std::size_t run = 0;
+  for (std::size_t i = next_escape(s, 0, mask); i < s.size(); i = next_escape(s, run, mask)) {
     VELMOX_TRY(out.write_all(s.substr(run, i - run)));
-    VELMOX_TRY(out.write_all(reference_of(c)));
+    VELMOX_TRY(out.write_all(reference_of(static_cast<unsigned char>(s[i]))));
     run = i + 1;
   }
   return out.write_all(s.substr(run));
@@ -153,10 +177,128 @@ bool same_shallow(const Element& a, const Element& b) {
   return ElementText(a).view() == ElementText(b).view();
 }
 
+// One namespace declaration in scope while the tree is walked.
+struct Binding {
+  std::string_view prefix;  // empty: the default namespace
+  std::string_view uri;     // empty: undeclared default
+};
+
+std::string_view prefix_of(std::string_view qualified) noexcept {
+  const auto colon = qualified.rfind(':');
+  return colon == std::string_view::npos ? std::string_view{} : qualified.substr(0, colon);
+}
+
+// The namespace a reader gives `prefix` under `bindings` (empty: none), or
+// nothing when the prefix is bound nowhere. Unprefixed attributes never take
+// the default namespace.
+std::optional<std::string_view> resolve(const std::vector<Binding>& bindings, std::string_view prefix, bool element) {
+  if (prefix.empty() && !element) return std::string_view{};
+  if (prefix == "xml") return native::ns::kXml;
+  for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
+    if (it->prefix == prefix) return it->uri;
+  }
+  if (prefix.empty()) return std::string_view{};
+  return std::nullopt;
+}
+
+bool is_declaration(std::string_view qualified) noexcept {
+  return qualified == "xmlns" || qualified.starts_with("xmlns:");
+}
+
+// Whether a reader accepts this declaration of `prefix` as `uri`.
+bool acceptable_declaration(std::string_view prefix, std::string_view uri) noexcept {
+  const bool xml_uri = uri == native::ns::kXml;
+  if (prefix == "xmlns" || (prefix == "xml") != xml_uri || uri == native::ns::kXmlns) return false;
+  return prefix.empty() || !uri.empty();
+}
+
+// The attributes of `e` as a reader sees them once the element's own
+// declarations are in `bindings`: each in the namespace the tree gives it,
+// no two with one expanded name.
+bool attributes_read_back(const Element& e, const std::vector<Binding>& bindings) {
+  const auto& attributes = e.attributes;
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    const native::Name& name = attributes[i].name;
+    if (is_declaration(name.qualified)) {
+      if (name.namespace_uri != native::ns::kXmlns) return false;
+    } else {
+      const auto uri = resolve(bindings, prefix_of(name.qualified), false);
+      if (!uri || name.namespace_uri != *uri) return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (attributes[j].name.namespace_uri == name.namespace_uri && attributes[j].name.local() == name.local()) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Whether reading back what `write_tree` wrote for `root` (`size` bytes) is
+// sure to succeed and give every element's name, namespace, attributes and
+// text as the tree holds them, decided from the tree alone: the root is a
+// city model within the depth cap, every declaration is one a reader
+// accepts, every prefix resolves through the declarations in scope to the
+// namespace its name holds, no element has two attributes of one expanded
+// name and no comment holds "--". Escaping gives back every value and text.
+// Names and attribute counts were checked by the structural walk. When this
+// is not sure, the output is read back, which names the first problem.
+bool reads_back_same(const Element& root, std::uint32_t depth_cap, std::uint64_t size) {
+  if (size > std::numeric_limits<std::uint32_t>::max() || !root.name.is(native::ns::kCore, "CityModel")) {
+    return false;
+  }
+  const std::uint32_t cap = std::min(depth_cap, velmox_core::nesting::kCheckedDepth);
+  std::vector<Binding> bindings;
+  // An element to enter at `depth`, or (element null) the end of one whose
+  // declarations go out of scope, leaving `outer` in scope.
+  struct Step {
+    const Element* element;
+    std::uint32_t depth;
+    std::size_t outer;
+  };
+  std::vector<Step> stack{{&root, 0, 0}};
+  while (!stack.empty()) {
+    const Step step = stack.back();
+    stack.pop_back();
+    if (step.element == nullptr) {
+      bindings.resize(step.outer);
+      continue;
+    }
+    const Element& e = *step.element;
+    if (step.depth >= cap || e.attributes.size() > kAttributesPerElement) return false;
+    const std::size_t outer = bindings.size();
+    for (const auto& a : e.attributes) {
+      const std::string_view q = a.name.qualified;
+      if (!is_declaration(q)) continue;
+      const std::string_view prefix = q.size() == 5 ? std::string_view{} : q.substr(6);
+      if (!acceptable_declaration(prefix, a.value)) return false;
+      bindings.push_back({prefix, a.value});
+    }
+    const auto uri = resolve(bindings, prefix_of(e.name.qualified), true);
+    if (!uri || e.name.namespace_uri != *uri || !attributes_read_back(e, bindings)) return false;
+    stack.push_back({nullptr, 0, outer});
+    for (const Node& child : e.children) {
+      if (const auto* element = std::get_if<Element>(&child.v)) {
+        stack.push_back({element, step.depth + 1, 0});
+      } else if (const auto* c = std::get_if<Comment>(&child.v)) {
+        if (c->text.find("--") != std::string::npos || c->text.ends_with('-')) return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Status Output::over() const {
   return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output byte limit"));
+}
+
+Status Output::grow_and_write(std::string_view bytes) {
+  buf_.resize(used_);
+  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+  used_ = buf_.size();
+  return {};
 }
 
 Status write_tree(const native::CityGmlDocument& document, Output& out) {
@@ -236,7 +378,9 @@ velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDo
   // left over.
   out.reserve(written_size(document.root));
   VELMOX_TRY(write_tree(document, out));
-  VELMOX_TRY(check_written(out.bytes(), document.root, options.limits.max_depth, same_shallow));
+  if (!reads_back_same(document.root, options.limits.max_depth, out.bytes().size())) {
+    VELMOX_TRY(check_written(out.bytes(), document.root, options.limits.max_depth, same_shallow));
+  }
   return out.take();
 }
 

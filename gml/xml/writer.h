@@ -2,15 +2,17 @@
 //
 // `serialize` checks the tree with the structural walk, writes it without
 // indentation (every element as a start and an end tag, attribute values and
-// text escaped so that reading gives back the same characters), then reads
-// its own output back with the strict reader and compares names, attributes
-// and text with the tree it was given.
+// text escaped so that reading gives back the same characters), then makes
+// sure that reading its output gives back the names, attributes and text of
+// the tree it was given: from the tree's declarations and names where that
+// settles it, else by reading the output back with the strict reader.
 //
 //   auto bytes = velmox_gml::xml::serialize(doc, velmox_core::ReadOptions{});
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -32,23 +34,36 @@ class Output {
   /// otherwise appends nothing and fails with the I/O error "XML output byte
   /// limit". Writing nothing always succeeds.
   [[nodiscard]] velmox_core::Status write_all(std::string_view bytes) {
-    if (bytes.size() > cap_ - buf_.size()) return over();
-    // Growth without zero-filling, so that untouched room costs no memory.
-    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    if (bytes.size() > cap_ - used_) return over();
+    if (bytes.size() > buf_.size() - used_) return grow_and_write(bytes);
+    if (!bytes.empty()) std::memcpy(buf_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
     return {};
   }
 
-  /// Room for `bytes` in all, as far as the cap allows, taken at once.
-  void reserve(std::uint64_t bytes) { buf_.reserve(static_cast<std::size_t>(std::min(bytes, cap_))); }
+  /// Room for `bytes` in all, taken at once when the cap allows that many
+  /// (writes up to that size are then plain copies); otherwise none, as
+  /// writing that much fails at the cap.
+  void reserve(std::uint64_t bytes) {
+    if (bytes <= cap_ && bytes > buf_.size()) buf_.resize(static_cast<std::size_t>(bytes));
+  }
 
   /// The bytes written; the sink is left empty.
-  std::vector<std::uint8_t> take() noexcept { return std::move(buf_); }
-  std::span<const std::uint8_t> bytes() const noexcept { return buf_; }
+  std::vector<std::uint8_t> take() noexcept {
+    buf_.resize(used_);
+    used_ = 0;
+    return std::move(buf_);
+  }
+  std::span<const std::uint8_t> bytes() const noexcept { return {buf_.data(), used_}; }
 
  private:
   velmox_core::Status over() const;
+  // Past the room taken: the buffer grows by appending, without
+  // zero-filling, so that untouched room costs no memory.
+  velmox_core::Status grow_and_write(std::string_view bytes);
 
-  std::vector<std::uint8_t> buf_;
+  std::vector<std::uint8_t> buf_;  // the bytes written, then room taken by `reserve`
+  std::size_t used_ = 0;
   std::uint64_t cap_;
 };
 
@@ -63,8 +78,9 @@ class Output {
 [[nodiscard]] bool same_names(const native::Element& a, const native::Element& b);
 
 /// The tree as UTF-8 XML with a declaration, checked against the limits and
-/// read back to confirm the names. `strings` is Checked when the caller has
-/// just validated the same tree with the character test.
+/// confirmed to read back with the same names (see above). `strings` is
+/// Checked when the caller has just validated the same tree with the
+/// character test.
 [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> serialize(
     const native::CityGmlDocument& document, const velmox_core::ReadOptions& options,
     validate::Strings strings = validate::Strings::Check);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,38 @@ TEST(PositionsTest, NumbersPastTheDoubleRange) {
     const auto v = coordinates::parse_number(large);
     ASSERT_TRUE(v);
     EXPECT_TRUE(std::isinf(*v));
+  }
+}
+
+// Short decimals take a quicker road than long ones; every shape of
+// coordinate text reads as the correctly rounded double, as
+// std::from_chars reads it.
+TEST(PositionsTest, NumbersReadAsTheCorrectlyRoundedDouble) {
+  std::vector<std::string> texts = {"0", "1", "-0.0", "+2.5", "1.", ".5", "5e3", "5E-3", "-1.25e+2", "0.1",
+                                    "9007199254740993", "9007199254740993.5", "123456789012345678.9",
+                                    "1234567890123456789012", "0.30000000000000004", "2.2250738585072011e-308"};
+  // Coordinate-like texts of every length, digits before and after the point.
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (int whole = 0; whole <= 12; ++whole) {
+    for (int fraction = 0; fraction <= 12; ++fraction) {
+      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+      std::string t = std::to_string(x >> 20).substr(0, static_cast<std::size_t>(whole));
+      if (t.empty()) t = "0";
+      if (fraction > 0) t += "." + std::to_string(x).substr(0, static_cast<std::size_t>(fraction));
+      texts.push_back(t);
+      texts.push_back("-" + t);
+    }
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::string_view body = text[0] == '+' || text[0] == '-' ? std::string_view(text).substr(1) : text;
+    double want = 0.0;
+    std::from_chars(body.data(), body.data() + body.size(), want);
+    if (text[0] == '-') want = -want;
+    const auto v = coordinates::parse_number(text);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, want);
+    EXPECT_EQ(std::signbit(*v), std::signbit(want));
   }
 }
 

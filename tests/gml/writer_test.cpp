@@ -57,6 +57,33 @@ TEST(XmlWriter, EscapesReadBackAsTheSameCharacters) {
   EXPECT_EQ(name.text(), "x\r\ny<'&>\t\n\"");
 }
 
+// Long values are scanned eight bytes at a time: every character that
+// needs a reference, at every place of a word and of the tail, alone and
+// beside another.
+TEST(XmlWriter, EveryEscapeAtEveryPlaceReadsBack) {
+  const std::string specials = "&<>'\"\r\t\n";
+  for (const char c : specials) {
+    for (std::size_t at = 0; at < 21; ++at) {
+      for (const std::size_t second : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+        std::string value(21, 'a');
+        value[at] = c;
+        if (second > 0 && at + second < value.size()) value[at + second] = specials[at % specials.size()];
+        SCOPED_TRACE(::testing::PrintToString(value));
+        Element e = el(ns::kGml, "gml:name");
+        e.set_attribute("", "a", value);
+        e.children.push_back(text_node(value));
+        auto out = serialize(with_child(std::move(e)), {});
+        ASSERT_TRUE(out) << outcome(out);
+        auto back = parse(*out, {});
+        ASSERT_TRUE(back) << outcome(back);
+        const Element& name = *back->root.elements().begin();
+        EXPECT_EQ(*name.attribute("", "a"), value);
+        EXPECT_EQ(name.text(), value);
+      }
+    }
+  }
+}
+
 TEST(XmlWriter, ElementsWithoutChildrenHaveStartAndEndTags) {
   const std::string out = written(with_child(el(ns::kGml, "gml:name")));
   EXPECT_NE(out.find("<gml:name></gml:name>"), std::string::npos) << out;
@@ -149,6 +176,100 @@ TEST(XmlWriter, TwoPrefixesForOneAttributeNameFailOnReadingBack) {
   auto out = serialize(doc, {});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(), "duplicate expanded XML attribute");
+}
+
+// What reading the written bytes back gives: the reader's first error, the
+// disagreement of names, or the bytes.
+std::string read_back(const CityGmlDocument& doc) {
+  Output out(~std::uint64_t{0});
+  if (!write_tree(doc, out)) return "error: not written";
+  auto back = parse(out.bytes(), {});
+  if (!back) return "error: " + back.error().display();
+  if (!same_names(doc.root, back->root)) {
+    return "error: invalid data at offset 0: XML namespace declarations disagree with model names";
+  }
+  return as_text(out.bytes());
+}
+
+Element declaring(Element e, std::string_view qualified, std::string_view uri) {
+  e.set_attribute(ns::kXmlns, qualified, uri);
+  return e;
+}
+
+Element holding(Element parent, Element child) {
+  parent.push(std::move(child));
+  return parent;
+}
+
+Element with_attribute(Element e, std::string_view qualified, std::string_view uri) {
+  e.attributes.push_back({{std::string(qualified), uri}, "v"});
+  return e;
+}
+
+// The writer settles most trees from their declarations without reading its
+// output back; on every row its outcome is what reading back gives.
+TEST(XmlWriter, OutcomeIsThatOfReadingTheOutputBack) {
+  constexpr std::string_view kOther = "urn:other";
+  struct Row {
+    const char* what;
+    CityGmlDocument doc;
+    bool writes;
+  };
+  std::vector<Row> rows;
+  const auto add = [&](const char* what, Element child, bool writes) {
+    rows.push_back({what, with_child(std::move(child)), writes});
+  };
+  add("default namespace declared on the element", declaring(el(ns::kGml, "name"), "xmlns", ns::kGml), true);
+  add("default namespace undeclared", declaring(el("", "name"), "xmlns", ""), true);
+  add("default namespace undeclared, name still in it", declaring(el(ns::kGml, "name"), "xmlns", ""), false);
+  add("prefix rebound below, used inside",
+      declaring(holding(el(kOther, "gml:a"), el(kOther, "gml:b")), "xmlns:gml", kOther), true);
+  add("prefix rebound below, the old binding used inside",
+      declaring(holding(el(kOther, "gml:a"), el(ns::kGml, "gml:b")), "xmlns:gml", kOther), false);
+  {
+    Element parent = el(ns::kGml, "gml:a");
+    parent.push(declaring(el(kOther, "o:b"), "xmlns:o", kOther));
+    parent.push(el(kOther, "o:c"));
+    add("prefix of an earlier sibling's declaration", std::move(parent), false);
+  }
+  {
+    Element parent = el(ns::kGml, "gml:a");
+    parent.push(declaring(el(kOther, "gml:b"), "xmlns:gml", kOther));
+    parent.push(el(ns::kGml, "gml:c"));
+    add("sibling after a rebinding sees the outer binding", std::move(parent), true);
+  }
+  add("xml prefix", with_attribute(el(ns::kGml, "gml:a"), "xml:lang", ns::kXml), true);
+  add("xml prefix in another namespace", with_attribute(el(ns::kGml, "gml:a"), "xml:lang", kOther), false);
+  add("xml prefix declared as itself", declaring(el(ns::kGml, "gml:a"), "xmlns:xml", ns::kXml), true);
+  add("another prefix bound to the xml namespace", declaring(el(ns::kGml, "gml:a"), "xmlns:x", ns::kXml), false);
+  add("xmlns namespace bound", declaring(el(ns::kGml, "gml:a"), "xmlns:x", ns::kXmlns), false);
+  add("prefix undeclared", declaring(el(ns::kGml, "gml:a"), "xmlns:gml", ""), false);
+  add("declaration outside the xmlns namespace", with_attribute(el(ns::kGml, "gml:a"), "xmlns:o", ""), false);
+  add("unprefixed attribute under a default namespace",
+      with_attribute(declaring(el(ns::kGml, "a"), "xmlns", ns::kGml), "id", ""), true);
+  add("unprefixed attribute given the default namespace",
+      with_attribute(declaring(el(ns::kGml, "a"), "xmlns", ns::kGml), "id", ns::kGml), false);
+  add("one expanded attribute name under two prefixes",
+      with_attribute(with_attribute(declaring(el(ns::kGml, "gml:a"), "xmlns:g2", ns::kGml), "gml:id", ns::kGml),
+                     "g2:id", ns::kGml),
+      false);
+  add("element under the xmlns prefix", el(ns::kXmlns, "xmlns:a"), false);
+  {
+    Element e = el(ns::kGml, "gml:a");
+    e.children.push_back(comment_node("a--b"));
+    add("comment holding a double hyphen", std::move(e), false);
+  }
+  {
+    CityGmlDocument doc = export_::new_document();
+    doc.root.name.qualified = "core:Other";
+    rows.push_back({"root other than a city model", std::move(doc), false});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string want = read_back(row.doc);
+    EXPECT_EQ(want.starts_with("error: "), !row.writes) << want;
+    EXPECT_EQ(written(row.doc), want);
+  }
 }
 
 TEST(XmlWriter, CommentsAreWrittenUnchangedAndNotCompared) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gml/xml/chars.h"
+
 namespace velmox_gml::xml {
 namespace {
 
@@ -151,6 +153,26 @@ TEST(XmlReaderTest, RefusesEachCaseWithItsOffset) {
       EXPECT_EQ(r.error().offset(), offset);
     }
   }
+}
+
+// The character test takes sixteen ASCII bytes at a time, then eight, then
+// one: every control byte at every place of a block and of the tail, alone
+// and after a multi-byte character in the same block.
+TEST(XmlReaderTest, CharacterTestAtEveryPlace) {
+  for (int c = 0; c < 0x20; ++c) {
+    const bool allowed = c == '\t' || c == '\n' || c == '\r';
+    for (std::size_t at = 0; at < 40; ++at) {
+      for (const bool wide : {false, true}) {
+        std::string text(40, 'a');
+        if (wide) text.replace(at < 20 ? 30 : 2, 2, "\xC3\xA9");
+        text[at] = static_cast<char>(c);
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(chars::all_xml_chars(text), allowed);
+      }
+    }
+  }
+  EXPECT_TRUE(chars::all_xml_chars(std::string(33, '\x7F')));
+  EXPECT_FALSE(chars::all_xml_chars(std::string(31, 'a') + "\xEF\xBF\xBE"));
 }
 
 TEST(XmlReaderTest, InputLimitIsTestedBeforeAnythingElse) {
