@@ -377,7 +377,13 @@ std::optional<model::Entity> Mapper::map_entity(const native::DwgObject& obj) {
   e.id = obj.handle;
   if (obj.common.entity) common_fields(*this, obj, *obj.common.entity, e);
   if (keep_raw) e.raw = model::Raw{obj.type_code, obj.raw};
-  if (!kp.empty()) e.props.set_all(std::vector<PropertyMap::Entry>(kp.begin(), kp.end()));
+  // The kind's properties win over the common ones; without common ones
+  // they are the map as they stand (sorted, each key once).
+  if (e.props.empty()) {
+    e.props = std::move(kp);
+  } else if (!kp.empty()) {
+    e.props.set_all(std::vector<PropertyMap::Entry>(kp.begin(), kp.end()));
+  }
   return e;
 }
 
