@@ -74,7 +74,7 @@ DecodeResult seqend(Streams&, const DecodeContext&) { return native::SeqEnd{}; }
 
 struct FixedType {
   std::uint16_t code;
-  const char* name;
+  std::string_view name;
   bool entity;
   object::Decoder decoder;
 };
@@ -164,7 +164,7 @@ struct Framed {
 }  // namespace
 
 TypeInfo type_info(std::uint16_t type_code, const native::ClassTable& classes) {
-  if (const FixedType* f = fixed_type(type_code)) return {f->name, f->entity, f->decoder};
+  if (const FixedType* f = fixed_type(type_code)) return {std::string(f->name), f->entity, f->decoder};
   if (const native::DwgClass* c = classes.get(type_code)) {
     TypeInfo info{c->dxf_name, c->item_class_id == 0x1F2, nullptr};
     for (const auto& row : kClassDecoders) {
@@ -610,6 +610,12 @@ ObjectSource::ObjectSource(container::Section objects, const reader::LoopInput& 
 
 velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model) const {
   DwgObject obj;
+  VELMOX_TRY(decode_into(handle, offset, model, obj));
+  return obj;
+}
+
+velmox_core::Status ObjectSource::decode_into(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model,
+                                              DwgObject& obj) const {
   obj.handle = handle;
   obj.offset = offset;
   object::Streams s = reader::streams_of(in_, model);
@@ -621,7 +627,7 @@ velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t
   VELMOX_TRY(reader::decode_payload(decoder, s, obj, model));
   if (in_.keep_raw) reader::keep_raw_bytes(objects_, frame, obj);
   obj.list_bytes = s.charged;
-  return obj;
+  return {};
 }
 
 }  // namespace velmox_dwg::native

@@ -103,7 +103,9 @@ std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::Bloc
       out.insert(out.end(), it->second.begin(), it->second.end());
     }
     if (out.size() >= 2) {
-      std::sort(out.begin(), out.end());
+      // Both lists were made in handle order: when one of them is empty,
+      // as it mostly is, they are in order already.
+      if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
       out.erase(std::unique(out.begin(), out.end()), out.end());
     }
   }
