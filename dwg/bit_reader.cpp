@@ -49,59 +49,6 @@ std::uint64_t BitReader::take_slow(unsigned n) noexcept {
   return acc;
 }
 
-Result<bool> BitReader::b() {
-  auto v = bits(1);
-  if (!v) return std::unexpected(std::move(v).error());
-  return *v != 0;
-}
-
-Result<std::uint8_t> BitReader::bb() {
-  auto v = bits(2);
-  if (!v) return std::unexpected(std::move(v).error());
-  return static_cast<std::uint8_t>(*v);
-}
-
-Result<std::uint8_t> BitReader::rc() {
-  auto v = bits(8);
-  if (!v) return std::unexpected(std::move(v).error());
-  return static_cast<std::uint8_t>(*v);
-}
-
-Result<std::uint16_t> BitReader::rs() {
-  auto v = bits(16);
-  if (!v) return std::unexpected(std::move(v).error());
-  return static_cast<std::uint16_t>((*v >> 8) | ((*v & 0xFF) << 8));
-}
-
-// The bytes come most significant first in reading order; a byte swap
-// gives their little-endian value.
-Result<std::uint32_t> BitReader::rl() {
-  auto v = bits(32);
-  if (!v) return std::unexpected(std::move(v).error());
-  return std::byteswap(static_cast<std::uint32_t>(*v));
-}
-
-Result<double> BitReader::rd() {
-  auto v = bits(64);
-  if (!v) return std::unexpected(std::move(v).error());
-  return std::bit_cast<double>(std::byteswap(*v));
-}
-
-Result<std::uint16_t> BitReader::bs() {
-  auto p = bb();
-  if (!p) return std::unexpected(std::move(p).error());
-  switch (*p) {
-    case 0: return rs();
-    case 1: {
-      auto v = rc();
-      if (!v) return std::unexpected(std::move(v).error());
-      return *v;
-    }
-    case 2: return std::uint16_t{0};
-    default: return std::uint16_t{256};
-  }
-}
-
 Result<std::uint32_t> BitReader::bl() {
   auto p = bb();
   if (!p) return std::unexpected(std::move(p).error());
@@ -127,17 +74,6 @@ Result<std::uint64_t> BitReader::bll() {
     v |= static_cast<std::uint64_t>(*byte) << (8 * i);
   }
   return v;
-}
-
-Result<double> BitReader::bd() {
-  auto p = bb();
-  if (!p) return std::unexpected(std::move(p).error());
-  switch (*p) {
-    case 0: return rd();
-    case 1: return 1.0;
-    case 2: return 0.0;
-    default: return std::unexpected(invalid("BD with unused code 11"));
-  }
 }
 
 Result<double> BitReader::dd(double fallback) {

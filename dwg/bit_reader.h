@@ -130,4 +130,70 @@ struct BitReader {
   velmox_core::Error eof(std::uint64_t width) const;
 };
 
+// The codes every object reads most, inline: each is a few checked steps.
+
+inline velmox_core::Result<bool> BitReader::b() {
+  auto v = bits(1);
+  if (!v) return std::unexpected(std::move(v).error());
+  return *v != 0;
+}
+
+inline velmox_core::Result<std::uint8_t> BitReader::bb() {
+  auto v = bits(2);
+  if (!v) return std::unexpected(std::move(v).error());
+  return static_cast<std::uint8_t>(*v);
+}
+
+inline velmox_core::Result<std::uint8_t> BitReader::rc() {
+  auto v = bits(8);
+  if (!v) return std::unexpected(std::move(v).error());
+  return static_cast<std::uint8_t>(*v);
+}
+
+inline velmox_core::Result<std::uint16_t> BitReader::rs() {
+  auto v = bits(16);
+  if (!v) return std::unexpected(std::move(v).error());
+  return static_cast<std::uint16_t>((*v >> 8) | ((*v & 0xFF) << 8));
+}
+
+// The bytes come most significant first in reading order; a byte swap
+// gives their little-endian value.
+inline velmox_core::Result<std::uint32_t> BitReader::rl() {
+  auto v = bits(32);
+  if (!v) return std::unexpected(std::move(v).error());
+  return std::byteswap(static_cast<std::uint32_t>(*v));
+}
+
+inline velmox_core::Result<double> BitReader::rd() {
+  auto v = bits(64);
+  if (!v) return std::unexpected(std::move(v).error());
+  return std::bit_cast<double>(std::byteswap(*v));
+}
+
+inline velmox_core::Result<std::uint16_t> BitReader::bs() {
+  auto p = bb();
+  if (!p) return std::unexpected(std::move(p).error());
+  switch (*p) {
+    case 0: return rs();
+    case 1: {
+      auto v = rc();
+      if (!v) return std::unexpected(std::move(v).error());
+      return *v;
+    }
+    case 2: return std::uint16_t{0};
+    default: return std::uint16_t{256};
+  }
+}
+
+inline velmox_core::Result<double> BitReader::bd() {
+  auto p = bb();
+  if (!p) return std::unexpected(std::move(p).error());
+  switch (*p) {
+    case 0: return rd();
+    case 1: return 1.0;
+    case 2: return 0.0;
+    default: return std::unexpected(invalid("BD with unused code 11"));
+  }
+}
+
 }  // namespace velmox_dwg::bits

@@ -318,6 +318,8 @@ class HandleMap {
   std::size_t size() const noexcept { return items_.size(); }
   bool empty() const noexcept { return items_.empty(); }
   void reserve(std::size_t n) { items_.reserve(n); }
+  /// The first entry's place in the array (room for `capacity` entries).
+  value_type* data() noexcept { return items_.data(); }
 
   iterator find(Handle h) {
     const auto it = lower_bound(h);

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/hex.h"
+#include "core/memory.h"
 #include "core/saturating.h"
 #include "dwg/container/checksums.h"
 #include "dwg/container/text.h"
@@ -73,7 +74,7 @@ DecodeResult seqend(Streams&, const DecodeContext&) { return native::SeqEnd{}; }
 
 struct FixedType {
   std::uint16_t code;
-  const char* name;
+  std::string_view name;
   bool entity;
   object::Decoder decoder;
 };
@@ -163,7 +164,7 @@ struct Framed {
 }  // namespace
 
 TypeInfo type_info(std::uint16_t type_code, const native::ClassTable& classes) {
-  if (const FixedType* f = fixed_type(type_code)) return {f->name, f->entity, f->decoder};
+  if (const FixedType* f = fixed_type(type_code)) return {std::string(f->name), f->entity, f->decoder};
   if (const native::DwgClass* c = classes.get(type_code)) {
     TypeInfo info{c->dxf_name, c->item_class_id == 0x1F2, nullptr};
     for (const auto& row : kClassDecoders) {
@@ -519,12 +520,30 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, most_reserved}));
   if (in.lean) {
     out.slots.reserve(reserved);
+    // Filled front to back, nearly whole: faulted in by one call.
+    velmox_core::memory::prefer_huge_pages(out.slots.data(), reserved * kSlot);
+    velmox_core::memory::prefault(out.slots.data(), reserved * kSlot);
   } else {
     out.objects.reserve(reserved);
   }
   std::uint64_t budget = in.budget;
   std::uint64_t framed_total = 0;
-  for (const auto& [handle, offset] : map) {
+  // The objects lie in the data in any order: the bytes of the object a few
+  // places ahead are asked for early, so that they are at hand when framed.
+  constexpr std::size_t kAhead = 4;
+  const auto data = section.bytes();
+  auto prefetch = [&data](std::uint64_t at) {
+    if (at < data.size()) __builtin_prefetch(data.data() + at);
+  };
+  for (std::size_t i = 0; i < std::min(kAhead, map.size()); ++i) prefetch(map[i].second);
+  for (std::size_t next = 0; next < map.size(); ++next) {
+    const auto& [handle, offset] = map[next];
+    if (next + kAhead < map.size()) {
+      const std::uint64_t ahead = map[next + kAhead].second;
+      prefetch(ahead);
+      prefetch(ahead + 64);
+      prefetch(ahead + 128);
+    }
     native::DwgObject obj;
     obj.handle = handle;
     obj.offset = offset;
@@ -591,6 +610,12 @@ ObjectSource::ObjectSource(container::Section objects, const reader::LoopInput& 
 
 velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model) const {
   DwgObject obj;
+  VELMOX_TRY(decode_into(handle, offset, model, obj));
+  return obj;
+}
+
+velmox_core::Status ObjectSource::decode_into(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model,
+                                              DwgObject& obj) const {
   obj.handle = handle;
   obj.offset = offset;
   object::Streams s = reader::streams_of(in_, model);
@@ -602,7 +627,7 @@ velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t
   VELMOX_TRY(reader::decode_payload(decoder, s, obj, model));
   if (in_.keep_raw) reader::keep_raw_bytes(objects_, frame, obj);
   obj.list_bytes = s.charged;
-  return obj;
+  return {};
 }
 
 }  // namespace velmox_dwg::native

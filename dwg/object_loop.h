@@ -103,6 +103,10 @@ class ObjectSource {
   /// only when the object no longer frames or `model` is spent.
   [[nodiscard]] velmox_core::Result<DwgObject> decode(Handle handle, std::uint64_t offset,
                                                       velmox_core::ModelBudget* model) const;
+  /// The same into `obj`, a default-made object (no move of the record);
+  /// on failure `obj` holds a part of it and is to be dropped.
+  [[nodiscard]] velmox_core::Status decode_into(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model,
+                                                DwgObject& obj) const;
 
  private:
   container::Section objects_;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/hex.h"
+#include "core/memory.h"
 #include "core/saturating.h"
 #include "core/signatures.h"
 #include "dwg/mapping.h"
@@ -68,6 +69,7 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
     }
   }
   std::vector<std::uint64_t> chain;
+  chain.reserve(candidates.size());
   const std::uint64_t n = candidates.size();
   const std::uint64_t budget = n * 4 + 64;  // n is a list length, far below overflow
   std::uint64_t h = *rec.first_entity;
@@ -101,7 +103,9 @@ std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::Bloc
       out.insert(out.end(), it->second.begin(), it->second.end());
     }
     if (out.size() >= 2) {
-      std::sort(out.begin(), out.end());
+      // Both lists were made in handle order: when one of them is empty,
+      // as it mostly is, they are in order already.
+      if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
       out.erase(std::unique(out.begin(), out.end()), out.end());
     }
   }
@@ -127,7 +131,14 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
       n += obj != nullptr && obj->is_entity && accepts(*obj) ? 1 : 0;
     }
     out.reserve(n);
+    // The list is filled front to back: its pages are asked for as huge
+    // pages and faulted in by one call, not one fault per page.
+    velmox_core::memory::prefer_huge_pages(out.data(), n * sizeof(model::Entity));
+    velmox_core::memory::prefault(out.data(), n * sizeof(model::Entity));
   }
+  // What the entities' texts and lists take from the heap is faulted in
+  // every few dozen entities, by one call each time.
+  velmox_core::memory::HeapGrowth heap;
   std::uint64_t duplicates = 0, mismatches = 0;
   for (const std::uint64_t h : candidates) {
     if (m.pending_error) break;
@@ -177,6 +188,7 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
           Error::limit("more than " + std::to_string(m.limits.max_total_vertices) + " vertices in the document");
     }
     out.push_back(std::move(*e));
+    if ((out.size() & 63) == 0) heap.fault_in();
   }
   if (duplicates != 0) {
     m.warnings.push_back({"dwg.duplicate_entity",

@@ -194,18 +194,22 @@ const native::DwgObject* Mapper::load(std::uint64_t h) {
   if (const native::DwgObject* kept = object(h)) return kept;
   const native::ObjectSlot* s = file.source != nullptr ? slot(h) : nullptr;
   if (s == nullptr || pending_error) return nullptr;
-  auto decoded = file.source->decode(h, s->offset, budget);
+  // Decoded in place at the end of `loaded`, not moved there.
+  native::DwgObject& obj = loaded.emplace_back();
+  auto decoded = file.source->decode_into(h, s->offset, budget, obj);
   if (!decoded) {
+    loaded.pop_back();
     // It framed and decoded before: only a spent budget fails it now.
     if (budget != nullptr && !budget->charge(0)) pending_error = std::move(decoded).error();
     return nullptr;
   }
   // Its lists were charged as they were decoded.
-  if (!charge(held_bytes(*decoded) - decoded->list_bytes)) {
-    release(decoded->list_bytes);
+  if (!charge(held_bytes(obj) - obj.list_bytes)) {
+    release(obj.list_bytes);
+    loaded.pop_back();
     return nullptr;
   }
-  return &loaded.emplace_back(std::move(*decoded));
+  return &obj;
 }
 
 void Mapper::drop_loaded(std::size_t mark) {
@@ -377,7 +381,13 @@ std::optional<model::Entity> Mapper::map_entity(const native::DwgObject& obj) {
   e.id = obj.handle;
   if (obj.common.entity) common_fields(*this, obj, *obj.common.entity, e);
   if (keep_raw) e.raw = model::Raw{obj.type_code, obj.raw};
-  if (!kp.empty()) e.props.set_all(std::vector<PropertyMap::Entry>(kp.begin(), kp.end()));
+  // The kind's properties win over the common ones; without common ones
+  // they are the map as they stand (sorted, each key once).
+  if (e.props.empty()) {
+    e.props = std::move(kp);
+  } else if (!kp.empty()) {
+    e.props.set_all(std::vector<PropertyMap::Entry>(kp.begin(), kp.end()));
+  }
   return e;
 }
 

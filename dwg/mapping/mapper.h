@@ -10,9 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +74,36 @@ const auto* data_as(const native::DwgObject& obj) {
   return obj.data.template get_if<Tag>();
 }
 
+/// A stack of decoded objects, each at a fixed place until it is popped.
+/// The first few places are kept when popped (their objects emptied), so
+/// that an entity decoded again for each mapped entity takes no new block.
+class LoadedObjects {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  native::DwgObject& back() noexcept { return *items_[size_ - 1]; }
+  /// A default-made object on top.
+  native::DwgObject& emplace_back() {
+    if (size_ == items_.size()) items_.push_back(std::make_unique<native::DwgObject>());
+    return *items_[size_++];
+  }
+  void pop_back() {
+    --size_;
+    // Past the kept places every place is the last one.
+    if (items_.size() > kKept) {
+      items_.pop_back();
+    } else {
+      native::DwgObject* p = items_[size_].get();
+      std::destroy_at(p);
+      std::construct_at(p);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::vector<std::unique_ptr<native::DwgObject>> items_;
+  std::size_t size_ = 0;
+};
+
 /// The state of one mapping, shared by every step.
 struct Mapper {
   const native::DwgFile& file;
@@ -94,9 +124,9 @@ struct Mapper {
   /// between walks.
   std::vector<bool> chain_member{};
   std::vector<bool> chain_visited{};
-  /// Objects decoded again for the entity being mapped (a deque: what `load`
+  /// Objects decoded again for the entity being mapped (what `load`
   /// returned stays where it is), each charged until it is dropped.
-  std::deque<native::DwgObject> loaded{};
+  LoadedObjects loaded{};
   std::vector<model::Warning> warnings{};
   std::map<std::string, std::uint64_t> unsupported{};  ///< ordered by byte order of the type name
   std::uint64_t entity_count = 0;
