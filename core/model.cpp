@@ -217,9 +217,9 @@ struct KeyLess {
 };
 }  // namespace
 
-void PropertyMap::set(std::string key, Value value) {
+void PropertyMap::set(PropertyKey key, Value value) {
   // Readers mostly set keys in order: a key after the last one is appended.
-  if (entries_.empty() || std::string_view(entries_.back().first) < std::string_view(key)) {
+  if (entries_.empty() || entries_.back().first < key) {
     entries_.emplace_back(std::move(key), std::move(value));
     return;
   }

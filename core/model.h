@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/property_key.h"
 #include "core/thin_list.h"
 
 namespace velmox_core::geom {
@@ -201,7 +202,7 @@ bool operator==(const Value& a, const Value& b);
 /// and iterated far more often than changed.
 class PropertyMap {
  public:
-  using Entry = std::pair<std::string, Value>;
+  using Entry = std::pair<PropertyKey, Value>;
   using const_iterator = const Entry*;
 
   /// A map of `entries` given in any order: sorted once, stably, so that
@@ -214,7 +215,7 @@ class PropertyMap {
   static PropertyMap from_entries_in(std::span<Entry> entries);
 
   /// Inserts or replaces the value of `key`.
-  void set(std::string key, Value value);
+  void set(PropertyKey key, Value value);
   /// Sets every entry of `entries` (any order; a later one wins over an
   /// earlier one and over what the map holds) in one merge.
   void set_all(std::vector<Entry> entries);
@@ -234,6 +235,8 @@ class PropertyMap {
  private:
   ThinList<Entry> entries_;
 };
+
+static_assert(sizeof(PropertyMap::Entry) == 32, "a property entry is a 16-byte key and a 16-byte value");
 
 bool operator==(const PropertyMap& a, const PropertyMap& b);
 

@@ -108,7 +108,9 @@ Status check_inflation(std::string_view what, std::uint64_t packed, std::uint64_
 
 std::uint64_t property_cost(const model::PropertyMap& props) {
   std::uint64_t c = props.size() * sizeof(model::PropertyMap::Entry);
-  for (const auto& [key, value] : props) c += value_heap(value);
+  // A key longer than what a key holds in place owns a heap block: it is
+  // charged, as readers make up long keys that are not input bytes.
+  for (const auto& [key, value] : props) c += key.heap_bytes() + value_heap(value);
   return c;
 }
 

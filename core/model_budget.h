@@ -1,7 +1,7 @@
 // What a read's document may cost against the input it was read from.
 //
 // Records of a few bytes each can each become a model object of hundreds
-// (an entity is some 200 bytes, a property entry 48, a vertex 48), so a crafted
+// (an entity is some 200 bytes, a property entry 32, a vertex 48), so a crafted
 // input could otherwise make a read hold dozens of times its size. Every
 // reader charges what it builds, as it builds it, to one `ModelBudget` and
 // stops with its error once the budget is spent.
@@ -74,14 +74,16 @@ class ModelBudget {
 /// counted. The heap bytes of texts are not counted either: a text taken
 /// from the input is no larger than the input bytes it comes from, which the
 /// limit (a multiple of the input) already covers. Texts a reader makes up
-/// are not in the input - layer names "Level N", styles "DGN_STYLE_N",
-/// property keys "dwg.eed.<hex>" - but each is a few dozen bytes at most and
-/// belongs to one record or property entry that is counted, so they stay
-/// within a small multiple of what is charged.
+/// are not in the input - layer names "Level N", styles "DGN_STYLE_N" - but
+/// each is a few dozen bytes at most and belongs to one record that is
+/// counted, so they stay within a small multiple of what is charged.
+/// Property keys are counted: a key of up to 15 bytes is held in its 32-byte
+/// entry, and a longer one ("dwg.eed.<hex>") adds its heap block.
 std::uint64_t entity_cost(const model::Entity& entity);
 
-/// What a property map costs: its entries, the items of list values and the
-/// boxes that hold texts, lists and byte strings.
+/// What a property map costs: its entries, the heap blocks of keys longer
+/// than 15 bytes, the items of list values and the boxes that hold texts,
+/// lists and byte strings.
 std::uint64_t property_cost(const model::PropertyMap& props);
 
 }  // namespace velmox_core

@@ -229,7 +229,7 @@ JsonResult<model::PropertyMap> JsonRead<model::PropertyMap>::read(TextSource src
       auto key = r.read_string();
       if (!key) return std::unexpected(std::move(key).error());
       // The key's view may live in the scratch buffer: keep it before the value.
-      std::string k(*key);
+      model::PropertyKey k(*key);
       if (auto s = r.colon(); !s) return s;
       auto v = JsonRead<model::Value>::read(src);
       if (!v) return std::unexpected(std::move(v).error());
@@ -247,7 +247,7 @@ JsonResult<model::PropertyMap> JsonRead<model::PropertyMap>::read(BufferedSource
   for (auto& m : v.members()) {
     auto value = held_value(m.value);
     if (!value) return std::unexpected(std::move(value).error());
-    props.set(m.key.take_text(), std::move(*value));
+    props.set(m.key.text_value(), std::move(*value));
   }
   return props;
 }

@@ -13,7 +13,7 @@ using namespace detail;
 
 namespace {
 
-void cell_props(const Element& e, const element::Cell& cell, std::vector<std::pair<std::string, Value>>& extra) {
+void cell_props(const Element& e, const element::Cell& cell, std::vector<model::PropertyMap::Entry>& extra) {
   std::optional<std::string> description = cell.description;
   if (!description) description = linkage::string(e.linkages, 2);
   if (description) extra.emplace_back("dgn.description", Value::text(*description));

@@ -176,12 +176,12 @@ class Mapper {
   // tag whose attribute it carries.
   struct Built {
     model::EntityKind kind;
-    std::vector<std::pair<std::string, model::Value>> extra;
+    std::vector<model::PropertyMap::Entry> extra;
     bool expand = false;
     const element::TagElement* tag = nullptr;
   };
   Built build(std::span<const Item> items, const Node& node, const UorTransform& tr);
-  model::Entity shell(const Item& item, model::EntityKind kind, std::vector<std::pair<std::string, model::Value>> extra);
+  model::Entity shell(const Item& item, model::EntityKind kind, std::vector<model::PropertyMap::Entry> extra);
   model::Entity finish(const Item& item, Built built, std::vector<model::Entity> children, const UorTransform& tr);
   model::Spline bspline(std::span<const Item> items, const Node& node, const element::BsplineCurve& h,
                         const UorTransform& tr);

@@ -101,7 +101,7 @@ std::vector<model::Warning> Mapper::finish_warnings() {
 model::Entity Mapper::base(const Item& item, model::EntityKind kind) { return shell(item, std::move(kind), {}); }
 
 model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
-                            std::vector<std::pair<std::string, model::Value>> extra) {
+                            std::vector<model::PropertyMap::Entry> extra) {
   const Element& e = item.element;
   model::Entity out;
   out.id = e.id;
@@ -113,7 +113,7 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   std::vector<model::PropertyMap::Entry> props = std::move(shell_props_);
   props.clear();
   props.reserve(16 + 2 * e.linkages.size() + extra.size());
-  const auto put = [&](std::string key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
+  const auto put = [&](model::PropertyKey key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
   const std::uint32_t type = e.type();
   put("dgn.type", int_value(type));
   if (e.has_display_header) {
@@ -252,7 +252,7 @@ model::Attribute relative_to_owner(model::Attribute attribute, const model::Enti
   std::vector<std::string> drop;
   for (const auto& [key, value] : attribute.props) {
     if (key == "dgn.font_number") continue;
-    if (const Value* o = owner.props.find(key); o && same_value(value, *o)) drop.push_back(key);
+    if (const Value* o = owner.props.find(key); o && same_value(value, *o)) drop.emplace_back(key);
   }
   for (const auto& k : drop) attribute.props.erase(k);
   return attribute;

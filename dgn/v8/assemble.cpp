@@ -106,17 +106,15 @@ class FileSource final : public ElementSource {
 };
 
 // The heap that the model cost of an entity leaves out: texts and byte
-// values (property keys and values, layer, linetype, texts of its kind) and
+// values (property values, layer, linetype, texts of its kind) and
 // the spare room of value lists, over the entity and the children of its
 // groups. V8 pages are compressed, so their texts may well outgrow the file.
 std::uint64_t uncosted_heap(const model::Entity& root) {
   std::uint64_t n = 0;
   std::vector<const Value*> values;
   const auto props = [&](const model::PropertyMap& map) {
-    for (const auto& [key, value] : map) {
-      n += heap_bytes(key);
-      values.push_back(&value);
-    }
+    // Keys are in the model cost (a long key's heap block with them).
+    for (const auto& entry : map) values.push_back(&entry.second);
   };
   std::vector<const model::Entity*> entities{&root};
   while (!entities.empty()) {

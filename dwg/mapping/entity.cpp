@@ -321,9 +321,15 @@ void common_fields(const Mapper& m, const native::DwgObject& obj, const native::
   // One merge for all blocks: an object may carry thousands of them.
   std::vector<PropertyMap::Entry> blocks;
   blocks.reserve(obj.common.eed.size());
+  const auto& apps = m.names.applications;
   for (const native::EedBlock& block : obj.common.eed) {
-    auto app = name_in(m.names.applications, block.application);
-    std::string key = "dwg.eed." + (app ? *app : velmox_core::hex::number(block.application, velmox_core::hex::Case::Upper));
+    // The key is made in place from the application's name (or handle).
+    const auto app = apps.find(block.application);
+    model::PropertyKey key =
+        app != apps.end()
+            ? model::PropertyKey::concat("dwg.eed.", app->second)
+            : model::PropertyKey::concat("dwg.eed.",
+                                         velmox_core::hex::number(block.application, velmox_core::hex::Case::Upper));
     if (block.items.empty()) {
       blocks.emplace_back(std::move(key), Value::bytes(block.data));
     } else {

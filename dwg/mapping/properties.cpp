@@ -32,7 +32,7 @@ constexpr std::array<double, 22> kMetersPerUnit = {
 }  // namespace
 
 void header_props(const native::DwgFile& file, model::PropertyMap& props) {
-  for (const auto& [name, value] : file.header.values) props.set("dwg.header." + name, value);
+  for (const auto& [name, value] : file.header.values) props.set(model::PropertyKey::concat("dwg.header.", name), value);
   props.set("dwg.maintenance_version", Value::integer(file.maintenance_version));
   props.set("dwg.codepage", Value::integer(file.codepage));
   if (file.codepage >= 1 && file.codepage <= 44) props.set("dwg.codepage_name", Value::text(std::string(kCodePages[file.codepage])));

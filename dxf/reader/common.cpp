@@ -1,7 +1,6 @@
 #include "dxf/reader/common.h"
 #include "core/ascii.h"
 
-#include <map>
 #include <vector>
 
 namespace velmox_dxf::reader::common {
@@ -59,21 +58,21 @@ model::Value xdata_list(std::span<const native::Pair* const> pairs) {
 
 void xdata_pairs_to_props(const std::string& app, std::span<const native::Pair* const> pairs,
                           model::PropertyMap& props) {
-  props.set("dxf.xdata." + app, xdata_list(pairs));
+  props.set(model::PropertyKey::concat("dxf.xdata.", app), xdata_list(pairs));
 }
 
 void xdata_props(const records::Record& record, model::PropertyMap& props) {
   // Groups before the first 1001 belong to no application.
   const std::span<const native::Pair> rest = std::span(record.pairs).subspan(record.body().size());
   if (rest.empty()) return;
-  // Collected by key first (a later block of the same application replaces
-  // an earlier one) and stored in key order: inserting many keys into the
+  // Collected first and merged into the map once (a later block of the
+  // same application replaces an earlier one): inserting many keys into the
   // sorted map in file order could take quadratic time.
-  std::map<std::string, model::Value> by_app;
+  std::vector<model::PropertyMap::Entry> by_app;
   std::optional<std::string> app;
   std::vector<const native::Pair*> pairs;
   auto flush = [&] {
-    if (app) by_app.insert_or_assign("dxf.xdata." + *app, xdata_list(pairs));
+    if (app) by_app.emplace_back(model::PropertyKey::concat("dxf.xdata.", *app), xdata_list(pairs));
   };
   for (const native::Pair& p : rest) {
     if (p.code == 1001) {
@@ -85,7 +84,7 @@ void xdata_props(const records::Record& record, model::PropertyMap& props) {
     }
   }
   flush();
-  for (auto& [key, value] : by_app) props.set(key, std::move(value));
+  props.set_all(std::move(by_app));
 }
 
 std::optional<std::string> normalize_linetype(const std::optional<std::string>& name) {

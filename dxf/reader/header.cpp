@@ -51,12 +51,12 @@ void State::header(std::span<const native::Pair> section_pairs) {
       if (const auto code = values.front().value.as_i64()) units = units_of(*code);
     }
     if (values.size() == 1) {
-      props.set("dxf." + name, common::to_value(values.front().value));
+      props.set(model::PropertyKey::concat("dxf.", name), common::to_value(values.front().value));
     } else {
       model::ValueList list;
       list.reserve(values.size());
       for (const native::Pair& p : values) list.push_back(common::to_value(p.value));
-      props.set("dxf." + name, model::Value::list(std::move(list)));
+      props.set(model::PropertyKey::concat("dxf.", name), model::Value::list(std::move(list)));
     }
   }
 }

@@ -92,10 +92,15 @@ std::optional<model::Linetype> tables::linetype(const records::Record& r) {
 velmox_core::Status State::tables(records::RecordReader& reader) {
   return for_each_in_section(reader, [&](records::Record& r) -> velmox_core::Status {
     // Each entry kept costs about a layer with three properties, each a short
-    // text in a box of its own.
+    // text in a box of its own: the property list (its size and capacity in
+    // front of the entries) and each box are heap blocks, with the
+    // allocator's header of 16 bytes.
+    constexpr std::uint64_t kBlock = 16;
+    constexpr std::uint64_t kKeptCost = sizeof(model::Layer) + kBlock + 2 * sizeof(std::size_t) +
+                                        3 * (sizeof(model::PropertyMap::Entry) + sizeof(std::string) + kBlock);
     const bool kept = r.type_name == "LAYER" || r.type_name == "LTYPE" || r.type_name == "STYLE" ||
                       r.type_name == "BLOCK_RECORD";
-    if (kept) VELMOX_TRY(charge(sizeof(model::Layer) + 3 * (sizeof(model::PropertyMap::Entry) + sizeof(std::string))));
+    if (kept) VELMOX_TRY(charge(kKeptCost));
     if (r.type_name == "LAYER") {
       layers.push_back(layer_of(r));
     } else if (r.type_name == "LTYPE") {

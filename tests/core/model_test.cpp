@@ -55,7 +55,7 @@ TEST(PropertyMap, IteratesInByteOrderAndKeepsOneEntryPerKey) {
   m::PropertyMap p;
   for (const char* k : {"b", "a", "B", "dxf.b", "dxf.a.b", "dxf.a"}) p.set(k, m::Value::null());
   std::vector<std::string> keys;
-  for (const auto& [k, v] : p) keys.push_back(k);
+  for (const auto& [k, v] : p) keys.emplace_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "dxf.a", "dxf.a.b", "dxf.b"}));
   p.set("a", m::Value::integer(2));
   EXPECT_EQ(p.size(), 6u);
@@ -99,7 +99,7 @@ TEST(PropertyMap, FromEntriesMatchesSettingEachInTurn) {
   merged.set("z", m::Value::integer(1));
   merged.set_all({{"z", m::Value::integer(2)}, {"a", m::Value::integer(3)}, {"a", m::Value::integer(4)}});
   std::vector<std::string> keys;
-  for (const auto& [k, v] : merged) keys.push_back(k);
+  for (const auto& [k, v] : merged) keys.emplace_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "z"}));
   EXPECT_EQ(*merged.find("a"), m::Value::integer(4));
   EXPECT_EQ(*merged.find("z"), m::Value::integer(2));

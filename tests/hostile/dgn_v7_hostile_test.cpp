@@ -115,7 +115,7 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
   // the room of the entity list and decoded records waiting to be mapped,
   // each with its tree node; a refused read peaks a little above that. No
   // record list is held. Lines cut to their display header are each a root
-  // of their own, an entity of some 16 times their 36 bytes: refused. A
+  // of their own, an entity of some 13 times their 36 bytes: read. A
   // complex element whose components cannot all wait in the budget is
   // refused before one is decoded.
   struct Row {
@@ -143,7 +143,7 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
          append(out, tag, 40000);
          return end(out);
        }(), 64, true, 11},
-      {"lines cut to their display header", repeated(cut, 150000), 64, false, 17},
+      {"lines cut to their display header", repeated(cut, 150000), 64, true, 17},
       {"records of four bytes", repeated(Rec(60, 0, 4).deleted(), 1500000), 64, true, 1},
   };
   for (const Row& row : rows) {

@@ -184,7 +184,7 @@ TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
       {"texts", one_page(El(17, 160, 1).link(v8_test::text_linkage(0, "abc")).bytes(), 60000), Outcome::OverBudget},
       {"cell headers", one_page(El(2, 200, 1).bytes(), 60000), Outcome::OverBudget},
       {"complex headers nested 100,000 deep", nested_complex(100000), Outcome::OverBudget},
-      {"tags whose targets never come", orphan_tags(60000), Outcome::OverBudget},
+      {"tags whose targets never come", orphan_tags(90000), Outcome::OverBudget},
       {"4,000 page streams", many_pages(4000), Outcome::Read},
       {"300,000 auxiliary records", aux_records(300000), Outcome::Read},
   };

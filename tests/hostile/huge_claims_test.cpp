@@ -258,8 +258,8 @@ std::vector<std::uint8_t> dwg_of_small_objects(std::size_t n, std::uint64_t owne
 // for DWG a native object) of hundreds: the read holds what they cost to a
 // fixed multiple of what it reads (14 for DGN V7, 20 for V8, 34 for DWG; at
 // least 64 MiB) and refuses the rest. Real drawings of the smallest elements
-// stay below it: 2D lines cost about 11 times their V7 records; lines cut
-// to their header, 16 times, do not. A bare DWG
+// stay below it: 2D lines cost about 11 times their V7 records, lines cut
+// to their header about 13 times. A bare DWG
 // object costs its native record and map entry, 488 bytes: objects of 16
 // and of 17 bytes both stay just below it.
 TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
@@ -280,7 +280,7 @@ TEST(TinyRecords, DgnAndDwgRecordsAreHeldToTheirInput) {
     const char* refusal = nullptr;  ///< part of another limit error that refuses it
   };
   const Row rows[] = {
-      {"V7 lines cut to their header", v7_of(cut, 120000), false, 14},
+      {"V7 lines cut to their header", v7_of(cut, 120000), true, 14},
       {"V7 records that become no entity", v7_of(Rec(60, 0, 4).deleted(), 1000000), true, 14},
       {"V7 two-point lines", v7_of(line, 100000), true, 14},
       // Refused by the inflation ratio before a record is decoded: 2.4 MB of
