@@ -55,7 +55,7 @@ struct StringBudget {
 enum class Typed : std::uint8_t { None, Int, Double, Other };
 
 Typed typed_attribute(const Element& e) {
-  if (e.name.namespace_uri != ns::kGenerics) return Typed::None;
+  if (e.name.namespace_uri() != ns::kGenerics) return Typed::None;
   const std::string_view local = e.name.local();
   if (local == "intAttribute") return Typed::Int;
   if (local == "doubleAttribute" || local == "measureAttribute") return Typed::Double;
@@ -110,7 +110,7 @@ Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& l
   std::vector<const Element*> stack;
   for (const WalkEntry& entry : walk) {
     const Element& start = *entry.element;
-    if (start.name.namespace_uri != ns::kGml) continue;
+    if (start.name.namespace_uri() != ns::kGml) continue;
     const std::string* id = start.attribute(ns::kGml, "id");
     if (id == nullptr) continue;
     const std::string_view from = *id;
@@ -183,21 +183,21 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
     if (p.depth >= depth_cap || walk.size() >= limits.max_objects) {
       return std::unexpected(Error::limit("CityGML elements/depth"));
     }
-    VELMOX_TRY(budget.take(e.name.qualified, e.offset));
-    VELMOX_TRY(budget.take(e.name.namespace_uri, e.offset));
-    if (!xml::chars::is_qname(e.name.qualified)) {
+    VELMOX_TRY(budget.take(e.name.qualified(), e.offset));
+    VELMOX_TRY(budget.take(e.name.namespace_uri(), e.offset));
+    if (!xml::chars::is_qname(e.name.qualified())) {
       return std::unexpected(Error::invalid(e.offset, "invalid XML qualified name"));
     }
     auto dimension = coordinates::dimension_of(e, p.dimension);
     if (!dimension) return std::unexpected(std::move(dimension).error());
     if (e.attributes.size() > kMaxAttributes) return std::unexpected(Error::limit("XML attributes per element"));
     for (const native::XmlAttribute& a : e.attributes) {
-      if (!xml::chars::is_qname(a.name.qualified)) {
+      if (!xml::chars::is_qname(a.name.qualified())) {
         return std::unexpected(Error::invalid(e.offset, "invalid XML attribute name"));
       }
       VELMOX_TRY(budget.take(a.value, e.offset));
-      VELMOX_TRY(budget.take(a.name.qualified, e.offset));
-      VELMOX_TRY(budget.take(a.name.namespace_uri, e.offset));
+      VELMOX_TRY(budget.take(a.name.qualified(), e.offset));
+      VELMOX_TRY(budget.take(a.name.namespace_uri(), e.offset));
     }
     nodes = velmox_core::sat::add(nodes, e.children.size());
     if (nodes > limits.max_objects) return std::unexpected(Error::limit("CityGML tree nodes"));
@@ -245,7 +245,7 @@ Result<ValidationReport> validate(const native::CityGmlDocument& document, const
       references.emplace_back(*target, e.offset);
       ++report.references;
     }
-    if (e.name.namespace_uri == ns::kGml) {
+    if (e.name.namespace_uri() == ns::kGml) {
       const std::string_view local = e.name.local();
       if (local == "pos" || local == "posList") {
         std::size_t count;
