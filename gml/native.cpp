@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 namespace velmox_gml::native {
@@ -18,8 +19,6 @@ constinit detail::SharedText kKnownUris[] = {
     {{0}, ns::kGroup.data(), ns::kGroup.size(), true},       {{0}, ns::kXlink.data(), ns::kXlink.size(), true},
     {{0}, ns::kXml.data(), ns::kXml.size(), true},           {{0}, ns::kXmlns.data(), ns::kXmlns.size(), true}};
 
-const Uri kNoUri;
-
 // A record of type R followed by `text` in one allocation.
 template <class R>
 R* allocate_with_text(std::string_view text) {
@@ -27,6 +26,25 @@ R* allocate_with_text(std::string_view text) {
   char* chars = static_cast<char*>(block) + sizeof(R);
   if (!text.empty()) std::memcpy(chars, text.data(), text.size());
   return ::new (block) R{};
+}
+
+// The names that `create` and `set_attribute` make in the URIs above or in
+// none, shared per thread: building a tree in memory makes the same few
+// names over and over. Bounded in count and length, so held for the thread.
+constexpr std::size_t kCachedNames = 512;
+constexpr std::size_t kCachedNameBytes = 64;
+
+Name shared_name(std::string_view qualified, std::string_view namespace_uri) {
+  thread_local std::unordered_map<std::string_view, Name> cache;
+  const auto found = cache.find(qualified);
+  if (found != cache.end() && found->second.namespace_uri() == namespace_uri) return found->second;
+  Uri uri(namespace_uri);
+  const bool fixed = !uri.owns_text();
+  Name name(qualified, std::move(uri));
+  if (fixed && found == cache.end() && qualified.size() <= kCachedNameBytes && cache.size() < kCachedNames) {
+    cache.emplace(name.qualified(), name);
+  }
+  return name;
 }
 
 }  // namespace
@@ -77,7 +95,7 @@ void Name::drop() noexcept {
   r_ = nullptr;
 }
 
-const Uri& Name::namespace_uri() const noexcept { return r_ ? r_->uri : kNoUri; }
+const Uri Name::kNoUri;
 
 bool Name::is(std::string_view namespace_uri_, std::string_view local_name) const noexcept {
   return local() == local_name && namespace_uri() == namespace_uri_;
@@ -137,7 +155,7 @@ Element::~Element() {
 
 Element Element::create(std::string_view namespace_uri, std::string_view qualified) {
   Element e;
-  e.name = Name(qualified, Uri(namespace_uri));
+  e.name = shared_name(qualified, namespace_uri);
   return e;
 }
 
@@ -158,7 +176,7 @@ void Element::set_attribute(std::string_view namespace_uri, std::string_view qua
       return;
     }
   }
-  attributes.push_back(XmlAttribute{Name(qualified, Uri(namespace_uri)), std::string(value)});
+  attributes.push_back(XmlAttribute{shared_name(qualified, namespace_uri), std::string(value)});
 }
 
 const std::string* Element::attribute(std::string_view namespace_uri, std::string_view local_name) const noexcept {

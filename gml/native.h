@@ -120,12 +120,14 @@ class Name {
   /// As written: prefix, colon and local part.
   std::string_view qualified() const noexcept { return r_ ? std::string_view(r_->text, r_->size) : std::string_view{}; }
   /// Empty when the name belongs to no namespace.
-  const Uri& namespace_uri() const noexcept;
+  const Uri& namespace_uri() const noexcept { return r_ ? r_->uri : kNoUri; }
   /// The text after the last ':' of the qualified name (all of it without ':').
   ///   Name("a:b:c", "").local() == "c"
   std::string_view local() const noexcept { return r_ ? qualified().substr(r_->local) : std::string_view{}; }
   /// Whether the expanded name is (`namespace_uri_`, `local_name`).
   bool is(std::string_view namespace_uri_, std::string_view local_name) const noexcept;
+  /// The shared record, as an identity (null for the empty name).
+  const void* record() const noexcept { return r_; }
   /// Whether this name and `other` share one record (so are equal).
   bool same_record(const Name& other) const noexcept { return r_ == other.r_; }
 
@@ -146,6 +148,7 @@ class Name {
   }
   void drop() noexcept;
 
+  static const Uri kNoUri;
   Record* r_ = nullptr;
 };
 

@@ -372,7 +372,7 @@ bool same_names(const Element& a, const Element& b) {
 velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDocument& document,
                                                          const velmox_core::ReadOptions& options,
                                                          validate::Strings strings) {
-  VELMOX_TRY(validate::elements(document.root, options.limits, strings));
+  if (strings != validate::Strings::Walked) VELMOX_TRY(validate::elements(document.root, options.limits, strings));
   Output out(options.limits.max_input_bytes);
   // One buffer of the final size: no copies while it grows, and no room
   // left over.
