@@ -161,6 +161,7 @@ Element Element::create(std::string_view namespace_uri, std::string_view qualifi
 
 Element Element::with_text(std::string_view namespace_uri, std::string_view qualified, std::string_view text) {
   Element e = create(namespace_uri, qualified);
+  e.children.reserve(1);
   e.children.push_back(Node{Text{std::string(text)}});
   return e;
 }
