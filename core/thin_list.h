@@ -18,11 +18,10 @@ namespace velmox_core::model {
 /// A vector of T in one pointer: the size and capacity are stored in front of
 /// the elements, in the same allocation, so an empty list takes 8 bytes and
 /// no heap, and a full one no more allocations than a std::vector. Copies
-/// are deep; comparison is by elements. Elements must move without throwing.
+/// are deep; comparison is by elements. Elements must move without throwing;
+/// T may still be incomplete where the list is declared.
 template <class T>
 class ThinList {
-  static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T>);
-  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
  public:
   using value_type = T;
@@ -147,7 +146,11 @@ class ThinList {
   }
   std::size_t grown(std::size_t need) const noexcept { return std::max({need, capacity() * 2, std::size_t{2}}); }
 
+  // Checked where a block is made, so that a list may be a member of its
+  // own element type (a tree node holding its children).
   static Head* allocate(std::size_t capacity) {
+    static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T>);
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     if (capacity > (std::numeric_limits<std::size_t>::max() - kOffset) / sizeof(T)) throw std::bad_alloc();
     auto* h = static_cast<Head*>(::operator new(kOffset + capacity * sizeof(T)));
     h->size = 0;

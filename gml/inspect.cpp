@@ -85,7 +85,7 @@ class Inspector {
   Result<std::vector<GeometryIssue>> run() {
     for (const validate::WalkEntry& entry : walk_) {
       const Element& e = *entry.element;
-      if (e.name.namespace_uri != ns::kGml) continue;
+      if (e.name.namespace_uri() != ns::kGml) continue;
       const std::string_view local = e.name.local();
       if (local == "Polygon") {
         VELMOX_TRY(polygon(e, entry.dimension));

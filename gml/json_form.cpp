@@ -42,9 +42,9 @@ using json::TextSource;
 
 void write_name(std::string& out, const Name& n) {
   out += R"({"qualified":)";
-  json::write_json_string(out, n.qualified);
+  json::write_json_string(out, n.qualified());
   out += R"(,"namespace":)";
-  json::write_json_string(out, n.namespace_uri);
+  json::write_json_string(out, n.namespace_uri());
   out += '}';
 }
 
@@ -100,16 +100,13 @@ JsonStatus read_string_into(Src src, std::string& out) {
 
 template <class Src>
 JsonResult<Name> read_name(Src src) {
-  Name n;
+  std::string qualified;
+  std::string uri;
   auto st = json::read_record(src, kNameShape, [&](std::size_t field, Src value) -> JsonStatus {
-    if (field == 0) return read_string_into(value, n.qualified);
-    std::string uri;
-    auto read = read_string_into(value, uri);
-    n.namespace_uri = uri;
-    return read;
+    return read_string_into(value, field == 0 ? qualified : uri);
   });
   if (!st) return std::unexpected(std::move(st).error());
-  return n;
+  return Name(qualified, native::Uri(uri));
 }
 
 template <class Src>

@@ -1,7 +1,10 @@
-// The native tree's operations: names, lookups, building, and copying and
-// destroying without recursion.
+// The native tree's operations: shared names and URIs, lookups, building,
+// and copying and destroying without recursion.
 #include "gml/native.h"
 
+#include <cstring>
+#include <new>
+#include <unordered_map>
 #include <utility>
 
 namespace velmox_gml::native {
@@ -9,32 +12,93 @@ namespace velmox_gml::native {
 namespace {
 
 // The URIs the writers and the reader compare, held for the whole process:
-// a `Uri` of one of them points here without owning it.
-const std::string kKnownUris[] = {std::string(ns::kCore),   std::string(ns::kGml),   std::string(ns::kBuilding),
-                                  std::string(ns::kGenerics), std::string(ns::kGroup), std::string(ns::kXlink),
-                                  std::string(ns::kXml),    std::string(ns::kXmlns)};
+// a `Uri` of one of them points here and is never counted.
+constinit detail::SharedText kKnownUris[] = {
+    {{0}, ns::kCore.data(), ns::kCore.size(), true},         {{0}, ns::kGml.data(), ns::kGml.size(), true},
+    {{0}, ns::kBuilding.data(), ns::kBuilding.size(), true}, {{0}, ns::kGenerics.data(), ns::kGenerics.size(), true},
+    {{0}, ns::kGroup.data(), ns::kGroup.size(), true},       {{0}, ns::kXlink.data(), ns::kXlink.size(), true},
+    {{0}, ns::kXml.data(), ns::kXml.size(), true},           {{0}, ns::kXmlns.data(), ns::kXmlns.size(), true}};
+
+// A record of type R followed by `text` in one allocation.
+template <class R>
+R* allocate_with_text(std::string_view text) {
+  void* block = ::operator new(sizeof(R) + text.size());
+  char* chars = static_cast<char*>(block) + sizeof(R);
+  if (!text.empty()) std::memcpy(chars, text.data(), text.size());
+  return ::new (block) R{};
+}
+
+// The names that `create` and `set_attribute` make in the URIs above or in
+// none, shared per thread: building a tree in memory makes the same few
+// names over and over. Bounded in count and length, so held for the thread.
+constexpr std::size_t kCachedNames = 512;
+constexpr std::size_t kCachedNameBytes = 64;
+
+Name shared_name(std::string_view qualified, std::string_view namespace_uri) {
+  thread_local std::unordered_map<std::string_view, Name> cache;
+  const auto found = cache.find(qualified);
+  if (found != cache.end() && found->second.namespace_uri() == namespace_uri) return found->second;
+  Uri uri(namespace_uri);
+  const bool fixed = !uri.owns_text();
+  Name name(qualified, std::move(uri));
+  if (fixed && found == cache.end() && qualified.size() <= kCachedNameBytes && cache.size() < kCachedNames) {
+    cache.emplace(name.qualified(), name);
+  }
+  return name;
+}
 
 }  // namespace
 
 Uri::Uri(std::string_view text) {
   if (text.empty()) return;
-  for (const std::string& known : kKnownUris) {
-    if (known == text) {
-      text_ = std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &known);
+  for (detail::SharedText& known : kKnownUris) {
+    if (std::string_view(known.text, known.size) == text) {
+      t_ = &known;
       return;
     }
   }
-  text_ = std::make_shared<const std::string>(text);
+  auto* t = allocate_with_text<detail::SharedText>(text);
+  t->refs.store(1, std::memory_order_relaxed);
+  t->text = reinterpret_cast<const char*>(t + 1);
+  t->size = text.size();
+  t->fixed = false;
+  t_ = t;
 }
 
-std::string_view Name::local() const noexcept {
-  const std::string_view q = qualified;
-  const auto colon = q.rfind(':');
-  return colon == std::string_view::npos ? q : q.substr(colon + 1);
+void Uri::drop() noexcept {
+  if (t_ == nullptr || t_->fixed) return;
+  if (t_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    t_->~SharedText();
+    ::operator delete(t_);
+  }
+  t_ = nullptr;
 }
+
+Name::Name(std::string_view qualified, Uri namespace_uri) {
+  if (qualified.empty() && namespace_uri.empty()) return;
+  Record* r = allocate_with_text<Record>(qualified);
+  r->refs.store(1, std::memory_order_relaxed);
+  r->text = reinterpret_cast<const char*>(r + 1);
+  r->size = qualified.size();
+  const auto colon = qualified.rfind(':');
+  r->local = colon == std::string_view::npos ? 0 : colon + 1;
+  r->uri = std::move(namespace_uri);
+  r_ = r;
+}
+
+void Name::drop() noexcept {
+  if (r_ == nullptr) return;
+  if (r_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    r_->~Record();
+    ::operator delete(r_);
+  }
+  r_ = nullptr;
+}
+
+const Uri Name::kNoUri;
 
 bool Name::is(std::string_view namespace_uri_, std::string_view local_name) const noexcept {
-  return namespace_uri == namespace_uri_ && local() == local_name;
+  return local() == local_name && namespace_uri() == namespace_uri_;
 }
 
 Element& Element::operator=(Element&&) noexcept = default;
@@ -76,10 +140,10 @@ Element::~Element() {
   if (children.empty()) return;
   // Child lists are moved out before their owners die, so every element
   // destroyed here has no children left and the teardown never nests.
-  std::vector<std::vector<Node>> stack;
+  std::vector<velmox_core::model::ThinList<Node>> stack;
   stack.push_back(std::move(children));
   while (!stack.empty()) {
-    std::vector<Node> nodes = std::move(stack.back());
+    velmox_core::model::ThinList<Node> nodes = std::move(stack.back());
     stack.pop_back();
     for (Node& node : nodes) {
       if (auto* e = std::get_if<Element>(&node.v); e != nullptr && !e->children.empty()) {
@@ -91,13 +155,13 @@ Element::~Element() {
 
 Element Element::create(std::string_view namespace_uri, std::string_view qualified) {
   Element e;
-  e.name.qualified = qualified;
-  e.name.namespace_uri = namespace_uri;
+  e.name = shared_name(qualified, namespace_uri);
   return e;
 }
 
 Element Element::with_text(std::string_view namespace_uri, std::string_view qualified, std::string_view text) {
   Element e = create(namespace_uri, qualified);
+  e.children.reserve(1);
   e.children.push_back(Node{Text{std::string(text)}});
   return e;
 }
@@ -105,14 +169,15 @@ Element Element::with_text(std::string_view namespace_uri, std::string_view qual
 void Element::push(Element child) { children.push_back(Node{std::move(child)}); }
 
 void Element::set_attribute(std::string_view namespace_uri, std::string_view qualified, std::string_view value) {
-  const Name wanted{std::string(qualified), Uri(namespace_uri)};
+  const auto colon = qualified.rfind(':');
+  const std::string_view local = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
   for (XmlAttribute& a : attributes) {
-    if (a.name.is(namespace_uri, wanted.local())) {
+    if (a.name.is(namespace_uri, local)) {
       a.value = value;
       return;
     }
   }
-  attributes.push_back(XmlAttribute{wanted, std::string(value)});
+  attributes.push_back(XmlAttribute{shared_name(qualified, namespace_uri), std::string(value)});
 }
 
 const std::string* Element::attribute(std::string_view namespace_uri, std::string_view local_name) const noexcept {

@@ -1,21 +1,25 @@
 // The native CityGML tree: the XML as elements, attributes, text and comments.
 //
-// Every value owns its strings and children; there are no parent links. The
+// Every value owns its strings and children; names and namespace URIs are
+// records shared by their copies, counted. There are no parent links. The
 // tree is built by the XML reader (gml/xml/reader.h), by the reader of its
 // JSON form and by the export; everything else only reads it. Deep trees are
 // copied and destroyed without recursion (gml/native.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/model.h"
+#include "core/thin_list.h"
 
 namespace velmox_gml::native {
 
@@ -32,10 +36,22 @@ inline constexpr std::string_view kXml = "http://www.w3.org/XML/1998/namespace";
 inline constexpr std::string_view kXmlns = "http://www.w3.org/2000/xmlns/";                ///< the declarations
 }  // namespace ns
 
-/// A namespace URI, shared by every name that holds it: the URIs above
-/// need no allocation, any other text is allocated once per `Uri` made from
-/// text and shared by its copies (the XML reader makes one per distinct URI
-/// of a document).
+namespace detail {
+// The text of a namespace URI or a name, counted by the handles that hold it.
+// `fixed` texts (the URIs above) live for the whole process and are never
+// counted.
+struct SharedText {
+  std::atomic<std::size_t> refs;
+  const char* text;
+  std::size_t size;
+  bool fixed;
+};
+}  // namespace detail
+
+/// A namespace URI in one pointer, shared by every name that holds it: the
+/// URIs above need no allocation, any other text is allocated once per `Uri`
+/// made from text and shared by its copies (the XML reader makes one per
+/// distinct URI of a document).
 ///   Uri u(ns::kGml); u == ns::kGml; std::string_view(u).size() == 26
 class Uri {
  public:
@@ -43,34 +59,97 @@ class Uri {
   Uri(std::string_view text);
   Uri(const std::string& text) : Uri(std::string_view(text)) {}
   Uri(const char* text) : Uri(std::string_view(text)) {}
+  Uri(const Uri& other) noexcept : t_(other.t_) { hold(); }
+  Uri(Uri&& other) noexcept : t_(std::exchange(other.t_, nullptr)) {}
+  Uri& operator=(const Uri& other) noexcept {
+    Uri copy(other);
+    std::swap(t_, copy.t_);
+    return *this;
+  }
+  Uri& operator=(Uri&& other) noexcept {
+    Uri gone(std::move(*this));
+    t_ = std::exchange(other.t_, nullptr);
+    return *this;
+  }
+  ~Uri() { drop(); }
 
-  std::string_view view() const noexcept { return text_ ? std::string_view(*text_) : std::string_view{}; }
+  std::string_view view() const noexcept { return t_ ? std::string_view(t_->text, t_->size) : std::string_view{}; }
   operator std::string_view() const noexcept { return view(); }
-  bool empty() const noexcept { return !text_ || text_->empty(); }
-  std::size_t size() const noexcept { return text_ ? text_->size() : 0; }
-  /// Whether the text is held by this URI alone (counted by the reader's budget).
-  bool owns_text() const noexcept { return text_.use_count() > 0; }
+  bool empty() const noexcept { return !t_ || t_->size == 0; }
+  std::size_t size() const noexcept { return t_ ? t_->size : 0; }
+  /// Whether the text was allocated for this URI and its copies (counted by
+  /// the reader's budget) rather than one of the URIs above.
+  bool owns_text() const noexcept { return t_ && !t_->fixed; }
 
-  friend bool operator==(const Uri& a, const Uri& b) noexcept { return a.text_ == b.text_ || a.view() == b.view(); }
+  friend bool operator==(const Uri& a, const Uri& b) noexcept { return a.t_ == b.t_ || a.view() == b.view(); }
   friend bool operator==(const Uri& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const Uri& a, const std::string& b) noexcept { return a.view() == b; }
   friend bool operator==(const Uri& a, const char* b) noexcept { return a.view() == std::string_view(b); }
 
  private:
-  std::shared_ptr<const std::string> text_;
+  void hold() const noexcept {
+    if (t_ && !t_->fixed) t_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void drop() noexcept;
+
+  detail::SharedText* t_ = nullptr;
 };
 
-struct Name {
-  std::string qualified;  ///< as written: prefix, colon and local part
-  Uri namespace_uri;  ///< empty when the name belongs to no namespace
+/// An element or attribute name: the qualified name as written and its
+/// namespace, held in one pointer to a record shared by every copy (the XML
+/// reader makes one record per distinct name of a document).
+///   Name n("gml:pos", ns::kGml); n.qualified() == "gml:pos"; n.local() == "pos"
+class Name {
+ public:
+  Name() noexcept = default;
+  Name(std::string_view qualified, Uri namespace_uri);
+  Name(const Name& other) noexcept : r_(other.r_) { hold(); }
+  Name(Name&& other) noexcept : r_(std::exchange(other.r_, nullptr)) {}
+  Name& operator=(const Name& other) noexcept {
+    Name copy(other);
+    std::swap(r_, copy.r_);
+    return *this;
+  }
+  Name& operator=(Name&& other) noexcept {
+    Name gone(std::move(*this));
+    r_ = std::exchange(other.r_, nullptr);
+    return *this;
+  }
+  ~Name() { drop(); }
 
-  /// The text after the last ':' of `qualified` (all of it without ':').
-  ///   Name{"a:b:c", ""}.local() == "c"
-  std::string_view local() const noexcept;
-  /// Whether the expanded name is (`namespace_uri`, `local_name`).
+  /// As written: prefix, colon and local part.
+  std::string_view qualified() const noexcept { return r_ ? std::string_view(r_->text, r_->size) : std::string_view{}; }
+  /// Empty when the name belongs to no namespace.
+  const Uri& namespace_uri() const noexcept { return r_ ? r_->uri : kNoUri; }
+  /// The text after the last ':' of the qualified name (all of it without ':').
+  ///   Name("a:b:c", "").local() == "c"
+  std::string_view local() const noexcept { return r_ ? qualified().substr(r_->local) : std::string_view{}; }
+  /// Whether the expanded name is (`namespace_uri_`, `local_name`).
   bool is(std::string_view namespace_uri_, std::string_view local_name) const noexcept;
+  /// The shared record, as an identity (null for the empty name).
+  const void* record() const noexcept { return r_; }
+  /// Whether this name and `other` share one record (so are equal).
+  bool same_record(const Name& other) const noexcept { return r_ == other.r_; }
 
-  friend bool operator==(const Name&, const Name&) = default;
+  friend bool operator==(const Name& a, const Name& b) noexcept {
+    return a.r_ == b.r_ || (a.qualified() == b.qualified() && a.namespace_uri() == b.namespace_uri());
+  }
+
+ private:
+  struct Record {
+    std::atomic<std::size_t> refs;
+    const char* text;
+    std::size_t size;
+    std::size_t local;
+    Uri uri;
+  };
+  void hold() const noexcept {
+    if (r_) r_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void drop() noexcept;
+
+  static const Uri kNoUri;
+  Record* r_ = nullptr;
 };
 
 struct XmlAttribute {
@@ -82,10 +161,12 @@ struct XmlAttribute {
 
 struct Node;
 
+/// One element in 32 bytes: its name record, its attribute and child lists
+/// (one pointer each, no heap while empty) and its offset.
 struct Element {
   Name name;
-  std::vector<XmlAttribute> attributes;
-  std::vector<Node> children;
+  velmox_core::model::ThinList<XmlAttribute> attributes;
+  velmox_core::model::ThinList<Node> children;
   std::uint64_t offset = 0;  ///< byte position of the start tag; 0 when built in memory
 
   Element() = default;

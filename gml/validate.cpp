@@ -4,6 +4,7 @@
 #include "gml/validate.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -42,6 +43,13 @@ struct StringBudget {
 
   bool check_chars = true;
 
+  // Counts `bytes` of strings already checked once.
+  Status count(std::uint64_t bytes) {
+    decoded = velmox_core::sat::add(decoded, bytes);
+    if (decoded > max_decoded) return std::unexpected(Error::limit("XML decoded bytes"));
+    return {};
+  }
+
   Status take(std::string_view s, std::uint64_t offset) {
     if (s.size() > max_string) return std::unexpected(Error::limit("XML string bytes"));
     if (check_chars) VELMOX_TRY(xml::check_chars(s, offset));
@@ -51,11 +59,27 @@ struct StringBudget {
   }
 };
 
+// Name records already checked in this walk: a tree read from XML shares
+// one record between all uses of a name, so most names are checked once.
+// A record is only remembered while it is held by the tree being walked.
+class KnownNames {
+ public:
+  bool seen(const native::Name& n) const noexcept { return n.record() != nullptr && slots_[slot(n)] == n.record(); }
+  void add(const native::Name& n) noexcept { slots_[slot(n)] = n.record(); }
+
+ private:
+  static std::size_t slot(const native::Name& n) noexcept {
+    return (reinterpret_cast<std::uintptr_t>(n.record()) >> 4) % kSlots;
+  }
+  static constexpr std::size_t kSlots = 251;
+  std::array<const void*, kSlots> slots_{};
+};
+
 // The six typed attributes of the generics module.
 enum class Typed : std::uint8_t { None, Int, Double, Other };
 
 Typed typed_attribute(const Element& e) {
-  if (e.name.namespace_uri != ns::kGenerics) return Typed::None;
+  if (e.name.namespace_uri() != ns::kGenerics) return Typed::None;
   const std::string_view local = e.name.local();
   if (local == "intAttribute") return Typed::Int;
   if (local == "doubleAttribute" || local == "measureAttribute") return Typed::Double;
@@ -110,7 +134,7 @@ Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& l
   std::vector<const Element*> stack;
   for (const WalkEntry& entry : walk) {
     const Element& start = *entry.element;
-    if (start.name.namespace_uri != ns::kGml) continue;
+    if (start.name.namespace_uri() != ns::kGml) continue;
     const std::string* id = start.attribute(ns::kGml, "id");
     if (id == nullptr) continue;
     const std::string_view from = *id;
@@ -176,6 +200,7 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
     std::uint8_t dimension;
   };
   std::vector<Pending> stack{{&root, 0, 3}};
+  KnownNames known;
   while (!stack.empty()) {
     const Pending p = stack.back();
     stack.pop_back();
@@ -183,21 +208,32 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
     if (p.depth >= depth_cap || walk.size() >= limits.max_objects) {
       return std::unexpected(Error::limit("CityGML elements/depth"));
     }
-    VELMOX_TRY(budget.take(e.name.qualified, e.offset));
-    VELMOX_TRY(budget.take(e.name.namespace_uri, e.offset));
-    if (!xml::chars::is_qname(e.name.qualified)) {
-      return std::unexpected(Error::invalid(e.offset, "invalid XML qualified name"));
+    if (!known.seen(e.name)) {
+      VELMOX_TRY(budget.take(e.name.qualified(), e.offset));
+      VELMOX_TRY(budget.take(e.name.namespace_uri(), e.offset));
+      if (!xml::chars::is_qname(e.name.qualified())) {
+        return std::unexpected(Error::invalid(e.offset, "invalid XML qualified name"));
+      }
+      known.add(e.name);
+    } else {
+      VELMOX_TRY(budget.count(e.name.qualified().size() + e.name.namespace_uri().size()));
     }
     auto dimension = coordinates::dimension_of(e, p.dimension);
     if (!dimension) return std::unexpected(std::move(dimension).error());
     if (e.attributes.size() > kMaxAttributes) return std::unexpected(Error::limit("XML attributes per element"));
     for (const native::XmlAttribute& a : e.attributes) {
-      if (!xml::chars::is_qname(a.name.qualified)) {
+      const bool seen = known.seen(a.name);
+      if (!seen && !xml::chars::is_qname(a.name.qualified())) {
         return std::unexpected(Error::invalid(e.offset, "invalid XML attribute name"));
       }
       VELMOX_TRY(budget.take(a.value, e.offset));
-      VELMOX_TRY(budget.take(a.name.qualified, e.offset));
-      VELMOX_TRY(budget.take(a.name.namespace_uri, e.offset));
+      if (!seen) {
+        VELMOX_TRY(budget.take(a.name.qualified(), e.offset));
+        VELMOX_TRY(budget.take(a.name.namespace_uri(), e.offset));
+        known.add(a.name);
+      } else {
+        VELMOX_TRY(budget.count(a.name.qualified().size() + a.name.namespace_uri().size()));
+      }
     }
     nodes = velmox_core::sat::add(nodes, e.children.size());
     if (nodes > limits.max_objects) return std::unexpected(Error::limit("CityGML tree nodes"));
@@ -245,7 +281,7 @@ Result<ValidationReport> validate(const native::CityGmlDocument& document, const
       references.emplace_back(*target, e.offset);
       ++report.references;
     }
-    if (e.name.namespace_uri == ns::kGml) {
+    if (e.name.namespace_uri() == ns::kGml) {
       const std::string_view local = e.name.local();
       if (local == "pos" || local == "posList") {
         std::size_t count;

@@ -43,8 +43,11 @@ struct WalkEntry {
 
 /// Whether validation tests every string against the XML Char set (Check),
 /// or only counts it because the XML reader has just checked the input it
-/// came from, references included (Checked).
-enum class Strings : std::uint8_t { Check, Checked };
+/// came from, references included (Checked). Walked: the caller has just
+/// validated the same tree under the same limits, characters included, so
+/// the XML writer need not walk it again (validation itself treats it as
+/// Checked).
+enum class Strings : std::uint8_t { Check, Checked, Walked };
 
 /// Every element under and including `root`: the root first, then depth
 /// first with each element's children taken from the last to the first

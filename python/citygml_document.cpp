@@ -66,7 +66,8 @@ PyObject* to_gml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
       if (!report) return std::unexpected(std::move(report).error());
       velmox_core::ReadOptions read;
       read.limits = options.limits;
-      return velmox_gml::xml::serialize(*doc, read, velmox_gml::validate::Strings::Checked);
+      // Just validated under the same limits, characters included.
+      return velmox_gml::xml::serialize(*doc, read, velmox_gml::validate::Strings::Walked);
     });
     if (!out) return nullptr;
     if (!*out) return map_err(out->error());

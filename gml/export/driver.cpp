@@ -116,8 +116,9 @@ Result<std::vector<std::uint8_t>> write_tree(const native::CityGmlDocument& tree
                                              const export_::ExportOptions& options) {
   velmox_core::ReadOptions read;
   read.limits = options.limits;
-  // build_checked has validated the tree, characters included.
-  return xml::serialize(tree, read, validate::Strings::Checked);
+  // build_checked has validated the tree under these limits, characters
+  // included.
+  return xml::serialize(tree, read, validate::Strings::Walked);
 }
 
 }  // namespace

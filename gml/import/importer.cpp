@@ -134,7 +134,7 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
     }
     const std::string* href = e.attribute(ns::kXlink, "href");
     if (href != nullptr && !href->empty() && (*href)[0] == '#') {
-      if (e.name.namespace_uri != ns::kGml) return Started{std::vector<m::Entity>{}};
+      if (e.name.namespace_uri() != ns::kGml) return Started{std::vector<m::Entity>{}};
       const auto it = ids_.find(std::string_view(*href).substr(1));
       if (it == ids_.end()) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
       element = it->second;
@@ -143,7 +143,7 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
       continue;
     }
     std::optional<m::EntityKind> kind;
-    if (e.name.namespace_uri == ns::kGml) {
+    if (e.name.namespace_uri() == ns::kGml) {
       if (local == "Point" || local == "LineString") {
         auto points = child_positions(e, dimension);
         if (!points) return std::unexpected(std::move(points).error());
@@ -207,7 +207,7 @@ Result<m::Entity> Importer::entity(const Element& element, m::EntityKind kind) {
 
 velmox_core::Status Importer::attributes(const Element& object, m::Entity& group) {
   for (const Element& child : object.elements()) {
-    if (child.name.namespace_uri != ns::kGenerics) continue;
+    if (child.name.namespace_uri() != ns::kGenerics) continue;
     const std::string_view local = child.name.local();
     if (local.size() < 9 || !local.ends_with("Attribute")) continue;
     const std::string* name = child.attribute("", "name");
@@ -289,7 +289,7 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
 }  // namespace
 
 bool object(const native::Name& name) noexcept {
-  if (name.namespace_uri == ns::kBuilding) {
+  if (name.namespace_uri() == ns::kBuilding) {
     const std::string_view local = name.local();
     return std::find(std::begin(kBuildingObjects), std::end(kBuildingObjects), local) != std::end(kBuildingObjects);
   }

@@ -152,7 +152,7 @@ void ProfileReport::fields(const Element& object, std::uint64_t element, std::sp
   for (const auto& rule : table) {
     std::size_t count = 0;
     for (const Element& child : object.elements()) {
-      if (child.name.namespace_uri != ns::kGenerics) continue;
+      if (child.name.namespace_uri() != ns::kGenerics) continue;
       const std::string* name = generic_name(child);
       if (name == nullptr || *name != rule.name) continue;
       ++count;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,16 +29,24 @@ using native::Element;
 
 constexpr std::size_t kMaxAttributes = 256;
 // The tree may hold this many times the input in nodes, attributes and
-// strings (at least the model budget's floor). Indented CityGML needs about
-// 4, compact CityGML ("<gml:pos>1 2 3</gml:pos>" after "<gml:pos>1 2 3</gml:pos>")
-// about 12; bare "<a/>" tags would need 32.
-constexpr std::uint64_t kTreeTimes = 16;
+// strings (at least the model budget's floor). A node is 40 bytes and names
+// are shared, so real CityGML needs 2 to 3.5 times its size (about 4 for
+// compact "<gml:pos>1 2 3</gml:pos>" runs); bare "<a/>" tags would need 20.
+constexpr std::uint64_t kTreeTimes = 8;
 
-// What the tree holds for one node, one attribute, one string.
+// What the tree holds for one node, one attribute, the head of one
+// attribute or child list.
 constexpr std::uint64_t kNodeBytes = sizeof(native::Node);
 constexpr std::uint64_t kAttributeBytes = sizeof(native::XmlAttribute);
+constexpr std::uint64_t kListHeadBytes = 2 * sizeof(std::size_t);
+// One name record with its entry in the table that shares it (the record's
+// text is charged beside it).
+constexpr std::uint64_t kNameBytes = 48 + 64;
 // Distinct namespace URIs shared between the names of one document.
 constexpr std::size_t kSharedUris = 32;
+// Distinct names shared between the elements and attributes of one
+// document; a document past that gets a record per further name it uses.
+constexpr std::size_t kSharedNames = 4096;
 
 
 std::string_view prefix_of(std::string_view qualified) noexcept {
@@ -162,10 +171,12 @@ class Reader {
         // collecting list keeps its capacity.
         const std::size_t first = firsts_.back();
         firsts_.pop_back();
-        done.children.reserve(pending_.size() - first);
-        std::move(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end(),
-                  std::back_inserter(done.children));
-        pending_.resize(first);
+        if (pending_.size() > first) {
+          VELMOX_TRY(budget_.charge(kListHeadBytes));
+          done.children.reserve(pending_.size() - first);
+          for (std::size_t i = first; i < pending_.size(); ++i) done.children.push_back(std::move(pending_[i]));
+          pending_.resize(first);
+        }
         return attach(std::move(done));
       }
       case EventKind::Text:
@@ -222,19 +233,34 @@ class Reader {
     return uri;
   }
 
+  // The name record of (`qualified`, `uri`), shared with every earlier name
+  // of the document that has both; a new record is charged when taken.
+  Result<native::Name> name_of(std::string_view qualified, native::Uri uri) {
+    const auto found = names_.find(qualified);
+    if (found != names_.end() && found->second.namespace_uri() == uri) return found->second;
+    VELMOX_TRY(budget_.charge(kNameBytes + qualified.size()));
+    native::Name name(qualified, std::move(uri));
+    if (found == names_.end() && names_.size() < kSharedNames) names_.emplace(name.qualified(), name);
+    return name;
+  }
+
   Status start_tag(const Event& e) {
     if (open_.size() >= depth_cap_) return std::unexpected(Error::limit("XML depth"));
     if (e.text.size() > max_string_) return std::unexpected(Error::limit("XML name bytes"));
     auto uri = namespace_of(scanner_.resolve(prefix_of(e.text), true), e.offset);
     if (!uri) return std::unexpected(std::move(uri).error());
     decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), uri->size()));
-    VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
+    VELMOX_TRY(budget_.charge(kNodeBytes));
+    auto name = name_of(e.text, std::move(*uri));
+    if (!name) return std::unexpected(std::move(name).error());
     Element element;
-    element.name.qualified = e.text;
-    element.name.namespace_uri = std::move(*uri);
+    element.name = std::move(*name);
     element.offset = e.offset;
     const auto raw = scanner_.attributes();
-    element.attributes.reserve(raw.size());
+    if (!raw.empty()) {
+      VELMOX_TRY(budget_.charge(kListHeadBytes));
+      element.attributes.reserve(std::min(raw.size(), kMaxAttributes));
+    }
     for (const RawAttribute& a : raw) {
       if (element.attributes.size() == kMaxAttributes) {
         return std::unexpected(Error::limit("XML attributes per element"));
@@ -242,30 +268,33 @@ class Reader {
       if (a.value.size() > max_string_ || a.qualified.size() > max_string_) {
         return std::unexpected(Error::limit("XML attribute bytes"));
       }
-      native::XmlAttribute attribute;
-      attribute.name.qualified = a.qualified;
+      native::Uri attribute_uri;
       if (a.qualified == "xmlns" || a.qualified.starts_with("xmlns:")) {
-        attribute.name.namespace_uri = xmlns_;
+        attribute_uri = xmlns_;
       } else {
         auto ns = namespace_of(scanner_.resolve(prefix_of(a.qualified), false), e.offset);
         if (!ns) return std::unexpected(std::move(ns).error());
-        attribute.name.namespace_uri = std::move(*ns);
+        attribute_uri = std::move(*ns);
       }
+      auto attribute_name = name_of(a.qualified, std::move(attribute_uri));
+      if (!attribute_name) return std::unexpected(std::move(attribute_name).error());
+      native::XmlAttribute attribute;
+      attribute.name = std::move(*attribute_name);
       const std::string_view local = attribute.name.local();
       for (const native::XmlAttribute& other : element.attributes) {
-        if (other.name.namespace_uri == attribute.name.namespace_uri && other.name.local() == local) {
+        if (other.name.namespace_uri() == attribute.name.namespace_uri() && other.name.local() == local) {
           return std::unexpected(Error::invalid(e.offset, "duplicate expanded XML attribute"));
         }
       }
       // The value as written bounds the value normalised.
-      VELMOX_TRY(budget_.charge(kAttributeBytes + a.qualified.size() + a.value.size()));
+      VELMOX_TRY(budget_.charge(kAttributeBytes + a.value.size()));
       std::string message;
       if (!normalize_attribute(a.value, attribute.value, message)) {
         return std::unexpected(Error::invalid(e.offset, message));
       }
       if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(attribute.value, e.offset));
       decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
-      decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri.size());
+      decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri().size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.value.size());
       budget_.release(a.value.size() - attribute.value.size());
       element.attributes.push_back(std::move(attribute));
@@ -410,6 +439,7 @@ class Reader {
   bool differs_ = false;
   bool declared_ = false;
   std::vector<native::Uri> uris_;
+  std::unordered_map<std::string_view, native::Name> names_;
   const native::Uri xmlns_{native::ns::kXmlns};
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;

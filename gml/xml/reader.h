@@ -24,7 +24,7 @@ namespace velmox_gml::xml {
 /// (XML version, encoding, processing instructions), a limit phrase ("XML
 /// depth", "XML nodes", ...) or the unknown-format error for another root.
 /// What the tree holds (nodes, attributes, strings) is charged, before it is
-/// taken, to a `velmox_core::ModelBudget` of 16 times the input.
+/// taken, to a `velmox_core::ModelBudget` of 8 times the input.
 ///   auto doc = xml::parse(bytes, velmox_core::ReadOptions{});
 [[nodiscard]] velmox_core::Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes,
                                                                  const velmox_core::ReadOptions& options);

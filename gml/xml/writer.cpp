@@ -94,8 +94,8 @@ std::uint64_t written_size(const Element& root) {
   while (!stack.empty()) {
     const Element& e = *stack.back();
     stack.pop_back();
-    n += 2 * e.name.qualified.size() + 5;  // "<" name ">" and "</" name ">"
-    for (const auto& a : e.attributes) n += a.name.qualified.size() + 4 + escaped_size(a.value, true);
+    n += 2 * e.name.qualified().size() + 5;  // "<" name ">" and "</" name ">"
+    for (const auto& a : e.attributes) n += a.name.qualified().size() + 4 + escaped_size(a.value, true);
     for (const Node& child : e.children) {
       if (const auto* element = std::get_if<Element>(&child.v)) {
         stack.push_back(element);
@@ -124,10 +124,10 @@ Status write_escaped(Output& out, std::string_view s, bool attribute) {
 
 Status write_start_tag(Output& out, const Element& e) {
   VELMOX_TRY(out.write_all("<"));
-  VELMOX_TRY(out.write_all(e.name.qualified));
+  VELMOX_TRY(out.write_all(e.name.qualified()));
   for (const auto& a : e.attributes) {
     VELMOX_TRY(out.write_all(" "));
-    VELMOX_TRY(out.write_all(a.name.qualified));
+    VELMOX_TRY(out.write_all(a.name.qualified()));
     VELMOX_TRY(out.write_all("=\""));
     VELMOX_TRY(write_escaped(out, a.value, true));
     VELMOX_TRY(out.write_all("\""));
@@ -162,7 +162,7 @@ class ElementText {
 };
 
 bool same_name(const native::Name& a, const native::Name& b) {
-  return a.qualified == b.qualified && a.namespace_uri == b.namespace_uri;
+  return a.same_record(b) || (a.qualified() == b.qualified() && a.namespace_uri() == b.namespace_uri());
 }
 
 // The shallow part of `same_names`: everything but the child elements'
@@ -219,14 +219,14 @@ bool attributes_read_back(const Element& e, const std::vector<Binding>& bindings
   const auto& attributes = e.attributes;
   for (std::size_t i = 0; i < attributes.size(); ++i) {
     const native::Name& name = attributes[i].name;
-    if (is_declaration(name.qualified)) {
-      if (name.namespace_uri != native::ns::kXmlns) return false;
+    if (is_declaration(name.qualified())) {
+      if (name.namespace_uri() != native::ns::kXmlns) return false;
     } else {
-      const auto uri = resolve(bindings, prefix_of(name.qualified), false);
-      if (!uri || name.namespace_uri != *uri) return false;
+      const auto uri = resolve(bindings, prefix_of(name.qualified()), false);
+      if (!uri || name.namespace_uri() != *uri) return false;
     }
     for (std::size_t j = 0; j < i; ++j) {
-      if (attributes[j].name.namespace_uri == name.namespace_uri && attributes[j].name.local() == name.local()) {
+      if (attributes[j].name.namespace_uri() == name.namespace_uri() && attributes[j].name.local() == name.local()) {
         return false;
       }
     }
@@ -268,14 +268,14 @@ bool reads_back_same(const Element& root, std::uint32_t depth_cap, std::uint64_t
     if (step.depth >= cap || e.attributes.size() > kAttributesPerElement) return false;
     const std::size_t outer = bindings.size();
     for (const auto& a : e.attributes) {
-      const std::string_view q = a.name.qualified;
+      const std::string_view q = a.name.qualified();
       if (!is_declaration(q)) continue;
       const std::string_view prefix = q.size() == 5 ? std::string_view{} : q.substr(6);
       if (!acceptable_declaration(prefix, a.value)) return false;
       bindings.push_back({prefix, a.value});
     }
-    const auto uri = resolve(bindings, prefix_of(e.name.qualified), true);
-    if (!uri || e.name.namespace_uri != *uri || !attributes_read_back(e, bindings)) return false;
+    const auto uri = resolve(bindings, prefix_of(e.name.qualified()), true);
+    if (!uri || e.name.namespace_uri() != *uri || !attributes_read_back(e, bindings)) return false;
     stack.push_back({nullptr, 0, outer});
     for (const Node& child : e.children) {
       if (const auto* element = std::get_if<Element>(&child.v)) {
@@ -332,15 +332,15 @@ Status write_tree(const native::CityGmlDocument& document, Output& out) {
     if (a.kind == Action::Kind::Close) {
       open.pop_back();
       VELMOX_TRY(out.write_all("</"));
-      VELMOX_TRY(out.write_all(element->name.qualified));
+      VELMOX_TRY(out.write_all(element->name.qualified()));
       VELMOX_TRY(out.write_all(">"));
       continue;
     }
     VELMOX_TRY(write_start_tag(out, *element));
     open.push_back(element);
     stack.push_back({Action::Kind::Close, element, nullptr});
-    for (auto it = element->children.rbegin(); it != element->children.rend(); ++it) {
-      stack.push_back({Action::Kind::Write, nullptr, &*it});
+    for (std::size_t i = element->children.size(); i-- > 0;) {
+      stack.push_back({Action::Kind::Write, nullptr, &element->children[i]});
     }
   }
   return {};
@@ -372,7 +372,7 @@ bool same_names(const Element& a, const Element& b) {
 velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDocument& document,
                                                          const velmox_core::ReadOptions& options,
                                                          validate::Strings strings) {
-  VELMOX_TRY(validate::elements(document.root, options.limits, strings));
+  if (strings != validate::Strings::Walked) VELMOX_TRY(validate::elements(document.root, options.limits, strings));
   Output out(options.limits.max_input_bytes);
   // One buffer of the final size: no copies while it grows, and no room
   // left over.

@@ -80,7 +80,8 @@ class Output {
 /// The tree as UTF-8 XML with a declaration, checked against the limits and
 /// confirmed to read back with the same names (see above). `strings` is
 /// Checked when the caller has just validated the same tree with the
-/// character test.
+/// character test, Walked when it did so under the same limits (the
+/// structural walk is then not repeated).
 [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> serialize(
     const native::CityGmlDocument& document, const velmox_core::ReadOptions& options,
     validate::Strings strings = validate::Strings::Check);

@@ -132,12 +132,12 @@ TEST(ExportBuilders, PlainDecimalForm) {
 
 TEST(ExportBuilders, NewDocumentAndObjects) {
   native::CityGmlDocument doc = new_document();
-  EXPECT_EQ(doc.root.name.qualified, "core:CityModel");
+  EXPECT_EQ(doc.root.name.qualified(), "core:CityModel");
   ASSERT_EQ(doc.root.attributes.size(), 6u);
   const char* names[] = {"xmlns:core", "xmlns:gml", "xmlns:bldg", "xmlns:gen", "xmlns:grp", "xmlns:xlink"};
   for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(doc.root.attributes[i].name.qualified, names[i]);
-    EXPECT_EQ(doc.root.attributes[i].name.namespace_uri, ns::kXmlns);
+    EXPECT_EQ(doc.root.attributes[i].name.qualified(), names[i]);
+    EXPECT_EQ(doc.root.attributes[i].name.namespace_uri(), ns::kXmlns);
   }
   add_object(doc, native::CityObject{"velmox_1", {el(ns::kGml, "gml:a"), el(ns::kGml, "gml:b")},
                                      native::CityObjectClass::GenericCityObject});
@@ -150,7 +150,7 @@ TEST(ExportBuilders, NewDocumentAndObjects) {
             R"(<core:cityObjectMember><bldg:Building gml:id="o3"></bldg:Building></core:cityObjectMember>)"
             R"(</core:CityModel>)");
   const Element& group = *std::get<Element>(doc.root.children[1].v).elements().begin();
-  EXPECT_EQ(group.name.namespace_uri, ns::kGroup);
+  EXPECT_EQ(group.name.namespace_uri(), ns::kGroup);
 }
 
 TEST(ExportBuilders, PolygonRingsAsWritten) {

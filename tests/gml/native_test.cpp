@@ -27,14 +27,14 @@ TEST(NativeTest, AttributesAreLookedUpByExpandedName) {
   Element copy = a;
   copy.set_attribute(ns::kGml, "gml:id", "b");
   EXPECT_EQ(copy.attributes.size(), a.attributes.size());
-  EXPECT_EQ(copy.attributes.back().name.qualified, "x:id");
+  EXPECT_EQ(copy.attributes.back().name.qualified(), "x:id");
   EXPECT_EQ(copy.attributes.back().value, "b");
   Element fresh = Element::create("", "e");
   fresh.set_attribute("", "k", "1");
   fresh.set_attribute(ns::kGml, "gml:id", "b");
   ASSERT_EQ(fresh.attributes.size(), 2u);
-  EXPECT_EQ(fresh.attributes[1].name.qualified, "gml:id");
-  EXPECT_EQ(fresh.attributes[1].name.namespace_uri, ns::kGml);
+  EXPECT_EQ(fresh.attributes[1].name.qualified(), "gml:id");
+  EXPECT_EQ(fresh.attributes[1].name.namespace_uri(), ns::kGml);
 }
 
 TEST(NativeTest, TextJoinsDirectTextOnly) {

@@ -58,7 +58,7 @@ TEST(ValidateTest, WalkOrderAndInheritedDimension) {
   std::vector<std::string> names;
   std::vector<int> dims;
   for (const WalkEntry& e : *walk) {
-    names.emplace_back(e.element->name.qualified);
+    names.emplace_back(e.element->name.qualified());
     dims.push_back(e.dimension);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"core:CityModel", "a", "c", "b", "d"}));

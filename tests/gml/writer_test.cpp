@@ -261,7 +261,7 @@ TEST(XmlWriter, OutcomeIsThatOfReadingTheOutputBack) {
   }
   {
     CityGmlDocument doc = export_::new_document();
-    doc.root.name.qualified = "core:Other";
+    doc.root.name = native::Name("core:Other", doc.root.name.namespace_uri());
     rows.push_back({"root other than a city model", std::move(doc), false});
   }
   for (const Row& row : rows) {
@@ -323,8 +323,8 @@ TEST(XmlWriter, TreesTheReadersAcceptAreWritable) {
     std::uint64_t decoded = 0;
     for (const auto& entry : *walk) {
       const Element& x = *entry.element;
-      decoded += x.name.qualified.size() + x.name.namespace_uri.size() + x.text().size();
-      for (const auto& a : x.attributes) decoded += a.name.qualified.size() + a.name.namespace_uri.size() + a.value.size();
+      decoded += x.name.qualified().size() + x.name.namespace_uri().size() + x.text().size();
+      for (const auto& a : x.attributes) decoded += a.name.qualified().size() + a.name.namespace_uri().size() + a.value.size();
     }
     limits.max_decompressed_bytes = decoded;
     rows.push_back({"escapes at the limits", std::move(doc), limits});

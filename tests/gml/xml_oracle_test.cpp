@@ -83,12 +83,12 @@ std::optional<std::string> expat_canon(const std::string& input) {
 void canon_rec(const Element& e, Canon& c) {
   const auto name_of = [](const native::Name& n) {
     const std::string local(n.local());
-    return n.namespace_uri.empty() ? local : "{" + std::string(n.namespace_uri.view()) + "}" + local;
+    return n.namespace_uri().empty() ? local : "{" + std::string(n.namespace_uri().view()) + "}" + local;
   };
   c.flush();
   c.out += "S" + name_of(e.name);
   for (const auto& a : e.attributes) {
-    if (a.name.namespace_uri != native::ns::kXmlns) c.out += " " + name_of(a.name) + "=" + a.value;
+    if (a.name.namespace_uri() != native::ns::kXmlns) c.out += " " + name_of(a.name) + "=" + a.value;
   }
   c.out += ";";
   for (const auto& n : e.children) {

@@ -313,15 +313,15 @@ TEST(XmlReaderTest, BuildsTheTreeAsWritten) {
   const auto r = parse_text(input);
   ASSERT_TRUE(r) << r.error().display();
   const Element& root = r->root;
-  EXPECT_EQ(root.name.qualified, "core:CityModel");
+  EXPECT_EQ(root.name.qualified(), "core:CityModel");
   EXPECT_EQ(root.offset, input.find("<core:"));
   ASSERT_EQ(root.attributes.size(), 5u);
-  EXPECT_EQ(root.attributes[0].name.namespace_uri, native::ns::kXmlns);
-  EXPECT_EQ(root.attributes[1].name.qualified, "xmlns");
-  EXPECT_EQ(root.attributes[1].name.namespace_uri, native::ns::kXmlns);
-  EXPECT_EQ(root.attributes[3].name.namespace_uri, "");  // never the default namespace
+  EXPECT_EQ(root.attributes[0].name.namespace_uri(), native::ns::kXmlns);
+  EXPECT_EQ(root.attributes[1].name.qualified(), "xmlns");
+  EXPECT_EQ(root.attributes[1].name.namespace_uri(), native::ns::kXmlns);
+  EXPECT_EQ(root.attributes[3].name.namespace_uri(), "");  // never the default namespace
   EXPECT_EQ(root.attributes[3].value, "a b c");          // tab and CRLF each one space
-  EXPECT_EQ(root.attributes[4].name.namespace_uri, native::ns::kXml);
+  EXPECT_EQ(root.attributes[4].name.namespace_uri(), native::ns::kXml);
   ASSERT_EQ(root.children.size(), 5u);
   EXPECT_EQ(std::get<native::Text>(root.children[0].v).text, "x&<y>\nz");
   EXPECT_EQ(std::get<native::Comment>(root.children[1].v).text, "c\r\n");
@@ -331,7 +331,7 @@ TEST(XmlReaderTest, BuildsTheTreeAsWritten) {
   EXPECT_EQ(pos.offset, input.find("<gml:pos"));
   ASSERT_NE(pos.attribute(native::ns::kGml, "id"), nullptr);
   const Element& e = std::get<Element>(root.children[4].v);
-  EXPECT_EQ(e.name.namespace_uri, "");  // xmlns="" undeclares the default
+  EXPECT_EQ(e.name.namespace_uri(), "");  // xmlns="" undeclares the default
   EXPECT_EQ(root.text(), "x&<y>\nzw");
 }
 
@@ -374,7 +374,7 @@ TEST(XmlReaderTest, UnicodeWhiteSpaceOutsideTheRootIsDropped) {
 namespace velmox_gml::xml {
 namespace {
 
-// What the tree holds is charged to the model_of budget of the input: 16
+// What the tree holds is charged to the model_of budget of the input: 8
 // times the input, at least 64 MiB.
 velmox_core::Error over_budget(const std::string& input) {
   return velmox_core::Error::limit("more objects than " + std::to_string(input.size()) + " bytes of input can hold");
@@ -386,9 +386,9 @@ TEST(XmlReaderTest, TreeMemoryStaysProportionalToTheInput) {
   for (int i = 0; i < 16147; ++i) few += "<a/>";
   auto r = parse_text(model_of(few));
   EXPECT_TRUE(r) << r.error().display();
-  // A million of them would hold 32 times their 4 MB.
+  // Two and a half million of them would hold 20 times their 10 MB.
   std::string tiny;
-  for (int i = 0; i < 1000000; ++i) tiny += "<a/>";
+  for (int i = 0; i < 2500000; ++i) tiny += "<a/>";
   const std::string tiny_model = model_of(tiny);
   r = parse_text(tiny_model);
   ASSERT_FALSE(r);
@@ -412,14 +412,18 @@ TEST(XmlReaderTest, TreeMemoryStaysProportionalToTheInput) {
   for (const native::Element& e : r->root.elements()) outer = &e;
   ASSERT_NE(outer, nullptr);
   ASSERT_EQ(outer->elements().count(), 100000u);
-  const char* shared = outer->name.namespace_uri.view().data();
-  EXPECT_EQ(outer->name.namespace_uri.size(), 1000u);
+  const char* shared = outer->name.namespace_uri().view().data();
+  EXPECT_EQ(outer->name.namespace_uri().size(), 1000u);
+  // Every p:b shares one name record too.
+  const native::Name& first = outer->elements().begin()->name;
   for (const native::Element& b : outer->elements()) {
-    ASSERT_EQ(b.name.namespace_uri.view().data(), shared);
+    ASSERT_EQ(b.name.namespace_uri().view().data(), shared);
+    ASSERT_TRUE(b.name.same_record(first));
   }
-  // Compact CityGML, without indentation, passes.
+  // Compact CityGML, without indentation, passes, also where the budget is
+  // a multiple of its 9.6 MB rather than the floor.
   std::string ordinary;
-  for (int i = 0; i < 40000; ++i) ordinary += "<gml:pos>1 2 3</gml:pos>";
+  for (int i = 0; i < 400000; ++i) ordinary += "<gml:pos>1 2 3</gml:pos>";
   r = parse_text(model_of("<g xmlns:gml=\"http://www.opengis.net/gml\">" + ordinary + "</g>"));
   EXPECT_TRUE(r) << r.error().display();
 }

@@ -71,9 +71,9 @@ struct Allowed {
   std::int64_t times;
   std::int64_t floor;
 };
-// The tree's budget: 16 times the input, at least 64 MiB, and the
+// The tree's budget: 8 times the input, at least 64 MiB, and the
 // reallocation of the list that collects children beside it.
-constexpr Allowed kTreeBudget{17, 72 * kMiB};
+constexpr Allowed kTreeBudget{9, 72 * kMiB};
 constexpr Allowed kLittle{0, 4 * kMiB};
 
 struct Row {
