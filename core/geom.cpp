@@ -25,7 +25,6 @@ void add_point(std::optional<Bbox>& box, const Point3& p) {
 namespace velmox_core::geom_ops {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kTiny = 1e-300;
 
 Vec3 scaled(const Vec3& v, double s) { return {v.x * s, v.y * s, v.z * s}; }

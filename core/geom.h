@@ -46,7 +46,13 @@ using geom::Point3;
 using geom::Vec3;
 using ops::Bbox;
 
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kHalfPi = 1.5707963267948966;
 inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kDegreesPerRadian = 57.29577951308232;
+inline constexpr double kRadiansPerDegree = 0.017453292519943295;
+/// 2 pi - 1e-9: a sweep at least this long is drawn or written as a full turn.
+inline constexpr double kFullTurn = 6.283185306179586;
 
 constexpr Vec3 cross(const Vec3& a, const Vec3& b) noexcept {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};

@@ -80,6 +80,13 @@ inline char32_t next_or_replacement(std::string_view s, std::size_t& i) noexcept
 }
 
 /// Whether `s` is well-formed UTF-8 (no surrogates, nothing overlong).
+/// The code points of UTF-8 text: every byte that is not a continuation byte.
+inline std::uint64_t scalar_count(std::string_view s) noexcept {
+  std::uint64_t n = 0;
+  for (const unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 inline bool valid(std::string_view s) noexcept {
   std::size_t i = 0;
   char32_t cp = 0;

@@ -30,7 +30,7 @@ constexpr std::size_t kSectorShift = 30;
 constexpr std::size_t kMiniSectorShift = 32;
 constexpr std::size_t kFatSectorCount = 44;
 constexpr std::size_t kFirstDirSector = 48;
-constexpr std::size_t kMiniCutoff = 56;
+constexpr std::size_t kMiniCutoffAt = 56;
 constexpr std::size_t kFirstMiniFatSector = 60;
 constexpr std::size_t kFirstDifatSector = 68;
 constexpr std::size_t kDifatSectorCount = 72;
@@ -72,7 +72,7 @@ velmox_core::Status load_fat(std::span<const std::uint8_t> bytes, CompoundFile& 
   if (mini_shift != 6)
     return std::unexpected(Error::invalid(
         kMiniSectorShift, std::string("unsupported CFB mini sector shift ") + std::to_string(mini_shift)));
-  cf.mini_cutoff = *peek_le<std::uint32_t>(bytes, kMiniCutoff);
+  cf.mini_cutoff = *peek_le<std::uint32_t>(bytes, kMiniCutoffAt);
   const std::uint64_t n_sectors = cf.sector_count();
   const std::size_t per_sector = cf.sector_size / 4;
 

@@ -98,6 +98,10 @@ namespace velmox_dgn::element {
 
 using linkage::Linkage;
 
+/// Element types that both the V8 read and its assembly look for.
+inline constexpr std::uint16_t kTagValue = 37;
+inline constexpr std::uint16_t kRasterReference = 92;
+
 /// A rotation as stored; `matrix` gives its 3 x 3 form.
 struct Rotation {
   struct Identity {};

@@ -92,6 +92,8 @@ enum class Presence : std::uint8_t {
   Optional,   ///< absent: none; its array-form element must be present (null for none)
   Defaulted,  ///< absent, or left off the end of the array form: its default
 };
+/// The short name the field tables use for an optional field.
+inline constexpr Presence kOpt = Presence::Optional;
 
 struct Field {
   std::string_view key;

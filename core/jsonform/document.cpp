@@ -9,8 +9,6 @@
 namespace velmox_core::json {
 namespace {
 
-constexpr Presence kOpt = Presence::Optional;
-
 constexpr Field kSourceFields[] = {{"format"}, {"version"}, {"application", kOpt}, {"codepage", kOpt}};
 constexpr RecordShape kSource{"struct SourceInfo", kSourceFields};
 

@@ -16,8 +16,6 @@
 namespace velmox_core::json {
 namespace {
 
-constexpr Presence kOpt = Presence::Optional;
-
 constexpr Field kEntityFields[] = {{"id", kOpt},
                                    {"layer", kOpt},
                                    {"color"},

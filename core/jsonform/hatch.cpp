@@ -8,16 +8,16 @@ namespace {
 
 constexpr std::string_view kEdgeTags[] = {"line", "arc", "ellipse", "spline", "polyline"};
 
-constexpr Field kLineFields[] = {{"start"}, {"end"}};
-constexpr RecordShape kLine{"struct variant HatchEdge::Line", kLineFields};
-constexpr Field kArcFields[] = {{"center"}, {"radius"}, {"start_angle"}, {"end_angle"}, {"ccw"}};
-constexpr RecordShape kArc{"struct variant HatchEdge::Arc", kArcFields};
-constexpr Field kEllipseFields[] = {{"center"}, {"major_axis"}, {"ratio"}, {"start_param"}, {"end_param"}, {"ccw"}};
-constexpr RecordShape kEllipse{"struct variant HatchEdge::Ellipse", kEllipseFields};
-constexpr Field kSplineFields[] = {{"degree"}, {"knots"}, {"control_points"}, {"weights"}};
-constexpr RecordShape kSpline{"struct variant HatchEdge::Spline", kSplineFields};
-constexpr Field kPolylineFields[] = {{"vertices"}, {"closed"}};
-constexpr RecordShape kPolyline{"struct variant HatchEdge::Polyline", kPolylineFields};
+constexpr Field kLineEdgeFields[] = {{"start"}, {"end"}};
+constexpr RecordShape kLineEdge{"struct variant HatchEdge::Line", kLineEdgeFields};
+constexpr Field kArcEdgeFields[] = {{"center"}, {"radius"}, {"start_angle"}, {"end_angle"}, {"ccw"}};
+constexpr RecordShape kArcEdge{"struct variant HatchEdge::Arc", kArcEdgeFields};
+constexpr Field kEllipseEdgeFields[] = {{"center"}, {"major_axis"}, {"ratio"}, {"start_param"}, {"end_param"}, {"ccw"}};
+constexpr RecordShape kEllipseEdge{"struct variant HatchEdge::Ellipse", kEllipseEdgeFields};
+constexpr Field kSplineEdgeFields[] = {{"degree"}, {"knots"}, {"control_points"}, {"weights"}};
+constexpr RecordShape kSplineEdge{"struct variant HatchEdge::Spline", kSplineEdgeFields};
+constexpr Field kPolylineEdgeFields[] = {{"vertices"}, {"closed"}};
+constexpr RecordShape kPolylineEdge{"struct variant HatchEdge::Polyline", kPolylineEdgeFields};
 
 constexpr Field kLoopFields[] = {{"edges"}, {"external"}};
 constexpr RecordShape kLoop{"struct HatchLoop", kLoopFields};
@@ -32,11 +32,11 @@ JsonResult<model::HatchEdge> edge_of(rest::Rest held, const RecordShape& shape, 
 JsonResult<model::HatchEdge> edge_variant(std::size_t tag, rest::Rest held) {
   switch (tag) {
     case 0:
-      return edge_of(held, kLine, model::LineEdge{}, [](model::LineEdge& e, std::size_t i, BufferedSource v) {
+      return edge_of(held, kLineEdge, model::LineEdge{}, [](model::LineEdge& e, std::size_t i, BufferedSource v) {
         return i == 0 ? read_into(v, e.start) : read_into(v, e.end);
       });
     case 1:
-      return edge_of(held, kArc, model::ArcEdge{}, [](model::ArcEdge& e, std::size_t i, BufferedSource v) {
+      return edge_of(held, kArcEdge, model::ArcEdge{}, [](model::ArcEdge& e, std::size_t i, BufferedSource v) {
         switch (i) {
           case 0: return read_into(v, e.center);
           case 1: return read_into(v, e.radius);
@@ -46,7 +46,7 @@ JsonResult<model::HatchEdge> edge_variant(std::size_t tag, rest::Rest held) {
         }
       });
     case 2:
-      return edge_of(held, kEllipse, model::EllipseEdge{},
+      return edge_of(held, kEllipseEdge, model::EllipseEdge{},
                      [](model::EllipseEdge& e, std::size_t i, BufferedSource v) {
                        switch (i) {
                          case 0: return read_into(v, e.center);
@@ -58,7 +58,7 @@ JsonResult<model::HatchEdge> edge_variant(std::size_t tag, rest::Rest held) {
                        }
                      });
     case 3:
-      return edge_of(held, kSpline, model::SplineEdge{}, [](model::SplineEdge& e, std::size_t i, BufferedSource v) {
+      return edge_of(held, kSplineEdge, model::SplineEdge{}, [](model::SplineEdge& e, std::size_t i, BufferedSource v) {
         switch (i) {
           case 0: return read_into(v, e.degree);
           case 1: return read_into(v, e.knots);
@@ -67,7 +67,7 @@ JsonResult<model::HatchEdge> edge_variant(std::size_t tag, rest::Rest held) {
         }
       });
     default:
-      return edge_of(held, kPolyline, model::PolylineEdge{},
+      return edge_of(held, kPolylineEdge, model::PolylineEdge{},
                      [](model::PolylineEdge& e, std::size_t i, BufferedSource v) {
                        return i == 0 ? read_into(v, e.vertices) : read_into(v, e.closed);
                      });

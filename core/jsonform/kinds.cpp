@@ -15,7 +15,6 @@ namespace {
 namespace m = velmox_core::model;
 using rest::content_error;
 
-constexpr Presence kOpt = Presence::Optional;
 constexpr std::string_view kKindExpected = "internally tagged enum EntityKind";
 
 // ---- field tables, in declared order ----

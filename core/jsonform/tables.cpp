@@ -8,8 +8,6 @@
 namespace velmox_core::json {
 namespace {
 
-constexpr Presence kOpt = Presence::Optional;
-
 constexpr Field kLayerFields[] = {{"name"},   {"id", kOpt}, {"color"},  {"linetype", kOpt},
                                   {"lineweight"}, {"visible"}, {"frozen"}, {"locked"},
                                   {"plottable"}, {"description", kOpt}, {"props"}};

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/geom.h"
 #include "core/hex.h"
 #include "core/svg/renderer.h"
 #include "core/text.h"
@@ -15,8 +16,7 @@ using geom::Point3;
 using geom::Vec3;
 namespace m = model;
 
-// 2*pi - 1e-9: an arc sweeping at least this much is a closed curve.
-constexpr double kFullTurn = 6.283185306179586;
+using velmox_core::geom_ops::kFullTurn;
 
 // Horizontal and vertical codes of the nine attachments of multi-line text.
 constexpr int kAttachH[9] = {0, 1, 2, 0, 1, 2, 0, 1, 2};

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/geom.h"
 #include "core/svg/renderer.h"
 
 namespace velmox_core::svg {
@@ -14,7 +15,7 @@ using geom::Point3;
 using geom::Vec3;
 namespace m = model;
 
-constexpr double kTwoPi = 6.283185307179586;
+using velmox_core::geom_ops::kTwoPi;
 
 // The length of a sweep between two angles taken the short way round in
 // one direction: (d mod 2 pi), a whole turn when about zero.

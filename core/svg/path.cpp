@@ -8,16 +8,16 @@
 #include <cstring>
 
 #include "core/decimal.h"
+#include "core/geom.h"
 #include "core/hex.h"
 #include "core/utf8.h"
 
 namespace velmox_core::svg {
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kPi = 3.141592653589793;
-// 2*pi - 1e-9: a sweep at least this long is drawn as a full turn.
-constexpr double kFullTurn = 6.283185306179586;
+using velmox_core::geom_ops::kDegreesPerRadian;
+using velmox_core::geom_ops::kPi;
+using velmox_core::geom_ops::kFullTurn;
 
 // The most decimals written; callers keep far below it.
 constexpr unsigned kMaxDecimals = 40;

@@ -2,6 +2,7 @@
 // size estimate is 0.6 x font size per character.
 #include <cmath>
 
+#include "core/geom.h"
 #include "core/svg/renderer.h"
 #include "core/text.h"
 
@@ -11,7 +12,7 @@ namespace {
 using geom::Point3;
 using geom::Vec3;
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
+using velmox_core::geom_ops::kDegreesPerRadian;
 
 // ` transform="rotate(deg x y)"` unless the angle is about zero.
 void append_rotation(std::string& out, double phi, double x, double y, unsigned decimals) {

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <string>
 
+#include "core/geom.h"
 #include "core/byte_cursor.h"
 #include "core/utf8.h"
 #include "dgn/linkage.h"
@@ -36,7 +37,7 @@ double vax_d(Span b, std::size_t p) {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using velmox_core::geom_ops::kTwoPi;
 constexpr double kQuatUnit = 4.656612873077393e-10;  // 2^-31
 constexpr double kCellUnit = 10000.0 / 2147483648.0;
 

@@ -24,9 +24,9 @@ using model::Value;
 
 namespace {
 
-constexpr std::uint16_t kRasterReference = 92;
+using el::kRasterReference;
 constexpr std::uint16_t kSharedCellDefinition = 34;
-constexpr std::uint16_t kTagValue = 37;
+using el::kTagValue;
 
 // The decoded elements of `pages` appended to `out`, all charged to
 // `budget` before any is decoded.

@@ -21,8 +21,8 @@ using velmox_core::Result;
 using velmox_core::Status;
 using velmox_core::model::Warning;
 
-constexpr std::uint16_t kRasterReference = 92;
-constexpr std::uint16_t kTagValue = 37;
+using velmox_dgn::element::kRasterReference;
+using velmox_dgn::element::kTagValue;
 
 // The elements of a file whose pages are read as the mapping asks for them:
 // each page's inflated body is held (and charged) while the items decoded

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/utf8.h"
 #include "dgn/writer/state.h"
 
 namespace velmox_dgn::writer {
@@ -15,12 +16,7 @@ namespace {
 
 constexpr double kTwo53 = 9007199254740992.0;
 
-std::uint64_t scalar_count(std::string_view s) {
-  std::uint64_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+using velmox_core::utf8::scalar_count;
 
 // The point a displayed tag's offset is measured from.
 std::optional<model::Point3> anchor(const Entity& e) {

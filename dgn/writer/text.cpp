@@ -13,12 +13,7 @@ using model::VAlign;
 
 namespace {
 
-std::uint64_t scalar_count(std::string_view s) {
-  std::uint64_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+using velmox_core::utf8::scalar_count;
 
 Result<double> text_length(const model::Entity& e, std::string_view text, double w, double fx) {
   double l = 0;

@@ -7,6 +7,7 @@
 
 #include "core/byte_cursor.h"
 #include "core/encoding/encoding.h"
+#include "core/saturating.h"
 #include "dwg/container/lz77_r2007.h"
 #include "dwg/container/paged.h"
 #include "dwg/container/plain_header.h"
@@ -25,7 +26,7 @@ constexpr std::uint64_t kHeaderAt = 0x80;
 constexpr std::size_t kHeaderEncoded = 1024;
 constexpr std::size_t kHeaderDecoded = 717;  // 3 codewords of 239 data bytes
 constexpr std::size_t kRecordSize = 272;
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+using velmox_core::sat::kMax;
 
 // |v| of a signed 64-bit value, without negating the minimum.
 std::uint64_t magnitude(std::int64_t v) {

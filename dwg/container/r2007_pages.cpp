@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "core/saturating.h"
 #include "dwg/container/lz77_r2007.h"
 #include "dwg/container/paged.h"
 #include "dwg/container/r2007.h"
@@ -17,7 +18,7 @@ using velmox_core::Result;
 namespace {
 
 constexpr std::uint64_t kMaxPage = 0x100000;  // 1 MiB
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+using velmox_core::sat::kMax;
 
 using Kept = PlacedPage<PageRef, PageLocation>;
 

@@ -95,6 +95,8 @@ ocs::Ocs ocs_of(const records::Group& body);
 
 /// The degrees-to-radians factor of entity angles.
 inline constexpr double kDegToRad = 0.017453292519943295;
+/// VERTEX flag 16: a spline frame control point, not a vertex of the shape.
+inline constexpr std::int64_t kVertexFrame = 16;
 
 // ---- kind conversions ----
 

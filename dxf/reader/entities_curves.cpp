@@ -1,11 +1,12 @@
 // POINT, LINE, CIRCLE, ARC and ELLIPSE. POINT, LINE and ELLIPSE are written
 // in world coordinates; CIRCLE and ARC centres in object coordinates.
+#include "core/geom.h"
 #include "dxf/reader/entities.h"
 
 namespace velmox_dxf::reader::entities {
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
+using velmox_core::geom_ops::kTwoPi;
 model::Point3 point_or_origin(const records::Group& g, std::int32_t c) { return g.point_or(c, model::Point3{}); }
 }  // namespace
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::int64_t kClosedM = 1;
 constexpr std::int64_t kClosedN = 32;
-constexpr std::int64_t kVertexFrame = 16;  // VERTEX: spline frame control point
 constexpr std::int64_t kMeshVertex = 64;
 constexpr std::int64_t kFaceRecord = 128;
 

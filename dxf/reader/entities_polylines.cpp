@@ -12,14 +12,13 @@ namespace {
 
 using velmox_core::Error;
 
-constexpr std::int64_t kClosed = 1;
+constexpr std::int64_t kPolylineClosed = 1;
 constexpr std::int64_t kCurveFit = 2;
 constexpr std::int64_t kSplineFit = 4;
 constexpr std::int64_t k3d = 8;
 constexpr std::int64_t kPolygonMesh = 16;
 constexpr std::int64_t kPolyfaceMesh = 64;
 constexpr std::int64_t kPlinegen = 128;
-constexpr std::int64_t kVertexFrame = 16;  // VERTEX: spline frame control point
 
 velmox_core::Error vertex_limit(std::uint32_t limit) {
   return Error::limit("vertex count exceeds " + std::to_string(limit));
@@ -70,7 +69,7 @@ velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::Proper
   if (!in.ocs.is_identity()) {
     for (model::Vertex& vertex : pl.vertices) vertex.position = in.ocs.to_world(vertex.position);
   }
-  pl.closed = (flags & kClosed) != 0;
+  pl.closed = (flags & kPolylineClosed) != 0;
   pl.normal = in.ocs.az;
   if ((flags & kPlinegen) != 0) props.set("dxf.plinegen", model::Value::boolean(true));
   return pl;
@@ -113,7 +112,7 @@ velmox_core::Result<model::EntityKind> polyline(const Input& in, model::Property
     out.end_width = body.f64_or(41, end_width);
     pl.vertices.push_back(out);
   }
-  pl.closed = (flags & kClosed) != 0;
+  pl.closed = (flags & kPolylineClosed) != 0;
   pl.normal = is_3d ? model::kZAxis : in.ocs.az;
 
   if (is_3d) props.set("dxf.polyline_3d", model::Value::boolean(true));

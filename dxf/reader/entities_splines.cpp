@@ -10,7 +10,7 @@ namespace {
 
 using velmox_core::Error;
 
-constexpr std::int64_t kClosed = 1;
+constexpr std::int64_t kSplineClosed = 1;
 constexpr std::int64_t kPeriodic = 2;
 constexpr std::int64_t kMaxDegree = 1000;
 
@@ -92,7 +92,7 @@ velmox_core::Result<model::EntityKind> spline(const Input& in, model::PropertyMa
   if (s.knots.size() > limit) return std::unexpected(Error::limit("knot count exceeds " + std::to_string(limit)));
   if (s.weights.size() > limit) return std::unexpected(Error::limit("weight count exceeds " + std::to_string(limit)));
   if (too_many_points) return std::unexpected(Error::limit("point count exceeds " + std::to_string(limit)));
-  s.closed = (flags & (kClosed | kPeriodic)) != 0;
+  s.closed = (flags & (kSplineClosed | kPeriodic)) != 0;
   return s;
 }
 

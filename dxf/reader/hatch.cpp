@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/geom.h"
 #include "dxf/reader/entities.h"
 #include "dxf/reader/records.h"
 
@@ -20,8 +21,8 @@ namespace model = velmox_core::model;
 using velmox_core::Error;
 using velmox_core::Result;
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kTwoPi = 6.283185307179586;
+using velmox_core::geom_ops::kRadiansPerDegree;
+using velmox_core::geom_ops::kTwoPi;
 constexpr std::int64_t kMaxDegree = 1000;
 
 // Path flags (code 92).
@@ -197,10 +198,10 @@ struct Reader {
           const auto [x, y] = xy(c, 10, 0.0, 0.0);
           a.center = point(x, y);
           a.radius = c.number_or(40, 0.0);
-          a.start_angle = c.number_or(50, 0.0) * kDegToRad;
+          a.start_angle = c.number_or(50, 0.0) * kRadiansPerDegree;
           const native::Value* end = c.take(51);
           const auto end_deg = end == nullptr ? std::nullopt : end->as_f64();
-          a.end_angle = end_deg ? *end_deg * kDegToRad : kTwoPi;
+          a.end_angle = end_deg ? *end_deg * kRadiansPerDegree : kTwoPi;
           a.ccw = c.unless_zero(73);
           loop.edges.push_back(model::HatchEdge{a});
           break;
@@ -212,10 +213,10 @@ struct Reader {
           const auto [mx, my] = xy(c, 11, 1.0, 0.0);
           e.major_axis = direction(mx, my);
           e.ratio = c.number_or(40, 1.0);
-          e.start_param = c.number_or(50, 0.0) * kDegToRad;
+          e.start_param = c.number_or(50, 0.0) * kRadiansPerDegree;
           const native::Value* end = c.take(51);
           const auto end_deg = end == nullptr ? std::nullopt : end->as_f64();
-          e.end_param = end_deg ? *end_deg * kDegToRad : kTwoPi;
+          e.end_param = end_deg ? *end_deg * kRadiansPerDegree : kTwoPi;
           e.ccw = c.unless_zero(73);
           loop.edges.push_back(model::HatchEdge{e});
           break;
@@ -321,7 +322,7 @@ Result<Parsed> parse(const records::Group& head, const ocs::Ocs& ocs, std::uint3
   // Everything else is looked up after the boundary.
   const std::span<const native::Pair> tail = c.rest();
   const records::Group after(tail);
-  out.pattern_angle = after.f64_or(52, 0.0) * kDegToRad;
+  out.pattern_angle = after.f64_or(52, 0.0) * kRadiansPerDegree;
   out.pattern_scale = after.f64_or(41, 1.0);
   if (const auto style = after.i64(75)) props.set("dxf.hatch.style", model::Value::integer(*style));
   if (const auto type = after.i64(76)) props.set("dxf.hatch.pattern_type", model::Value::integer(*type));

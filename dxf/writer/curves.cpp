@@ -10,7 +10,7 @@ namespace velmox_dxf::writer::curves {
 
 namespace {
 constexpr std::uint32_t kMaxDegree = 64;
-constexpr double kTwoPi = 6.283185307179586;
+using velmox_core::geom_ops::kTwoPi;
 }  // namespace
 
 std::vector<double> clamped_knots(std::size_t n, std::uint32_t d) {

@@ -10,11 +10,10 @@
 namespace velmox_dxf::writer {
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kHalfPi = 1.5707963267948966;
-// |end - start| at which an R12 ellipse counts as a full turn (2 pi - 1e-9).
-constexpr double kFullTurn = 6.283185306179586;
+using velmox_core::geom_ops::kDegreesPerRadian;
+using velmox_core::geom_ops::kTwoPi;
+using velmox_core::geom_ops::kHalfPi;
+using velmox_core::geom_ops::kFullTurn;
 
 bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -39,8 +38,8 @@ bool Writer::arc(out::Out& out, const model::Arc& k, const entities::Attr& attr)
   out.real(40, k.radius);
   entities::ext(out, ocs);
   if (!r12) out.word(100, "AcDbArc");
-  out.real(50, k.start_angle * kRadToDeg);
-  out.real(51, k.end_angle * kRadToDeg);
+  out.real(50, k.start_angle * kDegreesPerRadian);
+  out.real(51, k.end_angle * kDegreesPerRadian);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // TEXT, MTEXT (one TEXT per line in R12) and INSERT with its ATTRIBs.
 #include <cmath>
 
+#include "core/geom.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "dxf/writer/state.h"
@@ -8,7 +9,7 @@
 namespace velmox_dxf::writer {
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
+using velmox_core::geom_ops::kDegreesPerRadian;
 
 std::size_t scalar_count(std::string_view s) {
   std::size_t n = 0;
@@ -62,9 +63,9 @@ bool Writer::text(out::Out& out, const model::Text& k, const entities::Attr& att
   out.point(10, p);
   out.real(40, k.height);
   out.text(1, k.value);
-  if (k.rotation != 0.0) out.real(50, k.rotation * kRadToDeg);
+  if (k.rotation != 0.0) out.real(50, k.rotation * kDegreesPerRadian);
   if (k.width_factor != 1.0) out.real(41, k.width_factor);
-  if (k.oblique != 0.0) out.real(51, k.oblique * kRadToDeg);
+  if (k.oblique != 0.0) out.real(51, k.oblique * kDegreesPerRadian);
   if (const std::string* style = style_of(k.style)) out.text(7, *style);
   if (halign != 0) out.integer(72, halign);
   if (r12 && valign != 0) out.integer(73, valign);
@@ -100,7 +101,7 @@ bool Writer::mtext(out::Out& out, const model::MText& k, const entities::Attr& a
       out.point(10, at);
       out.real(40, k.height);
       out.text(1, line);
-      if (k.rotation != 0.0) out.real(50, k.rotation * kRadToDeg);
+      if (k.rotation != 0.0) out.real(50, k.rotation * kDegreesPerRadian);
       if (style != nullptr) out.text(7, *style);
       if (align[0] != 0) out.integer(72, align[0]);
       out.integer(73, align[1]);
@@ -166,7 +167,7 @@ void Writer::insert(out::Out& out, const model::Insert& k, const model::Entity& 
   if (k.scale.x != 1.0) out.real(41, k.scale.x);
   if (k.scale.y != 1.0) out.real(42, k.scale.y);
   if (k.scale.z != 1.0) out.real(43, k.scale.z);
-  if (k.rotation != 0.0) out.real(50, k.rotation * kRadToDeg);
+  if (k.rotation != 0.0) out.real(50, k.rotation * kDegreesPerRadian);
   if (k.columns >= 2 || k.rows >= 2) {
     out.integer(70, k.columns == 0 ? 1 : k.columns);
     out.integer(71, k.rows == 0 ? 1 : k.rows);

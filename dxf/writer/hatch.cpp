@@ -9,7 +9,7 @@
 namespace velmox_dxf::writer {
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
+using velmox_core::geom_ops::kDegreesPerRadian;
 
 using velmox_core::geom_ops::dot;
 
@@ -176,8 +176,8 @@ void Writer::hatch(out::Out& out, const model::Entity& e, const entities::Attr& 
               edges.integer(72, 2);
               xy(edges, 10, ed.center);
               edges.real(40, ed.radius);
-              edges.real(50, ed.start_angle * kRadToDeg);
-              edges.real(51, ed.end_angle * kRadToDeg);
+              edges.real(50, ed.start_angle * kDegreesPerRadian);
+              edges.real(51, ed.end_angle * kDegreesPerRadian);
               edges.integer(73, ed.ccw ? 1 : 0);
               ++count;
             } else if constexpr (std::is_same_v<T, model::EllipseEdge>) {
@@ -186,8 +186,8 @@ void Writer::hatch(out::Out& out, const model::Entity& e, const entities::Attr& 
               edges.real(11, dot(axes.x, ed.major_axis));
               edges.real(21, dot(axes.y, ed.major_axis));
               edges.real(40, ed.ratio);
-              edges.real(50, ed.start_param * kRadToDeg);
-              edges.real(51, ed.end_param * kRadToDeg);
+              edges.real(50, ed.start_param * kDegreesPerRadian);
+              edges.real(51, ed.end_param * kDegreesPerRadian);
               edges.integer(73, ed.ccw ? 1 : 0);
               ++count;
             } else if constexpr (std::is_same_v<T, model::SplineEdge>) {
@@ -233,7 +233,7 @@ void Writer::hatch(out::Out& out, const model::Entity& e, const entities::Attr& 
   out.integer(75, entities::prop_int(e.props, "dxf.hatch.style").value_or(0));
   out.integer(76, 1);
   if (!solid) {
-    out.real(52, pattern_angle * kRadToDeg);
+    out.real(52, pattern_angle * kDegreesPerRadian);
     out.real(41, pattern_scale > 0.0 ? pattern_scale : 1.0);
     out.integer(77, 0);
     const model::Value* lines = e.props.find("dxf.hatch.pattern_lines");

@@ -11,7 +11,6 @@
 namespace velmox_dxf::writer {
 namespace {
 
-constexpr std::string_view kXdataPrefix = "dxf.xdata.";
 
 // A spelling of the continuous linetype: exactly "continuous" after
 // trimming, ignoring ASCII case.

@@ -27,6 +27,9 @@ using velmox_core::geom::Point3;
 using velmox_core::geom::Vec3;
 namespace model = velmox_core::model;
 
+/// Properties under this prefix are written back as extended data.
+inline constexpr std::string_view kXdataPrefix = "dxf.xdata.";
+
 namespace entities {
 
 /// The common attributes of one output record, built once per entity.

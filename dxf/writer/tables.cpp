@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "core/geom.h"
 #include "dxf/writer/state.h"
 #include "core/ascii.h"
 #include "core/utf8.h"
@@ -12,7 +13,7 @@
 namespace velmox_dxf::writer {
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
+using velmox_core::geom_ops::kDegreesPerRadian;
 
 struct LinetypeRow {
   std::string name;
@@ -259,7 +260,7 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
       row.name = name;
       row.height = std::fmax(s.height, 0.0);
       row.width = s.width_factor > 0.0 ? s.width_factor : 1.0;
-      row.oblique = s.oblique * kRadToDeg;
+      row.oblique = s.oblique * kDegreesPerRadian;
       row.font = s.font ? *s.font : "txt";
       rows.push_back(std::move(row));
     }

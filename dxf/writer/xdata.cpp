@@ -7,7 +7,6 @@
 namespace velmox_dxf::writer {
 namespace {
 
-constexpr std::string_view kXdataPrefix = "dxf.xdata.";
 constexpr std::string_view kGroupApp = "VELMOX_GROUP";
 
 }  // namespace

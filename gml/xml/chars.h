@@ -12,6 +12,12 @@
 
 namespace velmox_gml::xml::chars {
 
+/// The prefix of a qualified name: the text before its last ':', empty without one.
+inline std::string_view prefix_of(std::string_view qualified) noexcept {
+  const auto colon = qualified.rfind(':');
+  return colon == std::string_view::npos ? std::string_view{} : qualified.substr(0, colon);
+}
+
 /// ASCII letters and digits, whatever the C locale says (names in the XML
 /// declaration, markup keywords).
 constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

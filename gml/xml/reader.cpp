@@ -49,10 +49,7 @@ constexpr std::size_t kSharedUris = 32;
 constexpr std::size_t kSharedNames = 4096;
 
 
-std::string_view prefix_of(std::string_view qualified) noexcept {
-  const auto colon = qualified.rfind(':');
-  return colon == std::string_view::npos ? std::string_view{} : qualified.substr(0, colon);
-}
+using chars::prefix_of;
 
 // Carriage returns, alone or before a line feed, become one line feed.
 void append_normalized_lines(std::string& out, std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include "core/nesting.h"
 #include "gml/validate.h"
+#include "gml/xml/chars.h"
 #include "gml/xml/reader.h"
 
 namespace velmox_gml::xml {
@@ -183,10 +184,7 @@ struct Binding {
   std::string_view uri;     // empty: undeclared default
 };
 
-std::string_view prefix_of(std::string_view qualified) noexcept {
-  const auto colon = qualified.rfind(':');
-  return colon == std::string_view::npos ? std::string_view{} : qualified.substr(0, colon);
-}
+using chars::prefix_of;
 
 // The namespace a reader gives `prefix` under `bindings` (empty: none), or
 // nothing when the prefix is bound nowhere. Unprefixed attributes never take
