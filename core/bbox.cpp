@@ -126,9 +126,9 @@ void extend_box(std::optional<Bbox>& box, const Point3& base, const Transform& t
   }
 }
 
-void extend_polyline(std::optional<Bbox>& box, std::span<const model::Vertex> vertices, bool closed,
+void extend_polyline(std::optional<Bbox>& box, const model::VertexList& vertices, bool closed,
                      const Vec3& normal, const Transform& transform) {
-  for (const model::Vertex& v : vertices) add_point(box, transform.apply(v.position));
+  for (const Point3& p : vertices.positions()) add_point(box, transform.apply(p));
   const std::size_t n = vertices.size();
   const std::size_t segments = n == 0 ? 0 : (closed ? n : n - 1);
   for (std::size_t i = 0; i < segments; ++i) {

@@ -31,7 +31,7 @@ void extend_box(std::optional<Bbox>& box, const Point3& base, const Transform& t
 
 /// Grows `box` by a polyline's vertices and the exact extents of its bulge
 /// arcs, the closing segment included when `closed`.
-void extend_polyline(std::optional<Bbox>& box, std::span<const model::Vertex> vertices, bool closed,
+void extend_polyline(std::optional<Bbox>& box, const model::VertexList& vertices, bool closed,
                      const Vec3& normal, const Transform& transform);
 
 /// Grows `box` by what `entity` contributes under `transform`, as an entity

@@ -19,30 +19,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/point3.h"
 #include "core/property_key.h"
 #include "core/thin_list.h"
-
-namespace velmox_core::geom {
-
-/// A position.
-struct Point3 {
-  double x = 0.0;
-  double y = 0.0;
-  double z = 0.0;
-
-  friend bool operator==(const Point3&, const Point3&) = default;
-};
-
-/// A direction, axis or set of scale factors; never used in place of Point3.
-struct Vec3 {
-  double x = 0.0;
-  double y = 0.0;
-  double z = 0.0;
-
-  friend bool operator==(const Vec3&, const Vec3&) = default;
-};
-
-}  // namespace velmox_core::geom
+#include "core/vertex_list.h"
 
 namespace velmox_core::model {
 
@@ -394,15 +374,6 @@ const K& unbox(const Boxed<K>& k) noexcept {
   return *k;
 }
 
-struct Vertex {
-  Point3 position;
-  double bulge = 0.0;
-  double start_width = 0.0;
-  double end_width = 0.0;
-
-  friend bool operator==(const Vertex&, const Vertex&) = default;
-};
-
 struct Raw {
   std::uint32_t type_code = 0;
   Bytes bytes;
@@ -449,8 +420,10 @@ struct Line {
 
   friend bool operator==(const Line&, const Line&) = default;
 };
+/// Vertices are held as positions, with bulge and widths only where some
+/// vertex has them (core/vertex_list.h).
 struct Polyline {
-  std::vector<Vertex> vertices;
+  VertexList vertices;
   bool closed = false;
   Vec3 normal = kZAxis;
 
@@ -570,7 +543,7 @@ struct SplineEdge {
   friend bool operator==(const SplineEdge&, const SplineEdge&) = default;
 };
 struct PolylineEdge {
-  std::vector<Vertex> vertices;
+  VertexList vertices;
   bool closed = false;
 
   friend bool operator==(const PolylineEdge&, const PolylineEdge&) = default;
@@ -786,6 +759,8 @@ class EntityKind {
 
 bool operator==(const EntityKind& a, const EntityKind& b);
 
+static_assert(sizeof(EntityKind) == 80, "no unboxed kind is larger than an arc");
+
 inline constexpr std::size_t kEntityKindCount = 20;
 
 /// One drawing object of a block or a model.
@@ -803,6 +778,8 @@ struct Entity {
 };
 
 bool operator==(const Entity& a, const Entity& b);
+
+static_assert(sizeof(Entity) <= 192, "an entity is read by the million: it must not grow");
 
 struct SourceInfo {
   Format format = Format::Unknown;

@@ -49,7 +49,7 @@ std::uint64_t kind_cost(const model::EntityKind& kind) {
     using K = std::decay_t<decltype(k)>;
     std::uint64_t c = boxed_size<K>();
     if constexpr (std::is_same_v<K, model::Polyline>) {
-      c += k.vertices.size() * sizeof(model::Vertex);
+      c += k.vertices.held_bytes();
     } else if constexpr (std::is_same_v<K, model::Spline>) {
       c += (k.knots.size() + k.weights.size()) * sizeof(double) +
            (k.control_points.size() + k.fit_points.size()) * sizeof(model::Point3);
@@ -59,7 +59,7 @@ std::uint64_t kind_cost(const model::EntityKind& kind) {
         for (const auto& edge : loop.edges) {
           c += sizeof(edge);
           if (const auto* pl = std::get_if<model::PolylineEdge>(&edge.v)) {
-            c += pl->vertices.size() * sizeof(model::Vertex);
+            c += pl->vertices.held_bytes();
           } else if (const auto* s = std::get_if<model::SplineEdge>(&edge.v)) {
             c += (s->knots.size() + s->weights.size()) * sizeof(double) +
                  s->control_points.size() * sizeof(model::Point3);

@@ -10,8 +10,9 @@
 // Each reader serves the three sources of core/json/record.h: JSON text,
 // buffered content and the value tree:
 //   auto p = json::read_as<model::Point3>(json::TextSource{&reader});
-// Lists of points and vertices go through the generic list reader
-// (`read_as<std::vector<model::Point3>>`).
+// Lists of points go through the generic list reader
+// (`read_as<std::vector<model::Point3>>`), lists of vertices through the
+// reader of model::VertexList below.
 #pragma once
 
 #include <span>
@@ -44,6 +45,24 @@ struct JsonRead<model::Vertex> {
   static JsonResult<model::Vertex> read(TextSource src);
   static JsonResult<model::Vertex> read(BufferedSource src);
   static JsonResult<model::Vertex> read(TreeSource src);
+};
+
+/// An array of "struct Vertex" into the compact list.
+template <>
+struct JsonRead<model::VertexList> {
+  template <JsonSource Src>
+  static JsonResult<model::VertexList> read(Src src) {
+    model::VertexList out;
+    out.reserve(cautious_reserve<model::Point3>(held_length(src)));
+    auto st = read_sequence(src, [&out](Src el) -> JsonStatus {
+      auto v = JsonRead<model::Vertex>::read(el);
+      if (!v) return std::unexpected(std::move(v).error());
+      out.push_back(*v);
+      return {};
+    });
+    if (!st) return std::unexpected(std::move(st).error());
+    return out;
+  }
 };
 
 /// The names of each closed list, in declared order (the enumerators' order).

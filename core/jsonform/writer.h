@@ -36,6 +36,7 @@ template <class S> bool serialize(const m::Color& c, S& s);
 template <class S> bool serialize(const m::Lineweight& w, S& s);
 template <class T, class S> bool serialize(const std::vector<T>& list, S& s);
 template <class T, class S> bool serialize(const m::ThinList<T>& list, S& s);
+template <class S> bool serialize(const m::VertexList& list, S& s);
 template <class S> bool serialize(const m::Value& v, S& s);
 template <class S> bool serialize(const m::PropertyMap& props, S& s);
 template <class S> bool serialize(const m::Raw& r, S& s);
@@ -162,6 +163,14 @@ bool serialize(const std::vector<T>& list, S& s) {
 template <class T, class S>
 bool serialize(const m::ThinList<T>& list, S& s) {
   return serialize_list(std::span<const T>(list.data(), list.size()), s);
+}
+template <class S>
+bool serialize(const m::VertexList& list, S& s) {
+  if (!s.begin_array()) return false;
+  for (const m::Vertex v : list) {
+    if (!serialize(v, s)) return false;
+  }
+  return s.end_array();
 }
 
 // A value that is not a list.

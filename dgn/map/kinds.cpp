@@ -86,10 +86,10 @@ model::Value points_value(const std::vector<Point3>& points, const UorTransform&
 
 namespace {
 
-std::vector<model::Vertex> vertices(std::span<const Point3> pts, const UorTransform& tr) {
-  std::vector<model::Vertex> out;
+model::VertexList vertices(std::span<const Point3> pts, const UorTransform& tr) {
+  model::VertexList out;
   out.reserve(pts.size());
-  for (const Point3& p : pts) out.push_back(model::Vertex{tr.point(p), 0.0, 0.0, 0.0});
+  for (const Point3& p : pts) out.emplace_back(tr.point(p));
   return out;
 }
 

@@ -45,7 +45,7 @@ Entity child_of(const Entity& e, model::EntityKind kind) {
 
 }  // namespace
 
-Result<std::vector<Entity>> polyline::segments(const Entity& e, std::span<const model::Vertex> vs, bool closed,
+Result<std::vector<Entity>> polyline::segments(const Entity& e, const model::VertexList& vs, bool closed,
                                                const Vec3& normal) {
   const double nl = length(normal);
   if (!std::isfinite(nl) || nl <= 1e-300) return std::unexpected(Error::invalid(0, "invalid bulge plane normal"));
@@ -54,8 +54,8 @@ Result<std::vector<Entity>> polyline::segments(const Entity& e, std::span<const 
   std::vector<Entity> out;
   const std::size_t count = closed ? vs.size() : vs.size() - 1;
   for (std::size_t i = 0; i < count; ++i) {
-    const Point3 a = vs[i].position, b = vs[(i + 1) % vs.size()].position;
-    const double bulge = vs[i].bulge;
+    const Point3 a = vs.position(i), b = vs.position((i + 1) % vs.size());
+    const double bulge = vs.bulge(i);
     for (double v : {a.x, a.y, a.z, b.x, b.y, b.z, bulge})
       if (!std::isfinite(v)) return std::unexpected(Error::invalid(0, "non-finite polyline segment"));
     if (bulge == 0.0) {
@@ -293,7 +293,7 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
     rec = line(l->start, l->end);
   } else if (const auto* pl = k.get_if<model::Polyline>()) {
     bool bulged = false;
-    for (const auto& v : pl->vertices) {
+    for (const model::Vertex v : pl->vertices) {
       if (!(v.start_width == 0.0) || !(v.end_width == 0.0))
         return std::unexpected(Error::unsupported("DGN polyline widths require explicit conversion"));
       if (v.bulge != 0.0) bulged = true;
@@ -304,10 +304,7 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
       return as_group(std::move(*children), {},
                       pl->closed ? model::GroupKind::ComplexShape : model::GroupKind::ComplexChain, std::nullopt);
     }
-    std::vector<Point3> pts;
-    pts.reserve(pl->vertices.size());
-    for (const auto& v : pl->vertices) pts.push_back(v.position);
-    rec = points(e, *id, *level, bits, pts, pl->closed);
+    rec = points(e, *id, *level, bits, pl->vertices.positions(), pl->closed);
   } else if (const auto* c = k.get_if<model::Circle>()) {
     if (!valid_normal(c->normal)) return std::unexpected(Error::invalid(0, "invalid normal"));
     const auto ax = velmox_core::geom_ops::arbitrary_axes(c->normal);
@@ -352,7 +349,8 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
       std::vector<Entity> children;
       auto ring = [&](const std::vector<Point3>& pts, bool hole) {
         model::Polyline p;
-        for (const auto& q : pts) p.vertices.push_back({q, 0, 0, 0});
+        p.vertices.reserve(pts.size());
+        for (const auto& q : pts) p.vertices.emplace_back(q);
         p.closed = true;
         Entity c = child_of(e, std::move(p));
         if (hole) c.props.set("dgn.hole", model::Value::boolean(true));

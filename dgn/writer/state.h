@@ -115,7 +115,7 @@ struct State {
 namespace polyline {
 /// The line and arc children of a bulged polyline.
 [[nodiscard]] Result<std::vector<model::Entity>> segments(const model::Entity& e,
-                                                          std::span<const model::Vertex> vertices, bool closed,
+                                                          const model::VertexList& vertices, bool closed,
                                                           const model::Vec3& normal);
 }  // namespace polyline
 

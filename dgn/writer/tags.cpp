@@ -27,7 +27,7 @@ std::optional<model::Point3> anchor(const Entity& e) {
   if (const auto* a = k.get_if<model::Arc>()) return a->center;
   if (const auto* el = k.get_if<model::Ellipse>()) return el->center;
   if (const auto* pl = k.get_if<model::Polyline>(); pl && !pl->vertices.empty())
-    return pl->vertices.front().position;
+    return pl->vertices.position(0);
   if (const auto* f = k.get_if<model::Face>(); f && !f->points.empty()) return f->points.front();
   if (const auto* pg = k.get_if<model::Polygon>(); pg && !pg->exterior.empty()) return pg->exterior.front();
   if (const auto* t = k.get_if<model::Text>()) return t->position;

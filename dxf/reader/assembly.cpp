@@ -63,7 +63,8 @@ bool is_3d(const model::Entity& e) {
         } else if constexpr (std::is_same_v<K, model::Line>) {
           return nonzero(k.start.z) || nonzero(k.end.z);
         } else if constexpr (std::is_same_v<K, model::Polyline>) {
-          return std::any_of(k.vertices.begin(), k.vertices.end(), [](const model::Vertex& v) { return nonzero(v.position.z); });
+          const auto positions = k.vertices.positions();
+          return std::any_of(positions.begin(), positions.end(), [](const model::Point3& p) { return nonzero(p.z); });
         } else if constexpr (std::is_same_v<K, model::Spline>) {
           auto z = [](const model::Point3& p) { return nonzero(p.z); };
           return std::any_of(k.control_points.begin(), k.control_points.end(), z) ||

@@ -33,8 +33,8 @@ velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::Proper
   const std::uint32_t limit = in.options.limits.max_vertices;
 
   // Repeated groups: 10 starts a vertex, 20/40/41/42 fill the last one.
-  // Vertices are built in place in object coordinates, their widths those
-  // of the whole polyline until their own come.
+  // Each vertex is built in object coordinates, its widths those of the
+  // whole polyline until its own come, and added once the next begins.
   // The groups before the first vertex are none of its.
   model::Polyline pl;
   const native::Pair* first = in.body.find(10);
@@ -44,6 +44,13 @@ velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::Proper
       static_cast<std::size_t>(
           std::count_if(run.begin(), run.end(), [](const native::Pair& p) { return p.code == 10; })),
       limit));
+  const bool identity = in.ocs.is_identity();
+  model::Vertex last;
+  bool open = false;
+  const auto add_last = [&] {
+    if (!identity) last.position = in.ocs.to_world(last.position);
+    pl.vertices.push_back(last);
+  };
   for (const native::Pair& p : run) {
     // Only of the codes used: a text value costs a parse.
     auto v = [&p] {
@@ -52,12 +59,13 @@ velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::Proper
       return d;
     };
     if (p.code == 10) {
-      if (pl.vertices.size() >= limit) return std::unexpected(vertex_limit(limit));
-      pl.vertices.push_back(model::Vertex{{v(), 0.0, elevation}, 0.0, width, width});
+      if (pl.vertices.size() + (open ? 1 : 0) >= limit) return std::unexpected(vertex_limit(limit));
+      if (open) add_last();
+      last = model::Vertex{{v(), 0.0, elevation}, 0.0, width, width};
+      open = true;
       continue;
     }
-    if (pl.vertices.empty()) continue;
-    model::Vertex& last = pl.vertices.back();
+    if (!open) continue;
     switch (p.code) {
       case 20: last.position.y = v(); break;
       case 40: last.start_width = v(); break;
@@ -66,9 +74,7 @@ velmox_core::Result<model::EntityKind> lwpolyline(const Input& in, model::Proper
       default: break;
     }
   }
-  if (!in.ocs.is_identity()) {
-    for (model::Vertex& vertex : pl.vertices) vertex.position = in.ocs.to_world(vertex.position);
-  }
+  if (open) add_last();
   pl.closed = (flags & kPolylineClosed) != 0;
   pl.normal = in.ocs.az;
   if ((flags & kPlinegen) != 0) props.set("dxf.plinegen", model::Value::boolean(true));

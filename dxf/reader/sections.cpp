@@ -124,10 +124,11 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
       return std::unexpected(Error::limit("more than " + std::to_string(limits.max_objects) + " entities"));
     }
     // Each entity record becomes an entity and each sub-record an attribute
-    // or a vertex, however few bytes the record takes.
+    // or a vertex (a position; its bulge and widths are charged once built),
+    // however few bytes the record takes.
     std::uint64_t cost = sizeof(model::Entity);
     for (const records::Record& s : subs) {
-      cost += s.type_name == "ATTRIB" ? sizeof(model::Attribute) : sizeof(model::Vertex);
+      cost += s.type_name == "ATTRIB" ? sizeof(model::Attribute) : model::VertexList::kPositionBytes;
     }
     VELMOX_TRY(charge(cost));
     const entities::TypeKind kind = entities::kind_of(record.type_name);
@@ -164,6 +165,9 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
     bool paper_space = false;
     VELMOX_TRY(entities::convert_into(ctx, record, kind, subs, e, owner, paper_space));
     if (e.linetype) VELMOX_TRY(charge(sizeof(std::string)));  // held out of line
+    if (const auto* pl = e.kind.get_if<model::Polyline>(); pl != nullptr && pl->vertices.has_extras()) {
+      VELMOX_TRY(charge(pl->vertices.held_bytes() - pl->vertices.size() * model::VertexList::kPositionBytes));
+    }
     if (run != nullptr) run->note_last();
     if (owned) {
       const Owner o{owner.value_or(0), owner.has_value(), paper_space};

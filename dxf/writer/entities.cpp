@@ -228,7 +228,7 @@ void Writer::seqend(out::Out& out, const Attr& attr) {
   out.text(8, attr.layer);
 }
 
-void Writer::polyline3d(out::Out& out, const Attr& attr, const std::vector<Point3>& points, bool closed) {
+void Writer::polyline3d(out::Out& out, const Attr& attr, std::span<const Point3> points, bool closed) {
   if (points.size() < 2) return;
   const std::uint64_t h = head(out, "POLYLINE", attr, "AcDb3dPolyline");
   const Attr sub = entities::owned_by(attr, h);

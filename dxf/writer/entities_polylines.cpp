@@ -22,10 +22,10 @@ bool Writer::polyline(out::Out& out, const model::Polyline& k, const model::Enti
   std::vector<Point3> moved;
   if (!ocs.identity) {
     moved.reserve(k.vertices.size());
-    for (const auto& v : k.vertices) moved.push_back(ocs.to_local(v.position));
+    for (const Point3& p : k.vertices.positions()) moved.push_back(ocs.to_local(p));
   }
   const auto local = [&](std::size_t i) -> const Point3& {
-    return ocs.identity ? k.vertices[i].position : moved[i];
+    return ocs.identity ? k.vertices.position(i) : moved[i];
   };
   bool is3d = entities::prop_bool(e.props, "dxf.polyline_3d").value_or(false);
   for (std::size_t i = 1; i < k.vertices.size() && !is3d; ++i) {
@@ -35,10 +35,7 @@ bool Writer::polyline(out::Out& out, const model::Polyline& k, const model::Enti
     // A single vertex makes no polyline: nothing is written, and no
     // extended data may follow.
     if (k.vertices.size() < 2) return false;
-    std::vector<Point3> world;
-    world.reserve(k.vertices.size());
-    for (const auto& v : k.vertices) world.push_back(v.position);
-    polyline3d(out, attr, world, k.closed);
+    polyline3d(out, attr, k.vertices.positions(), k.closed);
     return true;
   }
   const double elevation = local(0).z;
@@ -50,7 +47,7 @@ bool Writer::polyline(out::Out& out, const model::Polyline& k, const model::Enti
     out.integer(70, flags);
     if (elevation != 0.0) out.real(38, elevation);
     for (std::size_t i = 0; i < k.vertices.size(); ++i) {
-      const auto& v = k.vertices[i];
+      const model::Vertex v = k.vertices[i];
       out.real(10, local(i).x);
       out.real(20, local(i).y);
       if (v.start_width != 0.0) out.real(40, v.start_width);
@@ -66,7 +63,7 @@ bool Writer::polyline(out::Out& out, const model::Polyline& k, const model::Enti
   out.integer(70, flags);
   entities::ext(out, ocs);
   for (std::size_t i = 0; i < k.vertices.size(); ++i) {
-    const auto& v = k.vertices[i];
+    const model::Vertex v = k.vertices[i];
     vertex_head(out, attr, "");
     out.point(10, local(i));
     if (v.start_width != 0.0) out.real(40, v.start_width);
@@ -190,7 +187,7 @@ void Writer::polygon(out::Out& out, const model::Polygon& k, const model::Entity
     model::PolylineEdge edge;
     edge.closed = true;
     edge.vertices.reserve(ring.size());
-    for (const auto& p : ring) edge.vertices.push_back(model::Vertex{p, 0.0, 0.0, 0.0});
+    for (const auto& p : ring) edge.vertices.emplace_back(p);
     model::HatchLoop loop;
     loop.external = external;
     loop.edges.push_back(model::HatchEdge{std::move(edge)});

@@ -113,7 +113,7 @@ void Writer::hatch(out::Out& out, const model::Entity& e, const entities::Attr& 
             } else if constexpr (std::is_same_v<T, model::SplineEdge>) {
               if (!ed.control_points.empty()) elevation = dot(axes.z, ed.control_points[0]), found = true;
             } else {
-              if (!ed.vertices.empty()) elevation = dot(axes.z, ed.vertices[0].position), found = true;
+              if (!ed.vertices.empty()) elevation = dot(axes.z, ed.vertices.position(0)), found = true;
             }
           },
           edge.v);
@@ -218,7 +218,7 @@ void Writer::hatch(out::Out& out, const model::Entity& e, const entities::Attr& 
               const std::size_t n = ed.vertices.size();
               const std::size_t segments = ed.closed ? n : (n < 2 ? 0 : n - 1);
               for (std::size_t i = 0; i < segments; ++i) {
-                line_edge(ed.vertices[i].position, ed.vertices[(i + 1) % n].position);
+                line_edge(ed.vertices.position(i), ed.vertices.position((i + 1) % n));
               }
             }
           },

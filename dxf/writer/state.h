@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,7 +243,7 @@ struct Writer {
   void skip(std::string_view record_type, std::string_view reason);
   void vertex_head(out::Out& out, const entities::Attr& attr, std::string_view subclass);
   void seqend(out::Out& out, const entities::Attr& attr);
-  void polyline3d(out::Out& out, const entities::Attr& attr, const std::vector<Point3>& points, bool closed);
+  void polyline3d(out::Out& out, const entities::Attr& attr, std::span<const Point3> points, bool closed);
 
   /// The registered spelling of a text style reference; null when the
   /// style is absent, blank or not registered.

@@ -50,14 +50,14 @@ Element ring_polygon(std::vector<Point3> exterior) {
 
 Result<Element> polyline(const m::Polyline& pl) {
   if (pl.vertices.size() < 2) return std::unexpected(Error::invalid(0, "CityGML line requires at least two positions"));
-  for (const auto& v : pl.vertices) {
+  for (const m::Vertex v : pl.vertices) {
     if (v.bulge != 0.0 || v.start_width != 0.0 || v.end_width != 0.0) {
       return std::unexpected(Error::unsupported("CityGML polyline bulges/widths require explicit conversion"));
     }
   }
   std::vector<Point3> points;
   points.reserve(pl.vertices.size() + 1);
-  for (const auto& v : pl.vertices) points.push_back(v.position);
+  points.assign(pl.vertices.positions().begin(), pl.vertices.positions().end());
   if (pl.closed && !same_point(points.front(), points.back())) points.push_back(points.front());
   return line_string(points);
 }

@@ -154,7 +154,7 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
           if (points->size() < 2) return std::unexpected(Error::invalid(e.offset, "LineString requires two positions"));
           m::Polyline pl;
           pl.vertices.reserve(points->size());
-          for (const auto& p : *points) pl.vertices.push_back(m::Vertex{p, 0.0, 0.0, 0.0});
+          for (const auto& p : *points) pl.vertices.emplace_back(p);
           kind = std::move(pl);
         }
       } else if (local == "Polygon") {

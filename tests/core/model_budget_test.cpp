@@ -109,11 +109,30 @@ TEST(ModelBudget, EntityCostCountsItsOwnPartsButNotAGroupsChildren) {
   model::Attribute attr;
   attr.props.set("c", model::Value::boolean(true));
   poly.attributes.push_back(attr);
-  EXPECT_EQ(velmox_core::entity_cost(poly), sizeof(model::Entity) + 3 * sizeof(model::Vertex) +
+  // Bare vertices are a position each.
+  EXPECT_EQ(velmox_core::entity_cost(poly), sizeof(model::Entity) + 3 * 24 +
                                                  4 * sizeof(model::PropertyMap::Entry) + 3 * sizeof(model::Value) +
                                                  2 * sizeof(model::ValueList) + sizeof(std::string) +
                                                  sizeof(model::Bytes) + sizeof(model::Attribute) +
                                                  sizeof(std::vector<model::Attribute>));
+
+  // One bulge gives every vertex of the list its bulge and widths, held in a
+  // box of their own; the same for a hatch's polyline edge.
+  const std::uint64_t bare = velmox_core::entity_cost(poly);
+  poly.kind.get<model::Polyline>().vertices.set_bulge(2, 0.5);
+  EXPECT_EQ(velmox_core::entity_cost(poly), bare + 3 * 24 + sizeof(std::vector<model::VertexList::Extra>));
+
+  model::Entity hatch;
+  model::Hatch h;
+  model::PolylineEdge edge;
+  edge.vertices.resize(4);
+  h.loops.push_back({{model::HatchEdge{edge}}, true});
+  edge.vertices.set_widths(0, 1.0, 0.0);
+  h.loops.push_back({{model::HatchEdge{edge}}, false});
+  hatch.kind = std::move(h);
+  EXPECT_EQ(velmox_core::entity_cost(hatch),
+            sizeof(model::Entity) + sizeof(model::Hatch) + 2 * (sizeof(model::HatchLoop) + sizeof(model::HatchEdge)) +
+                4 * 24 + 4 * 48 + sizeof(std::vector<model::VertexList::Extra>));
 
   model::Entity group;
   model::Group g;

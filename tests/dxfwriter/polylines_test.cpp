@@ -52,7 +52,7 @@ TEST(DxfPolylines, LightweightAndR12Polylines) {
   EXPECT_EQ(recs[1], (std::vector<Group>{{0, "VERTEX"}, {8, "0"}, {10, "0.0"}, {20, "0.0"}, {30, "5.0"}}));
 
   m::Polyline bulged = square(0);
-  bulged.vertices[0].bulge = 0.5;
+  bulged.vertices.set_bulge(0, 0.5);
   recs = entity_records(doc_with({entity(bulged)}), 6);
   EXPECT_EQ(value_of(recs[0], 42), "0.5");
   EXPECT_FALSE(has_code(recs[0], 40));

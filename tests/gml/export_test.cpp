@@ -233,7 +233,7 @@ TEST(ExportGeometry, Refusals) {
   one.vertices.resize(1);
   m::Polyline bulge;
   bulge.vertices.resize(2);
-  bulge.vertices[1].bulge = 0.5;
+  bulge.vertices.set_bulge(1, 0.5);
   m::Mesh bad_mesh;
   bad_mesh.vertices.resize(3);
   bad_mesh.faces = {{0, 1, 5}};
