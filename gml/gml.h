@@ -48,4 +48,13 @@ namespace velmox_gml {
 write_document_with_report(const velmox_core::model::Document& document, const export_::ExportOptions& options,
                            bool metadata_only);
 
+/// As `write_document` and `write_document_with_report`, writing the bytes
+/// into room taken from `to` (see xml::serialize_into) rather than a buffer
+/// of their own.
+[[nodiscard]] velmox_core::Status write_document_into(const velmox_core::model::Document& document,
+                                                      const export_::ExportOptions& options, xml::Destination& to);
+[[nodiscard]] velmox_core::Result<export_::ExportReport> write_document_with_report_into(
+    const velmox_core::model::Document& document, const export_::ExportOptions& options, bool metadata_only,
+    xml::Destination& to);
+
 }  // namespace velmox_gml

@@ -6,6 +6,7 @@
 
 #include "gml/gml.h"
 #include "python/binder.h"
+#include "python/bytes_room.h"
 #include "python/convert.h"
 #include "python/document.h"
 #include "python/errors.h"
@@ -22,10 +23,6 @@ using velmox_gml::validate::ValidationOptions;
 
 std::shared_ptr<const CityGmlDocument> handle_of(PyObject* self) {
   return reinterpret_cast<CityGmlDocumentObject*>(self)->doc;
-}
-
-PyObject* bytes_of(const std::vector<std::uint8_t>& v) {
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), static_cast<Py_ssize_t>(v.size()));
 }
 
 // The validation options of an option text (None: the defaults).
@@ -61,17 +58,18 @@ PyObject* to_gml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     ValidationOptions options;
     if (!validation_options(slots[0], options)) return nullptr;
     auto doc = handle_of(self);
-    auto out = unlocked([&]() -> velmox_core::Result<std::vector<std::uint8_t>> {
+    BytesRoom room;
+    auto out = unlocked([&]() -> velmox_core::Status {
       auto report = velmox_gml::validate::validate(*doc, options);
       if (!report) return std::unexpected(std::move(report).error());
       velmox_core::ReadOptions read;
       read.limits = options.limits;
       // Just validated under the same limits, characters included.
-      return velmox_gml::xml::serialize(*doc, read, velmox_gml::validate::Strings::Walked);
+      return velmox_gml::xml::serialize_into(*doc, read, velmox_gml::validate::Strings::Walked, room);
     });
     if (!out) return nullptr;
     if (!*out) return map_err(out->error());
-    return bytes_of(**out);
+    return room.take();
   });
 }
 

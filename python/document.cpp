@@ -12,6 +12,7 @@
 #include "front/front.h"
 #include "gml/gml.h"
 #include "python/binder.h"
+#include "python/bytes_room.h"
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/gil.h"
@@ -299,10 +300,11 @@ PyObject* to_citygml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     velmox_gml::export_::ExportOptions options;
     if (!citygml_args(slots[0], slots[1], options)) return nullptr;
     auto doc = handle_of(self);
-    auto out = unlocked([&] { return velmox_gml::write_document(*doc, options); });
+    BytesRoom room;
+    auto out = unlocked([&] { return velmox_gml::write_document_into(*doc, options, room); });
     if (!out) return nullptr;
     if (!*out) return map_err(out->error());
-    return bytes_of(**out);
+    return room.take();
   });
 }
 
@@ -317,12 +319,12 @@ PyObject* to_citygml_with_report(PyObject* self, PyObject* const* args, Py_ssize
     bool metadata_only = false;
     if (slots[2] != nullptr && !binder::to_bool(slots[2], "metadata_only", metadata_only)) return nullptr;
     auto doc = handle_of(self);
-    auto out = unlocked([&] { return velmox_gml::write_document_with_report(*doc, options, metadata_only); });
+    BytesRoom room;
+    auto out = unlocked([&] { return velmox_gml::write_document_with_report_into(*doc, options, metadata_only, room); });
     if (!out) return nullptr;
     if (!*out) return map_err(out->error());
-    Ref xml(bytes_of((*out)->first));
-    if (!xml) return nullptr;
-    const auto& report = (*out)->second;
+    Ref xml(room.take());
+    const auto& report = **out;
     Ref dict(to_py_with([&]() -> velmox_core::Result<std::string> {
       std::string text;
       text.reserve(128);

@@ -121,6 +121,13 @@ Result<std::vector<std::uint8_t>> write_tree(const native::CityGmlDocument& tree
   return xml::serialize(tree, read, validate::Strings::Walked);
 }
 
+Status write_tree_into(const native::CityGmlDocument& tree, const export_::ExportOptions& options,
+                       xml::Destination& to) {
+  velmox_core::ReadOptions read;
+  read.limits = options.limits;
+  return xml::serialize_into(tree, read, validate::Strings::Walked, to);
+}
+
 }  // namespace
 
 void export_::ExportIssue::serialize(std::string& out) const {
@@ -186,6 +193,22 @@ Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_docume
   auto bytes = write_tree(built->first, options);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   return std::pair{std::move(*bytes), std::move(built->second)};
+}
+
+Status write_document_into(const m::Document& document, const export_::ExportOptions& options,
+                           xml::Destination& to) {
+  auto built = build_checked(document, options, false);
+  if (!built) return std::unexpected(std::move(built).error());
+  return write_tree_into(built->first, options, to);
+}
+
+Result<export_::ExportReport> write_document_with_report_into(const m::Document& document,
+                                                              const export_::ExportOptions& options,
+                                                              bool metadata_only, xml::Destination& to) {
+  auto built = build_checked(document, options, metadata_only);
+  if (!built) return std::unexpected(std::move(built).error());
+  VELMOX_TRY(write_tree_into(built->first, options, to));
+  return std::move(built->second);
 }
 
 }  // namespace velmox_gml

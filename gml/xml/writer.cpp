@@ -112,7 +112,8 @@ std::uint64_t written_size(const Element& root) {
 
 // Writes `s` with references in place of the bytes that need them; runs of
 // plain bytes are written whole.
-Status write_escaped(Output& out, std::string_view s, bool attribute) {
+template <class Sink>
+Status write_escaped(Sink& out, std::string_view s, bool attribute) {
   const std::uint8_t mask = attribute ? 2 : 1;
   std::size_t run = 0;
   for (std::size_t i = next_escape(s, 0, mask); i < s.size(); i = next_escape(s, run, mask)) {
@@ -123,7 +124,8 @@ Status write_escaped(Output& out, std::string_view s, bool attribute) {
   return out.write_all(s.substr(run));
 }
 
-Status write_start_tag(Output& out, const Element& e) {
+template <class Sink>
+Status write_start_tag(Sink& out, const Element& e) {
   VELMOX_TRY(out.write_all("<"));
   VELMOX_TRY(out.write_all(e.name.qualified()));
   for (const auto& a : e.attributes) {
@@ -286,20 +288,41 @@ bool reads_back_same(const Element& root, std::uint32_t depth_cap, std::uint64_t
   return true;
 }
 
-}  // namespace
-
-Status Output::over() const {
+Status over_cap() {
   return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output byte limit"));
 }
 
-Status Output::grow_and_write(std::string_view bytes) {
-  buf_.resize(used_);
-  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
-  used_ = buf_.size();
-  return {};
-}
+// The sink over room of the exact output size: every write a plain copy.
+class Fixed {
+ public:
+  Fixed(std::uint8_t* at, std::size_t size) noexcept : begin_(at), at_(at), end_(at + size) {}
 
-Status write_tree(const native::CityGmlDocument& document, Output& out) {
+  Status write_all(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(end_ - at_)) return over_cap();
+    if (!bytes.empty()) std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+    return {};
+  }
+  std::span<const std::uint8_t> bytes() const noexcept { return {begin_, at_}; }
+
+ private:
+  std::uint8_t* begin_;
+  std::uint8_t* at_;
+  std::uint8_t* end_;
+};
+
+// Room in a vector of its own.
+class VectorRoom final : public Destination {
+ public:
+  std::uint8_t* room(std::size_t n) override {
+    bytes.resize(n);
+    return bytes.data();
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+template <class Sink>
+Status write_to(const native::CityGmlDocument& document, Sink& out) {
   VELMOX_TRY(out.write_all(kDeclaration));
   std::vector<Action> stack;
   stack.push_back({Action::Kind::Open, &document.root, nullptr});
@@ -344,6 +367,19 @@ Status write_tree(const native::CityGmlDocument& document, Output& out) {
   return {};
 }
 
+}  // namespace
+
+Status Output::over() const { return over_cap(); }
+
+Status Output::grow_and_write(std::string_view bytes) {
+  buf_.resize(used_);
+  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+  used_ = buf_.size();
+  return {};
+}
+
+Status write_tree(const native::CityGmlDocument& document, Output& out) { return write_to(document, out); }
+
 bool same_names(const Element& a, const Element& b) {
   std::vector<std::pair<const Element*, const Element*>> stack{{&a, &b}};
   while (!stack.empty()) {
@@ -367,19 +403,34 @@ bool same_names(const Element& a, const Element& b) {
   return true;
 }
 
+Status serialize_into(const native::CityGmlDocument& document, const velmox_core::ReadOptions& options,
+                      validate::Strings strings, Destination& to) {
+  if (strings != validate::Strings::Walked) VELMOX_TRY(validate::elements(document.root, options.limits, strings));
+  const std::uint64_t size = written_size(document.root);
+  if (size > options.limits.max_input_bytes) {
+    // Written as far as the cap allows, so that a refused comment before
+    // the cap is reported as such.
+    Output partial(options.limits.max_input_bytes);
+    VELMOX_TRY(write_to(document, partial));
+    return over_cap();
+  }
+  Fixed out(to.room(static_cast<std::size_t>(size)), static_cast<std::size_t>(size));
+  VELMOX_TRY(write_to(document, out));
+  if (out.bytes().size() != size) {
+    return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output size mismatch"));
+  }
+  if (!reads_back_same(document.root, options.limits.max_depth, size)) {
+    VELMOX_TRY(check_written(out.bytes(), document.root, options.limits.max_depth, same_shallow));
+  }
+  return {};
+}
+
 velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDocument& document,
                                                          const velmox_core::ReadOptions& options,
                                                          validate::Strings strings) {
-  if (strings != validate::Strings::Walked) VELMOX_TRY(validate::elements(document.root, options.limits, strings));
-  Output out(options.limits.max_input_bytes);
-  // One buffer of the final size: no copies while it grows, and no room
-  // left over.
-  out.reserve(written_size(document.root));
-  VELMOX_TRY(write_tree(document, out));
-  if (!reads_back_same(document.root, options.limits.max_depth, out.bytes().size())) {
-    VELMOX_TRY(check_written(out.bytes(), document.root, options.limits.max_depth, same_shallow));
-  }
-  return out.take();
+  VectorRoom room;
+  VELMOX_TRY(serialize_into(document, options, strings, room));
+  return std::move(room.bytes);
 }
 
 }  // namespace velmox_gml::xml

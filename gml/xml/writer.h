@@ -67,6 +67,17 @@ class Output {
   std::uint64_t cap_;
 };
 
+/// Room for the whole output of `serialize_into`, asked for once, with the
+/// exact size, before anything is written. `room` returns `n` writable bytes
+/// (their prior content does not matter) or throws std::bad_alloc.
+class Destination {
+ public:
+  virtual std::uint8_t* room(std::size_t n) = 0;
+
+ protected:
+  ~Destination() = default;
+};
+
 /// Writes the tree as XML into `out` without any check or reading back: the
 /// declaration, then the elements. Comments whose content ends in "-" are
 /// refused (they would close as "--->", which XML forbids).
@@ -85,5 +96,13 @@ class Output {
 [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> serialize(
     const native::CityGmlDocument& document, const velmox_core::ReadOptions& options,
     validate::Strings strings = validate::Strings::Check);
+
+/// As `serialize`, writing into room taken from `to`: no buffer of the
+/// writer's own and no copy. No room is taken when the tree fails its
+/// checks or the output would pass the cap; on an error after room was
+/// taken, its content is unspecified.
+[[nodiscard]] velmox_core::Status serialize_into(const native::CityGmlDocument& document,
+                                                 const velmox_core::ReadOptions& options, validate::Strings strings,
+                                                 Destination& to);
 
 }  // namespace velmox_gml::xml

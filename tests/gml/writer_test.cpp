@@ -158,6 +158,76 @@ TEST(XmlWriter, TreesThatDoNotReadBackAreRefused) {
   }
 }
 
+// A destination that records what it was asked for and hands out room
+// filled with a marker, so that a byte the writer leaves unwritten shows.
+class RecordingRoom final : public Destination {
+ public:
+  std::uint8_t* room(std::size_t n) override {
+    sizes.push_back(n);
+    buffer.assign(n, '#');
+    return reinterpret_cast<std::uint8_t*>(buffer.data());
+  }
+  std::vector<std::size_t> sizes;
+  std::string buffer;
+};
+
+struct RoomCase {
+  const char* what;
+  CityGmlDocument (*make)();
+  std::uint64_t cap;  // 0: none
+  bool room_taken;
+  const char* error;  // empty: written
+};
+
+const RoomCase kRoomCases[] = {
+    {"empty model", [] { return export_::new_document(); }, 0, true, ""},
+    {"escaped attribute and text",
+     [] {
+       Element e = el(ns::kGml, "gml:name");
+       e.set_attribute("", "a", "t\tl\n<\"&");
+       e.children.push_back(text_node("x\r\ny<'&>"));
+       e.children.push_back(comment_node(" c "));
+       return with_child(std::move(e));
+     },
+     0, true, ""},
+    {"one byte over the cap", [] { return export_::new_document(); }, kEmptyModel.size() - 1, false,
+     "XML output byte limit"},
+    {"comment refused before the cap is reached",
+     [] {
+       Element e = el(ns::kGml, "gml:name");
+       e.children.push_back(comment_node("a-"));
+       return with_child(std::move(e));
+     },
+     kEmptyModel.size(), false, "invalid data at offset 0: XML comment must not end with '-'"},
+    {"undeclared prefix refused on reading back", [] { return with_child(el(ns::kGml, "foo:name")); }, 0, true,
+     "invalid data at offset 360: undeclared XML namespace prefix"},
+};
+
+TEST(XmlWriter, RoomIsTakenOnceAtTheExactSizeAndFilledWhole) {
+  for (const auto& row : kRoomCases) {
+    SCOPED_TRACE(row.what);
+    const CityGmlDocument doc = row.make();
+    velmox_core::ReadOptions options;
+    if (row.cap != 0) options.limits.max_input_bytes = row.cap;
+    RecordingRoom room;
+    auto status = serialize_into(doc, options, validate::Strings::Check, room);
+    auto copy = serialize(doc, options);
+    EXPECT_EQ(room.sizes.size(), row.room_taken ? 1u : 0u);
+    if (*row.error == '\0') {
+      ASSERT_TRUE(status) << status.error().display();
+      ASSERT_TRUE(copy);
+      EXPECT_EQ(room.sizes.front(), copy->size());
+      EXPECT_EQ(room.buffer, as_text(*copy));
+      EXPECT_TRUE(parse(as_bytes(room.buffer), {}));
+    } else {
+      ASSERT_FALSE(status);
+      ASSERT_FALSE(copy);
+      EXPECT_EQ(status.error().display(), row.error);
+      EXPECT_EQ(copy.error().display(), row.error);
+    }
+  }
+}
+
 TEST(XmlWriter, CommentWithDoubleHyphenFailsOnReadingBack) {
   Element e = el(ns::kGml, "gml:name");
   e.children.push_back(comment_node("a--b"));
