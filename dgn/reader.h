@@ -10,17 +10,22 @@
 
 namespace velmox_dgn {
 
-/// The model bytes a DGN V8 read may build per byte it reads (the file, and
-/// what its pages inflate to). Measured: the V8 samples at most 6 times
-/// what they read; crafted records of six words 60.
+/// The model bytes a DGN V8 read may build per byte of the file. Its pages
+/// are deflated, so this covers what they inflate to as well. Measured as
+/// charged at the peak: files written by `to_dgn` from a DXF drawing of
+/// lines, circles, arcs, polylines and texts 9.7 times their size, of lines
+/// alone 7.5, circles 8.6, polylines 9.1, but of short texts alone 26 (a
+/// text deflates to some 35 bytes and maps to 900), which this limit
+/// refuses from 3.2 MB on; the corpus files at most 17, all under the floor.
+/// Against the inflated bytes every one of them stays under 4.5.
 inline constexpr std::uint64_t kModelTimes = 20;
 
 /// The model bytes a DGN V7 read may build per byte it reads. Measured as
-/// charged: GDAL-written files of two-point lines 11.3 times their size
-/// (every element an entity with nine properties), of points 10.2, a 73 MB
-/// mix of line strings and shapes 8.7, the corpus files at most 5.3; the
-/// limit leaves a quarter above the costliest.
-inline constexpr std::uint64_t kV7ModelTimes = 14;
+/// charged: GDAL-written files of two-point lines 8.6 times their size
+/// (every element an entity with nine properties), of points 8.1, of short
+/// line strings 7.3, a 73 MB mix of line strings and shapes 6.0, the corpus
+/// files at most 4.4; the limit leaves a sixth above the costliest.
+inline constexpr std::uint64_t kV7ModelTimes = 10;
 
 /// Whether `bytes` are a DGN V8 file: a compound file whose root storage
 /// holds an entry "Dgn~H" (letter case ignored). Never fails.

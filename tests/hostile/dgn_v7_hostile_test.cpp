@@ -111,11 +111,12 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
   Rec tag(37, 2, 160);
   tag.display(0, 0, 0, 0).le32(68, 1).w16(72, 1).w16(74, 3).w16(150, 4).le32(154, 42);
 
-  // A read may hold 14 times its input (at least 64 MiB) in model records,
+  // A read may hold 10 times its input (at least 64 MiB) in model records,
   // the room of the entity list and decoded records waiting to be mapped,
   // each with its tree node; a refused read peaks a little above that. No
   // record list is held. Lines cut to their display header are each a root
-  // of their own, an entity of some 13 times their 36 bytes: read. A
+  // of their own, an entity of some 13 times their 36 bytes: refused, with
+  // enough of them that the multiple rather than the floor decides. A
   // complex element whose components cannot all wait in the budget is
   // refused before one is decoded.
   struct Row {
@@ -135,7 +136,7 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
       {"complex chains of two-point lines", complexes(12, short_line, 100), 64, true, 12},
       {"complex shapes of the longest shapes", complexes(14, shape_part, 40), 64, true, 8},
       {"shapes of the longest size", repeated(shape, 40), 64, true, 8},
-      {"text nodes of one-character texts", complexes(7, text, 60), 64, false, 17},
+      {"text nodes of one-character texts", complexes(7, text, 60), 64, false, 12},
       {"tag sets of 4096 definitions", tag_sets(80), 64, false, 9},
       {"tag values", [&] {
          Bytes out = design();
@@ -143,7 +144,7 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
          append(out, tag, 40000);
          return end(out);
        }(), 64, true, 11},
-      {"lines cut to their display header", repeated(cut, 150000), 64, true, 17},
+      {"lines cut to their display header", repeated(cut, 300000), 64, false, 12},
       {"records of four bytes", repeated(Rec(60, 0, 4).deleted(), 1500000), 64, true, 1},
   };
   for (const Row& row : rows) {
