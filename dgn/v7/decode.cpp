@@ -7,8 +7,8 @@
 #include <numbers>
 #include <string>
 
-#include "core/geom.h"
 #include "core/byte_cursor.h"
+#include "core/geom.h"
 #include "core/utf8.h"
 #include "dgn/linkage.h"
 #include "dgn/text.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "core/geom.h"
 #include "dxf/writer/state.h"
 #include "core/ascii.h"
+#include "core/geom.h"
 #include "core/utf8.h"
 
 namespace velmox_dxf::writer {
