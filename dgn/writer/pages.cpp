@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "core/parallel.h"
 #include "dgn/writer/encode.h"
 
 namespace velmox_dgn::writer {
@@ -134,16 +136,23 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
     numbers.push_back(number);
     size = size > UINT64_MAX - s ? UINT64_MAX : size + s;
   }
-  // One deflate state, reset for every page: each page is a zlib stream of
-  // its own. The module starts no threads, so pages are made in turn.
-  Deflater deflater;
-  Bytes body;
-  for (std::size_t k = 0; k < firsts.size(); ++k) {
-    const std::size_t end = k + 1 < firsts.size() ? firsts[k + 1] : records.size();
-    auto made = page_of(deflater, records.subspan(firsts[k], end - firsts[k]), kind, static_cast<std::uint32_t>(k + 1),
-                        body);
-    if (!made) return std::unexpected(std::move(made).error());
-    map[prefix + "/$" + std::to_string(k + 1)] = std::move(*made);
+  // Each page is a zlib stream of its own, so pages are compressed on a few
+  // threads, each with one deflate state reset for every page, and entered
+  // in page order: the bytes are those of compressing them in turn.
+  const std::size_t count = firsts.size();
+  const unsigned workers = velmox_core::parallel::workers_for(count, kPageBudget);
+  std::vector<std::unique_ptr<Deflater>> deflaters(workers);
+  std::vector<Bytes> bodies(workers);
+  std::vector<Result<Bytes>> made(count, Bytes{});
+  velmox_core::parallel::for_each_index(count, workers, [&](unsigned worker, std::size_t k) {
+    if (!deflaters[worker]) deflaters[worker] = std::make_unique<Deflater>();
+    const std::size_t end = k + 1 < count ? firsts[k + 1] : records.size();
+    made[k] = page_of(*deflaters[worker], records.subspan(firsts[k], end - firsts[k]), kind,
+                      static_cast<std::uint32_t>(k + 1), bodies[worker]);
+  });
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!made[k]) return std::unexpected(std::move(made[k]).error());
+    map[prefix + "/$" + std::to_string(k + 1)] = std::move(*made[k]);
   }
   return numbers;
 }

@@ -73,8 +73,9 @@ TEST(Pages, TheBudgetSplitsPages) {
 }
 
 TEST(Pages, ManyPagesAreThoseMadeOneByOne) {
-  // Pages share one deflate state, reset per page: each stream must be the one
-  // page() makes alone for the same records and number.
+  // Pages are compressed on several threads, each reusing one deflate state
+  // reset per page: each stream must be the one page() makes alone for the
+  // same records and number, entered under its own number.
   std::vector<Bytes> records;
   for (std::size_t i = 0; i < 600; ++i) {
     Bytes r = record(8000 + 8 * (i % 7), i + 1);
