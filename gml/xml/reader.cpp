@@ -12,6 +12,7 @@
 
 #include "core/ascii.h"
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/model_budget.h"
 #include "core/nesting.h"
 #include "core/saturating.h"
@@ -136,6 +137,9 @@ class Reader {
         ++events_;
       }
       VELMOX_TRY(handle(e));
+      // The tree's nodes and texts take the heap's new room in order; it is
+      // faulted in by one call per few dozen nodes rather than a fault per page.
+      if ((events_ & 63) == 0) heap_.fault_in();
       if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
     }
     if (!open_.empty()) return std::unexpected(Error::invalid(scanner_.end_offset(), "unclosed XML element"));
@@ -441,6 +445,7 @@ class Reader {
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
   std::string scratch_;
+  velmox_core::memory::HeapGrowth heap_;
 };
 
 }  // namespace
