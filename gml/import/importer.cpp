@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "core/group_depth.h"
+#include "core/memory.h"
 #include "core/saturating.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
+#include "gml/heap_steps.h"
 #include "gml/import/values.h"
 #include "gml/mapping.h"
 #include "gml/validate.h"
@@ -263,7 +265,10 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
   if (auto* done = std::get_if<std::vector<m::Entity>>(&*first)) return std::move(*done);
   std::vector<Frame> stack;
   stack.push_back(std::move(std::get<Frame>(*first)));
-  for (;;) {
+  // The entities take the heap's new room in order (see the XML reader).
+  velmox_core::memory::HeapGrowth heap;
+  for (std::uint64_t steps = 1;; ++steps) {
+    if ((steps & 63) == 0) heap.fault_in();
     Frame& f = stack.back();
     const auto& children = f.element->children;
     while (f.next < children.size() && !std::holds_alternative<Element>(children[f.next].v)) ++f.next;
@@ -371,6 +376,7 @@ namespace velmox_gml {
 // Parse, validate once (the parser has checked every character), map.
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
+  const heap::LargeSteps steps;
   auto tree = xml::parse(bytes, options);
   if (!tree) return std::unexpected(std::move(tree).error());
   std::vector<validate::WalkEntry> walk;
