@@ -17,6 +17,7 @@
 #endif
 
 #include "core/export.h"
+#include "core/memory.h"
 #include "core/json/record.h"
 #include "core/json/tree_writer.h"
 #include "core/json/writer.h"
@@ -25,6 +26,7 @@
 #include "gml/export.h"
 #include "gml/export/builders.h"
 #include "gml/gml.h"
+#include "gml/heap_steps.h"
 #include "gml/import/values.h"
 #include "gml/validate.h"
 #include "gml/xml/writer.h"
@@ -241,6 +243,7 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_
   Exporter exporter(options.limits.max_depth, metadata_only);
   std::uint64_t number = 0;
   const std::size_t threads = text_threads();
+  velmox_core::memory::HeapGrowth heap;
   std::vector<EntityTexts> texts;
   for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
     const std::span<const m::Entity> entities = document.models[mi].entities;
@@ -248,6 +251,8 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_
       const auto block = entities.subspan(from, std::min(kTextBlock, entities.size() - from));
       make_block_texts(block, options.limits.max_string_bytes, threads, texts);
       for (std::size_t k = 0; k < block.size(); ++k) {
+        // The city objects take the heap's new room in order.
+        if ((k & 15) == 0) heap.fault_in();
         auto obj = city_object(block[k], mi, from + k, ++number, options, exporter, texts[k]);
         if (!obj) return std::unexpected(std::move(obj).error());
         add_object(tree, std::move(*obj));
@@ -258,6 +263,7 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_
 }
 
 Result<std::vector<std::uint8_t>> write_document(const m::Document& document, const export_::ExportOptions& options) {
+  const heap::LargeSteps steps;
   auto built = build_checked(document, options, false);
   if (!built) return std::unexpected(std::move(built).error());
   return write_tree(built->first, options);
@@ -265,6 +271,7 @@ Result<std::vector<std::uint8_t>> write_document(const m::Document& document, co
 
 Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_document_with_report(
     const m::Document& document, const export_::ExportOptions& options, bool metadata_only) {
+  const heap::LargeSteps steps;
   auto built = build_checked(document, options, metadata_only);
   if (!built) return std::unexpected(std::move(built).error());
   auto bytes = write_tree(built->first, options);
@@ -274,6 +281,7 @@ Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_docume
 
 Status write_document_into(const m::Document& document, const export_::ExportOptions& options,
                            xml::Destination& to) {
+  const heap::LargeSteps steps;
   auto built = build_checked(document, options, false);
   if (!built) return std::unexpected(std::move(built).error());
   return write_tree_into(built->first, options, to);
@@ -282,6 +290,7 @@ Status write_document_into(const m::Document& document, const export_::ExportOpt
 Result<export_::ExportReport> write_document_with_report_into(const m::Document& document,
                                                               const export_::ExportOptions& options,
                                                               bool metadata_only, xml::Destination& to) {
+  const heap::LargeSteps steps;
   auto built = build_checked(document, options, metadata_only);
   if (!built) return std::unexpected(std::move(built).error());
   VELMOX_TRY(write_tree_into(built->first, options, to));
