@@ -1,6 +1,5 @@
 // read_citygml's entry: parse, then validate with the geometry checks off.
 #include "gml/gml.h"
-#include "gml/heap_steps.h"
 #include "gml/validate.h"
 #include "gml/xml/reader.h"
 
@@ -8,7 +7,6 @@ namespace velmox_gml {
 
 velmox_core::Result<native::CityGmlDocument> read_native(std::span<const std::uint8_t> bytes,
                                                          const velmox_core::ReadOptions& options) {
-  const heap::LargeSteps steps;
   auto document = xml::parse(bytes, options);
   if (!document) return document;
   validate::ValidationOptions validation;

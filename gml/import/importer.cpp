@@ -14,7 +14,6 @@
 #include "core/saturating.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
-#include "gml/heap_steps.h"
 #include "gml/import/values.h"
 #include "gml/mapping.h"
 #include "gml/validate.h"
@@ -376,7 +375,6 @@ namespace velmox_gml {
 // Parse, validate once (the parser has checked every character), map.
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
-  const heap::LargeSteps steps;
   auto tree = xml::parse(bytes, options);
   if (!tree) return std::unexpected(std::move(tree).error());
   std::vector<validate::WalkEntry> walk;
