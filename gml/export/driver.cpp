@@ -2,10 +2,22 @@
 // gen:GenericCityObject carrying the entity's layer, handle and attributes as
 // typed generic attributes, its JSON form and properties as metadata, and
 // its geometry where the entity kind has a mapping.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>  // sched_getaffinity
+#endif
 
 #include "core/export.h"
+#include "core/memory.h"
 #include "core/json/record.h"
 #include "core/json/tree_writer.h"
 #include "core/json/writer.h"
@@ -14,6 +26,7 @@
 #include "gml/export.h"
 #include "gml/export/builders.h"
 #include "gml/gml.h"
+#include "gml/heap_steps.h"
 #include "gml/import/values.h"
 #include "gml/validate.h"
 #include "gml/xml/writer.h"
@@ -49,9 +62,73 @@ Status preserved(const m::Entity& entity) {
   return {};
 }
 
+// What a city object takes from its entity alone: whether the entity
+// survives its value tree and, when it does, its JSON texts. Made ahead for a
+// block of entities on several threads and taken in entity order, so that
+// the tree, the report and the first error are those of one thread.
+struct EntityTexts {
+  Status preserved;
+  std::string entity;
+  std::string props;  ///< left empty when the entity has no properties
+  std::exception_ptr failure;  ///< thrown while making them, rethrown where taken
+};
+
+void make_texts(const m::Entity& entity, std::uint64_t max_string, EntityTexts& out) noexcept {
+  try {
+    out.preserved = preserved(entity);
+    if (!out.preserved) return;
+    out.entity = velmox_core::json::to_json_text(entity);
+    // An entity text past the limit ends the export before its properties.
+    if (out.entity.size() <= max_string && !entity.props.empty()) {
+      out.props = velmox_core::json::to_json_text(entity.props);
+    }
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+}
+
+// Entities whose texts are made ahead at once: enough to share among the
+// threads, few enough that an early error wastes little.
+constexpr std::size_t kTextBlock = 1024;
+// Below this many entities in a block one thread makes them all.
+constexpr std::size_t kThreadedBlock = 64;
+
+std::size_t text_threads() {
+  std::size_t n = 1;
+#if defined(__linux__)
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
+#else
+  n = std::thread::hardware_concurrency();
+#endif
+  return std::clamp<std::size_t>(n, 1, 8);
+}
+
+// Fills `out` (one per entity of `entities`), on up to `threads` threads.
+void make_block_texts(std::span<const m::Entity> entities, std::uint64_t max_string, std::size_t threads,
+                      std::vector<EntityTexts>& out) {
+  out.clear();
+  out.resize(entities.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() noexcept {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < entities.size();) {
+      make_texts(entities[i], max_string, out[i]);
+    }
+  };
+  const std::size_t helpers = entities.size() < kThreadedBlock ? 0 : std::min(threads, entities.size()) - 1;
+  std::vector<std::jthread> pool;
+  pool.reserve(helpers);
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No further thread could start: the ones running and this one finish.
+  }
+  work();
+}
+
 Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t model, std::uint64_t index,
                                        std::uint64_t number, const export_::ExportOptions& options,
-                                       export_::Exporter& exporter) {
+                                       export_::Exporter& exporter, EntityTexts& texts) {
   native::CityObject obj;
   obj.id = "velmox_" + std::to_string(number);
   obj.object_class = native::CityObjectClass::GenericCityObject;
@@ -63,17 +140,13 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
     if (!e) return std::unexpected(std::move(e).error());
     obj.children.push_back(std::move(*e));
   }
-  VELMOX_TRY(preserved(entity));
-  {
-    std::string text = velmox_core::json::to_json_text(entity);
-    if (text.size() > options.limits.max_string_bytes) {
-      return std::unexpected(Error::limit("CityGML entity metadata bytes"));
-    }
-    obj.children.push_back(string_attribute("velmox.entity", std::move(text)));
+  if (texts.failure) std::rethrow_exception(texts.failure);
+  VELMOX_TRY(texts.preserved);
+  if (texts.entity.size() > options.limits.max_string_bytes) {
+    return std::unexpected(Error::limit("CityGML entity metadata bytes"));
   }
-  if (!entity.props.empty()) {
-    obj.children.push_back(string_attribute("velmox.props", velmox_core::json::to_json_text(entity.props)));
-  }
+  obj.children.push_back(string_attribute("velmox.entity", std::move(texts.entity)));
+  if (!entity.props.empty()) obj.children.push_back(string_attribute("velmox.props", std::move(texts.props)));
   const std::size_t noted = exporter.report().issues.size();
   std::vector<std::uint64_t> path{index};
   auto geometry = exporter.geometry(entity, model, path);
@@ -169,18 +242,28 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_
   native::CityGmlDocument tree = new_document();
   Exporter exporter(options.limits.max_depth, metadata_only);
   std::uint64_t number = 0;
+  const std::size_t threads = text_threads();
+  velmox_core::memory::HeapGrowth heap;
+  std::vector<EntityTexts> texts;
   for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
-    const auto& entities = document.models[mi].entities;
-    for (std::size_t ei = 0; ei < entities.size(); ++ei) {
-      auto obj = city_object(entities[ei], mi, ei, ++number, options, exporter);
-      if (!obj) return std::unexpected(std::move(obj).error());
-      add_object(tree, std::move(*obj));
+    const std::span<const m::Entity> entities = document.models[mi].entities;
+    for (std::size_t from = 0; from < entities.size(); from += kTextBlock) {
+      const auto block = entities.subspan(from, std::min(kTextBlock, entities.size() - from));
+      make_block_texts(block, options.limits.max_string_bytes, threads, texts);
+      for (std::size_t k = 0; k < block.size(); ++k) {
+        // The city objects take the heap's new room in order.
+        if ((k & 15) == 0) heap.fault_in();
+        auto obj = city_object(block[k], mi, from + k, ++number, options, exporter, texts[k]);
+        if (!obj) return std::unexpected(std::move(obj).error());
+        add_object(tree, std::move(*obj));
+      }
     }
   }
   return std::pair{std::move(tree), exporter.take_report()};
 }
 
 Result<std::vector<std::uint8_t>> write_document(const m::Document& document, const export_::ExportOptions& options) {
+  const heap::LargeSteps steps;
   auto built = build_checked(document, options, false);
   if (!built) return std::unexpected(std::move(built).error());
   return write_tree(built->first, options);
@@ -188,6 +271,7 @@ Result<std::vector<std::uint8_t>> write_document(const m::Document& document, co
 
 Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_document_with_report(
     const m::Document& document, const export_::ExportOptions& options, bool metadata_only) {
+  const heap::LargeSteps steps;
   auto built = build_checked(document, options, metadata_only);
   if (!built) return std::unexpected(std::move(built).error());
   auto bytes = write_tree(built->first, options);
@@ -197,6 +281,7 @@ Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_docume
 
 Status write_document_into(const m::Document& document, const export_::ExportOptions& options,
                            xml::Destination& to) {
+  const heap::LargeSteps steps;
   auto built = build_checked(document, options, false);
   if (!built) return std::unexpected(std::move(built).error());
   return write_tree_into(built->first, options, to);
@@ -205,6 +290,7 @@ Status write_document_into(const m::Document& document, const export_::ExportOpt
 Result<export_::ExportReport> write_document_with_report_into(const m::Document& document,
                                                               const export_::ExportOptions& options,
                                                               bool metadata_only, xml::Destination& to) {
+  const heap::LargeSteps steps;
   auto built = build_checked(document, options, metadata_only);
   if (!built) return std::unexpected(std::move(built).error());
   VELMOX_TRY(write_tree_into(built->first, options, to));

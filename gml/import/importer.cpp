@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/group_depth.h"
+#include "core/memory.h"
 #include "core/saturating.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
@@ -263,7 +264,10 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
   if (auto* done = std::get_if<std::vector<m::Entity>>(&*first)) return std::move(*done);
   std::vector<Frame> stack;
   stack.push_back(std::move(std::get<Frame>(*first)));
-  for (;;) {
+  // The entities take the heap's new room in order (see the XML reader).
+  velmox_core::memory::HeapGrowth heap;
+  for (std::uint64_t steps = 1;; ++steps) {
+    if ((steps & 63) == 0) heap.fault_in();
     Frame& f = stack.back();
     const auto& children = f.element->children;
     while (f.next < children.size() && !std::holds_alternative<Element>(children[f.next].v)) ++f.next;

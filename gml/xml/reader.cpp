@@ -12,10 +12,12 @@
 
 #include "core/ascii.h"
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/model_budget.h"
 #include "core/nesting.h"
 #include "core/saturating.h"
 #include "core/utf8.h"
+#include "gml/heap_steps.h"
 #include "gml/xml/chars.h"
 #include "gml/xml/scanner.h"
 
@@ -136,6 +138,9 @@ class Reader {
         ++events_;
       }
       VELMOX_TRY(handle(e));
+      // The tree's nodes and texts take the heap's new room in order; it is
+      // faulted in by one call per few dozen nodes rather than a fault per page.
+      if ((events_ & 63) == 0) heap_.fault_in();
       if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
     }
     if (!open_.empty()) return std::unexpected(Error::invalid(scanner_.end_offset(), "unclosed XML element"));
@@ -441,6 +446,7 @@ class Reader {
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
   std::string scratch_;
+  velmox_core::memory::HeapGrowth heap_;
 };
 
 }  // namespace
@@ -472,6 +478,9 @@ Result<std::string_view> checked_input(std::span<const std::uint8_t> bytes, cons
 Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options) {
   auto input = checked_input(bytes, options.limits);
   if (!input) return std::unexpected(std::move(input).error());
+  // Only while the tree is built: what follows takes the last step's room
+  // first, so the peak does not grow by it.
+  const heap::LargeSteps steps;
   Reader reader(*input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes));
   return reader.run();
 }

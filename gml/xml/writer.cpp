@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core/memory.h"
 #include "core/nesting.h"
 #include "gml/validate.h"
 #include "gml/xml/chars.h"
@@ -414,7 +415,11 @@ Status serialize_into(const native::CityGmlDocument& document, const velmox_core
     VELMOX_TRY(write_to(document, partial));
     return over_cap();
   }
-  Fixed out(to.room(static_cast<std::size_t>(size)), static_cast<std::size_t>(size));
+  std::uint8_t* const room = to.room(static_cast<std::size_t>(size));
+  // Filled front to back: faulted in by one call rather than a fault per page.
+  velmox_core::memory::prefer_huge_pages(room, static_cast<std::size_t>(size));
+  velmox_core::memory::prefault(room, static_cast<std::size_t>(size));
+  Fixed out(room, static_cast<std::size_t>(size));
   VELMOX_TRY(write_to(document, out));
   if (out.bytes().size() != size) {
     return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output size mismatch"));

@@ -434,6 +434,55 @@ TEST(ExportDriver, EntitiesThatCannotBePreserved) {
   EXPECT_EQ(written(document_of({boolean})), "error: unsupported: CityGML generic attribute type");
 }
 
+// The texts of many entities are made ahead, a block at a time and on
+// several threads; what is written and the first error are still those of
+// the entities taken one by one in order, across block boundaries.
+TEST(ExportDriver, ManyEntitiesKeepTheirOrderAndTheFirstErrorWins) {
+  constexpr std::size_t kMany = 2600;  // past two blocks of texts made ahead
+  std::vector<m::Entity> many;
+  for (std::size_t i = 0; i < kMany; ++i) {
+    many.push_back(point({static_cast<double>(i), 0, 0}));
+    many.back().layer = "L" + std::to_string(i);
+  }
+  {
+    const std::string out = written(document_of(many));
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < kMany; i += 97) {
+      SCOPED_TRACE(i);
+      const auto id = out.find("gml:id=\"velmox_" + std::to_string(i + 1) + "\"", at);
+      ASSERT_NE(id, std::string::npos);
+      const auto next = out.find("gml:id=\"velmox_" + std::to_string(i + 2) + "\"", id);
+      // Its layer attribute and, in its entity metadata, the same layer.
+      const std::string layer = "L" + std::to_string(i) + "<";
+      const std::string metadata = "&quot;layer&quot;:&quot;L" + std::to_string(i) + "&quot;";
+      const auto plain = out.find(layer, id);
+      const auto quoted = out.find(metadata, id);
+      EXPECT_LT(plain, next);
+      EXPECT_LT(quoted, next);
+      at = id;
+    }
+  }
+  const std::string not_preserved = "error: invalid data at offset 0: entity cannot be preserved as JSON metadata";
+  const std::string unsupported = "error: unsupported: CityGML generic attribute type";
+  constexpr std::size_t kNone = ~std::size_t{0};
+  struct Case {
+    std::size_t unpreservable;  // an entity holding bytes
+    std::size_t refused;        // an entity with a boolean generic attribute
+    const std::string& want;
+  } cases[] = {
+      {1500, 2000, not_preserved}, {2000, 1500, unsupported}, {1023, 1024, not_preserved},
+      {1024, 1023, unsupported},   {5, kMany - 1, not_preserved}, {kNone, kMany - 1, unsupported},
+      {kMany - 1, kNone, not_preserved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.unpreservable) + " " + std::to_string(c.refused));
+    std::vector<m::Entity> entities = many;
+    if (c.unpreservable != kNone) entities[c.unpreservable].props.set("b", m::Value::bytes({1}));
+    if (c.refused != kNone) entities[c.refused].attributes.push_back(attribute("flag", m::Value::boolean(true)));
+    EXPECT_EQ(written(document_of(std::move(entities))), c.want);
+  }
+}
+
 TEST(ExportDriver, EntityMetadataByteLimit) {
   const m::Entity e = point();
   const std::size_t length = velmox_core::json::to_json_text(e).size();
