@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>  // sched_getaffinity
+#endif
+
 namespace velmox_core::parallel {
 namespace {
 
@@ -16,10 +20,19 @@ constexpr std::size_t kThreadedBytes = std::size_t{1} << 20;
 
 }  // namespace
 
+unsigned usable_threads() noexcept {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<unsigned>(std::clamp(CPU_COUNT(&set), 1, static_cast<int>(kMaxWorkers)));
+  }
+#endif
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+}
+
 unsigned workers_for(std::size_t pieces, std::size_t piece_bytes) noexcept {
   if (pieces < 2 || piece_bytes == 0 || pieces > kThreadedBytes || pieces * piece_bytes < kThreadedBytes) return 1;
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({pieces, hardware, kMaxWorkers}));
+  return static_cast<unsigned>(std::min<std::size_t>(pieces, usable_threads()));
 }
 
 void for_each_index(std::size_t count, unsigned workers, FunctionRef<void(unsigned, std::size_t)> fn) {

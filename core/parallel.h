@@ -14,9 +14,13 @@ namespace velmox_core::parallel {
 /// Most threads a job uses, the calling one included.
 inline constexpr unsigned kMaxWorkers = 8;
 
+/// The threads this process may run on at once (its CPU affinity where the
+/// system tells it), at most kMaxWorkers.
+unsigned usable_threads() noexcept;
+
 /// Threads worth using for `pieces` pieces of about `piece_bytes` bytes of
-/// work each: one (the caller's) for small jobs, else up to the hardware's
-/// threads and kMaxWorkers, never more than there are pieces.
+/// work each: one (the caller's) for small jobs, else up to
+/// usable_threads(), never more than there are pieces.
 unsigned workers_for(std::size_t pieces, std::size_t piece_bytes) noexcept;
 
 /// Calls `fn(worker, i)` once for every i in [0, count), on `workers`

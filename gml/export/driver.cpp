@@ -3,21 +3,15 @@
 // typed generic attributes, its JSON form and properties as metadata, and
 // its geometry where the entity kind has a mapping.
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>  // sched_getaffinity
-#endif
-
 #include "core/export.h"
 #include "core/memory.h"
+#include "core/parallel.h"
 #include "core/json/record.h"
 #include "core/json/tree_writer.h"
 #include "core/json/writer.h"
@@ -26,7 +20,6 @@
 #include "gml/export.h"
 #include "gml/export/builders.h"
 #include "gml/gml.h"
-#include "gml/heap_steps.h"
 #include "gml/import/values.h"
 #include "gml/validate.h"
 #include "gml/xml/writer.h"
@@ -93,37 +86,13 @@ constexpr std::size_t kTextBlock = 1024;
 // Below this many entities in a block one thread makes them all.
 constexpr std::size_t kThreadedBlock = 64;
 
-std::size_t text_threads() {
-  std::size_t n = 1;
-#if defined(__linux__)
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
-#else
-  n = std::thread::hardware_concurrency();
-#endif
-  return std::clamp<std::size_t>(n, 1, 8);
-}
-
 // Fills `out` (one per entity of `entities`), on up to `threads` threads.
-void make_block_texts(std::span<const m::Entity> entities, std::uint64_t max_string, std::size_t threads,
+void make_block_texts(std::span<const m::Entity> entities, std::uint64_t max_string, unsigned threads,
                       std::vector<EntityTexts>& out) {
   out.clear();
   out.resize(entities.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&]() noexcept {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < entities.size();) {
-      make_texts(entities[i], max_string, out[i]);
-    }
-  };
-  const std::size_t helpers = entities.size() < kThreadedBlock ? 0 : std::min(threads, entities.size()) - 1;
-  std::vector<std::jthread> pool;
-  pool.reserve(helpers);
-  try {
-    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No further thread could start: the ones running and this one finish.
-  }
-  work();
+  velmox_core::parallel::for_each_index(entities.size(), entities.size() < kThreadedBlock ? 1 : threads,
+                                        [&](unsigned, std::size_t i) { make_texts(entities[i], max_string, out[i]); });
 }
 
 Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t model, std::uint64_t index,
@@ -242,7 +211,7 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_
   native::CityGmlDocument tree = new_document();
   Exporter exporter(options.limits.max_depth, metadata_only);
   std::uint64_t number = 0;
-  const std::size_t threads = text_threads();
+  const unsigned threads = velmox_core::parallel::usable_threads();
   velmox_core::memory::HeapGrowth heap;
   std::vector<EntityTexts> texts;
   for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
@@ -263,7 +232,6 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_
 }
 
 Result<std::vector<std::uint8_t>> write_document(const m::Document& document, const export_::ExportOptions& options) {
-  const heap::LargeSteps steps;
   auto built = build_checked(document, options, false);
   if (!built) return std::unexpected(std::move(built).error());
   return write_tree(built->first, options);
@@ -271,7 +239,6 @@ Result<std::vector<std::uint8_t>> write_document(const m::Document& document, co
 
 Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_document_with_report(
     const m::Document& document, const export_::ExportOptions& options, bool metadata_only) {
-  const heap::LargeSteps steps;
   auto built = build_checked(document, options, metadata_only);
   if (!built) return std::unexpected(std::move(built).error());
   auto bytes = write_tree(built->first, options);
@@ -281,7 +248,6 @@ Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_docume
 
 Status write_document_into(const m::Document& document, const export_::ExportOptions& options,
                            xml::Destination& to) {
-  const heap::LargeSteps steps;
   auto built = build_checked(document, options, false);
   if (!built) return std::unexpected(std::move(built).error());
   return write_tree_into(built->first, options, to);
@@ -290,7 +256,6 @@ Status write_document_into(const m::Document& document, const export_::ExportOpt
 Result<export_::ExportReport> write_document_with_report_into(const m::Document& document,
                                                               const export_::ExportOptions& options,
                                                               bool metadata_only, xml::Destination& to) {
-  const heap::LargeSteps steps;
   auto built = build_checked(document, options, metadata_only);
   if (!built) return std::unexpected(std::move(built).error());
   VELMOX_TRY(write_tree_into(built->first, options, to));

@@ -17,7 +17,6 @@
 #include "core/nesting.h"
 #include "core/saturating.h"
 #include "core/utf8.h"
-#include "gml/heap_steps.h"
 #include "gml/xml/chars.h"
 #include "gml/xml/scanner.h"
 
@@ -478,9 +477,6 @@ Result<std::string_view> checked_input(std::span<const std::uint8_t> bytes, cons
 Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options) {
   auto input = checked_input(bytes, options.limits);
   if (!input) return std::unexpected(std::move(input).error());
-  // Only while the tree is built: what follows takes the last step's room
-  // first, so the peak does not grow by it.
-  const heap::LargeSteps steps;
   Reader reader(*input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes));
   return reader.run();
 }
