@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kModelTimes = 20;
 /// The model bytes a DGN V7 read may build per byte it reads. Measured as
 /// charged: GDAL-written files of two-point lines 8.6 times their size
 /// (every element an entity with nine properties), of points 8.1, of short
-/// line strings 7.3, a 73 MB mix of line strings and shapes 6.0, the corpus
+/// line strings 7.3, a 73 MB mix of line strings and shapes 5.5, the corpus
 /// files at most 4.4; the limit leaves a sixth above the costliest.
 inline constexpr std::uint64_t kV7ModelTimes = 10;
 

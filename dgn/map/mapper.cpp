@@ -64,9 +64,30 @@ bool Mapper::charge(std::uint64_t bytes) {
 }
 
 std::string Mapper::level_name(std::uint32_t level) {
-  used_levels.insert(level);
-  if (auto it = level_names.find(level); it != level_names.end()) return it->second;
-  return "Level " + std::to_string(level);
+  if (level >= 64) {
+    used_levels.insert(level);
+  } else if (const std::uint64_t bit = std::uint64_t{1} << level; (low_levels_seen_ & bit) == 0) {
+    low_levels_seen_ |= bit;
+    used_levels.insert(level);
+    low_level_names_[level] = "Level " + std::to_string(level);
+  }
+  if (!level_names.empty()) {
+    if (auto it = level_names.find(level); it != level_names.end()) return it->second;
+  }
+  return level < 64 ? low_level_names_[level] : "Level " + std::to_string(level);
+}
+
+std::string Mapper::style_name_of(std::uint32_t style) {
+  if (style >= 64) {
+    used_styles.insert(style);
+    return style_name(style);
+  }
+  if (const std::uint64_t bit = std::uint64_t{1} << style; (low_styles_seen_ & bit) == 0) {
+    low_styles_seen_ |= bit;
+    used_styles.insert(style);
+    low_style_names_[style] = style_name(style);
+  }
+  return low_style_names_[style];
 }
 
 std::string Mapper::font_style_name(std::uint32_t font) const {
@@ -115,28 +136,29 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   props.reserve(16 + 2 * e.linkages.size() + extra.size());
   const auto put = [&](model::PropertyKey key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
   const std::uint32_t type = e.type();
-  put("dgn.type", int_value(type));
+  // The header's keys go in their sorted order, so that sorting moves only
+  // the later ones.
   if (e.has_display_header) {
     out.layer = level_name(e.level);
-    put("dgn.level_id", int_value(e.level));
     if (e.color <= 255) {
       const auto& c = color_table[e.color];
       out.color = model::Color::rgb(c.r, c.g, c.b);
     }
     put("dgn.color_index", int_value(e.color));
-    put("dgn.weight", int_value(e.weight));
-    if (e.weight <= 31) out.lineweight = model::Lineweight::millimeters(static_cast<int>(2 * e.weight + 1) * 0.1);
-    put("dgn.style", int_value(e.style));
-    if (e.style <= 0x7FFFFEFFu) {
-      used_styles.insert(e.style);
-      out.linetype = style_name(e.style);
-    }
     if (e.graphic_group != 0) put("dgn.graphic_group", int_value(e.graphic_group));
+    if ((e.properties & 0x8000) && (type == 6 || type == 14)) put("dgn.hole", Value::boolean(true));
+    put("dgn.level_id", int_value(e.level));
     put("dgn.properties", int_value(e.properties));
     // Bit 7 of the properties word hides the element.
     out.visible = (e.properties & 0x80) == 0;
+    put("dgn.style", int_value(e.style));
+    if (e.style <= 0x7FFFFEFFu) out.linetype = style_name_of(e.style);
+    put("dgn.type", int_value(type));
     if (const std::uint32_t f = (e.element_word >> 16) & 0xC0; f != 0) put("dgn.type_flags", int_value(f));
-    if ((e.properties & 0x8000) && (type == 6 || type == 14)) put("dgn.hole", Value::boolean(true));
+    put("dgn.weight", int_value(e.weight));
+    if (e.weight <= 31) out.lineweight = model::Lineweight::millimeters(static_cast<int>(2 * e.weight + 1) * 0.1);
+  } else {
+    put("dgn.type", int_value(type));
   }
   if (e.id) {
     if (auto it = xattribute_kinds.find(*e.id); it != xattribute_kinds.end()) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/ascii.h"
+#include "core/memory.h"
 #include "dgn/linkage.h"
 #include "dgn/map/map.h"
 #include "dgn/v7/records.h"
@@ -75,18 +76,18 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   // Tag sets, colour tables, the deleted count and the roots first: they
   // apply to every element, wherever they stand in the file. At most one
   // entity per kept record that is no component, or is a component outside
-  // every complex element before it.
+  // every complex element before it; such a root, flagged as a component
+  // or not, holds the records up to its end (GDAL flags the headers of the
+  // complex chains it writes as components).
   std::uint64_t deleted = 0;
   std::uint64_t root_records = 0;
   std::uint64_t open_end = 0;
   for (const V7Record r : file.records()) {
     if (r.bytes[1] & 0x80) ++deleted;
     if (kept(r.bytes)) {
-      if ((r.bytes[0] & 0x80) == 0) {
+      if ((r.bytes[0] & 0x80) == 0 || r.offset >= open_end) {
         ++root_records;
         if (const auto end = complex_end(r.bytes, r.offset)) open_end = std::max(open_end, *end);
-      } else if (r.offset >= open_end) {
-        ++root_records;
       }
       continue;
     }
@@ -141,9 +142,16 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   // The entity list is sized for the roots once, never beyond the entities
   // the budget allows. Its room is charged before it is made; an entity's
   // own charge counts its slot, which the room gives back as it is filled.
+  // The list is filled front to back: its new room is asked for as huge
+  // pages and faulted in by one call, not one fault per page, which on a
+  // first read costs more than building the entities.
   const auto make_room = [&](std::uint64_t slots) {
     if (!mapper.charge(slots * sizeof(model::Entity))) return false;
+    const std::size_t size = m.entities.size();
     m.entities.reserve(m.entities.capacity() + static_cast<std::size_t>(slots));
+    const std::size_t bytes = (m.entities.capacity() - size) * sizeof(model::Entity);
+    velmox_core::memory::prefer_huge_pages(m.entities.data() + size, bytes);
+    velmox_core::memory::prefault(m.entities.data() + size, bytes);
     return true;
   };
   if (!make_room(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity)))) {
@@ -152,6 +160,10 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   std::vector<Item> window;
   TreeV7Builder tree(options.limits.max_depth);
   std::uint64_t element_count = 0;
+  // What the entities' property lists and vertices take from the heap is
+  // faulted in every few dozen entities, by one call each time.
+  velmox_core::memory::HeapGrowth heap;
+  std::size_t since_fault = 0;
   const auto map_roots = [&] {
     for (const Node& root : tree.roots()) {
       const Item& item = window[root.index];
@@ -173,6 +185,10 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
         }
         m.entities.push_back(std::move(*ent));
         budget.release(sizeof(model::Entity));
+        if (++since_fault == 32) {
+          since_fault = 0;
+          heap.fault_in();
+        }
       }
     }
     tree.drop_roots();

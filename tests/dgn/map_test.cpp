@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,40 @@ TEST(DgnMapBase, ColoursWeightsStyles) {
   }
   EXPECT_EQ(velmox_dgn::map::default_color_table()[253], (el::Rgb{30, 0, 30}));
   EXPECT_EQ(velmox_dgn::map::default_color_table()[31], (el::Rgb{0, 225, 225}));
+}
+
+// One mapper names many entities: a level or style met again keeps its
+// name, a level named in the table takes that name wherever it is met, and
+// every level and style met is recorded once.
+TEST(DgnMapBase, LevelAndStyleNamesAcrossEntities) {
+  struct Step {
+    std::uint32_t level, style;
+    const char* layer;
+    const char* linetype;
+  };
+  const Step steps[] = {
+      {5, 0, "Level 5", "DGN_SOLID"},          {63, 7, "Level 63", "DGN_LONG_DASH_SHORT_DASH"},
+      {5, 0, "Level 5", "DGN_SOLID"},          {0, 63, "Level 0", "DGN_STYLE_63"},
+      {64, 64, "Level 64", "DGN_STYLE_64"},    {9, 1, "Nine", "DGN_DOTTED"},
+      {63, 64, "Level 63", "DGN_STYLE_64"},    {1000, 4096, "Thousand", "DGN_STYLE_4096"},
+      {9, 7, "Nine", "DGN_LONG_DASH_SHORT_DASH"},
+  };
+  Mapper m(false, 64);
+  m.level_names[9] = "Nine";
+  m.level_names[1000] = "Thousand";
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.level) + "/" + std::to_string(s.style));
+    Item it = item(el::Line{{0, 0, 0}, {1, 0, 0}}, 3);
+    it.element.level = s.level;
+    it.element.style = s.style;
+    const auto e = map_one(m, it);
+    EXPECT_EQ(e.layer, s.layer);
+    EXPECT_EQ(e.linetype, s.linetype);
+  }
+  EXPECT_EQ(m.used_levels, (std::set<std::uint32_t>{0, 5, 9, 63, 64, 1000}));
+  EXPECT_EQ(m.used_styles, (std::set<std::uint32_t>{0, 1, 7, 63, 64, 4096}));
+  EXPECT_EQ(m.level_name(63), "Level 63");
+  EXPECT_EQ(m.level_name(9), "Nine");
 }
 
 TEST(DgnMapBase, ShellProperties) {

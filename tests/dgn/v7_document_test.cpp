@@ -249,6 +249,49 @@ TEST(DgnV7Document, FilterColorTablesSharedCellsAndComplexChains) {
   EXPECT_EQ(prop(r->models[0].props, "dgn.element_count"), 6);
 }
 
+// The entity list is sized once for the roots of the file: a complex
+// element's components are not roots, whether its header carries the
+// component flag (as GDAL writes chains) or not, and a component outside
+// every complex element is one.
+TEST(DgnV7Document, EntityListHoldsTheRootsExactly) {
+  const auto chain_of_two = [](bool flagged_header) {
+    std::vector<Rec> out{complex_header(12, 2 * 52, flagged_header)};
+    for (int i = 0; i < 2; ++i) {
+      Rec c = line2d(i * 5, 0, i * 5 + 5, 0);
+      c.component();
+      out.push_back(c);
+    }
+    return out;
+  };
+  Rec loose = line2d(0, 0, 1, 1);
+  loose.component();
+  struct Row {
+    const char* what;
+    std::vector<Rec> unit;  ///< repeated three times after the header
+    std::size_t entities;
+  };
+  const Row rows[] = {
+      {"chains with flagged headers", chain_of_two(true), 3},
+      {"chains with plain headers", chain_of_two(false), 3},
+      {"loose components", {loose}, 3},
+      {"a chain then a loose component", [&] {
+         auto u = chain_of_two(true);
+         u.push_back(loose);
+         return u;
+       }(), 6},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<Rec> recs{tcb(1, 1, "m", "m")};
+    for (int k = 0; k < 3; ++k) recs.insert(recs.end(), row.unit.begin(), row.unit.end());
+    auto r = read(file(recs));
+    ASSERT_TRUE(r) << r.error().display();
+    const auto& ents = r->models[0].entities;
+    EXPECT_EQ(ents.size(), row.entities);
+    EXPECT_EQ(ents.capacity(), row.entities);
+  }
+}
+
 // Bit 0x80 of the properties word hides an element; no other bit does.
 // A hidden component stays hidden inside a visible complex element.
 TEST(DgnV7Document, InvisibleBitHidesTheEntity) {
