@@ -108,10 +108,11 @@ Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, B
   const std::uint64_t guess =
       input.size() > (UINT64_MAX - kFirstRoom) / kGuessRatio ? UINT64_MAX : kFirstRoom + input.size() * kGuessRatio;
   const std::uint64_t most_doubled = std::min<std::uint64_t>(limit, kMostDoubled);
-  // The room at hand is used as far as the most it may double to; an empty
-  // buffer first gets room for a guess.
-  if (out.capacity() == 0) out.reserve(static_cast<std::size_t>(std::min(most_doubled, guess)));
-  std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity(), most_doubled));
+  // The room handed to zlib grows by the same steps whatever room the buffer
+  // already has: where a damaged stream stops, the output of the failing
+  // step is dropped, so what is kept of it must depend on the stream alone.
+  std::size_t room = static_cast<std::size_t>(std::min(most_doubled, guess));
+  out.reserve(room);
   std::size_t wrote = 0, consumed = 0, got = 0;
   int rc = Z_OK;
   // Inflated in place, the room doubling when full up to `most_doubled`.

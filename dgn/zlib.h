@@ -72,8 +72,8 @@ struct Inflated {
 [[nodiscard]] Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit);
 
 /// `inflate` into `out`, whose bytes become the inflated ones (the same as
-/// `inflate` gives, with the same outcome). Its room is used as it is and
-/// grown where the stream needs more; it is never shrunk.
+/// `inflate` gives, with the same outcome, whatever `out` held before). Its
+/// room is grown where the stream needs more and never shrunk.
 [[nodiscard]] Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
 }  // namespace velmox_dgn::zlib

@@ -159,6 +159,12 @@ TEST(Zlib, InflatingIntoAReusedBufferGivesWhatAFreshInflationGives) {
   const auto huge_z = deflate(huge_data);
   Bytes broken = small;
   broken.back() ^= 1;
+  // Damaged halfway: what is kept of it depends on where the output room
+  // ended, which must not depend on the room left from before.
+  Bytes mid_data(200000);
+  for (std::size_t i = 0; i < mid_data.size(); ++i) mid_data[i] = static_cast<std::uint8_t>(i % 251 + i / 50000);
+  Bytes damaged = deflate(mid_data);  // a few KiB, so a fresh room starts far below 200000
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 16; ++i) damaged[i] = 0xFF;
   const Bytes truncated(long_z.begin(), long_z.end() - 100);
   struct Row {
     const char* what;
@@ -172,6 +178,7 @@ TEST(Zlib, InflatingIntoAReusedBufferGivesWhatAFreshInflationGives) {
       {"short, limit at its size", &small, 1000},
       {"long, limit below the room left", &long_z, 200000},
       {"bad checksum", &broken, UINT64_MAX},
+      {"damaged halfway, in long room", &damaged, UINT64_MAX},
       {"truncated", &truncated, UINT64_MAX},
       {"long again", &long_z, UINT64_MAX},
       {"past the in-place room", &huge_z, UINT64_MAX},
@@ -188,7 +195,7 @@ TEST(Zlib, InflatingIntoAReusedBufferGivesWhatAFreshInflationGives) {
     EXPECT_EQ(got.complete, fresh.complete);
     EXPECT_EQ(got.exceeded, fresh.exceeded);
     EXPECT_LE(room.size(), row.limit);
-    EXPECT_TRUE(std::ranges::equal(room.bytes(), fresh.data));
+    EXPECT_TRUE(std::ranges::equal(room.bytes(), fresh.data)) << room.size() << " vs " << fresh.data.size();
   }
 }
 
