@@ -328,6 +328,21 @@ Result<std::vector<std::uint8_t>> CompoundFile::read_stream(std::size_t index) c
   return out;
 }
 
+std::span<const std::uint8_t> CompoundFile::contiguous_stream(std::size_t index) const {
+  if (index >= entries.size()) return {};
+  const DirEntry& e = entries[index];
+  if (e.kind != EntryKind::Stream || e.size == 0 || e.size < mini_cutoff || e.start > kMaxRegularSector ||
+      sector_size > data.size())
+    return {};
+  const std::uint64_t off = sector_offset(e.start, sector_size);
+  if (off > data.size() || e.size > data.size() - off) return {};
+  // Every sector but the last must be followed by the next one in the file.
+  const std::uint64_t sectors = (e.size + sector_size - 1) / sector_size;
+  for (std::uint64_t i = 0, s = e.start; i + 1 < sectors; ++i, ++s)
+    if (s >= fat.size() || fat[s] != s + 1) return {};
+  return data.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(e.size));
+}
+
 std::span<const std::uint8_t> CompoundFile::stream_head(std::size_t index, std::size_t n) const {
   if (index >= entries.size() || entries[index].kind != EntryKind::Stream) return {};
   const DirEntry& e = entries[index];

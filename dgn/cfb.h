@@ -96,6 +96,13 @@ struct CompoundFile {
   /// The bytes of the stream at directory `index`, exactly its size.
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> read_stream(std::size_t index) const;
 
+  /// The bytes of the stream at directory `index` without a copy, when it
+  /// is a regular (not mini) stream whose sectors follow one another in the
+  /// file: then the same bytes as `read_stream`. Empty otherwise (an empty
+  /// or mini stream, a chain that jumps, a range outside the file), when
+  /// `read_stream` is the way to read it.
+  [[nodiscard]] std::span<const std::uint8_t> contiguous_stream(std::size_t index) const;
+
   /// The first bytes of the stream at directory `index`, at most `n` and at
   /// most one sector, without a copy: what its first sector holds, or an
   /// empty span when that sector lies outside the file.

@@ -7,6 +7,8 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace velmox_dgn::zlib {
@@ -67,9 +69,11 @@ std::string exceeds(std::uint64_t limit) {
   return std::string("inflated size exceeds ") + std::to_string(limit) + " bytes";
 }
 
-// The first `n` bytes that `input` inflates to, known to be there.
-std::vector<std::uint8_t> first_bytes(std::span<const std::uint8_t> input, std::size_t n) {
-  std::vector<std::uint8_t> out(n);
+// The first `n` bytes that `input` inflates to, known to be there, as the
+// bytes of `out`.
+void first_bytes(std::span<const std::uint8_t> input, std::size_t n, Buffer& out) {
+  out.resize_within(0);
+  out.reserve(n);
   Stream s;
   std::size_t wrote = 0, consumed = 0, got = 0;
   while (s.ok && wrote < n) {
@@ -77,13 +81,25 @@ std::vector<std::uint8_t> first_bytes(std::span<const std::uint8_t> input, std::
     wrote += got;
     if (failed(rc) || rc == Z_STREAM_END || got == 0) break;
   }
-  return out;
+  // Bytes a broken step left unwritten read as zeros, as they always have.
+  std::fill(out.data() + wrote, out.data() + n, std::uint8_t{0});
+  out.resize_within(n);
 }
 
 }  // namespace
 
-Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit) {
-  Inflated r;
+void Buffer::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  // Not zeroed: every byte is written before it is read.
+  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = n;
+}
+
+Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+  Outcome r;
+  out.resize_within(0);
   Stream s;
   if (!s.ok) {
     r.problem = "zlib: deflate decompression error";
@@ -92,38 +108,44 @@ Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit) {
   const std::uint64_t guess =
       input.size() > (UINT64_MAX - kFirstRoom) / kGuessRatio ? UINT64_MAX : kFirstRoom + input.size() * kGuessRatio;
   const std::uint64_t most_doubled = std::min<std::uint64_t>(limit, kMostDoubled);
-  r.data.resize(static_cast<std::size_t>(std::min(most_doubled, guess)));
+  // The room handed to zlib grows by the same steps whatever room the buffer
+  // already has: where a damaged stream stops, the output of the failing
+  // step is dropped, so what is kept of it must depend on the stream alone.
+  std::size_t room = static_cast<std::size_t>(std::min(most_doubled, guess));
+  out.reserve(room);
   std::size_t wrote = 0, consumed = 0, got = 0;
   int rc = Z_OK;
   // Inflated in place, the room doubling when full up to `most_doubled`.
   for (;;) {
-    if (wrote == r.data.size()) {
+    if (wrote == room) {
       if (wrote >= most_doubled) break;
       // Straight to the most when one more doubling would pass it, so that
       // the room is not grown again by a little at the end.
       const std::uint64_t doubled = std::max<std::uint64_t>(kFirstRoom, 2 * std::uint64_t{wrote});
       const std::uint64_t grown = 2 * doubled > most_doubled ? most_doubled : doubled;
-      r.data.reserve(static_cast<std::size_t>(grown));  // exactly this room, not double of it
-      r.data.resize(static_cast<std::size_t>(grown));
+      out.resize_within(wrote);  // the bytes kept while the room grows
+      out.reserve(static_cast<std::size_t>(grown));  // exactly this room, not double of it
+      room = static_cast<std::size_t>(grown);
     }
-    rc = step(s, input, consumed, r.data.data() + wrote, r.data.size() - wrote, got);
+    rc = step(s, input, consumed, out.data() + wrote, room - wrote, got);
     if (failed(rc)) {
-      r.data.resize(wrote);
+      out.resize_within(wrote);
       r.problem = failure(rc);
       return r;
     }
     wrote += got;
     if (rc == Z_STREAM_END) {
-      r.data.resize(wrote);
+      out.resize_within(wrote);
       r.complete = true;
       return r;
     }
     if (rc == Z_BUF_ERROR && got == 0) {
-      r.data.resize(wrote);
+      out.resize_within(wrote);
       r.problem = "zlib stream is truncated";
       return r;
     }
   }
+  out.resize_within(wrote);
   // The room is full at the limit or at the most it doubles to: the rest is
   // counted through the scratch buffer, then kept only if within the limit.
   std::array<std::uint8_t, kScratch> scratch;
@@ -150,9 +172,21 @@ Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit) {
     }
   }
   if (total > wrote) {
-    r.data = {};
-    r.data = first_bytes(input, static_cast<std::size_t>(total));
+    // Held once, in room of its size only.
+    out.release();
+    first_bytes(input, static_cast<std::size_t>(total), out);
   }
+  return r;
+}
+
+Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit) {
+  Buffer room;
+  Outcome o = inflate_into(input, limit, room);
+  Inflated r;
+  r.data.assign(room.bytes().begin(), room.bytes().end());
+  r.problem = std::move(o.problem);
+  r.complete = o.complete;
+  r.exceeded = o.exceeded;
   return r;
 }
 

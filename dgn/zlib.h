@@ -5,15 +5,55 @@
 //
 //   auto r = velmox_dgn::zlib::inflate(page.subspan(16), budget_left);
 //   if (!r.complete) warn(*r.problem);
+//
+// `inflate_into` does the same into a `Buffer` that keeps its room from one
+// stream to the next, for a reader that inflates many pages in turn:
+//
+//   zlib::Buffer room;
+//   for (auto page : pages) { auto r = zlib::inflate_into(page, limit, room); use(room.bytes()); }
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace velmox_dgn::zlib {
+
+/// Bytes whose room grows without being zeroed first and is kept between
+/// uses: inflating page after page into one buffer touches no fresh memory
+/// once the room fits the largest page.
+class Buffer {
+ public:
+  std::uint8_t* data() noexcept { return data_.get(); }
+  std::span<const std::uint8_t> bytes() const noexcept { return {data_.get(), size_}; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  /// Sets the size to `n` (at most the capacity); new bytes are unset.
+  void resize_within(std::size_t n) noexcept { size_ = n < capacity_ ? n : capacity_; }
+  /// Makes the room exactly `n` bytes when it is smaller, keeping the bytes
+  /// held; a larger room is kept.
+  void reserve(std::size_t n);
+  /// Gives the room back.
+  void release() noexcept {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+/// How one inflation ended.
+struct Outcome {
+  std::optional<std::string> problem;  ///< absent exactly when `complete`
+  bool complete = false;               ///< the end of the zlib stream was reached
+  bool exceeded = false;               ///< the stream inflates past the limit
+};
 
 struct Inflated {
   std::vector<std::uint8_t> data;      ///< the inflated bytes, whole or partial
@@ -30,5 +70,10 @@ struct Inflated {
 /// or checksum; the failing step's output is dropped) and "zlib: deflate
 /// decompression error: requires a dictionary".
 [[nodiscard]] Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit);
+
+/// `inflate` into `out`, whose bytes become the inflated ones (the same as
+/// `inflate` gives, with the same outcome, whatever `out` held before). Its
+/// room is grown where the stream needs more and never shrunk.
+[[nodiscard]] Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
 }  // namespace velmox_dgn::zlib

@@ -109,14 +109,25 @@ class FileSource final : public ElementSource {
 // values (property values, layer, linetype, texts of its kind) and
 // the spare room of value lists, over the entity and the children of its
 // groups. V8 pages are compressed, so their texts may well outgrow the file.
-std::uint64_t uncosted_heap(const model::Entity& root) {
-  std::uint64_t n = 0;
+// One walker serves every entity of a read: its two stacks keep their room
+// rather than being allocated again for each entity.
+class UncostedHeap {
+ public:
+  std::uint64_t operator()(const model::Entity& root);
+
+ private:
   std::vector<const Value*> values;
+  std::vector<const model::Entity*> entities;
+};
+
+std::uint64_t UncostedHeap::operator()(const model::Entity& root) {
+  std::uint64_t n = 0;
+  values.clear();
   const auto props = [&](const model::PropertyMap& map) {
     // Keys are in the model cost (a long key's heap block with them).
     for (const auto& entry : map) values.push_back(&entry.second);
   };
-  std::vector<const model::Entity*> entities{&root};
+  entities.assign(1, &root);
   while (!entities.empty()) {
     const model::Entity& e = *entities.back();
     entities.pop_back();
@@ -190,6 +201,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
   const auto& limits = options.limits;
   map::Mapper mapper(options.keep_raw, limits.max_depth);
   mapper.budget = &budget;
+  UncostedHeap uncosted_heap;
   model::Document doc;
 
   // Named elements: tag sets, colour table, levels, fonts.

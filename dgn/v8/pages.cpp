@@ -27,6 +27,11 @@ std::array<std::uint32_t, 4> header_words(std::span<const std::uint8_t> raw) {
 
 namespace {
 
+// The room kept from one page (inflated, or its stored bytes copied) to
+// the next: pages as real files have them take a few hundred KiB; the room
+// of a larger one is given back with it.
+constexpr std::size_t kPageRoomKept = std::size_t{1} << 20;
+
 Error decompressed_limit(std::uint64_t max) {
   return Error::limit(std::string("decompressed data exceeds ") + std::to_string(max) + " bytes");
 }
@@ -82,20 +87,42 @@ std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
   return at;
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> Ctx::read_entry(std::size_t index, std::uint64_t size,
-                                                                 std::string_view path) {
+Result<std::optional<std::span<const std::uint8_t>>> Ctx::read_view(std::size_t index, std::uint64_t size,
+                                                                     std::string_view path) {
   if (!replay_ && size > budget_.bytes_left())
     return std::unexpected(Error::limit(std::string(path) + ": stream of " + std::to_string(size) +
                                         " bytes exceeds the remaining data budget"));
-  auto bytes = file_.read_stream(index);
-  if (!bytes) {
-    warn("dgn.stream_unreadable", std::string(path) + ": " + bytes.error().display());
-    return std::optional<std::vector<std::uint8_t>>{};
+  std::span<const std::uint8_t> bytes = file_.contiguous_stream(index);
+  if (bytes.empty()) {
+    auto copy = file_.read_stream(index);
+    if (!copy) {
+      warn("dgn.stream_unreadable", std::string(path) + ": " + copy.error().display());
+      return std::optional<std::span<const std::uint8_t>>{};
+    }
+    stream_copy_ = std::move(*copy);
+    bytes = stream_copy_;
   }
-  if (!replay_) budget_.add_bytes(bytes->size());
+  if (!replay_) budget_.add_bytes(bytes.size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
     return std::unexpected(decompressed_limit(budget_.limits.max_decompressed_bytes));
-  return std::optional(std::move(*bytes));
+  return std::optional(bytes);
+}
+
+void Ctx::done_with_stream() noexcept {
+  if (stream_copy_.capacity() > kPageRoomKept)
+    std::vector<std::uint8_t>().swap(stream_copy_);
+  else
+    stream_copy_.clear();
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> Ctx::read_entry(std::size_t index, std::uint64_t size,
+                                                                 std::string_view path) {
+  auto view = read_view(index, size, path);
+  if (!view) return std::unexpected(std::move(view).error());
+  if (!*view) return std::optional<std::vector<std::uint8_t>>{};
+  std::vector<std::uint8_t> out((*view)->begin(), (*view)->end());
+  done_with_stream();
+  return std::optional(std::move(out));
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> Ctx::stream(std::string_view path) {
@@ -106,8 +133,8 @@ Result<std::optional<std::vector<std::uint8_t>>> Ctx::stream(std::string_view pa
   return std::optional<std::vector<std::uint8_t>>{};
 }
 
-Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<const std::uint8_t> bytes,
-                                               std::size_t start) {
+velmox_core::Status Ctx::inflate_to(std::string_view path, std::span<const std::uint8_t> bytes, std::size_t start,
+                                    zlib::Buffer& out) {
   const auto input = start < bytes.size() ? bytes.subspan(start) : std::span<const std::uint8_t>{};
   // Whichever bound is the tightest says why an overflow is refused.
   constexpr std::uint64_t kAlwaysAllowed = 64 * 1024;
@@ -115,8 +142,8 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
   const std::uint64_t by_model = budget_.model != nullptr ? budget_.model->remaining() : UINT64_MAX;
   const std::uint64_t by_data = replay_ ? UINT64_MAX : budget_.bytes_left();
   const std::uint64_t limit = std::min({by_data, by_ratio, by_model});
-  auto r = zlib::inflate(input, limit);
-  if (!replay_) budget_.add_bytes(r.exceeded ? limit : r.data.size());
+  auto r = zlib::inflate_into(input, limit, out);
+  if (!replay_) budget_.add_bytes(r.exceeded ? limit : out.size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
     return std::unexpected(decompressed_limit(budget_.limits.max_decompressed_bytes));
   if (r.exceeded) {
@@ -124,14 +151,27 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
     if (limit == by_model) VELMOX_TRY(budget_.model->charge(limit + 1));
     return std::unexpected(Error::limit(std::string(path) + ": " + *r.problem));
   }
-  if (budget_.model != nullptr) VELMOX_TRY(budget_.model->charge(r.data.size()));
+  if (budget_.model != nullptr) VELMOX_TRY(budget_.model->charge(out.size()));
   if (r.problem) warn("dgn.zlib", std::string(path) + ": " + *r.problem);
-  return std::move(r.data);
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<const std::uint8_t> bytes,
+                                               std::size_t start) {
+  zlib::Buffer out;
+  VELMOX_TRY(inflate_to(path, bytes, start, out));
+  return std::vector<std::uint8_t>(out.bytes().begin(), out.bytes().end());
 }
 
 void Ctx::drop(std::vector<std::uint8_t>& inflated) {
   if (budget_.model != nullptr) budget_.model->release(inflated.size());
   std::vector<std::uint8_t>().swap(inflated);  // "= {}" would keep the room
+}
+
+void Ctx::drop(PageBody& page) {
+  if (budget_.model != nullptr) budget_.model->release(page.body.size());
+  page.body = {};
+  if (page_room_.capacity() > kPageRoomKept) page_room_.release();
 }
 
 std::size_t Ctx::record_count(const PageBody& page) {
@@ -188,7 +228,7 @@ Result<std::vector<Page>> Ctx::pages(std::string_view prefix) {
     if (!complete) return std::unexpected(std::move(complete).error());
     page.complete = *complete;
     page.body_length = body.body.size();
-    drop(body.body);
+    drop(body);
     out.push_back(std::move(page));
     return {};
   }));
@@ -209,7 +249,7 @@ Result<std::vector<AuxPage>> Ctx::aux_pages(std::string_view prefix) {
     });
     if (!complete) return std::unexpected(std::move(complete).error());
     page.complete = *complete;
-    drop(body.body);
+    drop(body);
     out.push_back(std::move(page));
     return {};
   }));

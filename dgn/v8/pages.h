@@ -22,6 +22,7 @@
 #include "core/byte_cursor.h"
 #include "dgn/cfb.h"
 #include "dgn/v8/file.h"
+#include "dgn/zlib.h"
 
 namespace velmox_dgn::v8 {
 
@@ -56,12 +57,14 @@ struct AuxView {
   std::uint32_t value = 0;
 };
 
-/// One page stream read and inflated: its header words and body. With a
-/// model budget the body is charged while it is held.
+/// One page stream read and inflated: its header words and body. The body
+/// lies in the page room of the `Ctx` that read it and stays there until
+/// the page is dropped or the next one is read. With a model budget the
+/// body is charged while it is held.
 struct PageBody {
   NumberedStream stream;
   std::array<std::uint32_t, 4> header{};
-  std::vector<std::uint8_t> body;
+  std::span<const std::uint8_t> body;
 };
 
 class Ctx {
@@ -85,6 +88,9 @@ class Ctx {
                                                                        std::size_t start);
   /// Drops inflated bytes and gives their charge back.
   void drop(std::vector<std::uint8_t>& inflated);
+  /// Drops a page's body and gives its charge back; the page room is kept
+  /// for the next page.
+  void drop(PageBody& page);
   void warn(std::string code, std::string message);
   /// Where warnings go from now on.
   void warn_to(std::vector<velmox_core::model::Warning>& warnings) { warnings_ = &warnings; }
@@ -93,7 +99,8 @@ class Ctx {
   /// ascending by number, then by path-list order.
   [[nodiscard]] std::vector<NumberedStream> numbered(std::string_view prefix) const;
   /// Each numbered page of `prefix` read and inflated in turn and handed
-  /// to `take(PageBody&&)`, which returns a Status and owns the body.
+  /// to `take(PageBody&&)`, which returns a Status and drops the body
+  /// before it returns.
   template <class F>
   velmox_core::Status each_page(std::string_view prefix, bool element_page, F&& take) {
     return each_page(numbered(prefix), element_page, std::forward<F>(take));
@@ -128,6 +135,18 @@ class Ctx {
 
  private:
   velmox_core::Status count_object();
+  /// A stream's stored bytes under the budget, as `read_entry` reads them:
+  /// in place in the file where its sectors follow one another, else
+  /// copied into `stream_copy_` (valid until the next stream is read).
+  [[nodiscard]] velmox_core::Result<std::optional<std::span<const std::uint8_t>>> read_view(std::size_t index,
+                                                                                           std::uint64_t size,
+                                                                                           std::string_view path);
+  /// Drops the copy `read_view` may have made; room of up to 1 MiB is
+  /// kept for the next stream.
+  void done_with_stream() noexcept;
+  /// `inflate` into `out`.
+  [[nodiscard]] velmox_core::Status inflate_to(std::string_view path, std::span<const std::uint8_t> bytes,
+                                               std::size_t start, zlib::Buffer& out);
   /// Positions in the path list of every entry whose path equals `path`
   /// without letter case, ascending.
   std::vector<std::uint32_t> resolve(std::string_view path) const;
@@ -136,6 +155,10 @@ class Ctx {
   ReadBudget& budget_;
   std::vector<velmox_core::model::Warning>* warnings_;
   bool replay_ = false;
+  // Where each page is inflated in turn: its room, once grown to the
+  // largest page, is touched again rather than taken fresh for each page.
+  zlib::Buffer page_room_;
+  std::vector<std::uint8_t> stream_copy_;
 };
 
 /// The number of a page stream name: "$" then a decimal number (optional
@@ -167,20 +190,19 @@ inline std::size_t record_length(std::span<const std::uint8_t> b, std::size_t k)
 template <class F>
 velmox_core::Status Ctx::each_page(std::vector<NumberedStream> streams, bool element_page, F&& take) {
   for (auto& child : streams) {
-    auto raw = read_entry(child.index, child.size, child.path);
+    auto raw = read_view(child.index, child.size, child.path);
     if (!raw) return std::unexpected(std::move(raw).error());
     if (!*raw) continue;
-    const std::span<const std::uint8_t> stream(**raw);
+    const std::span<const std::uint8_t> stream = **raw;
     PageBody page;
     page.header = detail::header_words(stream);
     if (stream.size() < 16 && element_page) {
       warn("dgn.page_header", child.path + ": page header truncated");
     } else if (stream.size() > 16) {
-      auto inflated = inflate(child.path, stream, 16);
-      if (!inflated) return std::unexpected(std::move(inflated).error());
-      page.body = std::move(*inflated);
+      VELMOX_TRY(inflate_to(child.path, stream, 16, page_room_));
+      page.body = page_room_.bytes();
     }
-    raw->reset();  // the stored bytes are no longer needed
+    done_with_stream();
     page.stream = std::move(child);
     VELMOX_TRY(take(std::move(page)));
   }

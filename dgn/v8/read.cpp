@@ -42,7 +42,7 @@ class StreamSource final : public ElementSource {
     VELMOX_TRY(elements("Dgn^Nm/", out, out.graphic));
     VELMOX_TRY(ctx_.each_page("Dgn^NmA/", false, [&](PageBody&& page) -> Status {
       auto r = ctx_.aux_records(page, [](const AuxView&) -> Status { return {}; });
-      ctx_.drop(page.body);
+      ctx_.drop(page);
       return r ? Status{} : Status{std::unexpected(std::move(r).error())};
     }));
     ctx_.warn_to(head_.warnings);
@@ -62,12 +62,12 @@ class StreamSource final : public ElementSource {
         out.xattributes.emplace_back(a.group_key, static_cast<std::uint32_t>(a.record_type));
         return {};
       });
-      ctx_.drop(page.body);
+      ctx_.drop(page);
       return r ? Status{} : Status{std::unexpected(std::move(r).error())};
     }));
     VELMOX_TRY(ctx_.each_page(storage + "/Dgn^CA/", false, [&](PageBody&& page) -> Status {
       auto r = ctx_.aux_records(page, [](const AuxView&) -> Status { return {}; });
-      ctx_.drop(page.body);
+      ctx_.drop(page);
       return r ? Status{} : Status{std::unexpected(std::move(r).error())};
     }));
     return out;
@@ -141,7 +141,7 @@ class StreamSource final : public ElementSource {
         return {};
       });
       out.graphic_hint = at;
-      ctx_.drop(page.body);
+      ctx_.drop(page);
       return r ? Status{} : Status{std::unexpected(std::move(r).error())};
     });
   }
@@ -168,13 +168,23 @@ class StreamSource final : public ElementSource {
     const std::size_t before = items.size();
     const std::size_t count = Ctx::record_count(page);
     if (auto made = reserve(out, items, count, room); !made) {
-      ctx_.drop(page.body);
+      ctx_.drop(page);
       return made;
     }
     // The page's items are faulted in by one call rather than a fault per
     // page of memory, which costs more than decoding them on a first read.
-    velmox_core::memory::prefer_huge_pages(items.data() + before, (items.capacity() - before) * sizeof(map::Item));
-    velmox_core::memory::prefault(items.data() + before, count * sizeof(map::Item));
+    // A run reuses its room page after page: only room not yet faulted in
+    // is asked for.
+    if (items.data() != faulted_room_) {
+      faulted_room_ = items.data();
+      faulted_items_ = 0;
+      velmox_core::memory::prefer_huge_pages(items.data() + before, (items.capacity() - before) * sizeof(map::Item));
+    }
+    if (const std::size_t end = before + count; end > faulted_items_) {
+      const std::size_t from = std::max(before, faulted_items_);
+      velmox_core::memory::prefault(items.data() + from, (end - from) * sizeof(map::Item));
+      faulted_items_ = end;
+    }
     auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
       if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
       auto& item = items.emplace_back(map::Item{decode(v.bytes, enc_, limits_), v.bytes, v.offset});
@@ -182,12 +192,17 @@ class StreamSource final : public ElementSource {
       return {};
     });
     if (!r) {
-      ctx_.drop(page.body);
+      ctx_.drop(page);
       return std::unexpected(std::move(r).error());
     }
     if (keep_raw_ && items.size() != before) {
-      out.charged += page.body.size();
-      out.bodies.push_back(std::move(page.body));
+      // The items' raw bytes move from the page room to a copy of the body.
+      VELMOX_TRY(charge(out, page.body.size()));
+      const auto& body = out.bodies.emplace_back(page.body.begin(), page.body.end());
+      for (std::size_t i = before; i < items.size(); ++i)
+        items[i].raw = std::span(body).subspan(static_cast<std::size_t>(items[i].raw.data() - page.body.data()),
+                                               items[i].raw.size());
+      ctx_.drop(page);
       return {};
     }
     for (std::size_t i = before; i < items.size(); ++i) {
@@ -200,7 +215,7 @@ class StreamSource final : public ElementSource {
       out.bodies.emplace_back(item.raw.begin(), item.raw.end());
       item.raw = out.bodies.back();
     }
-    ctx_.drop(page.body);
+    ctx_.drop(page);
     return {};
   }
 
@@ -233,6 +248,10 @@ class StreamSource final : public ElementSource {
   velmox_core::ModelBudget& budget_;
   bool keep_raw_;
   std::string graphic_prefix_;  // of the model last given by `model`
+  // The item room last faulted in by `page_items`, and how many items of
+  // it from its start.
+  const map::Item* faulted_room_ = nullptr;
+  std::size_t faulted_items_ = 0;
 };
 
 }  // namespace

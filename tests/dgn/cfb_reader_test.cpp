@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +262,43 @@ TEST(CfbReader, LastSectorCutByTheEndOfTheFileServesWhenTheWantedBytesFit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(describe(r.error()), "invalid data at offset " + std::to_string(built.sector_offset(start + 1)) +
                                      ": CFB sector outside the file");
+}
+
+// Streams whose sectors follow one another are read in place; the others
+// are left to `read_stream`.
+TEST(CfbReader, ContiguousStreamsAreReadInPlace) {
+  for (unsigned shift : {9u, 12u}) {
+    SCOPED_TRACE(shift);
+    const auto built = sample(shift);
+    auto cf = CompoundFile::parse(built.bytes, true);
+    ASSERT_TRUE(cf);
+    const std::size_t long_one = built.index_of("$1");
+    const auto view = cf->contiguous_stream(long_one);
+    ASSERT_EQ(view.size(), 5000u);
+    EXPECT_EQ(view.data(), built.bytes.data() + built.sector_offset(built.entries[long_one].start));
+    EXPECT_TRUE(std::ranges::equal(view, *cf->read_stream(long_one)));
+    for (const char* other : {"Dgn~Mh", "Empty", "Dgn-Md"}) {
+      SCOPED_TRACE(other);
+      EXPECT_TRUE(cf->contiguous_stream(built.index_of(other)).empty());
+    }
+    EXPECT_TRUE(cf->contiguous_stream(999).empty());
+
+    // A chain that jumps back: no longer in place.
+    auto jumping = built;
+    const std::uint32_t first = built.entries[long_one].start;
+    cfb_test::put_u32(jumping.bytes, jumping.fat_entry_offset(first), first);
+    auto cj = CompoundFile::parse(jumping.bytes, true);
+    ASSERT_TRUE(cj);
+    EXPECT_TRUE(cj->contiguous_stream(long_one).empty());
+
+    // A file cut inside the stream's last bytes, and one cut right after them.
+    CompoundFile cut = *cf;
+    const std::size_t end = built.sector_offset(first) + 5000;
+    cut.data = std::span(built.bytes).first(end - 1);
+    EXPECT_TRUE(cut.contiguous_stream(long_one).empty());
+    cut.data = std::span(built.bytes).first(end);
+    EXPECT_EQ(cut.contiguous_stream(long_one).size(), 5000u);
+  }
 }
 
 TEST(CfbReader, SiblingLoopsListEachEntryOnce) {

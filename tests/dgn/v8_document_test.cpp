@@ -210,7 +210,7 @@ TEST(V8Document, ElementsReadAlikeHoweverPagesCutThem) {
                                     part(72, 2),              part(73, 3),         tag_for(60, 50, 7),
                                     line(1, 80, 2, 2, 3, 3),  tag_for(61, 999, 8), tag_for(62, 73, 9),
                                     chain(90, 2),             part(91, 4),         part(92, 5)};
-  const auto read_cut = [&](const std::vector<std::size_t>& cuts) {
+  const auto read_cut = [&](const std::vector<std::size_t>& cuts, velmox_core::ReadOptions options = {}) {
     File f;
     f.stream("Dgn-Md/#0/Dgn~Mh", model_header_stream({}));
     std::size_t from = 0;
@@ -221,7 +221,7 @@ TEST(V8Document, ElementsReadAlikeHoweverPagesCutThem) {
                                        elements.begin() + static_cast<std::ptrdiff_t>(to))));
       from = to;
     }
-    return read_doc(f.bytes());
+    return read_doc(f.bytes(), options);
   };
   const auto whole = read_cut({});
   ASSERT_EQ(whole.models.size(), 1u);
@@ -241,6 +241,25 @@ TEST(V8Document, ElementsReadAlikeHoweverPagesCutThem) {
     EXPECT_EQ(d.models[0].entities, ents);
     EXPECT_EQ(d.models[0].props, whole.models[0].props);
     EXPECT_EQ(warning_codes(d), warning_codes(whole));
+  }
+
+  // Kept raw bytes are each element's own, whichever page held it, also
+  // once later pages have been read.
+  velmox_core::ReadOptions keep;
+  keep.keep_raw = true;
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(::testing::PrintToString(cut));
+    const auto d = read_cut(cut, keep);
+    ASSERT_EQ(d.models.size(), 1u);
+    const auto& got = d.models[0].entities;
+    ASSERT_EQ(got.size(), 5u);
+    const auto raw_of = [](const model::Entity& e) { return e.raw ? e.raw->bytes : model::Bytes{}; };
+    EXPECT_EQ(raw_of(got[0]), model::Bytes(elements[0].begin(), elements[0].end()));
+    EXPECT_EQ(raw_of(got[2]), model::Bytes(elements[6].begin(), elements[6].end()));
+    const auto* group = got[3].kind.get_if<model::Group>();
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->children.size(), 2u);
+    EXPECT_EQ(raw_of(group->children[1]), model::Bytes(elements[11].begin(), elements[11].end()));
   }
 }
 

@@ -148,4 +148,55 @@ TEST(Zlib, LongStreamsAreInflatedWholeOrRefusedWithoutBeingHeld) {
   EXPECT_GT(inflate(truncated, UINT64_MAX).data.size(), std::size_t{16} << 20);
 }
 
+// One buffer inflated into again and again, its room left from longer,
+// broken or refused streams before: every outcome is what a fresh
+// inflation gives, and no limit is passed for room already at hand.
+TEST(Zlib, InflatingIntoAReusedBufferGivesWhatAFreshInflationGives) {
+  const auto long_data = content(300000);
+  const auto huge_data = content(std::size_t{20} << 20);
+  const auto small = deflate(content(1000));
+  const auto long_z = deflate(long_data);
+  const auto huge_z = deflate(huge_data);
+  Bytes broken = small;
+  broken.back() ^= 1;
+  // Damaged halfway: what is kept of it depends on where the output room
+  // ended, which must not depend on the room left from before.
+  Bytes mid_data(200000);
+  for (std::size_t i = 0; i < mid_data.size(); ++i) mid_data[i] = static_cast<std::uint8_t>(i % 251 + i / 50000);
+  Bytes damaged = deflate(mid_data);  // a few KiB, so a fresh room starts far below 200000
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 16; ++i) damaged[i] = 0xFF;
+  const Bytes truncated(long_z.begin(), long_z.end() - 100);
+  struct Row {
+    const char* what;
+    const Bytes* input;
+    std::uint64_t limit;
+  };
+  const Row rows[] = {
+      {"long, room grows", &long_z, UINT64_MAX},
+      {"short in long room", &small, UINT64_MAX},
+      {"short, limit one below, in long room", &small, 999},
+      {"short, limit at its size", &small, 1000},
+      {"long, limit below the room left", &long_z, 200000},
+      {"bad checksum", &broken, UINT64_MAX},
+      {"damaged halfway, in long room", &damaged, UINT64_MAX},
+      {"truncated", &truncated, UINT64_MAX},
+      {"long again", &long_z, UINT64_MAX},
+      {"past the in-place room", &huge_z, UINT64_MAX},
+      {"past the in-place room, refused", &huge_z, (std::uint64_t{20} << 20) - 1},
+      {"short after a huge one", &small, 999},
+      {"limit zero", &truncated, 0},
+  };
+  velmox_dgn::zlib::Buffer room;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto fresh = inflate(*row.input, row.limit);
+    const auto got = velmox_dgn::zlib::inflate_into(*row.input, row.limit, room);
+    EXPECT_EQ(got.problem, fresh.problem);
+    EXPECT_EQ(got.complete, fresh.complete);
+    EXPECT_EQ(got.exceeded, fresh.exceeded);
+    EXPECT_LE(room.size(), row.limit);
+    EXPECT_TRUE(std::ranges::equal(room.bytes(), fresh.data)) << room.size() << " vs " << fresh.data.size();
+  }
+}
+
 }  // namespace
