@@ -159,14 +159,11 @@ std::string_view name_of(GroupKind v) { return lookup(kGroupKindNames, v); }
 
 // ---- Value ----
 
-Value Value::list(ValueList l) {
-  Value out;
-  out.l_ = new ValueList(std::move(l));
-  out.kind_ = kList;
-  return out;
-}
+Value Value::list(ValueList l) { return Value(boxed(kTagList, new ValueList(std::move(l)))); }
 
-Value::Value(const Value& other) : i_(0) {
+void Value::copy_owned(const Value& other) {
+  // Nothing is owned until the copy is made, so a failed one leaves null.
+  w_ = kNullWord;
   if (const ValueList* l = other.if_list()) {
     Value copy = list({});
     copy_list(*l, copy.as_list());
@@ -184,29 +181,20 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    if (kind_ >= kText) release();
-    kind_ = other.kind_;
-    i_ = other.i_;
-    other.kind_ = kNull;
-    other.i_ = 0;
-  }
-  return *this;
-}
-
 void Value::release() noexcept {
-  switch (kind_) {
-    case kText: delete s_; break;
-    case kList:
-      if (!l_->empty()) drain_nested(*l_);
-      delete l_;
+  switch (tag()) {
+    case kTagBigInt: delete ptr<std::int64_t>(); break;
+    case kTagText: delete ptr<std::string>(); break;
+    case kTagList: {
+      ValueList* l = ptr<ValueList>();
+      if (!l->empty()) drain_nested(*l);
+      delete l;
       break;
-    case kBytes: delete y_; break;
+    }
+    case kTagBytes: delete ptr<Bytes>(); break;
     default: break;
   }
-  kind_ = kNull;
-  i_ = 0;
+  w_ = kNullWord;
 }
 
 // ---- PropertyMap ----

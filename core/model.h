@@ -8,7 +8,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,111 +71,156 @@ using Bytes = std::vector<std::uint8_t>;
 /// A property value. `Bytes` and a `List` of `Int` are different values.
 /// Destruction and copying are iterative, so lists may nest to any depth.
 ///
-/// One byte of kind and eight of payload: bool, integer and float are held in
-/// place; a text, list or byte string through one owning pointer. Accessors
-/// `as_*` require the matching kind; `if_*` give null on any other.
+/// One 8-byte word, NaN-boxed: the words whose top 16 bits are
+/// 0xfff9..0xffff (negative NaNs with some of the payload's top three bits
+/// set) carry the other kinds: a tag in those 16 bits and a 48-bit payload.
+/// Every other double is held as its own bits, -0.0, the infinities and
+/// every positive NaN included; a negative NaN that meets the tags is held
+/// as the negative quiet NaN 0xfff8'0000'0000'0000. No real file carries
+/// such a NaN, and only the DGN writer and Python floats keep NaN bits. Null and bool
+/// are the payload; an integer is in place while it fits 48 bits signed,
+/// else in a heap block of its own; a text, list or byte string is one
+/// owning pointer (user-space pointers fit 48 bits on x86-64 and aarch64).
+/// Accessors `as_*` require the matching kind; `if_*` give nothing on any
+/// other.
 struct Value {
   enum Index : std::size_t { kNull, kBool, kInt, kFloat, kText, kList, kBytes };
 
-  Value() noexcept : i_(0) {}
-  Value(const Value& other);
-  Value(Value&& other) noexcept : kind_(other.kind_), i_(other.i_) {
-    other.kind_ = kNull;
-    other.i_ = 0;
+  /// The range of integers held in place; others take a heap block.
+  static constexpr std::int64_t kInlineIntMin = -(std::int64_t{1} << 47);
+  static constexpr std::int64_t kInlineIntMax = (std::int64_t{1} << 47) - 1;
+
+  Value() noexcept : w_(kNullWord) {}
+  Value(const Value& other) : w_(other.w_) {
+    if (owns()) copy_owned(other);
   }
+  Value(Value&& other) noexcept : w_(other.w_) { other.w_ = kNullWord; }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (owns()) release();
+      w_ = other.w_;
+      other.w_ = kNullWord;
+    }
+    return *this;
+  }
   ~Value() {
-    if (kind_ >= kText) release();
+    if (owns()) release();
   }
 
   static Value null() noexcept { return Value(); }
-  static Value boolean(bool b) noexcept {
-    Value out;
-    out.kind_ = kBool;
-    out.b_ = b;
-    return out;
-  }
-  static Value integer(std::int64_t i) noexcept {
-    Value out;
-    out.kind_ = kInt;
-    out.i_ = i;
-    return out;
+  static Value boolean(bool b) noexcept { return Value(tagged(kTagBool, b ? 1 : 0)); }
+  static Value integer(std::int64_t i) {
+    if (i >= kInlineIntMin && i <= kInlineIntMax) {
+      return Value(tagged(kTagInt, static_cast<std::uint64_t>(i) & kPayloadMask));
+    }
+    return Value(boxed(kTagBigInt, new std::int64_t(i)));
   }
   static Value real(double d) noexcept {
-    Value out;
-    out.kind_ = kFloat;
-    out.f_ = d;
-    return out;
+    const auto w = std::bit_cast<std::uint64_t>(d);
+    return Value(w < kFirstTagged ? w : kNanWord);
   }
-  static Value text(std::string s) {
-    Value out;
-    out.s_ = new std::string(std::move(s));
-    out.kind_ = kText;
-    return out;
-  }
+  static Value text(std::string s) { return Value(boxed(kTagText, new std::string(std::move(s)))); }
   static Value list(ValueList l);
-  static Value bytes(Bytes b) {
-    Value out;
-    out.y_ = new Bytes(std::move(b));
-    out.kind_ = kBytes;
-    return out;
+  static Value bytes(Bytes b) { return Value(boxed(kTagBytes, new Bytes(std::move(b)))); }
+
+  std::size_t index() const noexcept {
+    // Tags in order 0xfff9..0xffff; anything below is a double.
+    constexpr std::uint64_t kKinds = std::uint64_t{kNull} | std::uint64_t{kBool} << 8 | std::uint64_t{kInt} << 16 |
+                                     std::uint64_t{kInt} << 24 | std::uint64_t{kText} << 32 |
+                                     std::uint64_t{kList} << 40 | std::uint64_t{kBytes} << 48;
+    if (w_ < kFirstTagged) return kFloat;
+    return static_cast<std::size_t>((kKinds >> (8 * (tag() - kTagNull))) & 0xff);
   }
+  bool is_null() const noexcept { return w_ == kNullWord; }
+  /// Whether the value is an integer held in a heap block of its own.
+  bool is_boxed_int() const noexcept { return tag_is(kTagBigInt); }
 
-  std::size_t index() const noexcept { return kind_; }
-  bool is_null() const noexcept { return kind_ == kNull; }
+  bool as_bool() const noexcept { return (w_ & 1) != 0; }
+  std::int64_t as_int() const noexcept {
+    if (tag_is(kTagBigInt)) return *ptr<std::int64_t>();
+    // Sign-extends the 48-bit payload.
+    return static_cast<std::int64_t>(w_ << 16) >> 16;
+  }
+  double as_real() const noexcept { return std::bit_cast<double>(w_); }
+  const std::string& as_text() const noexcept { return *ptr<std::string>(); }
+  std::string& as_text() noexcept { return *ptr<std::string>(); }
+  const ValueList& as_list() const noexcept { return *ptr<ValueList>(); }
+  ValueList& as_list() noexcept { return *ptr<ValueList>(); }
+  const Bytes& as_bytes() const noexcept { return *ptr<Bytes>(); }
+  Bytes& as_bytes() noexcept { return *ptr<Bytes>(); }
 
-  bool as_bool() const noexcept { return b_; }
-  std::int64_t as_int() const noexcept { return i_; }
-  double as_real() const noexcept { return f_; }
-  const std::string& as_text() const noexcept { return *s_; }
-  std::string& as_text() noexcept { return *s_; }
-  const ValueList& as_list() const noexcept { return *l_; }
-  ValueList& as_list() noexcept { return *l_; }
-  const Bytes& as_bytes() const noexcept { return *y_; }
-  Bytes& as_bytes() noexcept { return *y_; }
-
-  const bool* if_bool() const noexcept { return kind_ == kBool ? &b_ : nullptr; }
-  const std::int64_t* if_int() const noexcept { return kind_ == kInt ? &i_ : nullptr; }
-  const double* if_real() const noexcept { return kind_ == kFloat ? &f_ : nullptr; }
-  const std::string* if_text() const noexcept { return kind_ == kText ? s_ : nullptr; }
-  std::string* if_text() noexcept { return kind_ == kText ? s_ : nullptr; }
-  const ValueList* if_list() const noexcept { return kind_ == kList ? l_ : nullptr; }
-  ValueList* if_list() noexcept { return kind_ == kList ? l_ : nullptr; }
-  const Bytes* if_bytes() const noexcept { return kind_ == kBytes ? y_ : nullptr; }
-  Bytes* if_bytes() noexcept { return kind_ == kBytes ? y_ : nullptr; }
+  std::optional<bool> if_bool() const noexcept {
+    return tag_is(kTagBool) ? std::optional<bool>(as_bool()) : std::nullopt;
+  }
+  std::optional<std::int64_t> if_int() const noexcept {
+    return tag_is(kTagInt) || tag_is(kTagBigInt) ? std::optional<std::int64_t>(as_int()) : std::nullopt;
+  }
+  std::optional<double> if_real() const noexcept {
+    return w_ < kFirstTagged ? std::optional<double>(as_real()) : std::nullopt;
+  }
+  const std::string* if_text() const noexcept { return tag_is(kTagText) ? ptr<std::string>() : nullptr; }
+  std::string* if_text() noexcept { return tag_is(kTagText) ? ptr<std::string>() : nullptr; }
+  const ValueList* if_list() const noexcept { return tag_is(kTagList) ? ptr<ValueList>() : nullptr; }
+  ValueList* if_list() noexcept { return tag_is(kTagList) ? ptr<ValueList>() : nullptr; }
+  const Bytes* if_bytes() const noexcept { return tag_is(kTagBytes) ? ptr<Bytes>() : nullptr; }
+  Bytes* if_bytes() noexcept { return tag_is(kTagBytes) ? ptr<Bytes>() : nullptr; }
 
   /// Calls `f` with the held alternative: std::monostate, bool, std::int64_t,
-  /// double, std::string, ValueList or Bytes.
+  /// double (these by value), std::string, ValueList or Bytes.
   template <class F>
   decltype(auto) visit(F&& f) const {
-    switch (kind_) {
-      case kBool: return std::forward<F>(f)(b_);
-      case kInt: return std::forward<F>(f)(i_);
-      case kFloat: return std::forward<F>(f)(f_);
-      case kText: return std::forward<F>(f)(std::as_const(*s_));
-      case kList: return std::forward<F>(f)(std::as_const(*l_));
-      case kBytes: return std::forward<F>(f)(std::as_const(*y_));
+    switch (index()) {
+      case kBool: return std::forward<F>(f)(as_bool());
+      case kInt: return std::forward<F>(f)(as_int());
+      case kFloat: return std::forward<F>(f)(as_real());
+      case kText: return std::forward<F>(f)(std::as_const(as_text()));
+      case kList: return std::forward<F>(f)(std::as_const(as_list()));
+      case kBytes: return std::forward<F>(f)(std::as_const(as_bytes()));
       case kNull: break;
     }
     return std::forward<F>(f)(std::monostate{});
   }
 
  private:
+  // Tags, as the top 16 bits of the word; those from kTagBigInt on own a
+  // heap block.
+  static constexpr std::uint64_t kTagNull = 0xfff9, kTagBool = 0xfffa, kTagInt = 0xfffb, kTagBigInt = 0xfffc,
+                                 kTagText = 0xfffd, kTagList = 0xfffe, kTagBytes = 0xffff;
+  static constexpr std::uint64_t kPayloadMask = (std::uint64_t{1} << 48) - 1;
+  static constexpr std::uint64_t kFirstTagged = kTagNull << 48;
+  static constexpr std::uint64_t kFirstOwning = kTagBigInt << 48;
+  static constexpr std::uint64_t kNullWord = kTagNull << 48;
+  static constexpr std::uint64_t kNanWord = 0xfff8'0000'0000'0000;
+
+  explicit Value(std::uint64_t w) noexcept : w_(w) {}
+  static constexpr std::uint64_t tagged(std::uint64_t tag, std::uint64_t payload) noexcept {
+    return tag << 48 | payload;
+  }
+  // The word of an owning pointer; a pointer beyond 48 bits cannot be held,
+  // and is a fault of the platform rather than of any input.
+  template <class T>
+  static std::uint64_t boxed(std::uint64_t tag, T* p) noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    if ((a & ~kPayloadMask) != 0) [[unlikely]]
+      std::abort();
+    return tag << 48 | a;
+  }
+  std::uint64_t tag() const noexcept { return w_ >> 48; }
+  bool tag_is(std::uint64_t t) const noexcept { return tag() == t; }
+  bool owns() const noexcept { return w_ >= kFirstOwning; }
+  template <class T>
+  T* ptr() const noexcept {
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(w_ & kPayloadMask));
+  }
+  // Makes this value, which holds `other`'s word, a deep copy of it.
+  void copy_owned(const Value& other);
   void release() noexcept;
 
-  std::uint8_t kind_ = kNull;
-  union {
-    bool b_;
-    std::int64_t i_;
-    double f_;
-    std::string* s_;
-    ValueList* l_;
-    Bytes* y_;
-  };
+  std::uint64_t w_;
 };
 
-static_assert(sizeof(Value) == 16, "a value is one word of kind and one of payload");
+static_assert(sizeof(Value) == 8, "a value is one NaN-boxed word");
 
 bool operator==(const Value& a, const Value& b);
 
@@ -216,7 +263,7 @@ class PropertyMap {
   ThinList<Entry> entries_;
 };
 
-static_assert(sizeof(PropertyMap::Entry) == 32, "a property entry is a 16-byte key and a 16-byte value");
+static_assert(sizeof(PropertyMap::Entry) == 24, "a property entry is a 16-byte key and an 8-byte value");
 
 bool operator==(const PropertyMap& a, const PropertyMap& b);
 

@@ -10,9 +10,11 @@ namespace velmox_core {
 
 namespace {
 
-// The box a text, list or byte string value is held in.
+// The box a text, list or byte string value is held in, or an integer
+// beyond what a value holds in place.
 std::uint64_t value_box(const model::Value& v) {
   switch (v.index()) {
+    case model::Value::kInt: return v.is_boxed_int() ? sizeof(std::int64_t) : 0;
     case model::Value::kText: return sizeof(std::string);
     case model::Value::kList: return sizeof(model::ValueList);
     case model::Value::kBytes: return sizeof(model::Bytes);
@@ -20,7 +22,7 @@ std::uint64_t value_box(const model::Value& v) {
   }
 }
 
-// What a value holds beyond its own 16 bytes, apart from the characters and
+// What a value holds beyond its own 8 bytes, apart from the characters and
 // bytes of texts and byte strings: its box and, for a list, the items and
 // boxes of every nested level, without recursion.
 std::uint64_t value_heap(const model::Value& value) {

@@ -1,7 +1,7 @@
 // What a read's document may cost against the input it was read from.
 //
 // Records of a few bytes each can each become a model object of hundreds
-// (an entity is some 200 bytes, a property entry 32, a polyline vertex 24, or
+// (an entity is some 200 bytes, a property entry 24, a polyline vertex 24, or
 // 48 in a list where some vertex has a bulge or width), so a crafted
 // input could otherwise make a read hold dozens of times its size. Every
 // reader charges what it builds, as it builds it, to one `ModelBudget` and
@@ -78,13 +78,13 @@ class ModelBudget {
 /// are not in the input - layer names "Level N", styles "DGN_STYLE_N" - but
 /// each is a few dozen bytes at most and belongs to one record that is
 /// counted, so they stay within a small multiple of what is charged.
-/// Property keys are counted: a key of up to 15 bytes is held in its 32-byte
+/// Property keys are counted: a key of up to 15 bytes is held in its 24-byte
 /// entry, and a longer one ("dwg.eed.<hex>") adds its heap block.
 std::uint64_t entity_cost(const model::Entity& entity);
 
 /// What a property map costs: its entries, the heap blocks of keys longer
 /// than 15 bytes, the items of list values and the boxes that hold texts,
-/// lists and byte strings.
+/// lists, byte strings and integers too wide to be held in place.
 std::uint64_t property_cost(const model::PropertyMap& props);
 
 }  // namespace velmox_core

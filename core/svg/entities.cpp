@@ -42,8 +42,8 @@ void chain(PathBuilder& path, const Transform& t, std::span<const Point3> points
 bool raster_extent_shared(const m::Entity& e) {
   const m::Value* v = e.props.find("dgn.raster_extent_shared");
   if (v == nullptr) return false;
-  if (const bool* b = v->if_bool()) return *b;
-  if (const std::int64_t* i = v->if_int()) return *i == 1;
+  if (const auto b = v->if_bool()) return *b;
+  if (const auto i = v->if_int()) return *i == 1;
   return false;
 }
 

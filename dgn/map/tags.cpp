@@ -99,12 +99,15 @@ std::optional<model::Value> Mapper::tag_sets_value() {
   if (tag_sets.empty()) return std::nullopt;
   // Each definition becomes a list of six values: two texts and a byte
   // string of five, each in its own box; each set a list of three, a text
-  // and a list among them. Charged before any is built, with the heap's own
-  // 16 bytes for each block.
+  // and a list among them. A default value or a set key too wide for a
+  // value to hold in place takes a box too. Charged before any is built,
+  // with the heap's own 16 bytes for each block.
   constexpr std::uint64_t kBlock = 16;
+  constexpr std::uint64_t kWideInt = sizeof(std::int64_t) + kBlock;
   constexpr std::uint64_t kDef = 7 * sizeof(Value) + sizeof(model::ValueList) + 2 * sizeof(std::string) +
-                                 sizeof(model::Bytes) + 16 + 5 * kBlock;
-  constexpr std::uint64_t kSet = 4 * sizeof(Value) + 2 * sizeof(model::ValueList) + sizeof(std::string) + 4 * kBlock;
+                                 sizeof(model::Bytes) + 16 + 5 * kBlock + kWideInt;
+  constexpr std::uint64_t kSet =
+      4 * sizeof(Value) + 2 * sizeof(model::ValueList) + sizeof(std::string) + 4 * kBlock + kWideInt;
   std::uint64_t cost = 0;
   for (const auto& [k, set] : tag_sets) cost += kSet + set.defs.size() * kDef;
   if (!charge(cost)) return std::nullopt;

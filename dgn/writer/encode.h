@@ -96,6 +96,6 @@ template <class T>
 /// The invalid-data error "DGN output field outside record" at `at`.
 [[nodiscard]] velmox_core::Error outside(std::size_t at);
 /// The integer value of property `key`, when it holds one.
-[[nodiscard]] const std::int64_t* int_prop(const velmox_core::model::PropertyMap& props, std::string_view key);
+[[nodiscard]] std::optional<std::int64_t> int_prop(const velmox_core::model::PropertyMap& props, std::string_view key);
 
 }  // namespace velmox_dgn::writer::encode

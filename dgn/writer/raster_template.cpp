@@ -234,9 +234,9 @@ Result<std::pair<double, double>> Template::dpi(const Bytes& frame, const velmox
     const auto* v = props.find(key);
     if (!v) return std::optional<double>{};
     double d = 0;
-    if (const auto* i = v->if_int())
+    if (const auto i = v->if_int())
       d = static_cast<double>(*i);
-    else if (const auto* f = v->if_real())
+    else if (const auto f = v->if_real())
       d = *f;
     else
       return std::unexpected(Error::invalid(0, std::string(key) + " must be a number"));

@@ -53,7 +53,7 @@ Status State::add(Bytes record, bool deferred_list) {
 Result<std::optional<std::uint32_t>> State::native_weight(const model::PropertyMap& props) {
   const Value* v = props.find("dgn.weight");
   if (!v) return std::optional<std::uint32_t>{};
-  const auto* i = v->if_int();
+  const auto i = v->if_int();
   if (!i) return std::unexpected(Error::invalid(0, "DGN weight must be an integer index"));
   if (*i < 0 || *i > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN weight must be a nonnegative index"));
   if (*i > 31 && *i != encode::kWeightByLevel && *i != encode::kWeightByCell)

@@ -164,7 +164,7 @@ Result<std::uint32_t> Tables::font(const velmox_core::model::PropertyMap& props,
                                    const std::optional<std::string>& font_name) const {
   std::optional<std::uint32_t> g;
   if (const Value* v = props.find("dgn.font_number")) {
-    const auto* i = v->if_int();
+    const auto i = v->if_int();
     if (!i) return std::unexpected(Error::invalid(0, "DGN font number must be an integer"));
     if (*i < 0 || *i > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "invalid DGN font number"));
     g = static_cast<std::uint32_t>(*i);
@@ -198,7 +198,7 @@ Result<TagRef> Tables::tag(const velmox_core::model::Attribute& a) {
   std::uint16_t type = 0;
   if (a.value.if_int())
     type = 3;
-  else if (const auto* d = a.value.if_real(); d && std::isfinite(*d))
+  else if (const auto d = a.value.if_real(); d && std::isfinite(*d))
     type = 4;
   else if (a.value.if_text())
     type = 1;

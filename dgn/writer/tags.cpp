@@ -44,7 +44,7 @@ WideTags wide_integer_tags(std::span<const Entity> entities) {
     const Entity* e = todo.back();
     todo.pop_back();
     for (const auto& a : e->attributes)
-      if (const auto* i = a.value.if_int(); i && (*i < INT32_MIN || *i > INT32_MAX))
+      if (const auto i = a.value.if_int(); i && (*i < INT32_MIN || *i > INT32_MAX))
         out.emplace(a.set, a.tag);
     if (const auto* g = e->kind.get_if<model::Group>())
       for (const auto& c : g->children) todo.push_back(&c);
@@ -56,9 +56,9 @@ std::uint64_t value_chars(const Value& v) {
   std::uint64_t n = 1;
   if (const auto* s = v.if_text()) {
     n = scalar_count(*s);
-  } else if (const auto* i = v.if_int()) {
+  } else if (const auto i = v.if_int()) {
     n = std::to_string(*i).size();
-  } else if (const auto* d = v.if_real()) {
+  } else if (const auto d = v.if_real()) {
     char buf[512];
     const auto r = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed);
     if (r.ec == std::errc{}) {
@@ -74,7 +74,7 @@ Status State::write_attributes(const Entity& e, std::optional<std::uint64_t> tar
   const double s = header.uor_per_master;
   for (const Attribute& original : e.attributes) {
     Attribute a = original;
-    if (const auto* i = a.value.if_int(); i && wide_tags.contains({a.set, a.tag})) {
+    if (const auto i = a.value.if_int(); i && wide_tags.contains({a.set, a.tag})) {
       const auto d = static_cast<double>(*i);
       if (*i < -(std::int64_t{1} << 53) || *i > (std::int64_t{1} << 53) || std::fabs(d) > kTwo53)
         return std::unexpected(Error::invalid(0, "DGN integer tag exceeds the exact double range"));
@@ -85,11 +85,11 @@ Status State::write_attributes(const Entity& e, std::optional<std::uint64_t> tar
     auto id = tables.id();
     if (!id) return std::unexpected(std::move(id).error());
     Bytes value;
-    if (const auto* i = a.value.if_int()) {
+    if (const auto i = a.value.if_int()) {
       if (*i < INT32_MIN || *i > INT32_MAX) return std::unexpected(Error::invalid(0, "DGN integer tag exceeds i32"));
       value.resize(4);
       (void)encode::u32_at(value, 0, static_cast<std::uint32_t>(static_cast<std::int32_t>(*i)));
-    } else if (const auto* d = a.value.if_real()) {
+    } else if (const auto d = a.value.if_real()) {
       value.resize(8);
       (void)encode::f64_at(value, 0, *d);
     } else if (const auto* t = a.value.if_text()) {
@@ -163,7 +163,7 @@ Status State::write_attributes(const Entity& e, std::optional<std::uint64_t> tar
       } else {
         double len = static_cast<double>(value_chars(a.value)) * d.width;
         if (const auto* tl = a.props.find("dgn.text_length"))
-          if (const auto* dv = tl->if_real(); dv && std::isfinite(*dv) && *dv > 0) len = *dv;
+          if (const auto dv = tl->if_real(); dv && std::isfinite(*dv) && *dv > 0) len = *dv;
         const double ls = len * s, hs = d.height * s, c = std::cos(rot), sn = std::sin(rot);
         std::vector<encode::Uor> corners;
         for (auto [px, py] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {

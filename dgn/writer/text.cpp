@@ -18,9 +18,9 @@ using velmox_core::utf8::scalar_count;
 Result<double> text_length(const model::Entity& e, std::string_view text, double w, double fx) {
   double l = 0;
   if (const auto* v = e.props.find("dgn.text_length")) {
-    if (const auto* i = v->if_int())
+    if (const auto i = v->if_int())
       l = static_cast<double>(*i);
-    else if (const auto* d = v->if_real())
+    else if (const auto d = v->if_real())
       l = *d;
     else
       return std::unexpected(Error::invalid(0, "DGN text length must be numeric"));
@@ -48,7 +48,7 @@ Result<text::Justification> text::justification_code(const model::PropertyMap& p
     case VAlign::Top: row = 0; break;
   }
   unsigned code = 6 * col + row;
-  if (const auto* j = encode::int_prop(props, "dgn.justification"); j && *j >= 0 && *j <= 14) {
+  if (const auto j = encode::int_prop(props, "dgn.justification"); j && *j >= 0 && *j <= 14) {
     const auto c = static_cast<unsigned>(*j);
     const unsigned jcol = c < 6 ? 0 : c < 9 ? 1 : 2;
     if (jcol == col && c % 3 == row) code = c;

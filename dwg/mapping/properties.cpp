@@ -53,8 +53,8 @@ model::Units units_of(const native::HeaderVars& header) {
   std::int64_t code = 0;
   for (const auto& [name, value] : header.values) {
     if (name != "INSUNITS") continue;
-    if (const auto* i = value.if_int()) code = *i;
-    if (const auto* b = value.if_bool()) code = *b ? 1 : 0;
+    if (const auto i = value.if_int()) code = *i;
+    if (const auto b = value.if_bool()) code = *b ? 1 : 0;
     break;  // the first one counts
   }
   model::Units units;

@@ -231,6 +231,10 @@ velmox_core::Status State::blocks_section(records::RecordReader& reader) {
     if (auto layer = body.string(8)) b.props.set("dxf.layer", model::Value::text(std::move(*layer)));
     common::xdata_props(block, b.props);
     b.name = std::move(name);
+    // A full list grows to twice its room, the old room held until the
+    // blocks have moved: the new half is charged before it is taken (each
+    // block in it is charged again as it comes, which errs on the safe side).
+    if (blocks.size() == blocks.capacity()) VELMOX_TRY(charge(blocks.capacity() * sizeof(model::Block)));
     blocks.push_back(std::move(b));
   }
 }

@@ -87,8 +87,8 @@ std::optional<int> lineweight_code(const model::Lineweight& lw) {
 
 namespace {
 std::optional<double> number_of(const model::Value& v) {
-  if (const auto* i = v.if_int()) return static_cast<double>(*i);
-  if (const auto* d = v.if_real()) return *d;
+  if (const auto i = v.if_int()) return static_cast<double>(*i);
+  if (const auto d = v.if_real()) return *d;
   return std::nullopt;
 }
 }  // namespace
@@ -112,14 +112,14 @@ std::optional<double> prop_f64(const model::PropertyMap& props, std::string_view
 std::optional<std::int64_t> prop_int(const model::PropertyMap& props, std::string_view key) {
   const model::Value* v = props.find(key);
   if (v == nullptr) return std::nullopt;
-  if (const auto* i = v->if_int()) return *i;
+  if (const auto i = v->if_int()) return *i;
   return std::nullopt;
 }
 
 std::optional<bool> prop_bool(const model::PropertyMap& props, std::string_view key) {
   const model::Value* v = props.find(key);
   if (v == nullptr) return std::nullopt;
-  if (const auto* b = v->if_bool()) return *b;
+  if (const auto b = v->if_bool()) return *b;
   return std::nullopt;
 }
 

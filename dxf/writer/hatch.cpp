@@ -14,8 +14,8 @@ using velmox_core::geom_ops::kDegreesPerRadian;
 using velmox_core::geom_ops::dot;
 
 double number_or_zero(const model::Value& v) {
-  if (const auto* i = v.if_int()) return static_cast<double>(*i);
-  if (const auto* d = v.if_real()) return *d;
+  if (const auto i = v.if_int()) return static_cast<double>(*i);
+  if (const auto d = v.if_real()) return *d;
   return 0.0;
 }
 

@@ -50,20 +50,20 @@ void Writer::xdata(out::Out& out, const model::PropertyMap& props, const std::st
     for (const auto& item : *items) {
       const auto* pair = item.if_list();
       if (pair == nullptr || pair->size() < 2) continue;
-      const auto* code = (*pair)[0].if_int();
-      if (code == nullptr || *code < 1000 || *code > 1071 || *code == 1001) continue;
+      const auto code = (*pair)[0].if_int();
+      if (!code || *code < 1000 || *code > 1071 || *code == 1001) continue;
       const auto c = static_cast<std::int32_t>(*code);
       const model::Value& v = (*pair)[1];
       if (c == 1004) {
         if (const auto* b = v.if_bytes()) out.bytes(c, *b);
       } else if (c >= 1010 && c <= 1059) {
-        if (const auto* i = v.if_int()) {
+        if (const auto i = v.if_int()) {
           out.real(c, static_cast<double>(*i));
-        } else if (const auto* d = v.if_real()) {
+        } else if (const auto d = v.if_real()) {
           out.real(c, *d);
         }
       } else if (c >= 1060) {
-        if (const auto* i = v.if_int()) out.integer(c, *i);
+        if (const auto i = v.if_int()) out.integer(c, *i);
       } else {
         out.text(c, entities::value_text(v));
       }

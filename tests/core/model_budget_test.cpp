@@ -91,6 +91,40 @@ TEST(ModelBudget, RefusesWhatPassesTheLimitAndEveryChargeAfter) {
   EXPECT_EQ(wrap.spent(), UINT64_MAX);
 }
 
+// An integer beyond what a value holds in place takes a heap block of its
+// own, charged as a text's box is: at the top level and inside lists.
+TEST(ModelBudget, PropertyCostChargesTheBlockOfEveryWideInteger) {
+  constexpr std::int64_t kEdge = std::int64_t{1} << 47;
+  constexpr std::uint64_t kEntry = sizeof(model::PropertyMap::Entry);
+  constexpr std::uint64_t kItem = sizeof(model::Value);
+  constexpr std::uint64_t kList = sizeof(model::ValueList);
+  constexpr std::uint64_t kWide = sizeof(std::int64_t);
+  struct Row {
+    const char* name;
+    model::Value value;
+    std::uint64_t cost;
+  };
+  const Row rows[] = {
+      {"in place, top", model::Value::integer(kEdge - 1), kEntry},
+      {"in place, bottom", model::Value::integer(-kEdge), kEntry},
+      {"past the top", model::Value::integer(kEdge), kEntry + kWide},
+      {"past the bottom", model::Value::integer(-kEdge - 1), kEntry + kWide},
+      {"largest", model::Value::integer(INT64_MAX), kEntry + kWide},
+      {"smallest", model::Value::integer(INT64_MIN), kEntry + kWide},
+      {"a real as wide", model::Value::real(static_cast<double>(INT64_MAX)), kEntry},
+      {"in a list", model::Value::list({model::Value::integer(1), model::Value::integer(INT64_MIN)}),
+       kEntry + kList + 2 * kItem + kWide},
+      {"nested", model::Value::list({model::Value::list({model::Value::integer(kEdge), model::Value::integer(kEdge)})}),
+       kEntry + 2 * kList + 3 * kItem + 2 * kWide},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    model::PropertyMap props;
+    props.set("k", row.value);
+    EXPECT_EQ(velmox_core::property_cost(props), row.cost);
+  }
+}
+
 TEST(ModelBudget, EntityCostCountsItsOwnPartsButNotAGroupsChildren) {
   model::Entity line;
   line.kind = model::Line{};

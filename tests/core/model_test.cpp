@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -133,9 +137,9 @@ TEST(Value, EachKindReadsThroughItsOwnAccessorAndCopiesDeep) {
     const m::Value& v = r.value;
     EXPECT_EQ(v.index(), r.index);
     EXPECT_EQ(v.is_null(), r.index == m::Value::kNull);
-    EXPECT_EQ(v.if_bool() != nullptr, r.index == m::Value::kBool);
-    EXPECT_EQ(v.if_int() != nullptr, r.index == m::Value::kInt);
-    EXPECT_EQ(v.if_real() != nullptr, r.index == m::Value::kFloat);
+    EXPECT_EQ(v.if_bool().has_value(), r.index == m::Value::kBool);
+    EXPECT_EQ(v.if_int().has_value(), r.index == m::Value::kInt);
+    EXPECT_EQ(v.if_real().has_value(), r.index == m::Value::kFloat);
     EXPECT_EQ(v.if_text() != nullptr, r.index == m::Value::kText);
     EXPECT_EQ(v.if_list() != nullptr, r.index == m::Value::kList);
     EXPECT_EQ(v.if_bytes() != nullptr, r.index == m::Value::kBytes);
@@ -166,6 +170,162 @@ TEST(Value, EachKindReadsThroughItsOwnAccessorAndCopiesDeep) {
     EXPECT_EQ(moved, copy);
     EXPECT_TRUE(target.is_null());  // NOLINT: a moved-from value is null
   }
+}
+
+// Every integer reads back exactly, in place up to 48 bits signed and in a
+// heap block beyond; the edges on both sides of each boundary.
+TEST(Value, IntegersRoundTripAtAndPastTheInPlaceRange) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kEdge = std::int64_t{1} << 47;
+  struct Row {
+    std::int64_t i;
+    bool boxed;
+  };
+  const Row rows[] = {
+      {0, false},         {1, false},          {-1, false},       {kEdge - 1, false}, {-kEdge, false},
+      {kEdge, true},      {-kEdge - 1, true},  {kEdge * 2, true}, {-kEdge * 2, true}, {kMax, true},
+      {kMin, true},       {kMin + 1, true},    {kMax - 1, true},  {0x7ff8'0000'0000'0000, true},
+      {-0x7ff8'0000'0000'0000 - 1, true},      {0xffff'ffff, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.i);
+    const m::Value v = m::Value::integer(r.i);
+    EXPECT_EQ(v.index(), m::Value::kInt);
+    EXPECT_EQ(v.is_boxed_int(), r.boxed);
+    EXPECT_EQ(v.as_int(), r.i);
+    EXPECT_EQ(v.if_int(), std::optional<std::int64_t>(r.i));
+    EXPECT_FALSE(v.if_real());
+    EXPECT_FALSE(v.if_bool());
+    EXPECT_EQ(v.visit([](auto x) -> std::int64_t {
+      if constexpr (std::is_same_v<decltype(x), std::int64_t>) return x;
+      return 0;
+    }),
+              r.i);
+    // Copies own their own block: the original dies first.
+    auto original = std::make_unique<m::Value>(v);
+    m::Value copy = *original;
+    m::Value assigned = m::Value::text("x");
+    assigned = *original;
+    original.reset();
+    EXPECT_EQ(copy.as_int(), r.i);
+    EXPECT_EQ(assigned.as_int(), r.i);
+    // Equal by number only: neighbours and the same number as a real differ.
+    EXPECT_EQ(copy, m::Value::integer(r.i));
+    if (r.i != kMax) {
+      EXPECT_NE(copy, m::Value::integer(r.i + 1));
+    }
+    if (r.i != kMin) {
+      EXPECT_NE(copy, m::Value::integer(r.i - 1));
+    }
+    EXPECT_NE(copy, m::Value::real(static_cast<double>(r.i)));
+    m::Value moved = std::move(copy);
+    EXPECT_EQ(moved.as_int(), r.i);
+    EXPECT_TRUE(copy.is_null());  // NOLINT: a moved-from value is null
+  }
+}
+
+// Every double but a NaN is held with its exact bits; a NaN stays a NaN of
+// its sign, and the bits of every NaN a reader or the platform makes are kept.
+TEST(Value, DoublesKeepTheirBits) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Row {
+    std::uint64_t bits;
+    std::uint64_t held;  // the bits read back
+  };
+  const Row rows[] = {
+      {0x0000'0000'0000'0000, 0x0000'0000'0000'0000},  // 0.0
+      {0x8000'0000'0000'0000, 0x8000'0000'0000'0000},  // -0.0
+      {std::bit_cast<std::uint64_t>(kInf), std::bit_cast<std::uint64_t>(kInf)},
+      {std::bit_cast<std::uint64_t>(-kInf), std::bit_cast<std::uint64_t>(-kInf)},
+      {0x0000'0000'0000'0001, 0x0000'0000'0000'0001},  // smallest denormal
+      {0x800f'ffff'ffff'ffff, 0x800f'ffff'ffff'ffff},  // largest negative denormal
+      {0x7fef'ffff'ffff'ffff, 0x7fef'ffff'ffff'ffff},  // largest finite
+      {0xffef'ffff'ffff'ffff, 0xffef'ffff'ffff'ffff},  // lowest finite
+      {std::bit_cast<std::uint64_t>(1.0 / 3), std::bit_cast<std::uint64_t>(1.0 / 3)},
+      // NaNs: positive ones of any payload, signalling too, and the negative
+      // quiet NaN that x86 makes of 0/0 are held as they are.
+      {0x7ff8'0000'0000'0000, 0x7ff8'0000'0000'0000},
+      {0x7ff0'0000'0000'0001, 0x7ff0'0000'0000'0001},
+      {0x7fff'ffff'ffff'ffff, 0x7fff'ffff'ffff'ffff},
+      {0xfff8'0000'0000'0000, 0xfff8'0000'0000'0000},
+      {0xfff0'0000'0000'0001, 0xfff0'0000'0000'0001},
+      {0xfff8'ffff'ffff'ffff, 0xfff8'ffff'ffff'ffff},
+      // Negative NaNs in the words of the other kinds: the negative quiet NaN.
+      {0xfff9'0000'0000'0000, 0xfff8'0000'0000'0000},
+      {0xfffa'0000'0000'0001, 0xfff8'0000'0000'0000},
+      {0xfffd'1234'5678'9abc, 0xfff8'0000'0000'0000},
+      {0xffff'ffff'ffff'ffff, 0xfff8'0000'0000'0000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.bits);
+    const double d = std::bit_cast<double>(r.bits);
+    const m::Value v = m::Value::real(d);
+    EXPECT_EQ(v.index(), m::Value::kFloat);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.as_real()), r.held);
+    ASSERT_TRUE(v.if_real());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*v.if_real()), r.held);
+    EXPECT_FALSE(v.if_int());
+    EXPECT_FALSE(v.if_text());
+    const double seen = v.visit([](auto x) -> double {
+      if constexpr (std::is_same_v<decltype(x), double>) return x;
+      return 0.5;
+    });
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(seen), r.held);
+    const m::Value copy = v;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(copy.as_real()), r.held);
+    // IEEE equality: a NaN equals nothing, -0.0 equals 0.0.
+    EXPECT_EQ(copy == v, !std::isnan(d));
+  }
+  EXPECT_EQ(m::Value::real(-0.0), m::Value::real(0.0));
+}
+
+// Texts, byte strings and lists of any length come back whole, through
+// copies, moves and assignments over values of every other kind.
+TEST(Value, OwnedKindsSurviveCopiesMovesAndAssignmentOverAnyKind) {
+  const std::string long_text(100000, 'q');
+  std::vector<std::uint8_t> long_bytes(70000);
+  for (std::size_t i = 0; i < long_bytes.size(); ++i) long_bytes[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<m::Value> samples = {
+      m::Value::null(),
+      m::Value::boolean(false),
+      m::Value::boolean(true),
+      m::Value::integer(-3),
+      m::Value::integer(std::numeric_limits<std::int64_t>::min()),
+      m::Value::real(std::numeric_limits<double>::denorm_min()),
+      m::Value::text(""),
+      m::Value::text("kurz"),
+      m::Value::text(long_text),
+      m::Value::bytes({}),
+      m::Value::bytes(long_bytes),
+      m::Value::list({}),
+      m::Value::list({m::Value::integer(std::int64_t{1} << 60), m::Value::text(long_text),
+                      m::Value::list({m::Value::real(-0.0), m::Value::bytes({1}), m::Value::null()})}),
+  };
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+      SCOPED_TRACE(testing::Message() << i << " over " << j);
+      EXPECT_EQ(samples[i] == samples[j], i == j);
+      m::Value target = samples[j];
+      target = samples[i];
+      EXPECT_EQ(target, samples[i]);
+      EXPECT_EQ(target.index(), samples[i].index());
+      m::Value other = samples[j];
+      other = std::move(target);
+      EXPECT_EQ(other, samples[i]);
+      EXPECT_TRUE(target.is_null());  // NOLINT: a moved-from value is null
+      target = other;  // into a moved-from value
+      EXPECT_EQ(target, samples[i]);
+    }
+  }
+  EXPECT_EQ(samples[8].as_text(), long_text);
+  EXPECT_EQ(samples[10].as_bytes(), long_bytes);
+  EXPECT_FALSE(samples[1].as_bool());
+  EXPECT_EQ(samples[2].if_bool(), std::optional<bool>(true));
+  EXPECT_EQ(samples[1].if_bool(), std::optional<bool>(false));
+  EXPECT_FALSE(samples[3].if_bool());
+  static_assert(sizeof(m::Value) == 8);
+  static_assert(sizeof(m::PropertyMap::Entry) == 24);
 }
 
 TEST(Equality, DoublesFollowIeeeAndVariantsStayApart) {

@@ -159,3 +159,32 @@ def test_citygml_groups_stop_at_the_bound_from_json_reads_back(parts, reads):
     doc = _velmox.read(citygml_parts(parts), max_depth=1000)
     assert _velmox.Document.from_json(doc.to_json()).to_json() == doc.to_json()
     assert json.loads(doc.to_json()) == doc.to_dict()
+
+
+EDGE = 2**47  # integers from here on (and below its negative) are held apart
+PROP_VALUES = [
+    ("in_place_top", EDGE - 1),
+    ("in_place_bottom", -EDGE),
+    ("past_the_top", EDGE),
+    ("past_the_bottom", -EDGE - 1),
+    ("i64_max", 2**63 - 1),
+    ("i64_min", -2**63),
+    ("negative_zero", -0.0),
+    ("largest_double", 1.7976931348623157e308),
+    ("smallest_denormal", 5e-324),
+    ("bools_and_null", [True, False, None]),
+    ("wide_ints_in_lists", [[2**62, -2**62, 0], [], [EDGE - 1, EDGE]]),
+    ("long_text", "x" * 5000),
+]
+
+
+@pytest.mark.parametrize("value", [v for _, v in PROP_VALUES], ids=[i for i, _ in PROP_VALUES])
+def test_property_values_come_back_exactly_through_every_form(value):
+    doc = _velmox.Document.from_json(json.dumps(minimal(props={"k": value, "z": [value, value]})))
+    props = doc.to_dict()["props"]
+    assert props == {"k": value, "z": [value, value]}
+    assert json.dumps(props["k"]) == json.dumps(value)  # the sign of -0.0 and the int/float kind too
+    assert type(props["k"]) is type(value)
+    again = _velmox.Document.from_json(doc.to_json())
+    assert again.to_json() == doc.to_json()
+    assert json.loads(doc.to_json())["props"]["k"] == value
