@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -235,68 +237,98 @@ Bytes r2004_claiming_sections() {
   return r2004_file(sections, stored);
 }
 
-// Every row: the peak allowed is the model budget of its size plus what a
-// read holds besides (the input's own copies, the unfilled room of a list
-// the refusal leaves), and the outcome: read, or the error's text.
-TEST(DwgHostile, EveryCraftedFileIsHeldToItsBudget) {
-  struct Row {
-    std::string what;
-    Bytes bytes;
-    std::string error;  ///< empty: the read succeeds
-  };
-  auto budget_error = [](const Bytes& b) {
-    return "limit exceeded: more objects than " + std::to_string(b.size()) + " bytes of input can hold";
-  };
-  std::vector<Row> rows;
-  const struct {
-    const char* what;
-    Objects objects;
-    bool refused_alone, refused_mapped;  ///< by the model budget
-  } families[] = {
-      {"polylines of 4-bit vertices", long_polylines(8, 1000000), false, true},
-      // Past the floor: held to 8 times the file, not to 64 MiB.
-      {"20 polylines of 4-bit vertices", long_polylines(20, 1000000), false, true},
-      {"hatch of 6-bit paths", hatch_of_paths(2000000), true, true},
-      {"extended data: 200,000 blocks", line_with_eed(200000), false, true},
-      {"leader of 6-bit points", leader_of_points(4000000), true, true},
-      {"spline of 2-bit knots and 6-bit points", spline_of(3000000, 3000000), true, true},
-      {"mesh of 450 x 450 vertex objects", mesh_of(450, 450), false, false},
-      {"dictionary of 1,000,000 entries", dictionary_of(1000000), false, false},
-      {"300,000 points", points(300000), false, false},
-  };
-  for (const auto& f : families) {
-    for (const bool mapped : {false, true}) {
-      Bytes bytes = file_of(f.objects, mapped);
-      const bool refused = mapped ? f.refused_mapped : f.refused_alone;
-      std::string error = refused ? budget_error(bytes) : "";
-      rows.push_back({mapped ? (std::string("mapped: ") + f.what) : std::string(f.what), std::move(bytes),
-                      std::move(error)});
-    }
+// A crafted file and how its read ends: read (`error` empty) or with that
+// error. Rows are made only when their test runs, so that listing the tests
+// builds no file.
+struct DwgHostileRow {
+  std::string what;
+  Bytes bytes;
+  std::string error;
+};
+
+std::string dwg_budget_error(const Bytes& b) {
+  return "limit exceeded: more objects than " + std::to_string(b.size()) + " bytes of input can hold";
+}
+
+// One object family, alone or mapped, and whether the model budget refuses it.
+DwgHostileRow family_row(const char* what, const Objects& objects, bool mapped, bool refused) {
+  Bytes bytes = file_of(objects, mapped);
+  std::string error = refused ? dwg_budget_error(bytes) : "";
+  return {mapped ? std::string("mapped: ") + what : std::string(what), std::move(bytes), std::move(error)};
+}
+
+struct DwgHostileCase {
+  const char* name;  ///< the test's name
+  DwgHostileRow (*make)();
+};
+
+void PrintTo(const DwgHostileCase& c, std::ostream* os) { *os << c.name; }
+
+// Each family twice: alone (refused_alone) and mapped (refused_mapped).
+#define VELMOX_DWG_FAMILY(name, what, objects, refused_alone, refused_mapped)                          \
+  DwgHostileCase{name, [] { return family_row(what, objects, false, refused_alone); }},               \
+      DwgHostileCase {                                                                                  \
+    "Mapped" name, [] { return family_row(what, objects, true, refused_mapped); }                      \
   }
-  const Bytes page_256 = lz77_page(0x100000, 19);
-  rows.push_back({"480 LZ77 pages of 256 times", r2004_inflating_pages(480, page_256),
-                  "limit exceeded: LZ77 page inflates " + std::to_string(page_256.size()) +
-                      " bytes to 1048576, more than 128 times"});
-  Bytes pages_100 = r2004_inflating_pages(200, lz77_page(0x100000, 6400));
-  std::string pages_error = budget_error(pages_100);
-  rows.push_back({"200 LZ77 pages of 100 times", std::move(pages_100), std::move(pages_error)});
-  rows.push_back({"sections claiming 2^40 bytes", r2004_claiming_sections(), ""});
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const std::int64_t size = static_cast<std::int64_t>(row.bytes.size());
-    HeapWatch watch;
-    auto doc = velmox::read_with(row.bytes, velmox_core::ReadOptions{});
-    const std::int64_t peak = watch.peak_bytes();
-    std::printf("%-46s %9lld bytes, peak %10lld (%.1fx)\n", row.what.c_str(), static_cast<long long>(size),
-                static_cast<long long>(peak), static_cast<double>(peak) / static_cast<double>(size));
-    EXPECT_LT(peak, std::max(kFloor, kTimes * size) + 2 * size + kLittleMemory);
-    if (row.error.empty()) {
-      EXPECT_TRUE(doc.has_value()) << doc.error().display();
-    } else {
-      ASSERT_FALSE(doc.has_value());
-      EXPECT_EQ(doc.error().display(), row.error);
-    }
+
+const DwgHostileCase kDwgHostileCases[] = {
+    VELMOX_DWG_FAMILY("PolylinesOf4BitVertices", "polylines of 4-bit vertices", long_polylines(8, 1000000), false,
+                      true),
+    // Past the floor: held to 8 times the file, not to 64 MiB.
+    VELMOX_DWG_FAMILY("TwentyPolylinesOf4BitVertices", "20 polylines of 4-bit vertices", long_polylines(20, 1000000),
+                      false, true),
+    VELMOX_DWG_FAMILY("HatchOf6BitPaths", "hatch of 6-bit paths", hatch_of_paths(2000000), true, true),
+    VELMOX_DWG_FAMILY("ExtendedDataBlocks", "extended data: 200,000 blocks", line_with_eed(200000), false, true),
+    VELMOX_DWG_FAMILY("LeaderOf6BitPoints", "leader of 6-bit points", leader_of_points(4000000), true, true),
+    VELMOX_DWG_FAMILY("SplineOfShortKnotsAndPoints", "spline of 2-bit knots and 6-bit points",
+                      spline_of(3000000, 3000000), true, true),
+    VELMOX_DWG_FAMILY("MeshOfVertexObjects", "mesh of 450 x 450 vertex objects", mesh_of(450, 450), false, false),
+    VELMOX_DWG_FAMILY("DictionaryOfAMillionEntries", "dictionary of 1,000,000 entries", dictionary_of(1000000), false,
+                      false),
+    VELMOX_DWG_FAMILY("PointsInTheirThousands", "300,000 points", points(300000), false, false),
+    DwgHostileCase{"Lz77PagesOf256Times",
+                   [] {
+                     const Bytes page_256 = lz77_page(0x100000, 19);
+                     return DwgHostileRow{"480 LZ77 pages of 256 times", r2004_inflating_pages(480, page_256),
+                                          "limit exceeded: LZ77 page inflates " + std::to_string(page_256.size()) +
+                                              " bytes to 1048576, more than 128 times"};
+                   }},
+    DwgHostileCase{"Lz77PagesOf100Times",
+                   [] {
+                     Bytes bytes = r2004_inflating_pages(200, lz77_page(0x100000, 6400));
+                     std::string error = dwg_budget_error(bytes);
+                     return DwgHostileRow{"200 LZ77 pages of 100 times", std::move(bytes), std::move(error)};
+                   }},
+    DwgHostileCase{"SectionsClaiming2To40Bytes",
+                   [] { return DwgHostileRow{"sections claiming 2^40 bytes", r2004_claiming_sections(), ""}; }},
+};
+
+#undef VELMOX_DWG_FAMILY
+
+class DwgHostile : public ::testing::TestWithParam<DwgHostileCase> {};
+
+// The peak allowed is the model budget of the file's size plus what a read
+// holds besides (the input's own copies, the unfilled room of a list the
+// refusal leaves), and the outcome: read, or the error's text.
+TEST_P(DwgHostile, EveryCraftedFileIsHeldToItsBudget) {
+  const DwgHostileRow row = GetParam().make();
+  SCOPED_TRACE(row.what);
+  const std::int64_t size = static_cast<std::int64_t>(row.bytes.size());
+  HeapWatch watch;
+  auto doc = velmox::read_with(row.bytes, velmox_core::ReadOptions{});
+  const std::int64_t peak = watch.peak_bytes();
+  std::printf("%-46s %9lld bytes, peak %10lld (%.1fx)\n", row.what.c_str(), static_cast<long long>(size),
+              static_cast<long long>(peak), static_cast<double>(peak) / static_cast<double>(size));
+  EXPECT_LT(peak, std::max(kFloor, kTimes * size) + 2 * size + kLittleMemory);
+  if (row.error.empty()) {
+    EXPECT_TRUE(doc.has_value()) << doc.error().display();
+  } else {
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().display(), row.error);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, DwgHostile, ::testing::ValuesIn(kDwgHostileCases),
+                         [](const ::testing::TestParamInfo<DwgHostileCase>& info) { return info.param.name; });
 
 }  // namespace
