@@ -1,7 +1,7 @@
 // What a read's document may cost against the input it was read from.
 //
 // Records of a few bytes each can each become a model object of hundreds
-// (an entity is some 200 bytes, a property entry 32, a polyline vertex 24, or
+// (an entity is some 150 bytes, a property entry 32, a polyline vertex 24, or
 // 48 in a list where some vertex has a bulge or width), so a crafted
 // input could otherwise make a read hold dozens of times its size. Every
 // reader charges what it builds, as it builds it, to one `ModelBudget` and

@@ -69,6 +69,13 @@ std::string Mapper::level_name(std::uint32_t level) {
   return "Level " + std::to_string(level);
 }
 
+model::SharedName Mapper::level_layer(std::uint32_t level) {
+  if (const auto it = level_layers.find(level); it != level_layers.end()) return it->second;
+  std::string name = level_name(level);
+  if (!charge(velmox_core::NameCache::cost_of(name.size()))) return {};
+  return level_layers.emplace(level, model::SharedName(name)).first->second;
+}
+
 std::string Mapper::font_style_name(std::uint32_t font) const {
   if (auto it = font_names.find(font); it != font_names.end()) return it->second;
   return "DGN_FONT_" + std::to_string(font);
@@ -117,7 +124,7 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   const std::uint32_t type = e.type();
   put("dgn.type", int_value(type));
   if (e.has_display_header) {
-    out.layer = level_name(e.level);
+    out.layer = level_layer(e.level);
     put("dgn.level_id", int_value(e.level));
     if (e.color <= 255) {
       const auto& c = color_table[e.color];

@@ -106,9 +106,10 @@ class FileSource final : public ElementSource {
 };
 
 // The heap that the model cost of an entity leaves out: texts and byte
-// values (property values, layer, linetype, texts of its kind) and
-// the spare room of value lists, over the entity and the children of its
-// groups. V8 pages are compressed, so their texts may well outgrow the file.
+// values (property values, linetype, texts of its kind) and the spare room
+// of value lists, over the entity and the children of its groups. V8 pages
+// are compressed, so their texts may well outgrow the file. Layer names are
+// shared and charged once, when the mapper makes them.
 std::uint64_t uncosted_heap(const model::Entity& root) {
   std::uint64_t n = 0;
   std::vector<const Value*> values;
@@ -120,7 +121,6 @@ std::uint64_t uncosted_heap(const model::Entity& root) {
   while (!entities.empty()) {
     const model::Entity& e = *entities.back();
     entities.pop_back();
-    if (e.layer) n += heap_bytes(*e.layer);
     if (e.linetype) n += heap_bytes(*e.linetype);
     props(e.props);
     for (const auto& a : e.attributes) props(a.props);
