@@ -75,9 +75,10 @@ class ModelBudget {
 /// counted. The heap bytes of texts are not counted either: a text taken
 /// from the input is no larger than the input bytes it comes from, which the
 /// limit (a multiple of the input) already covers. Texts a reader makes up
-/// are not in the input - layer names "Level N", styles "DGN_STYLE_N" - but
-/// each is a few dozen bytes at most and belongs to one record that is
-/// counted, so they stay within a small multiple of what is charged.
+/// are not in the input - styles "DGN_STYLE_N" - but each is a few dozen
+/// bytes at most and belongs to one record that is counted, so they stay
+/// within a small multiple of what is charged. The layer is a shared name,
+/// charged once by the reader that makes it (core/name_cache.h), not here.
 /// Property keys are counted: a key of up to 15 bytes is held in its 32-byte
 /// entry, and a longer one ("dwg.eed.<hex>") adds its heap block.
 std::uint64_t entity_cost(const model::Entity& entity);
