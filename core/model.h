@@ -23,6 +23,7 @@
 
 #include "core/point3.h"
 #include "core/property_key.h"
+#include "core/shared_name.h"
 #include "core/thin_list.h"
 #include "core/vertex_list.h"
 
@@ -282,19 +283,53 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
-/// Line width.
-struct Lineweight {
+/// Line width: a kind, and for `Millimeters` a width, in one double's
+/// eight bytes. A width is held as its own bits, so every double is kept
+/// exactly; the other kinds are three NaN patterns no arithmetic makes (a
+/// width with one of those bits is held as the plain quiet NaN).
+class Lineweight {
+ public:
   enum class Kind : std::uint8_t { ByLayer, ByBlock, Default, Millimeters };
-  Kind kind = Kind::ByLayer;
-  double mm = 0.0;  ///< Millimeters only
 
-  static Lineweight by_layer() { return {}; }
-  static Lineweight by_block() { return {Kind::ByBlock}; }
-  static Lineweight default_width() { return {Kind::Default}; }
-  static Lineweight millimeters(double w) { return {Kind::Millimeters, w}; }
+  constexpr Lineweight() noexcept = default;
 
-  friend bool operator==(const Lineweight&, const Lineweight&) = default;
+  static constexpr Lineweight by_layer() noexcept { return of(Kind::ByLayer); }
+  static constexpr Lineweight by_block() noexcept { return of(Kind::ByBlock); }
+  static constexpr Lineweight default_width() noexcept { return of(Kind::Default); }
+  static constexpr Lineweight millimeters(double w) noexcept {
+    Lineweight out;
+    const auto bits = std::bit_cast<std::uint64_t>(w);
+    out.bits_ = bits - kTagBase < kTags ? kQuietNaN : bits;
+    return out;
+  }
+  /// A lineweight of kind `k`; a `Millimeters` one is 0 mm wide.
+  static constexpr Lineweight of(Kind k) noexcept {
+    Lineweight out;
+    out.bits_ = k == Kind::Millimeters ? 0 : kTagBase + static_cast<std::uint64_t>(k);
+    return out;
+  }
+
+  constexpr Kind kind() const noexcept {
+    return bits_ - kTagBase < kTags ? static_cast<Kind>(bits_ - kTagBase) : Kind::Millimeters;
+  }
+  /// The width of a `Millimeters` lineweight; 0.0 for the other kinds.
+  constexpr double mm() const noexcept { return kind() == Kind::Millimeters ? std::bit_cast<double>(bits_) : 0.0; }
+
+  /// Same kind and equal widths (as doubles: a NaN width equals nothing).
+  friend constexpr bool operator==(const Lineweight& a, const Lineweight& b) noexcept {
+    return a.kind() == b.kind() && a.mm() == b.mm();
+  }
+
+ private:
+  // Quiet NaNs with a payload of our own, one for each kind but Millimeters.
+  static constexpr std::uint64_t kTagBase = 0x7FFC'1E00'0000'0000;
+  static constexpr std::uint64_t kTags = 3;
+  static constexpr std::uint64_t kQuietNaN = 0x7FF8'0000'0000'0000;
+
+  std::uint64_t bits_ = kTagBase;  // by layer
 };
+
+static_assert(sizeof(Lineweight) == 8, "a lineweight is one double's bits");
 
 /// A value held on the heap, so that a large but rare kind or field does not
 /// widen every entity. Empty only when default-made, reset or moved from.
@@ -813,7 +848,7 @@ inline constexpr std::size_t kEntityKindCount = 20;
 /// One drawing object of a block or a model.
 struct Entity {
   std::optional<std::uint64_t> id;
-  std::optional<std::string> layer;
+  SharedName layer;  ///< one block per distinct name, shared by the entities on it
   Color color;
   bool visible = true;  // beside the colour, in its padding
   Boxed<std::string> linetype;  ///< mostly unset (by layer), so held out of line
@@ -826,7 +861,7 @@ struct Entity {
 
 bool operator==(const Entity& a, const Entity& b);
 
-static_assert(sizeof(Entity) <= 192, "an entity is read by the million: it must not grow");
+static_assert(sizeof(Entity) <= 152, "an entity is read by the million: it must not grow");
 
 struct SourceInfo {
   Format format = Format::Unknown;

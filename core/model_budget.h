@@ -1,7 +1,7 @@
 // What a read's document may cost against the input it was read from.
 //
 // Records of a few bytes each can each become a model object of hundreds
-// (an entity is some 200 bytes, a property entry 24, a polyline vertex 24, or
+// (an entity is some 150 bytes, a property entry 24, a polyline vertex 24, or
 // 48 in a list where some vertex has a bulge or width), so a crafted
 // input could otherwise make a read hold dozens of times its size. Every
 // reader charges what it builds, as it builds it, to one `ModelBudget` and
@@ -75,9 +75,10 @@ class ModelBudget {
 /// counted. The heap bytes of texts are not counted either: a text taken
 /// from the input is no larger than the input bytes it comes from, which the
 /// limit (a multiple of the input) already covers. Texts a reader makes up
-/// are not in the input - layer names "Level N", styles "DGN_STYLE_N" - but
-/// each is a few dozen bytes at most and belongs to one record that is
-/// counted, so they stay within a small multiple of what is charged.
+/// are not in the input - styles "DGN_STYLE_N" - but each is a few dozen
+/// bytes at most and belongs to one record that is counted, so they stay
+/// within a small multiple of what is charged. The layer is a shared name,
+/// charged once by the reader that makes it (core/name_cache.h), not here.
 /// Property keys are counted: a key of up to 15 bytes is held in its 24-byte
 /// entry, and a longer one ("dwg.eed.<hex>") adds its heap block.
 std::uint64_t entity_cost(const model::Entity& entity);

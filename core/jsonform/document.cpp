@@ -62,6 +62,7 @@ JsonResult<model::Warning> JsonRead<model::Warning>::read(TextSource src) {
 }
 
 JsonResult<model::Document> JsonRead<model::Document>::read(TextSource src) {
+  const SharedNameScope names;
   model::Document d;
   auto st = read_record(src, kDocument, [&d](std::size_t field, TextSource v) -> JsonStatus {
     switch (field) {

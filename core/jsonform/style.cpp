@@ -102,9 +102,7 @@ constexpr std::string_view kUnitExpected[] = {"unit variant Lineweight::ByLayer"
                                               "unit variant Lineweight::Default"};
 
 model::Lineweight unit_lineweight(std::size_t tag) {
-  model::Lineweight w;
-  w.kind = static_cast<model::Lineweight::Kind>(tag);
-  return w;
+  return model::Lineweight::of(static_cast<model::Lineweight::Kind>(tag));
 }
 
 // The lineweight's direct way, as the colour's above.

@@ -8,6 +8,9 @@
 namespace velmox_core::json {
 namespace {
 
+// The innermost scope of this thread, or null.
+thread_local SharedNameScope* current_name_scope = nullptr;
+
 using Kind = BufferedContent::Kind;
 
 constexpr std::string_view kNoVariant = "data did not match any variant of untagged enum Value";
@@ -264,6 +267,16 @@ JsonResult<model::PropertyMap> JsonRead<model::PropertyMap>::read(TreeSource src
     props.set(key, std::move(*value));
   }
   return props;
+}
+
+SharedNameScope::SharedNameScope() : outer_(current_name_scope) { current_name_scope = this; }
+
+SharedNameScope::~SharedNameScope() { current_name_scope = outer_; }
+
+model::SharedName shared_name_of(std::string_view text) {
+  if (current_name_scope == nullptr) return model::SharedName(text);
+  // Without a budget the cache never fails.
+  return *current_name_scope->names_.get(text, nullptr);
 }
 
 }  // namespace velmox_core::json

@@ -10,8 +10,13 @@
 //   {"b":1,"a":2,"b":3}  ->  a = 2, b = 3
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "core/json/record.h"
 #include "core/model.h"
+#include "core/name_cache.h"
 
 namespace velmox_core::json {
 
@@ -33,6 +38,37 @@ template <class T>
 struct JsonRead<model::Boxed<T>> : JsonReadAs<model::Boxed<T>, std::optional<T>> {};
 template <class T>
 struct JsonRead<model::ThinList<T>> : JsonReadAs<model::ThinList<T>, std::vector<T>> {};
+
+/// The shared name of `text`: inside a `SharedNameScope` the one made for an
+/// equal text before, else a name of its own.
+model::SharedName shared_name_of(std::string_view text);
+
+/// While one lives, equal names read on this thread share one block (the
+/// layers of a document's entities). Scopes nest; the innermost is used.
+class SharedNameScope {
+ public:
+  SharedNameScope();
+  ~SharedNameScope();
+  SharedNameScope(const SharedNameScope&) = delete;
+  SharedNameScope& operator=(const SharedNameScope&) = delete;
+
+ private:
+  NameCache names_;
+  SharedNameScope* outer_;
+  friend model::SharedName shared_name_of(std::string_view text);
+};
+
+/// A shared name, read as an optional text (null giving none).
+template <>
+struct JsonRead<model::SharedName> {
+  template <JsonSource Src>
+  static JsonResult<model::SharedName> read(Src src) {
+    auto v = read_as<std::optional<std::string>>(src);
+    if (!v) return std::unexpected(std::move(v).error());
+    if (!*v) return model::SharedName();
+    return shared_name_of(**v);
+  }
+};
 
 template <>
 struct JsonRead<model::Value> {

@@ -100,18 +100,22 @@ bool serialize(const m::Color& c, S& s) {
 template <class S>
 bool serialize(const m::Lineweight& w, S& s) {
   if (!s.begin_object() || !s.key("type")) return false;
-  switch (w.kind) {
+  switch (w.kind()) {
     case m::Lineweight::Kind::ByLayer: return s.string_value("by_layer") && s.end_object();
     case m::Lineweight::Kind::ByBlock: return s.string_value("by_block") && s.end_object();
     case m::Lineweight::Kind::Default: return s.string_value("default") && s.end_object();
     case m::Lineweight::Kind::Millimeters:
-      return s.string_value("millimeters") && s.key("value") && s.double_value(w.mm) && s.end_object();
+      return s.string_value("millimeters") && s.key("value") && s.double_value(w.mm()) && s.end_object();
   }
   return false;
 }
 
 template <class S>
 bool serialize_opt_string(const std::optional<std::string>& v, S& s) {
+  return v ? s.string_value(*v) : s.null_value();
+}
+template <class S>
+bool serialize_opt_string(const m::SharedName& v, S& s) {
   return v ? s.string_value(*v) : s.null_value();
 }
 template <class S>

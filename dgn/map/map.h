@@ -32,6 +32,7 @@
 #include "core/group_depth.h"
 #include "core/model.h"
 #include "core/model_budget.h"
+#include "core/name_cache.h"
 #include "dgn/element.h"
 
 namespace velmox_dgn::map {
@@ -104,6 +105,8 @@ class Mapper {
 
   // ---- what the mapping met ----
   std::set<std::uint32_t> used_levels;
+  /// The layer names `level_layer` made, by level.
+  std::unordered_map<std::uint32_t, model::SharedName> level_layers;
   std::set<std::uint32_t> used_styles;
   std::set<std::uint32_t> used_fonts;
   /// Folded warnings: code -> (count, first message).
@@ -129,6 +132,10 @@ class Mapper {
 
   /// "Level {}" unless named; records the level as used.
   std::string level_name(std::uint32_t level);
+  /// The same as an entity's layer, made (and charged) once per level and
+  /// shared by every entity on it; none once the budget is spent (see
+  /// `refused`).
+  model::SharedName level_layer(std::uint32_t level);
   /// "DGN_FONT_{}" unless named; does not record the font.
   std::string font_style_name(std::uint32_t font) const;
 

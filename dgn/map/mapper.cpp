@@ -90,6 +90,13 @@ std::string Mapper::style_name_of(std::uint32_t style) {
   return low_style_names_[style];
 }
 
+model::SharedName Mapper::level_layer(std::uint32_t level) {
+  if (const auto it = level_layers.find(level); it != level_layers.end()) return it->second;
+  std::string name = level_name(level);
+  if (!charge(velmox_core::NameCache::cost_of(name.size()))) return {};
+  return level_layers.emplace(level, model::SharedName(name)).first->second;
+}
+
 std::string Mapper::font_style_name(std::uint32_t font) const {
   if (auto it = font_names.find(font); it != font_names.end()) return it->second;
   return "DGN_FONT_" + std::to_string(font);
@@ -139,7 +146,7 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   // The header's keys go in their sorted order, so that sorting moves only
   // the later ones.
   if (e.has_display_header) {
-    out.layer = level_name(e.level);
+    out.layer = level_layer(e.level);
     if (e.color <= 255) {
       const auto& c = color_table[e.color];
       out.color = model::Color::rgb(c.r, c.g, c.b);

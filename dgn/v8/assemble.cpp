@@ -106,11 +106,12 @@ class FileSource final : public ElementSource {
 };
 
 // The heap that the model cost of an entity leaves out: texts and byte
-// values (property values, layer, linetype, texts of its kind) and
-// the spare room of value lists, over the entity and the children of its
-// groups. V8 pages are compressed, so their texts may well outgrow the file.
-// One walker serves every entity of a read: its two stacks keep their room
-// rather than being allocated again for each entity.
+// values (property values, linetype, texts of its kind) and the spare room
+// of value lists, over the entity and the children of its groups. V8 pages
+// are compressed, so their texts may well outgrow the file. Layer names are
+// shared and charged once, when the mapper makes them. One walker serves
+// every entity of a read: its two stacks keep their room rather than being
+// allocated again for each entity.
 class UncostedHeap {
  public:
   std::uint64_t operator()(const model::Entity& root);
@@ -131,7 +132,6 @@ std::uint64_t UncostedHeap::operator()(const model::Entity& root) {
   while (!entities.empty()) {
     const model::Entity& e = *entities.back();
     entities.pop_back();
-    if (e.layer) n += heap_bytes(*e.layer);
     if (e.linetype) n += heap_bytes(*e.linetype);
     props(e.props);
     for (const auto& a : e.attributes) props(a.props);

@@ -246,7 +246,7 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
   if (depth >= options.limits.max_depth || entities >= options.limits.max_objects)
     return std::unexpected(Error::limit("DGN output depth/objects"));
   ++entities;
-  auto level = tables.level(e.layer, options.timestamp_ms);
+  auto level = tables.level(e.layer.as_optional(), options.timestamp_ms);
   if (!level) return std::unexpected(std::move(level).error());
   const std::uint32_t bits = component ? 0x40000000u : 0u;
   const auto& k = e.kind;

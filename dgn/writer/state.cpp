@@ -16,7 +16,7 @@ using model::Value;
 namespace {
 
 
-const model::Layer* find_layer(std::span<const model::Layer> layers, const std::optional<std::string>& name) {
+const model::Layer* find_layer(std::span<const model::Layer> layers, std::optional<std::string_view> name) {
   if (!name) return nullptr;
   for (const auto& l : layers)
     if (l.name == *name) return &l;
@@ -26,7 +26,7 @@ const model::Layer* find_layer(std::span<const model::Layer> layers, const std::
 using velmox_core::ascii::equals_nocase;
 
 Result<std::uint32_t> weight_of(const Lineweight& w) {
-  switch (w.kind) {
+  switch (w.kind()) {
     case Lineweight::Kind::ByBlock:
       return std::unexpected(Error::unsupported("resolve ByBlock lineweight before DGN export"));
     case Lineweight::Kind::Millimeters:
@@ -66,10 +66,10 @@ Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint
   std::uint32_t weight = 0;
   auto own = native_weight(e.props);
   if (!own) return std::unexpected(std::move(own).error());
-  const model::Layer* layer = layers.empty() ? nullptr : find_layer(layers, e.layer);
+  const model::Layer* layer = layers.empty() ? nullptr : find_layer(layers, e.layer.as_optional());
   if (*own) {
     weight = **own;
-  } else if (e.lineweight.kind != Lineweight::Kind::ByLayer) {
+  } else if (e.lineweight.kind() != Lineweight::Kind::ByLayer) {
     auto w = weight_of(e.lineweight);
     if (!w) return std::unexpected(std::move(w).error());
     weight = *w;

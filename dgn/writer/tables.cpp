@@ -129,8 +129,8 @@ Result<std::uint64_t> Tables::id() {
   return ++last_id;
 }
 
-Result<std::uint32_t> Tables::level(const std::optional<std::string>& name_in, double time) {
-  const std::string name = name_in.value_or("Default");
+Result<std::uint32_t> Tables::level(std::optional<std::string_view> name_in, double time) {
+  const std::string name(name_in.value_or("Default"));
   if (const auto it = levels.find(name); it != levels.end()) return it->second;
   if (last_level_id == UINT32_MAX) return std::unexpected(Error::limit("DGN levels"));
   const std::uint32_t l = ++last_level_id;

@@ -12,6 +12,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,7 @@ struct Tables {
                                            const velmox_core::Limits& limits);
   void observe_model_fonts(std::span<const v8::Page> pages);
   [[nodiscard]] Result<std::uint64_t> id();
-  [[nodiscard]] Result<std::uint32_t> level(const std::optional<std::string>& name, double time);
+  [[nodiscard]] Result<std::uint32_t> level(std::optional<std::string_view> name, double time);
   [[nodiscard]] Result<std::uint32_t> font(const velmox_core::model::PropertyMap& props,
                                            const std::optional<std::string>& font_name) const;
   [[nodiscard]] Result<std::uint32_t> tag_font(const velmox_core::model::PropertyMap& props,

@@ -105,7 +105,11 @@ Status State::write_attributes(const Entity& e, std::optional<std::uint64_t> tar
     }
     Entity head;
     head.kind = model::Point{};
-    head.layer = a.layer ? a.layer : e.layer;
+    if (a.layer) {
+      head.layer = *a.layer;
+    } else {
+      head.layer = e.layer;
+    }
     head.color = e.color;
     head.linetype = e.linetype;
     head.lineweight = e.lineweight;

@@ -140,6 +140,15 @@ Value eed_value(const native::EedItem& item) {
       item);
 }
 
+model::SharedName Mapper::layer_name(std::optional<std::uint64_t> h) {
+  if (!h) return {};
+  if (const auto it = layer_names.find(*h); it != layer_names.end()) return it->second;
+  const auto named = names.layers.find(*h);
+  if (named == names.layers.end()) return {};
+  if (!charge(velmox_core::NameCache::cost_of(named->second.size()))) return {};
+  return layer_names.emplace(*h, model::SharedName(named->second)).first->second;
+}
+
 const native::DwgObject* Mapper::object(std::uint64_t h) const {
   const auto it = file.objects.find(h);
   return it == file.objects.end() ? nullptr : &it->second;
@@ -294,10 +303,10 @@ std::optional<std::string> linetype_name(const Mapper& m, const native::EntityCo
   }
 }
 
-void common_fields(const Mapper& m, const native::DwgObject& obj, const native::EntityCommon& ent,
+void common_fields(Mapper& m, const native::DwgObject& obj, const native::EntityCommon& ent,
                    model::Entity& e) {
   PropertyMap& props = e.props;
-  e.layer = name_in(m.names.layers, ent.layer);
+  e.layer = m.layer_name(ent.layer);
   e.color = entity_color(ent.color);
   if (ent.color_handle) {
     const native::DwgObject* book = m.object(*ent.color_handle);

@@ -24,6 +24,7 @@
 #include "core/error.h"
 #include "core/model.h"
 #include "core/model_budget.h"
+#include "core/name_cache.h"
 #include "core/options.h"
 #include "dwg/native.h"
 
@@ -133,6 +134,8 @@ struct Mapper {
   std::uint64_t vertex_count = 0;
   std::optional<velmox_core::Error> pending_error{};
   velmox_core::ModelBudget* budget = nullptr;  ///< what the mapping builds is charged here, when given
+  /// Entity layers by layer handle, each made (and charged) once.
+  std::unordered_map<std::uint64_t, model::SharedName> layer_names{};
 
   /// Charges `bytes` to the budget; false (with `pending_error` set) once
   /// it is spent.
@@ -148,6 +151,11 @@ struct Mapper {
   void release(std::uint64_t bytes) {
     if (budget != nullptr) budget->release(bytes);
   }
+
+  /// The name of the layer with handle `h`, shared by every entity on it;
+  /// none for an unknown handle, or when the budget is spent
+  /// (`pending_error` is then set).
+  model::SharedName layer_name(std::optional<std::uint64_t> h);
 
   /// The decoded object with handle `h` among those the read kept (in a lean
   /// read the non-graphical objects and block entities), or null.

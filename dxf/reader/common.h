@@ -20,8 +20,8 @@ std::optional<std::uint64_t> handle(std::span<const native::Pair> pairs);
 /// The same from the first code-5 and the first code-105 pair (or nullptr).
 std::optional<std::uint64_t> handle(const native::Pair* first_5, const native::Pair* first_105);
 
-/// Sets `out` to a copy of `text`. Texts of up to 15 bytes (most layer and
-/// style names), which the string keeps in place, are copied with a few
+/// Sets `out` to a copy of `text`. Texts of up to 15 bytes (most style
+/// names), which the string keeps in place, are copied with a few
 /// word moves rather than a library call.
 inline void assign_text(std::optional<std::string>& out, const std::string& text) {
   const std::size_t n = text.size();

@@ -177,11 +177,9 @@ velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, const 
 
   e.id = common::handle(body.find(5), body.find(105));
   const std::string* layer = text_of(body.find(8));
-  if (layer != nullptr) {
-    common::assign_text(e.layer, *layer);
-  } else {
-    e.layer = std::string("0");
-  }
+  auto name = ctx.layer_names.get(layer != nullptr ? std::string_view(*layer) : std::string_view("0"), ctx.budget);
+  if (!name) return std::unexpected(std::move(name).error());
+  e.layer = std::move(*name);
   e.linetype = common::normalize_linetype(text_of(body.find(6)));
   e.color = color_of(body);
   e.lineweight = lineweight_of(body);

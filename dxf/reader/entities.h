@@ -20,6 +20,8 @@
 
 #include "core/error.h"
 #include "core/model.h"
+#include "core/model_budget.h"
+#include "core/name_cache.h"
 #include "core/options.h"
 #include "dxf/ocs.h"
 #include "dxf/reader/records.h"
@@ -37,6 +39,10 @@ struct Ctx {
   /// Type names without an entity kind: (index of its warning, occurrences).
   std::map<std::string, std::pair<std::size_t, std::uint64_t>> unrecognised;
   std::uint64_t images = 0;  ///< image entities converted, whose paths are looked up at the end
+  /// Layer names, one per distinct name, each charged to `budget` (when
+  /// set) as it is made.
+  velmox_core::NameCache layer_names;
+  velmox_core::ModelBudget* budget = nullptr;
 
   /// Completes the message of each "dxf.unknown_entity" warning with its count.
   void finish();

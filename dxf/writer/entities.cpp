@@ -58,7 +58,7 @@ constexpr int kStandardWeights[] = {0,  5,  9,  13, 15, 18,  20,  25,  30,  35, 
 }  // namespace
 
 std::optional<int> lineweight_code(const model::Lineweight& lw) {
-  switch (lw.kind) {
+  switch (lw.kind()) {
     case model::Lineweight::Kind::ByLayer:
       return std::nullopt;
     case model::Lineweight::Kind::ByBlock:
@@ -70,7 +70,7 @@ std::optional<int> lineweight_code(const model::Lineweight& lw) {
   }
   // Rounded half away from zero; compared as a double so that huge widths
   // cannot overflow an integer.
-  const double x = std::isfinite(lw.mm) ? std::round(lw.mm * 100.0) : 0.0;
+  const double x = std::isfinite(lw.mm()) ? std::round(lw.mm() * 100.0) : 0.0;
   if (x <= 0.0) return 0;
   if (x >= 211.0) return 211;
   int best = kStandardWeights[0];

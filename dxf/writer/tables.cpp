@@ -49,7 +49,7 @@ void record_head(out::Out& out, bool r12, std::string_view type, std::uint64_t h
 // Layer group 370: -3 for ByLayer and the default, -2 ByBlock, else the
 // nearest standard weight.
 std::int64_t layer_lineweight(const model::Lineweight& lw) {
-  if (lw.kind == model::Lineweight::Kind::ByLayer) return -3;
+  if (lw.kind() == model::Lineweight::Kind::ByLayer) return -3;
   return entities::lineweight_code(lw).value_or(-3);
 }
 

@@ -102,7 +102,7 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
   obj.id = "velmox_" + std::to_string(number);
   obj.object_class = native::CityObjectClass::GenericCityObject;
   obj.children.reserve(entity.attributes.size() + 6);
-  if (entity.layer) obj.children.push_back(string_attribute("velmox.layer", *entity.layer));
+  if (entity.layer) obj.children.push_back(string_attribute("velmox.layer", std::string(*entity.layer)));
   if (entity.id) obj.children.push_back(string_attribute("velmox.id", std::to_string(*entity.id)));
   for (const auto& a : entity.attributes) {
     auto e = export_::generic_attribute(a.tag, a.value);
