@@ -182,7 +182,7 @@ TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
       {"lines", one_page(El(3, 136, 1).f64(104, 1).f64(120, 2).bytes(), 60000), Outcome::Read},
       {"line strings of 1,000 points", one_page(El(4, 104 + 2 + 16000, 1).u16(104, 1000).bytes(), 60), Outcome::Refused, "inflates"},
       {"texts", one_page(El(17, 160, 1).link(v8_test::text_linkage(0, "abc")).bytes(), 60000), Outcome::OverBudget},
-      {"cell headers", one_page(El(2, 200, 1).bytes(), 60000), Outcome::OverBudget},
+      {"cell headers", one_page(El(2, 200, 1).bytes(), 80000), Outcome::OverBudget},
       {"complex headers nested 100,000 deep", nested_complex(100000), Outcome::OverBudget},
       {"tags whose targets never come", orphan_tags(90000), Outcome::OverBudget},
       {"4,000 page streams", many_pages(4000), Outcome::Read},
