@@ -21,11 +21,11 @@ namespace velmox_dgn {
 inline constexpr std::uint64_t kModelTimes = 20;
 
 /// The model bytes a DGN V7 read may build per byte it reads. Measured as
-/// charged: GDAL-written files of two-point lines 8.6 times their size
-/// (every element an entity with nine properties), of points 8.1, of short
-/// line strings 7.3, a 73 MB mix of line strings and shapes 5.5, the corpus
-/// files at most 4.4; the limit leaves a sixth above the costliest.
-inline constexpr std::uint64_t kV7ModelTimes = 10;
+/// charged: GDAL-written files of two-point lines 6.9 times their size
+/// (every element an entity with nine properties), of points 6.3, of short
+/// line strings 5.9, a 73 MB mix of line strings and shapes 4.8, the corpus
+/// files at most 3.6; the limit leaves a seventh above the costliest.
+inline constexpr std::uint64_t kV7ModelTimes = 8;
 
 /// Whether `bytes` are a DGN V8 file: a compound file whose root storage
 /// holds an entry "Dgn~H" (letter case ignored). Never fails.

@@ -111,7 +111,7 @@ TEST(DgnV7Hostile, EveryElementFamilyIsHeldToItsInput) {
   Rec tag(37, 2, 160);
   tag.display(0, 0, 0, 0).le32(68, 1).w16(72, 1).w16(74, 3).w16(150, 4).le32(154, 42);
 
-  // A read may hold 10 times its input (at least 64 MiB) in model records,
+  // A read may hold 8 times its input (at least 64 MiB) in model records,
   // the room of the entity list and decoded records waiting to be mapped,
   // each with its tree node; a refused read peaks a little above that. No
   // record list is held. Lines cut to their display header are each a root
