@@ -13,11 +13,12 @@ namespace velmox_dgn {
 /// The model bytes a DGN V8 read may build per byte of the file. Its pages
 /// are deflated, so this covers what they inflate to as well. Measured as
 /// charged at the peak: files written by `to_dgn` from a DXF drawing of
-/// lines, circles, arcs, polylines and texts 9.7 times their size, of lines
-/// alone 7.5, circles 8.6, polylines 9.1, but of short texts alone 26 (a
-/// text deflates to some 35 bytes and maps to 900), which this limit
-/// refuses from 3.2 MB on; the corpus files at most 17, all under the floor.
-/// Against the inflated bytes every one of them stays under 4.5.
+/// lines, circles, arcs, polylines and texts 7.9 times their size, of lines
+/// alone 6.0, circles 6.8, polylines 7.7, but of short texts alone 21.7 (a
+/// text deflates to some 35 bytes and maps to some 760), which this limit
+/// refuses from 3.1 MB on, and a regular grid of short texts, whose texts
+/// deflate to 13 bytes each, from 1.1 MB; the corpus files at most 14.6, all
+/// under the floor.
 inline constexpr std::uint64_t kModelTimes = 20;
 
 /// The model bytes a DGN V7 read may build per byte it reads. Measured as
