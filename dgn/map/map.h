@@ -178,12 +178,9 @@ class Mapper {
   // room is made once and not once an entity.
   std::vector<model::PropertyMap::Entry> shell_props_;
 
-  // Levels and line styles below 64 (every level of V7) as met by entities:
-  // the bit of one is set once it is in `used_levels` or `used_styles`, and
-  // its made-up name is built once a read.
-  std::uint64_t low_levels_seen_ = 0;
+  // Line styles below 64 as met by entities: the bit of one is set once it
+  // is in `used_styles`, and its made-up name is built once a read.
   std::uint64_t low_styles_seen_ = 0;
-  std::array<std::string, 64> low_level_names_;
   std::array<std::string, 64> low_style_names_;
   // The made-up name of a line style; records the style as used.
   std::string style_name_of(std::uint32_t style);

@@ -64,17 +64,11 @@ bool Mapper::charge(std::uint64_t bytes) {
 }
 
 std::string Mapper::level_name(std::uint32_t level) {
-  if (level >= 64) {
-    used_levels.insert(level);
-  } else if (const std::uint64_t bit = std::uint64_t{1} << level; (low_levels_seen_ & bit) == 0) {
-    low_levels_seen_ |= bit;
-    used_levels.insert(level);
-    low_level_names_[level] = "Level " + std::to_string(level);
-  }
-  if (!level_names.empty()) {
-    if (auto it = level_names.find(level); it != level_names.end()) return it->second;
-  }
-  return level < 64 ? low_level_names_[level] : "Level " + std::to_string(level);
+  // Entities take their level through `level_layer`, which comes here once
+  // per level; tags and the layer table come once per record.
+  used_levels.insert(level);
+  if (auto it = level_names.find(level); it != level_names.end()) return it->second;
+  return "Level " + std::to_string(level);
 }
 
 std::string Mapper::style_name_of(std::uint32_t style) {
