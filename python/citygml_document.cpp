@@ -21,9 +21,9 @@ using binder::Signature;
 using velmox_gml::native::CityGmlDocument;
 using velmox_gml::validate::ValidationOptions;
 
-std::shared_ptr<const CityGmlDocument> handle_of(PyObject* self) {
-  return reinterpret_cast<CityGmlDocumentObject*>(self)->doc;
-}
+using Class = HandleClass<CityGmlDocument>;
+
+std::shared_ptr<const CityGmlDocument> handle_of(PyObject* self) { return Class::handle(self); }
 
 // The validation options of an option text (None: the defaults).
 bool validation_options(PyObject* arg, ValidationOptions& out) {
@@ -161,42 +161,30 @@ PyObject* preflight_tkgm(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
-#define VELMOX_METHOD(name, fn, flags, doc) \
-  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL | METH_KEYWORDS | (flags), doc}
-
 PyMethodDef kMethods[] = {
-    VELMOX_METHOD("to_gml", to_gml, 0,
-                  "to_gml($self, options_json=None)\n--\n\n"
-                  "UTF-8 CityGML baytlarını üretir; seçenekler ValidationOptions JSON sözleşmesidir."),
-    VELMOX_METHOD("to_json", to_json, 0,
-                  "to_json($self)\n--\n\nÖzgün modeli düzenlenebilir JSON metnine dönüştürür."),
-    VELMOX_METHOD("validate", validate, 0,
-                  "validate($self, options_json=None)\n--\n\n"
-                  "Yapısal/geometrik kontrolleri çalıştırıp sayaçları döndürür."),
-    VELMOX_METHOD("from_json", from_json, METH_STATIC,
-                  "from_json(text)\n--\n\n"
-                  "Yeni CityGML modelini JSON sözleşmesinden oluşturur ve yapısını denetler."),
-    VELMOX_METHOD("to_document", to_document, 0,
-                  "to_document($self, lod=None)\n--\n\nSeçilen LoD geometrisini nötr modele aktarır."),
-    VELMOX_METHOD("preflight_tkgm", preflight_tkgm, 0,
-                  "preflight_tkgm($self, profile)\n--\n\n"
-                  "Local TKGM checks for city-model-tender or digital-building-registration.\n"
-                  "Requires an explicit profile; never establishes official acceptance."),
+    fastcall_method("to_gml", to_gml,
+                    "to_gml($self, options_json=None)\n--\n\n"
+                    "UTF-8 CityGML baytlarını üretir; seçenekler ValidationOptions JSON sözleşmesidir."),
+    fastcall_method("to_json", to_json, "to_json($self)\n--\n\nÖzgün modeli düzenlenebilir JSON metnine dönüştürür."),
+    fastcall_method("validate", validate,
+                    "validate($self, options_json=None)\n--\n\n"
+                    "Yapısal/geometrik kontrolleri çalıştırıp sayaçları döndürür."),
+    fastcall_method("from_json", from_json,
+                    "from_json(text)\n--\n\n"
+                    "Yeni CityGML modelini JSON sözleşmesinden oluşturur ve yapısını denetler.",
+                    METH_STATIC),
+    fastcall_method("to_document", to_document,
+                    "to_document($self, lod=None)\n--\n\nSeçilen LoD geometrisini nötr modele aktarır."),
+    fastcall_method("preflight_tkgm", preflight_tkgm,
+                    "preflight_tkgm($self, profile)\n--\n\n"
+                    "Local TKGM checks for city-model-tender or digital-building-registration.\n"
+                    "Requires an explicit profile; never establishes official acceptance."),
     {nullptr, nullptr, 0, nullptr},
 };
 
-#undef VELMOX_METHOD
-
-void dealloc(PyObject* self) {
-  PyTypeObject* tp = Py_TYPE(self);
-  reinterpret_cast<CityGmlDocumentObject*>(self)->doc.~shared_ptr();
-  tp->tp_free(self);
-  Py_DECREF(tp);
-}
-
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>("Özgün CityGML nesne ağını ve XML uzantılarını koruyan belge.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&Class::dealloc)},
     {Py_tp_methods, kMethods},
     {0, nullptr},
 };
@@ -209,32 +197,10 @@ PyType_Spec kSpec = {
     kSlots,
 };
 
-PyObject* g_type = nullptr;
-
 }  // namespace
 
-PyObject* citygml_document_type() {
-  if (g_type == nullptr) {
-    PyObject* t = PyType_FromSpec(&kSpec);
-    if (t == nullptr) return nullptr;
-    if (g_type == nullptr) {
-      g_type = t;  // kept for the life of the process
-    } else {
-      Py_DECREF(t);
-    }
-  }
-  return g_type;
-}
+PyObject* citygml_document_type() { return Class::type(kSpec); }
 
-PyObject* wrap_citygml(CityGmlDocument&& doc) {
-  auto handle = std::make_shared<const CityGmlDocument>(std::move(doc));
-  PyObject* type = citygml_document_type();
-  if (type == nullptr) return nullptr;
-  auto* tp = reinterpret_cast<PyTypeObject*>(type);
-  PyObject* obj = tp->tp_alloc(tp, 0);
-  if (obj == nullptr) return nullptr;
-  new (&reinterpret_cast<CityGmlDocumentObject*>(obj)->doc) std::shared_ptr<const CityGmlDocument>(std::move(handle));
-  return obj;
-}
+PyObject* wrap_citygml(CityGmlDocument&& doc) { return Class::wrap(kSpec, std::move(doc)); }
 
 }  // namespace _velmox

@@ -5,14 +5,12 @@
 #include <memory>
 
 #include "gml/native.h"
+#include "python/handle_class.h"
 #include "python/py.h"
 
 namespace _velmox {
 
-struct CityGmlDocumentObject {
-  PyObject_HEAD
-  std::shared_ptr<const velmox_gml::native::CityGmlDocument> doc;
-};
+using CityGmlDocumentObject = HandleObject<velmox_gml::native::CityGmlDocument>;
 
 /// The class object, built on first use and kept. Borrowed.
 PyObject* citygml_document_type();

@@ -25,12 +25,12 @@ using binder::Param;
 using binder::Signature;
 using velmox_core::model::Document;
 
-const Document& doc_of(PyObject* self) { return *reinterpret_cast<DocumentObject*>(self)->doc; }
+using Class = HandleClass<Document>;
 
-// Holds the document alive for work done with the lock released, even if the
-// Python object went away meanwhile (it cannot while the call holds `self`,
-// but the handle makes the ownership plain).
-std::shared_ptr<const Document> handle_of(PyObject* self) { return reinterpret_cast<DocumentObject*>(self)->doc; }
+const Document& doc_of(PyObject* self) { return Class::value(self); }
+
+// Holds the document alive for work done with the lock released.
+std::shared_ptr<const Document> handle_of(PyObject* self) { return Class::handle(self); }
 
 PyObject* bytes_of(const std::vector<std::uint8_t>& v) {
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), static_cast<Py_ssize_t>(v.size()));
@@ -106,8 +106,6 @@ PyGetSetDef kGetters[] = {
 };
 
 // ---- methods ----
-
-using Fastcall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 PyObject* to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -336,35 +334,29 @@ PyObject* to_citygml_with_report(PyObject* self, PyObject* const* args, Py_ssize
   });
 }
 
-#define VELMOX_METHOD(name, fn, doc) \
-  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL | METH_KEYWORDS, doc}
-
 PyMethodDef kMethods[] = {
-    VELMOX_METHOD("to_dict", to_dict, "to_dict($self)\n--\n\nThe whole document as nested dicts and lists."),
-    VELMOX_METHOD("to_json", to_json, "to_json($self, pretty=False)\n--\n\nThe whole document as a JSON string."),
-    VELMOX_METHOD("to_svg", to_svg,
-                  "to_svg($self, model=0, width=1600.0, stroke=1.0, background=\"#ffffff\", text=True, "
-                  "expand_blocks=True, images=True)\n--\n\nRenders one model as an SVG string."),
-    VELMOX_METHOD("to_dxf", to_dxf,
-                  "to_dxf($self, version=\"r2018\")\n--\n\nWrites the document as ASCII DXF text."),
-    VELMOX_METHOD("entities", entities,
-                  "entities($self, model=0)\n--\n\nIterates over the entities of one model as dicts."),
-    {"from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_json)),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "from_json(text)\n--\n\nYeni nötr modeli JSON sözleşmesinden oluşturur."},
-    VELMOX_METHOD("to_dgn", to_dgn,
-                  "to_dgn($self, seed, options_json=None)\n--\n\n"
-                  "Seed baytlarıyla V8 çıktısı üretir; seçenekler WriteOptions JSON sözleşmesidir."),
-    VELMOX_METHOD("to_citygml", to_citygml,
-                  "to_citygml($self, srs_name, lod=1)\n--\n\n"
-                  "Koordinatları değiştirmeden genel CityGML geometrisi üretir."),
-    VELMOX_METHOD("to_citygml_with_report", to_citygml_with_report,
-                  "to_citygml_with_report($self, srs_name, lod=1, metadata_only=False)\n--\n\n"
-                  "Returns XML bytes and diagnostics; metadata-only fallback is explicit."),
+    fastcall_method("to_dict", to_dict, "to_dict($self)\n--\n\nThe whole document as nested dicts and lists."),
+    fastcall_method("to_json", to_json, "to_json($self, pretty=False)\n--\n\nThe whole document as a JSON string."),
+    fastcall_method("to_svg", to_svg,
+                    "to_svg($self, model=0, width=1600.0, stroke=1.0, background=\"#ffffff\", text=True, "
+                    "expand_blocks=True, images=True)\n--\n\nRenders one model as an SVG string."),
+    fastcall_method("to_dxf", to_dxf,
+                    "to_dxf($self, version=\"r2018\")\n--\n\nWrites the document as ASCII DXF text."),
+    fastcall_method("entities", entities,
+                    "entities($self, model=0)\n--\n\nIterates over the entities of one model as dicts."),
+    fastcall_method("from_json", from_json, "from_json(text)\n--\n\nYeni nötr modeli JSON sözleşmesinden oluşturur.",
+                    METH_STATIC),
+    fastcall_method("to_dgn", to_dgn,
+                    "to_dgn($self, seed, options_json=None)\n--\n\n"
+                    "Seed baytlarıyla V8 çıktısı üretir; seçenekler WriteOptions JSON sözleşmesidir."),
+    fastcall_method("to_citygml", to_citygml,
+                    "to_citygml($self, srs_name, lod=1)\n--\n\n"
+                    "Koordinatları değiştirmeden genel CityGML geometrisi üretir."),
+    fastcall_method("to_citygml_with_report", to_citygml_with_report,
+                    "to_citygml_with_report($self, srs_name, lod=1, metadata_only=False)\n--\n\n"
+                    "Returns XML bytes and diagnostics; metadata-only fallback is explicit."),
     {nullptr, nullptr, 0, nullptr},
 };
-
-#undef VELMOX_METHOD
 
 PyObject* repr(PyObject* self) {
   return guarded([&]() -> PyObject* {
@@ -382,16 +374,9 @@ PyObject* repr(PyObject* self) {
   });
 }
 
-void dealloc(PyObject* self) {
-  PyTypeObject* tp = Py_TYPE(self);
-  reinterpret_cast<DocumentObject*>(self)->doc.~shared_ptr();
-  tp->tp_free(self);
-  Py_DECREF(tp);
-}
-
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>("A drawing in the format-neutral model.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&Class::dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetters},
@@ -406,32 +391,10 @@ PyType_Spec kSpec = {
     kSlots,
 };
 
-PyObject* g_type = nullptr;
-
 }  // namespace
 
-PyObject* document_type() {
-  if (g_type == nullptr) {
-    PyObject* t = PyType_FromSpec(&kSpec);
-    if (t == nullptr) return nullptr;
-    if (g_type == nullptr) {
-      g_type = t;  // kept for the life of the process
-    } else {
-      Py_DECREF(t);
-    }
-  }
-  return g_type;
-}
+PyObject* document_type() { return Class::type(kSpec); }
 
-PyObject* wrap_document(Document&& doc) {
-  auto handle = std::make_shared<const Document>(std::move(doc));
-  PyObject* type = document_type();
-  if (type == nullptr) return nullptr;
-  auto* tp = reinterpret_cast<PyTypeObject*>(type);
-  PyObject* obj = tp->tp_alloc(tp, 0);
-  if (obj == nullptr) return nullptr;
-  new (&reinterpret_cast<DocumentObject*>(obj)->doc) std::shared_ptr<const Document>(std::move(handle));
-  return obj;
-}
+PyObject* wrap_document(Document&& doc) { return Class::wrap(kSpec, std::move(doc)); }
 
 }  // namespace _velmox

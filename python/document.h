@@ -5,14 +5,12 @@
 #include <memory>
 
 #include "core/model.h"
+#include "python/handle_class.h"
 #include "python/py.h"
 
 namespace _velmox {
 
-struct DocumentObject {
-  PyObject_HEAD
-  std::shared_ptr<const velmox_core::model::Document> doc;
-};
+using DocumentObject = HandleObject<velmox_core::model::Document>;
 
 /// The class object, built on first use and kept; nullptr with an exception
 /// set when it cannot be built. Borrowed.

@@ -1,0 +1,71 @@
+// The module's two classes, Document and CityGmlDocument, have the same
+// shape: an object holds one immutable native value through a shared handle,
+// so that work done with the interpreter lock released keeps the value alive
+// even if the Python object goes away meanwhile. This is that shape, once.
+#pragma once
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "python/py.h"
+
+namespace _velmox {
+
+template <class T>
+struct HandleObject {
+  PyObject_HEAD
+  std::shared_ptr<const T> doc;
+};
+
+/// The class whose objects hold a `T`. Its `PyType_Spec` is the caller's,
+/// with `sizeof(HandleObject<T>)` as basic size and `dealloc` as tp_dealloc.
+template <class T>
+class HandleClass {
+ public:
+  static const T& value(PyObject* self) { return *object(self)->doc; }
+  static std::shared_ptr<const T> handle(PyObject* self) { return object(self)->doc; }
+
+  static void dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    object(self)->doc.~shared_ptr();
+    tp->tp_free(self);
+    Py_DECREF(tp);
+  }
+
+  /// The class object, built on first use and kept for the life of the
+  /// process; nullptr with an exception set when it cannot be built.
+  /// Borrowed.
+  static PyObject* type(PyType_Spec& spec) {
+    if (type_ == nullptr) type_ = PyType_FromSpec(&spec);
+    return type_;
+  }
+
+  /// A new object holding `value`, or nullptr with an exception.
+  static PyObject* wrap(PyType_Spec& spec, T&& value) {
+    auto held = std::make_shared<const T>(std::move(value));
+    PyObject* cls = type(spec);
+    if (cls == nullptr) return nullptr;
+    auto* tp = reinterpret_cast<PyTypeObject*>(cls);
+    PyObject* obj = tp->tp_alloc(tp, 0);
+    if (obj == nullptr) return nullptr;
+    new (&object(obj)->doc) std::shared_ptr<const T>(std::move(held));
+    return obj;
+  }
+
+ private:
+  static HandleObject<T>* object(PyObject* self) { return reinterpret_cast<HandleObject<T>*>(self); }
+
+  static inline PyObject* type_ = nullptr;
+};
+
+using Fastcall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+/// A method entry for a function taking positional and keyword arguments
+/// the fast way; `flags` adds METH_STATIC or METH_CLASS.
+inline PyMethodDef fastcall_method(const char* name, Fastcall fn, const char* doc, int flags = 0) {
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL | METH_KEYWORDS | flags,
+          doc};
+}
+
+}  // namespace _velmox
