@@ -37,36 +37,21 @@ bool decode_big5(Bytes bytes, Sink& out) {
       continue;
     }
     const char32_t cp = have ? tables::k_big5[pointer] : 0;
-    if (cp != 0) {
-      out.put_cp(cp);
-      i += 2;
-    } else {
-      out.put_replacement();
-      errors = true;
-      i += b2 < 0x80 ? 1 : 2;  // an ASCII second byte is read again
-    }
+    put_pair(cp, b2, i, out, errors);
   }
   return errors;
 }
 
 bool encode_big5(std::string_view text, std::string& out) {
-  out.reserve(text.size());
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < text.size()) {
-    if (!next_code_point(text, i, cp)) return false;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-      continue;
-    }
+  return encode_each(text, out, [&](char32_t cp) {
     const std::size_t k = find_sorted(tables::k_big5_rev_cp, tables::k_big5_rev_count, cp);
     if (k == tables::k_big5_rev_count) return false;
     const unsigned pointer = tables::k_big5_rev_pointer[k];
     const unsigned trail = pointer % 157;
     out.push_back(static_cast<char>(pointer / 157 + 0x81));
     out.push_back(static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x62)));
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace velmox_core::encoding::detail

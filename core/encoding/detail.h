@@ -178,6 +178,40 @@ std::size_t find_sorted(const Cp* cps, std::size_t count, char32_t cp) {
   return lo < count && static_cast<char32_t>(cps[lo]) == cp ? lo : count;
 }
 
+/// The loop of the encoders that keep no state: `text` code point by code
+/// point, those below `ascii_end` as one byte of their own, every other
+/// through `put(cp)`, which appends its bytes or returns false when the
+/// encoding has none.
+template <class Put>
+bool encode_each(std::string_view text, std::string& out, Put&& put, char32_t ascii_end = 0x80) {
+  out.reserve(text.size());
+  std::size_t i = 0;
+  char32_t cp;
+  while (i < text.size()) {
+    if (!next_code_point(text, i, cp)) return false;
+    if (cp < ascii_end) {
+      out.push_back(static_cast<char>(cp));
+    } else if (!put(cp)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// The end of a two-byte sequence at `i`: its code point `cp`, or U+FFFD
+/// where it has none (`cp` 0), in which case a second byte below 0x80 is
+/// read again as a character of its own.
+inline void put_pair(char32_t cp, std::uint8_t second, std::size_t& i, Sink& out, bool& errors) {
+  if (cp != 0) {
+    out.put_cp(cp);
+    i += 2;
+    return;
+  }
+  out.put_replacement();
+  errors = true;
+  i += second < 0x80 ? 1 : 2;
+}
+
 // Family entry points. A decoder appends the UTF-8 text of `in` and returns
 // true when it replaced a malformed sequence by U+FFFD. An encoder appends
 // the bytes of the valid UTF-8 `text` and returns false when a character

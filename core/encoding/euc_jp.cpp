@@ -55,39 +55,25 @@ bool decode_euc_jp(Bytes bytes, Sink& out) {
       continue;
     }
     const char32_t cp = in(b, 0xA1, 0xFE) && in(b2, 0xA1, 0xFE) ? tables::k_jis0208[(b - 0xA1u) * 94u + (b2 - 0xA1u)] : 0;
-    if (cp != 0) {
-      out.put_cp(cp);
-      i += 2;
-    } else {
-      error();
-      i += b2 < 0x80 ? 1 : 2;  // an ASCII second byte is read again
-    }
+    put_pair(cp, b2, i, out, errors);
   }
   return errors;
 }
 
 bool encode_euc_jp(std::string_view text, std::string& out) {
-  out.reserve(text.size());
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < text.size()) {
-    if (!next_code_point(text, i, cp)) return false;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-      continue;
-    }
+  return encode_each(text, out, [&](char32_t cp) {
     if (cp == 0x00A5) {
       out.push_back('\x5C');
-      continue;
+      return true;
     }
     if (cp == 0x203E) {
       out.push_back('\x7E');
-      continue;
+      return true;
     }
     if (cp >= 0xFF61 && cp <= 0xFF9F) {
       out.push_back('\x8E');
       out.push_back(static_cast<char>(cp - 0xFF61 + 0xA1));
-      continue;
+      return true;
     }
     if (cp == 0x2212) cp = 0xFF0D;
     const std::size_t k = find_sorted(tables::k_jis0208_rev_cp, tables::k_jis0208_rev_count, cp);
@@ -95,8 +81,8 @@ bool encode_euc_jp(std::string_view text, std::string& out) {
     const unsigned pointer = tables::k_jis0208_rev_pointer[k];
     out.push_back(static_cast<char>(pointer / 94 + 0xA1));
     out.push_back(static_cast<char>(pointer % 94 + 0xA1));
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace velmox_core::encoding::detail

@@ -24,35 +24,20 @@ bool decode_euc_kr(Bytes bytes, Sink& out) {
     }
     const std::uint8_t b2 = s[i + 1];
     const char32_t cp = (b2 >= 0x41 && b2 <= 0xFE) ? tables::k_euc_kr[(b - 0x81u) * 190u + (b2 - 0x41u)] : 0;
-    if (cp != 0) {
-      out.put_cp(cp);
-      i += 2;
-    } else {
-      out.put_replacement();
-      errors = true;
-      i += b2 < 0x80 ? 1 : 2;  // an ASCII second byte is read again
-    }
+    put_pair(cp, b2, i, out, errors);
   }
   return errors;
 }
 
 bool encode_euc_kr(std::string_view text, std::string& out) {
-  out.reserve(text.size());
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < text.size()) {
-    if (!next_code_point(text, i, cp)) return false;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-      continue;
-    }
+  return encode_each(text, out, [&](char32_t cp) {
     const std::size_t k = find_sorted(tables::k_euc_kr_rev_cp, tables::k_euc_kr_rev_count, cp);
     if (k == tables::k_euc_kr_rev_count) return false;
     const unsigned pointer = tables::k_euc_kr_rev_pointer[k];
     out.push_back(static_cast<char>(pointer / 190 + 0x81));
     out.push_back(static_cast<char>(pointer % 190 + 0x41));
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace velmox_core::encoding::detail

@@ -115,49 +115,32 @@ bool decode_gb18030(Bytes bytes, Sink& out) {
       const std::size_t pointer = (b - 0x81u) * 190u + (b2 - (b2 < 0x7F ? 0x40u : 0x41u));
       cp = tables::k_gb18030[pointer];
     }
-    if (cp != 0) {
-      out.put_cp(cp);
-      i += 2;
-    } else {
-      error();
-      i += b2 < 0x80 ? 1 : 2;  // an ASCII second byte is read again
-    }
+    put_pair(cp, b2, i, out, errors);
   }
   return errors;
 }
 
 bool encode_gb18030(std::string_view text, bool gbk, std::string& out) {
-  out.reserve(text.size());
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < text.size()) {
-    if (!next_code_point(text, i, cp)) return false;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-      continue;
-    }
+  return encode_each(text, out, [&](char32_t cp) {
     if (cp == 0xE5E5) return false;
     if (gbk && cp == 0x20AC) {
       out.push_back('\x80');
-      continue;
+      return true;
     }
-    bool done = false;
     for (const tables::PuaCode& pua : tables::k_gb18030_pua) {
       if (pua.code_point == cp) {
         out.push_back(static_cast<char>(pua.bytes >> 8));
         out.push_back(static_cast<char>(pua.bytes & 0xFF));
-        done = true;
-        break;
+        return true;
       }
     }
-    if (done) continue;
     const std::size_t k = find_sorted(tables::k_gb18030_rev_cp, tables::k_gb18030_rev_count, cp);
     if (k != tables::k_gb18030_rev_count) {
       const unsigned pointer = tables::k_gb18030_rev_pointer[k];
       const unsigned trail = pointer % 190;
       out.push_back(static_cast<char>(pointer / 190 + 0x81));
       out.push_back(static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41)));
-      continue;
+      return true;
     }
     if (gbk) return false;
     std::uint32_t pointer = ranges_pointer(cp);
@@ -169,8 +152,8 @@ bool encode_gb18030(std::string_view text, bool gbk, std::string& out) {
     out.push_back(static_cast<char>(b2 + 0x30));
     out.push_back(static_cast<char>(pointer / 10 + 0x81));
     out.push_back(static_cast<char>(pointer % 10 + 0x30));
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace velmox_core::encoding::detail

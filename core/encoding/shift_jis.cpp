@@ -40,49 +40,37 @@ bool decode_shift_jis(Bytes bytes, Sink& out) {
       const unsigned pointer = (b - (b < 0xA0 ? 0x81u : 0xC1u)) * 188u + (b2 - (b2 < 0x7F ? 0x40u : 0x41u));
       cp = (pointer >= 8836 && pointer <= 10715) ? 0xE000 - 8836 + pointer : tables::k_jis0208[pointer];
     }
-    if (cp != 0) {
-      out.put_cp(cp);
-      i += 2;
-    } else {
-      out.put_replacement();
-      errors = true;
-      i += b2 < 0x80 ? 1 : 2;  // an ASCII second byte is read again
-    }
+    put_pair(cp, b2, i, out, errors);
   }
   return errors;
 }
 
 bool encode_shift_jis(std::string_view text, std::string& out) {
-  out.reserve(text.size());
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < text.size()) {
-    if (!next_code_point(text, i, cp)) return false;
-    if (cp <= 0x80) {
-      out.push_back(static_cast<char>(cp));
-      continue;
-    }
-    if (cp == 0x00A5) {
-      out.push_back('\x5C');
-      continue;
-    }
-    if (cp == 0x203E) {
-      out.push_back('\x7E');
-      continue;
-    }
-    if (cp >= 0xFF61 && cp <= 0xFF9F) {
-      out.push_back(static_cast<char>(cp - 0xFF61 + 0xA1));
-      continue;
-    }
-    if (cp == 0x2212) cp = 0xFF0D;
-    const std::size_t k = find_sorted(tables::k_shift_jis_rev_cp, tables::k_shift_jis_rev_count, cp);
-    if (k == tables::k_shift_jis_rev_count) return false;
-    const unsigned pointer = tables::k_shift_jis_rev_pointer[k];
-    const unsigned lead = pointer / 188, trail = pointer % 188;
-    out.push_back(static_cast<char>(lead + (lead < 0x1F ? 0x81 : 0xC1)));
-    out.push_back(static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41)));
-  }
-  return true;
+  return encode_each(
+      text, out,
+      [&](char32_t cp) {
+        if (cp == 0x00A5) {
+          out.push_back('\x5C');
+          return true;
+        }
+        if (cp == 0x203E) {
+          out.push_back('\x7E');
+          return true;
+        }
+        if (cp >= 0xFF61 && cp <= 0xFF9F) {
+          out.push_back(static_cast<char>(cp - 0xFF61 + 0xA1));
+          return true;
+        }
+        if (cp == 0x2212) cp = 0xFF0D;
+        const std::size_t k = find_sorted(tables::k_shift_jis_rev_cp, tables::k_shift_jis_rev_count, cp);
+        if (k == tables::k_shift_jis_rev_count) return false;
+        const unsigned pointer = tables::k_shift_jis_rev_pointer[k];
+        const unsigned lead = pointer / 188, trail = pointer % 188;
+        out.push_back(static_cast<char>(lead + (lead < 0x1F ? 0x81 : 0xC1)));
+        out.push_back(static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41)));
+        return true;
+      },
+      0x81);  // U+0080 is the byte 80
 }
 
 }  // namespace velmox_core::encoding::detail

@@ -119,20 +119,11 @@ bool decode_x_user_defined(Bytes in, Sink& out) {
 }
 
 bool encode_x_user_defined(std::string_view text, std::string& out) {
-  out.reserve(text.size());
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < text.size()) {
-    if (!next_code_point(text, i, cp)) return false;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp >= 0xF780 && cp <= 0xF7FF) {
-      out.push_back(static_cast<char>(cp - 0xF780 + 0x80));
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return encode_each(text, out, [&](char32_t cp) {
+    if (cp < 0xF780 || cp > 0xF7FF) return false;
+    out.push_back(static_cast<char>(cp - 0xF780 + 0x80));
+    return true;
+  });
 }
 
 }  // namespace velmox_core::encoding::detail
