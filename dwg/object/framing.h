@@ -81,7 +81,7 @@ struct Streams {
 // Read for every reference of every object: inline, the failure out of line.
 [[gnu::always_inline]] inline velmox_core::Result<std::uint64_t> Streams::h() {
   bits::BitReader& r = handles ? *handles : data;
-  const std::uint64_t at = r.offset();
+  const std::uint64_t at = r.pos;  // the offset of the reference, for its error
   auto ref = r.handle();
   if (!ref) [[unlikely]] return std::unexpected(std::move(ref).error());
   const std::uint64_t v = ref->value;
@@ -102,10 +102,12 @@ struct Streams {
       break;
     default: break;
   }
-  return bad_handle_code(at, ref->code);
+  bits::BitReader where = r;
+  where.pos = at;
+  return bad_handle_code(where.offset(), ref->code);
 }
 
-inline velmox_core::Result<std::optional<std::uint64_t>> Streams::opt_h() {
+[[gnu::always_inline]] inline velmox_core::Result<std::optional<std::uint64_t>> Streams::opt_h() {
   auto v = h();
   if (!v) [[unlikely]] return std::unexpected(std::move(v).error());
   if (*v == 0) return std::optional<std::uint64_t>{};
