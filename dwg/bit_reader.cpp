@@ -180,6 +180,24 @@ Result<std::vector<std::uint8_t>> BitReader::t_bytes(std::uint32_t limit) {
   return bytes(*n);
 }
 
+Result<std::span<const std::uint8_t>> BitReader::t_view(std::uint32_t limit, std::vector<std::uint8_t>& scratch) {
+  auto n = bs();
+  if (!n) return std::unexpected(std::move(n).error());
+  if (*n & 0x8000) return std::unexpected(invalid("negative string length"));
+  if (*n > limit) return std::unexpected(Error::limit("string of " + std::to_string(*n) + " bytes"));
+  const std::uint64_t width = std::uint64_t{*n} * 8;
+  if (remaining() < width) return std::unexpected(eof(width));
+  if (pos % 8 == 0) {
+    const auto at = static_cast<std::size_t>(pos / 8);
+    if (at > data.size() || *n > data.size() - at) return std::unexpected(invalid("byte range outside data"));
+    pos += width;
+    return data.subspan(at, *n);
+  }
+  scratch.resize(*n);
+  for (std::size_t i = 0; i < *n; ++i) scratch[i] = static_cast<std::uint8_t>(take(8));
+  return std::span<const std::uint8_t>(scratch);
+}
+
 Result<std::string> BitReader::tu(std::uint32_t limit) {
   auto n = bs();
   if (!n) return std::unexpected(std::move(n).error());

@@ -105,6 +105,10 @@ struct BitReader {
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> bytes(std::uint64_t n);
   /// TV as raw bytes: a BS length (at most `limit`), then the bytes.
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> t_bytes(std::uint32_t limit);
+  /// TV as a view: the bytes in place when byte-aligned, else copied into
+  /// `scratch` (which the view then points into); fails as `t_bytes`.
+  [[nodiscard]] velmox_core::Result<std::span<const std::uint8_t>> t_view(std::uint32_t limit,
+                                                                          std::vector<std::uint8_t>& scratch);
   /// TU: a BS count of UTF-16 code units (2 x count at most `limit`), decoded
   /// to UTF-8 without its trailing zero code units.
   [[nodiscard]] velmox_core::Result<std::string> tu(std::uint32_t limit);
