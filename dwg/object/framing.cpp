@@ -32,12 +32,12 @@ Result<std::string> Streams::tv() {
     auto raw = data.t_view(max_string_bytes, scratch);
     if (!raw) return std::unexpected(std::move(raw).error());
     const auto& enc = encoding ? *encoding : velmox_core::encoding::windows_1252();
-    return codepage::finish(codepage::decode(*raw, enc));
+    return codepage::finish_owned(codepage::decode(*raw, enc));
   }
   if (!strings) return std::string();
   auto text = strings->tu(max_string_bytes);
   if (!text) return std::unexpected(std::move(text).error());
-  return codepage::finish(std::move(*text));
+  return codepage::finish_owned(std::move(*text));
 }
 
 Result<native::CmColor> Streams::cmc() {
