@@ -49,21 +49,6 @@ std::uint64_t BitReader::take_slow(unsigned n) noexcept {
   return acc;
 }
 
-Result<std::uint32_t> BitReader::bl() {
-  auto p = bb();
-  if (!p) return std::unexpected(std::move(p).error());
-  switch (*p) {
-    case 0: return rl();
-    case 1: {
-      auto v = rc();
-      if (!v) return std::unexpected(std::move(v).error());
-      return *v;
-    }
-    case 2: return std::uint32_t{0};
-    default: return std::unexpected(invalid("BL with unused code 11"));
-  }
-}
-
 Result<std::uint64_t> BitReader::bll() {
   auto n = bits(3);
   if (!n) return std::unexpected(std::move(n).error());
@@ -74,37 +59,6 @@ Result<std::uint64_t> BitReader::bll() {
     v |= static_cast<std::uint64_t>(*byte) << (8 * i);
   }
   return v;
-}
-
-Result<double> BitReader::dd(double fallback) {
-  auto p = bb();
-  if (!p) return std::unexpected(std::move(p).error());
-  std::array<std::uint8_t, 8> d{};
-  const auto u = std::bit_cast<std::uint64_t>(fallback);
-  for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(u >> (8 * i));
-  switch (*p) {
-    case 0: return fallback;
-    case 1: {
-      auto a = array<4>();
-      if (!a) return std::unexpected(std::move(a).error());
-      for (int i = 0; i < 4; ++i) d[i] = (*a)[i];
-      break;
-    }
-    case 2: {
-      auto v = bits(48);
-      if (!v) return std::unexpected(std::move(v).error());
-      std::array<std::uint8_t, 6> a{};
-      for (int i = 0; i < 6; ++i) a[i] = static_cast<std::uint8_t>(*v >> (8 * (5 - i)));
-      d[4] = a[0];
-      d[5] = a[1];
-      for (int i = 0; i < 4; ++i) d[i] = a[2 + i];
-      break;
-    }
-    default: return rd();
-  }
-  std::uint64_t out = 0;
-  for (int i = 7; i >= 0; --i) out = (out << 8) | d[i];
-  return std::bit_cast<double>(out);
 }
 
 Result<Xy> BitReader::rd2() {
@@ -185,12 +139,10 @@ Result<double> BitReader::bt(bool r2000_or_later) {
   return bd();
 }
 
-Result<HandleRef> BitReader::handle() {
-  auto h = rc();
-  if (!h) return std::unexpected(std::move(h).error());
+Result<HandleRef> BitReader::handle_slow(std::uint8_t first) {
   HandleRef out;
-  out.code = static_cast<std::uint8_t>(*h >> 4);
-  const unsigned n = *h & 0x0F;
+  out.code = static_cast<std::uint8_t>(first >> 4);
+  const unsigned n = first & 0x0F;
   if (n > 8) return std::unexpected(invalid("handle with " + std::to_string(n) + " value bytes"));
   for (unsigned i = 0; i < n; ++i) {
     auto byte = rc();
@@ -226,6 +178,24 @@ Result<std::vector<std::uint8_t>> BitReader::t_bytes(std::uint32_t limit) {
   if (*n & 0x8000) return std::unexpected(invalid("negative string length"));
   if (*n > limit) return std::unexpected(Error::limit("string of " + std::to_string(*n) + " bytes"));
   return bytes(*n);
+}
+
+Result<std::span<const std::uint8_t>> BitReader::t_view(std::uint32_t limit, std::vector<std::uint8_t>& scratch) {
+  auto n = bs();
+  if (!n) return std::unexpected(std::move(n).error());
+  if (*n & 0x8000) return std::unexpected(invalid("negative string length"));
+  if (*n > limit) return std::unexpected(Error::limit("string of " + std::to_string(*n) + " bytes"));
+  const std::uint64_t width = std::uint64_t{*n} * 8;
+  if (remaining() < width) return std::unexpected(eof(width));
+  if (pos % 8 == 0) {
+    const auto at = static_cast<std::size_t>(pos / 8);
+    if (at > data.size() || *n > data.size() - at) return std::unexpected(invalid("byte range outside data"));
+    pos += width;
+    return data.subspan(at, *n);
+  }
+  scratch.resize(*n);
+  for (std::size_t i = 0; i < *n; ++i) scratch[i] = static_cast<std::uint8_t>(take(8));
+  return std::span<const std::uint8_t>(scratch);
 }
 
 Result<std::string> BitReader::tu(std::uint32_t limit) {

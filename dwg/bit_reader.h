@@ -4,8 +4,9 @@
 // The reader is a plain record (bytes, bit position, bit end, file offset of
 // the first byte); copying it gives an independent cursor over the same
 // bytes, which is how one object's data, string and handle streams are read
-// side by side. Every byte is reached through the core byte cursor (its
-// bounds-checked peeks and byte runs). Every read checks the bits left
+// side by side. The inline steps load eight bytes at a time where eight
+// are there; the rest goes through the core byte cursor (its bounds-checked
+// peeks and byte runs). Every read checks the bits left
 // before `end` and fails with "unexpected end of data at offset {}: needed
 // {} more bytes" (offset = base + pos / 8 at the failing step); bytes at or
 // beyond the data read as zero bits, so `end` alone bounds a read. Nothing allocates except the byte strings and
@@ -18,6 +19,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,8 +59,8 @@ struct BitReader {
   velmox_core::Error invalid(std::string message) const;
 
   /// `n` bits (n <= 64) as one step: checked, then taken.
-  [[nodiscard]] velmox_core::Result<std::uint64_t> bits(unsigned n) {
-    if (remaining() < n) return std::unexpected(eof(n));
+  [[nodiscard, gnu::always_inline]] velmox_core::Result<std::uint64_t> bits(unsigned n) {
+    if (remaining() < n) [[unlikely]] return eof_of<std::uint64_t>(n);
     return take(n);
   }
 
@@ -103,6 +105,10 @@ struct BitReader {
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> bytes(std::uint64_t n);
   /// TV as raw bytes: a BS length (at most `limit`), then the bytes.
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> t_bytes(std::uint32_t limit);
+  /// TV as a view: the bytes in place when byte-aligned, else copied into
+  /// `scratch` (which the view then points into); fails as `t_bytes`.
+  [[nodiscard]] velmox_core::Result<std::span<const std::uint8_t>> t_view(std::uint32_t limit,
+                                                                          std::vector<std::uint8_t>& scratch);
   /// TU: a BS count of UTF-16 code units (2 x count at most `limit`), decoded
   /// to UTF-8 without its trailing zero code units.
   [[nodiscard]] velmox_core::Result<std::string> tu(std::uint32_t limit);
@@ -110,90 +116,163 @@ struct BitReader {
  private:
   // Unchecked primitive, inline: every code of the format is a few of
   // these. Eight whole bytes readable (the byte cursor's peek) and a field
-  // of at most 57 bits: one load, most significant byte first; a wider
-  // field in two such steps; else byte by byte, zeros past the data.
-  std::uint64_t take(unsigned n) noexcept {
+  // of at most 57 bits: one load, most significant byte first; 64 bits
+  // from nine readable bytes: one load and the bits of the ninth byte; a
+  // wider field in two steps; else byte by byte, zeros past the data.
+  [[gnu::always_inline]] std::uint64_t take(unsigned n) noexcept {
     if (n > 57 && n <= 64) {
-      const std::uint64_t high = take(n - 32);
-      return (high << 32) | take(32);
+      const auto at = static_cast<std::size_t>(pos / 8);
+      if (n == 64) {
+        if (data.size() > 8 && at < data.size() - 8) {
+          const unsigned shift = static_cast<unsigned>(pos % 8);
+          pos += 64;
+          const std::uint64_t v = load_be(at);
+          // A shift of 0 takes the eight bytes whole; the ninth adds nothing.
+          return shift == 0 ? v : (v << shift) | (data[at + 8] >> (8 - shift));
+        }
+      }
+      const std::uint64_t high = take_short(n - 32);
+      return (high << 32) | take_short(32);
     }
+    return take_short(n);
+  }
+  // At most 57 bits.
+  [[gnu::always_inline]] std::uint64_t take_short(unsigned n) noexcept {
     if (n > 0) {
-      if (const auto le = velmox_core::peek_le<std::uint64_t>(data, static_cast<std::size_t>(pos / 8))) {
+      const auto at = static_cast<std::size_t>(pos / 8);
+      if (data.size() >= 8 && at <= data.size() - 8) {
         const unsigned shift = static_cast<unsigned>(pos % 8);
         pos += n;
-        return (std::byteswap(*le) << shift) >> (64 - n);
+        return (load_be(at) << shift) >> (64 - n);
       }
     }
     return take_slow(n);
   }
+  // The eight bytes at `at` (checked by the caller), first byte highest.
+  [[gnu::always_inline]] std::uint64_t load_be(std::size_t at) const noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, data.data() + at, sizeof v);
+    return std::endian::native == std::endian::little ? std::byteswap(v) : v;
+  }
   std::uint64_t take_slow(unsigned n) noexcept;
   velmox_core::Error eof(std::uint64_t width) const;
+  // The failures, out of line: the inline codes keep only their checks.
+  template <class T>
+  [[gnu::cold, gnu::noinline]] velmox_core::Result<T> eof_of(std::uint64_t width) const {
+    return std::unexpected(eof(width));
+  }
+  template <class T>
+  [[gnu::cold, gnu::noinline]] velmox_core::Result<T> invalid_of(const char* message) const {
+    return std::unexpected(invalid(message));
+  }
+  [[gnu::cold, gnu::noinline]] velmox_core::Result<HandleRef> handle_slow(std::uint8_t first);
 };
 
 // The codes every object reads most, inline: each is a few checked steps.
 
-inline velmox_core::Result<bool> BitReader::b() {
-  auto v = bits(1);
-  if (!v) return std::unexpected(std::move(v).error());
-  return *v != 0;
+[[gnu::always_inline]] inline velmox_core::Result<bool> BitReader::b() {
+  if (remaining() < 1) [[unlikely]] return eof_of<bool>(1);
+  return take(1) != 0;
 }
 
-inline velmox_core::Result<std::uint8_t> BitReader::bb() {
-  auto v = bits(2);
-  if (!v) return std::unexpected(std::move(v).error());
-  return static_cast<std::uint8_t>(*v);
+[[gnu::always_inline]] inline velmox_core::Result<std::uint8_t> BitReader::bb() {
+  if (remaining() < 2) [[unlikely]] return eof_of<std::uint8_t>(2);
+  return static_cast<std::uint8_t>(take(2));
 }
 
-inline velmox_core::Result<std::uint8_t> BitReader::rc() {
-  auto v = bits(8);
-  if (!v) return std::unexpected(std::move(v).error());
-  return static_cast<std::uint8_t>(*v);
+[[gnu::always_inline]] inline velmox_core::Result<std::uint8_t> BitReader::rc() {
+  if (remaining() < 8) [[unlikely]] return eof_of<std::uint8_t>(8);
+  return static_cast<std::uint8_t>(take(8));
 }
 
-inline velmox_core::Result<std::uint16_t> BitReader::rs() {
-  auto v = bits(16);
-  if (!v) return std::unexpected(std::move(v).error());
-  return static_cast<std::uint16_t>((*v >> 8) | ((*v & 0xFF) << 8));
+[[gnu::always_inline]] inline velmox_core::Result<std::uint16_t> BitReader::rs() {
+  if (remaining() < 16) [[unlikely]] return eof_of<std::uint16_t>(16);
+  return std::byteswap(static_cast<std::uint16_t>(take(16)));
 }
 
 // The bytes come most significant first in reading order; a byte swap
 // gives their little-endian value.
-inline velmox_core::Result<std::uint32_t> BitReader::rl() {
-  auto v = bits(32);
-  if (!v) return std::unexpected(std::move(v).error());
-  return std::byteswap(static_cast<std::uint32_t>(*v));
+[[gnu::always_inline]] inline velmox_core::Result<std::uint32_t> BitReader::rl() {
+  if (remaining() < 32) [[unlikely]] return eof_of<std::uint32_t>(32);
+  return std::byteswap(static_cast<std::uint32_t>(take(32)));
 }
 
-inline velmox_core::Result<double> BitReader::rd() {
-  auto v = bits(64);
-  if (!v) return std::unexpected(std::move(v).error());
-  return std::bit_cast<double>(std::byteswap(*v));
+[[gnu::always_inline]] inline velmox_core::Result<double> BitReader::rd() {
+  if (remaining() < 64) [[unlikely]] return eof_of<double>(64);
+  return std::bit_cast<double>(std::byteswap(take(64)));
 }
 
-inline velmox_core::Result<std::uint16_t> BitReader::bs() {
-  auto p = bb();
-  if (!p) return std::unexpected(std::move(p).error());
-  switch (*p) {
+[[gnu::always_inline]] inline velmox_core::Result<std::uint16_t> BitReader::bs() {
+  if (remaining() < 2) [[unlikely]] return eof_of<std::uint16_t>(2);
+  switch (take(2)) {
     case 0: return rs();
     case 1: {
-      auto v = rc();
-      if (!v) return std::unexpected(std::move(v).error());
-      return *v;
+      if (remaining() < 8) [[unlikely]] return eof_of<std::uint16_t>(8);
+      return static_cast<std::uint16_t>(take(8));
     }
     case 2: return std::uint16_t{0};
     default: return std::uint16_t{256};
   }
 }
 
-inline velmox_core::Result<double> BitReader::bd() {
-  auto p = bb();
-  if (!p) return std::unexpected(std::move(p).error());
-  switch (*p) {
+[[gnu::always_inline]] inline velmox_core::Result<std::uint32_t> BitReader::bl() {
+  if (remaining() < 2) [[unlikely]] return eof_of<std::uint32_t>(2);
+  switch (take(2)) {
+    case 0: return rl();
+    case 1: {
+      if (remaining() < 8) [[unlikely]] return eof_of<std::uint32_t>(8);
+      return static_cast<std::uint32_t>(take(8));
+    }
+    case 2: return std::uint32_t{0};
+    default: return invalid_of<std::uint32_t>("BL with unused code 11");
+  }
+}
+
+[[gnu::always_inline]] inline velmox_core::Result<double> BitReader::bd() {
+  if (remaining() < 2) [[unlikely]] return eof_of<double>(2);
+  switch (take(2)) {
     case 0: return rd();
     case 1: return 1.0;
     case 2: return 0.0;
-    default: return std::unexpected(invalid("BD with unused code 11"));
+    default: return invalid_of<double>("BD with unused code 11");
   }
+}
+
+// DD: the default's bytes, of which the code says which to replace: none,
+// the low four, the low four and the two above them, or all eight.
+[[gnu::always_inline]] inline velmox_core::Result<double> BitReader::dd(double fallback) {
+  if (remaining() < 2) [[unlikely]] return eof_of<double>(2);
+  const auto u = std::bit_cast<std::uint64_t>(fallback);
+  switch (take(2)) {
+    case 0: return fallback;
+    case 1: {
+      if (remaining() < 32) [[unlikely]] return eof_of<double>(32);
+      const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(take(32)));
+      return std::bit_cast<double>((u & 0xFFFFFFFF00000000ULL) | low);
+    }
+    case 2: {
+      if (remaining() < 48) [[unlikely]] return eof_of<double>(48);
+      // In reading order: bytes 4 and 5, then bytes 0 to 3.
+      const std::uint64_t v = take(48);
+      const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(v));
+      const std::uint64_t mid = std::byteswap(static_cast<std::uint16_t>(v >> 32));
+      return std::bit_cast<double>((u & 0xFFFF000000000000ULL) | (mid << 32) | low);
+    }
+    default: return rd();
+  }
+}
+
+// H: when the code byte and all its value bytes are there, one step each;
+// else byte by byte, failing where the bytes run out.
+[[gnu::always_inline]] inline velmox_core::Result<HandleRef> BitReader::handle() {
+  if (remaining() < 8) [[unlikely]] return eof_of<HandleRef>(8);
+  const auto first = static_cast<std::uint8_t>(take(8));
+  const unsigned n = first & 0x0F;
+  if (n > 8 || remaining() < 8 * n) [[unlikely]] return handle_slow(first);
+  HandleRef out;
+  out.code = static_cast<std::uint8_t>(first >> 4);
+  out.value = n == 0 ? 0 : take(8 * n);
+  return out;
 }
 
 }  // namespace velmox_dwg::bits

@@ -420,10 +420,17 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   auto type = r.ot(in.version >= object::kR2010);
   if (!type) return std::unexpected(std::move(type).error());
   obj.type_code = *type;
-  TypeInfo info = type_info(*type, *in.classes);
-  obj.type_name = std::move(info.name);
-  obj.is_entity = info.is_entity;
-  decoder = info.decoder;
+  if (const FixedType* f = fixed_type(*type)) {
+    // The common case: the name is copied once, straight from the table.
+    obj.type_name.assign(f->name);
+    obj.is_entity = f->entity;
+    decoder = f->decoder;
+  } else {
+    TypeInfo info = type_info(*type, *in.classes);
+    obj.type_name = std::move(info.name);
+    obj.is_entity = info.is_entity;
+    decoder = info.decoder;
+  }
   s.data = r;
   frame.start = start;
   frame.end = end;

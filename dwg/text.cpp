@@ -84,4 +84,9 @@ std::string finish(std::string_view text) {
   return velmox_core::text::decode_escapes(text, cb);
 }
 
+std::string finish_owned(std::string&& text) {
+  if (text.find('\\') == std::string::npos) return std::move(text);
+  return finish(std::string_view(text));
+}
+
 }  // namespace velmox_dwg::codepage

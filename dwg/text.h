@@ -37,5 +37,7 @@ std::string decode(std::span<const std::uint8_t> bytes, const velmox_core::encod
 
 /// `text` with \U+ and \M+ escapes undone (the last step of every DWG text).
 std::string finish(std::string_view text);
+/// The same, keeping `text` itself when it has no escape.
+std::string finish_owned(std::string&& text);
 
 }  // namespace velmox_dwg::codepage

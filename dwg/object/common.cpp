@@ -32,11 +32,13 @@ Result<ReactorFlags> read_reactor_flags(Streams& s, native::CommonData& common) 
 }
 
 Status read_reactor_handles(Streams& s, native::CommonData& common, ReactorFlags flags) {
-  VELMOX_TRY(s.charge(std::uint64_t{flags.count} * sizeof(native::Handle)));
-  common.reactors.reserve(flags.count);
-  for (std::uint32_t i = 0; i < flags.count; ++i) {
-    COMMON_TRY(h, s.h());
-    common.reactors.push_back(*h);
+  if (flags.count != 0) {  // most objects have none
+    VELMOX_TRY(s.charge(std::uint64_t{flags.count} * sizeof(native::Handle)));
+    common.reactors.reserve(flags.count);
+    for (std::uint32_t i = 0; i < flags.count; ++i) {
+      COMMON_TRY(h, s.h());
+      common.reactors.push_back(*h);
+    }
   }
   if (!flags.xdic_missing) {
     COMMON_TRY(x, s.opt_h());
@@ -79,14 +81,22 @@ Status read_entity_common(Streams& s, ObjectFrame& frame, native::CommonData& co
     COMMON_TRY(bits, s.data.rl());
     VELMOX_TRY(attach_handle_stream(s, frame, *bits));
   }
-  COMMON_TRY(entity, read_entity_mode(s, common));
-  entity->graphics_size = graphics;
-  common.entity = std::move(*entity);
+  native::EntityCommon& e = common.entity.emplace();
+  if (auto read = read_entity_mode_into(s, common, e); !read) {
+    common.entity.reset();
+    return read;
+  }
+  e.graphics_size = graphics;
   return {};
 }
 
 Result<native::EntityCommon> read_entity_mode(Streams& s, native::CommonData& common) {
   native::EntityCommon e;
+  VELMOX_TRY(read_entity_mode_into(s, common, e));
+  return e;
+}
+
+Status read_entity_mode_into(Streams& s, native::CommonData& common, native::EntityCommon& e) {
   auto& d = s.data;
   COMMON_TRY(mode, d.bb());
   e.entity_mode = *mode;
@@ -195,7 +205,7 @@ Result<native::EntityCommon> read_entity_mode(Streams& s, native::CommonData& co
       if (edge_vs) { COMMON_TRY(v, s.opt_h()); e.edge_visual_style = *v; }
     }
   }
-  return e;
+  return {};
 }
 
 }  // namespace velmox_dwg::object

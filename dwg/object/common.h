@@ -19,6 +19,10 @@ namespace velmox_dwg::object {
 /// The entity part from the entity mode on (also used for the embedded text
 /// of R2018 multi-line attributes).
 [[nodiscard]] velmox_core::Result<native::EntityCommon> read_entity_mode(Streams& s, native::CommonData& common);
+/// The same into `e`, a default-made record (no copy of it); on failure `e`
+/// holds a part of it.
+[[nodiscard]] velmox_core::Status read_entity_mode_into(Streams& s, native::CommonData& common,
+                                                        native::EntityCommon& e);
 
 struct ReactorFlags {
   std::uint32_t count = 0;

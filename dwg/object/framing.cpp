@@ -20,49 +20,24 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
-Result<std::uint64_t> Streams::h() {
-  bits::BitReader& r = handles ? *handles : data;
-  const std::uint64_t at = r.offset();
-  auto ref = r.handle();
-  if (!ref) return std::unexpected(std::move(ref).error());
-  const std::uint64_t v = ref->value;
-  auto bad = [&] { return std::unexpected(Error::invalid(at, "invalid handle code 0x" + velmox_core::hex::number(ref->code))); };
-  switch (ref->code) {
-    case 0: case 1: case 2: case 3: case 4: case 5: return v;
-    case 6:
-      if (handle == kMax) return bad();
-      return handle + 1;
-    case 8:
-      if (handle == 0) return bad();
-      return handle - 1;
-    case 10:
-      if (v > kMax - handle) return bad();
-      return handle + v;
-    case 12:
-      if (v > handle) return bad();
-      return handle - v;
-    default: return bad();
-  }
-}
-
-Result<std::optional<std::uint64_t>> Streams::opt_h() {
-  auto v = h();
-  if (!v) return std::unexpected(std::move(v).error());
-  if (*v == 0) return std::optional<std::uint64_t>{};
-  return std::optional<std::uint64_t>{*v};
+Result<std::uint64_t> Streams::bad_handle_code(std::uint64_t at, std::uint8_t code) {
+  return std::unexpected(Error::invalid(at, "invalid handle code 0x" + velmox_core::hex::number(code)));
 }
 
 Result<std::string> Streams::tv() {
   if (version < kR2007) {
-    auto raw = data.t_bytes(max_string_bytes);
+    // Unaligned bytes are gathered in one buffer per thread, kept from
+    // text to text (at most 32 KiB: the length is 15 bits).
+    thread_local std::vector<std::uint8_t> scratch;
+    auto raw = data.t_view(max_string_bytes, scratch);
     if (!raw) return std::unexpected(std::move(raw).error());
     const auto& enc = encoding ? *encoding : velmox_core::encoding::windows_1252();
-    return codepage::finish(codepage::decode(*raw, enc));
+    return codepage::finish_owned(codepage::decode(*raw, enc));
   }
   if (!strings) return std::string();
   auto text = strings->tu(max_string_bytes);
   if (!text) return std::unexpected(std::move(text).error());
-  return codepage::finish(*text);
+  return codepage::finish_owned(std::move(*text));
 }
 
 Result<native::CmColor> Streams::cmc() {

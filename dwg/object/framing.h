@@ -56,6 +56,9 @@ struct Streams {
   [[nodiscard]] velmox_core::Result<std::string> tv();
   /// A colour read as CMC.
   [[nodiscard]] velmox_core::Result<native::CmColor> cmc();
+  /// The error of a handle at offset `at` whose code does not resolve.
+  [[gnu::cold, gnu::noinline]] static velmox_core::Result<std::uint64_t> bad_handle_code(std::uint64_t at,
+                                                                                         std::uint8_t code);
   /// Appends one warning for this object.
   void warn(std::string code, std::string message);
   /// Charges `bytes` about to be held to `model` (when given).
@@ -74,6 +77,42 @@ struct Streams {
     return {};
   }
 };
+
+// Read for every reference of every object: inline, the failure out of line.
+[[gnu::always_inline]] inline velmox_core::Result<std::uint64_t> Streams::h() {
+  bits::BitReader& r = handles ? *handles : data;
+  const std::uint64_t at = r.pos;  // the offset of the reference, for its error
+  auto ref = r.handle();
+  if (!ref) [[unlikely]] return std::unexpected(std::move(ref).error());
+  const std::uint64_t v = ref->value;
+  constexpr std::uint64_t kTop = ~std::uint64_t{0};
+  switch (ref->code) {
+    case 0: case 1: case 2: case 3: case 4: case 5: return v;
+    case 6:
+      if (handle != kTop) return handle + 1;
+      break;
+    case 8:
+      if (handle != 0) return handle - 1;
+      break;
+    case 10:
+      if (v <= kTop - handle) return handle + v;
+      break;
+    case 12:
+      if (v <= handle) return handle - v;
+      break;
+    default: break;
+  }
+  bits::BitReader where = r;
+  where.pos = at;
+  return bad_handle_code(where.offset(), ref->code);
+}
+
+[[gnu::always_inline]] inline velmox_core::Result<std::optional<std::uint64_t>> Streams::opt_h() {
+  auto v = h();
+  if (!v) [[unlikely]] return std::unexpected(std::move(v).error());
+  if (*v == 0) return std::optional<std::uint64_t>{};
+  return std::optional<std::uint64_t>{*v};
+}
 
 /// The bit bounds of one object.
 struct ObjectFrame {
