@@ -113,10 +113,20 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
     auto l = st.tables.level(layer.name, options.timestamp_ms);
     if (!l) return std::unexpected(std::move(l).error());
   }
+  // The graphic pages are compressed while the elements are being made: a
+  // record is final once its top-level entity is written (a group's header
+  // is set on closing it). The sink is declared after every holder of
+  // records, so that its helpers stop before the records go.
+  std::vector<Bytes> graphic;
+  const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
+  PageSink sink(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3, limits.max_decompressed_bytes);
   st.graphic.reserve(source.entities.size());  // at least one record each, most exactly one
-  for (const auto& e : source.entities) VELMOX_TRY(st.entity(e, 0, false));
+  for (const auto& e : source.entities) {
+    VELMOX_TRY(st.entity(e, 0, false));
+    sink.take(st.graphic);
+  }
 
-  std::vector<Bytes> graphic = std::move(st.graphic);
+  graphic = std::move(st.graphic);
   graphic.insert(graphic.end(), std::make_move_iterator(st.deferred.begin()),
                  std::make_move_iterator(st.deferred.end()));
   auto named_records = std::move(st.tables).finish(options.timestamp_ms);
@@ -142,9 +152,7 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
       return std::unexpected(Error::invalid(0, "seed page " + path + " could not be decoded"));
     map[path] = std::nullopt;
   }
-  const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
-  auto numbers = put_pages(map, base + "/Dgn^G", graphic, seed_kind == 2 || seed_kind == 3 ? seed_kind : 3,
-                           limits.max_decompressed_bytes);
+  auto numbers = sink.finish(map, base + "/Dgn^G", graphic);
   if (!numbers) return std::unexpected(std::move(numbers).error());
   if (preserved->templ && !st.raster_aux.empty()) {
     std::map<std::uint32_t, std::vector<v8::AuxRecord>> groups;

@@ -4,10 +4,18 @@
 //
 //   StreamMap map;
 //   auto numbers = put_pages(map, "Dgn^Nm", records, 3, limits.max_decompressed_bytes);
+//
+// A `PageSink` does the same for records that are still being made: the
+// pages that are full are compressed on helper threads meanwhile.
+//
+//   PageSink sink(3, limit);
+//   for (...) { make_more(records); sink.take(records); }
+//   auto numbers = sink.finish(map, prefix, records);
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +47,44 @@ inline constexpr int kLevel = 6;
 [[nodiscard]] velmox_core::Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& prefix,
                                                                         std::span<const Bytes> records,
                                                                         std::uint32_t kind, std::uint64_t limit);
+
+/// `put_pages` for records that come in bit by bit. Every page that is full
+/// once the records given to `take` are known is compressed at once on
+/// helper threads, while the caller goes on; `finish` does the rest and
+/// gives what `put_pages` gives for all the records (each page is a zlib
+/// stream of its own, so the bytes are the same). The buffers of the records
+/// given must stay where they are (moving a `Bytes` keeps its buffer) and
+/// outlive the sink.
+class PageSink {
+ public:
+  PageSink(std::uint32_t kind, std::uint64_t limit);
+  ~PageSink();  // stops the helpers; pages not started are dropped
+  PageSink(const PageSink&) = delete;
+  PageSink& operator=(const PageSink&) = delete;
+
+  /// `records` are final: those given before, unchanged, then new ones.
+  void take(std::span<const Bytes> records);
+  /// All records (those given before first); at most one call.
+  [[nodiscard]] velmox_core::Result<std::vector<std::uint32_t>> finish(StreamMap& map, const std::string& prefix,
+                                                                       std::span<const Bytes> records);
+
+ private:
+  struct Shared;
+  void queue_page(std::size_t end, std::span<const Bytes> records);
+  void start_helpers(unsigned count);
+
+  std::uint32_t kind_;
+  std::uint64_t limit_;
+  std::size_t next_ = 0;        ///< records looked at
+  std::size_t page_first_ = 0;  ///< first record of the open page
+  std::uint64_t sum_ = 0;       ///< 4 + length over the records looked at
+  std::uint64_t size_ = 0;      ///< the same over the open page
+  std::uint32_t number_ = 1;    ///< number of the open page
+  bool over_ = false;           ///< the records exceed the limit
+  bool too_many_ = false;       ///< more pages than a page number counts
+  std::vector<std::uint32_t> numbers_;
+  std::unique_ptr<Shared> shared_;
+};
 
 /// The largest element ID over the records of seed pages.
 [[nodiscard]] std::optional<std::uint64_t> highest_id(std::span<const v8::Page> pages,

@@ -41,7 +41,7 @@ struct Tables {
   std::optional<Bytes> tag_set_template;
   std::map<std::string, std::uint32_t> fonts;
   std::array<element::Rgb, 256> palette{};
-  std::map<std::string, std::uint32_t> levels;
+  std::map<std::string, std::uint32_t, std::less<>> levels;
   std::map<std::optional<std::string>, std::pair<std::uint64_t, element::TagSetData>> tag_sets;
   std::uint64_t last_id = 0;
   std::set<std::uint32_t> model_fonts;
