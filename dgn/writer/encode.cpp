@@ -78,10 +78,12 @@ Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeade
   return out;
 }
 
-Status f64_at(Record& r, std::size_t at, double v) {
-  if (!std::isfinite(v)) return std::unexpected(Error::invalid(0, "non-finite DGN output value"));
-  return u64_at(r, at, std::bit_cast<std::uint64_t>(v));
+Status field_failure(const Record& r, std::size_t at, std::size_t width) {
+  return std::unexpected(field_error(r, at, width));
 }
+
+Status nonfinite_failure() { return std::unexpected(Error::invalid(0, "non-finite DGN output value")); }
+
 Status put(Record& r, std::size_t at, std::span<const std::uint8_t> bytes) {
   VELMOX_TRY(field(r, at, bytes.size()));
   if (!bytes.empty()) std::memcpy(r.data() + at, bytes.data(), bytes.size());
