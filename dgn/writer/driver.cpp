@@ -129,9 +129,10 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
   graphic = std::move(st.graphic);
   graphic.insert(graphic.end(), std::make_move_iterator(st.deferred.begin()),
                  std::make_move_iterator(st.deferred.end()));
+  sink.take(graphic);  // the sink's folds now cover every record
   auto named_records = std::move(st.tables).finish(options.timestamp_ms);
   if (!named_records) return std::unexpected(std::move(named_records).error());
-  h = std::max(h, highest_id(*named_records, highest_id(graphic)).value_or(0));
+  h = std::max(h, highest_id(*named_records, sink.highest_id()).value_or(0));
 
   // Stream changes: the seed's old pages go, the new ones come.
   StreamMap map;
@@ -178,18 +179,11 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
 
   // The model header: the new range.
   Bytes element = header.element;
-  encode::Corner lo{0, 0, 0}, hi{0, 0, 0};
-  for (std::size_t i = 0; i < graphic.size(); ++i) {
-    auto r = encode::absolute_range(graphic[i]);
-    if (!r) return std::unexpected(std::move(r).error());
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = i == 0 ? r->first[k] : std::min(lo[k], r->first[k]);
-      hi[k] = i == 0 ? r->second[k] : std::max(hi[k], r->second[k]);
-    }
-  }
+  const auto box = sink.box();
+  if (!box) return std::unexpected(box.error());
   for (int k = 0; k < 3; ++k) {
-    VELMOX_TRY(encode::u64_at(element, 144 + 8 * k, static_cast<std::uint64_t>(lo[k])));
-    VELMOX_TRY(encode::u64_at(element, 168 + 8 * k, static_cast<std::uint64_t>(hi[k])));
+    VELMOX_TRY(encode::u64_at(element, 144 + 8 * k, static_cast<std::uint64_t>(box->first[k])));
+    VELMOX_TRY(encode::u64_at(element, 168 + 8 * k, static_cast<std::uint64_t>(box->second[k])));
   }
   auto mh = container::stream(seed, base + "/Dgn~Mh", limits.max_input_bytes);
   if (!mh) return std::unexpected(std::move(mh).error());

@@ -136,6 +136,8 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
 struct PageSink::Shared {
   struct Job {
     std::vector<Part> records;
+    std::size_t first = 0, end = 0;  // its records in the caller's list
+    bool finished = false;
     std::uint32_t number = 0;
     Result<Bytes> out = Bytes{};
     std::exception_ptr error;
@@ -162,6 +164,7 @@ struct PageSink::Shared {
       job.error = std::current_exception();
     }
     const std::lock_guard hold(lock);
+    job.finished = true;
     ++finished;
     done.notify_all();
   }
@@ -210,6 +213,8 @@ void PageSink::queue_page(std::size_t end, std::span<const Bytes> records) {
   Shared::Job job;
   job.records.assign(records.begin() + static_cast<std::ptrdiff_t>(page_first_),
                      records.begin() + static_cast<std::ptrdiff_t>(end));
+  job.first = page_first_;
+  job.end = end;
   job.number = number_;
   {
     const std::lock_guard hold(shared_->lock);
@@ -218,18 +223,52 @@ void PageSink::queue_page(std::size_t end, std::span<const Bytes> records) {
   shared_->wake.notify_one();
 }
 
+void PageSink::take(std::span<Bytes> records) {
+  cut(records);
+  // The records of pages done are emptied, in page order; a page's list of
+  // record views goes with them.
+  std::size_t from = 0, to = 0;
+  {
+    const std::lock_guard hold(shared_->lock);
+    auto& jobs = shared_->jobs;
+    if (released_ < jobs.size() && jobs[released_].finished) from = jobs[released_].first;
+    for (; released_ < jobs.size() && jobs[released_].finished; ++released_) {
+      to = jobs[released_].end;
+      std::vector<Part>().swap(jobs[released_].records);
+    }
+  }
+  for (std::size_t i = from; i < to && i < records.size(); ++i) Bytes().swap(records[i]);
+}
+
+Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
+  if (box_error_) return std::unexpected(*box_error_);
+  return std::pair{lo_, hi_};
+}
+
 // The cuts are those of a page budget filled in record order: a page ends
 // before the record that would take it past kPageBudget. A page is queued
 // as soon as the record after it is known.
-void PageSink::take(std::span<const Bytes> records) {
+void PageSink::cut(std::span<const Bytes> records) {
   for (; next_ < records.size(); ++next_) {
-    const std::uint64_t s = 4 + static_cast<std::uint64_t>(records[next_].size());
+    const Bytes& record = records[next_];
+    const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
     if (over_ || sum_ > UINT64_MAX - s || sum_ + s > limit_) {
       over_ = true;
       next_ = records.size();
       return;
     }
     sum_ += s;
+    if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), encode::get_u64(record, 16));
+    if (!box_error_) {
+      if (auto r = encode::absolute_range(record); !r) {
+        box_error_ = std::move(r).error();
+      } else {
+        for (int k = 0; k < 3; ++k) {
+          lo_[k] = next_ == 0 ? r->first[k] : std::min(lo_[k], r->first[k]);
+          hi_[k] = next_ == 0 ? r->second[k] : std::max(hi_[k], r->second[k]);
+        }
+      }
+    }
     if (too_many_) continue;
     if (size_ != 0 && (size_ > UINT64_MAX - s || size_ + s > kPageBudget)) {
       if (number_ == UINT32_MAX) {
@@ -249,7 +288,7 @@ void PageSink::take(std::span<const Bytes> records) {
 
 Result<std::vector<std::uint32_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
                                                     std::span<const Bytes> records) {
-  take(records);
+  cut(records);
   if (over_) return std::unexpected(Error::limit("DGN output records"));
   if (too_many_) return std::unexpected(Error::limit("DGN page count"));
   queue_page(records.size(), records);

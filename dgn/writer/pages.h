@@ -13,6 +13,7 @@
 //   auto numbers = sink.finish(map, prefix, records);
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +56,12 @@ inline constexpr int kLevel = 1;
 /// stream of its own, so the bytes are the same). The buffers of the records
 /// given must stay where they are (moving a `Bytes` keeps its buffer) and
 /// outlive the sink.
+///
+/// `take` empties the records of the pages compressed by then, so that a
+/// large write holds about the pages in flight rather than every record and
+/// new records reuse the heap of old ones; what the caller needs of every
+/// record, the box of their ranges and the highest element ID, the sink
+/// folds as records come.
 class PageSink {
  public:
   PageSink(std::uint32_t kind, std::uint64_t limit);
@@ -62,14 +69,22 @@ class PageSink {
   PageSink(const PageSink&) = delete;
   PageSink& operator=(const PageSink&) = delete;
 
-  /// `records` are final: those given before, unchanged, then new ones.
-  void take(std::span<const Bytes> records);
+  /// `records` are final: those given before (unchanged, or emptied by an
+  /// earlier call), then new ones.
+  void take(std::span<Bytes> records);
   /// All records (those given before first); at most one call.
   [[nodiscard]] velmox_core::Result<std::vector<std::uint32_t>> finish(StreamMap& map, const std::string& prefix,
                                                                        std::span<const Bytes> records);
 
+  /// The box of `encode::absolute_range` over the records looked at (zeros
+  /// for none), or the error of the first record that has none.
+  [[nodiscard]] velmox_core::Result<std::pair<std::array<std::int64_t, 3>, std::array<std::int64_t, 3>>> box() const;
+  /// `highest_id` over the records looked at.
+  [[nodiscard]] std::optional<std::uint64_t> highest_id() const { return top_id_; }
+
  private:
   struct Shared;
+  void cut(std::span<const Bytes> records);
   void queue_page(std::size_t end, std::span<const Bytes> records);
   void start_helpers(unsigned count);
 
@@ -83,6 +98,10 @@ class PageSink {
   bool over_ = false;           ///< the records exceed the limit
   bool too_many_ = false;       ///< more pages than a page number counts
   std::vector<std::uint32_t> numbers_;
+  std::array<std::int64_t, 3> lo_{0, 0, 0}, hi_{0, 0, 0};
+  std::optional<velmox_core::Error> box_error_;
+  std::optional<std::uint64_t> top_id_;
+  std::size_t released_ = 0;  ///< pages whose records are emptied
   std::unique_ptr<Shared> shared_;
 };
 
