@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -146,8 +147,8 @@ struct PageSink::Shared {
   std::condition_variable wake;  // helpers: a page is queued, or stop
   std::condition_variable done;  // caller: a page is done
   std::deque<Job> jobs;
-  std::size_t next = 0;      // first page not taken
-  std::size_t finished = 0;  // pages done
+  std::size_t next = 0;                  // first page not taken
+  std::atomic<std::size_t> finished{0};  // pages done; changed under the lock
   bool stop = false;
   bool started = false;
   std::vector<std::jthread> helpers;
@@ -165,7 +166,7 @@ struct PageSink::Shared {
     }
     const std::lock_guard hold(lock);
     job.finished = true;
-    ++finished;
+    finished.fetch_add(1, std::memory_order_release);
     done.notify_all();
   }
   void halt() {
@@ -226,7 +227,11 @@ void PageSink::queue_page(std::size_t end, std::span<const Bytes> records) {
 void PageSink::take(std::span<Bytes> records) {
   cut(records);
   // The records of pages done are emptied, in page order; a page's list of
-  // record views goes with them.
+  // record views goes with them. The lock is taken only once a page more is
+  // done, not for every call.
+  const std::size_t done = shared_->finished.load(std::memory_order_acquire);
+  if (done == seen_done_) return;
+  seen_done_ = done;
   std::size_t from = 0, to = 0;
   {
     const std::lock_guard hold(shared_->lock);
@@ -314,7 +319,7 @@ Result<std::vector<std::uint32_t>> PageSink::finish(StreamMap& map, const std::s
   }
   {
     std::unique_lock hold(sh.lock);
-    sh.done.wait(hold, [&] { return sh.finished == sh.jobs.size(); });
+    sh.done.wait(hold, [&] { return sh.finished.load(std::memory_order_relaxed) == sh.jobs.size(); });
   }
   sh.halt();
   for (auto& job : sh.jobs)

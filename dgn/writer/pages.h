@@ -101,7 +101,8 @@ class PageSink {
   std::array<std::int64_t, 3> lo_{0, 0, 0}, hi_{0, 0, 0};
   std::optional<velmox_core::Error> box_error_;
   std::optional<std::uint64_t> top_id_;
-  std::size_t released_ = 0;  ///< pages whose records are emptied
+  std::size_t released_ = 0;   ///< pages whose records are emptied
+  std::size_t seen_done_ = 0;  ///< pages done when `take` last looked
   std::unique_ptr<Shared> shared_;
 };
 
