@@ -2,7 +2,12 @@
 #include "dgn/cfb_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>  // madvise
+#endif
 
 #include "core/encoding/encoding.h"
 #include "core/signatures.h"
@@ -53,6 +58,23 @@ void put64(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v) {
 }
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+// Asks for large pages over the 2 MiB blocks inside a fresh, untouched
+// buffer, where the system gives them on request: a file of tens of MB is
+// then mapped in a few steps instead of one fault per 4 KiB page. Only a
+// hint; the contents are the same either way.
+void large_pages(void* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (size < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 Error io(std::string text) { return Error::io(IoKind::Other, std::move(text)); }
 
@@ -197,7 +219,11 @@ Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
   if (total_sectors >= kDifatSector || total_sectors > (cap / ss) || (total_sectors + 1) * ss > cap)
     return std::unexpected(io("CFB output limit exceeded"));
 
-  std::vector<std::uint8_t> out(static_cast<std::size_t>((total_sectors + 1) * ss), 0);
+  const auto file_size = static_cast<std::size_t>((total_sectors + 1) * ss);
+  std::vector<std::uint8_t> out;
+  out.reserve(file_size);
+  large_pages(out.data(), file_size);
+  out.resize(file_size);
   std::vector<std::uint32_t> fat_table(static_cast<std::size_t>(fat * per), kFree);
   std::uint32_t next = 0;
   auto sector_at = [&](std::uint32_t s) { return static_cast<std::size_t>((std::uint64_t{s} + 1) * ss); };

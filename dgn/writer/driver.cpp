@@ -113,15 +113,26 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
     auto l = st.tables.level(layer.name, options.timestamp_ms);
     if (!l) return std::unexpected(std::move(l).error());
   }
+  // The graphic pages are compressed while the elements are being made: a
+  // record is final once its top-level entity is written (a group's header
+  // is set on closing it). The sink is declared after every holder of
+  // records, so that its helpers stop before the records go.
+  std::vector<Bytes> graphic;
+  const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
+  PageSink sink(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3, limits.max_decompressed_bytes);
   st.graphic.reserve(source.entities.size());  // at least one record each, most exactly one
-  for (const auto& e : source.entities) VELMOX_TRY(st.entity(e, 0, false));
+  for (const auto& e : source.entities) {
+    VELMOX_TRY(st.entity(e, 0, false));
+    sink.take(st.graphic);
+  }
 
-  std::vector<Bytes> graphic = std::move(st.graphic);
+  graphic = std::move(st.graphic);
   graphic.insert(graphic.end(), std::make_move_iterator(st.deferred.begin()),
                  std::make_move_iterator(st.deferred.end()));
+  sink.take(graphic);  // the sink's folds now cover every record
   auto named_records = std::move(st.tables).finish(options.timestamp_ms);
   if (!named_records) return std::unexpected(std::move(named_records).error());
-  h = std::max(h, highest_id(*named_records, highest_id(graphic)).value_or(0));
+  h = std::max(h, highest_id(*named_records, sink.highest_id()).value_or(0));
 
   // Stream changes: the seed's old pages go, the new ones come.
   StreamMap map;
@@ -142,9 +153,7 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
       return std::unexpected(Error::invalid(0, "seed page " + path + " could not be decoded"));
     map[path] = std::nullopt;
   }
-  const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
-  auto numbers = put_pages(map, base + "/Dgn^G", graphic, seed_kind == 2 || seed_kind == 3 ? seed_kind : 3,
-                           limits.max_decompressed_bytes);
+  auto numbers = sink.finish(map, base + "/Dgn^G", graphic);
   if (!numbers) return std::unexpected(std::move(numbers).error());
   if (preserved->templ && !st.raster_aux.empty()) {
     std::map<std::uint32_t, std::vector<v8::AuxRecord>> groups;
@@ -170,18 +179,11 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
 
   // The model header: the new range.
   Bytes element = header.element;
-  encode::Corner lo{0, 0, 0}, hi{0, 0, 0};
-  for (std::size_t i = 0; i < graphic.size(); ++i) {
-    auto r = encode::absolute_range(graphic[i]);
-    if (!r) return std::unexpected(std::move(r).error());
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = i == 0 ? r->first[k] : std::min(lo[k], r->first[k]);
-      hi[k] = i == 0 ? r->second[k] : std::max(hi[k], r->second[k]);
-    }
-  }
+  const auto box = sink.box();
+  if (!box) return std::unexpected(box.error());
   for (int k = 0; k < 3; ++k) {
-    VELMOX_TRY(encode::u64_at(element, 144 + 8 * k, static_cast<std::uint64_t>(lo[k])));
-    VELMOX_TRY(encode::u64_at(element, 168 + 8 * k, static_cast<std::uint64_t>(hi[k])));
+    VELMOX_TRY(encode::u64_at(element, 144 + 8 * k, static_cast<std::uint64_t>(box->first[k])));
+    VELMOX_TRY(encode::u64_at(element, 168 + 8 * k, static_cast<std::uint64_t>(box->second[k])));
   }
   auto mh = container::stream(seed, base + "/Dgn~Mh", limits.max_input_bytes);
   if (!mh) return std::unexpected(std::move(mh).error());

@@ -36,6 +36,18 @@ void raw_put(Record& r, std::size_t at, std::uint64_t v, std::size_t width) {
 
 bool in_i64(double v) { return std::isfinite(v) && std::fabs(v) < kTwo63; }
 
+// std::floor and std::ceil of a value that passes in_i64, without the
+// library call: the integer part, one step down (up) where it rounded the
+// other way. The same integers as the library gives.
+double floor_i64(double v) {
+  const auto t = static_cast<double>(static_cast<std::int64_t>(v));
+  return t > v ? t - 1 : t;
+}
+double ceil_i64(double v) {
+  const auto t = static_cast<double>(static_cast<std::int64_t>(v));
+  return t < v ? t + 1 : t;
+}
+
 }  // namespace
 
 Error outside(std::size_t at) { return Error::invalid(at, "DGN output field outside record"); }
@@ -66,10 +78,12 @@ Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeade
   return out;
 }
 
-Status f64_at(Record& r, std::size_t at, double v) {
-  if (!std::isfinite(v)) return std::unexpected(Error::invalid(0, "non-finite DGN output value"));
-  return u64_at(r, at, std::bit_cast<std::uint64_t>(v));
+Status field_failure(const Record& r, std::size_t at, std::size_t width) {
+  return std::unexpected(field_error(r, at, width));
 }
+
+Status nonfinite_failure() { return std::unexpected(Error::invalid(0, "non-finite DGN output value")); }
+
 Status put(Record& r, std::size_t at, std::span<const std::uint8_t> bytes) {
   VELMOX_TRY(field(r, at, bytes.size()));
   if (!bytes.empty()) std::memcpy(r.data() + at, bytes.data(), bytes.size());
@@ -94,7 +108,7 @@ Status range(Record& r, std::span<const Uor> points) {
     if (!in_i64(v)) return std::unexpected(Error::invalid(0, "DGN range overflow"));
   Corner l{}, h{};
   for (int k = 0; k < 3; ++k) {
-    const double fl = std::floor(lo[k]), ce = std::ceil(hi[k]);
+    const double fl = floor_i64(lo[k]), ce = ceil_i64(hi[k]);
     if (!in_i64(fl) || !in_i64(ce)) return std::unexpected(Error::invalid(0, "DGN range overflow"));
     l[k] = static_cast<std::int64_t>(fl);
     h[k] = static_cast<std::int64_t>(ce);
@@ -155,6 +169,13 @@ Status rotation(Record& r, std::size_t at, const Vec3& x, const Vec3& y, const V
 
 Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level, double time) {
   Record r(size, 0);
+  if (size >= 32 && std::isfinite(time)) {  // every field fits: no test each
+    raw_put(r, 0, word, 4);
+    raw_put(r, 12, level, 4);
+    raw_put(r, 16, id, 8);
+    raw_put(r, 24, std::bit_cast<std::uint64_t>(time), 8);
+    return r;
+  }
   VELMOX_TRY(u32_at(r, 0, word));
   VELMOX_TRY(u32_at(r, 12, level));
   VELMOX_TRY(u64_at(r, 16, id));

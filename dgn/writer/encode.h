@@ -12,6 +12,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <span>
@@ -54,16 +55,27 @@ inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
                               const velmox_core::model::Vec3& y, const velmox_core::model::Vec3& z, bool is_3d);
 /// The error of a field of `width` bytes at `at` that does not fit in `r`.
 [[nodiscard]] velmox_core::Error field_error(const Record& r, std::size_t at, std::size_t width);
+/// The same as a failed status; out of line, so that the writes below stay
+/// small enough to be inlined.
+[[nodiscard, gnu::cold, gnu::noinline]] Status field_failure(const Record& r, std::size_t at, std::size_t width);
+/// The failed status of a value that is not finite.
+[[nodiscard, gnu::cold, gnu::noinline]] Status nonfinite_failure();
 /// Writes `v` little-endian at `at`; the record is not grown. Inline, as a
 /// record takes some twenty of these.
 template <class T>
-[[nodiscard]] Status put_le(Record& r, std::size_t at, T v) {
-  if (at > r.size() || sizeof(T) > r.size() - at) return std::unexpected(field_error(r, at, sizeof(T)));
+[[nodiscard]] inline Status put_le(Record& r, std::size_t at, T v) {
+  if (at > r.size() || sizeof(T) > r.size() - at) [[unlikely]]
+    return field_failure(r, at, sizeof(T));
   if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
   std::memcpy(r.data() + at, &v, sizeof(T));
   return {};
 }
-[[nodiscard]] Status f64_at(Record& r, std::size_t at, double v);
+/// Writes a finite double at `at`; fails on a value that is not finite.
+[[nodiscard]] inline Status f64_at(Record& r, std::size_t at, double v) {
+  if (!std::isfinite(v)) [[unlikely]]
+    return nonfinite_failure();
+  return put_le(r, at, std::bit_cast<std::uint64_t>(v));
+}
 [[nodiscard]] inline Status u16_at(Record& r, std::size_t at, std::uint16_t v) { return put_le(r, at, v); }
 [[nodiscard]] inline Status u32_at(Record& r, std::size_t at, std::uint32_t v) { return put_le(r, at, v); }
 [[nodiscard]] inline Status u64_at(Record& r, std::size_t at, std::uint64_t v) { return put_le(r, at, v); }

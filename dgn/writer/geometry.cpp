@@ -265,7 +265,7 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
   auto id = tables.id();
   if (!id) return std::unexpected(std::move(id).error());
   const bool is3 = header.is_3d;
-  Result<Bytes> rec = std::unexpected(Error::unsupported(""));
+  Result<Bytes> rec = Bytes{};  // every kind below sets it or returns
   Bytes linkages;
 
   auto line = [&](const Point3& a, const Point3& b) -> Result<Bytes> {

@@ -4,7 +4,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/parallel.h"
@@ -73,18 +81,22 @@ class Deflater {
   std::size_t size_ = 0;
 };
 
-// One page stream; `body` is room for the page body, kept by the caller
-// across pages so that a file of many pages takes it from the heap once.
-Result<Bytes> page_of(Deflater& z, std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number,
+using Part = std::span<const std::uint8_t>;
+
+// One page stream of the records `parts`; `body` is room for the page body,
+// kept by the caller across pages so that a file of many pages takes it from
+// the heap once.
+Result<Bytes> page_of(Deflater& z, std::span<const Part> records, std::uint32_t kind, std::uint32_t number,
                       Bytes& body) {
   if (records.size() > UINT32_MAX) return std::unexpected(Error::limit("DGN page records"));
   std::size_t size = 0;
   for (const auto& r : records) size += 4 + r.size();
-  body.clear();
-  body.reserve(size);
+  body.resize(size);
+  std::uint8_t* at = body.data();
   for (const auto& r : records) {
-    body.insert(body.end(), 4, 0);
-    body.insert(body.end(), r.begin(), r.end());
+    std::memset(at, 0, 4);
+    if (!r.empty()) std::memcpy(at + 4, r.data(), r.size());
+    at += 4 + r.size();
   }
   Bytes out(16, 0);
   const auto count = static_cast<std::uint32_t>(records.size());
@@ -108,53 +120,216 @@ Result<Bytes> compressed(std::span<const std::uint8_t> data) {
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   Deflater z;
   Bytes body;
-  return page_of(z, records, kind, number, body);
+  const std::vector<Part> parts(records.begin(), records.end());
+  return page_of(z, parts, kind, number, body);
 }
 
 Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& prefix, std::span<const Bytes> records,
                                              std::uint32_t kind, std::uint64_t limit) {
-  std::uint64_t sum = 0;
-  for (const auto& r : records) {
-    const std::uint64_t s = 4 + static_cast<std::uint64_t>(r.size());
-    if (sum > UINT64_MAX - s || sum + s > limit) return std::unexpected(Error::limit("DGN output records"));
-    sum += s;
+  PageSink sink(kind, limit);
+  return sink.finish(map, prefix, records);
+}
+
+// The pages queued and the helper threads that compress them. A page is
+// taken by one thread (a helper, or the caller in `finish`) under the lock
+// and compressed outside it; a deque keeps the pages where they are as more
+// are queued.
+struct PageSink::Shared {
+  struct Job {
+    std::vector<Part> records;
+    std::size_t first = 0, end = 0;  // its records in the caller's list
+    bool finished = false;
+    std::uint32_t number = 0;
+    Result<Bytes> out = Bytes{};
+    std::exception_ptr error;
+  };
+  std::mutex lock;
+  std::condition_variable wake;  // helpers: a page is queued, or stop
+  std::condition_variable done;  // caller: a page is done
+  std::deque<Job> jobs;
+  std::size_t next = 0;                  // first page not taken
+  std::atomic<std::size_t> finished{0};  // pages done; changed under the lock
+  bool stop = false;
+  bool started = false;
+  std::vector<std::jthread> helpers;
+
+  // The next page to compress, or none when all are taken (or on stop).
+  Job* take_job() {
+    if (stop || next >= jobs.size()) return nullptr;
+    return &jobs[next++];
   }
-  // The cuts first: the first record of every page.
-  std::vector<std::uint32_t> numbers;
-  numbers.reserve(records.size());
-  std::vector<std::size_t> firsts{0};
-  std::uint32_t number = 1;
-  std::uint64_t size = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::uint64_t s = 4 + static_cast<std::uint64_t>(records[i].size());
-    if (size != 0 && (size > UINT64_MAX - s || size + s > kPageBudget)) {
-      if (number == UINT32_MAX) return std::unexpected(Error::limit("DGN page count"));
-      ++number;
-      firsts.push_back(i);
-      size = 0;
+  void run(Deflater& z, Bytes& body, Job& job, std::uint32_t kind) {
+    try {
+      job.out = page_of(z, job.records, kind, job.number, body);
+    } catch (...) {
+      job.error = std::current_exception();
     }
-    numbers.push_back(number);
-    size = size > UINT64_MAX - s ? UINT64_MAX : size + s;
+    const std::lock_guard hold(lock);
+    job.finished = true;
+    finished.fetch_add(1, std::memory_order_release);
+    done.notify_all();
   }
-  // Each page is a zlib stream of its own, so pages are compressed on a few
-  // threads, each with one deflate state reset for every page, and entered
-  // in page order: the bytes are those of compressing them in turn.
-  const std::size_t count = firsts.size();
-  const unsigned workers = velmox_core::parallel::workers_for(count, kPageBudget);
-  std::vector<std::unique_ptr<Deflater>> deflaters(workers);
-  std::vector<Bytes> bodies(workers);
-  std::vector<Result<Bytes>> made(count, Bytes{});
-  velmox_core::parallel::for_each_index(count, workers, [&](unsigned worker, std::size_t k) {
-    if (!deflaters[worker]) deflaters[worker] = std::make_unique<Deflater>();
-    const std::size_t end = k + 1 < count ? firsts[k + 1] : records.size();
-    made[k] = page_of(*deflaters[worker], records.subspan(firsts[k], end - firsts[k]), kind,
-                      static_cast<std::uint32_t>(k + 1), bodies[worker]);
-  });
-  for (std::size_t k = 0; k < count; ++k) {
-    if (!made[k]) return std::unexpected(std::move(made[k]).error());
-    map[prefix + "/$" + std::to_string(k + 1)] = std::move(*made[k]);
+  void halt() {
+    {
+      const std::lock_guard hold(lock);
+      stop = true;
+    }
+    wake.notify_all();
+    helpers.clear();  // joins
   }
-  return numbers;
+};
+
+PageSink::PageSink(std::uint32_t kind, std::uint64_t limit)
+    : kind_(kind), limit_(limit), shared_(std::make_unique<Shared>()) {}
+
+PageSink::~PageSink() { shared_->halt(); }
+
+void PageSink::start_helpers(unsigned count) {
+  Shared& sh = *shared_;
+  sh.started = true;
+  try {
+    sh.helpers.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+      sh.helpers.emplace_back([&sh, kind = kind_] {
+        Deflater z;
+        Bytes body;
+        for (;;) {
+          Shared::Job* job = nullptr;
+          {
+            std::unique_lock hold(sh.lock);
+            sh.wake.wait(hold, [&] { return sh.stop || sh.next < sh.jobs.size(); });
+            job = sh.take_job();
+          }
+          if (!job) return;
+          sh.run(z, body, *job, kind);
+        }
+      });
+  } catch (const std::system_error&) {
+    // Fewer helpers: the caller compresses what they leave in `finish`.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void PageSink::queue_page(std::size_t end, std::span<const Bytes> records) {
+  Shared::Job job;
+  job.records.assign(records.begin() + static_cast<std::ptrdiff_t>(page_first_),
+                     records.begin() + static_cast<std::ptrdiff_t>(end));
+  job.first = page_first_;
+  job.end = end;
+  job.number = number_;
+  {
+    const std::lock_guard hold(shared_->lock);
+    shared_->jobs.push_back(std::move(job));
+  }
+  shared_->wake.notify_one();
+}
+
+void PageSink::take(std::span<Bytes> records) {
+  cut(records);
+  // The records of pages done are emptied, in page order; a page's list of
+  // record views goes with them. The lock is taken only once a page more is
+  // done, not for every call.
+  const std::size_t done = shared_->finished.load(std::memory_order_acquire);
+  if (done == seen_done_) return;
+  seen_done_ = done;
+  std::size_t from = 0, to = 0;
+  {
+    const std::lock_guard hold(shared_->lock);
+    auto& jobs = shared_->jobs;
+    if (released_ < jobs.size() && jobs[released_].finished) from = jobs[released_].first;
+    for (; released_ < jobs.size() && jobs[released_].finished; ++released_) {
+      to = jobs[released_].end;
+      std::vector<Part>().swap(jobs[released_].records);
+    }
+  }
+  for (std::size_t i = from; i < to && i < records.size(); ++i) Bytes().swap(records[i]);
+}
+
+Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
+  if (box_error_) return std::unexpected(*box_error_);
+  return std::pair{lo_, hi_};
+}
+
+// The cuts are those of a page budget filled in record order: a page ends
+// before the record that would take it past kPageBudget. A page is queued
+// as soon as the record after it is known.
+void PageSink::cut(std::span<const Bytes> records) {
+  for (; next_ < records.size(); ++next_) {
+    const Bytes& record = records[next_];
+    const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
+    if (over_ || sum_ > UINT64_MAX - s || sum_ + s > limit_) {
+      over_ = true;
+      next_ = records.size();
+      return;
+    }
+    sum_ += s;
+    if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), encode::get_u64(record, 16));
+    if (!box_error_) {
+      if (auto r = encode::absolute_range(record); !r) {
+        box_error_ = std::move(r).error();
+      } else {
+        for (int k = 0; k < 3; ++k) {
+          lo_[k] = next_ == 0 ? r->first[k] : std::min(lo_[k], r->first[k]);
+          hi_[k] = next_ == 0 ? r->second[k] : std::max(hi_[k], r->second[k]);
+        }
+      }
+    }
+    if (too_many_) continue;
+    if (size_ != 0 && (size_ > UINT64_MAX - s || size_ + s > kPageBudget)) {
+      if (number_ == UINT32_MAX) {
+        too_many_ = true;
+        continue;
+      }
+      if (!shared_->started) start_helpers(velmox_core::parallel::usable_threads() - 1);
+      queue_page(next_, records);
+      ++number_;
+      page_first_ = next_;
+      size_ = 0;
+    }
+    numbers_.push_back(number_);
+    size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
+  }
+}
+
+Result<std::vector<std::uint32_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
+                                                    std::span<const Bytes> records) {
+  cut(records);
+  if (over_) return std::unexpected(Error::limit("DGN output records"));
+  if (too_many_) return std::unexpected(Error::limit("DGN page count"));
+  queue_page(records.size(), records);
+  Shared& sh = *shared_;
+  if (!sh.started) {
+    const unsigned workers = velmox_core::parallel::workers_for(number_, kPageBudget);
+    if (workers > 1) start_helpers(workers - 1);
+  }
+  // This thread compresses pages too until none is left, then waits for the
+  // helpers' last ones.
+  {
+    Deflater z;
+    Bytes body;
+    for (;;) {
+      Shared::Job* job = nullptr;
+      {
+        const std::lock_guard hold(sh.lock);
+        job = sh.take_job();
+      }
+      if (!job) break;
+      sh.run(z, body, *job, kind_);
+    }
+  }
+  {
+    std::unique_lock hold(sh.lock);
+    sh.done.wait(hold, [&] { return sh.finished.load(std::memory_order_relaxed) == sh.jobs.size(); });
+  }
+  sh.halt();
+  for (auto& job : sh.jobs)
+    if (job.error) std::rethrow_exception(job.error);
+  for (auto& job : sh.jobs) {
+    if (!job.out) return std::unexpected(std::move(job.out).error());
+    map[prefix + "/$" + std::to_string(job.number)] = std::move(*job.out);
+  }
+  sh.jobs.clear();
+  return std::move(numbers_);
 }
 
 std::optional<std::uint64_t> highest_id(std::span<const v8::Page> pages, std::optional<std::uint64_t> running) {

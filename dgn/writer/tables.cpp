@@ -130,7 +130,7 @@ Result<std::uint64_t> Tables::id() {
 }
 
 Result<std::uint32_t> Tables::level(std::optional<std::string_view> name_in, double time) {
-  const std::string name(name_in.value_or("Default"));
+  const std::string_view name = name_in.value_or("Default");
   if (const auto it = levels.find(name); it != levels.end()) return it->second;
   if (last_level_id == UINT32_MAX) return std::unexpected(Error::limit("DGN levels"));
   const std::uint32_t l = ++last_level_id;
@@ -156,7 +156,7 @@ Result<std::uint32_t> Tables::level(std::optional<std::string_view> name_in, dou
   auto done = encode::finish_aligned(std::move(rec), *link, 8);
   if (!done) return std::unexpected(std::move(done).error());
   records.push_back(std::move(*done));
-  levels[name] = l;
+  levels.emplace(name, l);
   return l;
 }
 

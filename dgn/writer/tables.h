@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,13 +36,20 @@ struct TagRef {
   std::uint16_t value_type = 0;
 };
 
+/// Hashes level names given as strings or views alike, so that a lookup by
+/// an entity's layer view makes no string.
+struct LevelNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct Tables {
   std::vector<Bytes> records;
   std::optional<Bytes> level_template;
   std::optional<Bytes> tag_set_template;
   std::map<std::string, std::uint32_t> fonts;
   std::array<element::Rgb, 256> palette{};
-  std::map<std::string, std::uint32_t> levels;
+  std::unordered_map<std::string, std::uint32_t, LevelNameHash, std::equal_to<>> levels;
   std::map<std::optional<std::string>, std::pair<std::uint64_t, element::TagSetData>> tag_sets;
   std::uint64_t last_id = 0;
   std::set<std::uint32_t> model_fonts;

@@ -1,8 +1,13 @@
 // Page streams: empty lists, the 262144-byte budget, oversized records alone,
 // the byte limit; inflated content is compared with the records,
-// and pages made with one reused deflate state equal the pages made alone.
+// and pages made with one reused deflate state equal the pages made alone,
+// as do pages of records given bit by bit to a sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
+#include "dgn/writer/encode.h"
 #include "dgn/writer/pages.h"
 #include "seeds.h"
 
@@ -105,6 +110,78 @@ TEST(Pages, TheRecordLimitStopsBeforeAnyPage) {
   EXPECT_TRUE(put_pages(map, "P", records, 3, 204).has_value());
   map.clear();
   auto over = put_pages(map, "P", records, 3, 203);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().text(), "DGN output records");
+  EXPECT_TRUE(map.empty());
+}
+
+// Records given bit by bit, with the list growing (and moving) between the
+// calls: the pages are those of the whole list at once, whether a call ends
+// inside a page, on a cut, or with nothing new; the range box and highest
+// ID are those of every record.
+TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
+  std::vector<Bytes> all;
+  for (std::size_t i = 0; i < 400; ++i) {
+    Bytes r = record(i % 50 == 0 ? 70000 : 3000 + 8 * (i % 5), i + 1);
+    for (std::size_t k = 24; k < r.size(); k += 89) r[k] = static_cast<std::uint8_t>(i * 7 + k);
+    for (std::size_t k = 0; k < 3; ++k) {  // a range: low, then extent
+      cfb_test::put_u64(r, 56 + 8 * k, static_cast<std::uint64_t>(static_cast<std::int64_t>(i * (k + 3) % 401) - 200));
+      cfb_test::put_u64(r, 80 + 8 * k, (i * 13 + k) % 97);
+    }
+    all.push_back(std::move(r));
+  }
+  velmox_dgn::writer::encode::Corner lo{}, hi{};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto r = velmox_dgn::writer::encode::absolute_range(all[i]);
+    ASSERT_TRUE(r.has_value());
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = i == 0 ? r->first[k] : std::min(lo[k], r->first[k]);
+      hi[k] = i == 0 ? r->second[k] : std::max(hi[k], r->second[k]);
+    }
+  }
+  StreamMap whole;
+  auto expected = put_pages(whole, "G", all, 3, UINT64_MAX);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_GT(expected->back(), 4u);
+  const std::vector<std::size_t> steps[] = {{1}, {7, 0, 13}, {87, 1, 1, 200}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.front());
+    std::vector<Bytes> growing;  // no room kept: it moves as it grows
+    StreamMap map;
+    velmox_dgn::writer::PageSink sink(3, UINT64_MAX);
+    for (std::size_t i = 0, k = 0; i < all.size(); ++k) {
+      const std::size_t n = std::min(step[k % step.size()], all.size() - i);
+      for (std::size_t j = 0; j < n; ++j) growing.push_back(all[i + j]);
+      i += n;
+      sink.take(growing);
+    }
+    auto numbers = sink.finish(map, "G", growing);
+    ASSERT_TRUE(numbers.has_value());
+    EXPECT_EQ(*numbers, *expected);
+    EXPECT_EQ(map, whole);
+    // The folds cover every record, also those emptied on the way.
+    EXPECT_EQ(sink.highest_id(), velmox_dgn::writer::highest_id(all));
+    auto box = sink.box();
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->first, lo);
+    EXPECT_EQ(box->second, hi);
+  }
+}
+
+TEST(Pages, ASinkOverTheLimitEntersNoPage) {
+  std::vector<Bytes> records;
+  for (std::size_t i = 0; i < 40; ++i) records.push_back(record(20000, i + 1));
+  {
+    // Pages already queued are dropped when the sink goes unfinished.
+    std::vector<Bytes> copy = records;  // a sink empties records it is done with
+    velmox_dgn::writer::PageSink sink(3, UINT64_MAX);
+    sink.take(copy);
+  }
+  velmox_dgn::writer::PageSink sink(3, 30 * 20004);
+  sink.take(std::span(records).first(20));
+  sink.take(records);
+  StreamMap map;
+  auto over = sink.finish(map, "G", records);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().text(), "DGN output records");
   EXPECT_TRUE(map.empty());
