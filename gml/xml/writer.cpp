@@ -423,8 +423,10 @@ class Pieces {
     return total + root_.name.qualified().size() + 3;
   }
 
-  // Writes the whole output into `room` of the size `measure` gave.
-  Status write(std::uint8_t* room, std::uint64_t size, unsigned threads) {
+  // Writes the whole output into `room` of the size `measure` gave; beside
+  // it, `reads_back` is set to reads_back_same of the root.
+  Status write(std::uint8_t* room, std::uint64_t size, unsigned threads, std::uint32_t depth_cap,
+               bool& reads_back) {
     // Runs of children of about kPieceBytes each: [first child, end child).
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     std::vector<std::uint64_t> at;  // where each run starts in the room
@@ -443,6 +445,8 @@ class Pieces {
     std::vector<Status> done(runs.size() + 2);
     const auto piece = [&](unsigned, std::size_t k) {
       if (k == 0) {
+        // Taken first, so it runs while the other threads write.
+        reads_back = reads_back_same(root_, depth_cap, size);
         Fixed out(room, static_cast<std::size_t>(head_));
         done[0] = write_head(out);
         return;
@@ -544,8 +548,9 @@ Status serialize_into(const native::CityGmlDocument& document, const velmox_core
     return over_cap();
   }
   std::uint8_t* const room = to.room(static_cast<std::size_t>(size));
-  VELMOX_TRY(pieces.write(room, size, threads));
-  if (!reads_back_same(document.root, options.limits.max_depth, size)) {
+  bool reads_back = false;
+  VELMOX_TRY(pieces.write(room, size, threads, options.limits.max_depth, reads_back));
+  if (!reads_back) {
     VELMOX_TRY(check_written(std::span<const std::uint8_t>(room, static_cast<std::size_t>(size)), document.root, options.limits.max_depth, same_shallow));
   }
   return {};
