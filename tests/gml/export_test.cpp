@@ -435,8 +435,9 @@ TEST(ExportDriver, EntitiesThatCannotBePreserved) {
 }
 
 // The texts of many entities are made ahead, a block at a time and on
-// several threads; what is written and the first error are still those of
-// the entities taken one by one in order, across block boundaries.
+// several threads (blocks of 64, 80, 100, ... entities, up to 1024);
+// what is written and the first error are still those of the entities
+// taken one by one in order, across block boundaries.
 TEST(ExportDriver, ManyEntitiesKeepTheirOrderAndTheFirstErrorWins) {
   constexpr std::size_t kMany = 2600;  // past two blocks of texts made ahead
   std::vector<m::Entity> many;
@@ -472,7 +473,8 @@ TEST(ExportDriver, ManyEntitiesKeepTheirOrderAndTheFirstErrorWins) {
   } cases[] = {
       {1500, 2000, not_preserved}, {2000, 1500, unsupported}, {1023, 1024, not_preserved},
       {1024, 1023, unsupported},   {5, kMany - 1, not_preserved}, {kNone, kMany - 1, unsupported},
-      {kMany - 1, kNone, not_preserved},
+      {kMany - 1, kNone, not_preserved}, {63, 64, not_preserved}, {64, 63, unsupported},
+      {144, 143, unsupported}, {143, 144, not_preserved}, {kNone, 0, unsupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.unpreservable) + " " + std::to_string(c.refused));
