@@ -504,6 +504,32 @@ TEST(ExportDriver, UnclosedPolygonIsRefusedByValidation) {
   EXPECT_EQ(written(d), "error: invalid data at offset 0: LinearRing must be closed and contain at least four positions");
 }
 
+// The tree is validated while it is written: the validation error still
+// comes first, before the output byte limit the writing meets, among many
+// entities as with one, and whichever way the room is asked for.
+TEST(ExportDriver, ValidationErrorComesBeforeTheOutputLimit) {
+  m::Polygon open_ring;
+  open_ring.exterior = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::string refused = "error: invalid data at offset 0: LinearRing must be closed and contain at least four positions";
+  for (const std::size_t count : {std::size_t{1}, std::size_t{3000}}) {
+    SCOPED_TRACE(count);
+    std::vector<m::Entity> entities(count, point());
+    entities[count / 2] = entity_of(open_ring);
+    const m::Document d = document_of(std::move(entities));
+    for (const std::uint64_t cap : {std::uint64_t{100}, std::uint64_t{0}}) {
+      ExportOptions o = options();
+      if (cap != 0) o.limits.max_input_bytes = cap;
+      EXPECT_EQ(written(d, o), refused);
+      auto with_report = write_document_with_report(d, o, true);
+      ASSERT_FALSE(with_report);
+      EXPECT_EQ("error: " + with_report.error().display(), refused);
+    }
+  }
+  ExportOptions small = options();
+  small.limits.max_input_bytes = 100;
+  EXPECT_EQ(written(document_of({point()}), small), "error: XML output byte limit");
+}
+
 TEST(ExportDriver, RoundTripsThroughTheReaderAndTheImport) {
   m::Polygon square;
   square.exterior = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}};
