@@ -255,29 +255,6 @@ Status validated_write_into(const native::CityGmlDocument& tree, const export_::
   return written;
 }
 
-// City object members taken apart by one thread at once.
-constexpr std::size_t kDroppedMembers = 512;
-
-// Takes the export tree apart on several threads: its city object members
-// share nothing but name records, whose counts are atomic.
-void drop_tree(native::CityGmlDocument& tree) {
-  auto members = std::move(tree.root.children);
-  const std::size_t groups = (members.size() + kDroppedMembers - 1) / kDroppedMembers;
-  const unsigned threads = groups < 4 ? 1 : static_cast<unsigned>(std::min<std::size_t>(
-                                                groups, velmox_core::parallel::usable_threads()));
-  velmox_core::parallel::for_each_index(groups, threads, [&](unsigned, std::size_t g) {
-    const std::size_t end = std::min(members.size(), (g + 1) * kDroppedMembers);
-    for (std::size_t i = g * kDroppedMembers; i < end; ++i) native::Node gone = std::move(members[i]);
-  });
-}
-
-// The tree validated and written (validated_write_into), then taken apart.
-Status write_and_drop(native::CityGmlDocument& tree, const export_::ExportOptions& options, xml::Destination& to) {
-  Status written = validated_write_into(tree, options, to);
-  drop_tree(tree);
-  return written;
-}
-
 // Room of the export's own, for the callers that want a vector.
 class ExportBytes final : public xml::Destination {
  public:
@@ -350,7 +327,7 @@ Result<std::vector<std::uint8_t>> write_document(const m::Document& document, co
   auto built = export_::from_document_with_report(document, options, false);
   if (!built) return std::unexpected(std::move(built).error());
   ExportBytes room;
-  VELMOX_TRY(write_and_drop(built->first, options, room));
+  VELMOX_TRY(validated_write_into(built->first, options, room));
   return std::move(room.bytes);
 }
 
@@ -359,7 +336,7 @@ Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_docume
   auto built = export_::from_document_with_report(document, options, metadata_only);
   if (!built) return std::unexpected(std::move(built).error());
   ExportBytes room;
-  VELMOX_TRY(write_and_drop(built->first, options, room));
+  VELMOX_TRY(validated_write_into(built->first, options, room));
   return std::pair{std::move(room.bytes), std::move(built->second)};
 }
 
@@ -367,7 +344,7 @@ Status write_document_into(const m::Document& document, const export_::ExportOpt
                            xml::Destination& to) {
   auto built = export_::from_document_with_report(document, options, false);
   if (!built) return std::unexpected(std::move(built).error());
-  return write_and_drop(built->first, options, to);
+  return validated_write_into(built->first, options, to);
 }
 
 Result<export_::ExportReport> write_document_with_report_into(const m::Document& document,
@@ -375,7 +352,7 @@ Result<export_::ExportReport> write_document_with_report_into(const m::Document&
                                                               bool metadata_only, xml::Destination& to) {
   auto built = export_::from_document_with_report(document, options, metadata_only);
   if (!built) return std::unexpected(std::move(built).error());
-  VELMOX_TRY(write_and_drop(built->first, options, to));
+  VELMOX_TRY(validated_write_into(built->first, options, to));
   return std::move(built->second);
 }
 
