@@ -413,7 +413,8 @@ class Pieces {
     const auto& children = root_.children;
     sizes_.assign(children.size(), 0);
     const std::size_t groups = (children.size() + kSizedChildren - 1) / kSizedChildren;
-    velmox_core::parallel::for_each_index(groups, groups < 4 ? 1 : std::min<std::size_t>(groups, threads), [&](unsigned, std::size_t g) {
+    const auto workers = static_cast<unsigned>(groups < 4 ? 1 : std::min<std::size_t>(groups, threads));
+    velmox_core::parallel::for_each_index(groups, workers, [&](unsigned, std::size_t g) {
       const std::size_t end = std::min(children.size(), (g + 1) * kSizedChildren);
       for (std::size_t i = g * kSizedChildren; i < end; ++i) sizes_[i] = node_size(children[i]);
     });
@@ -551,7 +552,8 @@ Status serialize_into(const native::CityGmlDocument& document, const velmox_core
   bool reads_back = false;
   VELMOX_TRY(pieces.write(room, size, threads, options.limits.max_depth, reads_back));
   if (!reads_back) {
-    VELMOX_TRY(check_written(std::span<const std::uint8_t>(room, static_cast<std::size_t>(size)), document.root, options.limits.max_depth, same_shallow));
+    const std::span<const std::uint8_t> written(room, static_cast<std::size_t>(size));
+    VELMOX_TRY(check_written(written, document.root, options.limits.max_depth, same_shallow));
   }
   return {};
 }

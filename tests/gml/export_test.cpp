@@ -510,7 +510,8 @@ TEST(ExportDriver, UnclosedPolygonIsRefusedByValidation) {
 TEST(ExportDriver, ValidationErrorComesBeforeTheOutputLimit) {
   m::Polygon open_ring;
   open_ring.exterior = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-  const std::string refused = "error: invalid data at offset 0: LinearRing must be closed and contain at least four positions";
+  const std::string refused =
+      "error: invalid data at offset 0: LinearRing must be closed and contain at least four positions";
   for (const std::size_t count : {std::size_t{1}, std::size_t{3000}}) {
     SCOPED_TRACE(count);
     std::vector<m::Entity> entities(count, point());
