@@ -232,8 +232,14 @@ TEST(XmlWriter, RoomIsTakenOnceAtTheExactSizeAndFilledWhole) {
 
 // A model past several megabytes: children of the root with escaped
 // attributes and text, text and comments between them, so that the output
-// is written in several pieces on several threads.
-CityGmlDocument many_children_model() {
+// is written in several pieces on several threads. Comments that the writer
+// refuses go into the children listed in `refused_in` and, directly under
+// the root, before the children listed in `refused_before`.
+CityGmlDocument many_children_model(const std::vector<std::size_t>& refused_in = {},
+                                    const std::vector<std::size_t>& refused_before = {}) {
+  const auto listed = [](const std::vector<std::size_t>& list, std::size_t i) {
+    return std::find(list.begin(), list.end(), i) != list.end();
+  };
   CityGmlDocument doc = export_::new_document();
   doc.root.offset = 99999;
   std::string filler;
@@ -244,6 +250,8 @@ CityGmlDocument many_children_model() {
     e.set_attribute("", "a", "v\t" + std::to_string(i));
     e.children.push_back(text_node(filler.substr(i % 37) + std::to_string(i)));
     if (i % 5 == 0) e.push(el(ns::kGml, "gml:pos"));
+    if (listed(refused_in, i)) e.children.push_back(comment_node("y-"));
+    if (listed(refused_before, i)) doc.root.children.push_back(comment_node("x-"));
     doc.root.push(std::move(e));
     if (i % 7 == 0) doc.root.children.push_back(text_node("\n<" + std::to_string(i) + ">"));
     if (i % 11 == 0) doc.root.children.push_back(comment_node(" c" + std::to_string(i) + " "));
@@ -265,33 +273,20 @@ TEST(XmlWriter, LargeTreesWrittenInPiecesMatchOneWriter) {
   // Refused comments: inside children (the child's offset) and directly
   // under the root (the root's), early and late in the output.
   struct Refusal {
-    std::vector<std::size_t> in_child;  // child element indices
-    std::vector<std::size_t> at_root;   // root child node indices
+    std::vector<std::size_t> in_child;
+    std::vector<std::size_t> before_child;
     const char* error;
   };
   const Refusal refusals[] = {
       {{150, 8000}, {}, "invalid data at offset 151: XML comment must not end with '-'"},
-      {{8000, 150}, {}, "invalid data at offset 151: XML comment must not end with '-'"},
       {{8500}, {}, "invalid data at offset 8501: XML comment must not end with '-'"},
       {{8500}, {200}, "invalid data at offset 99999: XML comment must not end with '-'"},
-      {{30}, {11000}, "invalid data at offset 31: XML comment must not end with '-'"},
+      {{30}, {8900}, "invalid data at offset 31: XML comment must not end with '-'"},
+      {{}, {8900}, "invalid data at offset 99999: XML comment must not end with '-'"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.error);
-    CityGmlDocument bad = doc;
-    for (std::size_t node : r.at_root) {
-      ASSERT_LT(node, bad.root.children.size());
-      bad.root.children[node] = comment_node("x-");
-    }
-    std::size_t index = 0;
-    for (auto& node : bad.root.children) {
-      auto* e = std::get_if<Element>(&node.v);
-      if (e == nullptr) continue;
-      if (std::find(r.in_child.begin(), r.in_child.end(), index) != r.in_child.end()) {
-        e->children.push_back(comment_node("y-"));
-      }
-      ++index;
-    }
+    const CityGmlDocument bad = many_children_model(r.in_child, r.before_child);
     RecordingRoom refused;
     auto status = serialize_into(bad, {}, validate::Strings::Check, refused);
     ASSERT_FALSE(status);
