@@ -50,7 +50,8 @@ write_document_with_report(const velmox_core::model::Document& document, const e
 
 /// As `write_document` and `write_document_with_report`, writing the bytes
 /// into room taken from `to` (see xml::serialize_into) rather than a buffer
-/// of their own.
+/// of their own. The export tree is validated while it is written, so room
+/// may be taken before a validation error is returned.
 [[nodiscard]] velmox_core::Status write_document_into(const velmox_core::model::Document& document,
                                                       const export_::ExportOptions& options, xml::Destination& to);
 [[nodiscard]] velmox_core::Result<export_::ExportReport> write_document_with_report_into(

@@ -184,6 +184,21 @@ Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& l
   return {};
 }
 
+// The elements under and including `root`.
+std::uint64_t count_elements(const Element& root) {
+  std::uint64_t n = 0;
+  std::vector<const Element*> stack{&root};
+  while (!stack.empty()) {
+    const Element& e = *stack.back();
+    stack.pop_back();
+    ++n;
+    for (const native::Node& node : e.children) {
+      if (const auto* child = std::get_if<Element>(&node.v)) stack.push_back(child);
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 bool xml_id(std::string_view text) noexcept { return xml::chars::is_ncname(text); }
@@ -194,6 +209,10 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
   budget.check_chars = strings == Strings::Check;
   std::uint64_t nodes = 1;
   std::vector<WalkEntry> walk;
+  // Room for the whole list at once (no more than the node limit allows):
+  // counting is cheaper than growing a long list step by step, which copies
+  // it and faults in pages twice its size.
+  walk.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count_elements(root), limits.max_objects)));
   struct Pending {
     const Element* element;
     std::uint32_t depth;

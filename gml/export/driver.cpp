@@ -6,6 +6,8 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,8 +83,12 @@ void make_texts(const m::Entity& entity, std::uint64_t max_string, EntityTexts& 
 }
 
 // Entities whose texts are made ahead at once: enough to share among the
-// threads, few enough that an early error wastes little.
+// threads, few enough that an early error wastes little. The first block is
+// small, as the city objects wait for it; each next one is a quarter larger
+// than the last, up to kTextBlock, so that the other threads make it while
+// the city objects of the last are built.
 constexpr std::size_t kTextBlock = 1024;
+constexpr std::size_t kFirstTextBlock = 64;
 // Below this many entities in a block one thread makes them all.
 constexpr std::size_t kThreadedBlock = 64;
 
@@ -94,6 +100,64 @@ void make_block_texts(std::span<const m::Entity> entities, std::uint64_t max_str
   velmox_core::parallel::for_each_index(entities.size(), entities.size() < kThreadedBlock ? 1 : threads,
                                         [&](unsigned, std::size_t i) { make_texts(entities[i], max_string, out[i]); });
 }
+
+// The texts of the blocks of a document, one block ahead: while the caller
+// takes the city objects of one block, the other threads make the texts of
+// the next. Every text is made by `make_texts` alone, so where it is made
+// changes nothing; the caller takes them in entity order.
+class TextsAhead {
+ public:
+  struct Block {
+    std::size_t model;
+    std::size_t from;
+    std::span<const m::Entity> entities;
+  };
+
+  TextsAhead(const m::Document& document, std::uint64_t max_string, unsigned threads)
+      : max_string_(max_string), threads_(threads) {
+    std::size_t size = kFirstTextBlock;
+    for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
+      const std::span<const m::Entity> entities = document.models[mi].entities;
+      for (std::size_t from = 0; from < entities.size(); from += size, size = std::min(kTextBlock, size + size / 4)) {
+        blocks_.push_back({mi, from, entities.subspan(from, std::min(size, entities.size() - from))});
+      }
+    }
+  }
+  // Waits for the block being made ahead, if any.
+  ~TextsAhead() = default;
+
+  const std::vector<Block>& blocks() const noexcept { return blocks_; }
+
+  // The texts of block `b`, taken in order from 0; the next block is then
+  // made on the other threads until `take(b + 1)`.
+  std::vector<EntityTexts>& take(std::size_t b) {
+    if (ahead_.joinable()) {
+      ahead_.join();
+      std::swap(current_, next_);
+    } else {
+      make_block_texts(blocks_[b].entities, max_string_, threads_, current_);
+    }
+    if (b + 1 < blocks_.size() && threads_ > 1) {
+      const auto& block = blocks_[b + 1];
+      try {
+        ahead_ = std::jthread([this, entities = block.entities] {
+          make_block_texts(entities, max_string_, threads_ - 1, next_);
+        });
+      } catch (const std::system_error&) {
+        // Made when taken, on this thread and the others.
+      }
+    }
+    return current_;
+  }
+
+ private:
+  std::vector<Block> blocks_;
+  std::uint64_t max_string_;
+  unsigned threads_;
+  std::vector<EntityTexts> current_;
+  std::vector<EntityTexts> next_;
+  std::jthread ahead_;  // declared last: joined before the texts go
+};
 
 Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t model, std::uint64_t index,
                                        std::uint64_t number, const export_::ExportOptions& options,
@@ -142,33 +206,64 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
   return obj;
 }
 
-Result<std::pair<native::CityGmlDocument, export_::ExportReport>> build_checked(const m::Document& document,
-                                                                                const export_::ExportOptions& options,
-                                                                                bool metadata_only) {
-  auto built = export_::from_document_with_report(document, options, metadata_only);
-  if (!built) return built;
+// The validation of the export tree, as the first check of its writing.
+Status validated(const native::CityGmlDocument& tree, const export_::ExportOptions& options) {
   validate::ValidationOptions v;
   v.limits = options.limits;
   v.geometry = true;
-  VELMOX_TRY(validate::validate(built->first, v));
-  return built;
+  auto report = validate::validate(tree, v);
+  if (!report) return std::unexpected(std::move(report).error());
+  return {};
 }
 
-Result<std::vector<std::uint8_t>> write_tree(const native::CityGmlDocument& tree,
-                                             const export_::ExportOptions& options) {
+// Validates `tree` and writes it into room taken from `to`. Both only read
+// the tree, so the validation runs on a thread of its own while the tree is
+// written; its outcome comes first, as when it runs before the writing: its
+// error (or exception) wins over the writer's, and the written bytes count
+// only when it passes. The room may be taken and then dropped on its error.
+Status validated_write_into(const native::CityGmlDocument& tree, const export_::ExportOptions& options,
+                            xml::Destination& to) {
   velmox_core::ReadOptions read;
   read.limits = options.limits;
-  // build_checked has validated the tree under these limits, characters
-  // included.
-  return xml::serialize(tree, read, validate::Strings::Walked);
+  Status valid;
+  std::exception_ptr valid_failure;
+  std::jthread checker;
+  try {
+    checker = std::jthread([&]() noexcept {
+      try {
+        valid = validated(tree, options);
+      } catch (...) {
+        valid_failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: validated first, on this one.
+    VELMOX_TRY(validated(tree, options));
+    return xml::serialize_into(tree, read, validate::Strings::Walked, to);
+  }
+  Status written;
+  std::exception_ptr write_failure;
+  try {
+    written = xml::serialize_into(tree, read, validate::Strings::Walked, to);
+  } catch (...) {
+    write_failure = std::current_exception();
+  }
+  checker.join();
+  if (valid_failure) std::rethrow_exception(valid_failure);
+  VELMOX_TRY(valid);
+  if (write_failure) std::rethrow_exception(write_failure);
+  return written;
 }
 
-Status write_tree_into(const native::CityGmlDocument& tree, const export_::ExportOptions& options,
-                       xml::Destination& to) {
-  velmox_core::ReadOptions read;
-  read.limits = options.limits;
-  return xml::serialize_into(tree, read, validate::Strings::Walked, to);
-}
+// Room of the export's own, for the callers that want a vector.
+class ExportBytes final : public xml::Destination {
+ public:
+  std::uint8_t* room(std::size_t n) override {
+    bytes.resize(n);
+    return bytes.data();
+  }
+  std::vector<std::uint8_t> bytes;
+};
 
 }  // namespace
 
@@ -213,52 +308,51 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_
   std::uint64_t number = 0;
   const unsigned threads = velmox_core::parallel::usable_threads();
   velmox_core::memory::HeapGrowth heap;
-  std::vector<EntityTexts> texts;
-  for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
-    const std::span<const m::Entity> entities = document.models[mi].entities;
-    for (std::size_t from = 0; from < entities.size(); from += kTextBlock) {
-      const auto block = entities.subspan(from, std::min(kTextBlock, entities.size() - from));
-      make_block_texts(block, options.limits.max_string_bytes, threads, texts);
-      for (std::size_t k = 0; k < block.size(); ++k) {
-        // The city objects take the heap's new room in order.
-        if ((k & 15) == 0) heap.fault_in();
-        auto obj = city_object(block[k], mi, from + k, ++number, options, exporter, texts[k]);
-        if (!obj) return std::unexpected(std::move(obj).error());
-        add_object(tree, std::move(*obj));
-      }
+  TextsAhead ahead(document, options.limits.max_string_bytes, threads);
+  for (std::size_t b = 0; b < ahead.blocks().size(); ++b) {
+    const auto& block = ahead.blocks()[b];
+    std::vector<EntityTexts>& texts = ahead.take(b);
+    for (std::size_t k = 0; k < block.entities.size(); ++k) {
+      // The city objects take the heap's new room in order.
+      if ((k & 15) == 0) heap.fault_in();
+      auto obj = city_object(block.entities[k], block.model, block.from + k, ++number, options, exporter, texts[k]);
+      if (!obj) return std::unexpected(std::move(obj).error());
+      add_object(tree, std::move(*obj));
     }
   }
   return std::pair{std::move(tree), exporter.take_report()};
 }
 
 Result<std::vector<std::uint8_t>> write_document(const m::Document& document, const export_::ExportOptions& options) {
-  auto built = build_checked(document, options, false);
+  auto built = export_::from_document_with_report(document, options, false);
   if (!built) return std::unexpected(std::move(built).error());
-  return write_tree(built->first, options);
+  ExportBytes room;
+  VELMOX_TRY(validated_write_into(built->first, options, room));
+  return std::move(room.bytes);
 }
 
 Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_document_with_report(
     const m::Document& document, const export_::ExportOptions& options, bool metadata_only) {
-  auto built = build_checked(document, options, metadata_only);
+  auto built = export_::from_document_with_report(document, options, metadata_only);
   if (!built) return std::unexpected(std::move(built).error());
-  auto bytes = write_tree(built->first, options);
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  return std::pair{std::move(*bytes), std::move(built->second)};
+  ExportBytes room;
+  VELMOX_TRY(validated_write_into(built->first, options, room));
+  return std::pair{std::move(room.bytes), std::move(built->second)};
 }
 
 Status write_document_into(const m::Document& document, const export_::ExportOptions& options,
                            xml::Destination& to) {
-  auto built = build_checked(document, options, false);
+  auto built = export_::from_document_with_report(document, options, false);
   if (!built) return std::unexpected(std::move(built).error());
-  return write_tree_into(built->first, options, to);
+  return validated_write_into(built->first, options, to);
 }
 
 Result<export_::ExportReport> write_document_with_report_into(const m::Document& document,
                                                               const export_::ExportOptions& options,
                                                               bool metadata_only, xml::Destination& to) {
-  auto built = build_checked(document, options, metadata_only);
+  auto built = export_::from_document_with_report(document, options, metadata_only);
   if (!built) return std::unexpected(std::move(built).error());
-  VELMOX_TRY(write_tree_into(built->first, options, to));
+  VELMOX_TRY(validated_write_into(built->first, options, to));
   return std::move(built->second);
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/memory.h"
 #include "core/nesting.h"
+#include "core/parallel.h"
 #include "gml/validate.h"
 #include "gml/xml/chars.h"
 #include "gml/xml/reader.h"
@@ -89,9 +90,10 @@ std::uint64_t escaped_size(std::string_view s, bool attribute) {
   return n;
 }
 
-// The exact size of what `write_tree` writes for `root`.
-std::uint64_t written_size(const Element& root) {
-  std::uint64_t n = kDeclaration.size();
+// The exact size of what `write_tree` writes for the subtree of `root`
+// (without the declaration).
+std::uint64_t subtree_size(const Element& root) {
+  std::uint64_t n = 0;
   std::vector<const Element*> stack{&root};
   while (!stack.empty()) {
     const Element& e = *stack.back();
@@ -109,6 +111,13 @@ std::uint64_t written_size(const Element& root) {
     }
   }
   return n;
+}
+
+// The size of one child node as written.
+std::uint64_t node_size(const Node& node) {
+  if (const auto* element = std::get_if<Element>(&node.v)) return subtree_size(*element);
+  if (const auto* t = std::get_if<Text>(&node.v)) return escaped_size(t->text, false);
+  return std::get<Comment>(node.v).text.size() + 7;
 }
 
 // Writes `s` with references in place of the bytes that need them; runs of
@@ -322,14 +331,15 @@ class VectorRoom final : public Destination {
   std::vector<std::uint8_t> bytes;
 };
 
+// Writes `nodes`, children of `parent` whose start tag is already written,
+// each whole; `parent` gives the offset of a refused comment among them.
 template <class Sink>
-Status write_to(const native::CityGmlDocument& document, Sink& out) {
-  VELMOX_TRY(out.write_all(kDeclaration));
+Status write_nodes(std::span<const Node> nodes, const Element& parent, Sink& out) {
   std::vector<Action> stack;
-  stack.push_back({Action::Kind::Open, &document.root, nullptr});
+  for (std::size_t i = nodes.size(); i-- > 0;) stack.push_back({Action::Kind::Write, nullptr, &nodes[i]});
   // The element whose children are being written, for the offset of a
   // refused comment.
-  std::vector<const Element*> open;
+  std::vector<const Element*> open{&parent};
   while (!stack.empty()) {
     const Action a = stack.back();
     stack.pop_back();
@@ -341,8 +351,7 @@ Status write_to(const native::CityGmlDocument& document, Sink& out) {
       }
       if (const auto* c = std::get_if<Comment>(&a.node->v)) {
         if (!c->text.empty() && c->text.back() == '-') {
-          return std::unexpected(Error::invalid(open.empty() ? 0 : open.back()->offset,
-                                                "XML comment must not end with '-'"));
+          return std::unexpected(Error::invalid(open.back()->offset, "XML comment must not end with '-'"));
         }
         VELMOX_TRY(out.write_all("<!--"));
         VELMOX_TRY(out.write_all(c->text));
@@ -367,6 +376,128 @@ Status write_to(const native::CityGmlDocument& document, Sink& out) {
   }
   return {};
 }
+
+template <class Sink>
+Status write_end_tag(Sink& out, const Element& e) {
+  VELMOX_TRY(out.write_all("</"));
+  VELMOX_TRY(out.write_all(e.name.qualified()));
+  return out.write_all(">");
+}
+
+template <class Sink>
+Status write_to(const native::CityGmlDocument& document, Sink& out) {
+  VELMOX_TRY(out.write_all(kDeclaration));
+  const Element& root = document.root;
+  VELMOX_TRY(write_start_tag(out, root));
+  VELMOX_TRY(write_nodes(std::span<const Node>(root.children.begin(), root.children.end()), root, out));
+  return write_end_tag(out, root);
+}
+
+// Root children sized together on one thread.
+constexpr std::size_t kSizedChildren = 256;
+// About this many bytes of output are written as one piece: few enough
+// pieces that spreading them costs little, enough to share among threads.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
+
+// The output of `write_to` in pieces that threads write independently: the
+// head (declaration and the root's start tag), runs of whole children of the
+// root, the root's end tag. Each run goes to its own place in the room, so
+// the bytes are those of one writer; the first error is that of the lowest
+// failing run, which is where one writer stops.
+class Pieces {
+ public:
+  explicit Pieces(const Element& root) : root_(root) {}
+
+  // The exact size of the whole output, the child sizes kept for `write`.
+  std::uint64_t measure(unsigned threads) {
+    const auto& children = root_.children;
+    sizes_.assign(children.size(), 0);
+    const std::size_t groups = (children.size() + kSizedChildren - 1) / kSizedChildren;
+    const auto workers = static_cast<unsigned>(groups < 4 ? 1 : std::min<std::size_t>(groups, threads));
+    velmox_core::parallel::for_each_index(groups, workers, [&](unsigned, std::size_t g) {
+      const std::size_t end = std::min(children.size(), (g + 1) * kSizedChildren);
+      for (std::size_t i = g * kSizedChildren; i < end; ++i) sizes_[i] = node_size(children[i]);
+    });
+    head_ = kDeclaration.size() + start_tag_size(root_);
+    std::uint64_t total = head_;
+    for (const std::uint64_t n : sizes_) total += n;
+    return total + root_.name.qualified().size() + 3;
+  }
+
+  // Writes the whole output into `room` of the size `measure` gave; beside
+  // it, `reads_back` is set to reads_back_same of the root.
+  Status write(std::uint8_t* room, std::uint64_t size, unsigned threads, std::uint32_t depth_cap,
+               bool& reads_back) {
+    // Runs of children of about kPieceBytes each: [first child, end child).
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::vector<std::uint64_t> at;  // where each run starts in the room
+    std::uint64_t offset = head_;
+    for (std::size_t i = 0; i < sizes_.size();) {
+      const std::size_t first = i;
+      std::uint64_t bytes = 0;
+      while (i < sizes_.size() && (bytes == 0 || bytes + sizes_[i] <= kPieceBytes)) bytes += sizes_[i++];
+      runs.emplace_back(first, i);
+      at.push_back(offset);
+      offset += bytes;
+    }
+    // Filled front to back: huge pages where the system gives them, each
+    // piece faulted in by one call of its own thread.
+    velmox_core::memory::prefer_huge_pages(room, static_cast<std::size_t>(size));
+    std::vector<Status> done(runs.size() + 2);
+    const auto piece = [&](unsigned, std::size_t k) {
+      if (k == 0) {
+        // Taken first, so it runs while the other threads write.
+        reads_back = reads_back_same(root_, depth_cap, size);
+        Fixed out(room, static_cast<std::size_t>(head_));
+        done[0] = write_head(out);
+        return;
+      }
+      if (k == runs.size() + 1) {
+        Fixed out(room + offset, static_cast<std::size_t>(size - offset));
+        velmox_core::memory::prefault(room + offset, static_cast<std::size_t>(size - offset));
+        done[k] = write_end_tag(out, root_);
+        if (done[k] && out.bytes().size() != size - offset) done[k] = size_mismatch();
+        return;
+      }
+      const auto [first, end] = runs[k - 1];
+      const std::uint64_t bytes = (k < runs.size() ? at[k] : offset) - at[k - 1];
+      std::uint8_t* const begin = room + at[k - 1];
+      velmox_core::memory::prefault(begin, static_cast<std::size_t>(bytes));
+      Fixed out(begin, static_cast<std::size_t>(bytes));
+      const std::span<const Node> nodes(root_.children.begin() + first, root_.children.begin() + end);
+      done[k] = write_nodes(nodes, root_, out);
+      if (done[k] && out.bytes().size() != bytes) done[k] = size_mismatch();
+    };
+    const unsigned workers =
+        runs.empty() ? 1 : std::min(threads, velmox_core::parallel::workers_for(runs.size(), size / runs.size()));
+    velmox_core::parallel::for_each_index(done.size(), workers, piece);
+    for (Status& s : done) {
+      if (!s) return s;
+    }
+    return {};
+  }
+
+ private:
+  static Status size_mismatch() {
+    return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output size mismatch"));
+  }
+  static std::uint64_t start_tag_size(const Element& e) {
+    std::uint64_t n = e.name.qualified().size() + 2;
+    for (const auto& a : e.attributes) n += a.name.qualified().size() + 4 + escaped_size(a.value, true);
+    return n;
+  }
+  template <class Sink>
+  Status write_head(Sink& out) const {
+    VELMOX_TRY(out.write_all(kDeclaration));
+    VELMOX_TRY(write_start_tag(out, root_));
+    if (out.bytes().size() != head_) return size_mismatch();
+    return {};
+  }
+
+  const Element& root_;
+  std::vector<std::uint64_t> sizes_;
+  std::uint64_t head_ = 0;
+};
 
 }  // namespace
 
@@ -407,7 +538,9 @@ bool same_names(const Element& a, const Element& b) {
 Status serialize_into(const native::CityGmlDocument& document, const velmox_core::ReadOptions& options,
                       validate::Strings strings, Destination& to) {
   if (strings != validate::Strings::Walked) VELMOX_TRY(validate::elements(document.root, options.limits, strings));
-  const std::uint64_t size = written_size(document.root);
+  const unsigned threads = velmox_core::parallel::usable_threads();
+  Pieces pieces(document.root);
+  const std::uint64_t size = pieces.measure(threads);
   if (size > options.limits.max_input_bytes) {
     // Written as far as the cap allows, so that a refused comment before
     // the cap is reported as such.
@@ -416,16 +549,11 @@ Status serialize_into(const native::CityGmlDocument& document, const velmox_core
     return over_cap();
   }
   std::uint8_t* const room = to.room(static_cast<std::size_t>(size));
-  // Filled front to back: faulted in by one call rather than a fault per page.
-  velmox_core::memory::prefer_huge_pages(room, static_cast<std::size_t>(size));
-  velmox_core::memory::prefault(room, static_cast<std::size_t>(size));
-  Fixed out(room, static_cast<std::size_t>(size));
-  VELMOX_TRY(write_to(document, out));
-  if (out.bytes().size() != size) {
-    return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output size mismatch"));
-  }
-  if (!reads_back_same(document.root, options.limits.max_depth, size)) {
-    VELMOX_TRY(check_written(out.bytes(), document.root, options.limits.max_depth, same_shallow));
+  bool reads_back = false;
+  VELMOX_TRY(pieces.write(room, size, threads, options.limits.max_depth, reads_back));
+  if (!reads_back) {
+    const std::span<const std::uint8_t> written(room, static_cast<std::size_t>(size));
+    VELMOX_TRY(check_written(written, document.root, options.limits.max_depth, same_shallow));
   }
   return {};
 }

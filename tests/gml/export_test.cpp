@@ -435,8 +435,9 @@ TEST(ExportDriver, EntitiesThatCannotBePreserved) {
 }
 
 // The texts of many entities are made ahead, a block at a time and on
-// several threads; what is written and the first error are still those of
-// the entities taken one by one in order, across block boundaries.
+// several threads (blocks of 64, 80, 100, ... entities, up to 1024);
+// what is written and the first error are still those of the entities
+// taken one by one in order, across block boundaries.
 TEST(ExportDriver, ManyEntitiesKeepTheirOrderAndTheFirstErrorWins) {
   constexpr std::size_t kMany = 2600;  // past two blocks of texts made ahead
   std::vector<m::Entity> many;
@@ -472,7 +473,8 @@ TEST(ExportDriver, ManyEntitiesKeepTheirOrderAndTheFirstErrorWins) {
   } cases[] = {
       {1500, 2000, not_preserved}, {2000, 1500, unsupported}, {1023, 1024, not_preserved},
       {1024, 1023, unsupported},   {5, kMany - 1, not_preserved}, {kNone, kMany - 1, unsupported},
-      {kMany - 1, kNone, not_preserved},
+      {kMany - 1, kNone, not_preserved}, {63, 64, not_preserved}, {64, 63, unsupported},
+      {144, 143, unsupported}, {143, 144, not_preserved}, {kNone, 0, unsupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.unpreservable) + " " + std::to_string(c.refused));
@@ -500,6 +502,33 @@ TEST(ExportDriver, UnclosedPolygonIsRefusedByValidation) {
   const m::Document d = document_of({entity_of(p)});
   EXPECT_TRUE(from_document_with_report(d, options(), false));
   EXPECT_EQ(written(d), "error: invalid data at offset 0: LinearRing must be closed and contain at least four positions");
+}
+
+// The tree is validated while it is written: the validation error still
+// comes first, before the output byte limit the writing meets, among many
+// entities as with one, and whichever way the room is asked for.
+TEST(ExportDriver, ValidationErrorComesBeforeTheOutputLimit) {
+  m::Polygon open_ring;
+  open_ring.exterior = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::string refused =
+      "error: invalid data at offset 0: LinearRing must be closed and contain at least four positions";
+  for (const std::size_t count : {std::size_t{1}, std::size_t{3000}}) {
+    SCOPED_TRACE(count);
+    std::vector<m::Entity> entities(count, point());
+    entities[count / 2] = entity_of(open_ring);
+    const m::Document d = document_of(std::move(entities));
+    for (const std::uint64_t cap : {std::uint64_t{100}, std::uint64_t{0}}) {
+      ExportOptions o = options();
+      if (cap != 0) o.limits.max_input_bytes = cap;
+      EXPECT_EQ(written(d, o), refused);
+      auto with_report = write_document_with_report(d, o, true);
+      ASSERT_FALSE(with_report);
+      EXPECT_EQ("error: " + with_report.error().display(), refused);
+    }
+  }
+  ExportOptions small = options();
+  small.limits.max_input_bytes = 100;
+  EXPECT_EQ(written(document_of({point()}), small), "error: XML output byte limit");
 }
 
 TEST(ExportDriver, RoundTripsThroughTheReaderAndTheImport) {

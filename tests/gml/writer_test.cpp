@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "gml/export/builders.h"
 #include "gml/gml.h"
@@ -225,6 +227,74 @@ TEST(XmlWriter, RoomIsTakenOnceAtTheExactSizeAndFilledWhole) {
       EXPECT_EQ(status.error().display(), row.error);
       EXPECT_EQ(copy.error().display(), row.error);
     }
+  }
+}
+
+// A model past several megabytes: children of the root with escaped
+// attributes and text, text and comments between them, so that the output
+// is written in several pieces on several threads. Comments that the writer
+// refuses go into the children listed in `refused_in` and, directly under
+// the root, before the children listed in `refused_before`.
+CityGmlDocument many_children_model(const std::vector<std::size_t>& refused_in = {},
+                                    const std::vector<std::size_t>& refused_before = {}) {
+  const auto listed = [](const std::vector<std::size_t>& list, std::size_t i) {
+    return std::find(list.begin(), list.end(), i) != list.end();
+  };
+  CityGmlDocument doc = export_::new_document();
+  doc.root.offset = 99999;
+  std::string filler;
+  for (int k = 0; k < 30; ++k) filler += "ab&c<d>\r\"";
+  for (std::size_t i = 0; i < 9000; ++i) {
+    Element e = el(ns::kGml, i % 3 == 0 ? "gml:name" : "gml:description");
+    e.offset = i + 1;
+    e.set_attribute("", "a", "v\t" + std::to_string(i));
+    e.children.push_back(text_node(filler.substr(i % 37) + std::to_string(i)));
+    if (i % 5 == 0) e.push(el(ns::kGml, "gml:pos"));
+    if (listed(refused_in, i)) e.children.push_back(comment_node("y-"));
+    if (listed(refused_before, i)) doc.root.children.push_back(comment_node("x-"));
+    doc.root.push(std::move(e));
+    if (i % 7 == 0) doc.root.children.push_back(text_node("\n<" + std::to_string(i) + ">"));
+    if (i % 11 == 0) doc.root.children.push_back(comment_node(" c" + std::to_string(i) + " "));
+  }
+  return doc;
+}
+
+// The written bytes and the first error are those of one writer going front
+// to back (`write_tree`), whichever piece a thread takes first.
+TEST(XmlWriter, LargeTreesWrittenInPiecesMatchOneWriter) {
+  const CityGmlDocument doc = many_children_model();
+  RecordingRoom room;
+  ASSERT_TRUE(serialize_into(doc, {}, validate::Strings::Check, room));
+  Output one(~std::uint64_t{0});
+  ASSERT_TRUE(write_tree(doc, one));
+  ASSERT_GT(one.bytes().size(), std::size_t{5} << 20);
+  EXPECT_EQ(room.buffer, as_text(one.bytes()));
+
+  // Refused comments: inside children (the child's offset) and directly
+  // under the root (the root's), early and late in the output.
+  struct Refusal {
+    std::vector<std::size_t> in_child;
+    std::vector<std::size_t> before_child;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {{150, 8000}, {}, "invalid data at offset 151: XML comment must not end with '-'"},
+      {{8500}, {}, "invalid data at offset 8501: XML comment must not end with '-'"},
+      {{8500}, {200}, "invalid data at offset 99999: XML comment must not end with '-'"},
+      {{30}, {8900}, "invalid data at offset 31: XML comment must not end with '-'"},
+      {{}, {8900}, "invalid data at offset 99999: XML comment must not end with '-'"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.error);
+    const CityGmlDocument bad = many_children_model(r.in_child, r.before_child);
+    RecordingRoom refused;
+    auto status = serialize_into(bad, {}, validate::Strings::Check, refused);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().display(), r.error);
+    Output sequential(~std::uint64_t{0});
+    auto alone = write_tree(bad, sequential);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().display(), r.error);
   }
 }
 
