@@ -14,6 +14,7 @@
 #include "core/saturating.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
+#include "gml/import/own_heap.h"
 #include "gml/import/values.h"
 #include "gml/mapping.h"
 #include "gml/validate.h"
@@ -100,6 +101,7 @@ class Importer {
   std::uint64_t vertices_ = 0;
   std::uint64_t max_work_;
   std::uint64_t max_vertices_;
+  const void* recent_ = nullptr;  // a block taken lately, for own_heap::note
 };
 
 Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const Element& e, std::uint8_t dimension) {
@@ -161,6 +163,7 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
       } else if (local == "Polygon") {
         auto p = validate::polygon(e, dimension, limits);
         if (!p) return std::unexpected(std::move(p).error());
+        recent_ = p->exterior.data();
         std::uint64_t n = p->exterior.size();
         for (const auto& ring : p->interiors) n = velmox_core::sat::add(n, ring.size());
         vertices_ = velmox_core::sat::add(vertices_, n);
@@ -267,7 +270,10 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
   // The entities take the heap's new room in order (see the XML reader).
   velmox_core::memory::HeapGrowth heap;
   for (std::uint64_t steps = 1;; ++steps) {
-    if ((steps & 63) == 0) heap.fault_in();
+    if ((steps & 63) == 0) {
+      heap.fault_in();
+      own_heap::note(recent_);
+    }
     Frame& f = stack.back();
     const auto& children = f.element->children;
     while (f.next < children.size() && !std::holds_alternative<Element>(children[f.next].v)) ++f.next;
@@ -372,15 +378,26 @@ Result<m::Document> to_document(const native::CityGmlDocument& document, std::op
 
 namespace velmox_gml {
 
-// Parse, validate once (the parser has checked every character), map.
+// Parse, validate once (the parser has checked every character), map; on a
+// thread whose pages come cheapest (gml/import/own_heap.h).
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
-  auto tree = xml::parse(bytes, options);
-  if (!tree) return std::unexpected(std::move(tree).error());
-  std::vector<validate::WalkEntry> walk;
-  auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk);
-  if (!report) return std::unexpected(std::move(report).error());
-  return mapping::map_tree(*tree, std::nullopt, options, *report, walk);
+  velmox_core::Result<velmox_core::model::Document> out;
+  own_heap::run(bytes.size(), [&] {
+    auto tree = xml::parse(bytes, options);
+    if (!tree) {
+      out = std::unexpected(std::move(tree).error());
+      return;
+    }
+    std::vector<validate::WalkEntry> walk;
+    auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk);
+    if (!report) {
+      out = std::unexpected(std::move(report).error());
+      return;
+    }
+    out = mapping::map_tree(*tree, std::nullopt, options, *report, walk);
+  });
+  return out;
 }
 
 }  // namespace velmox_gml

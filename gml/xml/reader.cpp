@@ -5,6 +5,8 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "core/nesting.h"
 #include "core/saturating.h"
 #include "core/utf8.h"
+#include "gml/import/own_heap.h"
 #include "gml/xml/chars.h"
 #include "gml/xml/scanner.h"
 
@@ -139,7 +142,10 @@ class Reader {
       VELMOX_TRY(handle(e));
       // The tree's nodes and texts take the heap's new room in order; it is
       // faulted in by one call per few dozen nodes rather than a fault per page.
-      if ((events_ & 63) == 0) heap_.fault_in();
+      if ((events_ & 63) == 0) {
+        heap_.fault_in();
+        own_heap::note(recent_);
+      }
       if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
     }
     if (!open_.empty()) return std::unexpected(Error::invalid(scanner_.end_offset(), "unclosed XML element"));
@@ -214,6 +220,7 @@ class Reader {
   // The URI of a resolved prefix, shared with every earlier name of the
   // same URI; a URI text not seen before is charged once when taken.
   Result<native::Uri> namespace_of(Resolution r, std::uint64_t offset) {
+    uri_kept_ = true;
     switch (r.kind) {
       case Resolution::Kind::None: return native::Uri();
       case Resolution::Kind::Bound: return intern(r.uri);
@@ -230,7 +237,11 @@ class Reader {
     if (uri.owns_text()) VELMOX_TRY(budget_.charge(text.size()));
     // A document declares a handful of URIs; past that they are not shared,
     // so a search here never grows with a crafted file.
-    if (uris_.size() < kSharedUris) uris_.push_back(uri);
+    if (uris_.size() < kSharedUris) {
+      uris_.push_back(uri);
+    } else {
+      uri_kept_ = !uri.owns_text();
+    }
     return uri;
   }
 
@@ -238,24 +249,57 @@ class Reader {
   // of the document that has both; a new record is charged when taken.
   Result<native::Name> name_of(std::string_view qualified, native::Uri uri) {
     const auto found = names_.find(qualified);
-    if (found != names_.end() && found->second.namespace_uri() == uri) return found->second;
+    if (found != names_.end() && found->second.name.namespace_uri() == uri) return found->second.name;
     VELMOX_TRY(budget_.charge(kNameBytes + qualified.size()));
     native::Name name(qualified, std::move(uri));
-    if (found == names_.end() && names_.size() < kSharedNames) names_.emplace(name.qualified(), name);
+    if (found == names_.end() && names_.size() < kSharedNames) names_.emplace(name.qualified(), SharedName{name});
     return name;
+  }
+
+  // The shared name that `qualified` resolved to, as an element or an
+  // attribute name (`kind`), when no binding has changed since: resolving
+  // it again would give the same record and charge nothing.
+  const native::Name* known_name(std::string_view qualified, std::uint8_t kind) const {
+    const auto found = names_.find(qualified);
+    if (found == names_.end()) return nullptr;
+    const SharedName& shared = found->second;
+    if (shared.version != scanner_.bindings_version() || (shared.kinds & kind) == 0) return nullptr;
+    return &shared.name;
+  }
+
+  // Records that `name`, just resolved in full, is what `known_name` may
+  // answer until the bindings change: when it is the shared record and its
+  // URI is one that resolving again finds without a charge.
+  void remember(std::uint8_t kind, const native::Name& name) {
+    if (!uri_kept_) return;
+    const auto found = names_.find(name.qualified());
+    if (found == names_.end() || !found->second.name.same_record(name)) return;
+    SharedName& shared = found->second;
+    if (shared.version != scanner_.bindings_version()) {
+      shared.version = scanner_.bindings_version();
+      shared.kinds = 0;
+    }
+    shared.kinds |= kind;
   }
 
   Status start_tag(const Event& e) {
     if (open_.size() >= depth_cap_) return std::unexpected(Error::limit("XML depth"));
     if (e.text.size() > max_string_) return std::unexpected(Error::limit("XML name bytes"));
-    auto uri = namespace_of(scanner_.resolve(prefix_of(e.text), true), e.offset);
-    if (!uri) return std::unexpected(std::move(uri).error());
-    decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), uri->size()));
-    VELMOX_TRY(budget_.charge(kNodeBytes));
-    auto name = name_of(e.text, std::move(*uri));
-    if (!name) return std::unexpected(std::move(name).error());
     Element element;
-    element.name = std::move(*name);
+    if (const native::Name* known = known_name(e.text, kElementName)) {
+      decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), known->namespace_uri().size()));
+      VELMOX_TRY(budget_.charge(kNodeBytes));
+      element.name = *known;
+    } else {
+      auto uri = namespace_of(scanner_.resolve(prefix_of(e.text), true), e.offset);
+      if (!uri) return std::unexpected(std::move(uri).error());
+      decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), uri->size()));
+      VELMOX_TRY(budget_.charge(kNodeBytes));
+      auto name = name_of(e.text, std::move(*uri));
+      if (!name) return std::unexpected(std::move(name).error());
+      element.name = std::move(*name);
+      remember(kElementName, element.name);
+    }
     element.offset = e.offset;
     const auto raw = scanner_.attributes();
     if (!raw.empty()) {
@@ -269,18 +313,24 @@ class Reader {
       if (a.value.size() > max_string_ || a.qualified.size() > max_string_) {
         return std::unexpected(Error::limit("XML attribute bytes"));
       }
-      native::Uri attribute_uri;
-      if (a.qualified == "xmlns" || a.qualified.starts_with("xmlns:")) {
-        attribute_uri = xmlns_;
-      } else {
-        auto ns = namespace_of(scanner_.resolve(prefix_of(a.qualified), false), e.offset);
-        if (!ns) return std::unexpected(std::move(ns).error());
-        attribute_uri = std::move(*ns);
-      }
-      auto attribute_name = name_of(a.qualified, std::move(attribute_uri));
-      if (!attribute_name) return std::unexpected(std::move(attribute_name).error());
       native::XmlAttribute attribute;
-      attribute.name = std::move(*attribute_name);
+      if (const native::Name* known = known_name(a.qualified, kAttributeName)) {
+        attribute.name = *known;
+      } else {
+        native::Uri attribute_uri;
+        if (a.qualified == "xmlns" || a.qualified.starts_with("xmlns:")) {
+          attribute_uri = xmlns_;
+          uri_kept_ = true;
+        } else {
+          auto ns = namespace_of(scanner_.resolve(prefix_of(a.qualified), false), e.offset);
+          if (!ns) return std::unexpected(std::move(ns).error());
+          attribute_uri = std::move(*ns);
+        }
+        auto attribute_name = name_of(a.qualified, std::move(attribute_uri));
+        if (!attribute_name) return std::unexpected(std::move(attribute_name).error());
+        attribute.name = std::move(*attribute_name);
+        remember(kAttributeName, attribute.name);
+      }
       const std::string_view local = attribute.name.local();
       for (const native::XmlAttribute& other : element.attributes) {
         if (other.name.namespace_uri() == attribute.name.namespace_uri() && other.name.local() == local) {
@@ -294,6 +344,7 @@ class Reader {
         return std::unexpected(Error::invalid(e.offset, message));
       }
       if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(attribute.value, e.offset));
+      if (attribute.value.capacity() > 15) recent_ = attribute.value.data();
       decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri().size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.value.size());
@@ -349,6 +400,10 @@ class Reader {
     VELMOX_TRY(budget_.charge(kNodeBytes + text.size()));
     VELMOX_TRY(make_room());
     pending_.push_back(native::Node{native::Text{std::string(text)}});
+    // Past the in-place capacity, the text is a block of its own.
+    if (const std::string& made = std::get<native::Text>(pending_.back().v).text; made.capacity() > 15) {
+      recent_ = made.data();
+    }
     return {};
   }
 
@@ -440,12 +495,23 @@ class Reader {
   bool differs_ = false;
   bool declared_ = false;
   std::vector<native::Uri> uris_;
-  std::unordered_map<std::string_view, native::Name> names_;
+  // A shared name, and the bindings version at which it was last what its
+  // qualified name resolves to as an element and/or attribute name.
+  static constexpr std::uint8_t kElementName = 1;
+  static constexpr std::uint8_t kAttributeName = 2;
+  struct SharedName {
+    native::Name name;
+    std::uint64_t version = ~std::uint64_t{0};
+    std::uint8_t kinds = 0;
+  };
+  std::unordered_map<std::string_view, SharedName> names_;
+  bool uri_kept_ = true;  // the last URI resolved is found again without a charge
   const native::Uri xmlns_{native::ns::kXmlns};
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
   std::string scratch_;
   velmox_core::memory::HeapGrowth heap_;
+  const void* recent_ = nullptr;  // a block taken lately, for own_heap::note
 };
 
 }  // namespace
@@ -457,27 +523,44 @@ Status check_chars(std::string_view text, std::uint64_t offset) {
 
 namespace {
 
-// The input as text once its size and characters are checked, without a
-// leading byte-order mark.
-Result<std::string_view> checked_input(std::span<const std::uint8_t> bytes, const velmox_core::Limits& limits) {
-  VELMOX_TRY(velmox_core::check_input_size(bytes.size(), limits.max_input_bytes, "XML input bytes"));
-  std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  // One pass answers both whole-input questions on good input; only a
-  // failure needs the second to tell which message wins.
-  if (!chars::all_xml_chars(input)) {
-    if (!velmox_core::utf8::valid(input)) return std::unexpected(Error::invalid(0, "XML must be UTF-8"));
-    return std::unexpected(Error::invalid(0, "forbidden XML 1.0 character"));
-  }
-  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
-  return input;
+// The error of an input that holds a byte or character outside the XML
+// Char set: malformed UTF-8 first, then a forbidden character.
+Error character_error(std::string_view input) {
+  if (!velmox_core::utf8::valid(input)) return Error::invalid(0, "XML must be UTF-8");
+  return Error::invalid(0, "forbidden XML 1.0 character");
 }
+
+// Inputs from this size on have their characters checked on a thread of
+// their own while the tree is built.
+constexpr std::size_t kCheckBesideBytes = std::size_t{1} << 20;
 
 }  // namespace
 
 Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options) {
-  auto input = checked_input(bytes, options.limits);
-  if (!input) return std::unexpected(std::move(input).error());
-  Reader reader(*input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes));
+  VELMOX_TRY(velmox_core::check_input_size(bytes.size(), options.limits.max_input_bytes, "XML input bytes"));
+  const std::string_view whole(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string_view input = whole;
+  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+  Reader reader(input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes));
+  // A character error wins over anything the reader finds, so the check may
+  // run beside the reader (which takes any bytes within its limits) as well
+  // as before it: the outcome is the same.
+  if (whole.size() >= kCheckBesideBytes) {
+    bool good = true;
+    std::optional<std::jthread> checker;
+    try {
+      checker.emplace([&] { good = chars::all_xml_chars(whole); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (checker) {
+      auto tree = reader.run();
+      checker.reset();  // joins
+      if (!good) return std::unexpected(character_error(whole));
+      return tree;
+    }
+  }
+  if (!chars::all_xml_chars(whole)) return std::unexpected(character_error(whole));
   return reader.run();
 }
 

@@ -1,0 +1,154 @@
+// Reads of inputs past a megabyte, which run on a thread of their own and
+// check their characters beside the parse: the same tree, document and first
+// error as the same steps taken one after the other on the calling thread,
+// character errors ahead of any other, and exceptions carried back to the
+// caller.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gml/gml.h"
+#include "gml/import/own_heap.h"
+#include "gml/mapping.h"
+#include "gml/validate.h"
+#include "gml/xml/reader.h"
+#include "write_fixtures.h"
+
+namespace velmox_gml {
+namespace {
+
+using namespace velmox_gml::testing;
+namespace m = velmox_core::model;
+
+// `count` buildings with a polygon, an attribute and a reference each: a few
+// megabytes, and then `tail` before the root closes.
+std::string large_city(int count, std::string_view tail = "") {
+  std::string body;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = std::to_string(i);
+    body += "<core:cityObjectMember><bldg:Building gml:id=\"b" + id + "\">\n  <gen:stringAttribute name=\"n\">"
+            "<gen:value>value of building number " + id + "</gen:value></gen:stringAttribute>"
+            "<bldg:lod2MultiSurface><gml:MultiSurface><gml:surfaceMember>" + square_polygon("p" + id, i) +
+            "</gml:surfaceMember><gml:surfaceMember xlink:href=\"#p" + id + "\"/></gml:MultiSurface>"
+            "</bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>\n";
+  }
+  body += tail;
+  return citygml(body);
+}
+
+// read_native's steps taken here, one after the other.
+velmox_core::Result<native::CityGmlDocument> native_here(const std::vector<std::uint8_t>& bytes) {
+  auto tree = xml::parse(bytes, {});
+  if (!tree) return tree;
+  validate::ValidationOptions v;
+  v.geometry = false;
+  if (auto report = validate::validate(*tree, v, validate::Strings::Checked); !report) {
+    return std::unexpected(std::move(report).error());
+  }
+  return tree;
+}
+
+velmox_core::Result<m::Document> document_here(const std::vector<std::uint8_t>& bytes) {
+  auto tree = xml::parse(bytes, {});
+  if (!tree) return std::unexpected(std::move(tree).error());
+  return mapping::to_document(*tree, std::nullopt, {});
+}
+
+std::string serialized(const native::CityGmlDocument& doc) {
+  std::string out;
+  doc.serialize(out);
+  return out;
+}
+
+TEST(LargeRead, TreeAndDocumentAreThoseOfTheStepsInOrder) {
+  const auto bytes = as_bytes(large_city(6000));
+  ASSERT_GT(bytes.size(), 3u << 20);
+  const auto tree = read_native(bytes, {});
+  const auto tree_here = native_here(bytes);
+  ASSERT_TRUE(tree) << outcome(tree);
+  ASSERT_TRUE(tree_here) << outcome(tree_here);
+  EXPECT_EQ(serialized(*tree), serialized(*tree_here));
+
+  const auto doc = read(bytes, {});
+  const auto doc_here = document_here(bytes);
+  ASSERT_TRUE(doc) << outcome(doc);
+  ASSERT_TRUE(doc_here) << outcome(doc_here);
+  EXPECT_EQ(doc->models.at(0).entities.size(), 6000u);
+  EXPECT_TRUE(*doc == *doc_here);
+}
+
+TEST(LargeRead, FirstErrorIsThatOfTheStepsInOrder) {
+  struct Case {
+    const char* what;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"syntax at the end", "<gml:pos>1 2 3</gml:po>"},
+      {"undeclared prefix", "<zz:x/>"},
+      {"reference to no id", "<core:cityObjectMember xlink:href=\"#nowhere\"/>"},
+      {"bad coordinate", "<gml:Point><gml:pos>1 2 x</gml:pos></gml:Point>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = as_bytes(large_city(3000, c.tail));
+    const auto tree = read_native(bytes, {});
+    const auto tree_here = native_here(bytes);
+    ASSERT_FALSE(tree);
+    ASSERT_FALSE(tree_here);
+    EXPECT_EQ(tree.error(), tree_here.error());
+    const auto doc = read(bytes, {});
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error(), tree_here.error());
+  }
+}
+
+TEST(LargeRead, CharacterErrorsWinOverWhatTheTreeMeets) {
+  // A name of a few megabytes holding `character`, after `before` and
+  // before `after`.
+  const auto doc = [](std::string_view before, std::string_view character, std::string_view after) {
+    const std::string root = citygml("");
+    return as_bytes(root.substr(0, root.find('>') + 1) + std::string(before) + "<gml:name>" +
+                    std::string(2u << 20, 'a') + std::string(character) + "</gml:name>" + std::string(after) +
+                    "</core:CityModel>");
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* error;  // null: read
+  };
+  const Case cases[] = {
+      {"a four-byte character", doc("", "\xF0\x9F\x98\x80", ""), nullptr},
+      {"a control character", doc("", "\x01", ""), "forbidden XML 1.0 character"},
+      {"a cut sequence", doc("", "\xF0\x9F\x98", ""), "XML must be UTF-8"},
+      {"stray continuation bytes", doc("", "\x80\x80", ""), "XML must be UTF-8"},
+      {"a control character after a syntax error", doc("<a></b>", "\x01", ""), "forbidden XML 1.0 character"},
+      {"malformed UTF-8 after an undeclared prefix", doc("<zz:a/>", "\xC3", ""), "XML must be UTF-8"},
+      {"a control character in a second root", doc("", "", "</core:CityModel><x>\x02</x>"),
+       "forbidden XML 1.0 character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto tree = xml::parse(c.bytes, {});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(tree) << outcome(tree);
+      continue;
+    }
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error(), velmox_core::Error::invalid(0, c.error));
+  }
+}
+
+TEST(LargeRead, OwnHeapRunsTheJobOnceAndCarriesItsException) {
+  for (const std::size_t size : {std::size_t{10}, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    int runs = 0;
+    own_heap::run(size, [&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+    EXPECT_THROW(own_heap::run(size, [] { throw std::length_error("job"); }), std::length_error);
+  }
+}
+
+}  // namespace
+}  // namespace velmox_gml
