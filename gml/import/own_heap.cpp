@@ -39,6 +39,9 @@ namespace {
 // glibc's arena heaps on 64-bit systems: reservations of this size at this
 // alignment, so that a block's heap is its address rounded down.
 constexpr std::uintptr_t kArenaHeapBytes = std::uintptr_t{64} << 20;
+// Just below glibc's largest dynamic mmap threshold, 32 MiB on 64-bit
+// systems (the block's size word counts a header and rounds up to a page).
+constexpr std::size_t kLargeBlockBytes = (std::size_t{32} << 20) - 8192;
 // The flags in the size word before a block: taken by mmap of its own, and
 // taken from an arena other than the main one.
 constexpr std::size_t kBlockMapped = 0x2;
@@ -222,6 +225,12 @@ void run(std::size_t input_bytes, velmox_core::FunctionRef<void()> job) {
   const auto body = [&]() noexcept {
     Heaps heaps;
     t_heaps = &heaps;
+    // Blocks past the allocator's mmap threshold (128 KiB until a larger
+    // mapped block is freed) come straight from the system in 4 KiB pages:
+    // the read's long lists, grown by doubling. Freeing a mapped block
+    // raises the threshold to its size, up to 32 MiB, as any program that
+    // frees a large block does; then they come from the prepared heap.
+    if (void* large = std::malloc(kLargeBlockBytes)) std::free(large);
     // The thread's first block shows the heap that its arena fills.
     if (void* probe = std::malloc(64)) {
       std::memset(probe, 0, 64);

@@ -115,13 +115,15 @@ bool encoding_name(std::string_view v) {
 
 class Reader {
  public:
-  Reader(std::string_view input, const velmox_core::Limits& limits, velmox_core::ModelBudget budget)
+  Reader(std::string_view input, const velmox_core::Limits& limits, velmox_core::ModelBudget budget,
+         Texts texts = Texts::All)
       : scanner_(input, true),
         max_objects_(limits.max_objects),
         max_string_(limits.max_string_bytes),
         max_decoded_(limits.max_decompressed_bytes),
         depth_cap_(std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth)),
-        budget_(budget) {}
+        budget_(budget),
+        all_texts_(texts == Texts::All) {}
 
   Result<native::CityGmlDocument> run() {
     while (true) {
@@ -173,17 +175,22 @@ class Reader {
         if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
         Element done = std::move(open_.back());
         open_.pop_back();
+        texts_kept_.pop_back();
         // The children collected for this element move into a list of
         // exactly their size (charged as they were collected); the
         // collecting list keeps its capacity.
         const std::size_t first = firsts_.back();
         firsts_.pop_back();
+        const Counted counted = counted_firsts_.back();
+        counted_firsts_.pop_back();
+        if (counted_size_ > counted.first) VELMOX_TRY(budget_.charge(kListHeadBytes));
         if (pending_.size() > first) {
-          VELMOX_TRY(budget_.charge(kListHeadBytes));
           done.children.reserve(pending_.size() - first);
           for (std::size_t i = first; i < pending_.size(); ++i) done.children.push_back(std::move(pending_[i]));
           pending_.resize(first);
         }
+        counted_size_ = counted.first;
+        last_text_ = counted.last_text;
         return attach(std::move(done));
       }
       case EventKind::Text:
@@ -206,6 +213,8 @@ class Reader {
           VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
           VELMOX_TRY(make_room());
           pending_.push_back(native::Node{native::Comment{std::string(e.text)}});
+          ++counted_size_;
+          last_text_.reset();
         }
         return {};
       case EventKind::Declaration: return declaration(e);
@@ -359,9 +368,22 @@ class Reader {
     }
     if (written_ != nullptr) expected_.push_back({next_written(), 0});
     if (e.kind == EventKind::EmptyTag) return attach(std::move(element));
+    texts_kept_.push_back(all_texts_ || imported_text(element.name));
     open_.push_back(std::move(element));
     firsts_.push_back(pending_.size());
+    counted_firsts_.push_back({counted_size_, last_text_});
+    last_text_.reset();
     return {};
+  }
+
+  // The elements whose text the import and its validation read: positions,
+  // names and generic attribute values.
+  static bool imported_text(const native::Name& name) {
+    if (name.namespace_uri() == native::ns::kGml) {
+      const std::string_view local = name.local();
+      return local == "pos" || local == "posList" || local == "name";
+    }
+    return name.is(native::ns::kGenerics, "value");
   }
 
   Status attach(Element element) {
@@ -372,6 +394,8 @@ class Reader {
     if (!open_.empty()) {
       VELMOX_TRY(make_room());
       pending_.push_back(native::Node{std::move(element)});
+      ++counted_size_;
+      last_text_.reset();
       return {};
     }
     if (root_) return std::unexpected(Error::invalid(element.offset, "multiple XML roots"));
@@ -389,16 +413,21 @@ class Reader {
       if (chars::only_white_space(text)) return {};
       return std::unexpected(Error::invalid(offset, "text outside XML root"));
     }
-    if (pending_.size() > firsts_.back()) {
-      if (auto* last = std::get_if<native::Text>(&pending_.back().v)) {
-        if (last->text.size() + text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
-        VELMOX_TRY(budget_.charge(text.size()));
-        last->text.append(text);
-        return {};
-      }
+    // A text that is not kept is charged and counted as if it were, so
+    // that every limit and the budget end as they would with it.
+    const bool kept = texts_kept_.back();
+    if (last_text_) {
+      if (*last_text_ + text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
+      VELMOX_TRY(budget_.charge(text.size()));
+      if (kept) std::get<native::Text>(pending_.back().v).text.append(text);
+      *last_text_ += text.size();
+      return {};
     }
     VELMOX_TRY(budget_.charge(kNodeBytes + text.size()));
     VELMOX_TRY(make_room());
+    ++counted_size_;
+    last_text_ = text.size();
+    if (!kept) return {};
     pending_.push_back(native::Node{native::Text{std::string(text)}});
     // Past the in-place capacity, the text is a block of its own.
     if (const std::string& made = std::get<native::Text>(pending_.back().v).text; made.capacity() > 15) {
@@ -436,10 +465,11 @@ class Reader {
   // Room for one more collected child; a larger list is charged before it
   // is taken.
   Status make_room() {
-    if (pending_.size() < pending_.capacity()) return {};
-    const std::size_t more = std::max<std::size_t>(pending_.capacity(), 64);
+    if (counted_size_ < counted_capacity_) return {};
+    const std::size_t more = std::max<std::size_t>(counted_capacity_, 64);
     VELMOX_TRY(budget_.charge(more * kNodeBytes));
-    pending_.reserve(pending_.capacity() + more);
+    counted_capacity_ += more;
+    pending_.reserve(counted_capacity_);
     return {};
   }
 
@@ -482,6 +512,20 @@ class Reader {
   // those of open_[i] start at firsts_[i].
   std::vector<native::Node> pending_;
   std::vector<std::size_t> firsts_;
+  // Texts::Imported: which open elements keep their texts. The children as
+  // counted, texts not kept included: how many are collected, where those
+  // of each open element start, the capacity charged, and the size of the
+  // last one when it is a text (which a further text joins).
+  const bool all_texts_;
+  std::vector<bool> texts_kept_;
+  std::size_t counted_size_ = 0;
+  struct Counted {
+    std::size_t first;
+    std::optional<std::size_t> last_text;  // the parent's, restored at the end tag
+  };
+  std::vector<Counted> counted_firsts_;
+  std::size_t counted_capacity_ = 0;
+  std::optional<std::size_t> last_text_;
   std::optional<Element> root_;
   // Checking against a written tree: the written element of each open
   // element and the index of the next child to look at in it.
@@ -536,12 +580,13 @@ constexpr std::size_t kCheckBesideBytes = std::size_t{1} << 20;
 
 }  // namespace
 
-Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options) {
+Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options,
+                                      Texts texts) {
   VELMOX_TRY(velmox_core::check_input_size(bytes.size(), options.limits.max_input_bytes, "XML input bytes"));
   const std::string_view whole(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string_view input = whole;
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
-  Reader reader(input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes));
+  Reader reader(input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes), texts);
   // A character error wins over anything the reader finds, so the check may
   // run beside the reader (which takes any bytes within its limits) as well
   // as before it: the outcome is the same.

@@ -79,6 +79,54 @@ TEST(LargeRead, TreeAndDocumentAreThoseOfTheStepsInOrder) {
   EXPECT_TRUE(*doc == *doc_here);
 }
 
+TEST(LargeRead, ReadKeepsOnlyTheTextsItReadsWithTheSameOutcome) {
+  // read() builds its tree without the texts that the import never reads;
+  // the document, or the first error, must be that of the whole tree.
+  const std::string building_open = "<core:cityObjectMember><bldg:Building gml:id=\"b\">";
+  const std::string building_close = "</bldg:Building></core:cityObjectMember>";
+  const auto body = [&](std::string_view inside) { return building_open + std::string(inside) + building_close; };
+  const std::string line = "<bldg:lod1MultiCurve><gml:LineString><gml:posList>0 0 0<!--a--> <!--b-->1 1 1"
+                           "</gml:posList></gml:LineString></bldg:lod1MultiCurve>";
+  const std::string typed = "<gen:intAttribute name=\"i\"><gen:value> 4<!--x-->2 </gen:value></gen:intAttribute>";
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::uint32_t max_string = 0;  // 0: the default
+  };
+  const std::string x25(25, 'x');
+  const Case cases[] = {
+      {"mixed content in a name", citygml(body("<gml:name>a<gml:x/> <gml:y/>b&amp;c</gml:name>"))},
+      {"white space between comments in a position list", citygml(body(line))},
+      {"typed value split by a comment", citygml(body(typed))},
+      {"texts of other elements with references", citygml(body("<bldg:class>a&amp;b&lt;c\n\t</bldg:class>"))},
+      {"a dropped text joined past the string limit",
+       citygml(body("<bldg:class>" + x25 + "&amp;" + x25 + "</bldg:class>")), 50},
+      {"a dropped text joined up to the string limit",
+       citygml(body("<bldg:class>" + x25 + "&amp;" + x25.substr(1) + "</bldg:class>")), 50},
+      {"a kept text joined past the string limit", citygml(body("<gml:name>" + x25 + "&amp;" + x25 + "</gml:name>")),
+       50},
+      {"texts on both sides of a child", citygml(body("<bldg:class>" + x25 + "<gml:name>n</gml:name>" + x25 +
+                                                      "&amp;</bldg:class>")),
+       50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    velmox_core::ReadOptions options;
+    if (c.max_string != 0) options.limits.max_string_bytes = c.max_string;
+    const auto bytes = as_bytes(c.doc);
+    const auto doc = read(bytes, options);
+    auto tree = xml::parse(bytes, options);
+    const auto whole = tree ? mapping::to_document(*tree, std::nullopt, options)
+                            : velmox_core::Result<m::Document>(std::unexpected(tree.error()));
+    ASSERT_EQ(bool(doc), bool(whole)) << outcome(doc) << " / " << outcome(whole);
+    if (doc) {
+      EXPECT_TRUE(*doc == *whole);
+    } else {
+      EXPECT_EQ(doc.error(), whole.error());
+    }
+  }
+}
+
 TEST(LargeRead, FirstErrorIsThatOfTheStepsInOrder) {
   struct Case {
     const char* what;
