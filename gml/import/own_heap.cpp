@@ -17,7 +17,7 @@
 #define VELMOX_OWN_HEAP_SANITIZED 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMOX_ASAN)
 #define VELMOX_OWN_HEAP_SANITIZED 1
 #endif
 

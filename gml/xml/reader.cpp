@@ -17,6 +17,7 @@
 #include "core/memory.h"
 #include "core/model_budget.h"
 #include "core/nesting.h"
+#include "core/parallel.h"
 #include "core/saturating.h"
 #include "core/utf8.h"
 #include "gml/import/own_heap.h"
@@ -567,6 +568,32 @@ Status check_chars(std::string_view text, std::uint64_t offset) {
 
 namespace {
 
+// Whether every character of `input` is an XML Char, piece by piece on a
+// few threads for a large input: the first touch of each page of an input
+// just read from a file is slow on some virtual machines, and it is paid
+// once per page whichever thread touches it. A piece starts at a character,
+// past at most three continuation bytes, so that a well-formed character is
+// never split; a piece that starts inside a malformed one fails, as the
+// whole input does.
+bool all_xml_chars_split(std::string_view input) {
+  constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  const std::size_t pieces = (input.size() + kPieceBytes - 1) / kPieceBytes;
+  const unsigned workers = velmox_core::parallel::workers_for(pieces, kPieceBytes);
+  if (workers <= 1) return chars::all_xml_chars(input);
+  const auto boundary = [&](std::size_t at) {
+    at = std::min(at, input.size());
+    for (int k = 0; k < 3 && at < input.size() && (static_cast<unsigned char>(input[at]) & 0xC0) == 0x80; ++k) ++at;
+    return at;
+  };
+  std::vector<std::uint8_t> good(pieces, 0);
+  velmox_core::parallel::for_each_index(pieces, workers, [&](unsigned, std::size_t i) {
+    const std::size_t from = boundary(i * kPieceBytes);
+    const std::size_t to = boundary((i + 1) * kPieceBytes);
+    good[i] = chars::all_xml_chars(input.substr(from, to - from)) ? 1 : 0;
+  });
+  return std::all_of(good.begin(), good.end(), [](std::uint8_t g) { return g != 0; });
+}
+
 // The error of an input that holds a byte or character outside the XML
 // Char set: malformed UTF-8 first, then a forbidden character.
 Error character_error(std::string_view input) {
@@ -594,7 +621,7 @@ Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const
     bool good = true;
     std::optional<std::jthread> checker;
     try {
-      checker.emplace([&] { good = chars::all_xml_chars(whole); });
+      checker.emplace([&] { good = all_xml_chars_split(whole); });
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
@@ -605,7 +632,7 @@ Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const
       return tree;
     }
   }
-  if (!chars::all_xml_chars(whole)) return std::unexpected(character_error(whole));
+  if (!all_xml_chars_split(whole)) return std::unexpected(character_error(whole));
   return reader.run();
 }
 

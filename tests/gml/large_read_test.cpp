@@ -1,8 +1,8 @@
 // Reads of inputs past a megabyte, which run on a thread of their own and
-// check their characters beside the parse: the same tree, document and first
-// error as the same steps taken one after the other on the calling thread,
-// character errors ahead of any other, and exceptions carried back to the
-// caller.
+// check their characters piece by piece beside the parse: the same tree,
+// document and first error as the same steps taken one after the other on
+// the calling thread, character errors ahead of any other and across piece
+// boundaries, and exceptions carried back to the caller.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -153,29 +153,37 @@ TEST(LargeRead, FirstErrorIsThatOfTheStepsInOrder) {
 }
 
 TEST(LargeRead, CharacterErrorsWinOverWhatTheTreeMeets) {
-  // A name of a few megabytes holding `character`, after `before` and
-  // before `after`.
-  const auto doc = [](std::string_view before, std::string_view character, std::string_view after) {
+  // A name holding `character` at byte `at` of a document of a few
+  // megabytes, after `before` and before `after`.
+  const auto doc = [](std::size_t at, std::string_view before, std::string_view character, std::string_view after) {
     const std::string root = citygml("");
-    return as_bytes(root.substr(0, root.find('>') + 1) + std::string(before) + "<gml:name>" +
-                    std::string(2u << 20, 'a') + std::string(character) + "</gml:name>" + std::string(after) +
-                    "</core:CityModel>");
+    const std::string head = root.substr(0, root.find('>') + 1) + std::string(before) + "<gml:name>";
+    return as_bytes(head + std::string(at - head.size(), 'a') + std::string(character) +
+                    std::string(3u << 20, 'b') + "</gml:name>" + std::string(after) + "</core:CityModel>");
   };
   struct Case {
     const char* what;
     std::vector<std::uint8_t> bytes;
     const char* error;  // null: read
   };
-  const Case cases[] = {
-      {"a four-byte character", doc("", "\xF0\x9F\x98\x80", ""), nullptr},
-      {"a control character", doc("", "\x01", ""), "forbidden XML 1.0 character"},
-      {"a cut sequence", doc("", "\xF0\x9F\x98", ""), "XML must be UTF-8"},
-      {"stray continuation bytes", doc("", "\x80\x80", ""), "XML must be UTF-8"},
-      {"a control character after a syntax error", doc("<a></b>", "\x01", ""), "forbidden XML 1.0 character"},
-      {"malformed UTF-8 after an undeclared prefix", doc("<zz:a/>", "\xC3", ""), "XML must be UTF-8"},
-      {"a control character in a second root", doc("", "", "</core:CityModel><x>\x02</x>"),
+  // The input is checked in pieces of a mebibyte.
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string four = "\xF0\x9F\x98\x80";  // U+1F600
+  std::vector<Case> cases = {
+      {"a control character", doc(2 * kMiB + 5, "", "\x01", ""), "forbidden XML 1.0 character"},
+      {"stray continuation bytes at a piece start", doc(2 * kMiB, "", "\x80\x80\x80\x80", ""),
+       "XML must be UTF-8"},
+      {"a control character after a syntax error", doc(kMiB, "<a></b>", "\x01", ""), "forbidden XML 1.0 character"},
+      {"malformed UTF-8 after an undeclared prefix", doc(kMiB, "<zz:a/>", "\xC3", ""), "XML must be UTF-8"},
+      {"a control character in a second root", doc(kMiB, "", "", "</core:CityModel><x>\x02</x>"),
        "forbidden XML 1.0 character"},
   };
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    // A four-byte character across a piece boundary, whole and cut short.
+    cases.push_back({"a four-byte character across a boundary", doc(kMiB - shift, "", four, ""), nullptr});
+    cases.push_back({"a cut sequence across a boundary", doc(kMiB - shift, "", four.substr(0, 3), ""),
+                     "XML must be UTF-8"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto tree = xml::parse(c.bytes, {});
