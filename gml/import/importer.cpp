@@ -102,7 +102,6 @@ class Importer {
   std::uint64_t vertices_ = 0;
   std::uint64_t max_work_;
   std::uint64_t max_vertices_;
-  const void* recent_ = nullptr;  // a block taken lately, for own_heap::note
   // The entities made so far, one after the other: those of the open frame
   // f run from f.first to the end. A city object's group takes its range in
   // a list of exactly its size; every other element leaves its entities to
@@ -169,7 +168,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
       } else if (local == "Polygon") {
         auto p = validate::polygon(e, dimension, limits);
         if (!p) return std::unexpected(std::move(p).error());
-        recent_ = p->exterior.data();
+        own_heap::note(p->exterior.data());
         std::uint64_t n = p->exterior.size();
         for (const auto& ring : p->interiors) n = velmox_core::sat::add(n, ring.size());
         vertices_ = velmox_core::sat::add(vertices_, n);
@@ -261,7 +260,7 @@ velmox_core::Status Importer::finish(const Frame& frame) {
   g.children.reserve(own.size());
   for (m::Entity& child : own) g.children.push_back(std::move(child));
   made_.resize(frame.first);
-  if (!g.children.empty()) recent_ = g.children.data();
+  if (!g.children.empty()) own_heap::note(g.children.data());
   auto group = entity(e, std::move(g));
   if (!group) return std::unexpected(std::move(group).error());
   VELMOX_TRY(attributes(e, *group));
@@ -278,10 +277,7 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
   // The entities take the heap's new room in order (see the XML reader).
   velmox_core::memory::HeapGrowth heap;
   for (std::uint64_t steps = 1;; ++steps) {
-    if ((steps & 63) == 0) {
-      heap.fault_in();
-      own_heap::note(recent_);
-    }
+    if ((steps & 63) == 0) heap.fault_in();
     Frame& f = stack.back();
     const auto& children = f.element->children;
     while (f.next < children.size() && !std::holds_alternative<Element>(children[f.next].v)) ++f.next;

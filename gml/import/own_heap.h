@@ -30,10 +30,11 @@ namespace velmox_gml::own_heap {
 /// (another C library, a sanitizer).
 void run(std::size_t input_bytes, velmox_core::FunctionRef<void()> job);
 
-/// Called now and then by a job under `run` with the start of a block it
-/// has just taken from operator new: when the block lies in a heap of the
+/// Called by a job under `run` with the start of a block it has just taken
+/// from operator new (and still holds): when the block lies in a heap of the
 /// thread's arena not seen before, that heap is prepared for huge pages.
-/// Does nothing outside `run`, and for blocks not in such a heap.
+/// Costs a comparison while the heap stays the same. Does nothing outside
+/// `run`, and for blocks not in such a heap.
 void note(const void* block) noexcept;
 
 }  // namespace velmox_gml::own_heap

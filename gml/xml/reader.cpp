@@ -145,10 +145,7 @@ class Reader {
       VELMOX_TRY(handle(e));
       // The tree's nodes and texts take the heap's new room in order; it is
       // faulted in by one call per few dozen nodes rather than a fault per page.
-      if ((events_ & 63) == 0) {
-        heap_.fault_in();
-        own_heap::note(recent_);
-      }
+      if ((events_ & 63) == 0) heap_.fault_in();
       if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
     }
     if (!open_.empty()) return std::unexpected(Error::invalid(scanner_.end_offset(), "unclosed XML element"));
@@ -354,7 +351,7 @@ class Reader {
         return std::unexpected(Error::invalid(e.offset, message));
       }
       if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(attribute.value, e.offset));
-      if (attribute.value.capacity() > 15) recent_ = attribute.value.data();
+      if (attribute.value.capacity() > 15) own_heap::note(attribute.value.data());
       decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri().size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.value.size());
@@ -432,7 +429,7 @@ class Reader {
     pending_.push_back(native::Node{native::Text{std::string(text)}});
     // Past the in-place capacity, the text is a block of its own.
     if (const std::string& made = std::get<native::Text>(pending_.back().v).text; made.capacity() > 15) {
-      recent_ = made.data();
+      own_heap::note(made.data());
     }
     return {};
   }
@@ -556,7 +553,6 @@ class Reader {
   std::uint64_t decoded_ = 0;
   std::string scratch_;
   velmox_core::memory::HeapGrowth heap_;
-  const void* recent_ = nullptr;  // a block taken lately, for own_heap::note
 };
 
 }  // namespace
