@@ -1,5 +1,6 @@
 // read_citygml's entry: parse, then validate with the geometry checks off.
 #include "gml/gml.h"
+#include "gml/import/own_heap.h"
 #include "gml/validate.h"
 #include "gml/xml/reader.h"
 
@@ -7,14 +8,20 @@ namespace velmox_gml {
 
 velmox_core::Result<native::CityGmlDocument> read_native(std::span<const std::uint8_t> bytes,
                                                          const velmox_core::ReadOptions& options) {
-  auto document = xml::parse(bytes, options);
-  if (!document) return document;
-  validate::ValidationOptions validation;
-  validation.limits = options.limits;
-  validation.geometry = false;
-  // Every string of the tree comes from input the parser checked.
-  VELMOX_TRY(validate::validate(*document, validation, validate::Strings::Checked));
-  return document;
+  velmox_core::Result<native::CityGmlDocument> out;
+  // The tree is built where its pages come cheapest (gml/import/own_heap.h).
+  own_heap::run(bytes.size(), [&] {
+    out = xml::parse(bytes, options);
+    if (!out) return;
+    validate::ValidationOptions validation;
+    validation.limits = options.limits;
+    validation.geometry = false;
+    // Every string of the tree comes from input the parser checked.
+    if (auto checked = validate::validate(*out, validation, validate::Strings::Checked); !checked) {
+      out = std::unexpected(std::move(checked).error());
+    }
+  });
+  return out;
 }
 
 }  // namespace velmox_gml

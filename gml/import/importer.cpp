@@ -2,6 +2,8 @@
 // more for every reference that reaches it), on an explicit stack, under the
 // depth, work and vertex budgets.
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +16,7 @@
 #include "core/saturating.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
+#include "gml/import/own_heap.h"
 #include "gml/import/values.h"
 #include "gml/mapping.h"
 #include "gml/validate.h"
@@ -42,17 +45,17 @@ Error budget_spent() { return Error::limit("GML mapping depth/work"); }
 
 
 // Reverses the rings of every polygon in `list`, inside groups too.
-void reverse_polygons(std::vector<m::Entity>& list) {
-  std::vector<std::vector<m::Entity>*> stack{&list};
+void reverse_polygons(std::span<m::Entity> list) {
+  std::vector<std::span<m::Entity>> stack{list};
   while (!stack.empty()) {
-    auto* entities = stack.back();
+    const std::span<m::Entity> entities = stack.back();
     stack.pop_back();
-    for (auto& e : *entities) {
+    for (auto& e : entities) {
       if (auto* p = e.kind.get_if<m::Polygon>()) {
         std::reverse(p->exterior.begin(), p->exterior.end());
         for (auto& ring : p->interiors) std::reverse(ring.begin(), ring.end());
       } else if (auto* g = e.kind.get_if<m::Group>()) {
-        stack.push_back(&g->children);
+        stack.push_back(g->children);
       }
     }
   }
@@ -79,15 +82,14 @@ class Importer {
     std::uint8_t dimension;
     std::uint32_t groups;  ///< the groups around this element's entities
     std::size_t next = 0;
-    std::vector<m::Entity> list;
+    std::size_t first = 0;  ///< where its entities start in `made_`
   };
 
-  // What visiting one element gave: its entities at once, or a frame whose
-  // children are still to be visited.
-  using Started = std::variant<std::vector<m::Entity>, Frame>;
-
-  Result<Started> start(const Element* element, std::uint32_t depth, std::uint8_t dimension, std::uint32_t groups);
-  Result<std::vector<m::Entity>> finish(Frame& frame);
+  // Visits one element: its entity, if it makes one, goes to `made_` at
+  // once; an element whose children are still to be visited gives a frame.
+  Result<std::optional<Frame>> start(const Element* element, std::uint32_t depth, std::uint8_t dimension,
+                                     std::uint32_t groups);
+  velmox_core::Status finish(const Frame& frame);
   Result<m::Entity> entity(const Element& element, m::EntityKind kind);
   Result<std::vector<velmox_core::geom::Point3>> child_positions(const Element& e, std::uint8_t dimension);
   velmox_core::Status attributes(const Element& object, m::Entity& group);
@@ -100,6 +102,11 @@ class Importer {
   std::uint64_t vertices_ = 0;
   std::uint64_t max_work_;
   std::uint64_t max_vertices_;
+  // The entities made so far, one after the other: those of the open frame
+  // f run from f.first to the end. A city object's group takes its range in
+  // a list of exactly its size; every other element leaves its entities to
+  // its parent where they stand.
+  std::vector<m::Entity> made_;
 };
 
 Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const Element& e, std::uint8_t dimension) {
@@ -114,8 +121,8 @@ Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const E
   return points;
 }
 
-Result<Importer::Started> Importer::start(const Element* element, std::uint32_t depth, std::uint8_t dimension,
-                                          std::uint32_t groups) {
+Result<std::optional<Importer::Frame>> Importer::start(const Element* element, std::uint32_t depth,
+                                                      std::uint8_t dimension, std::uint32_t groups) {
   const auto& limits = options_.limits;
   if (depth >= limits.max_depth) return std::unexpected(budget_spent());
   for (;;) {
@@ -131,11 +138,11 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
     const std::string_view local = e.name.local();
     if (lod_ && local.size() >= 4 && local.substr(0, 3) == "lod" && local[3] >= '0' && local[3] <= '9' &&
         local[3] - '0' != *lod_) {
-      return Started{std::vector<m::Entity>{}};
+      return std::nullopt;
     }
     const std::string* href = e.attribute(ns::kXlink, "href");
     if (href != nullptr && !href->empty() && (*href)[0] == '#') {
-      if (e.name.namespace_uri() != ns::kGml) return Started{std::vector<m::Entity>{}};
+      if (e.name.namespace_uri() != ns::kGml) return std::nullopt;
       const auto it = ids_.find(std::string_view(*href).substr(1));
       if (it == ids_.end()) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
       element = it->second;
@@ -161,6 +168,7 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
       } else if (local == "Polygon") {
         auto p = validate::polygon(e, dimension, limits);
         if (!p) return std::unexpected(std::move(p).error());
+        own_heap::note(p->exterior.data());
         std::uint64_t n = p->exterior.size();
         for (const auto& ring : p->interiors) n = velmox_core::sat::add(n, ring.size());
         vertices_ = velmox_core::sat::add(vertices_, n);
@@ -183,15 +191,14 @@ Result<Importer::Started> Importer::start(const Element* element, std::uint32_t 
     if (kind) {
       auto made = entity(e, std::move(*kind));
       if (!made) return std::unexpected(std::move(made).error());
-      std::vector<m::Entity> list;
-      list.push_back(std::move(*made));
-      return Started{std::move(list)};
+      made_.push_back(std::move(*made));
+      return std::nullopt;
     }
     // A city object becomes a group at depth `groups`: no deeper than any
     // consumer of the document accepts.
     const bool group = object(e.name);
     if (group && groups >= velmox_core::kMaxGroupDepth) return std::unexpected(budget_spent());
-    return Started{Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, {}}};
+    return Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, made_.size()};
   }
 }
 
@@ -235,13 +242,14 @@ velmox_core::Status Importer::attributes(const Element& object, m::Entity& group
   return {};
 }
 
-Result<std::vector<m::Entity>> Importer::finish(Frame& frame) {
+velmox_core::Status Importer::finish(const Frame& frame) {
   const Element& e = *frame.element;
+  const std::span<m::Entity> own(made_.data() + frame.first, made_.size() - frame.first);
   if (e.name.is(ns::kGml, "OrientableSurface")) {
     const std::string* orientation = e.attribute("", "orientation");
-    if (orientation != nullptr && *orientation == "-") reverse_polygons(frame.list);
+    if (orientation != nullptr && *orientation == "-") reverse_polygons(own);
   }
-  if (!object(e.name)) return std::move(frame.list);
+  if (!object(e.name)) return {};
   m::Group g;
   g.group_kind = m::GroupKind::Other;
   if (const Element* name = e.elements().find(ns::kGml, "name")) {
@@ -249,21 +257,23 @@ Result<std::vector<m::Entity>> Importer::finish(Frame& frame) {
   } else if (const std::string* id = e.attribute(ns::kGml, "id")) {
     g.name = *id;
   }
-  g.children = std::move(frame.list);
+  g.children.reserve(own.size());
+  for (m::Entity& child : own) g.children.push_back(std::move(child));
+  made_.resize(frame.first);
+  if (!g.children.empty()) own_heap::note(g.children.data());
   auto group = entity(e, std::move(g));
   if (!group) return std::unexpected(std::move(group).error());
   VELMOX_TRY(attributes(e, *group));
-  std::vector<m::Entity> list;
-  list.push_back(std::move(*group));
-  return list;
+  made_.push_back(std::move(*group));
+  return {};
 }
 
 Result<std::vector<m::Entity>> Importer::run(const Element& root) {
   auto first = start(&root, 0, 3, 0);
   if (!first) return std::unexpected(std::move(first).error());
-  if (auto* done = std::get_if<std::vector<m::Entity>>(&*first)) return std::move(*done);
+  if (!*first) return std::move(made_);
   std::vector<Frame> stack;
-  stack.push_back(std::move(std::get<Frame>(*first)));
+  stack.push_back(**first);
   // The entities take the heap's new room in order (see the XML reader).
   velmox_core::memory::HeapGrowth heap;
   for (std::uint64_t steps = 1;; ++steps) {
@@ -275,18 +285,12 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
       const Element* child = &std::get<Element>(children[f.next++].v);
       auto started = start(child, f.depth + 1, f.dimension, f.groups);
       if (!started) return std::unexpected(std::move(started).error());
-      if (auto* done = std::get_if<std::vector<m::Entity>>(&*started)) {
-        for (auto& en : *done) f.list.push_back(std::move(en));
-      } else {
-        stack.push_back(std::move(std::get<Frame>(*started)));
-      }
+      if (*started) stack.push_back(**started);
       continue;
     }
-    auto list = finish(f);
-    if (!list) return std::unexpected(std::move(list).error());
+    VELMOX_TRY(finish(f));
     stack.pop_back();
-    if (stack.empty()) return std::move(*list);
-    for (auto& en : *list) stack.back().list.push_back(std::move(en));
+    if (stack.empty()) return std::move(made_);
   }
 }
 
@@ -303,10 +307,11 @@ bool object(const native::Name& name) noexcept {
 namespace {
 
 // The document of a validated tree: `report` and `walk` are what
-// validate::validate gave for `document` with these limits.
+// validate::validate gave for `document` with these limits. The walk is
+// released before the entities are made, so that they can take its room.
 Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optional<std::uint8_t> lod,
                              const velmox_core::ReadOptions& options, const validate::ValidationReport& report,
-                             const std::vector<validate::WalkEntry>& walk) {
+                             std::vector<validate::WalkEntry>&& walk) {
   // A referenced geometry is copied once per reference, and references to
   // elements that themselves hold references multiply: a few kilobytes can
   // ask for millions of entities. Copies are allowed up to a few times what
@@ -322,6 +327,12 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   }
   importer.reserve_ids(with_id.size());
   for (const auto& [id, element] : with_id) importer.add_id(id, element);
+  with_id = {};
+  const std::string* srs = nullptr;
+  for (const auto& entry : walk) {
+    if ((srs = entry.element->attribute("", "srsName")) != nullptr) break;
+  }
+  walk = {};
   auto entities = importer.run(document.root);
   if (!entities) return std::unexpected(std::move(entities).error());
 
@@ -336,12 +347,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   model.entities = std::move(*entities);
   doc.models.push_back(std::move(model));
   doc.warnings.push_back(m::Warning{"gml.neutral_projection", std::string(kNeutralMessage), std::nullopt, std::nullopt});
-  for (const auto& entry : walk) {
-    if (const std::string* srs = entry.element->attribute("", "srsName")) {
-      doc.props.set("gml.srs_name", m::Value::text(*srs));
-      break;
-    }
-  }
+  if (srs != nullptr) doc.props.set("gml.srs_name", m::Value::text(*srs));
   return doc;
 }
 
@@ -365,22 +371,34 @@ Result<m::Document> to_document(const native::CityGmlDocument& document, std::op
   std::vector<validate::WalkEntry> walk;
   auto report = validate_for_import(document, options, validate::Strings::Check, walk);
   if (!report) return std::unexpected(std::move(report).error());
-  return map_tree(document, lod, options, *report, walk);
+  return map_tree(document, lod, options, *report, std::move(walk));
 }
 
 }  // namespace velmox_gml::mapping
 
 namespace velmox_gml {
 
-// Parse, validate once (the parser has checked every character), map.
+// Parse, validate once (the parser has checked every character), map; on a
+// thread whose pages come cheapest (gml/import/own_heap.h).
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
-  auto tree = xml::parse(bytes, options);
-  if (!tree) return std::unexpected(std::move(tree).error());
-  std::vector<validate::WalkEntry> walk;
-  auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk);
-  if (!report) return std::unexpected(std::move(report).error());
-  return mapping::map_tree(*tree, std::nullopt, options, *report, walk);
+  velmox_core::Result<velmox_core::model::Document> out;
+  own_heap::run(bytes.size(), [&] {
+    // The tree keeps only the texts that the import reads.
+    auto tree = xml::parse(bytes, options, xml::Texts::Imported);
+    if (!tree) {
+      out = std::unexpected(std::move(tree).error());
+      return;
+    }
+    std::vector<validate::WalkEntry> walk;
+    auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk);
+    if (!report) {
+      out = std::unexpected(std::move(report).error());
+      return;
+    }
+    out = mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk));
+  });
+  return out;
 }
 
 }  // namespace velmox_gml

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -15,8 +17,10 @@
 #include "core/memory.h"
 #include "core/model_budget.h"
 #include "core/nesting.h"
+#include "core/parallel.h"
 #include "core/saturating.h"
 #include "core/utf8.h"
+#include "gml/import/own_heap.h"
 #include "gml/xml/chars.h"
 #include "gml/xml/scanner.h"
 
@@ -112,13 +116,15 @@ bool encoding_name(std::string_view v) {
 
 class Reader {
  public:
-  Reader(std::string_view input, const velmox_core::Limits& limits, velmox_core::ModelBudget budget)
+  Reader(std::string_view input, const velmox_core::Limits& limits, velmox_core::ModelBudget budget,
+         Texts texts = Texts::All)
       : scanner_(input, true),
         max_objects_(limits.max_objects),
         max_string_(limits.max_string_bytes),
         max_decoded_(limits.max_decompressed_bytes),
         depth_cap_(std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth)),
-        budget_(budget) {}
+        budget_(budget),
+        all_texts_(texts == Texts::All) {}
 
   Result<native::CityGmlDocument> run() {
     while (true) {
@@ -167,17 +173,22 @@ class Reader {
         if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
         Element done = std::move(open_.back());
         open_.pop_back();
+        texts_kept_.pop_back();
         // The children collected for this element move into a list of
         // exactly their size (charged as they were collected); the
         // collecting list keeps its capacity.
         const std::size_t first = firsts_.back();
         firsts_.pop_back();
+        const Counted counted = counted_firsts_.back();
+        counted_firsts_.pop_back();
+        if (counted_size_ > counted.first) VELMOX_TRY(budget_.charge(kListHeadBytes));
         if (pending_.size() > first) {
-          VELMOX_TRY(budget_.charge(kListHeadBytes));
           done.children.reserve(pending_.size() - first);
           for (std::size_t i = first; i < pending_.size(); ++i) done.children.push_back(std::move(pending_[i]));
           pending_.resize(first);
         }
+        counted_size_ = counted.first;
+        last_text_ = counted.last_text;
         return attach(std::move(done));
       }
       case EventKind::Text:
@@ -200,6 +211,8 @@ class Reader {
           VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
           VELMOX_TRY(make_room());
           pending_.push_back(native::Node{native::Comment{std::string(e.text)}});
+          ++counted_size_;
+          last_text_.reset();
         }
         return {};
       case EventKind::Declaration: return declaration(e);
@@ -214,6 +227,7 @@ class Reader {
   // The URI of a resolved prefix, shared with every earlier name of the
   // same URI; a URI text not seen before is charged once when taken.
   Result<native::Uri> namespace_of(Resolution r, std::uint64_t offset) {
+    uri_kept_ = true;
     switch (r.kind) {
       case Resolution::Kind::None: return native::Uri();
       case Resolution::Kind::Bound: return intern(r.uri);
@@ -230,7 +244,11 @@ class Reader {
     if (uri.owns_text()) VELMOX_TRY(budget_.charge(text.size()));
     // A document declares a handful of URIs; past that they are not shared,
     // so a search here never grows with a crafted file.
-    if (uris_.size() < kSharedUris) uris_.push_back(uri);
+    if (uris_.size() < kSharedUris) {
+      uris_.push_back(uri);
+    } else {
+      uri_kept_ = !uri.owns_text();
+    }
     return uri;
   }
 
@@ -238,24 +256,57 @@ class Reader {
   // of the document that has both; a new record is charged when taken.
   Result<native::Name> name_of(std::string_view qualified, native::Uri uri) {
     const auto found = names_.find(qualified);
-    if (found != names_.end() && found->second.namespace_uri() == uri) return found->second;
+    if (found != names_.end() && found->second.name.namespace_uri() == uri) return found->second.name;
     VELMOX_TRY(budget_.charge(kNameBytes + qualified.size()));
     native::Name name(qualified, std::move(uri));
-    if (found == names_.end() && names_.size() < kSharedNames) names_.emplace(name.qualified(), name);
+    if (found == names_.end() && names_.size() < kSharedNames) names_.emplace(name.qualified(), SharedName{name});
     return name;
+  }
+
+  // The shared name that `qualified` resolved to, as an element or an
+  // attribute name (`kind`), when no binding has changed since: resolving
+  // it again would give the same record and charge nothing.
+  const native::Name* known_name(std::string_view qualified, std::uint8_t kind) const {
+    const auto found = names_.find(qualified);
+    if (found == names_.end()) return nullptr;
+    const SharedName& shared = found->second;
+    if (shared.version != scanner_.bindings_version() || (shared.kinds & kind) == 0) return nullptr;
+    return &shared.name;
+  }
+
+  // Records that `name`, just resolved in full, is what `known_name` may
+  // answer until the bindings change: when it is the shared record and its
+  // URI is one that resolving again finds without a charge.
+  void remember(std::uint8_t kind, const native::Name& name) {
+    if (!uri_kept_) return;
+    const auto found = names_.find(name.qualified());
+    if (found == names_.end() || !found->second.name.same_record(name)) return;
+    SharedName& shared = found->second;
+    if (shared.version != scanner_.bindings_version()) {
+      shared.version = scanner_.bindings_version();
+      shared.kinds = 0;
+    }
+    shared.kinds |= kind;
   }
 
   Status start_tag(const Event& e) {
     if (open_.size() >= depth_cap_) return std::unexpected(Error::limit("XML depth"));
     if (e.text.size() > max_string_) return std::unexpected(Error::limit("XML name bytes"));
-    auto uri = namespace_of(scanner_.resolve(prefix_of(e.text), true), e.offset);
-    if (!uri) return std::unexpected(std::move(uri).error());
-    decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), uri->size()));
-    VELMOX_TRY(budget_.charge(kNodeBytes));
-    auto name = name_of(e.text, std::move(*uri));
-    if (!name) return std::unexpected(std::move(name).error());
     Element element;
-    element.name = std::move(*name);
+    if (const native::Name* known = known_name(e.text, kElementName)) {
+      decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), known->namespace_uri().size()));
+      VELMOX_TRY(budget_.charge(kNodeBytes));
+      element.name = *known;
+    } else {
+      auto uri = namespace_of(scanner_.resolve(prefix_of(e.text), true), e.offset);
+      if (!uri) return std::unexpected(std::move(uri).error());
+      decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), uri->size()));
+      VELMOX_TRY(budget_.charge(kNodeBytes));
+      auto name = name_of(e.text, std::move(*uri));
+      if (!name) return std::unexpected(std::move(name).error());
+      element.name = std::move(*name);
+      remember(kElementName, element.name);
+    }
     element.offset = e.offset;
     const auto raw = scanner_.attributes();
     if (!raw.empty()) {
@@ -269,18 +320,24 @@ class Reader {
       if (a.value.size() > max_string_ || a.qualified.size() > max_string_) {
         return std::unexpected(Error::limit("XML attribute bytes"));
       }
-      native::Uri attribute_uri;
-      if (a.qualified == "xmlns" || a.qualified.starts_with("xmlns:")) {
-        attribute_uri = xmlns_;
-      } else {
-        auto ns = namespace_of(scanner_.resolve(prefix_of(a.qualified), false), e.offset);
-        if (!ns) return std::unexpected(std::move(ns).error());
-        attribute_uri = std::move(*ns);
-      }
-      auto attribute_name = name_of(a.qualified, std::move(attribute_uri));
-      if (!attribute_name) return std::unexpected(std::move(attribute_name).error());
       native::XmlAttribute attribute;
-      attribute.name = std::move(*attribute_name);
+      if (const native::Name* known = known_name(a.qualified, kAttributeName)) {
+        attribute.name = *known;
+      } else {
+        native::Uri attribute_uri;
+        if (a.qualified == "xmlns" || a.qualified.starts_with("xmlns:")) {
+          attribute_uri = xmlns_;
+          uri_kept_ = true;
+        } else {
+          auto ns = namespace_of(scanner_.resolve(prefix_of(a.qualified), false), e.offset);
+          if (!ns) return std::unexpected(std::move(ns).error());
+          attribute_uri = std::move(*ns);
+        }
+        auto attribute_name = name_of(a.qualified, std::move(attribute_uri));
+        if (!attribute_name) return std::unexpected(std::move(attribute_name).error());
+        attribute.name = std::move(*attribute_name);
+        remember(kAttributeName, attribute.name);
+      }
       const std::string_view local = attribute.name.local();
       for (const native::XmlAttribute& other : element.attributes) {
         if (other.name.namespace_uri() == attribute.name.namespace_uri() && other.name.local() == local) {
@@ -294,6 +351,7 @@ class Reader {
         return std::unexpected(Error::invalid(e.offset, message));
       }
       if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(attribute.value, e.offset));
+      if (attribute.value.capacity() > 15) own_heap::note(attribute.value.data());
       decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri().size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.value.size());
@@ -308,9 +366,22 @@ class Reader {
     }
     if (written_ != nullptr) expected_.push_back({next_written(), 0});
     if (e.kind == EventKind::EmptyTag) return attach(std::move(element));
+    texts_kept_.push_back(all_texts_ || imported_text(element.name));
     open_.push_back(std::move(element));
     firsts_.push_back(pending_.size());
+    counted_firsts_.push_back({counted_size_, last_text_});
+    last_text_.reset();
     return {};
+  }
+
+  // The elements whose text the import and its validation read: positions,
+  // names and generic attribute values.
+  static bool imported_text(const native::Name& name) {
+    if (name.namespace_uri() == native::ns::kGml) {
+      const std::string_view local = name.local();
+      return local == "pos" || local == "posList" || local == "name";
+    }
+    return name.is(native::ns::kGenerics, "value");
   }
 
   Status attach(Element element) {
@@ -321,6 +392,8 @@ class Reader {
     if (!open_.empty()) {
       VELMOX_TRY(make_room());
       pending_.push_back(native::Node{std::move(element)});
+      ++counted_size_;
+      last_text_.reset();
       return {};
     }
     if (root_) return std::unexpected(Error::invalid(element.offset, "multiple XML roots"));
@@ -338,17 +411,26 @@ class Reader {
       if (chars::only_white_space(text)) return {};
       return std::unexpected(Error::invalid(offset, "text outside XML root"));
     }
-    if (pending_.size() > firsts_.back()) {
-      if (auto* last = std::get_if<native::Text>(&pending_.back().v)) {
-        if (last->text.size() + text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
-        VELMOX_TRY(budget_.charge(text.size()));
-        last->text.append(text);
-        return {};
-      }
+    // A text that is not kept is charged and counted as if it were, so
+    // that every limit and the budget end as they would with it.
+    const bool kept = texts_kept_.back();
+    if (last_text_) {
+      if (*last_text_ + text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
+      VELMOX_TRY(budget_.charge(text.size()));
+      if (kept) std::get<native::Text>(pending_.back().v).text.append(text);
+      *last_text_ += text.size();
+      return {};
     }
     VELMOX_TRY(budget_.charge(kNodeBytes + text.size()));
     VELMOX_TRY(make_room());
+    ++counted_size_;
+    last_text_ = text.size();
+    if (!kept) return {};
     pending_.push_back(native::Node{native::Text{std::string(text)}});
+    // Past the in-place capacity, the text is a block of its own.
+    if (const std::string& made = std::get<native::Text>(pending_.back().v).text; made.capacity() > 15) {
+      own_heap::note(made.data());
+    }
     return {};
   }
 
@@ -381,10 +463,11 @@ class Reader {
   // Room for one more collected child; a larger list is charged before it
   // is taken.
   Status make_room() {
-    if (pending_.size() < pending_.capacity()) return {};
-    const std::size_t more = std::max<std::size_t>(pending_.capacity(), 64);
+    if (counted_size_ < counted_capacity_) return {};
+    const std::size_t more = std::max<std::size_t>(counted_capacity_, 64);
     VELMOX_TRY(budget_.charge(more * kNodeBytes));
-    pending_.reserve(pending_.capacity() + more);
+    counted_capacity_ += more;
+    pending_.reserve(counted_capacity_);
     return {};
   }
 
@@ -427,6 +510,20 @@ class Reader {
   // those of open_[i] start at firsts_[i].
   std::vector<native::Node> pending_;
   std::vector<std::size_t> firsts_;
+  // Texts::Imported: which open elements keep their texts. The children as
+  // counted, texts not kept included: how many are collected, where those
+  // of each open element start, the capacity charged, and the size of the
+  // last one when it is a text (which a further text joins).
+  const bool all_texts_;
+  std::vector<bool> texts_kept_;
+  std::size_t counted_size_ = 0;
+  struct Counted {
+    std::size_t first;
+    std::optional<std::size_t> last_text;  // the parent's, restored at the end tag
+  };
+  std::vector<Counted> counted_firsts_;
+  std::size_t counted_capacity_ = 0;
+  std::optional<std::size_t> last_text_;
   std::optional<Element> root_;
   // Checking against a written tree: the written element of each open
   // element and the index of the next child to look at in it.
@@ -440,7 +537,17 @@ class Reader {
   bool differs_ = false;
   bool declared_ = false;
   std::vector<native::Uri> uris_;
-  std::unordered_map<std::string_view, native::Name> names_;
+  // A shared name, and the bindings version at which it was last what its
+  // qualified name resolves to as an element and/or attribute name.
+  static constexpr std::uint8_t kElementName = 1;
+  static constexpr std::uint8_t kAttributeName = 2;
+  struct SharedName {
+    native::Name name;
+    std::uint64_t version = ~std::uint64_t{0};
+    std::uint8_t kinds = 0;
+  };
+  std::unordered_map<std::string_view, SharedName> names_;
+  bool uri_kept_ = true;  // the last URI resolved is found again without a charge
   const native::Uri xmlns_{native::ns::kXmlns};
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
@@ -457,27 +564,71 @@ Status check_chars(std::string_view text, std::uint64_t offset) {
 
 namespace {
 
-// The input as text once its size and characters are checked, without a
-// leading byte-order mark.
-Result<std::string_view> checked_input(std::span<const std::uint8_t> bytes, const velmox_core::Limits& limits) {
-  VELMOX_TRY(velmox_core::check_input_size(bytes.size(), limits.max_input_bytes, "XML input bytes"));
-  std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  // One pass answers both whole-input questions on good input; only a
-  // failure needs the second to tell which message wins.
-  if (!chars::all_xml_chars(input)) {
-    if (!velmox_core::utf8::valid(input)) return std::unexpected(Error::invalid(0, "XML must be UTF-8"));
-    return std::unexpected(Error::invalid(0, "forbidden XML 1.0 character"));
-  }
-  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
-  return input;
+// Whether every character of `input` is an XML Char, piece by piece on a
+// few threads for a large input: the first touch of each page of an input
+// just read from a file is slow on some virtual machines, and it is paid
+// once per page whichever thread touches it. A piece starts at a character,
+// past at most three continuation bytes, so that a well-formed character is
+// never split; a piece that starts inside a malformed one fails, as the
+// whole input does.
+bool all_xml_chars_split(std::string_view input) {
+  constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  const std::size_t pieces = (input.size() + kPieceBytes - 1) / kPieceBytes;
+  const unsigned workers = velmox_core::parallel::workers_for(pieces, kPieceBytes);
+  if (workers <= 1) return chars::all_xml_chars(input);
+  const auto boundary = [&](std::size_t at) {
+    at = std::min(at, input.size());
+    for (int k = 0; k < 3 && at < input.size() && (static_cast<unsigned char>(input[at]) & 0xC0) == 0x80; ++k) ++at;
+    return at;
+  };
+  std::vector<std::uint8_t> good(pieces, 0);
+  velmox_core::parallel::for_each_index(pieces, workers, [&](unsigned, std::size_t i) {
+    const std::size_t from = boundary(i * kPieceBytes);
+    const std::size_t to = boundary((i + 1) * kPieceBytes);
+    good[i] = chars::all_xml_chars(input.substr(from, to - from)) ? 1 : 0;
+  });
+  return std::all_of(good.begin(), good.end(), [](std::uint8_t g) { return g != 0; });
 }
+
+// The error of an input that holds a byte or character outside the XML
+// Char set: malformed UTF-8 first, then a forbidden character.
+Error character_error(std::string_view input) {
+  if (!velmox_core::utf8::valid(input)) return Error::invalid(0, "XML must be UTF-8");
+  return Error::invalid(0, "forbidden XML 1.0 character");
+}
+
+// Inputs from this size on have their characters checked on a thread of
+// their own while the tree is built.
+constexpr std::size_t kCheckBesideBytes = std::size_t{1} << 20;
 
 }  // namespace
 
-Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options) {
-  auto input = checked_input(bytes, options.limits);
-  if (!input) return std::unexpected(std::move(input).error());
-  Reader reader(*input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes));
+Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options,
+                                      Texts texts) {
+  VELMOX_TRY(velmox_core::check_input_size(bytes.size(), options.limits.max_input_bytes, "XML input bytes"));
+  const std::string_view whole(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string_view input = whole;
+  if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
+  Reader reader(input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes), texts);
+  // A character error wins over anything the reader finds, so the check may
+  // run beside the reader (which takes any bytes within its limits) as well
+  // as before it: the outcome is the same.
+  if (whole.size() >= kCheckBesideBytes) {
+    bool good = true;
+    std::optional<std::jthread> checker;
+    try {
+      checker.emplace([&] { good = all_xml_chars_split(whole); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (checker) {
+      auto tree = reader.run();
+      checker.reset();  // joins
+      if (!good) return std::unexpected(character_error(whole));
+      return tree;
+    }
+  }
+  if (!all_xml_chars_split(whole)) return std::unexpected(character_error(whole));
   return reader.run();
 }
 

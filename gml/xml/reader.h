@@ -19,6 +19,13 @@
 
 namespace velmox_gml::xml {
 
+/// Which texts the tree holds. `All`: every one, as written. `Imported`:
+/// only those of gml:pos, gml:posList, gml:name and gen:value elements, the
+/// only texts that the import and its validation read; every other text is
+/// checked, counted and charged as before but not stored, so that the
+/// outcome, errors and limits included, is the one of `All`.
+enum class Texts : std::uint8_t { All, Imported };
+
 /// The tree of a CityGML 2.0 document whose root is core:CityModel, or the
 /// first problem: invalid data at the offending event's offset, unsupported
 /// (XML version, encoding, processing instructions), a limit phrase ("XML
@@ -27,7 +34,8 @@ namespace velmox_gml::xml {
 /// taken, to a `velmox_core::ModelBudget` of 8 times the input.
 ///   auto doc = xml::parse(bytes, velmox_core::ReadOptions{});
 [[nodiscard]] velmox_core::Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes,
-                                                                 const velmox_core::ReadOptions& options);
+                                                                 const velmox_core::ReadOptions& options,
+                                                                 Texts texts = Texts::All);
 
 /// The writer's check of its own output `bytes`, written from the tree
 /// under `root` after the structural walk: reads them as `parse` does, with

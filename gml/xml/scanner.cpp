@@ -113,7 +113,10 @@ std::size_t Scanner::name_end(std::size_t at) const noexcept {
 }
 
 void Scanner::pop_bindings(std::size_t depth) {
-  while (!bindings_.empty() && bindings_.back().depth > depth) bindings_.pop_back();
+  while (!bindings_.empty() && bindings_.back().depth > depth) {
+    bindings_.pop_back();
+    ++bindings_version_;
+  }
 }
 
 Resolution Scanner::resolve(std::string_view prefix, bool element) const noexcept {
@@ -355,6 +358,7 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
     if (xmlns_uri) return syntax(start, "the xmlns namespace must not be bound");
     if (!prefix.empty() && uri.empty()) return syntax(start, "a namespace prefix must not be undeclared");
     bindings_.push_back(Binding{std::string(prefix), uri, depth});
+    ++bindings_version_;
   }
   open_.push_back(name);
   if (kind == EventKind::EmptyTag) {

@@ -84,6 +84,10 @@ class Scanner {
   /// takes the default namespace; attributes never do.
   Resolution resolve(std::string_view prefix, bool element) const noexcept;
 
+  /// Changes whenever a namespace binding comes into or goes out of scope:
+  /// a prefix resolves as it did while this stays the same.
+  std::uint64_t bindings_version() const noexcept { return bindings_version_; }
+
   /// The offset of the end of input.
   std::uint64_t end_offset() const noexcept { return input_.size(); }
 
@@ -110,6 +114,7 @@ class Scanner {
   bool pop_after_empty_ = false;
   std::vector<std::string_view> open_;
   std::vector<Binding> bindings_;
+  std::uint64_t bindings_version_ = 0;
   std::vector<RawAttribute> attributes_;
   std::optional<std::string> attribute_error_;
 };

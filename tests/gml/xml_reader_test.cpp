@@ -335,6 +335,51 @@ TEST(XmlReaderTest, BuildsTheTreeAsWritten) {
   EXPECT_EQ(root.text(), "x&<y>\nzw");
 }
 
+TEST(XmlReaderTest, NamesFollowTheBindingsInScopeAsTheyChange) {
+  // The same qualified names again and again, under bindings that come and
+  // go: each takes the namespace in scope where it stands.
+  const std::string input = model_of(
+      "<a:x xmlns:a=\"urn:1\" a:k=\"1\"><a:y a:k=\"2\"/></a:x>"
+      "<a:x xmlns:a=\"urn:2\" a:k=\"3\"><a:y a:k=\"4\"/></a:x>"
+      "<n n=\"5\"/><m xmlns=\"urn:3\" n=\"6\"><n n=\"7\"/></m><n n=\"8\"/>"
+      "<a:y xmlns:a=\"urn:4\"/>");
+  const auto r = parse_text(input);
+  ASSERT_TRUE(r) << r.error().display();
+  std::vector<std::string> seen;
+  std::vector<const Element*> stack{&r->root};
+  while (!stack.empty()) {
+    const Element* e = stack.back();
+    stack.pop_back();
+    seen.push_back(std::string(e->name.qualified()) + "=" + std::string(e->name.namespace_uri().view()));
+    for (const auto& a : e->attributes) {
+      if (a.name.namespace_uri() == native::ns::kXmlns) continue;
+      seen.push_back("@" + std::string(a.name.qualified()) + "=" + std::string(a.name.namespace_uri().view()));
+    }
+    const auto& children = e->children;
+    for (auto it = children.end(); it != children.begin();) {
+      --it;
+      if (const auto* c = std::get_if<Element>(&it->v)) stack.push_back(c);
+    }
+  }
+  const std::string core(native::ns::kCore);
+  const std::vector<std::string> want = {
+      "CityModel=" + core, "a:x=urn:1", "@a:k=urn:1", "a:y=urn:1", "@a:k=urn:1", "a:x=urn:2", "@a:k=urn:2",
+      "a:y=urn:2",         "@a:k=urn:2", "n=" + core, "@n=",       "m=urn:3",    "@n=",        "n=urn:3",
+      "@n=",               "n=" + core,  "@n=",       "a:y=urn:4"};
+  EXPECT_EQ(seen, want);
+
+  // A prefix used again after its binding went out of scope.
+  for (const std::string& gone : {model_of("<a:x xmlns:a=\"urn:1\"/><a:x/>"),
+                                  model_of("<a:x xmlns:a=\"urn:1\"></a:x><b a:k=\"1\"/>"),
+                                  model_of("<b xmlns:a=\"urn:1\" a:k=\"1\"/><b a:k=\"1\"/>")}) {
+    SCOPED_TRACE(gone);
+    const auto refused = parse_text(gone);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "undeclared XML namespace prefix");
+    EXPECT_EQ(refused.error().offset(), gone.rfind('<', gone.rfind("/>")));
+  }
+}
+
 TEST(XmlReaderTest, LongTextBrokenByReferencesReadsInOnePass) {
   // A text event ends at the next '<' or '&', whichever comes first. Each
   // piece between references must cost its own length, not the rest of the

@@ -1,0 +1,210 @@
+// Reads of inputs past a megabyte, which run on a thread of their own and
+// check their characters piece by piece beside the parse: the same tree,
+// document and first error as the same steps taken one after the other on
+// the calling thread, character errors ahead of any other and across piece
+// boundaries, and exceptions carried back to the caller.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gml/gml.h"
+#include "gml/import/own_heap.h"
+#include "gml/mapping.h"
+#include "gml/validate.h"
+#include "gml/xml/reader.h"
+#include "write_fixtures.h"
+
+namespace velmox_gml {
+namespace {
+
+using namespace velmox_gml::testing;
+namespace m = velmox_core::model;
+
+// `count` buildings with a polygon, an attribute and a reference each: a few
+// megabytes, and then `tail` before the root closes.
+std::string large_city(int count, std::string_view tail = "") {
+  std::string body;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = std::to_string(i);
+    body += "<core:cityObjectMember><bldg:Building gml:id=\"b" + id + "\">\n  <gen:stringAttribute name=\"n\">"
+            "<gen:value>value of building number " + id + "</gen:value></gen:stringAttribute>"
+            "<bldg:lod2MultiSurface><gml:MultiSurface><gml:surfaceMember>" + square_polygon("p" + id, i) +
+            "</gml:surfaceMember><gml:surfaceMember xlink:href=\"#p" + id + "\"/></gml:MultiSurface>"
+            "</bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>\n";
+  }
+  body += tail;
+  return citygml(body);
+}
+
+// read_native's steps taken here, one after the other.
+velmox_core::Result<native::CityGmlDocument> native_here(const std::vector<std::uint8_t>& bytes) {
+  auto tree = xml::parse(bytes, {});
+  if (!tree) return tree;
+  validate::ValidationOptions v;
+  v.geometry = false;
+  if (auto report = validate::validate(*tree, v, validate::Strings::Checked); !report) {
+    return std::unexpected(std::move(report).error());
+  }
+  return tree;
+}
+
+velmox_core::Result<m::Document> document_here(const std::vector<std::uint8_t>& bytes) {
+  auto tree = xml::parse(bytes, {});
+  if (!tree) return std::unexpected(std::move(tree).error());
+  return mapping::to_document(*tree, std::nullopt, {});
+}
+
+std::string serialized(const native::CityGmlDocument& doc) {
+  std::string out;
+  doc.serialize(out);
+  return out;
+}
+
+TEST(LargeRead, TreeAndDocumentAreThoseOfTheStepsInOrder) {
+  const auto bytes = as_bytes(large_city(6000));
+  ASSERT_GT(bytes.size(), 3u << 20);
+  const auto tree = read_native(bytes, {});
+  const auto tree_here = native_here(bytes);
+  ASSERT_TRUE(tree) << outcome(tree);
+  ASSERT_TRUE(tree_here) << outcome(tree_here);
+  EXPECT_EQ(serialized(*tree), serialized(*tree_here));
+
+  const auto doc = read(bytes, {});
+  const auto doc_here = document_here(bytes);
+  ASSERT_TRUE(doc) << outcome(doc);
+  ASSERT_TRUE(doc_here) << outcome(doc_here);
+  EXPECT_EQ(doc->models.at(0).entities.size(), 6000u);
+  EXPECT_TRUE(*doc == *doc_here);
+}
+
+TEST(LargeRead, ReadKeepsOnlyTheTextsItReadsWithTheSameOutcome) {
+  // read() builds its tree without the texts that the import never reads;
+  // the document, or the first error, must be that of the whole tree.
+  const std::string building_open = "<core:cityObjectMember><bldg:Building gml:id=\"b\">";
+  const std::string building_close = "</bldg:Building></core:cityObjectMember>";
+  const auto body = [&](std::string_view inside) { return building_open + std::string(inside) + building_close; };
+  const std::string line = "<bldg:lod1MultiCurve><gml:LineString><gml:posList>0 0 0<!--a--> <!--b-->1 1 1"
+                           "</gml:posList></gml:LineString></bldg:lod1MultiCurve>";
+  const std::string typed = "<gen:intAttribute name=\"i\"><gen:value> 4<!--x-->2 </gen:value></gen:intAttribute>";
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::uint32_t max_string = 0;  // 0: the default
+  };
+  const std::string x25(25, 'x');
+  const Case cases[] = {
+      {"mixed content in a name", citygml(body("<gml:name>a<gml:x/> <gml:y/>b&amp;c</gml:name>"))},
+      {"white space between comments in a position list", citygml(body(line))},
+      {"typed value split by a comment", citygml(body(typed))},
+      {"texts of other elements with references", citygml(body("<bldg:class>a&amp;b&lt;c\n\t</bldg:class>"))},
+      {"a dropped text joined past the string limit",
+       citygml(body("<bldg:class>" + x25 + "&amp;" + x25 + "</bldg:class>")), 50},
+      {"a dropped text joined up to the string limit",
+       citygml(body("<bldg:class>" + x25 + "&amp;" + x25.substr(1) + "</bldg:class>")), 50},
+      {"a kept text joined past the string limit", citygml(body("<gml:name>" + x25 + "&amp;" + x25 + "</gml:name>")),
+       50},
+      {"texts on both sides of a child", citygml(body("<bldg:class>" + x25 + "<gml:name>n</gml:name>" + x25 +
+                                                      "&amp;</bldg:class>")),
+       50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    velmox_core::ReadOptions options;
+    if (c.max_string != 0) options.limits.max_string_bytes = c.max_string;
+    const auto bytes = as_bytes(c.doc);
+    const auto doc = read(bytes, options);
+    auto tree = xml::parse(bytes, options);
+    const auto whole = tree ? mapping::to_document(*tree, std::nullopt, options)
+                            : velmox_core::Result<m::Document>(std::unexpected(tree.error()));
+    ASSERT_EQ(bool(doc), bool(whole)) << outcome(doc) << " / " << outcome(whole);
+    if (doc) {
+      EXPECT_TRUE(*doc == *whole);
+    } else {
+      EXPECT_EQ(doc.error(), whole.error());
+    }
+  }
+}
+
+TEST(LargeRead, FirstErrorIsThatOfTheStepsInOrder) {
+  struct Case {
+    const char* what;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"syntax at the end", "<gml:pos>1 2 3</gml:po>"},
+      {"undeclared prefix", "<zz:x/>"},
+      {"reference to no id", "<core:cityObjectMember xlink:href=\"#nowhere\"/>"},
+      {"bad coordinate", "<gml:Point><gml:pos>1 2 x</gml:pos></gml:Point>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = as_bytes(large_city(3000, c.tail));
+    const auto tree = read_native(bytes, {});
+    const auto tree_here = native_here(bytes);
+    ASSERT_FALSE(tree);
+    ASSERT_FALSE(tree_here);
+    EXPECT_EQ(tree.error(), tree_here.error());
+    const auto doc = read(bytes, {});
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error(), tree_here.error());
+  }
+}
+
+TEST(LargeRead, CharacterErrorsWinOverWhatTheTreeMeets) {
+  // A name holding `character` at byte `at` of a document of a few
+  // megabytes, after `before` and before `after`.
+  const auto doc = [](std::size_t at, std::string_view before, std::string_view character, std::string_view after) {
+    const std::string root = citygml("");
+    const std::string head = root.substr(0, root.find('>') + 1) + std::string(before) + "<gml:name>";
+    return as_bytes(head + std::string(at - head.size(), 'a') + std::string(character) +
+                    std::string(3u << 20, 'b') + "</gml:name>" + std::string(after) + "</core:CityModel>");
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* error;  // null: read
+  };
+  // The input is checked in pieces of a mebibyte.
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string four = "\xF0\x9F\x98\x80";  // U+1F600
+  std::vector<Case> cases = {
+      {"a control character", doc(2 * kMiB + 5, "", "\x01", ""), "forbidden XML 1.0 character"},
+      {"stray continuation bytes at a piece start", doc(2 * kMiB, "", "\x80\x80\x80\x80", ""),
+       "XML must be UTF-8"},
+      {"a control character after a syntax error", doc(kMiB, "<a></b>", "\x01", ""), "forbidden XML 1.0 character"},
+      {"malformed UTF-8 after an undeclared prefix", doc(kMiB, "<zz:a/>", "\xC3", ""), "XML must be UTF-8"},
+      {"a control character in a second root", doc(kMiB, "", "", "</core:CityModel><x>\x02</x>"),
+       "forbidden XML 1.0 character"},
+  };
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    // A four-byte character across a piece boundary, whole and cut short.
+    cases.push_back({"a four-byte character across a boundary", doc(kMiB - shift, "", four, ""), nullptr});
+    cases.push_back({"a cut sequence across a boundary", doc(kMiB - shift, "", four.substr(0, 3), ""),
+                     "XML must be UTF-8"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto tree = xml::parse(c.bytes, {});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(tree) << outcome(tree);
+      continue;
+    }
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error(), velmox_core::Error::invalid(0, c.error));
+  }
+}
+
+TEST(LargeRead, OwnHeapRunsTheJobOnceAndCarriesItsException) {
+  for (const std::size_t size : {std::size_t{10}, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    int runs = 0;
+    own_heap::run(size, [&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+    EXPECT_THROW(own_heap::run(size, [] { throw std::length_error("job"); }), std::length_error);
+  }
+}
+
+}  // namespace
+}  // namespace velmox_gml
