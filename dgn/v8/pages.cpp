@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -120,8 +121,8 @@ class Ctx::Ahead {
   void post(Room& r) {
     {
       const std::lock_guard lock(mutex_);
-      r.done = false;
       queue_.push_back(&r);
+      r.done = false;
     }
     wake_.notify_one();
   }
@@ -182,7 +183,11 @@ Ctx::Walk::Walk(Ctx& ctx, std::span<const NumberedStream> streams) : ctx_(ctx), 
   if (!ctx.ahead_) {
     const unsigned usable = velmox_core::parallel::usable_threads();
     if (usable < 2) return;
-    ctx.ahead_ = std::make_unique<Ahead>(std::min(usable - 1, kMostWorkers));
+    try {
+      ctx.ahead_ = std::make_unique<Ahead>(std::min(usable - 1, kMostWorkers));
+    } catch (const std::bad_alloc&) {
+      return;  // the walk inflates its pages itself
+    }
   }
   if (!ctx.ahead_->usable()) return;
   active_ = true;
@@ -215,7 +220,7 @@ void Ctx::Walk::send(std::size_t i) {
     Ahead::Room& r = ahead.room(sent_);
     // The room's last page was passed over unread (an unreadable stream):
     // its worker may still be on it.
-    if (!r.done) ahead.wait(r);
+    ahead.wait(r);
     if (!r.charged) {
       // Only out of ample budget, so that a read near its limit is seldom
       // refused for the rooms and read again.
