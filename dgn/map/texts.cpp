@@ -75,6 +75,7 @@ void Mapper::text(const element::Text& t, const UorTransform& tr, Built& b) {
   out.valign = v;
   out.normal = n;
   b.kind = std::move(out);
+  b.extra.reserve(6);  // the properties below, made room for once
   const Point3 o = tr.point(t.origin);
   b.extra.emplace_back("dgn.origin", Value::list({Value::real(o.x), Value::real(o.y), Value::real(o.z)}));
   b.extra.emplace_back("dgn.text_length", Value::real(text_length * tr.scale));

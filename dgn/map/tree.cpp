@@ -131,6 +131,11 @@ std::optional<std::uint32_t> component_count(const Element& e) {
 std::vector<Node> tree_v8(std::span<const Item> items, std::uint32_t max_depth) {
   max_depth = velmox_core::group_cut_depth(max_depth);
   Forest<OpenV8> f;
+  // Room for the roots made once: an element that is no component is one
+  // (as most are), and a component mostly is not.
+  std::size_t roots = 0;
+  for (const Item& item : items) roots += item.element.component ? 0 : 1;
+  f.roots.reserve(roots);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Element& e = items[i].element;
     while (!f.open.empty() && f.open.back().remaining && *f.open.back().remaining == 0) f.close_top();

@@ -376,12 +376,21 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       velmox_core::memory::prefault(out.entities.data() + size, more * sizeof(model::Entity));
       return {};
     };
+    // What the entities' property lists, vertices and texts take from the
+    // heap is faulted in every few dozen entities, by one call each time:
+    // on a first read a fault per page costs more than building them.
+    velmox_core::memory::HeapGrowth heap;
+    std::size_t since_fault = 0;
     const auto take = [&](std::optional<model::Entity> entity) -> velmox_core::Status {
       if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
       if (entity) {
         VELMOX_TRY(budget.charge(uncosted_heap(*entity)));
         out.entities.push_back(std::move(*entity));
         budget.release(sizeof(model::Entity));
+        if (++since_fault == 32) {
+          since_fault = 0;
+          heap.fault_in();
+        }
       }
       return {};
     };

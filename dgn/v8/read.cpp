@@ -256,8 +256,13 @@ class StreamSource final : public ElementSource {
 
 }  // namespace
 
-velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
-                                                       const velmox_core::ReadOptions& options) {
+namespace {
+
+// One read; `ahead` lets workers inflate pages ahead of the mapping, and
+// `used_ahead` says whether they did.
+Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> bytes,
+                                               const velmox_core::ReadOptions& options, bool ahead,
+                                               bool& used_ahead) {
   const auto& enc = text::encoding_for(options.fallback_codepage);
   velmox_core::ModelBudget model(bytes.size(), kModelTimes);
   ReadBudget budget{options.limits};
@@ -266,10 +271,28 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   if (!cf) return std::unexpected(std::move(cf).error());
   V8File head;
   Ctx ctx(*cf, budget, head.warnings);
+  ctx.inflate_ahead(ahead);
   std::vector<std::vector<Warning>> header_warnings;
   VELMOX_TRY(read_head(*cf, ctx, enc, false, head, header_warnings));
   StreamSource source(ctx, head, std::move(header_warnings), enc, options.limits, model, options.keep_raw);
-  return map_source(head, source, options, enc, model);
+  auto doc = map_source(head, source, options, enc, model);
+  used_ahead = ctx.inflated_ahead();
+  return doc;
+}
+
+}  // namespace
+
+velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
+                                                       const velmox_core::ReadOptions& options) {
+  bool used_ahead = false;
+  auto doc = read_once(bytes, options, true, used_ahead);
+  // The rooms of pages inflated ahead were charged beside what a read
+  // without them holds: a limit refusal is final only without them. Only
+  // reads of over a MiB of pages, near their limit, come here twice.
+  if (!doc && used_ahead && doc.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) {
+    return read_once(bytes, options, false, used_ahead);
+  }
+  return doc;
 }
 
 }  // namespace velmox_dgn::v8

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding/encoding.h"
+#include "core/model_budget.h"
+#include "core/parallel.h"
 #include "dgn/cfb.h"
 #include "dgn/v8/file.h"
 #include "dgn/v8/pages.h"
@@ -370,6 +372,98 @@ TEST(V8Pages, BudgetsEndTheRead) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("bytes exceeds the remaining data budget"), std::string::npos)
       << r.error().display();
+}
+
+// Pages as many and as large as workers inflate ahead, with the pages they
+// must leave to the walk itself: one inflating past a worker's room, one
+// cut short, one without its header.
+Bytes ahead_walk_file() {
+  File f;
+  std::uint64_t s = 7;
+  const auto noise = [&](std::size_t n) {
+    Bytes b(n);
+    for (auto& c : b) {
+      s = s * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<std::uint8_t>(s >> 56);
+    }
+    return b;
+  };
+  for (int k = 1; k <= 14; ++k) {
+    const std::string path = "Dgn-Md/#0/Dgn^G/$" + std::to_string(k);
+    Bytes p(16, 0);
+    cfb_test::put_u32(p, 0, static_cast<std::uint32_t>(k));
+    Bytes z;
+    if (k == 4) {  // past a worker's room
+      Bytes b = noise(100000);
+      b.resize(b.size() + (3 << 19), 0);
+      z = deflate(b);
+    }
+    else if (k == 7) {  // cut short
+      z = deflate(noise(150000));
+      z.resize(z.size() / 2);
+    } else {
+      z = deflate(noise(150000 + 1000 * k));
+    }
+    if (k == 9) p.resize(10);  // no whole header
+    else p.insert(p.end(), z.begin(), z.end());
+    f.stream(path, std::move(p));
+  }
+  return f.bytes();
+}
+
+struct WalkSeen {
+  std::vector<std::string> pages;
+  std::vector<std::string> warnings;
+  std::uint64_t data_bytes = 0;
+  std::uint64_t spent_after = 0;
+  bool operator==(const WalkSeen&) const = default;
+};
+
+WalkSeen walk_pages(const Bytes& bytes, bool ahead, bool& went_ahead) {
+  WalkSeen seen;
+  auto cf = velmox_dgn::cfb::CompoundFile::parse(bytes, true);
+  EXPECT_TRUE(cf);
+  if (!cf) return seen;
+  velmox_core::ModelBudget model(bytes.size(), 20);
+  ReadBudget budget;
+  budget.model = &model;
+  std::vector<velmox_core::model::Warning> warnings;
+  velmox_dgn::v8::Ctx ctx(*cf, budget, warnings);
+  ctx.inflate_ahead(ahead);
+  // Twice, as a model's graphic pages are walked.
+  for (int pass = 0; pass < 2; ++pass) {
+    ctx.replaying(pass == 1);
+    auto st = ctx.each_page("Dgn-Md/#0/Dgn^G/", true, [&](velmox_dgn::v8::PageBody&& page) -> velmox_core::Status {
+      std::string line = page.stream.path + " " + std::to_string(page.header[0]) + " " +
+                         std::to_string(page.body.size()) + " " +
+                         std::to_string(crc32(0, page.body.data(), static_cast<uInt>(page.body.size())));
+      seen.pages.push_back(std::move(line));
+      ctx.drop(page);
+      return {};
+    });
+    EXPECT_TRUE(st) << st.error().display();
+  }
+  for (const auto& w : warnings) seen.warnings.push_back(w.code + ": " + w.message);
+  seen.data_bytes = budget.bytes;
+  seen.spent_after = model.spent();
+  went_ahead = ctx.inflated_ahead();
+  return seen;
+}
+
+TEST(V8Pages, PagesInflatedAheadByWorkersAreThoseOfAWalkWithout) {
+  const Bytes bytes = ahead_walk_file();
+  bool went_ahead = false, plain_went = false;
+  const WalkSeen plain = walk_pages(bytes, false, plain_went);
+  const WalkSeen ahead = walk_pages(bytes, true, went_ahead);
+  EXPECT_FALSE(plain_went);
+  // Workers are only started where the process may run two threads.
+  EXPECT_EQ(went_ahead, velmox_core::parallel::usable_threads() > 1);
+  EXPECT_EQ(plain.pages.size(), 28u);
+  EXPECT_EQ(ahead, plain);
+  EXPECT_EQ(plain.warnings, (std::vector<std::string>{"dgn.zlib: Dgn-Md/#0/Dgn^G/$7: zlib stream is truncated",
+                                                      "dgn.page_header: Dgn-Md/#0/Dgn^G/$9: page header truncated"}));
+  // Every room is given back with its charge once the walks end.
+  EXPECT_EQ(ahead.spent_after, 0u);
 }
 
 TEST(V8Pages, InflationProblemsAreWarnings) {
