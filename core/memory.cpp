@@ -1,6 +1,8 @@
 #include "core/memory.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #if defined(__linux__)
 #include <sys/mman.h>  // madvise
@@ -48,6 +50,48 @@ void HeapGrowth::fault_in() noexcept {
   if (brk == reinterpret_cast<char*>(-1)) return;
   if (seen_ != nullptr && brk > seen_) advise_whole_pages(seen_, static_cast<std::size_t>(brk - seen_), MADV_POPULATE_WRITE);
   seen_ = brk;
+#endif
+}
+
+namespace {
+// The room made at once, below the 31 MiB the constructor frees; a new room
+// is made once the newest block comes within the margin of the end.
+constexpr std::size_t kAheadBytes = std::size_t{30} << 20;
+constexpr std::uintptr_t kAheadMargin = std::uintptr_t{8} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+}  // namespace
+
+HeapAhead::HeapAhead() noexcept {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  // Volatile, so that the pair is not left out.
+  void* volatile large = std::malloc(std::size_t{31} << 20);
+  std::free(large);
+#else
+  off_ = true;
+#endif
+}
+
+bool HeapAhead::keep(const void* newest) noexcept {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  if (off_) return false;
+  if (reinterpret_cast<std::uintptr_t>(newest) + kAheadMargin < end_) return true;
+  void* volatile block = std::malloc(kAheadBytes);
+  const auto begin = reinterpret_cast<std::uintptr_t>(static_cast<void*>(block));
+  // sbrk(0) reads the break without moving it: a block from the main heap
+  // lies below it.
+  if (begin == 0 || begin + kAheadBytes > reinterpret_cast<std::uintptr_t>(::sbrk(0))) {
+    off_ = true;
+  } else {
+    // The huge page the free room starts in may hold small pages already.
+    const std::uintptr_t from = std::max(end_, (begin + kHugePage - 1) & ~(kHugePage - 1));
+    end_ = (begin + kAheadBytes) & ~(kHugePage - 1);
+    if (end_ > from) prefer_huge_pages(reinterpret_cast<void*>(from), end_ - from);
+  }
+  std::free(block);
+  return !off_;
+#else
+  (void)newest;
+  return false;
 #endif
 }
 
