@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace velmox_core::memory {
 
@@ -50,18 +51,29 @@ class HeapGrowth {
 /// newest block comes near the end of the room made last. Only glibc's main
 /// heap grows this way; where a block comes from elsewhere (another
 /// allocator, a thread's own heap), `keep` does nothing and says so.
-/// Growing changes nothing that any block holds; pages never touched take
-/// no memory.
+/// Growing changes nothing that any block holds. Once the heap has grown
+/// so, a thread of its own faults in the room up to a few megabytes past
+/// the newest block shown to it, so that the system clears those pages
+/// while the read goes on; pages further ahead are never touched and take
+/// no memory. Without that thread (it could not be started) the pages are
+/// faulted in as they are first touched.
 class HeapAhead {
  public:
   HeapAhead() noexcept;
+  ~HeapAhead();
+  HeapAhead(const HeapAhead&) = delete;
+  HeapAhead& operator=(const HeapAhead&) = delete;
+
   /// Grows the heap when `newest`, a block just taken from it, is near the
-  /// end of the room made last. False (now and from then on) where the
-  /// heap does not grow this way.
+  /// end of the room made last, and shows it to the faulting thread. False
+  /// (now and from then on) where the heap does not grow this way.
   bool keep(const void* newest) noexcept;
 
  private:
-  std::uintptr_t end_ = 0;  // where the room made last ends
+  struct Faulter;
+  std::unique_ptr<Faulter> faulter_;
+  std::uintptr_t end_ = 0;    // where the room made last ends
+  std::uintptr_t shown_ = 0;  // the newest block last shown to the faulter
   bool off_ = false;
 };
 
