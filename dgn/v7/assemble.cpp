@@ -64,7 +64,6 @@ bool kept(std::span<const std::uint8_t> rec) {
   }
 }
 
-
 // From this size on, a read keeps the heap grown ahead on huge pages
 // (core/memory.h): below it, the few megabytes of a model take little time
 // to fault in.
