@@ -1,6 +1,11 @@
 #include "core/memory.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #if defined(__linux__)
 #include <sys/mman.h>  // madvise
@@ -48,6 +53,121 @@ void HeapGrowth::fault_in() noexcept {
   if (brk == reinterpret_cast<char*>(-1)) return;
   if (seen_ != nullptr && brk > seen_) advise_whole_pages(seen_, static_cast<std::size_t>(brk - seen_), MADV_POPULATE_WRITE);
   seen_ = brk;
+#endif
+}
+
+namespace {
+// The room made at once, below the 31 MiB the constructor frees; a new room
+// is made once the newest block comes within the margin of the end.
+constexpr std::size_t kAheadBytes = std::size_t{30} << 20;
+constexpr std::uintptr_t kAheadMargin = std::uintptr_t{8} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+}  // namespace
+
+// Faults in the room, from where it was left to a few megabytes past the
+// newest block shown to it and never past the room's end, and then waits
+// for the next block. Faulting in changes nothing a page holds, so it may
+// run while the heap's owner writes there.
+struct HeapAhead::Faulter {
+  static constexpr std::uintptr_t kLead = std::uintptr_t{4} << 20;
+
+  std::atomic<std::uintptr_t> newest{0};
+  std::atomic<bool> stop{false};
+  std::mutex guard;          // over the room
+  std::uintptr_t begin = 0;  // where the room not yet faulted in starts
+  std::uintptr_t end = 0;    // where the room ends
+  std::thread thread;
+
+  void run() noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    for (;;) {
+      const std::uintptr_t seen = newest.load(std::memory_order_acquire);
+      if (stop.load(std::memory_order_acquire)) return;
+      std::uintptr_t from = 0, to = 0;
+      {
+        const std::lock_guard lock(guard);
+        from = begin;
+        to = std::min(end, (seen + kLead + kHugePage - 1) & ~(kHugePage - 1));
+        if (to > from) begin = to;
+      }
+      if (to > from) {
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        continue;
+      }
+      newest.wait(seen, std::memory_order_acquire);
+    }
+#endif
+  }
+};
+
+HeapAhead::HeapAhead() noexcept {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  // Volatile, so that the pair is not left out.
+  void* volatile large = std::malloc(std::size_t{31} << 20);
+  std::free(large);
+#else
+  off_ = true;
+#endif
+}
+
+HeapAhead::~HeapAhead() {
+  if (faulter_ == nullptr) return;
+  faulter_->stop.store(true, std::memory_order_release);
+  // A new value wakes the thread wherever it waits.
+  faulter_->newest.fetch_add(1, std::memory_order_release);
+  faulter_->newest.notify_one();
+  faulter_->thread.join();
+}
+
+bool HeapAhead::keep(const void* newest) noexcept {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  if (off_) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(newest);
+  if (at + kAheadMargin >= end_) {
+    void* volatile block = std::malloc(kAheadBytes);
+    const auto begin = reinterpret_cast<std::uintptr_t>(static_cast<void*>(block));
+    // sbrk(0) reads the break without moving it: a block from the main heap
+    // lies below it.
+    if (begin == 0 || begin + kAheadBytes > reinterpret_cast<std::uintptr_t>(::sbrk(0))) {
+      off_ = true;
+    } else {
+      // The huge page the free room starts in may hold small pages already.
+      const std::uintptr_t from = std::max(end_, (begin + kHugePage - 1) & ~(kHugePage - 1));
+      const std::uintptr_t end = (begin + kAheadBytes) & ~(kHugePage - 1);
+      if (end > from) {
+        // Asked for as huge pages before the thread may fault it in.
+        prefer_huge_pages(reinterpret_cast<void*>(from), end - from);
+        end_ = end;
+        if (faulter_ != nullptr) {
+          const std::lock_guard lock(faulter_->guard);
+          faulter_->begin = std::max(faulter_->begin, from);
+          faulter_->end = end;
+        } else {
+          try {
+            auto faulter = std::make_unique<Faulter>();
+            faulter->begin = from;
+            faulter->end = end;
+            faulter->thread = std::thread([f = faulter.get()] { f->run(); });
+            faulter_ = std::move(faulter);
+          } catch (...) {
+            // No thread: the pages are faulted in as they are first touched.
+          }
+        }
+      }
+    }
+    std::free(block);
+    if (off_) return false;
+  }
+  // The thread is woken once the newest block has moved on by a huge page.
+  if (faulter_ != nullptr && (at >> 21) != (shown_ >> 21)) {
+    shown_ = at;
+    faulter_->newest.store(at, std::memory_order_release);
+    faulter_->newest.notify_one();
+  }
+  return true;
+#else
+  (void)newest;
+  return false;
 #endif
 }
 

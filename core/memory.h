@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 namespace velmox_core::memory {
 
@@ -33,6 +35,46 @@ class HeapGrowth {
 
  private:
   char* seen_ = nullptr;  // the break at the last call
+};
+
+/// Keeps the C library's main heap grown well ahead of what a long read
+/// takes, that room asked for as huge pages before anything touches it: the
+/// small blocks of many entities (property lists, vertices, texts) then take
+/// one fault per huge page instead of one per page, which on a first read
+/// in a fresh process costs more than building them. The heap is grown by
+/// taking one large block and giving it back: glibc keeps a freed block at
+/// the top of its heap while it is below its trim threshold, which it raises
+/// itself once a large mapped block is freed, as the constructor does (so
+/// that blocks up to 31 MiB are taken from the heap from then on). Growing
+/// writes a block header at the new end, which takes that huge page as
+/// small pages, so it is done once every few dozen megabytes, when the
+/// newest block comes near the end of the room made last. Only glibc's main
+/// heap grows this way; where a block comes from elsewhere (another
+/// allocator, a thread's own heap), `keep` does nothing and says so.
+/// Growing changes nothing that any block holds. Once the heap has grown
+/// so, a thread of its own faults in the room up to a few megabytes past
+/// the newest block shown to it, so that the system clears those pages
+/// while the read goes on; pages further ahead are never touched and take
+/// no memory. Without that thread (it could not be started) the pages are
+/// faulted in as they are first touched.
+class HeapAhead {
+ public:
+  HeapAhead() noexcept;
+  ~HeapAhead();
+  HeapAhead(const HeapAhead&) = delete;
+  HeapAhead& operator=(const HeapAhead&) = delete;
+
+  /// Grows the heap when `newest`, a block just taken from it, is near the
+  /// end of the room made last, and shows it to the faulting thread. False
+  /// (now and from then on) where the heap does not grow this way.
+  bool keep(const void* newest) noexcept;
+
+ private:
+  struct Faulter;
+  std::unique_ptr<Faulter> faulter_;
+  std::uintptr_t end_ = 0;    // where the room made last ends
+  std::uintptr_t shown_ = 0;  // the newest block last shown to the faulter
+  bool off_ = false;
 };
 
 /// Gives the whole pages inside [data, data + bytes) back to the system; they

@@ -4,8 +4,10 @@
 #include "dgn/v7/assemble.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/ascii.h"
 #include "core/memory.h"
@@ -60,6 +62,154 @@ bool kept(std::span<const std::uint8_t> rec) {
     case 48: case 49: case 50: case 51: case 60: case 61: case 62: case 63: return false;
     default: return true;
   }
+}
+
+// From this size on, a read keeps the heap grown ahead on huge pages
+// (core/memory.h): below it, the few megabytes of a model take little time
+// to fault in.
+constexpr std::uint64_t kHeapAheadBytes = std::uint64_t{8} << 20;
+
+// The record loop over one stretch of the file: decodes the kept records one
+// at a time, places them in the element trees and maps each root as soon as
+// it is complete, dropping its items once no complex element is open, so
+// that only the current complex element is held. Each root entity goes to
+// `put`, which returns false to stop; a stretch starts at the file's start
+// or at a root, which ends every complex element before it.
+class Stretch {
+ public:
+  Stretch(Mapper& mapper, velmox_core::ModelBudget& budget, const V7File& file,
+          const velmox_core::ReadOptions& options, const velmox_core::encoding::Encoding& enc,
+          const UorTransform& model_tr, std::vector<model::Block>& blocks)
+      : mapper_(mapper), budget_(budget), file_(file), options_(options), enc_(enc), model_tr_(model_tr),
+        cell_tr_{{0, 0, 0}, model_tr.scale}, blocks_(blocks), tree_(options.limits.max_depth) {}
+
+  /// Maps the records in [from, to); false when `put` stopped it or the
+  /// budget is spent (`mapper.refused` then holds the error).
+  template <class Put>
+  bool run(V7Records::iterator from, V7Records::iterator to, Put&& put);
+
+  /// The kept records met.
+  std::uint64_t element_count() const { return element_count_; }
+  /// Whether a complex element was kept without its components for the
+  /// depth limit.
+  bool cut() const { return tree_.cut(); }
+
+ private:
+  // The decoded items waiting in the window, linkages included, are
+  // charged until the window is dropped, each slot with the tree node of its
+  // item and that node's room in its parent's list. One record decodes to a
+  // bounded multiple of its at most 128 KiB before it is charged. The
+  // window is sized once for the kept records a complex element spans, so
+  // that it does not grow by doubling (at some 460 bytes an item).
+  static constexpr std::size_t kSlot = sizeof(Item) + 2 * sizeof(Node);
+
+  template <class Put>
+  bool map_roots(Put& put);
+  void drop_window();
+  bool room(std::size_t slots);
+
+  Mapper& mapper_;
+  velmox_core::ModelBudget& budget_;
+  const V7File& file_;
+  const velmox_core::ReadOptions& options_;
+  const velmox_core::encoding::Encoding& enc_;
+  const UorTransform& model_tr_;
+  const UorTransform cell_tr_;
+  std::vector<model::Block>& blocks_;
+  std::vector<Item> window_;
+  TreeV7Builder tree_;
+  std::uint64_t element_count_ = 0;
+  std::uint64_t window_cost_ = 0;
+  std::size_t charged_slots_ = 0;
+};
+
+template <class Put>
+bool Stretch::map_roots(Put& put) {
+  for (const Node& root : tree_.roots()) {
+    const Item& item = window_[root.index];
+    if (const auto* sc = std::get_if<el::SharedCellDefinition>(&item.element.data)) {
+      model::Block blk;
+      blk.name = sc->cell.name ? *sc->cell.name : "DGN_SHARED_CELL_" + std::to_string(item.offset);
+      blk.base_point = {sc->cell.origin.x * model_tr_.scale, sc->cell.origin.y * model_tr_.scale,
+                        sc->cell.origin.z * model_tr_.scale};
+      for (const Node& child : root.children) {
+        if (auto ent = mapper_.entity(window_, child, cell_tr_, 1)) blk.entities.push_back(std::move(*ent));
+      }
+      blk.props.set("dgn.type", Value::integer(34));
+      if (mapper_.charge(sizeof(model::Block) + velmox_core::property_cost(blk.props))) {
+        blocks_.push_back(std::move(blk));
+      }
+    } else if (auto ent = mapper_.entity(window_, root, model_tr_, 0)) {
+      if (!put(std::move(*ent))) return false;
+    }
+  }
+  tree_.drop_roots();
+  return true;
+}
+
+void Stretch::drop_window() {
+  window_.clear();
+  if (window_.capacity() > 4096) {
+    window_ = {};
+    window_cost_ += charged_slots_ * kSlot;
+    charged_slots_ = 0;
+  }
+  budget_.release(window_cost_);
+  window_cost_ = 0;
+}
+
+bool Stretch::room(std::size_t slots) {
+  if (slots <= charged_slots_) return true;
+  slots = std::max(slots, 2 * charged_slots_);
+  if (!mapper_.charge((slots - charged_slots_) * kSlot)) return false;
+  charged_slots_ = slots;
+  window_.reserve(slots);
+  return true;
+}
+
+template <class Put>
+bool Stretch::run(V7Records::iterator from, V7Records::iterator to, Put&& put) {
+  for (auto at = from; at != to; ++at) {
+    const V7Record r = *at;
+    if (!kept(r.bytes)) continue;
+    ++element_count_;
+    const bool component = (r.bytes[0] & 0x80) != 0;
+    if (!component && !tree_.idle()) {
+      // A root ends every open element: they are mapped and dropped before
+      // it is decoded, so that consecutive complex elements never share
+      // the window.
+      tree_.finish();
+      if (!map_roots(put) || mapper_.refused) return false;
+      drop_window();
+    }
+    const auto end = complex_end(r.bytes, r.offset);
+    std::size_t want = window_.size() + 1;
+    if (end && !component) {
+      // A root complex element: the kept components up to its end at most,
+      // counted up to the next root, which ends it. The counts of two roots
+      // never cover the same records.
+      auto next = at;
+      for (++next; next != to && next.offset() < *end; ++next) {
+        const V7Record c = *next;
+        if (!kept(c.bytes)) continue;
+        if ((c.bytes[0] & 0x80) == 0) break;
+        ++want;
+      }
+    }
+    if (!room(want)) return false;
+    Item item{velmox_dgn::v7::decode(r.bytes, file_.is_3d, enc_, options_.limits), r.bytes, r.offset};
+    const std::uint64_t cost = linkage::held_bytes(item.element.linkages);
+    if (!mapper_.charge(cost)) return false;
+    window_cost_ += cost;
+    window_.push_back(std::move(item));
+    tree_.push(window_.size() - 1, r.offset, window_.back().element.component, end);
+    if (!map_roots(put) || mapper_.refused) return false;
+    if (tree_.idle()) drop_window();
+  }
+  tree_.finish();
+  if (!map_roots(put) || mapper_.refused) return false;
+  drop_window();
+  return true;
 }
 
 }  // namespace
@@ -128,7 +278,6 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
     doc.warnings.push_back({"dgn.v7_units", "design header has no usable units; coordinates are in UOR",
                             std::nullopt, std::nullopt});
   }
-  const UorTransform cell_tr{{0, 0, 0}, model_tr.scale};
 
   model::Model m;
   m.name = "Default";
@@ -136,9 +285,6 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   m.kind = model::ModelKind::Model;
   m.is_3d = file.is_3d;
 
-  // Items are decoded and placed in the tree one at a time; each root is
-  // mapped as soon as it is complete and its items are dropped once no
-  // complex element is open, so only the current complex element is held.
   // The entity list is sized for the roots once, never beyond the entities
   // the budget allows. Its room is charged before it is made; an entity's
   // own charge counts its slot, which the room gives back as it is filled.
@@ -157,114 +303,31 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   if (!make_room(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity)))) {
     return std::unexpected(std::move(*mapper.refused));
   }
-  std::vector<Item> window;
-  TreeV7Builder tree(options.limits.max_depth);
-  std::uint64_t element_count = 0;
-  // What the entities' property lists and vertices take from the heap is
-  // faulted in every few dozen entities, by one call each time.
-  velmox_core::memory::HeapGrowth heap;
+  // What the entities' property lists and vertices take from the heap: for
+  // a large file, the heap is kept grown ahead of them on huge pages; else,
+  // or where the heap does not grow so, its growth is faulted in every few
+  // dozen entities, by one call each time.
+  std::optional<velmox_core::memory::HeapAhead> ahead;
+  if (file.end_offset >= kHeapAheadBytes) ahead.emplace();
+  velmox_core::memory::HeapGrowth growth;
   std::size_t since_fault = 0;
-  const auto map_roots = [&] {
-    for (const Node& root : tree.roots()) {
-      const Item& item = window[root.index];
-      if (const auto* sc = std::get_if<el::SharedCellDefinition>(&item.element.data)) {
-        model::Block blk;
-        blk.name = sc->cell.name ? *sc->cell.name : "DGN_SHARED_CELL_" + std::to_string(item.offset);
-        blk.base_point = {sc->cell.origin.x * model_tr.scale, sc->cell.origin.y * model_tr.scale,
-                          sc->cell.origin.z * model_tr.scale};
-        for (const Node& child : root.children) {
-          if (auto ent = mapper.entity(window, child, cell_tr, 1)) blk.entities.push_back(std::move(*ent));
-        }
-        blk.props.set("dgn.type", Value::integer(34));
-        if (mapper.charge(sizeof(model::Block) + velmox_core::property_cost(blk.props))) {
-          doc.blocks.push_back(std::move(blk));
-        }
-      } else if (auto ent = mapper.entity(window, root, model_tr, 0)) {
-        if (m.entities.size() == m.entities.capacity() && !make_room(std::max<std::size_t>(m.entities.size(), 64))) {
-          return;
-        }
-        m.entities.push_back(std::move(*ent));
-        budget.release(sizeof(model::Entity));
-        if (++since_fault == 32) {
-          since_fault = 0;
-          heap.fault_in();
-        }
-      }
-    }
-    tree.drop_roots();
-  };
-  // The decoded items waiting in the window, linkages included, are
-  // charged until the window is dropped, each slot with the tree node of its
-  // item and that node's room in its parent's list. One record decodes to a
-  // bounded multiple of its at most 128 KiB before it is charged. The
-  // window is sized once for the kept records a complex element spans, so
-  // that it does not grow by doubling (at some 460 bytes an item).
-  constexpr std::size_t kSlot = sizeof(Item) + 2 * sizeof(Node);
-  std::uint64_t window_cost = 0;
-  std::size_t charged_slots = 0;
-  const auto drop_window = [&] {
-    window.clear();
-    if (window.capacity() > 4096) {
-      window = {};
-      window_cost += charged_slots * kSlot;
-      charged_slots = 0;
-    }
-    budget.release(window_cost);
-    window_cost = 0;
-  };
-  const auto room = [&](std::size_t slots) {
-    if (slots <= charged_slots) return true;
-    slots = std::max(slots, 2 * charged_slots);
-    if (!mapper.charge((slots - charged_slots) * kSlot)) return false;
-    charged_slots = slots;
-    window.reserve(slots);
-    return true;
-  };
+  Stretch stretch(mapper, budget, file, options, enc, model_tr, doc.blocks);
   const V7Records records = file.records();
-  for (auto at = records.begin(); at != records.end(); ++at) {
-    const V7Record r = *at;
-    if (!kept(r.bytes)) continue;
-    ++element_count;
-    const bool component = (r.bytes[0] & 0x80) != 0;
-    if (!component && !tree.idle()) {
-      // A root ends every open element: they are mapped and dropped before
-      // it is decoded, so that consecutive complex elements never share
-      // the window.
-      tree.finish();
-      map_roots();
-      if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
-      drop_window();
+  stretch.run(records.begin(), records.end(), [&](model::Entity&& ent) {
+    if (m.entities.size() == m.entities.capacity() && !make_room(std::max<std::size_t>(m.entities.size(), 64))) {
+      return false;
     }
-    const auto end = complex_end(r.bytes, r.offset);
-    std::size_t want = window.size() + 1;
-    if (end && !component) {
-      // A root complex element: the kept components up to its end at most,
-      // counted up to the next root, which ends it. The counts of two roots
-      // never cover the same records.
-      auto next = at;
-      for (++next; next != records.end() && next.offset() < *end; ++next) {
-        const V7Record c = *next;
-        if (!kept(c.bytes)) continue;
-        if ((c.bytes[0] & 0x80) == 0) break;
-        ++want;
-      }
+    m.entities.push_back(std::move(ent));
+    budget.release(sizeof(model::Entity));
+    if (++since_fault == 32) {
+      since_fault = 0;
+      if (!ahead || !ahead->keep(m.entities.back().props.begin())) growth.fault_in();
     }
-    if (!room(want)) return std::unexpected(std::move(*mapper.refused));
-    Item item{velmox_dgn::v7::decode(r.bytes, file.is_3d, enc, options.limits), r.bytes, r.offset};
-    const std::uint64_t cost = linkage::held_bytes(item.element.linkages);
-    if (!mapper.charge(cost)) return std::unexpected(std::move(*mapper.refused));
-    window_cost += cost;
-    window.push_back(std::move(item));
-    tree.push(window.size() - 1, r.offset, window.back().element.component, end);
-    map_roots();
-    if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
-    if (tree.idle()) drop_window();
-  }
-  tree.finish();
-  map_roots();
+    return true;
+  });
   if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
-  drop_window();
-  if (tree.cut()) mapper.note_depth_limit();
+  const std::uint64_t element_count = stretch.element_count();
+  if (stretch.cut()) mapper.note_depth_limit();
 
   for (std::uint32_t n : std::set<std::uint32_t>(mapper.used_levels)) {
     model::Layer layer;

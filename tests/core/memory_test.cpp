@@ -131,4 +131,36 @@ TEST(Memory, HugePagesAskedForTheWholeHugePagesInsideTheRangeOnly) {
 #endif
 }
 
+TEST(Memory, HeapAheadGrowsTheHeapOnHugePagesAndKeepsWhatItHolds) {
+  memory::HeapAhead ahead;
+  std::vector<std::unique_ptr<std::string>> texts;
+  bool grown = false;
+  const char* newest = nullptr;
+  for (int i = 0; i < 100000; ++i) {
+    texts.push_back(std::make_unique<std::string>(std::string(40 + i % 50, static_cast<char>('a' + i % 26))));
+    if (i % 32 == 0) {
+      newest = texts.back()->data();
+      grown = ahead.keep(newest);
+    }
+  }
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(*texts[static_cast<std::size_t>(i)], std::string(40 + i % 50, static_cast<char>('a' + i % 26)));
+  }
+#if defined(__linux__) && defined(__GLIBC__)
+  // With glibc's own allocator (not under the sanitizers) the room after the
+  // newest block reaches the next whole huge pages, asked for as such, and
+  // lies inside the heap.
+  if (grown && std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good()) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const std::uintptr_t next = (reinterpret_cast<std::uintptr_t>(newest) + 2 * kHuge) & ~(kHuge - 1);
+    std::uintptr_t start = 0, end = 0;
+    const std::string flags = mapping_flags(next, start, end);
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+    EXPECT_LE(end, reinterpret_cast<std::uintptr_t>(::sbrk(0)));
+  }
+#else
+  EXPECT_FALSE(grown);
+#endif
+}
+
 }  // namespace

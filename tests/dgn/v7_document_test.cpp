@@ -292,6 +292,40 @@ TEST(DgnV7Document, EntityListHoldsTheRootsExactly) {
   }
 }
 
+// A file large enough for the heap to be kept grown ahead of the model
+// (some 9 MB) gives, unit by unit, the entities a file of one unit gives.
+TEST(DgnV7Document, LargeFileRepeatsTheEntitiesOfItsUnit) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> pts;
+  for (std::int32_t i = 0; i < 40; ++i) pts.emplace_back(i * 7, (i * 13) % 29);
+  std::vector<Rec> unit{complex_header(12, 2 * static_cast<std::uint64_t>(points2d(4, pts).bytes().size()), true)};
+  for (int i = 0; i < 2; ++i) {
+    Rec c = points2d(4, pts, 2 + i);
+    c.component();
+    unit.push_back(c);
+  }
+  unit.push_back(points2d(6, {{0, 0}, {10, 0}, {10, 10}, {0, 0}}, 5));
+  unit.push_back(line2d(3, 4, 3, 4, 7));
+  unit.push_back(line2d(1, 2, 30, 40, 9));
+  Bytes small = design();
+  for (const Rec& r : unit) append(small, r);
+  auto one = read(end(small));
+  ASSERT_TRUE(one) << one.error().display();
+  const auto& expected = one->models[0].entities;
+  ASSERT_EQ(expected.size(), 4u);
+
+  Bytes large = design();
+  std::size_t units = 0;
+  while (large.size() < (std::size_t{9} << 20)) {
+    for (const Rec& r : unit) append(large, r);
+    ++units;
+  }
+  auto many = read(end(large));
+  ASSERT_TRUE(many) << many.error().display();
+  const auto& got = many->models[0].entities;
+  ASSERT_EQ(got.size(), units * expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i % expected.size()]) << "entity " << i;
+}
+
 // Bit 0x80 of the properties word hides an element; no other bit does.
 // A hidden component stays hidden inside a visible complex element.
 TEST(DgnV7Document, InvisibleBitHidesTheEntity) {
