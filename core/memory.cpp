@@ -171,6 +171,23 @@ bool HeapAhead::keep(const void* newest) noexcept {
 #endif
 }
 
+ReadHeap::ReadHeap(std::uint64_t input_bytes) noexcept {
+  if (input_bytes < kAheadFrom) return;
+  try {
+    ahead_ = std::make_unique<HeapAhead>();
+  } catch (...) {
+    // Without it the heap's growth is faulted in step by step.
+  }
+}
+
+void ReadHeap::step(const void* newest) noexcept {
+  if (ahead_ != nullptr) {
+    if (newest == nullptr || ahead_->keep(newest)) return;
+    ahead_.reset();  // the heap does not grow that way here
+  }
+  growth_.fault_in();
+}
+
 void discard(void* data, std::size_t bytes) noexcept {
 #if defined(__linux__)
   advise_whole_pages(data, bytes, MADV_DONTNEED);

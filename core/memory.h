@@ -77,6 +77,24 @@ class HeapAhead {
   bool off_ = false;
 };
 
+/// How a read keeps the heap ahead of the entities it builds: for an input
+/// of 8 MiB or more, `HeapAhead`; for a smaller one, or where the heap does
+/// not grow that way, `HeapGrowth`. The reader calls `step` every few dozen
+/// entities with a block it has just taken from the heap, or null when it
+/// has none at hand (the step is then left out while the heap is kept
+/// ahead, as only a block tells how far the heap is used).
+class ReadHeap {
+ public:
+  static constexpr std::uint64_t kAheadFrom = std::uint64_t{8} << 20;
+
+  explicit ReadHeap(std::uint64_t input_bytes) noexcept;
+  void step(const void* newest) noexcept;
+
+ private:
+  std::unique_ptr<HeapAhead> ahead_;
+  HeapGrowth growth_;
+};
+
 /// Gives the whole pages inside [data, data + bytes) back to the system; they
 /// read as zeros if touched again. For the front of an owned input buffer
 /// that a reader has passed for good: the pages it no longer needs stop

@@ -64,11 +64,6 @@ bool kept(std::span<const std::uint8_t> rec) {
   }
 }
 
-// From this size on, a read keeps the heap grown ahead on huge pages
-// (core/memory.h): below it, the few megabytes of a model take little time
-// to fault in.
-constexpr std::uint64_t kHeapAheadBytes = std::uint64_t{8} << 20;
-
 // The record loop over one stretch of the file: decodes the kept records one
 // at a time, places them in the element trees and maps each root as soon as
 // it is complete, dropping its items once no complex element is open, so
@@ -307,9 +302,7 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   // a large file, the heap is kept grown ahead of them on huge pages; else,
   // or where the heap does not grow so, its growth is faulted in every few
   // dozen entities, by one call each time.
-  std::optional<velmox_core::memory::HeapAhead> ahead;
-  if (file.end_offset >= kHeapAheadBytes) ahead.emplace();
-  velmox_core::memory::HeapGrowth growth;
+  velmox_core::memory::ReadHeap heap(file.end_offset);
   std::size_t since_fault = 0;
   Stretch stretch(mapper, budget, file, options, enc, model_tr, doc.blocks);
   const V7Records records = file.records();
@@ -321,7 +314,7 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
     budget.release(sizeof(model::Entity));
     if (++since_fault == 32) {
       since_fault = 0;
-      if (!ahead || !ahead->keep(m.entities.back().props.begin())) growth.fault_in();
+      heap.step(m.entities.back().props.begin());
     }
     return true;
   });

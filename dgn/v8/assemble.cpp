@@ -379,7 +379,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     // What the entities' property lists, vertices and texts take from the
     // heap is faulted in every few dozen entities, by one call each time:
     // on a first read a fault per page costs more than building them.
-    velmox_core::memory::HeapGrowth heap;
+    velmox_core::memory::ReadHeap heap(budget.input_size());
     std::size_t since_fault = 0;
     const auto take = [&](std::optional<model::Entity> entity) -> velmox_core::Status {
       if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
@@ -389,7 +389,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
         budget.release(sizeof(model::Entity));
         if (++since_fault == 32) {
           since_fault = 0;
-          heap.fault_in();
+          heap.step(out.entities.back().props.begin());
         }
       }
       return {};

@@ -136,9 +136,6 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     velmox_core::memory::prefer_huge_pages(out.data(), n * sizeof(model::Entity));
     velmox_core::memory::prefault(out.data(), n * sizeof(model::Entity));
   }
-  // What the entities' texts and lists take from the heap is faulted in
-  // every few dozen entities, by one call each time.
-  velmox_core::memory::HeapGrowth heap;
   std::uint64_t duplicates = 0, mismatches = 0;
   for (const std::uint64_t h : candidates) {
     if (m.pending_error) break;
@@ -188,7 +185,7 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
           Error::limit("more than " + std::to_string(m.limits.max_total_vertices) + " vertices in the document");
     }
     out.push_back(std::move(*e));
-    if ((out.size() & 63) == 0) heap.fault_in();
+    if ((out.size() & 63) == 0 && m.heap != nullptr) m.heap->step(out.back().props.begin());
   }
   if (duplicates != 0) {
     m.warnings.push_back({"dwg.duplicate_entity",
@@ -268,6 +265,10 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   }
   Mapper m{.file = file, .limits = options.limits, .keep_raw = options.keep_raw, .names = std::move(names)};
   m.budget = budget;
+  // What the entities' texts and lists take from the heap is kept ahead of
+  // them, or faulted in every few dozen entities, by one call each time.
+  velmox_core::memory::ReadHeap heap(budget != nullptr ? budget->input_size() : 0);
+  m.heap = &heap;
   m.index_slots();
   if (file.version <= 2) build_owner_index(m);
 

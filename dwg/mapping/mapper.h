@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/model.h"
 #include "core/model_budget.h"
 #include "core/name_cache.h"
@@ -134,6 +135,7 @@ struct Mapper {
   std::uint64_t vertex_count = 0;
   std::optional<velmox_core::Error> pending_error{};
   velmox_core::ModelBudget* budget = nullptr;  ///< what the mapping builds is charged here, when given
+  velmox_core::memory::ReadHeap* heap = nullptr;  ///< kept ahead of the entities of a read
   /// Entity layers by layer handle, each made (and charged) once.
   std::unordered_map<std::uint64_t, model::SharedName> layer_names{};
 

@@ -16,7 +16,6 @@
 #include "core/saturating.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
-#include "gml/import/own_heap.h"
 #include "gml/import/values.h"
 #include "gml/mapping.h"
 #include "gml/validate.h"
@@ -61,6 +60,10 @@ void reverse_polygons(std::span<m::Entity> list) {
   }
 }
 
+// What an element of the tree stands for in the input at the least: a tag
+// and its end, for the heap policy of the read (core/memory.h).
+constexpr std::uint64_t kInputPerElement = 64;
+
 class Importer {
  public:
   // `max_work` and `max_vertices` bound the visited elements and the copied
@@ -70,6 +73,7 @@ class Importer {
       : lod_(lod), options_(options), max_work_(max_work), max_vertices_(max_vertices) {}
 
   void reserve_ids(std::size_t n) { ids_.reserve(n); }
+  void expect_elements(std::size_t n) { elements_ = n; }
   void add_id(std::string_view id, const Element* e) { ids_.emplace(id, e); }
 
   Result<std::vector<m::Entity>> run(const Element& root);
@@ -107,6 +111,8 @@ class Importer {
   // a list of exactly its size; every other element leaves its entities to
   // its parent where they stand.
   std::vector<m::Entity> made_;
+  std::size_t elements_ = 0;        // in the tree
+  const void* newest_ = nullptr;  // the block an entity's list took last
 };
 
 Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const Element& e, std::uint8_t dimension) {
@@ -168,7 +174,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
       } else if (local == "Polygon") {
         auto p = validate::polygon(e, dimension, limits);
         if (!p) return std::unexpected(std::move(p).error());
-        own_heap::note(p->exterior.data());
+        newest_ = p->exterior.data();
         std::uint64_t n = p->exterior.size();
         for (const auto& ring : p->interiors) n = velmox_core::sat::add(n, ring.size());
         vertices_ = velmox_core::sat::add(vertices_, n);
@@ -260,7 +266,7 @@ velmox_core::Status Importer::finish(const Frame& frame) {
   g.children.reserve(own.size());
   for (m::Entity& child : own) g.children.push_back(std::move(child));
   made_.resize(frame.first);
-  if (!g.children.empty()) own_heap::note(g.children.data());
+  if (!g.children.empty()) newest_ = g.children.data();
   auto group = entity(e, std::move(g));
   if (!group) return std::unexpected(std::move(group).error());
   VELMOX_TRY(attributes(e, *group));
@@ -274,10 +280,11 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
   if (!*first) return std::move(made_);
   std::vector<Frame> stack;
   stack.push_back(**first);
-  // The entities take the heap's new room in order (see the XML reader).
-  velmox_core::memory::HeapGrowth heap;
+  // The entities take the heap's new room in order (see the XML reader); a
+  // tree of many elements stands for a large input.
+  velmox_core::memory::ReadHeap heap(elements_ * kInputPerElement);
   for (std::uint64_t steps = 1;; ++steps) {
-    if ((steps & 63) == 0) heap.fault_in();
+    if ((steps & 63) == 0) heap.step(newest_);
     Frame& f = stack.back();
     const auto& children = f.element->children;
     while (f.next < children.size() && !std::holds_alternative<Element>(children[f.next].v)) ++f.next;
@@ -326,6 +333,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
     if (const std::string* id = entry.element->attribute(ns::kGml, "id")) with_id.emplace_back(*id, entry.element);
   }
   importer.reserve_ids(with_id.size());
+  importer.expect_elements(walk.size());
   for (const auto& [id, element] : with_id) importer.add_id(id, element);
   with_id = {};
   const std::string* srs = nullptr;
@@ -378,27 +386,16 @@ Result<m::Document> to_document(const native::CityGmlDocument& document, std::op
 
 namespace velmox_gml {
 
-// Parse, validate once (the parser has checked every character), map; on a
-// thread whose pages come cheapest (gml/import/own_heap.h).
+// Parse, validate once (the parser has checked every character), map.
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
-  velmox_core::Result<velmox_core::model::Document> out;
-  own_heap::run(bytes.size(), [&] {
-    // The tree keeps only the texts that the import reads.
-    auto tree = xml::parse(bytes, options, xml::Texts::Imported);
-    if (!tree) {
-      out = std::unexpected(std::move(tree).error());
-      return;
-    }
-    std::vector<validate::WalkEntry> walk;
-    auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk);
-    if (!report) {
-      out = std::unexpected(std::move(report).error());
-      return;
-    }
-    out = mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk));
-  });
-  return out;
+  // The tree keeps only the texts that the import reads.
+  auto tree = xml::parse(bytes, options, xml::Texts::Imported);
+  if (!tree) return std::unexpected(std::move(tree).error());
+  std::vector<validate::WalkEntry> walk;
+  auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk);
+  if (!report) return std::unexpected(std::move(report).error());
+  return mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk));
 }
 
 }  // namespace velmox_gml

@@ -20,7 +20,6 @@
 #include "core/parallel.h"
 #include "core/saturating.h"
 #include "core/utf8.h"
-#include "gml/import/own_heap.h"
 #include "gml/xml/chars.h"
 #include "gml/xml/scanner.h"
 
@@ -119,6 +118,7 @@ class Reader {
   Reader(std::string_view input, const velmox_core::Limits& limits, velmox_core::ModelBudget budget,
          Texts texts = Texts::All)
       : scanner_(input, true),
+        heap_(input.size()),
         max_objects_(limits.max_objects),
         max_string_(limits.max_string_bytes),
         max_decoded_(limits.max_decompressed_bytes),
@@ -144,8 +144,9 @@ class Reader {
       }
       VELMOX_TRY(handle(e));
       // The tree's nodes and texts take the heap's new room in order; it is
-      // faulted in by one call per few dozen nodes rather than a fault per page.
-      if ((events_ & 63) == 0) heap_.fault_in();
+      // kept ahead of them, or faulted in by one call per few dozen nodes,
+      // rather than a fault per page.
+      if ((events_ & 63) == 0) heap_.step(newest_);
       if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
     }
     if (!open_.empty()) return std::unexpected(Error::invalid(scanner_.end_offset(), "unclosed XML element"));
@@ -351,7 +352,7 @@ class Reader {
         return std::unexpected(Error::invalid(e.offset, message));
       }
       if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(attribute.value, e.offset));
-      if (attribute.value.capacity() > 15) own_heap::note(attribute.value.data());
+      if (attribute.value.capacity() > 15) newest_ = attribute.value.data();
       decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri().size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.value.size());
@@ -429,7 +430,7 @@ class Reader {
     pending_.push_back(native::Node{native::Text{std::string(text)}});
     // Past the in-place capacity, the text is a block of its own.
     if (const std::string& made = std::get<native::Text>(pending_.back().v).text; made.capacity() > 15) {
-      own_heap::note(made.data());
+      newest_ = made.data();
     }
     return {};
   }
@@ -552,7 +553,8 @@ class Reader {
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
   std::string scratch_;
-  velmox_core::memory::HeapGrowth heap_;
+  velmox_core::memory::ReadHeap heap_;
+  const void* newest_ = nullptr;  // the block a text or value took last
 };
 
 }  // namespace

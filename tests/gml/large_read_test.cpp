@@ -1,16 +1,13 @@
-// Reads of inputs past a megabyte, which run on a thread of their own and
-// check their characters piece by piece beside the parse: the same tree,
-// document and first error as the same steps taken one after the other on
-// the calling thread, character errors ahead of any other and across piece
-// boundaries, and exceptions carried back to the caller.
+// Reads of inputs past a megabyte, which check their characters piece by
+// piece beside the parse and keep the heap ahead of the tree: the same tree,
+// document and first error as the same steps taken one after the other,
+// character errors ahead of any other and across piece boundaries.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "gml/gml.h"
-#include "gml/import/own_heap.h"
 #include "gml/mapping.h"
 #include "gml/validate.h"
 #include "gml/xml/reader.h"
@@ -193,16 +190,6 @@ TEST(LargeRead, CharacterErrorsWinOverWhatTheTreeMeets) {
     }
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error(), velmox_core::Error::invalid(0, c.error));
-  }
-}
-
-TEST(LargeRead, OwnHeapRunsTheJobOnceAndCarriesItsException) {
-  for (const std::size_t size : {std::size_t{10}, std::size_t{8} << 20}) {
-    SCOPED_TRACE(size);
-    int runs = 0;
-    own_heap::run(size, [&] { ++runs; });
-    EXPECT_EQ(runs, 1);
-    EXPECT_THROW(own_heap::run(size, [] { throw std::length_error("job"); }), std::length_error);
   }
 }
 
