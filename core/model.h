@@ -851,7 +851,7 @@ struct Entity {
   SharedName layer;  ///< one block per distinct name, shared by the entities on it
   Color color;
   bool visible = true;  // beside the colour, in its padding
-  Boxed<std::string> linetype;  ///< mostly unset (by layer), so held out of line
+  SharedName linetype;  ///< mostly unset (by layer); one block per distinct name, shared
   Lineweight lineweight;
   EntityKind kind;
   ThinList<Attribute> attributes;  ///< one pointer: only inserts have any

@@ -118,7 +118,9 @@ std::uint64_t property_cost(const model::PropertyMap& props) {
 
 std::uint64_t entity_cost(const model::Entity& entity) {
   std::uint64_t c = sizeof(model::Entity) + kind_cost(entity.kind) + property_cost(entity.props);
-  // Held out of line.
+  // A linetype name is shared by the entities that carry it; each is still
+  // charged the string it once held of its own, which keeps the limits
+  // where they were.
   if (entity.linetype) c += sizeof(std::string);
   if (!entity.attributes.empty()) c += sizeof(std::vector<model::Attribute>);
   for (const model::Attribute& a : entity.attributes) c += sizeof(model::Attribute) + property_cost(a.props);

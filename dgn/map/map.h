@@ -179,11 +179,12 @@ class Mapper {
   std::vector<model::PropertyMap::Entry> shell_props_;
 
   // Line styles below 64 as met by entities: the bit of one is set once it
-  // is in `used_styles`, and its made-up name is built once a read.
+  // is in `used_styles`, and its made-up name is made once a read and
+  // shared by the entities that carry it.
   std::uint64_t low_styles_seen_ = 0;
-  std::array<std::string, 64> low_style_names_;
+  std::array<model::SharedName, 64> low_style_names_;
   // The made-up name of a line style; records the style as used.
-  std::string style_name_of(std::uint32_t style);
+  model::SharedName style_name_of(std::uint32_t style);
 
   // A kind built for one node, before its shell: the per-kind properties,
   // whether it is a group that takes its node's mapped components, and the

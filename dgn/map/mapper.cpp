@@ -71,10 +71,11 @@ std::string Mapper::level_name(std::uint32_t level) {
   return "Level " + std::to_string(level);
 }
 
-std::string Mapper::style_name_of(std::uint32_t style) {
+model::SharedName Mapper::style_name_of(std::uint32_t style) {
   if (style >= 64) {
+    // Rare, and as many as the elements: a name of its own each.
     used_styles.insert(style);
-    return style_name(style);
+    return model::SharedName(style_name(style));
   }
   if (const std::uint64_t bit = std::uint64_t{1} << style; (low_styles_seen_ & bit) == 0) {
     low_styles_seen_ |= bit;

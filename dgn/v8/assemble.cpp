@@ -132,7 +132,6 @@ std::uint64_t UncostedHeap::operator()(const model::Entity& root) {
   while (!entities.empty()) {
     const model::Entity& e = *entities.back();
     entities.pop_back();
-    if (e.linetype) n += heap_bytes(*e.linetype);
     props(e.props);
     for (const auto& a : e.attributes) props(a.props);
     if (const auto* g = e.kind.get_if<model::Group>()) {

@@ -287,19 +287,27 @@ model::EntityKind unknown_kind(Mapper& m, const native::DwgObject& obj, Property
   return model::Unknown{"dwg." + obj.type_name};
 }
 
-std::optional<std::string> linetype_name(const Mapper& m, const native::EntityCommon& ent) {
+// The entity's linetype, shared by every entity that names the same one.
+model::SharedName linetype_name(Mapper& m, const native::EntityCommon& ent) {
   switch (ent.linetype_flags) {
     case 1:
-      return "ByBlock";
+      if (!m.by_block_linetype) m.by_block_linetype = "ByBlock";
+      return m.by_block_linetype;
     case 2:
-      return "Continuous";
+      if (!m.continuous_linetype) m.continuous_linetype = "Continuous";
+      return m.continuous_linetype;
     case 3: {
-      auto name = name_in(m.names.linetypes, ent.linetype);
-      if (name && velmox_core::ascii::equals_nocase(*name, "bylayer")) return std::nullopt;
-      return name;
+      if (!ent.linetype) return {};
+      if (const auto it = m.linetype_names.find(*ent.linetype); it != m.linetype_names.end()) return it->second;
+      // Kept only for handles of linetype records, which the file holds.
+      const auto named = m.names.linetypes.find(*ent.linetype);
+      if (named == m.names.linetypes.end()) return {};
+      model::SharedName shared;
+      if (!velmox_core::ascii::equals_nocase(named->second, "bylayer")) shared = named->second;
+      return m.linetype_names.emplace(*ent.linetype, std::move(shared)).first->second;
     }
     default:
-      return std::nullopt;
+      return {};
   }
 }
 

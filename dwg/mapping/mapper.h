@@ -138,6 +138,10 @@ struct Mapper {
   velmox_core::memory::ReadHeap* heap = nullptr;  ///< kept ahead of the entities of a read
   /// Entity layers by layer handle, each made (and charged) once.
   std::unordered_map<std::uint64_t, model::SharedName> layer_names{};
+  /// The linetype names entities carry, one per linetype record met, and
+  /// the two fixed ones.
+  std::unordered_map<std::uint64_t, model::SharedName> linetype_names{};
+  model::SharedName by_block_linetype{}, continuous_linetype{};
 
   /// Charges `bytes` to the budget; false (with `pending_error` set) once
   /// it is spent.

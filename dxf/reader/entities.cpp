@@ -180,7 +180,12 @@ velmox_core::Status convert_into(Ctx& ctx, const records::Record& record, const 
   auto name = ctx.layer_names.get(layer != nullptr ? std::string_view(*layer) : std::string_view("0"), ctx.budget);
   if (!name) return std::unexpected(std::move(name).error());
   e.layer = std::move(*name);
-  e.linetype = common::normalize_linetype(text_of(body.find(6)));
+  e.linetype = std::nullopt;
+  if (auto linetype = common::normalize_linetype(text_of(body.find(6)))) {
+    auto shared = ctx.linetype_names.get(*linetype, ctx.budget);
+    if (!shared) return std::unexpected(std::move(shared).error());
+    e.linetype = std::move(*shared);
+  }
   e.color = color_of(body);
   e.lineweight = lineweight_of(body);
   e.visible = body.i64_or(60, 0) == 0;

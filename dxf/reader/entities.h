@@ -42,6 +42,8 @@ struct Ctx {
   /// Layer names, one per distinct name, each charged to `budget` (when
   /// set) as it is made.
   velmox_core::NameCache layer_names;
+  /// Entity linetype names likewise.
+  velmox_core::NameCache linetype_names;
   velmox_core::ModelBudget* budget = nullptr;
 
   /// Completes the message of each "dxf.unknown_entity" warning with its count.

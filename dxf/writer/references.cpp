@@ -99,7 +99,7 @@ void Writer::collect_references() {
   auto visit = [&](const model::Entity& e) {
     entity_bytes += estimated_bytes(e);
     TableRefs& refs = part_refs[part];
-    if (e.linetype) refs.linetypes.push_back(&*e.linetype);
+    if (e.linetype) refs.linetypes.push_back(*e.linetype);
     const std::string_view layer = e.layer ? std::string_view(*e.layer) : std::string_view("0");
     if (layers_seen[part].insert(layer).second) refs.layers.push_back(layer);
     if (const auto* t = e.kind.get_if<model::Text>(); t != nullptr && t->style) {

@@ -181,7 +181,7 @@ struct Writer {
   /// the models, groups included. Linetypes and styles at each use, layers
   /// (which repeat most) at their first.
   struct TableRefs {
-    std::vector<const std::string*> linetypes;
+    std::vector<std::string_view> linetypes;
     std::vector<std::string_view> layers;
     std::vector<const std::string*> styles;
   };

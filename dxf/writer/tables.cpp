@@ -146,8 +146,9 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
       rows.push_back({name, lt.description ? &*lt.description : nullptr, &lt.pattern});
     }
     TextMap<bool> seen;  // raw references already considered
-    auto reference = [&](const std::string& raw) {
-      if (!seen.try_emplace(raw, true).second) return;
+    auto reference = [&](std::string_view raw) {
+      if (seen.find(raw) != seen.end()) return;
+      seen.emplace(std::string(raw), true);
       if (!ordinary_linetype(raw)) return;
       const std::string& name = linetype_names.add(raw);
       if (taken.insert(lower(name)).second) rows.push_back({name, nullptr, nullptr});
@@ -155,7 +156,7 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
     for (const auto& l : doc.layers) {
       if (l.linetype) reference(*l.linetype);
     }
-    for (const std::string* lt : table_refs.linetypes) reference(*lt);
+    for (const std::string_view lt : table_refs.linetypes) reference(lt);
 
     const std::uint64_t t = table_head(out, "LTYPE", static_cast<std::int64_t>(rows.size()) + (r12 ? 1 : 3));
     auto record = [&](std::string_view name, std::string_view description, const std::vector<double>* pattern) {
@@ -198,7 +199,8 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
     }
     TextMap<bool> seen;
     auto reference = [&](std::string_view raw) {
-      if (!seen.try_emplace(std::string(raw), true).second) return;
+      if (seen.find(raw) != seen.end()) return;
+      seen.emplace(std::string(raw), true);
       const std::string& name = layer_names.add(raw);
       if (taken.insert(lower(name)).second) extras.push_back(name);
     };
@@ -266,7 +268,8 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
     }
     TextMap<bool> seen;
     auto reference = [&](std::string_view raw) {
-      if (!seen.try_emplace(std::string(raw), true).second) return;
+      if (seen.find(raw) != seen.end()) return;
+      seen.emplace(std::string(raw), true);
       if (velmox_core::utf8::trim_white_space(raw).empty()) return;
       const std::string& name = style_names.add(raw);
       if (!taken.insert(lower(name)).second) return;

@@ -457,7 +457,7 @@ TEST(Entity, AttributesHeldOutOfLineReadAsAList) {
   EXPECT_TRUE(c.attributes == (std::vector<m::Attribute>{door, window}));
 }
 
-TEST(Entity, LinetypeHeldOutOfLineReadsAsAnOptionalText) {
+TEST(Entity, LinetypeSharedReadsAsAnOptionalText) {
   m::Entity a;
   EXPECT_EQ(a.linetype, std::nullopt);
   EXPECT_FALSE(a.linetype == "DASHED");
@@ -468,9 +468,11 @@ TEST(Entity, LinetypeHeldOutOfLineReadsAsAnOptionalText) {
   EXPECT_FALSE(a.linetype == std::optional<std::string>());
   EXPECT_EQ(a.linetype.value_or("ByLayer"), "DASHED");
 
-  // Copies are deep; an empty one equals only another empty one.
+  // Copies share the name; a new name for one leaves the other as it was,
+  // and an empty one equals only another empty one.
   m::Entity b = a;
-  *b.linetype = "CENTER";
+  EXPECT_EQ(b.linetype, "DASHED");
+  b.linetype = "CENTER";
   EXPECT_EQ(*a.linetype, "DASHED");
   EXPECT_FALSE(a == b);
   b.linetype = std::optional<std::string>();
