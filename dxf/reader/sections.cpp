@@ -164,7 +164,7 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
     std::optional<std::uint64_t> owner;
     bool paper_space = false;
     VELMOX_TRY(entities::convert_into(ctx, record, kind, subs, e, owner, paper_space));
-    if (e.linetype) VELMOX_TRY(charge(sizeof(std::string)));  // held out of line
+    if (e.linetype) VELMOX_TRY(charge(sizeof(std::string)));  // as a string of its own (core/model_budget.cpp)
     if (const auto* pl = e.kind.get_if<model::Polyline>(); pl != nullptr && pl->vertices.has_extras()) {
       VELMOX_TRY(charge(pl->vertices.held_bytes() - pl->vertices.size() * model::VertexList::kPositionBytes));
     }
