@@ -391,10 +391,23 @@ PyType_Spec kSpec = {
     kSlots,
 };
 
+PyObject* g_type = nullptr;
+
 }  // namespace
 
-PyObject* document_type() { return Class::type(kSpec); }
+PyObject* document_type() {
+  if (g_type == nullptr) {
+    PyObject* t = PyType_FromSpec(&kSpec);
+    if (t == nullptr) return nullptr;
+    if (g_type == nullptr) {
+      g_type = t;  // kept for the life of the process
+    } else {
+      Py_DECREF(t);
+    }
+  }
+  return g_type;
+}
 
-PyObject* wrap_document(Document&& doc) { return Class::wrap(kSpec, std::move(doc)); }
+PyObject* wrap_document(Document&& doc) { return Class::wrap(document_type(), std::move(doc)); }
 
 }  // namespace _velmox

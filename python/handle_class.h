@@ -18,8 +18,8 @@ struct HandleObject {
   std::shared_ptr<const T> doc;
 };
 
-/// The class whose objects hold a `T`. Its `PyType_Spec` is the caller's,
-/// with `sizeof(HandleObject<T>)` as basic size and `dealloc` as tp_dealloc.
+/// The class whose objects hold a `T`: the caller builds it with
+/// `sizeof(HandleObject<T>)` as basic size and `dealloc` as tp_dealloc.
 template <class T>
 class HandleClass {
  public:
@@ -33,18 +33,10 @@ class HandleClass {
     Py_DECREF(tp);
   }
 
-  /// The class object, built on first use and kept for the life of the
-  /// process; nullptr with an exception set when it cannot be built.
-  /// Borrowed.
-  static PyObject* type(PyType_Spec& spec) {
-    if (type_ == nullptr) type_ = PyType_FromSpec(&spec);
-    return type_;
-  }
-
-  /// A new object holding `value`, or nullptr with an exception.
-  static PyObject* wrap(PyType_Spec& spec, T&& value) {
+  /// A new object of the class `cls` holding `value`, or nullptr with an
+  /// exception (also for a null `cls`, whose building set it).
+  static PyObject* wrap(PyObject* cls, T&& value) {
     auto held = std::make_shared<const T>(std::move(value));
-    PyObject* cls = type(spec);
     if (cls == nullptr) return nullptr;
     auto* tp = reinterpret_cast<PyTypeObject*>(cls);
     PyObject* obj = tp->tp_alloc(tp, 0);
@@ -55,8 +47,6 @@ class HandleClass {
 
  private:
   static HandleObject<T>* object(PyObject* self) { return reinterpret_cast<HandleObject<T>*>(self); }
-
-  static inline PyObject* type_ = nullptr;
 };
 
 using Fastcall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
