@@ -198,6 +198,14 @@ bool encode_each(std::string_view text, std::string& out, Put&& put, char32_t as
   return true;
 }
 
+/// The two JIS-Roman characters that Shift_JIS and EUC-JP write as the ASCII
+/// bytes 5C and 7E: appended, and true, for either of them.
+inline bool put_jis_roman(char32_t cp, std::string& out) {
+  if (cp != 0x00A5 && cp != 0x203E) return false;
+  out.push_back(cp == 0x00A5 ? '\x5C' : '\x7E');
+  return true;
+}
+
 /// The end of a two-byte sequence at `i`: its code point `cp`, or U+FFFD
 /// where it has none (`cp` 0), in which case a second byte below 0x80 is
 /// read again as a character of its own.

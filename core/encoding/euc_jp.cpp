@@ -62,14 +62,7 @@ bool decode_euc_jp(Bytes bytes, Sink& out) {
 
 bool encode_euc_jp(std::string_view text, std::string& out) {
   return encode_each(text, out, [&](char32_t cp) {
-    if (cp == 0x00A5) {
-      out.push_back('\x5C');
-      return true;
-    }
-    if (cp == 0x203E) {
-      out.push_back('\x7E');
-      return true;
-    }
+    if (put_jis_roman(cp, out)) return true;
     if (cp >= 0xFF61 && cp <= 0xFF9F) {
       out.push_back('\x8E');
       out.push_back(static_cast<char>(cp - 0xFF61 + 0xA1));
