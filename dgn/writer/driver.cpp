@@ -1,8 +1,12 @@
 // The DGN V8 writer driver: checks, the seed, records, pages, headers, file.
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/export.h"
@@ -35,12 +39,85 @@ bool is_page_name(std::string_view last) {
   return true;
 }
 
+// From this many entities at the top of the document's models and blocks,
+// its limits are checked on a thread of their own while the file is made.
+constexpr std::size_t kCheckApart = 4096;
+
+// The check of the document's limits on a thread of its own. `failed` turns
+// true once it has failed (or thrown), so that the writing can stop early;
+// `verdict` waits for it. Where no thread can be started, the check runs
+// at once on the caller's.
+class LimitCheck {
+ public:
+  LimitCheck(const model::Document& doc, const velmox_core::Limits& limits) {
+    try {
+      thread_ = std::jthread([this, &doc, &limits] { run(doc, limits); });
+    } catch (const std::system_error&) {
+      run(doc, limits);
+    } catch (const std::bad_alloc&) {
+      run(doc, limits);
+    }
+  }
+  const std::atomic<bool>& failed() const { return failed_; }
+  // The check's outcome; rethrows what it threw.
+  velmox_core::Status verdict() {
+    if (thread_.joinable()) thread_.join();
+    if (thrown_) std::rethrow_exception(thrown_);
+    return std::move(status_);
+  }
+
+ private:
+  void run(const model::Document& doc, const velmox_core::Limits& limits) noexcept {
+    try {
+      status_ = velmox_core::export_::validate_limits(doc, limits);
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    if (thrown_ || !status_) failed_.store(true, std::memory_order_relaxed);
+  }
+
+  velmox_core::Status status_;
+  std::exception_ptr thrown_;
+  std::atomic<bool> failed_{false};
+  std::jthread thread_;  // last: joined before the members it writes go
+};
+
+velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
+                                         const WriteOptions& options, const std::atomic<bool>* stop);
+
 }  // namespace
 
+// The document's limits are checked before anything else is looked at, as
+// far as the outcome goes: when the check fails, its error is the call's.
+// For a large document it runs beside the writing, which stops at the next
+// entity once the check has failed.
 velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const std::uint8_t> seed,
                                     const WriteOptions& options) {
+  std::size_t top = 0;
+  for (const auto& m : doc.models) top += m.entities.size();
+  for (const auto& b : doc.blocks) top += b.entities.size();
+  if (top < kCheckApart) {
+    VELMOX_TRY(velmox_core::export_::validate_limits(doc, options.limits));
+    return write_checked(doc, seed, options, nullptr);
+  }
+  LimitCheck check(doc, options.limits);
+  std::exception_ptr thrown;
+  velmox_core::Result<Bytes> out = Bytes{};
+  try {
+    out = write_checked(doc, seed, options, &check.failed());
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  VELMOX_TRY(check.verdict());
+  if (thrown) std::rethrow_exception(thrown);
+  return out;
+}
+
+namespace {
+
+velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
+                                         const WriteOptions& options, const std::atomic<bool>* stop) {
   const auto& limits = options.limits;
-  VELMOX_TRY(velmox_core::export_::validate_limits(doc, limits));
   if (doc.units.meters_per_unit && !(std::isfinite(*doc.units.meters_per_unit) && *doc.units.meters_per_unit > 0))
     return std::unexpected(Error::invalid(0, "invalid source unit scale"));
   if (!std::isfinite(options.timestamp_ms)) return std::unexpected(Error::invalid(0, "DGN timestamp must be finite"));
@@ -108,7 +185,8 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
   tables->observe_model_fonts(m.control_pages);
 
   State st{std::move(*tables), {}, {}, {}, {}, header, options, doc.layers, *preserved,
-           wide_integer_tags(source.entities), 0, 0, preserved->bytes};
+           wide_integer_tags(source.entities), 0, 0, preserved->bytes, {}, {}};
+  st.index_layers();
   for (const auto& layer : doc.layers) {
     auto l = st.tables.level(layer.name, options.timestamp_ms);
     if (!l) return std::unexpected(std::move(l).error());
@@ -122,6 +200,8 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
   PageSink sink(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3, limits.max_decompressed_bytes);
   st.graphic.reserve(source.entities.size());  // at least one record each, most exactly one
   for (const auto& e : source.entities) {
+    // The check's error replaces this one.
+    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::limit("export limits"));
     VELMOX_TRY(st.entity(e, 0, false));
     sink.take(st.graphic);
   }
@@ -208,5 +288,7 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
 
   return container::rewrite(seed, std::move(map), read_options);
 }
+
+}  // namespace
 
 }  // namespace velmox_dgn::writer

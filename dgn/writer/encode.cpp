@@ -187,36 +187,42 @@ Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, st
 Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                       const Entity& entity, double time, bool is_3d, std::uint32_t weight) {
   const auto& props = entity.props;
-  if (const auto f = int_prop(props, "dgn.type_flags"); f && *f >= 0 && *f <= 0xFFFFFFFFLL)
-    word |= static_cast<std::uint32_t>((static_cast<std::uint64_t>(*f) << 16) & 0xC00000u);
+  const bool any = !props.empty();  // most entities have no properties: no lookups then
+  if (any)
+    if (const auto f = int_prop(props, "dgn.type_flags"); f && *f >= 0 && *f <= 0xFFFFFFFFLL)
+      word |= static_cast<std::uint32_t>((static_cast<std::uint64_t>(*f) << 16) & 0xC00000u);
   word |= 0x10000000u;
   auto r = prefix(word, size, id, level, time);
   if (!r) return r;
   std::uint32_t properties = is_3d ? 0x800u : 0u;
-  if (const Value* h = props.find("dgn.hole"); h && h->if_bool() && h->as_bool())
-    properties |= 0x8000u;
   if (!entity.visible) properties |= 0x80u;
-  if (const auto p = int_prop(props, "dgn.properties"); p && *p >= 0 && *p <= 0xFFFFFFFFLL)
-    properties |= static_cast<std::uint32_t>(*p) & 0x600u;
-  VELMOX_TRY(u32_at(*r, 40, properties));
-  if (const auto g = int_prop(props, "dgn.graphic_group")) {
-    if (*g < 0 || *g > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN graphic group"));
-    VELMOX_TRY(u32_at(*r, 32, static_cast<std::uint32_t>(*g)));
-  }
   std::uint32_t color = 0;
-  if (const auto c = int_prop(props, "dgn.color_index")) {
-    if (*c < 0 || *c > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "negative DGN color"));
-    // Above 255 only the by-level and by-cell codes are written; the other
-    // values name entries of a file's extended colour table.
-    if (*c > 255 && *c != kColorByLevel && *c != kColorByCell)
-      return std::unexpected(Error::unsupported("extended DGN color table entries"));
-    color = static_cast<std::uint32_t>(*c);
+  if (any) {
+    if (const Value* h = props.find("dgn.hole"); h && h->if_bool() && h->as_bool()) properties |= 0x8000u;
+    if (const auto p = int_prop(props, "dgn.properties"); p && *p >= 0 && *p <= 0xFFFFFFFFLL)
+      properties |= static_cast<std::uint32_t>(*p) & 0x600u;
+  }
+  VELMOX_TRY(u32_at(*r, 40, properties));
+  if (any) {
+    if (const auto g = int_prop(props, "dgn.graphic_group")) {
+      if (*g < 0 || *g > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN graphic group"));
+      VELMOX_TRY(u32_at(*r, 32, static_cast<std::uint32_t>(*g)));
+    }
+    if (const auto c = int_prop(props, "dgn.color_index")) {
+      if (*c < 0 || *c > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "negative DGN color"));
+      // Above 255 only the by-level and by-cell codes are written; the other
+      // values name entries of a file's extended colour table.
+      if (*c > 255 && *c != kColorByLevel && *c != kColorByCell)
+        return std::unexpected(Error::unsupported("extended DGN color table entries"));
+      color = static_cast<std::uint32_t>(*c);
+    }
   }
   VELMOX_TRY(u32_at(*r, 52, color));
-  if (const auto s = int_prop(props, "dgn.style")) {
-    if (*s < 0 || *s > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN style"));
-    VELMOX_TRY(u32_at(*r, 44, static_cast<std::uint32_t>(*s)));
-  }
+  if (any)
+    if (const auto s = int_prop(props, "dgn.style")) {
+      if (*s < 0 || *s > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN style"));
+      VELMOX_TRY(u32_at(*r, 44, static_cast<std::uint32_t>(*s)));
+    }
   VELMOX_TRY(u32_at(*r, 48, weight));
   return r;
 }

@@ -246,7 +246,7 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
   if (depth >= options.limits.max_depth || entities >= options.limits.max_objects)
     return std::unexpected(Error::limit("DGN output depth/objects"));
   ++entities;
-  auto level = tables.level(e.layer.as_optional(), options.timestamp_ms);
+  auto level = level_of(e);
   if (!level) return std::unexpected(std::move(level).error());
   const std::uint32_t bits = component ? 0x40000000u : 0u;
   const auto& k = e.kind;
@@ -383,7 +383,7 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
                                               " requires explicit conversion"));
   }
   if (!rec) return std::unexpected(std::move(rec).error());
-  if (const auto* h = e.props.find("dgn.hole"); h && h->if_bool() && h->as_bool())
+  if (const auto* h = e.props.empty() ? nullptr : e.props.find("dgn.hole"); h && h->if_bool() && h->as_bool())
     VELMOX_TRY(encode::u32_at(*rec, 40, encode::get_u32(*rec, 40) | 0x8000u));
   auto done = encode::finish_aligned(std::move(*rec), linkages, 8);
   if (!done) return std::unexpected(std::move(done).error());

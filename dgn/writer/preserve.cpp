@@ -28,22 +28,30 @@ bool same_image(const model::Entity& a, const model::Entity& b) {
 
 Result<Images> images(std::span<const model::Model> models) {
   Images out;
+  // Depth first, the models from the last, the entities of each in order;
+  // the stack holds the children of the groups under one entity only.
   std::vector<const model::Entity*> todo;
-  for (const auto& m : models)
-    for (auto it = m.entities.rbegin(); it != m.entities.rend(); ++it) todo.push_back(&*it);
-  while (!todo.empty()) {
-    const model::Entity* e = todo.back();
-    todo.pop_back();
-    if (e->kind.holds<model::Image>()) {
-      if (!e->id) {
+  auto look = [&](const model::Entity& e) -> velmox_core::Status {
+    if (e.kind.holds<model::Image>()) {
+      if (!e.id) {
         ++out.without_id;
-      } else if (!out.by_id.emplace(*e->id, e).second) {
+      } else if (!out.by_id.emplace(*e.id, &e).second) {
         return std::unexpected(Error::invalid(0, "duplicate raster entity ID"));
       }
-    } else if (const auto* g = e->kind.get_if<model::Group>()) {
+    } else if (const auto* g = e.kind.get_if<model::Group>()) {
       for (auto it = g->children.rbegin(); it != g->children.rend(); ++it) todo.push_back(&*it);
     }
-  }
+    return {};
+  };
+  for (auto m = models.rbegin(); m != models.rend(); ++m)
+    for (const auto& top : m->entities) {
+      VELMOX_TRY(look(top));
+      while (!todo.empty()) {
+        const model::Entity* e = todo.back();
+        todo.pop_back();
+        VELMOX_TRY(look(*e));
+      }
+    }
   return out;
 }
 

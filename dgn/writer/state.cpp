@@ -15,13 +15,9 @@ using model::Value;
 
 namespace {
 
-
-const model::Layer* find_layer(std::span<const model::Layer> layers, std::optional<std::string_view> name) {
-  if (!name) return nullptr;
-  for (const auto& l : layers)
-    if (l.name == *name) return &l;
-  return nullptr;
-}
+// Layer names remembered by address at most: a document whose entities
+// each hold a name of their own is looked up by name past these.
+constexpr std::size_t kNameUses = 4096;
 
 using velmox_core::ascii::equals_nocase;
 
@@ -39,6 +35,32 @@ Result<std::uint32_t> weight_of(const Lineweight& w) {
 
 }  // namespace
 
+void State::index_layers() {
+  layer_by_name.reserve(layers.size());
+  for (const auto& l : layers) layer_by_name.emplace(l.name, &l);  // the first of a name stays
+}
+
+const model::Layer* State::layer_of(const model::Entity& e) const {
+  if (layers.empty()) return nullptr;
+  if (const auto it = name_uses.find(e.layer.view().data()); it != name_uses.end()) return it->second.layer;
+  if (!e.layer) return nullptr;
+  if (layer_by_name.empty()) {  // not indexed: the first of the name
+    for (const auto& l : layers)
+      if (l.name == *e.layer) return &l;
+    return nullptr;
+  }
+  const auto it = layer_by_name.find(*e.layer);
+  return it == layer_by_name.end() ? nullptr : it->second;
+}
+
+Result<std::uint32_t> State::level_of(const model::Entity& e) {
+  const char* key = e.layer.view().data();
+  if (const auto it = name_uses.find(key); it != name_uses.end()) return it->second.level;
+  auto level = tables.level(e.layer.as_optional(), options.timestamp_ms);
+  if (level && name_uses.size() < kNameUses) name_uses.emplace(key, NameUse{e.layer, *level, layer_of(e)});
+  return level;
+}
+
 Status State::add(Bytes record, bool deferred_list) {
   bytes = velmox_core::sat::add(bytes, record.size());
   if (bytes > options.limits.max_decompressed_bytes) return std::unexpected(Error::limit("DGN output record budget"));
@@ -51,7 +73,7 @@ Status State::add(Bytes record, bool deferred_list) {
 }
 
 Result<std::optional<std::uint32_t>> State::native_weight(const model::PropertyMap& props) {
-  const Value* v = props.find("dgn.weight");
+  const Value* v = props.empty() ? nullptr : props.find("dgn.weight");
   if (!v) return std::optional<std::uint32_t>{};
   const auto i = v->if_int();
   if (!i) return std::unexpected(Error::invalid(0, "DGN weight must be an integer index"));
@@ -66,7 +88,7 @@ Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint
   std::uint32_t weight = 0;
   auto own = native_weight(e.props);
   if (!own) return std::unexpected(std::move(own).error());
-  const model::Layer* layer = layers.empty() ? nullptr : find_layer(layers, e.layer.as_optional());
+  const model::Layer* layer = layer_of(e);
   if (*own) {
     weight = **own;
   } else if (e.lineweight.kind() != Lineweight::Kind::ByLayer) {
@@ -86,7 +108,7 @@ Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint
   }
   auto r = encode::header(word, size, id, level, e, options.timestamp_ms, header.is_3d, weight);
   if (!r) return r;
-  if (!e.props.contains("dgn.color_index")) {
+  if (e.props.empty() || !e.props.contains("dgn.color_index")) {
     std::optional<velmox_core::ops::Rgb> rgb;
     auto from = [&](const Color& c) -> Status {
       switch (c.kind) {

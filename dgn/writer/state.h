@@ -10,6 +10,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,26 @@ struct State {
   std::uint64_t entities = 0;
   std::uint64_t vertices = 0;
   std::uint64_t bytes = 0;
+  /// The document layer of each layer name: the first of that name.
+  std::unordered_map<std::string_view, const model::Layer*> layer_by_name;
+  /// The level and the document layer of the layer names entities share, by
+  /// the address of the name's text (entities on one layer share one name).
+  /// Each entry holds its name, so that no other name takes that address.
+  struct NameUse {
+    model::SharedName name;
+    std::uint32_t level = 0;
+    const model::Layer* layer = nullptr;
+  };
+  std::unordered_map<const char*, NameUse> name_uses;
+
+  /// Indexes `layers` by name; once, before the first entity (else layers
+  /// are looked up one by one).
+  void index_layers();
+  /// The document layer an entity is on, or none.
+  [[nodiscard]] const model::Layer* layer_of(const model::Entity& e) const;
+  /// The level an entity is written on; a new level record the first time a
+  /// layer name is met.
+  [[nodiscard]] Result<std::uint32_t> level_of(const model::Entity& e);
 
   [[nodiscard]] Status add(Bytes record, bool deferred_list);
   [[nodiscard]] Result<Bytes> make_header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,

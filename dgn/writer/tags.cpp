@@ -38,16 +38,20 @@ std::optional<model::Point3> anchor(const Entity& e) {
 
 WideTags wide_integer_tags(std::span<const Entity> entities) {
   WideTags out;
-  std::vector<const Entity*> todo;
-  for (const auto& e : entities) todo.push_back(&e);
-  while (!todo.empty()) {
-    const Entity* e = todo.back();
-    todo.pop_back();
-    for (const auto& a : e->attributes)
-      if (const auto i = a.value.if_int(); i && (*i < INT32_MIN || *i > INT32_MAX))
-        out.emplace(a.set, a.tag);
-    if (const auto* g = e->kind.get_if<model::Group>())
+  std::vector<const Entity*> todo;  // the entities of the groups under one top-level entity
+  auto look = [&](const Entity& e) {
+    for (const auto& a : e.attributes)
+      if (const auto i = a.value.if_int(); i && (*i < INT32_MIN || *i > INT32_MAX)) out.emplace(a.set, a.tag);
+    if (const auto* g = e.kind.get_if<model::Group>())
       for (const auto& c : g->children) todo.push_back(&c);
+  };
+  for (const auto& e : entities) {
+    look(e);
+    while (!todo.empty()) {
+      const Entity* c = todo.back();
+      todo.pop_back();
+      look(*c);
+    }
   }
   return out;
 }

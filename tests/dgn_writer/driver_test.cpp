@@ -150,6 +150,48 @@ TEST(Driver, ChecksOfTheInputAndTheSeed) {
   EXPECT_TRUE(write_v8(document({}), with_graphic.bytes(), opts([](auto& o) { o.clear_seed_model = true; })));
 }
 
+// The document's limits come first whatever its size (a large one is
+// checked beside the writing): a failed check is the error even where the
+// writing fails too, or would succeed; a passed one leaves the writer's.
+TEST(Driver, TheLimitCheckDecidesFirstForSmallAndLargeDocuments) {
+  struct Case {
+    const char* name;
+    std::size_t lines;
+    bool unknown_last;  // the writer refuses the last entity
+    bool limited;       // the limits allow one line fewer than there are
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"small, limited, writable", 20, false, true, "export total vertices"},
+      {"small, limited, refused", 20, true, true, "export total vertices"},
+      {"large, limited, writable", 20000, false, true, "export total vertices"},
+      {"large, limited, refused", 20000, true, true, "export total vertices"},
+      {"large, refused", 20000, true, false, "DGN V8 writer: unknown requires explicit conversion"},
+      {"large, writable", 20000, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<model::Entity> lines;
+    for (std::size_t i = 0; i < c.lines; ++i) {
+      const double x = static_cast<double>(i);
+      lines.push_back(entity(model::Line{{x, 0, 0}, {x, 1, 0}}));
+    }
+    if (c.unknown_last) lines.back() = entity(model::Unknown{"other"});
+    WriteOptions options;
+    if (c.limited) options.limits.max_total_vertices = 2 * c.lines - 2;
+    auto out = write_v8(document(std::move(lines)), seed2d().bytes(), options);
+    if (*c.want == '\0') {
+      ASSERT_TRUE(out.has_value()) << out.error().display();
+      auto back = velmox_dgn::read(*out, {});
+      ASSERT_TRUE(back.has_value()) << back.error().display();
+      EXPECT_EQ(back->models.at(0).entities.size(), c.lines);
+      continue;
+    }
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().text(), c.want);
+  }
+}
+
 TEST(Driver, AnIncompleteSeedPageStopsTheWriteOtherStreamsAreDeleted) {
   auto s = seed2d();
   s.extra = {{"Dgn-Md/#0/Dgn^G/^AH", Bytes(4, 1)}};
