@@ -219,22 +219,31 @@ Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
   if (total_sectors >= kDifatSector || total_sectors > (cap / ss) || (total_sectors + 1) * ss > cap)
     return std::unexpected(io("CFB output limit exceeded"));
 
+  // The file is written front to back, each byte once: the header sector
+  // (its fields set last), then the sectors in the order they are given out.
   const auto file_size = static_cast<std::size_t>((total_sectors + 1) * ss);
   std::vector<std::uint8_t> out;
   out.reserve(file_size);
   large_pages(out.data(), file_size);
-  out.resize(file_size);
+  out.resize(static_cast<std::size_t>(ss));
   std::vector<std::uint32_t> fat_table(static_cast<std::size_t>(fat * per), kFree);
   std::uint32_t next = 0;
-  auto sector_at = [&](std::uint32_t s) { return static_cast<std::size_t>((std::uint64_t{s} + 1) * ss); };
-  // Places `bytes` in a fresh chain and returns its first sector.
+  // Appends `bytes` as a fresh chain, its last sector padded with zeros, and
+  // returns its first sector.
   auto chain = [&](const std::uint8_t* bytes, std::uint64_t size) -> std::uint32_t {
     const std::uint64_t count = ceil_div(size, ss);
     if (count == 0) return kEnd;
     const std::uint32_t first = next;
-    std::memcpy(out.data() + sector_at(first), bytes, static_cast<std::size_t>(size));
+    out.insert(out.end(), bytes, bytes + size);
+    out.resize(out.size() + static_cast<std::size_t>(count * ss - size));
     for (std::uint64_t k = 0; k < count; ++k, ++next) fat_table[next] = k + 1 == count ? kEnd : next + 1;
     return first;
+  };
+  // Appends a sector of `per` little-endian words.
+  auto words = [&](auto word_at) {
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(ss));
+    for (std::uint64_t j = 0; j < per; ++j) put32(out, at + j * 4, word_at(j));
   };
 
   std::vector<std::uint32_t> start(n, kEnd);
@@ -315,17 +324,16 @@ Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
   for (std::uint64_t k = 0; k < fat; ++k) fat_table[next++] = kFatSector;
   const std::uint32_t difat_start = difat ? next : kEnd;
   for (std::uint64_t k = 0; k < difat; ++k) fat_table[next++] = kDifatSector;
-  for (std::size_t k = 0; k < fat_table.size(); ++k)
-    put32(out, sector_at(fat_start) + k * 4, fat_table[k]);
+  for (std::uint64_t k = 0; k < fat; ++k)
+    words([&](std::uint64_t j) { return fat_table[static_cast<std::size_t>(k * per + j)]; });
   // DIFAT sectors: per - 1 FAT sector numbers each, then the next one.
-  for (std::uint64_t k = 0; k < difat; ++k) {
-    const std::size_t base = sector_at(static_cast<std::uint32_t>(difat_start + k));
-    for (std::uint64_t j = 0; j + 1 < per; ++j) {
+  for (std::uint64_t k = 0; k < difat; ++k)
+    words([&](std::uint64_t j) -> std::uint32_t {
+      if (j + 1 == per) return k + 1 == difat ? kEnd : static_cast<std::uint32_t>(difat_start + k + 1);
       const std::uint64_t f = 109 + k * (per - 1) + j;
-      put32(out, base + j * 4, f < fat ? static_cast<std::uint32_t>(fat_start + f) : kFree);
-    }
-    put32(out, base + (per - 1) * 4, k + 1 == difat ? kEnd : static_cast<std::uint32_t>(difat_start + k + 1));
-  }
+      return f < fat ? static_cast<std::uint32_t>(fat_start + f) : kFree;
+    });
+  if (out.size() != file_size) return std::unexpected(io("CFB layout mismatch"));
 
   std::memcpy(out.data(), velmox_core::signature::kCompoundFile.data(), velmox_core::signature::kCompoundFile.size());
   put16(out, 24, 0x003E);

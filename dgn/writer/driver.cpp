@@ -185,7 +185,7 @@ velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<c
   tables->observe_model_fonts(m.control_pages);
 
   State st{std::move(*tables), {}, {}, {}, {}, header, options, doc.layers, *preserved,
-           wide_integer_tags(source.entities), 0, 0, preserved->bytes, {}, {}};
+           wide_integer_tags(source.entities), 0, 0, preserved->bytes, {}, {}, {}};
   st.index_layers();
   for (const auto& layer : doc.layers) {
     auto l = st.tables.level(layer.name, options.timestamp_ms);
@@ -203,8 +203,9 @@ velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<c
     // The check's error replaces this one.
     if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::limit("export limits"));
     VELMOX_TRY(st.entity(e, 0, false));
-    sink.take(st.graphic);
+    sink.take(st.graphic, &st.spare);
   }
+  st.spare = {};
 
   graphic = std::move(st.graphic);
   graphic.insert(graphic.end(), std::make_move_iterator(st.deferred.begin()),

@@ -91,21 +91,30 @@ Status put(Record& r, std::size_t at, std::span<const std::uint8_t> bytes) {
 }
 
 Status point(Record& r, std::size_t at, const Uor& p, bool is_3d) {
-  for (int k = 0; k < (is_3d ? 3 : 2); ++k) VELMOX_TRY(f64_at(r, at + 8 * k, p[k]));
+  const int n = is_3d ? 3 : 2;
+  if (at <= r.size() && r.size() - at >= 8 * static_cast<std::size_t>(n)) {  // fits: one test for all
+    for (int k = 0; k < n; ++k)
+      if (!std::isfinite(p[k])) [[unlikely]]
+        return nonfinite_failure();
+    for (int k = 0; k < n; ++k) raw_put(r, at + 8 * k, std::bit_cast<std::uint64_t>(p[k]), 8);
+    return {};
+  }
+  for (int k = 0; k < n; ++k) VELMOX_TRY(f64_at(r, at + 8 * k, p[k]));
   return {};
 }
 
 Status range(Record& r, std::span<const Uor> points) {
   if (points.empty()) return put_range(r, {0, 0, 0}, {0, 0, 0});
   constexpr double inf = std::numeric_limits<double>::infinity();
-  std::array<double, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+  double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
   for (const auto& p : points)
     for (int k = 0; k < 3; ++k) {
       if (p[k] < lo[k]) lo[k] = p[k];
       if (p[k] > hi[k]) hi[k] = p[k];
     }
-  for (double v : {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]})
-    if (!in_i64(v)) return std::unexpected(Error::invalid(0, "DGN range overflow"));
+  bool fits = true;
+  for (int k = 0; k < 3; ++k) fits = fits && in_i64(lo[k]) && in_i64(hi[k]);
+  if (!fits) return std::unexpected(Error::invalid(0, "DGN range overflow"));
   Corner l{}, h{};
   for (int k = 0; k < 3; ++k) {
     const double fl = floor_i64(lo[k]), ce = ceil_i64(hi[k]);
@@ -117,12 +126,27 @@ Status range(Record& r, std::span<const Uor> points) {
 }
 
 Status put_range(Record& r, const Corner& low, const Corner& high) {
-  for (int k = 0; k < 3; ++k) {
-    std::int64_t extent = 0;
-    if (__builtin_sub_overflow(high[k], low[k], &extent) || extent < 0)
+  std::int64_t extent[3] = {};
+  for (int k = 0; k < 3; ++k)
+    if (__builtin_sub_overflow(high[k], low[k], &extent[k]) || extent[k] < 0) {
+      // The error of the first axis in turn: a field outside the record
+      // comes before a bad extent of a later axis.
+      for (int j = 0; j < k; ++j) {
+        VELMOX_TRY(u64_at(r, 56 + 8 * j, static_cast<std::uint64_t>(low[j])));
+        VELMOX_TRY(u64_at(r, 80 + 8 * j, static_cast<std::uint64_t>(extent[j])));
+      }
       return std::unexpected(Error::invalid(0, "DGN range extent is negative or overflows"));
+    }
+  if (r.size() >= 104) {  // every field fits: no test each
+    for (int k = 0; k < 3; ++k) {
+      raw_put(r, 56 + 8 * k, static_cast<std::uint64_t>(low[k]), 8);
+      raw_put(r, 80 + 8 * k, static_cast<std::uint64_t>(extent[k]), 8);
+    }
+    return {};
+  }
+  for (int k = 0; k < 3; ++k) {
     VELMOX_TRY(u64_at(r, 56 + 8 * k, static_cast<std::uint64_t>(low[k])));
-    VELMOX_TRY(u64_at(r, 80 + 8 * k, static_cast<std::uint64_t>(extent)));
+    VELMOX_TRY(u64_at(r, 80 + 8 * k, static_cast<std::uint64_t>(extent[k])));
   }
   return {};
 }
@@ -167,8 +191,10 @@ Status rotation(Record& r, std::size_t at, const Vec3& x, const Vec3& y, const V
   return {};
 }
 
-Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level, double time) {
-  Record r(size, 0);
+Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level, double time,
+                      Record storage) {
+  Record r = std::move(storage);
+  r.assign(size, 0);
   if (size >= 32 && std::isfinite(time)) {  // every field fits: no test each
     raw_put(r, 0, word, 4);
     raw_put(r, 12, level, 4);
@@ -185,14 +211,14 @@ Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, st
 }
 
 Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
-                      const Entity& entity, double time, bool is_3d, std::uint32_t weight) {
+                      const Entity& entity, double time, bool is_3d, std::uint32_t weight, Record storage) {
   const auto& props = entity.props;
   const bool any = !props.empty();  // most entities have no properties: no lookups then
   if (any)
     if (const auto f = int_prop(props, "dgn.type_flags"); f && *f >= 0 && *f <= 0xFFFFFFFFLL)
       word |= static_cast<std::uint32_t>((static_cast<std::uint64_t>(*f) << 16) & 0xC00000u);
   word |= 0x10000000u;
-  auto r = prefix(word, size, id, level, time);
+  auto r = prefix(word, size, id, level, time, std::move(storage));
   if (!r) return r;
   std::uint32_t properties = is_3d ? 0x800u : 0u;
   if (!entity.visible) properties |= 0x80u;

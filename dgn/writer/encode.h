@@ -80,11 +80,13 @@ template <class T>
 [[nodiscard]] inline Status u32_at(Record& r, std::size_t at, std::uint32_t v) { return put_le(r, at, v); }
 [[nodiscard]] inline Status u64_at(Record& r, std::size_t at, std::uint64_t v) { return put_le(r, at, v); }
 [[nodiscard]] Status put(Record& r, std::size_t at, std::span<const std::uint8_t> bytes);
+/// A record of `size` zero bytes with the prefix fields set; made in
+/// `storage` (its heap is reused where it has room).
 [[nodiscard]] Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
-                                    double time);
+                                    double time, Record storage = {});
 [[nodiscard]] Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                                     const velmox_core::model::Entity& entity, double time, bool is_3d,
-                                    std::uint32_t weight);
+                                    std::uint32_t weight, Record storage = {});
 [[nodiscard]] Result<Record> finish_aligned(Record r, std::span<const std::uint8_t> linkages, std::uint64_t alignment);
 [[nodiscard]] Result<Record> utf16_units(std::string_view text);
 [[nodiscard]] Result<Record> string_link_bytes(std::uint32_t id, std::span<const std::uint8_t> data);

@@ -83,6 +83,11 @@ class Deflater {
 
 using Part = std::span<const std::uint8_t>;
 
+// The records `PageSink::take` hands back for reuse: at most this many, of at
+// most this many bytes each (a page of small records, not a large one kept).
+constexpr std::size_t kSpareRecords = 4096;
+constexpr std::size_t kSpareBytes = 1024;
+
 // One page stream of the records `parts`; `body` is room for the page body,
 // kept by the caller across pages so that a file of many pages takes it from
 // the heap once.
@@ -224,7 +229,7 @@ void PageSink::queue_page(std::size_t end, std::span<const Bytes> records) {
   shared_->wake.notify_one();
 }
 
-void PageSink::take(std::span<Bytes> records) {
+void PageSink::take(std::span<Bytes> records, std::vector<Bytes>* spare) {
   cut(records);
   // The records of pages done are emptied, in page order; a page's list of
   // record views goes with them. The lock is taken only once a page more is
@@ -242,7 +247,12 @@ void PageSink::take(std::span<Bytes> records) {
       std::vector<Part>().swap(jobs[released_].records);
     }
   }
-  for (std::size_t i = from; i < to && i < records.size(); ++i) Bytes().swap(records[i]);
+  for (std::size_t i = from; i < to && i < records.size(); ++i) {
+    if (spare && spare->size() < kSpareRecords && records[i].capacity() <= kSpareBytes)
+      spare->push_back(std::move(records[i]));  // leaves the record empty
+    else
+      Bytes().swap(records[i]);
+  }
 }
 
 Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {

@@ -70,8 +70,9 @@ class PageSink {
   PageSink& operator=(const PageSink&) = delete;
 
   /// `records` are final: those given before (unchanged, or emptied by an
-  /// earlier call), then new ones.
-  void take(std::span<Bytes> records);
+  /// earlier call), then new ones. The small records emptied go to `spare`
+  /// (up to a few thousand) for the caller to reuse, when one is given.
+  void take(std::span<Bytes> records, std::vector<Bytes>* spare = nullptr);
   /// All records (those given before first); at most one call.
   [[nodiscard]] velmox_core::Result<std::vector<std::uint32_t>> finish(StreamMap& map, const std::string& prefix,
                                                                        std::span<const Bytes> records);

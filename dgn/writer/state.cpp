@@ -106,7 +106,12 @@ Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint
       weight = *w;
     }
   }
-  auto r = encode::header(word, size, id, level, e, options.timestamp_ms, header.is_3d, weight);
+  Bytes storage;
+  if (!spare.empty()) {
+    storage = std::move(spare.back());
+    spare.pop_back();
+  }
+  auto r = encode::header(word, size, id, level, e, options.timestamp_ms, header.is_3d, weight, std::move(storage));
   if (!r) return r;
   if (e.props.empty() || !e.props.contains("dgn.color_index")) {
     std::optional<velmox_core::ops::Rgb> rgb;

@@ -72,6 +72,8 @@ struct State {
     const model::Layer* layer = nullptr;
   };
   std::unordered_map<const char*, NameUse> name_uses;
+  /// The heap of records written out, for new records to reuse.
+  mutable std::vector<Bytes> spare;
 
   /// Indexes `layers` by name; once, before the first entity (else layers
   /// are looked up one by one).

@@ -163,7 +163,7 @@ struct StateFixture {
     t.palette[0] = {255, 255, 255};
     t.palette[3] = {255, 0, 0};
     t.enc = &velmox_core::encoding::windows_1252();
-    return velmox_dgn::writer::State{std::move(t), {}, {}, {}, {}, head, options, layers, preserved, {}, 0, 0, 0, {}, {}};
+    return velmox_dgn::writer::State{std::move(t), {}, {}, {}, {}, head, options, layers, preserved, {}, 0, 0, 0, {}, {}, {}};
   }
 };
 
