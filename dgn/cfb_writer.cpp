@@ -10,6 +10,7 @@
 #endif
 
 #include "core/encoding/encoding.h"
+#include "core/memory.h"
 #include "core/signatures.h"
 
 namespace velmox_dgn::cfb {
@@ -225,6 +226,7 @@ Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
   std::vector<std::uint8_t> out;
   out.reserve(file_size);
   large_pages(out.data(), file_size);
+  velmox_core::memory::prefault(out.data(), file_size);  // all of it is written: one call, not a fault a page
   out.resize(static_cast<std::size_t>(ss));
   std::vector<std::uint32_t> fat_table(static_cast<std::size_t>(fat * per), kFree);
   std::uint32_t next = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/export.h"
+#include "core/memory.h"
 #include "dgn/text.h"
 #include "dgn/v8/file.h"
 #include "dgn/writer.h"
@@ -199,7 +200,14 @@ velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<c
   const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
   PageSink sink(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3, limits.max_decompressed_bytes);
   st.graphic.reserve(source.entities.size());  // at least one record each, most exactly one
+  // Every slot is written: the room is faulted in by one call, not page by page.
+  velmox_core::memory::prefault(st.graphic.data(), st.graphic.capacity() * sizeof(Bytes));
+  velmox_core::memory::HeapGrowth heap;
+  std::size_t count = 0;
   for (const auto& e : source.entities) {
+    // New records take the heap's new room in order: faulted in by one call
+    // every hundred or so entities, not page by page.
+    if ((count++ & 127) == 0) heap.fault_in();
     // The check's error replaces this one.
     if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::limit("export limits"));
     VELMOX_TRY(st.entity(e, 0, false));

@@ -296,7 +296,6 @@ void PageSink::cut(std::span<const Bytes> records) {
       page_first_ = next_;
       size_ = 0;
     }
-    numbers_.push_back(number_);
     size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
   }
 }
@@ -334,12 +333,16 @@ Result<std::vector<std::uint32_t>> PageSink::finish(StreamMap& map, const std::s
   sh.halt();
   for (auto& job : sh.jobs)
     if (job.error) std::rethrow_exception(job.error);
+  // Every record's page number, from the pages' bounds.
+  std::vector<std::uint32_t> numbers(records.size());
   for (auto& job : sh.jobs) {
     if (!job.out) return std::unexpected(std::move(job.out).error());
     map[prefix + "/$" + std::to_string(job.number)] = std::move(*job.out);
+    std::fill(numbers.begin() + static_cast<std::ptrdiff_t>(job.first),
+              numbers.begin() + static_cast<std::ptrdiff_t>(job.end), job.number);
   }
   sh.jobs.clear();
-  return std::move(numbers_);
+  return numbers;
 }
 
 std::optional<std::uint64_t> highest_id(std::span<const v8::Page> pages, std::optional<std::uint64_t> running) {

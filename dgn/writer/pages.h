@@ -98,7 +98,6 @@ class PageSink {
   std::uint32_t number_ = 1;    ///< number of the open page
   bool over_ = false;           ///< the records exceed the limit
   bool too_many_ = false;       ///< more pages than a page number counts
-  std::vector<std::uint32_t> numbers_;
   std::array<std::int64_t, 3> lo_{0, 0, 0}, hi_{0, 0, 0};
   std::optional<velmox_core::Error> box_error_;
   std::optional<std::uint64_t> top_id_;
