@@ -1,5 +1,6 @@
 // Entities to geometry elements: lines, line strings, shapes, ellipses,
 // arcs, complex chains and shapes, cells.
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <type_traits>
@@ -97,14 +98,19 @@ Result<Bytes> State::points(const Entity& e, std::uint64_t id, std::uint32_t lev
   vertices = vertices > UINT64_MAX - n ? UINT64_MAX : vertices + n;
   if (n > options.limits.max_vertices || vertices > options.limits.max_total_vertices)
     return std::unexpected(Error::limit("DGN output vertices"));
-  std::vector<encode::Uor> uor;
-  uor.reserve(static_cast<std::size_t>(n));
+  // Most vertex lists are short: their coordinates stay on the stack.
+  std::array<encode::Uor, 32> few;
+  std::vector<encode::Uor> many;
+  if (n > few.size()) many.resize(static_cast<std::size_t>(n));
+  const std::span<encode::Uor> uor =
+      n > few.size() ? std::span<encode::Uor>(many) : std::span<encode::Uor>(few).first(static_cast<std::size_t>(n));
+  std::size_t count = 0;
   for (const auto& p : pts) {
     auto c = encode::coordinate(p, header);
     if (!c) return std::unexpected(std::move(c).error());
-    uor.push_back(*c);
+    uor[count++] = *c;
   }
-  if (add_closing) uor.push_back(uor.front());
+  if (add_closing) uor[count++] = uor.front();
   const std::size_t stride = header.is_3d ? 24 : 16;
   auto r = make_header(bits | (closed ? 6u : 4u), 112 + static_cast<std::size_t>(n) * stride, id, level, e);
   if (!r) return r;

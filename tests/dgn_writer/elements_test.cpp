@@ -70,6 +70,37 @@ TEST(Elements, LineStringsAndShapes) {
   EXPECT_EQ(encode::get_u32((*r)[2], 104), 2u);
 }
 
+// Vertex lists around the length kept on the stack, open and closed (the
+// closing vertex may be the one past it): every vertex lands in order, in
+// UOR, and the range spans them all.
+TEST(Elements, LongAndShortVertexListsLandWhole) {
+  for (const std::size_t count : {2u, 31u, 32u, 33u, 100u})
+    for (const bool closed : {false, true}) {
+      if (closed && count < 3) continue;
+      SCOPED_TRACE(std::to_string(count) + (closed ? " closed" : " open"));
+      std::vector<model::Point3> pts;
+      for (std::size_t i = 0; i < count; ++i) {
+        const double k = static_cast<double>(i);
+        pts.push_back({k, k * k / 100.0, 0});
+      }
+      auto r = write({entity_of(polyline(pts, closed))});
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      ASSERT_EQ(r->size(), 1u);
+      const Bytes& rec = r->front();
+      const std::size_t n = count + (closed ? 1 : 0);
+      ASSERT_EQ(encode::get_u32(rec, 104), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& p = pts[i % count];
+        EXPECT_EQ(f64(rec, 112 + 16 * i), p.x * 1000) << i;
+        EXPECT_EQ(f64(rec, 120 + 16 * i), p.y * 1000) << i;
+      }
+      const auto box = encode::absolute_range(rec);
+      ASSERT_TRUE(box.has_value());
+      EXPECT_EQ(box->second[0], static_cast<std::int64_t>((count - 1) * 1000));
+      EXPECT_EQ(box->second[1], static_cast<std::int64_t>(std::ceil(pts.back().y * 1000)));
+    }
+}
+
 TEST(Elements, ArcsAndEllipses) {
   model::Arc wrap{{0, 0, 0}, 1, 350 * kPi / 180, 10 * kPi / 180, model::kZAxis};
   model::Arc full{{0, 0, 0}, 1, 1, 1, model::kZAxis};
