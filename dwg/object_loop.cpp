@@ -482,6 +482,33 @@ bool kept_in_lean(const native::DwgObject& obj) {
          d.holds<native::Block>();
 }
 
+// Entities whose decoders make none of the records `kept_in_lean` keeps:
+// in a loop that defers entities they are framed only.
+bool deferrable(std::uint16_t type_code, object::Decoder decoder) {
+  static const auto by_code = [] {
+    std::array<bool, 500> t{};
+    for (const auto& row : kFixed) {
+      t[row.code] = row.entity && row.decoder != nullptr && row.decoder != en::block && row.decoder != endblk &&
+                    row.decoder != seqend;
+    }
+    return t;
+  }();
+  if (fixed_type(type_code) != nullptr) return by_code[type_code];
+  return decoder == object::hatch::hatch || decoder == mi::image || decoder == en::lwpolyline;
+}
+
+// The warnings of one object's decode, worded alike wherever it is decoded:
+// its decode error, then its decoder's warnings.
+template <class Push>
+void report_decode(const container::Section& section, native::DwgObject& obj, Streams& s, Push&& push) {
+  if (!obj.decode_error && s.warnings.empty()) return;
+  const std::string label =
+      obj.type_name + " " + upper_hex(obj.handle) + " at " + position_text(section, obj.offset) + ": ";
+  const auto at = file_offset(section, obj.offset);
+  if (obj.decode_error) push(Warning{"dwg.decode_error", label + *obj.decode_error, at, obj.handle});
+  for (auto& w : s.warnings) push(Warning{std::move(w.code), label + w.message, at, obj.handle});
+}
+
 // Runs the object's decoder, when it has one: the payload, or the decode
 // error kept with the object. Fails only when the model budget is spent.
 Status decode_payload(object::Decoder decoder, Streams& s, native::DwgObject& obj, velmox_core::ModelBudget* model) {
@@ -561,6 +588,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     auto where = [&section, object_offset = offset] { return position_text(section, object_offset); };
     const auto at = file_offset(section, offset);
     bool fatal = false;
+    sink.move_to({handle, 0});
     auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal);
     // A spent model budget ends the read, wherever in the object it ran out.
     if (!framed && in.model != nullptr && !in.model->charge(0)) fatal = true;
@@ -572,7 +600,8 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       sink.push({"dwg.object_error", "object " + upper_hex(handle) + " at " + where() + ": " + e.display(), at, handle});
       continue;
     }
-    VELMOX_TRY(decode_payload(decoder, s, obj, in.model));
+    const bool deferred = in.defer_entities && obj.is_entity && deferrable(obj.type_code, decoder);
+    if (!deferred) VELMOX_TRY(decode_payload(decoder, s, obj, in.model));
     if (obj.decoded && in.keep_raw) {
       out.unread.push_back({handle, s.data.remaining(), s.strings ? s.strings->remaining() : 0,
                             frame.string_stream.has_value()});
@@ -591,14 +620,15 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
                                   (keep ? kObject + obj.data.boxed_bytes() + obj.raw.size() : 0)));
     }
     if (obj.crc_ok == false) ++out.crc_mismatches;
-    if (obj.decode_error || !s.warnings.empty()) {
-      const std::string label = obj.type_name + " " + upper_hex(handle) + " at " + where() + ": ";
-      if (obj.decode_error) sink.push({"dwg.decode_error", label + *obj.decode_error, at, handle});
-      for (auto& w : s.warnings) sink.push({std::move(w.code), label + w.message, at, handle});
+    sink.move_to({handle, 1});
+    report_decode(section, obj, s, [&sink](Warning w) { sink.push(std::move(w)); });
+    if (in.lean) {
+      native::ObjectSlot& slot = out.slots.emplace(handle, native::ObjectSlot::of(obj)).first->second;
+      slot.deferred = deferred;
     }
-    if (in.lean) out.slots.emplace(handle, native::ObjectSlot::of(obj));
     if (keep) out.objects.emplace(handle, std::move(obj));
   }
+  sink.move_to(Warnings::kAfterObjects);
   return out;
 }
 
@@ -622,7 +652,7 @@ velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t
 }
 
 velmox_core::Status ObjectSource::decode_into(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model,
-                                              DwgObject& obj) const {
+                                              DwgObject& obj, std::vector<velmox_core::model::Warning>* report) const {
   obj.handle = handle;
   obj.offset = offset;
   object::Streams s = reader::streams_of(in_, model);
@@ -632,6 +662,9 @@ velmox_core::Status ObjectSource::decode_into(Handle handle, std::uint64_t offse
   bool fatal = false;
   VELMOX_TRY(reader::frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal));
   VELMOX_TRY(reader::decode_payload(decoder, s, obj, model));
+  if (report != nullptr) {
+    reader::report_decode(objects_, obj, s, [report](velmox_core::model::Warning w) { report->push_back(std::move(w)); });
+  }
   if (in_.keep_raw) reader::keep_raw_bytes(objects_, frame, obj);
   obj.list_bytes = s.charged;
   return {};
