@@ -113,6 +113,40 @@ struct BitReader {
   /// to UTF-8 without its trailing zero code units.
   [[nodiscard]] velmox_core::Result<std::string> tu(std::uint32_t limit);
 
+  // Unchecked forms of the codes above, for a run of fields: no end check
+  // and no error. Past `end` they read on (zero bits past the data), so the
+  // run is whole only if `pos <= end` after it. A code the checked form
+  // refuses (BL and BD with code 11) sets `bad` and reads as 0. A run that
+  // is not whole, or bad, is read again by the checked forms, from where it
+  // began, for its error.
+  [[gnu::always_inline]] bool b_unchecked() noexcept { return take(1) != 0; }
+  [[gnu::always_inline]] std::uint8_t bb_unchecked() noexcept { return static_cast<std::uint8_t>(take(2)); }
+  [[gnu::always_inline]] std::uint8_t rc_unchecked() noexcept { return static_cast<std::uint8_t>(take(8)); }
+  [[gnu::always_inline]] std::uint16_t bs_unchecked() noexcept {
+    switch (take(2)) {
+      case 0: return std::byteswap(static_cast<std::uint16_t>(take(16)));
+      case 1: return static_cast<std::uint16_t>(take(8));
+      case 2: return 0;
+      default: return 256;
+    }
+  }
+  [[gnu::always_inline]] std::uint32_t bl_unchecked(bool& bad) noexcept {
+    switch (take(2)) {
+      case 0: return std::byteswap(static_cast<std::uint32_t>(take(32)));
+      case 1: return static_cast<std::uint32_t>(take(8));
+      case 2: return 0;
+      default: bad = true; return 0;
+    }
+  }
+  [[gnu::always_inline]] double bd_unchecked(bool& bad) noexcept {
+    switch (take(2)) {
+      case 0: return std::bit_cast<double>(std::byteswap(take(64)));
+      case 1: return 1.0;
+      case 2: return 0.0;
+      default: bad = true; return 0.0;
+    }
+  }
+
  private:
   // Unchecked primitive, inline: every code of the format is a few of
   // these. Eight whole bytes readable (the byte cursor's peek) and a field
