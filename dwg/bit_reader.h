@@ -138,6 +138,23 @@ struct BitReader {
       default: bad = true; return 0;
     }
   }
+  [[gnu::always_inline]] double dd_unchecked(double fallback) noexcept {
+    const auto u = std::bit_cast<std::uint64_t>(fallback);
+    switch (take(2)) {
+      case 0: return fallback;
+      case 1: {
+        const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(take(32)));
+        return std::bit_cast<double>((u & 0xFFFFFFFF00000000ULL) | low);
+      }
+      case 2: {
+        const std::uint64_t v = take(48);
+        const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(v));
+        const std::uint64_t mid = std::byteswap(static_cast<std::uint16_t>(v >> 32));
+        return std::bit_cast<double>((u & 0xFFFF000000000000ULL) | (mid << 32) | low);
+      }
+      default: return std::bit_cast<double>(std::byteswap(take(64)));
+    }
+  }
   [[gnu::always_inline]] double bd_unchecked(bool& bad) noexcept {
     switch (take(2)) {
       case 0: return std::bit_cast<double>(std::byteswap(take(64)));

@@ -88,7 +88,28 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
   std::size_t count = 0;
   VX_SET(count, checked(s, n, s.version < kR2000 ? 128 : 4, sizeof(P2)));
   p.points.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  if (s.version >= kR2000 && count > 1) {
+    // Past the first point, each a pair of DD on the one before, read in
+    // one unchecked run and checked at its end; a run that ends past the
+    // data is read again point by point below, for its error.
+    P2 pt;
+    VX_SET(pt, rd2(s));
+    p.points.push_back(pt);
+    const std::uint64_t run = s.data.pos;
+    for (std::size_t k = 1; k < count; ++k) {
+      pt[0] = s.data.dd_unchecked(pt[0]);
+      pt[1] = s.data.dd_unchecked(pt[1]);
+      p.points.push_back(pt);
+    }
+    i = count;
+    if (s.data.pos > s.data.end) {
+      s.data.pos = run;
+      p.points.resize(1);
+      i = 1;
+    }
+  }
+  for (; i < count; ++i) {
     P2 pt;
     if (s.version < kR2000 || i == 0) {
       VX_SET(pt, rd2(s));

@@ -108,6 +108,41 @@ TEST(LwPolyline, FlagsZeroReadsOnlyThePoints) {
   EXPECT_TRUE(o.every_truncation_fails());
 }
 
+// Every DD form for the points after the first: each coordinate as the
+// bit reader's own DD gives it on the point before.
+TEST(LwPolyline, PointsTakeEveryDdForm) {
+  const double start[2] = {1.5, -2.25};
+  ObjectBits o(kR2000);
+  o.data.bs(0).bl(5).rd2(start[0], start[1]);
+  // Per coordinate: code 0 (kept), 1 (low four bytes), 2 (low six), 3 (whole).
+  const unsigned forms[4][2] = {{1, 2}, {2, 0}, {0, 3}, {3, 1}};
+  for (const auto& point : forms) {
+    for (const unsigned code : point) {
+      o.data.bb(code);
+      if (code == 1) o.data.rl(0x89ABCDEF);
+      if (code == 2) o.data.rs(0x3FF1).rl(0x01234567);
+      if (code == 3) o.data.rd(-7.125);
+    }
+  }
+  const Bytes bits = o.data.bytes();
+  bits::BitReader ref = bits::BitReader::over(bits);
+  BitWriter head;  // the flags, the count and the first point
+  head.bs(0).bl(5).rd2(start[0], start[1]);
+  ref.pos = head.size_bits();
+  std::vector<native::Xy> expected{{start[0], start[1]}};
+  for (int i = 0; i < 4; ++i) {
+    auto next = ref.dd2(expected.back());
+    ASSERT_TRUE(next);
+    expected.push_back(*next);
+  }
+  auto r = o.run(entities::lwpolyline);
+  const auto& p = payload<native::LwPolyline>(r);
+  EXPECT_EQ(p.points, expected);
+  EXPECT_NE(expected[1][0], start[0]);
+  EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
+}
+
 TEST(LwPolyline, OptionalFieldsAndListsAreNotPadded) {
   ObjectBits o(kR2000);
   o.data.bs(0x4 | 0x8 | 0x2 | 0x1 | 0x10 | 0x20);
