@@ -49,7 +49,8 @@ struct Mc {
 
 /// A modular char of bytes[p..limit); nothing when it runs past `limit` or is
 /// longer than ten bytes.
-std::optional<Mc> read_mc(std::span<const std::uint8_t> bytes, std::size_t& p, std::size_t limit, bool is_signed) {
+[[gnu::always_inline]] inline std::optional<Mc> read_mc(std::span<const std::uint8_t> bytes, std::size_t& p,
+                                                         std::size_t limit, bool is_signed) {
   Mc out;
   for (unsigned i = 0; i < 10; ++i) {
     if (p >= limit) return std::nullopt;

@@ -201,8 +201,11 @@ std::uint64_t held_bytes(const native::DwgObject& obj) {
 }  // namespace
 
 const native::DwgObject* Mapper::load(std::uint64_t h) {
-  if (const native::DwgObject* kept = object(h)) return kept;
   const auto i = file.source != nullptr ? slot_index(h) : std::nullopt;
+  // A deferred entity is never among the kept objects.
+  if (!i || !slot_at(*i).deferred) {
+    if (const native::DwgObject* kept = object(h)) return kept;
+  }
   if (!i || pending_error) return nullptr;
   const native::ObjectSlot& s = slot_at(*i);
   // The first decode of a deferred entity reports its warnings.
