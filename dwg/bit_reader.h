@@ -138,6 +138,17 @@ struct BitReader {
       default: bad = true; return 0;
     }
   }
+  [[gnu::always_inline]] double rd_unchecked() noexcept { return std::bit_cast<double>(std::byteswap(take(64))); }
+  [[gnu::always_inline]] Xyz bd3_unchecked(bool& bad) noexcept {
+    const double x = bd_unchecked(bad);
+    const double y = bd_unchecked(bad);
+    return Xyz{x, y, bd_unchecked(bad)};
+  }
+  /// BT and BE in their R2000 forms.
+  [[gnu::always_inline]] double bt_unchecked(bool& bad) noexcept { return take(1) != 0 ? 0.0 : bd_unchecked(bad); }
+  [[gnu::always_inline]] Xyz be_unchecked(bool& bad) noexcept {
+    return take(1) != 0 ? Xyz{0.0, 0.0, 1.0} : bd3_unchecked(bad);
+  }
   [[gnu::always_inline]] double dd_unchecked(double fallback) noexcept {
     const auto u = std::bit_cast<std::uint64_t>(fallback);
     switch (take(2)) {

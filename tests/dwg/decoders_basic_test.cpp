@@ -2,6 +2,8 @@
 // blocks and inserts decoded from bit-built objects.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "decoder_fixture.h"
 
 namespace velmox_dwg::testing {
@@ -89,6 +91,34 @@ TEST(PointCircleArc, CompressedThicknessReadsNoDouble) {
       EXPECT_TRUE(o.all_read());
       EXPECT_TRUE(o.every_truncation_fails());
     }
+  }
+}
+
+// A BD with the unused code 11 fails the record wherever it stands, also
+// where the record is whole and longer than the field.
+TEST(PointCircleArc, UnusedBdCodeFailsEveryBasicEntity) {
+  struct Case {
+    const char* name;
+    object::Decoder decoder;
+    std::function<void(BitWriter&)> fields;  // up to the bad BD
+  };
+  const Case cases[] = {
+      {"line thickness", entities::line, [](BitWriter& w) { w.b(true).rd(1).dd(1, 1).rd(2).dd(2, 2).b(false); }},
+      {"line extrusion", entities::line,
+       [](BitWriter& w) { w.b(true).rd(1).dd(1, 1).rd(2).dd(2, 2).b(true).b(false).bd(0).bd(0); }},
+      {"point position", entities::point, [](BitWriter&) {}},
+      {"point angle", entities::point, [](BitWriter& w) { w.bd3(1, 2, 3).b(true).b(true); }},
+      {"circle radius", entities::circle, [](BitWriter& w) { w.bd3(1, 2, 3); }},
+      {"arc end angle", entities::arc, [](BitWriter& w) { w.bd3(1, 2, 3).bd(4).b(true).b(true).bd(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectBits o(kR2000);
+    c.fields(o.data);
+    o.data.bits(3, 2);
+    o.data.bd(1).bd(1).bd(1).bd(1).bd(1).bd(1);  // more than the rest of any record
+    auto r = o.run(c.decoder);
+    EXPECT_TRUE(failure(r).ends_with("BD with unused code 11")) << failure(r);
   }
 }
 
