@@ -4,6 +4,7 @@
 #include "dwg/bit_reader.h"
 
 #include <bit>
+#include <cstring>
 
 #include "core/encoding/encoding.h"
 #include "core/saturating.h"
@@ -168,7 +169,13 @@ Result<std::vector<std::uint8_t>> BitReader::bytes(std::uint64_t n) {
   // Unaligned: `width` fits the remaining bits, which bounds the allocation
   // by `end` only; bytes past the data are zero, so cap the reservation.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, data.size())));
-  for (std::uint64_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(take(8)));
+  std::uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t v = std::byteswap(take(64));  // eight bytes in reading order
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+    out.insert(out.end(), b, b + 8);
+  }
+  for (; i < n; ++i) out.push_back(static_cast<std::uint8_t>(take(8)));
   return out;
 }
 
@@ -194,7 +201,13 @@ Result<std::span<const std::uint8_t>> BitReader::t_view(std::uint32_t limit, std
     return data.subspan(at, *n);
   }
   scratch.resize(*n);
-  for (std::size_t i = 0; i < *n; ++i) scratch[i] = static_cast<std::uint8_t>(take(8));
+  // Eight bytes a step (one load and a shift), then the rest one by one.
+  std::size_t i = 0;
+  for (; i + 8 <= *n; i += 8) {
+    const std::uint64_t v = std::byteswap(take(64));
+    std::memcpy(scratch.data() + i, &v, 8);
+  }
+  for (; i < *n; ++i) scratch[i] = static_cast<std::uint8_t>(take(8));
   return std::span<const std::uint8_t>(scratch);
 }
 

@@ -113,6 +113,68 @@ struct BitReader {
   /// to UTF-8 without its trailing zero code units.
   [[nodiscard]] velmox_core::Result<std::string> tu(std::uint32_t limit);
 
+  // Unchecked forms of the codes above, for a run of fields: no end check
+  // and no error. Past `end` they read on (zero bits past the data), so the
+  // run is whole only if `pos <= end` after it. A code the checked form
+  // refuses (BL and BD with code 11) sets `bad` and reads as 0. A run that
+  // is not whole, or bad, is read again by the checked forms, from where it
+  // began, for its error.
+  [[gnu::always_inline]] bool b_unchecked() noexcept { return take(1) != 0; }
+  [[gnu::always_inline]] std::uint8_t bb_unchecked() noexcept { return static_cast<std::uint8_t>(take(2)); }
+  [[gnu::always_inline]] std::uint8_t rc_unchecked() noexcept { return static_cast<std::uint8_t>(take(8)); }
+  [[gnu::always_inline]] std::uint16_t bs_unchecked() noexcept {
+    switch (take(2)) {
+      case 0: return std::byteswap(static_cast<std::uint16_t>(take(16)));
+      case 1: return static_cast<std::uint16_t>(take(8));
+      case 2: return 0;
+      default: return 256;
+    }
+  }
+  [[gnu::always_inline]] std::uint32_t bl_unchecked(bool& bad) noexcept {
+    switch (take(2)) {
+      case 0: return std::byteswap(static_cast<std::uint32_t>(take(32)));
+      case 1: return static_cast<std::uint32_t>(take(8));
+      case 2: return 0;
+      default: bad = true; return 0;
+    }
+  }
+  [[gnu::always_inline]] double rd_unchecked() noexcept { return std::bit_cast<double>(std::byteswap(take(64))); }
+  [[gnu::always_inline]] Xyz bd3_unchecked(bool& bad) noexcept {
+    const double x = bd_unchecked(bad);
+    const double y = bd_unchecked(bad);
+    return Xyz{x, y, bd_unchecked(bad)};
+  }
+  /// BT and BE in their R2000 forms.
+  [[gnu::always_inline]] double bt_unchecked(bool& bad) noexcept { return take(1) != 0 ? 0.0 : bd_unchecked(bad); }
+  [[gnu::always_inline]] Xyz be_unchecked(bool& bad) noexcept {
+    return take(1) != 0 ? Xyz{0.0, 0.0, 1.0} : bd3_unchecked(bad);
+  }
+  [[gnu::always_inline]] double dd_unchecked(double fallback) noexcept {
+    const auto u = std::bit_cast<std::uint64_t>(fallback);
+    switch (take(2)) {
+      case 0: return fallback;
+      case 1: {
+        const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(take(32)));
+        return std::bit_cast<double>((u & 0xFFFFFFFF00000000ULL) | low);
+      }
+      case 2: {
+        const std::uint64_t v = take(48);
+        const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(v));
+        const std::uint64_t mid = std::byteswap(static_cast<std::uint16_t>(v >> 32));
+        return std::bit_cast<double>((u & 0xFFFF000000000000ULL) | (mid << 32) | low);
+      }
+      default: return std::bit_cast<double>(std::byteswap(take(64)));
+    }
+  }
+  [[gnu::always_inline]] double bd_unchecked(bool& bad) noexcept {
+    switch (take(2)) {
+      case 0: return std::bit_cast<double>(std::byteswap(take(64)));
+      case 1: return 1.0;
+      case 2: return 0.0;
+      default: bad = true; return 0.0;
+    }
+  }
+
  private:
   // Unchecked primitive, inline: every code of the format is a few of
   // these. Eight whole bytes readable (the byte cursor's peek) and a field

@@ -24,6 +24,7 @@
 #include "core/model.h"
 #include "dwg/native_base.h"
 #include "dwg/native_objects.h"
+#include "dwg/warnings.h"
 
 namespace velmox_dwg::native {
 
@@ -376,6 +377,9 @@ struct ObjectSlot {
   bool is_entity = false;
   bool has_entity = false;  ///< entity common data was read
   bool nolinks = true;
+  /// An entity the loop framed but did not decode: its payload, and the
+  /// warnings of decoding it, come from the first decode of the mapping.
+  bool deferred = false;
 
   /// The slot of a decoded object.
   static ObjectSlot of(const DwgObject& obj) noexcept {
@@ -428,6 +432,9 @@ struct DwgFile {
   std::vector<Unread> unread;     ///< with `keep_raw`: every decoded object, in handle order
   std::vector<std::string> section_names;
   std::vector<velmox_core::model::Warning> warnings;
+  /// A read whose loop deferred entities: its warnings, unfinished (and
+  /// `warnings` empty), for the mapping to add theirs in place and finish.
+  std::optional<reader::Warnings> open_warnings;
 };
 
 }  // namespace velmox_dwg::native

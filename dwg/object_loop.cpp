@@ -49,7 +49,8 @@ struct Mc {
 
 /// A modular char of bytes[p..limit); nothing when it runs past `limit` or is
 /// longer than ten bytes.
-std::optional<Mc> read_mc(std::span<const std::uint8_t> bytes, std::size_t& p, std::size_t limit, bool is_signed) {
+[[gnu::always_inline]] inline std::optional<Mc> read_mc(std::span<const std::uint8_t> bytes, std::size_t& p,
+                                                         std::size_t limit, bool is_signed) {
   Mc out;
   for (unsigned i = 0; i < 10; ++i) {
     if (p >= limit) return std::nullopt;
@@ -364,11 +365,28 @@ Result<ObjectMap> parse_object_map(const container::Section& section, std::uint6
 
 namespace {
 
+// Entities whose decoders make none of the records a lean loop keeps:
+// in a loop that defers entities they are framed only.
+bool deferrable(std::uint16_t type_code, object::Decoder decoder) {
+  static const auto by_code = [] {
+    std::array<bool, 500> t{};
+    for (const auto& row : kFixed) {
+      t[row.code] = row.entity && row.decoder != nullptr && row.decoder != en::block && row.decoder != endblk &&
+                    row.decoder != seqend;
+    }
+    return t;
+  }();
+  if (fixed_type(type_code) != nullptr) return by_code[type_code];
+  return decoder == object::hatch::hatch || decoder == mi::image || decoder == en::lwpolyline;
+}
+
 /// Steps 1 to 6 of one object: frame, type, streams, own handle, extended
 /// data, common data. Errors skip the object.
+/// `deferred`: the loop defers the object's decode (`LoopInput::defer_entities`);
+/// its type name is then left empty, as nothing of the loop names it.
 Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject& obj, Streams& s,
                     object::ObjectFrame& frame, object::Decoder& decoder, std::uint64_t& budget,
-                    std::uint64_t& framed_total, bool& fatal) {
+                    std::uint64_t& framed_total, bool& fatal, bool& deferred) {
   const container::Section& section = *in.objects;
   const auto bytes = section.bytes();
   const std::uint64_t L = bytes.size();
@@ -421,15 +439,17 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   if (!type) return std::unexpected(std::move(type).error());
   obj.type_code = *type;
   if (const FixedType* f = fixed_type(*type)) {
-    // The common case: the name is copied once, straight from the table.
-    obj.type_name.assign(f->name);
     obj.is_entity = f->entity;
     decoder = f->decoder;
+    deferred = in.defer_entities && obj.is_entity && deferrable(*type, decoder);
+    // The common case: the name is copied once, straight from the table.
+    if (!deferred) obj.type_name.assign(f->name);
   } else {
     TypeInfo info = type_info(*type, *in.classes);
-    obj.type_name = std::move(info.name);
     obj.is_entity = info.is_entity;
     decoder = info.decoder;
+    deferred = in.defer_entities && obj.is_entity && deferrable(*type, decoder);
+    if (!deferred) obj.type_name = std::move(info.name);
   }
   s.data = r;
   frame.start = start;
@@ -480,6 +500,18 @@ bool kept_in_lean(const native::DwgObject& obj) {
          d.holds<native::LinetypeRecord>() || d.holds<native::TextStyleRecord>() || d.holds<native::TableEntry>() ||
          d.holds<native::LayoutData>() || d.holds<native::DbColor>() || d.holds<native::ImageDef>() ||
          d.holds<native::Block>();
+}
+
+// The warnings of one object's decode, worded alike wherever it is decoded:
+// its decode error, then its decoder's warnings.
+template <class Push>
+void report_decode(const container::Section& section, native::DwgObject& obj, Streams& s, Push&& push) {
+  if (!obj.decode_error && s.warnings.empty()) return;
+  const std::string label =
+      obj.type_name + " " + upper_hex(obj.handle) + " at " + position_text(section, obj.offset) + ": ";
+  const auto at = file_offset(section, obj.offset);
+  if (obj.decode_error) push(Warning{"dwg.decode_error", label + *obj.decode_error, at, obj.handle});
+  for (auto& w : s.warnings) push(Warning{std::move(w.code), label + w.message, at, obj.handle});
 }
 
 // Runs the object's decoder, when it has one: the payload, or the decode
@@ -561,7 +593,9 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     auto where = [&section, object_offset = offset] { return position_text(section, object_offset); };
     const auto at = file_offset(section, offset);
     bool fatal = false;
-    auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal);
+    sink.move_to({handle, 0});
+    bool deferred = false;
+    auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred);
     // A spent model budget ends the read, wherever in the object it ran out.
     if (!framed && in.model != nullptr && !in.model->charge(0)) fatal = true;
     if (!framed) {
@@ -572,7 +606,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       sink.push({"dwg.object_error", "object " + upper_hex(handle) + " at " + where() + ": " + e.display(), at, handle});
       continue;
     }
-    VELMOX_TRY(decode_payload(decoder, s, obj, in.model));
+    if (!deferred) VELMOX_TRY(decode_payload(decoder, s, obj, in.model));
     if (obj.decoded && in.keep_raw) {
       out.unread.push_back({handle, s.data.remaining(), s.strings ? s.strings->remaining() : 0,
                             frame.string_stream.has_value()});
@@ -591,14 +625,15 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
                                   (keep ? kObject + obj.data.boxed_bytes() + obj.raw.size() : 0)));
     }
     if (obj.crc_ok == false) ++out.crc_mismatches;
-    if (obj.decode_error || !s.warnings.empty()) {
-      const std::string label = obj.type_name + " " + upper_hex(handle) + " at " + where() + ": ";
-      if (obj.decode_error) sink.push({"dwg.decode_error", label + *obj.decode_error, at, handle});
-      for (auto& w : s.warnings) sink.push({std::move(w.code), label + w.message, at, handle});
+    sink.move_to({handle, 1});
+    report_decode(section, obj, s, [&sink](Warning w) { sink.push(std::move(w)); });
+    if (in.lean) {
+      native::ObjectSlot& slot = out.slots.emplace(handle, native::ObjectSlot::of(obj)).first->second;
+      slot.deferred = deferred;
     }
-    if (in.lean) out.slots.emplace(handle, native::ObjectSlot::of(obj));
     if (keep) out.objects.emplace(handle, std::move(obj));
   }
+  sink.move_to(Warnings::kAfterObjects);
   return out;
 }
 
@@ -613,6 +648,7 @@ ObjectSource::ObjectSource(container::Section objects, const reader::LoopInput& 
   in_.model = nullptr;
   in_.budget = reader::kMax;
   in_.check_crc = false;  // checked, and counted, in the first decode
+  in_.defer_entities = false;
 }
 
 velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model) const {
@@ -622,16 +658,19 @@ velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t
 }
 
 velmox_core::Status ObjectSource::decode_into(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model,
-                                              DwgObject& obj) const {
+                                              DwgObject& obj, std::vector<velmox_core::model::Warning>* report) const {
   obj.handle = handle;
   obj.offset = offset;
   object::Streams s = reader::streams_of(in_, model);
   object::ObjectFrame frame;
   object::Decoder decoder = nullptr;
   std::uint64_t budget = reader::kMax, framed_total = 0;
-  bool fatal = false;
-  VELMOX_TRY(reader::frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal));
+  bool fatal = false, deferred = false;
+  VELMOX_TRY(reader::frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred));
   VELMOX_TRY(reader::decode_payload(decoder, s, obj, model));
+  if (report != nullptr) {
+    reader::report_decode(objects_, obj, s, [report](velmox_core::model::Warning w) { report->push_back(std::move(w)); });
+  }
   if (in_.keep_raw) reader::keep_raw_bytes(objects_, frame, obj);
   obj.list_bytes = s.charged;
   return {};

@@ -67,6 +67,10 @@ struct LoopInput {
   bool lean = false;
   /// Compare each object's CRC with its bytes (`DwgObject::crc_ok`).
   bool check_crc = true;
+  /// A lean loop without `keep_raw`: the entities it does not keep are
+  /// framed, not decoded (their slots say `deferred`); the mapping decodes
+  /// each once and adds its warnings in place (`ObjectSource::decode_into`).
+  bool defer_entities = false;
 };
 
 struct LoopOutcome {
@@ -104,9 +108,12 @@ class ObjectSource {
   [[nodiscard]] velmox_core::Result<DwgObject> decode(Handle handle, std::uint64_t offset,
                                                       velmox_core::ModelBudget* model) const;
   /// The same into `obj`, a default-made object (no move of the record);
-  /// on failure `obj` holds a part of it and is to be dropped.
+  /// on failure `obj` holds a part of it and is to be dropped. With
+  /// `report`, the warnings of the decode are added to it, worded as the
+  /// loop words them.
   [[nodiscard]] velmox_core::Status decode_into(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model,
-                                                DwgObject& obj) const;
+                                                DwgObject& obj,
+                                                std::vector<velmox_core::model::Warning>* report = nullptr) const;
 
  private:
   container::Section objects_;

@@ -90,6 +90,7 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
   in.keep_raw = keep_raw;
   in.model = model;
   in.lean = lean;
+  in.defer_entities = lean && !keep_raw;
   auto loop = run_object_loop(*map, in, sink);
   if (!loop) return std::unexpected(std::move(loop).error());
   if (loop->crc_mismatches > 0) {
@@ -107,7 +108,11 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
   }
   file.unread = std::move(loop->unread);
   file.section_names = std::move(c.section_names);
-  file.warnings = std::move(sink).finish();
+  if (in.defer_entities) {
+    file.open_warnings = std::move(sink);
+  } else {
+    file.warnings = std::move(sink).finish();
+  }
   return file;
 }
 

@@ -33,8 +33,10 @@ namespace velmox_dwg::reader {
 /// spent budget ends the read with its error. A `lean` read keeps the
 /// decoded objects other records refer to, a slot for every object and the
 /// object data (borrowed from `bytes` up to R2000: the record must not
-/// outlive them), from which the mapping decodes each entity again as it
-/// maps it: the decoded entities are never all held at once.
+/// outlive them), from which the mapping decodes each entity as it maps it:
+/// the decoded entities are never all held at once. Without `keep_raw` a
+/// lean read frames those entities only; their decode warnings come from
+/// the mapping, into `open_warnings`.
 [[nodiscard]] velmox_core::Result<native::DwgFile> read_file(std::span<const std::uint8_t> bytes,
                                                              const velmox_core::ReadOptions& options,
                                                              bool keep_raw,

@@ -70,6 +70,12 @@ velmox_core::Result<bool> SectionBuffer::place(std::uint64_t offset, std::span<c
   const std::uint64_t end = offset + n;
   if (data_.size() < end) {
     VELMOX_TRY(room_for(end, budget));
+    if (offset == data_.size()) {
+      // Appended, as pages mostly come: copied once, not zero-filled first.
+      data_.insert(data_.end(), page.data(), page.data() + n);
+      settle(budget);
+      return true;
+    }
     data_.resize(static_cast<std::size_t>(end), 0);
     settle(budget);
   }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmox_dwg::container::checksums {
 namespace {
 
@@ -57,15 +61,53 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) noexcept {
   return ~c;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Adds the bytes of [p, p + 16 n) to the two sums. Of a block of 16 bytes
+// b0..b15, s1 gains their sum and s2 gains 16 times the old s1 plus
+// 16 b0 + 15 b1 + ... + 1 b15: the bytes summed by one instruction, the
+// weighted sums as pairs of 16-bit products in 32-bit lanes. The sums are
+// taken modulo 2^32, which is exact: within a run the true sums fit.
+void page_sums_16(const std::uint8_t* p, std::size_t n, std::uint32_t& s1, std::uint32_t& s2) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i weights_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  __m128i weighted = zero;  // four 32-bit lanes of weighted sums
+  std::uint32_t a = s1, shifted = 0;  // shifted: the sum of the s1 values before each block
+  for (std::size_t k = 0; k < n; ++k, p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    shifted += a;
+    const __m128i block = _mm_sad_epu8(v, zero);
+    a += static_cast<std::uint32_t>(_mm_cvtsi128_si32(block)) +
+         static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(block, block)));
+    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_lo));
+    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_hi));
+  }
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), weighted);
+  s2 += 16 * shifted + lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  s1 = a;
+}
+#endif
+
+}  // namespace
+
 std::uint32_t page_checksum(std::uint32_t seed, std::span<const std::uint8_t> bytes) noexcept {
   constexpr std::uint32_t kMod = 0xFFF1;
-  // 5552 bytes is the longest run whose sums cannot overflow 32 bits.
+  // 5552 bytes is the longest run whose sums cannot overflow 32 bits; it
+  // is 347 blocks of 16.
   constexpr std::size_t kRun = 5552;
   std::uint32_t s1 = seed & 0xFFFF;
   std::uint32_t s2 = seed >> 16;
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::size_t end = std::min(bytes.size(), i + kRun);
+#if defined(__SSE2__)
+    const std::size_t blocks = (end - i) / 16;
+    page_sums_16(bytes.data() + i, blocks, s1, s2);
+    i += 16 * blocks;
+#endif
     for (; i < end; ++i) {
       s1 += bytes[i];
       s2 += s1;

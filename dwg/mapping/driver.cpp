@@ -269,6 +269,7 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   // them, or faulted in every few dozen entities, by one call each time.
   velmox_core::memory::ReadHeap heap(budget != nullptr ? budget->input_size() : 0);
   m.heap = &heap;
+  m.read_warnings = file.open_warnings;
   m.index_slots();
   if (file.version <= 2) build_owner_index(m);
 
@@ -302,6 +303,7 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
     }
     if (m.pending_error) break;
   }
+  m.report_unloaded();
   if (m.pending_error) return std::unexpected(std::move(*m.pending_error));
 
   std::stable_sort(models.begin(), models.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -313,7 +315,7 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
     m.warnings.push_back({"dwg.unsupported_entity",
                           std::to_string(count) + " " + type_name + " entities mapped to Unknown", {}, {}});
   }
-  doc.warnings = file.warnings;
+  doc.warnings = m.read_warnings ? std::move(*m.read_warnings).finish() : file.warnings;
   doc.warnings.insert(doc.warnings.end(), std::make_move_iterator(m.warnings.begin()),
                       std::make_move_iterator(m.warnings.end()));
   return doc;

@@ -177,6 +177,7 @@ void Mapper::index_slots() {
   const auto& all = slots();
   placed.assign(all.size(), false);
   consumed.assign(all.size(), false);
+  reported.assign(all.size(), false);
   chain_member.assign(all.size(), false);
   chain_visited.assign(all.size(), false);
   // A table by handle when it is at most four entries per object (and
@@ -200,17 +201,28 @@ std::uint64_t held_bytes(const native::DwgObject& obj) {
 }  // namespace
 
 const native::DwgObject* Mapper::load(std::uint64_t h) {
-  if (const native::DwgObject* kept = object(h)) return kept;
-  const native::ObjectSlot* s = file.source != nullptr ? slot(h) : nullptr;
-  if (s == nullptr || pending_error) return nullptr;
+  const auto i = file.source != nullptr ? slot_index(h) : std::nullopt;
+  // A deferred entity is never among the kept objects.
+  if (!i || !slot_at(*i).deferred) {
+    if (const native::DwgObject* kept = object(h)) return kept;
+  }
+  if (!i || pending_error) return nullptr;
+  const native::ObjectSlot& s = slot_at(*i);
+  // The first decode of a deferred entity reports its warnings.
+  const bool report = s.deferred && !reported[*i] && read_warnings;
+  std::vector<model::Warning> found;
   // Decoded in place at the end of `loaded`, not moved there.
   native::DwgObject& obj = loaded.emplace_back();
-  auto decoded = file.source->decode_into(h, s->offset, budget, obj);
+  auto decoded = file.source->decode_into(h, s.offset, budget, obj, report ? &found : nullptr);
   if (!decoded) {
     loaded.pop_back();
-    // It framed and decoded before: only a spent budget fails it now.
+    // It framed before: only a spent budget fails it now.
     if (budget != nullptr && !budget->charge(0)) pending_error = std::move(decoded).error();
     return nullptr;
+  }
+  if (report) {
+    reported[*i] = true;
+    for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
   }
   // Its lists were charged as they were decoded.
   if (!charge(held_bytes(obj) - obj.list_bytes)) {
@@ -219,6 +231,26 @@ const native::DwgObject* Mapper::load(std::uint64_t h) {
     return nullptr;
   }
   return &obj;
+}
+
+void Mapper::report_unloaded() {
+  if (!read_warnings || pending_error) return;
+  const auto& all = slots();
+  std::vector<model::Warning> found;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& [h, s] = *(all.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!s.deferred || reported[i]) continue;
+    reported[i] = true;
+    native::DwgObject obj;
+    found.clear();
+    auto decoded = file.source->decode_into(h, s.offset, budget, obj, &found);
+    release(obj.list_bytes);
+    if (!decoded) {
+      if (budget != nullptr && !budget->charge(0)) pending_error = std::move(decoded).error();
+      return;
+    }
+    for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
+  }
 }
 
 void Mapper::drop_loaded(std::size_t mark) {

@@ -120,6 +120,11 @@ struct Mapper {
   std::vector<std::uint32_t> slot_by_handle{};
   static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
   std::vector<bool> consumed{};  ///< by slot position: taken as a child
+  /// By slot position: a deferred entity whose decode warnings were added.
+  std::vector<bool> reported{};
+  /// The read's unfinished warnings (`DwgFile::open_warnings`), to which
+  /// the deferred entities' decode warnings are added in place.
+  std::optional<velmox_dwg::reader::Warnings> read_warnings{};
   std::vector<bool> placed{};    ///< by slot position: placed in a block
   /// By slot position, for the entity chain of one block record at a time:
   /// the block's candidates and the objects the walk reached. All clear
@@ -182,6 +187,9 @@ struct Mapper {
   /// (charged, and held until `drop_loaded`); null when there is none, or
   /// when the budget is spent (`pending_error` is then set).
   const native::DwgObject* load(std::uint64_t h);
+  /// Adds the decode warnings of the deferred entities no `load` decoded,
+  /// each decoded once more for them alone (and dropped).
+  void report_unloaded();
   /// Drops the objects `load` decoded again since `loaded` held `mark` of
   /// them, and gives back their charge.
   void drop_loaded(std::size_t mark = 0);

@@ -12,7 +12,69 @@ namespace velmox_dwg::object::entities {
 
 using namespace fields;
 
+namespace {
+
+// The four commonest entities from R2000 on, read in one unchecked run and
+// checked at its end: a run that ends past the data, or holds a code the
+// checked reading refuses, is read again field by field for its error.
+// Each gives its record, or nothing with the data stream back where it was.
+template <class Read>
+std::optional<native::ObjectData> unchecked_run(Streams& s, Read&& read) {
+  if (s.version < kR2000) return std::nullopt;
+  const std::uint64_t start = s.data.pos;
+  bool bad = false;
+  native::ObjectData out = read(s.data, bad);
+  if (!bad && s.data.pos <= s.data.end) return out;
+  s.data.pos = start;
+  return std::nullopt;
+}
+
+native::ObjectData line_unchecked(bits::BitReader& d, bool& bad) {
+  native::Line l;
+  const bool z_zero = d.b_unchecked();
+  for (int k = 0; k < (z_zero ? 2 : 3); ++k) {
+    l.start[k] = d.rd_unchecked();
+    l.end[k] = d.dd_unchecked(l.start[k]);
+  }
+  if (z_zero) l.start[2] = l.end[2] = 0.0;
+  l.thickness = d.bt_unchecked(bad);
+  l.extrusion = d.be_unchecked(bad);
+  return native::ObjectData{l};
+}
+
+native::ObjectData point_unchecked(bits::BitReader& d, bool& bad) {
+  native::Point p;
+  p.position = d.bd3_unchecked(bad);
+  p.thickness = d.bt_unchecked(bad);
+  p.extrusion = d.be_unchecked(bad);
+  p.x_axis_angle = d.bd_unchecked(bad);
+  return native::ObjectData{p};
+}
+
+native::ObjectData circle_unchecked(bits::BitReader& d, bool& bad) {
+  native::Circle c;
+  c.center = d.bd3_unchecked(bad);
+  c.radius = d.bd_unchecked(bad);
+  c.thickness = d.bt_unchecked(bad);
+  c.extrusion = d.be_unchecked(bad);
+  return native::ObjectData{c};
+}
+
+native::ObjectData arc_unchecked(bits::BitReader& d, bool& bad) {
+  native::Arc a;
+  a.center = d.bd3_unchecked(bad);
+  a.radius = d.bd_unchecked(bad);
+  a.thickness = d.bt_unchecked(bad);
+  a.extrusion = d.be_unchecked(bad);
+  a.start_angle = d.bd_unchecked(bad);
+  a.end_angle = d.bd_unchecked(bad);
+  return native::ObjectData{a};
+}
+
+}  // namespace
+
 DecodeResult line(Streams& s, const DecodeContext&) {
+  if (auto fast = unchecked_run(s, line_unchecked)) return std::move(*fast);
   native::Line l;
   if (s.version < kR2000) {
     VX_SET(l.start, bd3(s));
@@ -39,6 +101,7 @@ DecodeResult line(Streams& s, const DecodeContext&) {
 }
 
 DecodeResult point(Streams& s, const DecodeContext&) {
+  if (auto fast = unchecked_run(s, point_unchecked)) return std::move(*fast);
   native::Point p;
   VX_SET(p.position, bd3(s));
   VX_SET(p.thickness, bt(s));
@@ -48,6 +111,7 @@ DecodeResult point(Streams& s, const DecodeContext&) {
 }
 
 DecodeResult circle(Streams& s, const DecodeContext&) {
+  if (auto fast = unchecked_run(s, circle_unchecked)) return std::move(*fast);
   native::Circle c;
   VX_SET(c.center, bd3(s));
   VX_SET(c.radius, bd(s));
@@ -57,6 +121,7 @@ DecodeResult circle(Streams& s, const DecodeContext&) {
 }
 
 DecodeResult arc(Streams& s, const DecodeContext&) {
+  if (auto fast = unchecked_run(s, arc_unchecked)) return std::move(*fast);
   native::Arc a;
   VX_SET(a.center, bd3(s));
   VX_SET(a.radius, bd(s));
@@ -88,7 +153,28 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
   std::size_t count = 0;
   VX_SET(count, checked(s, n, s.version < kR2000 ? 128 : 4, sizeof(P2)));
   p.points.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  if (s.version >= kR2000 && count > 1) {
+    // Past the first point, each a pair of DD on the one before, read in
+    // one unchecked run and checked at its end; a run that ends past the
+    // data is read again point by point below, for its error.
+    P2 pt;
+    VX_SET(pt, rd2(s));
+    p.points.push_back(pt);
+    const std::uint64_t run = s.data.pos;
+    for (std::size_t k = 1; k < count; ++k) {
+      pt[0] = s.data.dd_unchecked(pt[0]);
+      pt[1] = s.data.dd_unchecked(pt[1]);
+      p.points.push_back(pt);
+    }
+    i = count;
+    if (s.data.pos > s.data.end) {
+      s.data.pos = run;
+      p.points.resize(1);
+      i = 1;
+    }
+  }
+  for (; i < count; ++i) {
     P2 pt;
     if (s.version < kR2000 || i == 0) {
       VX_SET(pt, rd2(s));

@@ -96,12 +96,90 @@ Result<native::EntityCommon> read_entity_mode(Streams& s, native::CommonData& co
   return e;
 }
 
-Status read_entity_mode_into(Streams& s, native::CommonData& common, native::EntityCommon& e) {
+namespace {
+
+struct ModeFlags {
+  ReactorFlags reactors;
+  bool bylayer_ltype = false;
+  bool full_vs = false, face_vs = false, edge_vs = false;
+};
+
+// The data fields of the entity part, read without a check each, into `e`,
+// `common` and `f`. False, with the data stream back where it was, when they
+// run past the data stream's end or hold a value the checked reading
+// refuses; the caller then reads them by `mode_fields`, which stores the
+// same values up to there and fails there.
+bool mode_fields_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, ModeFlags& f) {
+  auto& d = s.data;
+  const std::uint64_t start = d.pos;
+  bool bad = false;
+  e.entity_mode = d.bb_unchecked();
+  const auto count = static_cast<std::int32_t>(d.bl_unchecked(bad));
+  const std::uint64_t left = s.handles ? s.handles->remaining() : d.remaining();
+  if (bad || count < 0 || static_cast<std::uint64_t>(count) * 8 > left) {
+    d.pos = start;
+    return false;
+  }
+  f.reactors.count = static_cast<std::uint32_t>(count);
+  if (s.version >= kR2004) f.reactors.xdic_missing = d.b_unchecked();
+  if (s.version >= kR2013) common.has_ds_data = d.b_unchecked();
+  if (s.version <= kR14) {
+    f.bylayer_ltype = d.b_unchecked();
+    e.nolinks = d.b_unchecked();
+  } else if (s.version == kR2000) {
+    e.nolinks = d.b_unchecked();
+  } else {
+    e.nolinks = true;
+  }
+  const std::uint16_t color = d.bs_unchecked();
+  if (s.version < kR2004) {
+    e.color.index = static_cast<std::int16_t>(color);
+  } else {
+    e.color.index = static_cast<std::int16_t>(color & 0x1FF);
+    if (color & 0x4000) {
+      e.color.has_color_handle = true;
+    } else if (color & 0x8000) {
+      e.color.rgb = d.bl_unchecked(bad);
+    }
+    if (color & 0x2000) e.color.transparency = d.bl_unchecked(bad);
+  }
+  e.linetype_scale = d.bd_unchecked(bad);
+  if (bad) {
+    d.pos = start;
+    return false;
+  }
+  if (s.version >= kR2000) {
+    e.linetype_flags = d.bb_unchecked();
+    e.plotstyle_flags = d.bb_unchecked();
+  } else {
+    e.linetype_flags = f.bylayer_ltype ? 0 : 3;
+  }
+  if (s.version >= kR2007) {
+    e.material_flags = d.bb_unchecked();
+    e.shadow_flags = d.rc_unchecked();
+  }
+  if (s.version >= kR2010) {
+    f.full_vs = d.b_unchecked();
+    f.face_vs = d.b_unchecked();
+    f.edge_vs = d.b_unchecked();
+  }
+  e.invisible = (d.bs_unchecked() & 1) != 0;
+  if (s.version >= kR2000) e.lineweight = d.rc_unchecked();
+  if (d.pos > d.end) {
+    d.pos = start;
+    return false;
+  }
+  return true;
+}
+
+// The same, each field checked.
+Status mode_fields(Streams& s, native::CommonData& common, native::EntityCommon& e, ModeFlags& f) {
   auto& d = s.data;
   COMMON_TRY(mode, d.bb());
   e.entity_mode = *mode;
   COMMON_TRY(reactors, read_reactor_flags(s, common));
-  bool bylayer_ltype = false;
+  f.reactors = *reactors;
+  bool& bylayer_ltype = f.bylayer_ltype;
   if (s.version <= kR14) {
     COMMON_TRY(bl, d.b());
     bylayer_ltype = *bl;
@@ -145,14 +223,13 @@ Status read_entity_mode_into(Streams& s, native::CommonData& common, native::Ent
     COMMON_TRY(shadow, d.rc());
     e.shadow_flags = *shadow;
   }
-  bool full_vs = false, face_vs = false, edge_vs = false;
   if (s.version >= kR2010) {
     COMMON_TRY(a, d.b());
     COMMON_TRY(b, d.b());
     COMMON_TRY(c, d.b());
-    full_vs = *a;
-    face_vs = *b;
-    edge_vs = *c;
+    f.full_vs = *a;
+    f.face_vs = *b;
+    f.edge_vs = *c;
   }
   COMMON_TRY(invis, d.bs());
   e.invisible = (*invis & 1) != 0;
@@ -160,6 +237,18 @@ Status read_entity_mode_into(Streams& s, native::CommonData& common, native::Ent
     COMMON_TRY(lw, d.rc());
     e.lineweight = *lw;
   }
+  return {};
+}
+
+}  // namespace
+
+Status read_entity_mode_into(Streams& s, native::CommonData& common, native::EntityCommon& e) {
+  ModeFlags f;
+  if (!mode_fields_unchecked(s, common, e, f)) {
+    VELMOX_TRY(mode_fields(s, common, e, f));
+  }
+  const ReactorFlags* reactors = &f.reactors;
+  const bool bylayer_ltype = f.bylayer_ltype, full_vs = f.full_vs, face_vs = f.face_vs, edge_vs = f.edge_vs;
   // Handle part.
   if (e.entity_mode == 0) {
     COMMON_TRY(owner, s.opt_h());

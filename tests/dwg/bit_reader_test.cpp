@@ -234,6 +234,43 @@ TEST(BitReader, WideFieldsAtEveryOffsetMatchSingleBits) {
   }
 }
 
+// Raw bytes and 8-bit texts at every bit offset, of lengths around the
+// eight bytes taken in one step, and (unaligned) reaching past the data:
+// each equals the same bytes read one at a time.
+TEST(BitReader, RawBytesAndTextsAtEveryOffsetMatchSingleBytes) {
+  std::vector<std::uint8_t> bytes(40);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x5B * (i + 3) ^ (i << 4));
+  for (unsigned offset = 0; offset < 8; ++offset) {
+    for (const std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 25}) {
+      for (const std::size_t from_end : {std::size_t{40}, std::size_t{12}}) {
+        SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(n) + " " + std::to_string(from_end));
+        if (offset == 0 && n > from_end) continue;  // aligned bytes past the data are refused instead
+        auto one = reader_of(bytes);
+        one.pos = 8 * (bytes.size() - from_end) + offset;
+        one.end = 8 * bytes.size() + 512;
+        std::vector<std::uint8_t> expected;
+        auto single = one;
+        for (std::size_t k = 0; k < n; ++k) expected.push_back(*single.rc());
+        auto raw = one;
+        const auto got = raw.bytes(n);
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(*got, expected);
+        EXPECT_EQ(raw.pos, single.pos);
+        // The same bytes as a TV: a BS length (code 01, one byte) before them.
+        BitWriter w;
+        for (unsigned k = 0; k < offset; ++k) w.b(false);
+        w.bs(static_cast<std::uint16_t>(n)).raw(expected);
+        auto text = reader_of(w.bytes());
+        text.pos = offset;
+        std::vector<std::uint8_t> scratch;
+        const auto view = text.t_view(1000, scratch);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(std::vector<std::uint8_t>(view->begin(), view->end()), expected);
+      }
+    }
+  }
+}
+
 TEST(BitReader, RawLongAndDoubleAtOddOffsets) {
   for (unsigned lead = 0; lead < 8; ++lead) {
     BitWriter w;

@@ -230,3 +230,36 @@ TEST(DwgChecksums, Crc16MatchesTheBitwiseDefinition) {
     }
   }
 }
+
+// The page checksum, sixteen bytes a step where it can, against the
+// byte-by-byte definition: lengths around the step and around the run after
+// which the sums are reduced, bytes that make the sums largest, any seed,
+// any alignment.
+TEST(DwgChecksums, PageChecksumMatchesTheBytewiseDefinition) {
+  auto bytewise = [](std::uint32_t seed, std::span<const std::uint8_t> bytes) {
+    std::uint64_t s1 = seed & 0xFFFF, s2 = seed >> 16;
+    for (const std::uint8_t b : bytes) {
+      s1 = (s1 + b) % 0xFFF1;
+      s2 = (s2 + s1) % 0xFFF1;
+    }
+    return static_cast<std::uint32_t>(s2 << 16 | s1);
+  };
+  std::vector<std::uint8_t> noise(3 * 5552 + 40), full(noise.size(), 0xFF);
+  std::uint32_t x = 777;
+  for (std::uint8_t& b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  const std::size_t lengths[] = {0, 1, 15, 16, 17, 31, 33, 5551, 5552, 5553, 5552 + 16, 2 * 5552 - 1, 3 * 5552 + 7};
+  for (const auto* data : {&noise, &full}) {
+    for (const std::uint32_t seed : {0u, 1u, 0xFFF0FFF0u, 0xFFFFFFFFu}) {
+      for (const std::size_t start : {std::size_t{0}, std::size_t{3}}) {
+        for (const std::size_t n : lengths) {
+          SCOPED_TRACE(std::to_string(seed) + " " + std::to_string(start) + " " + std::to_string(n));
+          const auto bytes = std::span<const std::uint8_t>(*data).subspan(start, n);
+          EXPECT_EQ(velmox_dwg::container::checksums::page_checksum(seed, bytes), bytewise(seed, bytes));
+        }
+      }
+    }
+  }
+}

@@ -2,6 +2,8 @@
 // blocks and inserts decoded from bit-built objects.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "decoder_fixture.h"
 
 namespace velmox_dwg::testing {
@@ -92,6 +94,34 @@ TEST(PointCircleArc, CompressedThicknessReadsNoDouble) {
   }
 }
 
+// A BD with the unused code 11 fails the record wherever it stands, also
+// where the record is whole and longer than the field.
+TEST(PointCircleArc, UnusedBdCodeFailsEveryBasicEntity) {
+  struct Case {
+    const char* name;
+    object::Decoder decoder;
+    std::function<void(BitWriter&)> fields;  // up to the bad BD
+  };
+  const Case cases[] = {
+      {"line thickness", entities::line, [](BitWriter& w) { w.b(true).rd(1).dd(1, 1).rd(2).dd(2, 2).b(false); }},
+      {"line extrusion", entities::line,
+       [](BitWriter& w) { w.b(true).rd(1).dd(1, 1).rd(2).dd(2, 2).b(true).b(false).bd(0).bd(0); }},
+      {"point position", entities::point, [](BitWriter&) {}},
+      {"point angle", entities::point, [](BitWriter& w) { w.bd3(1, 2, 3).b(true).b(true); }},
+      {"circle radius", entities::circle, [](BitWriter& w) { w.bd3(1, 2, 3); }},
+      {"arc end angle", entities::arc, [](BitWriter& w) { w.bd3(1, 2, 3).bd(4).b(true).b(true).bd(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectBits o(kR2000);
+    c.fields(o.data);
+    o.data.bits(3, 2);
+    o.data.bd(1).bd(1).bd(1).bd(1).bd(1).bd(1);  // more than the rest of any record
+    auto r = o.run(c.decoder);
+    EXPECT_TRUE(failure(r).ends_with("BD with unused code 11")) << failure(r);
+  }
+}
+
 // --- light-weight polylines ------------------------------------------------------------
 
 TEST(LwPolyline, FlagsZeroReadsOnlyThePoints) {
@@ -104,6 +134,41 @@ TEST(LwPolyline, FlagsZeroReadsOnlyThePoints) {
   EXPECT_TRUE(p.widths.empty());
   EXPECT_EQ(p.normal, (native::Xyz{0, 0, 1}));
   EXPECT_EQ(p.const_width, 0);
+  EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
+}
+
+// Every DD form for the points after the first: each coordinate as the
+// bit reader's own DD gives it on the point before.
+TEST(LwPolyline, PointsTakeEveryDdForm) {
+  const double start[2] = {1.5, -2.25};
+  ObjectBits o(kR2000);
+  o.data.bs(0).bl(5).rd2(start[0], start[1]);
+  // Per coordinate: code 0 (kept), 1 (low four bytes), 2 (low six), 3 (whole).
+  const unsigned forms[4][2] = {{1, 2}, {2, 0}, {0, 3}, {3, 1}};
+  for (const auto& point : forms) {
+    for (const unsigned code : point) {
+      o.data.bb(code);
+      if (code == 1) o.data.rl(0x89ABCDEF);
+      if (code == 2) o.data.rs(0x3FF1).rl(0x01234567);
+      if (code == 3) o.data.rd(-7.125);
+    }
+  }
+  const Bytes bits = o.data.bytes();
+  bits::BitReader ref = bits::BitReader::over(bits);
+  BitWriter head;  // the flags, the count and the first point
+  head.bs(0).bl(5).rd2(start[0], start[1]);
+  ref.pos = head.size_bits();
+  std::vector<native::Xy> expected{{start[0], start[1]}};
+  for (int i = 0; i < 4; ++i) {
+    auto next = ref.dd2(expected.back());
+    ASSERT_TRUE(next);
+    expected.push_back(*next);
+  }
+  auto r = o.run(entities::lwpolyline);
+  const auto& p = payload<native::LwPolyline>(r);
+  EXPECT_EQ(p.points, expected);
+  EXPECT_NE(expected[1][0], start[0]);
   EXPECT_TRUE(o.all_read());
   EXPECT_TRUE(o.every_truncation_fails());
 }

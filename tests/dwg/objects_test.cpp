@@ -483,6 +483,78 @@ TEST(CommonData, EntityColourForms) {
   EXPECT_EQ(velmox_dwg::object::read_entity_mode(sr, common).error().text(), "reactor count 3");
 }
 
+// The data fields of the entity part are read in one run and checked at its
+// end: cut anywhere before their last bit (the bytes after the cut still
+// there), they fail with the end of data; whole, they read; a BL or BD code
+// the format does not use fails with its own error, in every version form.
+TEST(CommonData, EntityFieldsFailWhereverTheDataStreamIsCut) {
+  struct Row {
+    std::uint8_t version;
+    const char* refusal;  // "" for the whole fields, else the code-11 field
+  };
+  const Row rows[] = {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {6, ""},
+                      {2, "BL"}, {6, "BL"}, {2, "BD"}, {3, "BD"}};
+  for (const Row& row : rows) {
+    const std::uint8_t v = row.version;
+    SCOPED_TRACE(std::to_string(v) + " " + row.refusal);
+    BitWriter w;
+    w.bb(2);
+    if (std::string_view(row.refusal) == "BL") {
+      w.bits(3, 2);  // reactor count with code 11
+    } else {
+      w.bl(0);
+    }
+    if (v >= 3) w.b(true);          // no extension dictionary
+    if (v >= 6) w.b(false);         // no DS data
+    if (v <= 1) w.b(true);          // linetype by layer
+    if (v <= 2) w.b(true);          // no links
+    w.bs(v >= 3 ? 0xA0FF : 7);
+    if (v >= 3) w.bl(0xC2102030).bl(0x020000FF);  // RGB, transparency
+    if (std::string_view(row.refusal) == "BD") {
+      w.bits(3, 2);  // linetype scale with code 11
+    } else {
+      w.bd(2.5);
+    }
+    if (v >= 2) w.bb(0).bb(0);
+    if (v >= 4) w.bb(0).rc(0);
+    if (v >= 5) w.b(false).b(false).b(false);
+    w.bs(1);
+    if (v >= 2) w.rc(7);
+    const std::uint64_t n = w.size_bits();
+    w.raw({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // bytes past every cut
+    const Bytes data = w.bytes();
+    BitWriter h;
+    if (v <= 2) h.handle(3, 0);  // extension dictionary
+    h.handle(5, 0x10);           // layer
+    const Bytes handles = h.bytes();
+    const std::uint64_t first_cut = std::string_view(row.refusal).empty() ? 0 : n;
+    for (std::uint64_t cut = first_cut; cut <= n; ++cut) {
+      auto s = streams_over(data, v);
+      s.data.end = cut;
+      s.handles = velmox_dwg::bits::BitReader::over(handles);
+      native::CommonData common;
+      auto e = velmox_dwg::object::read_entity_mode(s, common);
+      if (!std::string_view(row.refusal).empty()) {
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error().text(), std::string(row.refusal) + " with unused code 11");
+      } else if (cut < n) {
+        ASSERT_FALSE(e) << cut;
+        EXPECT_EQ(e.error().kind(), velmox_core::error::ErrorKind::UnexpectedEof) << cut;
+      } else {
+        ASSERT_TRUE(e) << e.error().display();
+        EXPECT_EQ(s.data.pos, n);
+        EXPECT_EQ(e->entity_mode, 2);
+        EXPECT_EQ(e->linetype_scale, 2.5);
+        EXPECT_TRUE(e->invisible);
+        EXPECT_EQ(e->layer, std::optional<std::uint64_t>(0x10));
+        EXPECT_EQ(e->lineweight, v >= 2 ? std::optional<std::uint8_t>(7) : std::nullopt);
+        EXPECT_EQ(e->color.rgb, v >= 3 ? std::optional<std::uint32_t>(0xC2102030) : std::nullopt);
+        EXPECT_EQ(e->color.index, v >= 3 ? 0xFF : 7);
+      }
+    }
+  }
+}
+
 // --- the driver and hostile maps ----------------------------------------------------
 
 TEST(ReadDriver, NoObjectMapSection) {

@@ -61,4 +61,25 @@ TEST(DwgWarnings, CodesCompareWholeAndBytewise) {
   EXPECT_EQ(list[51].message, "1 more dwg.crc warnings suppressed");
 }
 
+TEST(DwgWarnings, PlacedWarningsKeepTheFirstFiftyByPlaceWhateverTheirArrival) {
+  using Place = Warnings::Place;
+  // Objects 1..60 each warn once; the odd ones arrive first, then the even
+  // ones, as a read that decodes some objects late gives them.
+  Warnings sink;
+  sink.push(Place{0, 0}, w("dwg.codepage_fallback", 0));
+  for (int i = 1; i <= 60; i += 2) sink.push(Place{static_cast<std::uint64_t>(i), 1}, w("dwg.decode_error", i));
+  sink.push(Warnings::kAfterObjects, w("dwg.crc_mismatch", 99));
+  for (int i = 2; i <= 60; i += 2) sink.push(Place{static_cast<std::uint64_t>(i), 1}, w("dwg.decode_error", i));
+  sink.push(Place{7, 0}, w("dwg.handle_mismatch", 7));  // before the decode of object 7
+  const auto list = std::move(sink).finish();
+  ASSERT_EQ(list.size(), 54u);
+  EXPECT_EQ(list[0].code, "dwg.codepage_fallback");
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(list[i].message, "message " + std::to_string(i));
+  EXPECT_EQ(list[7].code, "dwg.handle_mismatch");
+  EXPECT_EQ(list[8].message, "message 7");
+  EXPECT_EQ(list[51].message, "message 50");  // 51 to 60 are counted only
+  EXPECT_EQ(list[52].code, "dwg.crc_mismatch");
+  EXPECT_EQ(list[53].message, "10 more dwg.decode_error warnings suppressed");
+}
+
 }  // namespace
