@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/ascii.h"
 #include "core/jsonform/writer.h"
+#include "core/memory.h"
 #include "front/front.h"
 #include "gml/gml.h"
 #include "python/binder.h"
@@ -33,7 +35,17 @@ const Document& doc_of(PyObject* self) { return Class::value(self); }
 std::shared_ptr<const Document> handle_of(PyObject* self) { return Class::handle(self); }
 
 PyObject* bytes_of(const std::vector<std::uint8_t>& v) {
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), static_cast<Py_ssize_t>(v.size()));
+  const auto n = static_cast<Py_ssize_t>(v.size());
+  if (v.size() < (std::size_t{1} << 20)) return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), n);
+  // A large output's room is faulted in by one call (on huge pages where the
+  // system gives them), not page by page as the copy first touches it.
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, n);
+  if (bytes == nullptr) return nullptr;
+  char* room = PyBytes_AS_STRING(bytes);
+  velmox_core::memory::prefer_huge_pages(room, v.size());
+  velmox_core::memory::prefault(room, v.size());
+  std::memcpy(room, v.data(), v.size());
+  return bytes;
 }
 
 PyObject* model_index_error(std::uint64_t model, std::size_t count) {
