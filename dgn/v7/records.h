@@ -91,7 +91,7 @@ inline constexpr std::string_view kShort = "record is too short";
 
 // Number formats of V7 records (`p` is a byte offset; the caller checks
 // that the bytes exist, and a value that does not fit reads as 0). Each is
-// one load: decoding reads several per record, 750,000 records a second.
+// one load, as decoding reads a few dozen per record.
 
 /// A 16-bit little-endian word.
 inline std::uint16_t word_at(std::span<const std::uint8_t> b, std::size_t p) {

@@ -16,10 +16,11 @@ namespace {
 // The first read of each page of an input that the caller has just filled
 // costs several microseconds on the virtual machines this project is
 // measured on, though the system counts no fault for it: 0.1 to 0.2 s for a
-// 73 MB file, a fifth of its first read. Measured there, a few threads that
-// read one byte of each page before the walk take that cost side by side
-// (4 threads: a third of the time), and the walk then runs at memory speed.
-// Reading changes nothing, so the result is the same.
+// 73 MB file, a fifth of its first read, and asking the system to map the
+// pages in beforehand does not remove it. Measured there, threads that read
+// one byte of each page before the walk take that cost side by side (0.05 s
+// with eight), and the walk then runs at memory speed. Reading changes
+// nothing, so the result is the same.
 void touch_pages(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t kPage = 4096;
   constexpr std::size_t kPiece = std::size_t{1} << 20;
