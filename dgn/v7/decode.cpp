@@ -19,22 +19,6 @@ namespace velmox_dgn::v7 {
 using Span = std::span<const std::uint8_t>;
 namespace el = element;
 
-// Callers check that the bytes are present.
-std::uint16_t u16(Span b, std::size_t p) { return *velmox_core::peek_le<std::uint16_t>(b, p); }
-
-std::uint32_t middle_u32(Span b, std::size_t p) { return (std::uint32_t{u16(b, p)} << 16) | u16(b, p + 2); }
-
-std::int32_t middle_i32(Span b, std::size_t p) { return static_cast<std::int32_t>(middle_u32(b, p)); }
-
-double vax_d(Span b, std::size_t p) {
-  const std::uint64_t v = (std::uint64_t{u16(b, p)} << 48) | (std::uint64_t{u16(b, p + 2)} << 32) |
-                          (std::uint64_t{u16(b, p + 4)} << 16) | u16(b, p + 6);
-  const std::uint64_t e = (v >> 55) & 0xFF;
-  if (e == 0) return 0.0;
-  const std::uint64_t bits = (v & (1ULL << 63)) | ((e + 894) << 52) | ((v >> 3) & ((1ULL << 52) - 1));
-  return std::bit_cast<double>(bits);
-}
-
 namespace {
 
 using velmox_core::geom_ops::kTwoPi;
@@ -56,13 +40,19 @@ class Record {
   bool is_short() const { return short_; }
   // Reads past the end give 0 and mark the record short.
   std::uint8_t byte(std::size_t p) const { return need(p + 1) ? b_[p] : 0; }
-  std::uint16_t word(std::size_t p) const { return need(p + 2) ? u16(b_, p) : 0; }
+  std::uint16_t word(std::size_t p) const { return need(p + 2) ? word_at(b_, p) : 0; }
   std::int32_t i32(std::size_t p) const { return need(p + 4) ? middle_i32(b_, p) : 0; }
   double vax(std::size_t p) const { return need(p + 8) ? vax_d(b_, p) : 0.0; }
   double angle(std::size_t p) const { return i32(p) * kAngleUnit; }
+  // A short record keeps no values, so one check covers the point.
   Point3 ipoint(std::size_t p) const {
-    if (is_3d_) return {double(i32(p)), double(i32(p + 4)), double(i32(p + 8))};
-    return {double(i32(p)), double(i32(p + 4)), 0.0};
+    if (!need(p + point_size())) return {};
+    return point_at(p);
+  }
+  /// The point at `p`, whose bytes the caller checked.
+  Point3 point_at(std::size_t p) const {
+    const double z = is_3d_ ? double(middle_i32(b_, p + 8)) : 0.0;
+    return {double(middle_i32(b_, p)), double(middle_i32(b_, p + 4)), z};
   }
   std::size_t point_size() const { return is_3d_ ? 12 : 8; }
   el::Rotation quaternion(std::size_t p) const {
@@ -110,7 +100,7 @@ std::optional<std::string> point_list(const Ctx& c, std::uint16_t minimum, std::
   const std::size_t fit = (c.r.size() - 38) / c.r.point_size();
   const std::size_t count = std::min<std::size_t>(n, fit);
   out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) out.push_back(c.r.ipoint(38 + i * c.r.point_size()));
+  for (std::size_t i = 0; i < count; ++i) out.push_back(c.r.point_at(38 + i * c.r.point_size()));
   return std::nullopt;
 }
 

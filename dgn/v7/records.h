@@ -4,12 +4,14 @@
 // word 1 the number of words that follow.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "core/byte_cursor.h"
 #include "core/encoding/encoding.h"
 #include "core/error.h"
 #include "core/model.h"
@@ -88,10 +90,32 @@ inline constexpr std::string_view kShort = "record is too short";
                                       const velmox_core::Limits& limits);
 
 // Number formats of V7 records (`p` is a byte offset; the caller checks
-// that the bytes exist).
-std::int32_t middle_i32(std::span<const std::uint8_t> b, std::size_t p);
-std::uint32_t middle_u32(std::span<const std::uint8_t> b, std::size_t p);
-double vax_d(std::span<const std::uint8_t> b, std::size_t p);
+// that the bytes exist, and a value that does not fit reads as 0). Each is
+// one load, as decoding reads a few dozen per record.
+
+/// A 16-bit little-endian word.
+inline std::uint16_t word_at(std::span<const std::uint8_t> b, std::size_t p) {
+  return velmox_core::peek_le_or_zero<std::uint16_t>(b, p);
+}
+/// Two little-endian words, the high one first.
+inline std::uint32_t middle_u32(std::span<const std::uint8_t> b, std::size_t p) {
+  return std::rotl(velmox_core::peek_le_or_zero<std::uint32_t>(b, p), 16);
+}
+inline std::int32_t middle_i32(std::span<const std::uint8_t> b, std::size_t p) {
+  return static_cast<std::int32_t>(middle_u32(b, p));
+}
+/// A VAX D-float: four little-endian words, the most significant first
+/// (sign, 8-bit exponent biased by 128, 55-bit fraction with a hidden bit).
+inline double vax_d(std::span<const std::uint8_t> b, std::size_t p) {
+  std::uint64_t v = velmox_core::peek_le_or_zero<std::uint64_t>(b, p);
+  // Words w0 w1 w2 w3 (w0 lowest) to w3 w2 w1 w0: swap neighbours, then halves.
+  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  v = std::rotl(v, 32);
+  const std::uint64_t e = (v >> 55) & 0xFF;
+  if (e == 0) return 0.0;
+  const std::uint64_t bits = (v & (1ULL << 63)) | ((e + 894) << 52) | ((v >> 3) & ((1ULL << 52) - 1));
+  return std::bit_cast<double>(bits);
+}
 /// 1/360000 degree in radians: pi / 64,800,000.
 inline constexpr double kAngleUnit = 4.84813681109536e-08;
 

@@ -34,6 +34,10 @@ TEST(DgnV7Numbers, VaxDoubles) {
       {{0xC080, 0, 0, 0}, -1.0},
       {{0x4120, 0, 0, 0}, 2.5},
       {{0x3F80, 0, 0, 0}, 0.25},
+      // One fraction bit in each word, so that words read in another order
+      // give another value; bit 0 of the last word is below a double's
+      // precision and dropped.
+      {{0x40C0, 0x8000, 0x0001, 0x0009}, 1.5 + 0x1p-8 + 0x1p-39 + 0x1p-52},
   };
   for (const Case& c : cases) {
     Bytes b;
@@ -46,6 +50,53 @@ TEST(DgnV7Numbers, VaxDoubles) {
   EXPECT_NEAR(v7::vax_d(r.bytes(), 4), 1234.5678, 1e-12);
   EXPECT_EQ(v7::middle_i32(Bytes{0xFF, 0xFF, 0xFE, 0xFF}, 0), -2);
   EXPECT_EQ(v7::middle_u32(Bytes{0x01, 0x00, 0x02, 0x00}, 0), 0x00010002u);
+  // A value that does not fit reads as 0.
+  EXPECT_EQ(v7::middle_u32(Bytes{0x01, 0x00, 0x02}, 0), 0u);
+  EXPECT_EQ(v7::vax_d(Bytes{0x80, 0x40, 0, 0, 0, 0, 0}, 0), 0.0);
+}
+
+TEST(DgnV7Records, PointCoordinatesIn2DAnd3DAndRecordsCutInsideAPoint) {
+  // Line string: count at 36, points from 38, each coordinate a 32-bit
+  // value with its high word first.
+  const std::vector<std::int32_t> coords = {-70000, 5, 123456789, -2, 0, 65536, -65536, 7, 1};
+  struct Row {
+    bool is_3d;
+    std::size_t cut;  // bytes taken off the end
+    std::size_t points;
+    bool short_record;
+  };
+  const Row rows[] = {
+      {false, 0, 4, false}, {true, 0, 3, false},
+      // Count 4 (or 3) with the last point cut: the points that fit.
+      {false, 4, 3, false}, {true, 8, 2, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "3d " << row.is_3d << " cut " << row.cut);
+    const std::size_t dims = row.is_3d ? 3 : 2;
+    const std::size_t n = coords.size() / dims;
+    Rec r(4, 1, 38 + 4 * dims * n - row.cut);
+    r.display(0, 0, 0, 0).w16(36, static_cast<std::uint16_t>(n));
+    for (std::size_t i = 0; i < dims * n && 38 + 4 * i + 4 <= r.bytes().size(); ++i) r.m32(38 + 4 * i, coords[i]);
+    const auto e = decode(r, row.is_3d);
+    ASSERT_FALSE(e.problem) << *e.problem;
+    const auto& pts = std::get<el::LineString>(e.data).points;
+    ASSERT_EQ(pts.size(), row.points);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      EXPECT_EQ(pts[i].x, coords[dims * i]) << i;
+      EXPECT_EQ(pts[i].y, coords[dims * i + 1]) << i;
+      EXPECT_EQ(pts[i].z, row.is_3d ? coords[dims * i + 2] : 0) << i;
+    }
+  }
+  // A line whose end point is cut after its x (or y) is a short record.
+  for (const bool is_3d : {false, true}) {
+    for (const std::size_t keep : {4u, 8u}) {
+      const std::size_t end_at = is_3d ? 48 : 44;
+      if (!is_3d && keep == 8) continue;
+      Rec r(3, 1, end_at + keep);
+      r.display(0, 0, 0, 0);
+      EXPECT_EQ(decode(r, is_3d).problem, "record is too short") << is_3d << " " << keep;
+    }
+  }
 }
 
 TEST(DgnElement, RotationMatrices) {
