@@ -124,9 +124,19 @@ class UncostedHeap {
 std::uint64_t UncostedHeap::operator()(const model::Entity& root) {
   std::uint64_t n = 0;
   values.clear();
+  // A text or byte value is counted at once; a list waits on the stack.
+  const auto value = [&](const Value& v) {
+    if (const auto* s = v.if_text()) {
+      n += heap_bytes(*s);
+    } else if (const auto* b = v.if_bytes()) {
+      n += b->capacity();
+    } else if (v.if_list() != nullptr) {
+      values.push_back(&v);
+    }
+  };
   const auto props = [&](const model::PropertyMap& map) {
     // Keys are in the model cost (a long key's heap block with them).
-    for (const auto& entry : map) values.push_back(&entry.second);
+    for (const auto& entry : map) value(entry.second);
   };
   entities.assign(1, &root);
   while (!entities.empty()) {
@@ -145,14 +155,10 @@ std::uint64_t UncostedHeap::operator()(const model::Entity& root) {
       n += heap_bytes(u->type_name);
     }
     while (!values.empty()) {
-      const Value& v = *values.back();
+      const model::ValueList& l = *values.back()->if_list();
       values.pop_back();
-      if (const auto* s = v.if_text()) n += heap_bytes(*s);
-      if (const auto* b = v.if_bytes()) n += b->capacity();
-      if (const auto* l = v.if_list()) {
-        n += (l->capacity() - l->size()) * sizeof(Value);
-        for (const auto& item : *l) values.push_back(&item);
-      }
+      n += (l.capacity() - l.size()) * sizeof(Value);
+      for (const auto& item : l) value(item);
     }
   }
   return n;

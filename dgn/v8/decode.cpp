@@ -75,12 +75,17 @@ struct Decoder {
     if (n > limits.max_vertices) return std::unexpected(std::to_string(n) + " points exceed the vertex limit");
     if (112 + std::uint64_t{n} * point_size() > body.size())
       return std::unexpected(std::to_string(n) + " points do not fit in " + std::to_string(body.size()) + " bytes");
-    std::vector<Point3> out;
-    out.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      auto p = pt(112 + i * point_size());
-      if (!p) return std::unexpected(p.error());
-      out.push_back(*p);
+    // Every point is within the body (checked above): read in place.
+    const std::size_t step = point_size();
+    std::vector<Point3> out(n);
+    const std::uint8_t* at = body.data() + 112;
+    for (std::uint32_t i = 0; i < n; ++i, at += step) {
+      Point3& p = out[i];
+      p.x = velmox_core::detail::load_le<double>(at);
+      p.y = velmox_core::detail::load_le<double>(at + 8);
+      p.z = is_3d ? velmox_core::detail::load_le<double>(at + 16) : 0.0;
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+        return std::unexpected("point at 0x" + number(112 + i * step) + " missing or not finite");
     }
     return out;
   }
@@ -415,8 +420,14 @@ bool is_non_graphic(std::uint16_t type) {
   }
 }
 
-el::Element decode(Span bytes, const velmox_core::encoding::Encoding& default_enc, const velmox_core::Limits& limits) {
+el::Element decode(Span bytes, const velmox_core::encoding::Encoding& enc, const velmox_core::Limits& limits) {
   el::Element e;
+  decode_into(bytes, enc, limits, e);
+  return e;
+}
+
+void decode_into(Span bytes, const velmox_core::encoding::Encoding& default_enc, const velmox_core::Limits& limits,
+                 el::Element& e) {
   const std::uint32_t word = peek_le<std::uint32_t>(bytes, 0).value_or(0);
   e.element_word = word;
   e.complex = (word & 0x20000000u) != 0;
@@ -463,7 +474,6 @@ el::Element decode(Span bytes, const velmox_core::encoding::Encoding& default_en
     e.problem = std::move(data).error();
     e.data = el::Other{};
   }
-  return e;
 }
 
 

@@ -29,6 +29,10 @@ inline constexpr const char* kShort = "element body is too short";
 /// `data` = Other with the reason in `problem`; the header and linkages stay.
 [[nodiscard]] element::Element decode(std::span<const std::uint8_t> bytes, const velmox_core::encoding::Encoding& enc,
                                       const velmox_core::Limits& limits);
+/// `decode` into `out`, a default-constructed element: what an element
+/// list made room for is decoded in place rather than moved there.
+void decode_into(std::span<const std::uint8_t> bytes, const velmox_core::encoding::Encoding& enc,
+                 const velmox_core::Limits& limits, element::Element& out);
 [[nodiscard]] inline element::Element decode(const RawElement& raw, const velmox_core::encoding::Encoding& enc,
                                              const velmox_core::Limits& limits) {
   return decode(raw.bytes, enc, limits);

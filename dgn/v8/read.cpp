@@ -187,7 +187,10 @@ class StreamSource final : public ElementSource {
     }
     auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
       if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
-      auto& item = items.emplace_back(map::Item{decode(v.bytes, enc_, limits_), v.bytes, v.offset});
+      auto& item = items.emplace_back();
+      decode_into(v.bytes, enc_, limits_, item.element);
+      item.raw = v.bytes;
+      item.offset = v.offset;
       VELMOX_TRY(charge(out, heap_bytes(item.element)));
       return {};
     });

@@ -61,6 +61,13 @@ TEST(V8Decode, ProblemTexts) {
       {"line string of 1 point", El(4, 140).u32(104, 1).bytes(), "1 points, at least 2 required"},
       {"point string of 0 points", El(22, 140).u32(104, 0).bytes(), "0 points, at least 1 required"},
       {"2D line with a NaN end", El(3, 136).f64(120, nan).bytes(), "point at 0x78 missing or not finite"},
+      {"2D line string with a NaN y in its third point", El(4, 160).u32(104, 3).f64(152, nan).bytes(),
+       "point at 0x90 missing or not finite"},
+      {"3D shape with an infinite z in its second point",
+       El(6, 184).graphic3d().u32(104, 3).f64(152, std::numeric_limits<double>::infinity()).bytes(),
+       "point at 0x88 missing or not finite"},
+      {"2D curve with a NaN x in its first point", El(11, 160).u32(104, 3).f64(112, nan).bytes(),
+       "point at 0x70 missing or not finite"},
       {"text count past the element", El(17, 180).f64(112, 1).f64(120, 1).u16(110, 20).bytes(),
        "text of 20 bytes at 0xaa exceeds the element"},
       {"raster frame of 200 bytes", El(94, 200).bytes(), "element body is too short"},
@@ -81,6 +88,34 @@ TEST(V8Decode, ProblemTexts) {
   EXPECT_EQ(d.level, 3u);
   EXPECT_EQ(d.id, 77u);
   EXPECT_TRUE(std::holds_alternative<el::Other>(d.data));
+}
+
+TEST(V8Decode, PointListsReadEachPointAtItsStep) {
+  struct PointsRow {
+    const char* what;
+    El element;
+    std::vector<velmox_dgn::Point3> want;
+  };
+  const PointsRow rows[] = {
+      {"2D line string", El(4, 160).u32(104, 3).f64(112, 1).f64(120, 2).f64(128, 3).f64(136, 4).f64(144, 5).f64(152, -6),
+       {{1, 2, 0}, {3, 4, 0}, {5, -6, 0}}},
+      {"3D line string",
+       El(4, 184).graphic3d().u32(104, 3).f64(112, 1).f64(120, 2).f64(128, 3).f64(136, 4).f64(144, 5).f64(152, 6)
+           .f64(160, 7).f64(168, 8).f64(176, 9),
+       {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto d = decode(row.element.bytes());
+    const auto* ls = std::get_if<el::LineString>(&d.data);
+    ASSERT_TRUE(ls) << problem(d);
+    ASSERT_EQ(ls->points.size(), row.want.size());
+    for (std::size_t i = 0; i < row.want.size(); ++i) {
+      EXPECT_EQ(ls->points[i].x, row.want[i].x);
+      EXPECT_EQ(ls->points[i].y, row.want[i].y);
+      EXPECT_EQ(ls->points[i].z, row.want[i].z);
+    }
+  }
 }
 
 TEST(V8Decode, BodyLengthComesFromTheAttributeOffset) {
