@@ -28,7 +28,15 @@ std::uint64_t value_box(const model::Value& v) {
 std::uint64_t value_heap(const model::Value& value) {
   std::uint64_t n = value_box(value);
   if (value.index() != model::Value::kList) return n;
-  std::vector<const model::ValueList*> todo{&value.as_list()};
+  // The top level is counted before the stack, which stays empty (and
+  // unallocated) for a flat list, as most are.
+  const model::ValueList& top = value.as_list();
+  n += top.size() * sizeof(model::Value);
+  std::vector<const model::ValueList*> todo;
+  for (const model::Value& v : top) {
+    n += value_box(v);
+    if (v.index() == model::Value::kList) todo.push_back(&v.as_list());
+  }
   while (!todo.empty()) {
     const model::ValueList* list = todo.back();
     todo.pop_back();
