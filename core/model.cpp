@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -301,12 +302,17 @@ std::size_t PropertyMap::sort_entries(std::span<Entry> entries) {
 PropertyMap PropertyMap::from_entries(std::vector<Entry> entries) { return from_entries_in(entries); }
 
 PropertyMap PropertyMap::from_entries_in(std::span<Entry> entries) {
-  const std::size_t n = sort_entries(entries);
+  return from_sorted_in(entries.first(sort_entries(entries)));
+}
+
+PropertyMap PropertyMap::from_sorted_in(std::span<Entry> entries) {
+  assert(std::ranges::adjacent_find(entries, [](const Entry& a, const Entry& b) { return !(a.first < b.first); }) ==
+         entries.end());
   PropertyMap map;
-  if (n == 0) return map;
-  map.b_ = allocate(n);
-  std::uninitialized_move_n(entries.begin(), n, entries_of(map.b_));
-  map.b_->size = static_cast<std::uint32_t>(n);
+  if (entries.empty()) return map;
+  map.b_ = allocate(entries.size());
+  std::uninitialized_move_n(entries.begin(), entries.size(), entries_of(map.b_));
+  map.b_->size = static_cast<std::uint32_t>(entries.size());
   return map;
 }
 

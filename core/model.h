@@ -277,6 +277,10 @@ class PropertyMap {
   /// that wins for each key to the front; gives how many those are. The
   /// entries after them are left moved-from or as they were.
   static std::size_t sort_entries(std::span<Entry> entries);
+  /// The map of `entries` as `sort_entries` leaves its front: in ascending
+  /// key order, each key once (checked in debug builds only). They are
+  /// moved into the map.
+  static PropertyMap from_sorted_in(std::span<Entry> entries);
 
   /// Inserts or replaces the value of `key`.
   void set(PropertyKey key, Value value);

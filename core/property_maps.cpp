@@ -22,18 +22,21 @@ constexpr std::uint64_t props_mix(std::uint64_t h, std::uint64_t w) noexcept {
 
 std::uint64_t props_hash_bytes(std::uint64_t h, const void* data, std::size_t n) noexcept {
   const auto* p = static_cast<const unsigned char*>(data);
-  h = props_mix(h, n);
-  for (; n >= 8; n -= 8, p += 8) {
+  const auto load = [](const unsigned char* at) {
     std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = props_mix(h, w);
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  h = props_mix(h, n);
+  if (n >= 8) {
+    // Whole words, then the last eight bytes (overlapping the words before):
+    // two loads for a key of up to 16 bytes.
+    for (; n > 8; n -= 8, p += 8) h = props_mix(h, load(p));
+    return props_mix(h, load(p + n - 8));
   }
-  if (n != 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = props_mix(h, w);
-  }
-  return h;
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < n; ++i) w = w << 8 | p[i];
+  return props_mix(h, w);
 }
 
 // Adds `v` (a value that is not a list) to `h`: its kind and its bits.
@@ -141,10 +144,17 @@ PropertyMap PropertyMaps::make(std::span<PropertyMap::Entry> entries) {
     ++shared_;
     return slot.map;
   }
-  // Already sorted and distinct: sorting again only checks the order.
-  PropertyMap made = PropertyMap::from_entries_in(sorted);
-  slot.hash = *hash;
-  slot.map = made;
+  PropertyMap made = PropertyMap::from_sorted_in(sorted);
+  // A map is kept from its second sighting on: most maps met once (an
+  // element's own origin, text or id) are then never kept, which spares
+  // the maps kept from being pushed out by them and the table from
+  // touching their blocks again when they are.
+  if (slot.seen == *hash) {
+    slot.hash = *hash;
+    slot.map = made;
+  } else {
+    slot.seen = *hash;
+  }
   return made;
 }
 

@@ -20,10 +20,12 @@
 namespace velmox_core {
 
 /// The maps one read has made lately, by content. A new map equal to one in
-/// the table is that map again (the same block); another takes the table's
-/// slot of its hash, replacing what was there. The table is fixed in size,
-/// and only small maps of small values are put in it, so it holds at most a
-/// few hundred KiB however long the read.
+/// the table is that map again (the same block). Another is made on its own;
+/// the second time that a map of its hash is made in a row of its slot, it
+/// takes the slot, replacing what was there. The table is fixed in size,
+/// and only small maps of small values are put in it, so what it keeps
+/// alive besides the document is bounded (some 4 MiB at worst, mostly maps
+/// that entities hold anyway).
 ///
 /// Equal means exactly equal: the same keys, and values of the same kind
 /// with the same bits - a double -0.0 is not 0.0, a NaN only the NaN of the
@@ -65,7 +67,8 @@ class PropertyMaps {
 
  private:
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint64_t hash = 0;  // of `map`
+    std::uint64_t seen = 0;  // of the map last made here and not kept
     model::PropertyMap map;
   };
   // Made on the first map that may be kept, so that a read without such

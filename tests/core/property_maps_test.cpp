@@ -134,12 +134,35 @@ TEST(PropertyMapShare, CountsOwnersAcrossThreads) {
 
 // ---- the table ----
 
+// The map of `entries` made twice through `maps`, which keeps a map from its
+// second sighting on: the second one, which later equal maps share.
+PropertyMap pms_kept(velmox_core::PropertyMaps& maps, const PmsEntries& entries) {
+  PmsEntries once = entries;
+  PmsEntries twice = entries;
+  const PropertyMap first = maps.make(once);
+  PropertyMap second = maps.make(twice);
+  EXPECT_FALSE(second.shares_with(first));
+  return second;
+}
+
+// A map met once is not kept, so maps that never repeat do not push out
+// those that do; met twice in a row of its slot, it is.
+TEST(PropertyMapsTable, KeepsAMapFromItsSecondSighting) {
+  velmox_core::PropertyMaps maps;
+  const PropertyMap kept = pms_kept(maps, pms_shell_entries());
+  for (std::int64_t level = 100; level < 100 + 3 * std::int64_t{velmox_core::PropertyMaps::kSlots}; ++level) {
+    PmsEntries other = pms_shell_entries(level);
+    (void)maps.make(other);
+  }
+  PmsEntries again = pms_shell_entries();
+  EXPECT_TRUE(maps.make(again).shares_with(kept));
+}
+
 // A map equal to an earlier one shares its block, in whatever order its
 // entries came; the caller's list can be reused for the next map.
 TEST(PropertyMapsTable, EqualMapsShareOneBlock) {
   velmox_core::PropertyMaps maps;
-  PmsEntries first = pms_shell_entries();
-  const PropertyMap a = maps.make(first);
+  const PropertyMap a = pms_kept(maps, pms_shell_entries());
   PmsEntries reversed = pms_shell_entries();
   std::ranges::reverse(reversed);
   const PropertyMap b = maps.make(reversed);
@@ -192,8 +215,8 @@ TEST(PropertyMapsTable, MapsThatDifferInAnyBitAreNotShared) {
     x.emplace_back("v", row.base);
     PmsEntries y = pms_shell_entries();
     y.emplace_back("v", row.other);
-    const PropertyMap a = maps.make(x);
-    const PropertyMap b = maps.make(y);
+    const PropertyMap a = pms_kept(maps, x);
+    const PropertyMap b = pms_kept(maps, y);
     EXPECT_FALSE(b.shares_with(a));
     // Each is still itself: made again, it shares its own block.
     PmsEntries y_again = pms_shell_entries();
@@ -202,10 +225,9 @@ TEST(PropertyMapsTable, MapsThatDifferInAnyBitAreNotShared) {
   }
 
   velmox_core::PropertyMaps maps;
-  PmsEntries x = pms_shell_entries();
   PmsEntries renamed = pms_shell_entries();
   renamed.back().first = "dgn.scalf";
-  const PropertyMap a = maps.make(x);
+  const PropertyMap a = pms_kept(maps, pms_shell_entries());
   EXPECT_FALSE(maps.make(renamed).shares_with(a));
 }
 
@@ -243,9 +265,11 @@ TEST(PropertyMapsTable, LargeMapsAreNotKept) {
     velmox_core::PropertyMaps maps;
     PmsEntries first = row.entries();
     PmsEntries second = row.entries();
+    PmsEntries third = row.entries();
     const PropertyMap a = maps.make(first);
     const PropertyMap b = maps.make(second);
-    EXPECT_FALSE(b.shares_with(a));
+    const PropertyMap c = maps.make(third);
+    EXPECT_FALSE(c.shares_with(b));
     EXPECT_EQ(a, PropertyMap::from_entries(row.entries()));
     EXPECT_EQ(maps.shared(), 0u);
   }
