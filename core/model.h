@@ -235,7 +235,8 @@ bool operator==(const Value& a, const Value& b);
 /// properties can hold them once (core/property_maps.h). The count is
 /// atomic: documents are copied and read on several threads. A change (set,
 /// set_all, erase, reserve) to a map whose block is shared first copies the
-/// block, so no other map sees it. An empty map holds no block.
+/// block, so no other map sees it. An empty map holds no block, unless
+/// room was reserved in it.
 ///
 ///   PropertyMap a = PropertyMap::from_entries({{"k", Value::integer(1)}});
 ///   PropertyMap b = a;                   // the same block, counted twice
