@@ -180,8 +180,34 @@ ReadHeap::ReadHeap(std::uint64_t input_bytes) noexcept {
   }
 }
 
+namespace {
+// The room at the top of the heap that a step holds to see how far the heap
+// is used: too large for the lists of small freed blocks, so it is split off
+// the top unless a free block as large lies lower.
+constexpr std::size_t kProbeBytes = std::size_t{32} << 10;
+}  // namespace
+
+ReadHeap::~ReadHeap() { std::free(probe_); }
+
 void ReadHeap::step(const void* newest) noexcept {
   if (ahead_ != nullptr) {
+    if (newest == nullptr) return;
+    // A block that has not moved on since the last step is shared with
+    // earlier records (a property map held once, core/property_maps.h), so
+    // it tells nothing of how far the heap is used: the heap is asked.
+    const auto at = reinterpret_cast<std::uintptr_t>(newest);
+    if (at <= last_) {
+      // The block taken before is given back only once the new one is
+      // taken, so that it does not join the top of the heap again: that
+      // would have the heap trimmed at once and grown again by the next
+      // blocks.
+      void* probe = std::malloc(kProbeBytes);
+      std::free(probe_);
+      probe_ = probe;
+      newest = probe;
+    } else {
+      last_ = at;
+    }
     if (newest == nullptr || ahead_->keep(newest)) return;
     ahead_.reset();  // the heap does not grow that way here
   }

@@ -82,17 +82,25 @@ class HeapAhead {
 /// not grow that way, `HeapGrowth`. The reader calls `step` every few dozen
 /// entities with a block it has just taken from the heap, or null when it
 /// has none at hand (the step is then left out while the heap is kept
-/// ahead, as only a block tells how far the heap is used).
+/// ahead, as only a block tells how far the heap is used). A block no newer
+/// than the one before (a property map shared with earlier entities) tells
+/// nothing either: the step then takes a block from the heap's top itself,
+/// and holds it until the next such step.
 class ReadHeap {
  public:
   static constexpr std::uint64_t kAheadFrom = std::uint64_t{8} << 20;
 
   explicit ReadHeap(std::uint64_t input_bytes) noexcept;
+  ~ReadHeap();
+  ReadHeap(const ReadHeap&) = delete;
+  ReadHeap& operator=(const ReadHeap&) = delete;
   void step(const void* newest) noexcept;
 
  private:
   std::unique_ptr<HeapAhead> ahead_;
   HeapGrowth growth_;
+  std::uintptr_t last_ = 0;  // the newest block a step was given
+  void* probe_ = nullptr;    // the block a step took from the top itself
 };
 
 /// Gives the whole pages inside [data, data + bytes) back to the system; they

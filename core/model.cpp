@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
 
 namespace velmox_core::model {
 namespace {
@@ -205,24 +209,73 @@ struct KeyLess {
 };
 }  // namespace
 
+PropertyMap::Block* PropertyMap::allocate(std::size_t capacity) {
+  static_assert(std::is_nothrow_move_constructible_v<Entry> && std::is_nothrow_move_assignable_v<Entry>);
+  // The size field holds 2^32 - 1 entries, some 100 GB: no read comes near.
+  if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  void* p = ::operator new(sizeof(Block) + capacity * sizeof(Entry));
+  return ::new (p) Block{{1}, 0, static_cast<std::uint32_t>(capacity)};
+}
+
+void PropertyMap::destroy(Block* b) noexcept {
+  std::destroy_n(entries_of(b), b->size);
+  b->~Block();
+  ::operator delete(b);
+}
+
+PropertyMap::Entry* PropertyMap::writable(std::size_t need) {
+  if (b_ != nullptr && need <= b_->capacity && b_->count.load(std::memory_order_acquire) == 1) return entries_of(b_);
+  const std::size_t n = size();
+  const std::size_t capacity = b_ == nullptr || need > b_->capacity
+                                   ? std::max({need, std::size_t{b_ ? b_->capacity : 0u} * 2, std::size_t{2}})
+                                   : b_->capacity;
+  Block* made = allocate(capacity);
+  if (n != 0) {
+    Entry* from = entries_of(b_);
+    if (b_->count.load(std::memory_order_acquire) == 1) {
+      // Ours alone: the entries move, and the old block dies empty.
+      std::uninitialized_move_n(from, n, entries_of(made));
+      std::destroy_n(from, n);
+      b_->size = 0;
+    } else {
+      try {
+        std::uninitialized_copy_n(from, n, entries_of(made));
+      } catch (...) {
+        ::operator delete(made);
+        throw;
+      }
+    }
+    made->size = static_cast<std::uint32_t>(n);
+  }
+  drop();
+  b_ = made;
+  return entries_of(b_);
+}
+
 void PropertyMap::set(PropertyKey key, Value value) {
+  const std::size_t n = size();
   // Readers mostly set keys in order: a key after the last one is appended.
-  if (entries_.empty() || entries_.back().first < key) {
-    entries_.emplace_back(std::move(key), std::move(value));
+  if (n == 0 || entries_of(b_)[n - 1].first < key) {
+    Entry* e = writable(n + 1);
+    ::new (static_cast<void*>(e + n)) Entry(std::move(key), std::move(value));
+    ++b_->size;
     return;
   }
   // std::string_view compares with char_traits<char>, i.e. as unsigned bytes.
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(key), KeyLess{});
-  if (it != entries_.end() && it->first == key) {
-    it->second = std::move(value);
+  const Entry* first = entries_of(b_);
+  const auto at = static_cast<std::size_t>(std::lower_bound(first, first + n, std::string_view(key), KeyLess{}) - first);
+  if (at < n && first[at].first == key) {
+    writable(n)[at].second = std::move(value);
     return;
   }
-  entries_.insert(static_cast<std::size_t>(it - entries_.begin()), Entry(std::move(key), std::move(value)));
+  Entry* e = writable(n + 1);
+  ::new (static_cast<void*>(e + n)) Entry(std::move(e[n - 1]));
+  std::move_backward(e + at, e + n - 1, e + n);
+  e[at] = Entry(std::move(key), std::move(value));
+  ++b_->size;
 }
 
-PropertyMap PropertyMap::from_entries(std::vector<Entry> entries) { return from_entries_in(entries); }
-
-PropertyMap PropertyMap::from_entries_in(std::span<Entry> entries) {
+std::size_t PropertyMap::sort_entries(std::span<Entry> entries) {
   const auto less = [](const Entry& a, const Entry& b) { return std::string_view(a.first) < std::string_view(b.first); };
   if (entries.size() <= 32) {
     // Insertion sort: stable, and no buffer as std::stable_sort takes.
@@ -236,42 +289,68 @@ PropertyMap PropertyMap::from_entries_in(std::span<Entry> entries) {
   } else {
     std::stable_sort(entries.begin(), entries.end(), less);
   }
-  PropertyMap map;
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    distinct += i + 1 == entries.size() || entries[i].first != entries[i + 1].first;
-  }
-  map.entries_.reserve(distinct);
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // Of a run of equal keys only the last is kept.
     if (i + 1 < entries.size() && entries[i].first == entries[i + 1].first) continue;
-    map.entries_.push_back(std::move(entries[i]));
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
   }
+  return kept;
+}
+
+PropertyMap PropertyMap::from_entries(std::vector<Entry> entries) { return from_entries_in(entries); }
+
+PropertyMap PropertyMap::from_entries_in(std::span<Entry> entries) {
+  return from_sorted_in(entries.first(sort_entries(entries)));
+}
+
+PropertyMap PropertyMap::from_sorted_in(std::span<Entry> entries) {
+  assert(std::ranges::adjacent_find(entries, [](const Entry& a, const Entry& b) { return !(a.first < b.first); }) ==
+         entries.end());
+  PropertyMap map;
+  if (entries.empty()) return map;
+  map.b_ = allocate(entries.size());
+  std::uninitialized_move_n(entries.begin(), entries.size(), entries_of(map.b_));
+  map.b_->size = static_cast<std::uint32_t>(entries.size());
   return map;
 }
 
 void PropertyMap::set_all(std::vector<Entry> entries) {
   if (entries.empty()) return;
   std::vector<Entry> all;
-  all.reserve(entries_.size() + entries.size());
-  for (Entry& e : entries_) all.push_back(std::move(e));
+  all.reserve(size() + entries.size());
+  if (b_ != nullptr && b_->count.load(std::memory_order_acquire) == 1) {
+    for (Entry& e : std::span<Entry>(entries_of(b_), b_->size)) all.push_back(std::move(e));
+  } else {
+    for (const Entry& e : *this) all.push_back(e);
+  }
   for (Entry& e : entries) all.push_back(std::move(e));
   *this = from_entries(std::move(all));
 }
 
 const Value* PropertyMap::find(std::string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
-  if (it != entries_.end() && it->first == key) return &it->second;
+  auto it = std::lower_bound(begin(), end(), key, KeyLess{});
+  if (it != end() && it->first == key) return &it->second;
   return nullptr;
 }
 
 bool PropertyMap::erase(std::string_view key) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});
-  if (it != entries_.end() && it->first == key) {
-    entries_.erase(static_cast<std::size_t>(it - entries_.begin()));
+  const auto it = std::lower_bound(begin(), end(), key, KeyLess{});
+  if (it == end() || it->first != key) return false;
+  const auto at = static_cast<std::size_t>(it - begin());
+  const std::size_t n = size();
+  if (n == 1) {
+    // An empty map holds no block.
+    drop();
+    b_ = nullptr;
     return true;
   }
-  return false;
+  Entry* e = writable(n);
+  std::move(e + at + 1, e + n, e + at);
+  e[n - 1].~Entry();
+  --b_->size;
+  return true;
 }
 
 // ---- Group ----

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -226,12 +227,44 @@ static_assert(sizeof(Value) == 8, "a value is one NaN-boxed word");
 bool operator==(const Value& a, const Value& b);
 
 /// A map from text keys to values, always ordered by key in ascending byte
-/// order, each key at most once. Stored as a sorted vector: maps are small
+/// order, each key at most once. Stored as a sorted array: maps are small
 /// and iterated far more often than changed.
+///
+/// The array is one immutable heap block {count, size, capacity, entries}
+/// shared by every copy, so that the thousands of entities that carry equal
+/// properties can hold them once (core/property_maps.h). The count is
+/// atomic: documents are copied and read on several threads. A change (set,
+/// set_all, erase, reserve) to a map whose block is shared first copies the
+/// block, so no other map sees it. An empty map holds no block, unless
+/// room was reserved in it.
+///
+///   PropertyMap a = PropertyMap::from_entries({{"k", Value::integer(1)}});
+///   PropertyMap b = a;                   // the same block, counted twice
+///   b.set("k", Value::integer(2));       // b copies it first; a keeps 1
 class PropertyMap {
  public:
   using Entry = std::pair<PropertyKey, Value>;
   using const_iterator = const Entry*;
+
+  PropertyMap() noexcept = default;
+  PropertyMap(const PropertyMap& other) noexcept : b_(other.b_) {
+    // A new owner needs no ordering: whoever copies already holds one.
+    if (b_ != nullptr) b_->count.fetch_add(1, std::memory_order_relaxed);
+  }
+  PropertyMap(PropertyMap&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
+  PropertyMap& operator=(const PropertyMap& other) noexcept {
+    PropertyMap copy(other);
+    swap(copy);
+    return *this;
+  }
+  PropertyMap& operator=(PropertyMap&& other) noexcept {
+    PropertyMap moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  ~PropertyMap() { drop(); }
+
+  void swap(PropertyMap& other) noexcept { std::swap(b_, other.b_); }
 
   /// A map of `entries` given in any order: sorted once, stably, so that
   /// where a key repeats the last value wins. Readers that collect many
@@ -241,6 +274,14 @@ class PropertyMap {
   /// moved into the map, so that a reader building many maps reuses one
   /// list. Short lists are sorted without a temporary buffer.
   static PropertyMap from_entries_in(std::span<Entry> entries);
+  /// Sorts `entries` in place as `from_entries_in` does and moves the entry
+  /// that wins for each key to the front; gives how many those are. The
+  /// entries after them are left moved-from or as they were.
+  static std::size_t sort_entries(std::span<Entry> entries);
+  /// The map of `entries` as `sort_entries` leaves its front: in ascending
+  /// key order, each key once (checked in debug builds only). They are
+  /// moved into the map.
+  static PropertyMap from_sorted_in(std::span<Entry> entries);
 
   /// Inserts or replaces the value of `key`.
   void set(PropertyKey key, Value value);
@@ -252,18 +293,44 @@ class PropertyMap {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   bool erase(std::string_view key);
   /// Room for `n` entries, for a reader that knows how many it will set.
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  void reserve(std::size_t n) {
+    if (n != 0) writable(n);
+  }
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  const_iterator begin() const noexcept { return entries_.begin(); }
-  const_iterator end() const noexcept { return entries_.end(); }
-  std::span<const Entry> entries() const noexcept { return entries_; }
+  std::size_t size() const noexcept { return b_ ? b_->size : 0; }
+  bool empty() const noexcept { return b_ == nullptr || b_->size == 0; }
+  const_iterator begin() const noexcept { return b_ ? entries_of(b_) : nullptr; }
+  const_iterator end() const noexcept { return b_ ? entries_of(b_) + b_->size : nullptr; }
+  std::span<const Entry> entries() const noexcept { return {begin(), size()}; }
+
+  /// True when both hold the same block (or neither holds one).
+  bool shares_with(const PropertyMap& other) const noexcept { return b_ == other.b_; }
 
  private:
-  ThinList<Entry> entries_;
+  // The count cannot wrap: each owner is a map of 8 bytes.
+  struct Block {
+    std::atomic<std::size_t> count;
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
+  static_assert(sizeof(Block) % alignof(Entry) == 0 && alignof(Block) <= alignof(std::max_align_t));
+
+  static Entry* entries_of(Block* b) noexcept { return reinterpret_cast<Entry*>(b + 1); }
+  static const Entry* entries_of(const Block* b) noexcept { return reinterpret_cast<const Entry*>(b + 1); }
+  static Block* allocate(std::size_t capacity);
+  static void destroy(Block* b) noexcept;
+  void drop() noexcept {
+    // The last owner frees; acquire-release so that every other owner's
+    // reads of the entries happen before it.
+    if (b_ != nullptr && b_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(b_);
+  }
+  // The entries of a block this map alone holds, with room for `need`.
+  Entry* writable(std::size_t need);
+
+  Block* b_ = nullptr;
 };
 
+static_assert(sizeof(PropertyMap) == 8, "a property map is one pointer");
 static_assert(sizeof(PropertyMap::Entry) == 24, "a property entry is a 16-byte key and an 8-byte value");
 
 bool operator==(const PropertyMap& a, const PropertyMap& b);

@@ -33,6 +33,7 @@
 #include "core/model.h"
 #include "core/model_budget.h"
 #include "core/name_cache.h"
+#include "core/property_maps.h"
 #include "dgn/element.h"
 
 namespace velmox_dgn::map {
@@ -177,6 +178,8 @@ class Mapper {
   // The shell's unsorted properties, kept between entities so that its
   // room is made once and not once an entity.
   std::vector<model::PropertyMap::Entry> shell_props_;
+  // The shells' maps by content, so that equal ones share one block.
+  velmox_core::PropertyMaps shared_props_;
 
   // Line styles below 64 as met by entities: the bit of one is set once it
   // is in `used_styles`, and its made-up name is made once a read and

@@ -132,7 +132,8 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   // Properties are collected unsorted, with the kind's own after the
   // shell's, and sorted once; for a repeated key the last value wins. They
   // are collected in the room of the last entity, sorted there and moved
-  // into a list of their own size.
+  // into a list of their own size, or share the block of an equal map made
+  // before: most elements of a file carry one of a few maps.
   std::vector<model::PropertyMap::Entry> props = std::move(shell_props_);
   props.clear();
   props.reserve(16 + 2 * e.linkages.size() + extra.size());
@@ -207,7 +208,7 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
     for (auto& kv : extra) props.push_back(std::move(kv));
     extra.clear();
   }
-  out.props = model::PropertyMap::from_entries_in(props);
+  out.props = shared_props_.make(props);
   props.clear();
   shell_props_ = std::move(props);
   if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
