@@ -276,7 +276,7 @@ void PropertyMap::set(PropertyKey key, Value value) {
 }
 
 std::size_t PropertyMap::sort_entries(std::span<Entry> entries) {
-  const auto less = [](const Entry& a, const Entry& b) { return std::string_view(a.first) < std::string_view(b.first); };
+  const auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
   if (entries.size() <= 32) {
     // Insertion sort: stable, and no buffer as std::stable_sort takes.
     for (std::size_t i = 1; i < entries.size(); ++i) {

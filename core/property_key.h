@@ -6,6 +6,8 @@
 // std::string would take 32 bytes for the same.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -77,12 +79,36 @@ class PropertyKey {
   /// The bytes of the heap block a long key holds; 0 for a key in place.
   std::size_t heap_bytes() const noexcept { return on_heap() ? heap_size() : 0; }
 
-  friend bool operator==(const PropertyKey& a, const PropertyKey& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const PropertyKey& a, const PropertyKey& b) noexcept {
+    // A key in place is zero-padded with its length in the last byte, and a
+    // heap key's last byte is the heap tag: unless both are on the heap,
+    // the keys are equal exactly when their 16 bytes are.
+    if (!a.on_heap() || !b.on_heap()) return std::memcmp(a.b_, b.b_, sizeof a.b_) == 0;
+    return a.view() == b.view();
+  }
+  /// Whether the key is held in place (at most kInline bytes).
+  bool in_place() const noexcept { return !on_heap(); }
+  /// The two words that hold a key in place; equal keys in place have
+  /// equal words.
+  std::array<std::uint64_t, 2> words() const noexcept {
+    std::array<std::uint64_t, 2> w;
+    std::memcpy(w.data(), b_, sizeof b_);
+    return w;
+  }
   friend bool operator==(const PropertyKey& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const PropertyKey& a, const std::string& b) noexcept { return a.view() == b; }
   friend bool operator==(const PropertyKey& a, const char* b) noexcept { return a.view() == b; }
   friend std::strong_ordering operator<=>(const PropertyKey& a, const PropertyKey& b) noexcept {
-    return a.view() <=> b.view();
+    if (a.on_heap() || b.on_heap()) return a.view() <=> b.view();
+    // Two keys in place order as their bytes read as big-endian words: the
+    // zero padding sorts a key before every longer key it begins, and the
+    // length byte last decides between keys equal but for trailing zeros.
+    auto x = a.words();
+    auto y = b.words();
+    if constexpr (std::endian::native == std::endian::little) {
+      for (auto* w : {&x, &y}) (*w) = {std::byteswap((*w)[0]), std::byteswap((*w)[1])};
+    }
+    return x[0] != y[0] ? x[0] <=> y[0] : x[1] <=> y[1];
   }
   friend std::strong_ordering operator<=>(const PropertyKey& a, std::string_view b) noexcept { return a.view() <=> b; }
   friend std::strong_ordering operator<=>(const PropertyKey& a, const std::string& b) noexcept {

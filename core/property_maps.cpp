@@ -89,7 +89,12 @@ std::optional<std::uint64_t> props_hash_map(std::span<const PropertyMap::Entry> 
   };
   lists.clear();
   for (const auto& [key, value] : entries) {
-    h = props_hash_bytes(h, key.data(), key.size());
+    if (key.in_place()) {
+      const auto w = key.words();
+      h = props_mix(props_mix(h, w[0]), w[1]);
+    } else {
+      h = props_hash_bytes(h, key.data(), key.size());
+    }
     if (!add(value)) return std::nullopt;
     while (!lists.empty()) {
       const ValueList* l = lists.back();
