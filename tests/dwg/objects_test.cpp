@@ -555,6 +555,88 @@ TEST(CommonData, EntityFieldsFailWhereverTheDataStreamIsCut) {
   }
 }
 
+// The references of the entity part are read in one run and checked at its
+// end: with every reference there (relative codes resolved against the own
+// handle), cut anywhere in the handle stream, or with a code that does not
+// resolve at any one place, in every version form from R2000 on.
+TEST(CommonData, EntityReferencesReadWholeCutOrRefused) {
+  struct Ref {
+    unsigned code;
+    std::uint64_t value;
+    std::uint64_t resolved;
+  };
+  constexpr std::uint64_t own = 0x100;
+  for (std::uint8_t v = 2; v <= 6; ++v) {
+    SCOPED_TRACE(int(v));
+    BitWriter d;
+    d.bb(0).bl(0);                 // owner follows; no reactors
+    if (v >= 3) d.b(false);        // extension dictionary present
+    if (v >= 6) d.b(false);        // no DS data
+    if (v == 2) d.b(false);        // links follow
+    d.bs(v >= 3 ? 0x4007 : 7);     // from R2004 a colour-book handle
+    d.bd(1.0).bb(3).bb(3);         // linetype and plot style by handle
+    if (v >= 4) d.bb(3).rc(0);     // material by handle
+    if (v >= 5) d.b(true).b(true).b(true);
+    d.bs(0).rc(0);
+    const Bytes data = d.bytes();
+    std::vector<Ref> refs = {{4, 0x20, 0x20}, {3, 0x30, 0x30}};
+    if (v == 2) refs.insert(refs.end(), {{6, 0, own + 1}, {8, 0, own - 1}});
+    if (v >= 3) refs.push_back({0xA, 2, own + 2});
+    refs.push_back({0xC, 3, own - 3});  // layer
+    refs.push_back({5, 0x40, 0x40});    // linetype
+    if (v >= 4) refs.push_back({5, 0x41, 0x41});
+    refs.push_back({5, 0x42, 0x42});  // plot style
+    if (v >= 5) refs.insert(refs.end(), {{5, 0x43, 0x43}, {5, 0x44, 0x44}, {5, 0x45, 0x45}});
+    auto handles_of = [&refs](std::size_t refused) {
+      BitWriter h;
+      for (std::size_t i = 0; i < refs.size(); ++i) {
+        h.handle(i == refused ? 7 : refs[i].code, refs[i].value);
+      }
+      return h;
+    };
+    auto read = [&](const Bytes& handles, std::uint64_t end) {
+      auto s = streams_over(data, v);
+      s.handle = own;
+      s.handles = velmox_dwg::bits::BitReader::over(handles);
+      s.handles->end = end;
+      native::CommonData common;
+      auto e = velmox_dwg::object::read_entity_mode(s, common);
+      return std::pair{std::move(e), common};
+    };
+    BitWriter whole = handles_of(refs.size());
+    const std::uint64_t n = whole.size_bits();
+    whole.raw({0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51});  // bytes past every cut
+    const Bytes bytes = whole.bytes();
+    auto [e, common] = read(bytes, n);
+    ASSERT_TRUE(e) << e.error().display();
+    std::vector<std::uint64_t> got = {common.owner.value_or(0), common.xdictionary.value_or(0)};
+    if (v == 2) got.insert(got.end(), {e->prev_entity.value_or(0), e->next_entity.value_or(0)});
+    if (v >= 3) got.push_back(e->color_handle.value_or(0));
+    got.push_back(e->layer.value_or(0));
+    got.push_back(e->linetype.value_or(0));
+    if (v >= 4) got.push_back(e->material.value_or(0));
+    got.push_back(e->plotstyle.value_or(0));
+    if (v >= 5) {
+      got.insert(got.end(), {e->full_visual_style.value_or(0), e->face_visual_style.value_or(0),
+                             e->edge_visual_style.value_or(0)});
+    }
+    std::vector<std::uint64_t> want;
+    for (const Ref& r : refs) want.push_back(r.resolved);
+    EXPECT_EQ(got, want);
+    for (std::uint64_t cut = 0; cut < n; ++cut) {
+      auto [c, unused] = read(bytes, cut);
+      ASSERT_FALSE(c) << cut;
+      EXPECT_EQ(c.error().kind(), velmox_core::error::ErrorKind::UnexpectedEof) << cut;
+    }
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      const BitWriter refused = handles_of(i);
+      auto [r, unused] = read(refused.bytes(), refused.size_bits());
+      ASSERT_FALSE(r) << i;
+      EXPECT_EQ(r.error().text(), "invalid handle code 0x7") << i;
+    }
+  }
+}
+
 // --- the driver and hostile maps ----------------------------------------------------
 
 TEST(ReadDriver, NoObjectMapSection) {
