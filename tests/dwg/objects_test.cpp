@@ -184,7 +184,8 @@ constexpr std::uint8_t kR2000 = 2, kR2010 = 5;
 /// With `entity`: proxy flag 0, model space, colour 7, no linetype or plot
 /// style handles; the handle stream then holds the xdictionary and layer 0x1F.
 Bytes object_bytes(std::uint16_t type, std::uint64_t own, std::uint8_t version = kR2000,
-                   std::optional<std::uint64_t> handle_bits_override = std::nullopt, bool entity = false) {
+                   std::optional<std::uint64_t> handle_bits_override = std::nullopt, bool entity = false,
+                   std::size_t extra_data_bytes = 0) {
   const bool r2010 = version >= kR2010;
   auto data = [&](std::uint32_t data_bits) {
     BitWriter w;
@@ -202,6 +203,7 @@ Bytes object_bytes(std::uint16_t type, std::uint64_t own, std::uint8_t version =
       w.bl(0);
       if (version >= 3) w.b(false);
     }
+    w.raw(Bytes(extra_data_bytes, 0));
     return w;
   };
   const std::uint64_t data_bits = data(0).size_bits();
@@ -307,6 +309,80 @@ TEST(ObjectLoop, FramingFailuresSkipTheObject) {
     std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(mismatch_at));
     return std::string(buf);
   }() + " has handle 99, map says 12");
+}
+
+// The frame of an object reads alike whether or not bytes follow it in the
+// section: whole, or with a size word that never ends or an own handle of
+// more than eight bytes, the loop keeps the same object, or skips it with the
+// same warning; cut at any byte before its CRC, it is skipped with a warning.
+TEST(ObjectLoop, FrameReadsAlikeWithOrWithoutBytesAfterIt) {
+  const std::pair<std::uint8_t, bool> forms[] = {{kR2000, false}, {kR2000, true}, {kR2010, false}};
+  for (const auto& [version, entity] : forms) {
+    {
+      SCOPED_TRACE(std::to_string(version) + (entity ? " entity" : " object"));
+      // Data past the common fields: the fields of the frame have room to be
+      // read in one step each.
+      const Bytes whole = object_bytes(entity ? 43 : 9, 0x2A, version, std::nullopt, entity, 12);
+      for (std::size_t cut = 1; cut + 2 < whole.size(); ++cut) {  // the CRC after the object is not needed
+        Loop l;
+        l.section = Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        l.map = {{0x2A, 0}};
+        std::vector<velmox_core::model::Warning> ws;
+        auto out = run(l, ws, version);
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_TRUE(out->objects.empty()) << cut;
+        ASSERT_EQ(ws.size(), 1U) << cut;
+        EXPECT_EQ(ws[0].code, "dwg.object_error") << cut;
+      }
+      Bytes endless = whole;
+      endless.insert(endless.begin(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+      Bytes long_handle = whole;
+      // The own handle's code byte (0x01): after the size word, the type
+      // (ten bits) and the RL of the data size, or from R2010 the MC of the
+      // handle stream size and the type; made 0x09.
+      const std::size_t code_bit = version >= kR2010 ? 16 + 8 + 10 : 16 + 10 + 32;
+      const std::size_t nine = code_bit + 4;  // the top bit of the byte count
+      long_handle[nine / 8] = static_cast<std::uint8_t>(long_handle[nine / 8] | (0x80 >> (nine % 8)));
+      const std::pair<const char*, Bytes> cases[] = {{"whole", whole}, {"endless size", endless},
+                                                     {"handle of nine bytes", long_handle}};
+      const std::pair<std::string_view, std::string_view> refusals[] = {
+          {"endless size", "modular short longer than 64 bits"}, {"handle of nine bytes", "handle with 9 value bytes"}};
+      for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        std::vector<velmox_core::model::Warning> seen[2];
+        std::size_t kept[2] = {};
+        std::optional<std::uint64_t> owners[2];
+        for (const bool padded : {false, true}) {
+          Loop l;
+          l.section = bytes;
+          if (padded) l.section.insert(l.section.end(), 32, 0x00);
+          l.map = {{0x2A, 0}};
+          auto out = run(l, seen[padded], version);
+          ASSERT_TRUE(out) << out.error().display();
+          kept[padded] = out->objects.size();
+          if (out->objects.contains(0x2A)) owners[padded] = out->objects.at(0x2A).common.owner;
+        }
+        EXPECT_EQ(kept[0], kept[1]);
+        EXPECT_EQ(owners[0], owners[1]);
+        ASSERT_EQ(seen[0].size(), seen[1].size());
+        for (std::size_t i = 0; i < seen[0].size(); ++i) {
+          EXPECT_EQ(seen[0][i].code, seen[1][i].code);
+          EXPECT_EQ(seen[0][i].message, seen[1][i].message);
+        }
+        if (std::string_view(what) == "whole") {
+          EXPECT_EQ(kept[1], 1U);
+          EXPECT_TRUE(seen[1].empty()) << seen[1][0].message;
+        } else {
+          EXPECT_EQ(kept[1], 0U);
+          ASSERT_EQ(seen[1].size(), 1U);
+          EXPECT_EQ(seen[1][0].code, "dwg.object_error") << seen[1][0].message;
+          for (const auto& [name, refusal] : refusals) {
+            if (name == what) EXPECT_NE(seen[1][0].message.find(refusal), std::string::npos) << seen[1][0].message;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(ObjectLoop, R2010HandleStreamLargerThanTheObject) {
