@@ -122,6 +122,8 @@ struct BitReader {
   [[gnu::always_inline]] bool b_unchecked() noexcept { return take(1) != 0; }
   [[gnu::always_inline]] std::uint8_t bb_unchecked() noexcept { return static_cast<std::uint8_t>(take(2)); }
   [[gnu::always_inline]] std::uint8_t rc_unchecked() noexcept { return static_cast<std::uint8_t>(take(8)); }
+  /// `n` bits (n <= 64), most significant first.
+  [[gnu::always_inline]] std::uint64_t bits_unchecked(unsigned n) noexcept { return take(n); }
   [[gnu::always_inline]] std::uint16_t bs_unchecked() noexcept {
     switch (take(2)) {
       case 0: return std::byteswap(static_cast<std::uint16_t>(take(16)));

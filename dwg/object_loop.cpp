@@ -1,6 +1,7 @@
 // The object map and the object loop.
 #include "dwg/object_loop.h"
 
+#include <bit>
 #include <limits>
 #include <unordered_set>
 
@@ -380,6 +381,46 @@ bool deferrable(std::uint16_t type_code, object::Decoder decoder) {
   return decoder == object::hatch::hatch || decoder == mi::image || decoder == en::lwpolyline;
 }
 
+// The leading fields of a frame, read without a check each when the most
+// bits they can take are there (as nearly always), else nothing, the reader
+// left where it was, for the checked forms to read them and fail.
+
+// MS: at most five words.
+std::optional<std::uint64_t> ms_quick(bits::BitReader& r) {
+  if (r.remaining() < 80) return std::nullopt;
+  const std::uint64_t at = r.pos;
+  std::uint64_t v = 0;
+  for (unsigned k = 0; k < 5; ++k) {
+    const std::uint64_t w = r.bits_unchecked(16);
+    const std::uint64_t hi = w & 0xFF;
+    v |= ((w >> 8) | ((hi & 0x7F) << 8)) << (15 * k);
+    if ((hi & 0x80) == 0) return v;
+  }
+  r.pos = at;
+  return std::nullopt;
+}
+
+// OT: at most 18 bits.
+std::optional<std::uint16_t> ot_quick(bits::BitReader& r, bool r2010_or_later) {
+  if (r.remaining() < 18) return std::nullopt;
+  if (!r2010_or_later) return r.bs_unchecked();
+  const std::uint8_t p = r.bb_unchecked();
+  if (p == 0 || p == 1) return static_cast<std::uint16_t>(r.rc_unchecked() + (p == 1 ? 0x1F0 : 0));
+  return std::byteswap(static_cast<std::uint16_t>(r.bits_unchecked(16)));
+}
+
+// H, the value only: at most nine bytes.
+std::optional<std::uint64_t> handle_quick(bits::BitReader& r) {
+  if (r.remaining() < 72) return std::nullopt;
+  const std::uint64_t at = r.pos;
+  const unsigned n = r.rc_unchecked() & 0x0F;
+  if (n > 8) {
+    r.pos = at;
+    return std::nullopt;
+  }
+  return n == 0 ? 0 : r.bits_unchecked(8 * n);
+}
+
 /// Steps 1 to 6 of one object: frame, type, streams, own handle, extended
 /// data, common data. Errors skip the object.
 /// `deferred`: the loop defers the object's decode (`LoopInput::defer_entities`);
@@ -394,8 +435,13 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   if (offset > L) return std::unexpected(Error::eof(section.base + L, offset - L));
   bits::BitReader r = bits::BitReader::over(bytes, section.base);
   r.pos = offset * 8;
-  auto size = r.ms();
-  if (!size) return std::unexpected(std::move(size).error());
+  auto size = velmox_core::Result<std::uint64_t>(0);
+  if (const auto quick = ms_quick(r)) {
+    *size = *quick;
+  } else {
+    size = r.ms();
+    if (!size) return std::unexpected(std::move(size).error());
+  }
   std::optional<std::uint64_t> handle_bits;
   if (in.version >= object::kR2010) {
     std::size_t p = static_cast<std::size_t>(r.pos / 8);
@@ -435,8 +481,13 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   }
   r.pos = start;
   r.end = end;
-  auto type = r.ot(in.version >= object::kR2010);
-  if (!type) return std::unexpected(std::move(type).error());
+  auto type = velmox_core::Result<std::uint16_t>(0);
+  if (const auto quick = ot_quick(r, in.version >= object::kR2010)) {
+    *type = *quick;
+  } else {
+    type = r.ot(in.version >= object::kR2010);
+    if (!type) return std::unexpected(std::move(type).error());
+  }
   obj.type_code = *type;
   if (const FixedType* f = fixed_type(*type)) {
     obj.is_entity = f->entity;
@@ -463,16 +514,32 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
     if (data_bits >= (1ULL << 32)) return std::unexpected(s.data.invalid("object too large"));
     VELMOX_TRY(object::attach_handle_stream(s, frame, static_cast<std::uint32_t>(data_bits)));
   } else if (in.version >= object::kR2000) {
-    auto bits = s.data.rl();
-    if (!bits) return std::unexpected(std::move(bits).error());
-    VELMOX_TRY(object::attach_handle_stream(s, frame, *bits));
+    if (s.data.remaining() >= 32) {
+      VELMOX_TRY(object::attach_handle_stream(
+          s, frame, std::byteswap(static_cast<std::uint32_t>(s.data.bits_unchecked(32)))));
+    } else {
+      auto bits = s.data.rl();
+      if (!bits) return std::unexpected(std::move(bits).error());
+      VELMOX_TRY(object::attach_handle_stream(s, frame, *bits));
+    }
   }
-  auto own = s.data.handle();
-  if (!own) return std::unexpected(std::move(own).error());
-  s.handle = own->value;
-  auto eed = object::read_eed(s);
-  if (!eed) return std::unexpected(std::move(eed).error());
-  obj.common.eed = std::move(*eed);
+  if (const auto quick = handle_quick(s.data)) {
+    s.handle = *quick;
+  } else {
+    auto own = s.data.handle();
+    if (!own) return std::unexpected(std::move(own).error());
+    s.handle = own->value;
+  }
+  // Most objects have no extended data: a size of 0 first.
+  const std::uint64_t eed_at = s.data.pos;
+  if (s.data.remaining() < 18 || s.data.bs_unchecked() != 0) {
+    s.data.pos = eed_at;
+    auto eed = object::read_eed(s);
+    if (!eed) return std::unexpected(std::move(eed).error());
+    obj.common.eed = std::move(*eed);
+  } else {
+    obj.common.eed.clear();
+  }
   if (obj.is_entity) return object::read_entity_common(s, frame, obj.common);
   return object::read_object_common(s, frame, obj.common);
 }

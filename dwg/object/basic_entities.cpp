@@ -225,18 +225,41 @@ Result<native::TextData> text_data(Streams& s) {
     VX_SET(t.valign, bs(s));
   } else {
     // A set bit of the data flags leaves its field out (at its default).
-    std::uint8_t d = 0;
-    VX_SET(d, rc(s));
-    if (!(d & 0x01)) VX_SET(t.elevation, rd(s));
-    VX_SET(t.insertion, rd2(s));
-    if (!(d & 0x02)) VX_SET(t.alignment, dd2(s, t.insertion));
-    VX_SET(t.extrusion, be(s));
-    VX_SET(t.thickness, bt(s));
-    if (!(d & 0x04)) VX_SET(t.oblique_angle, rd(s));
-    if (!(d & 0x08)) VX_SET(t.rotation, rd(s));
-    VX_SET(t.height, rd(s));
-    t.width_factor = 1.0;
-    if (!(d & 0x10)) VX_SET(t.width_factor, rd(s));
+    // The fields before the text are read in one unchecked run, checked at
+    // its end; a run that is not whole, or holds a code the checked reading
+    // refuses, is read again field by field, for its error.
+    auto& r = s.data;
+    const std::uint64_t run = r.pos;
+    bool bad = false;
+    std::uint8_t d = r.rc_unchecked();
+    if (!(d & 0x01)) t.elevation = r.rd_unchecked();
+    t.insertion[0] = r.rd_unchecked();
+    t.insertion[1] = r.rd_unchecked();
+    if (!(d & 0x02)) {
+      const double x = r.dd_unchecked(t.insertion[0]);
+      t.alignment = P2{x, r.dd_unchecked(t.insertion[1])};
+    }
+    t.extrusion = r.be_unchecked(bad);
+    t.thickness = r.bt_unchecked(bad);
+    if (!(d & 0x04)) t.oblique_angle = r.rd_unchecked();
+    if (!(d & 0x08)) t.rotation = r.rd_unchecked();
+    t.height = r.rd_unchecked();
+    if (!(d & 0x10)) t.width_factor = r.rd_unchecked();
+    if (bad || r.pos > r.end) {
+      r.pos = run;
+      t = native::TextData{};
+      VX_SET(d, rc(s));
+      if (!(d & 0x01)) VX_SET(t.elevation, rd(s));
+      VX_SET(t.insertion, rd2(s));
+      if (!(d & 0x02)) VX_SET(t.alignment, dd2(s, t.insertion));
+      VX_SET(t.extrusion, be(s));
+      VX_SET(t.thickness, bt(s));
+      if (!(d & 0x04)) VX_SET(t.oblique_angle, rd(s));
+      if (!(d & 0x08)) VX_SET(t.rotation, rd(s));
+      VX_SET(t.height, rd(s));
+      t.width_factor = 1.0;
+      if (!(d & 0x10)) VX_SET(t.width_factor, rd(s));
+    }
     VX_SET(t.text, tv(s));
     if (!(d & 0x20)) VX_SET(t.generation, bs(s));
     if (!(d & 0x40)) VX_SET(t.halign, bs(s));

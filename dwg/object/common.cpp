@@ -240,6 +240,86 @@ Status mode_fields(Streams& s, native::CommonData& common, native::EntityCommon&
   return {};
 }
 
+// One reference of a run read without checks: the code and value as `h`
+// resolves them; `bad` set (and 0 read) for a code `h` refuses or a value
+// longer than eight bytes.
+[[gnu::always_inline]] inline std::uint64_t ref_unchecked(bits::BitReader& r, std::uint64_t own, bool& bad) {
+  const auto first = static_cast<std::uint8_t>(r.rc_unchecked());
+  const unsigned n = first & 0x0F;
+  if (n > 8) {
+    bad = true;
+    return 0;
+  }
+  const std::uint64_t v = n == 0 ? 0 : r.bits_unchecked(8 * n);
+  constexpr std::uint64_t kTop = ~std::uint64_t{0};
+  switch (first >> 4) {
+    case 0: case 1: case 2: case 3: case 4: case 5: return v;
+    case 6: if (own != kTop) return own + 1; break;
+    case 8: if (own != 0) return own - 1; break;
+    case 10: if (v <= kTop - own) return own + v; break;
+    case 12: if (v <= own) return own - v; break;
+    default: break;
+  }
+  bad = true;
+  return 0;
+}
+
+[[gnu::always_inline]] inline native::OptHandle opt_of(std::uint64_t v) {
+  return v == 0 ? native::OptHandle{} : native::OptHandle{v};
+}
+
+// The references of the entity part from R2000 on, when the entity has no
+// reactors, read without a check each, into `common` and `e` only when the
+// whole run is in the handle stream and every code resolves: false, with
+// nothing stored and the stream where it was, otherwise (the checked reading
+// then stores the same values and fails where they fail).
+bool entity_refs_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, const ModeFlags& f) {
+  if (!s.handles || f.reactors.count != 0 || s.version < kR2000) return false;
+  bits::BitReader& r = *s.handles;
+  const std::uint64_t start = r.pos;
+  const std::uint64_t own = s.handle;
+  bool bad = false;
+  std::uint64_t owner = 0, xdic = 0, prev = 0, next = 0, color = 0, layer = 0, ltype = 0, material = 0, plot = 0,
+                full = 0, face = 0, edge = 0;
+  if (e.entity_mode == 0) owner = ref_unchecked(r, own, bad);
+  if (!f.reactors.xdic_missing) xdic = ref_unchecked(r, own, bad);
+  if (s.version <= kR2000 && !e.nolinks) {
+    prev = ref_unchecked(r, own, bad);
+    next = ref_unchecked(r, own, bad);
+  }
+  if (s.version >= kR2004 && e.color.has_color_handle) color = ref_unchecked(r, own, bad);
+  layer = ref_unchecked(r, own, bad);
+  if (e.linetype_flags == 3) ltype = ref_unchecked(r, own, bad);
+  if (s.version >= kR2007 && e.material_flags == 3) material = ref_unchecked(r, own, bad);
+  if (e.plotstyle_flags == 3) plot = ref_unchecked(r, own, bad);
+  if (s.version >= kR2010) {
+    if (f.full_vs) full = ref_unchecked(r, own, bad);
+    if (f.face_vs) face = ref_unchecked(r, own, bad);
+    if (f.edge_vs) edge = ref_unchecked(r, own, bad);
+  }
+  if (bad || r.pos > r.end) {
+    r.pos = start;
+    return false;
+  }
+  if (e.entity_mode == 0) common.owner = opt_of(owner);
+  if (!f.reactors.xdic_missing) common.xdictionary = opt_of(xdic);
+  if (s.version <= kR2000 && !e.nolinks) {
+    e.prev_entity = opt_of(prev);
+    e.next_entity = opt_of(next);
+  }
+  if (s.version >= kR2004 && e.color.has_color_handle) e.color_handle = opt_of(color);
+  e.layer = opt_of(layer);
+  if (e.linetype_flags == 3) e.linetype = opt_of(ltype);
+  if (s.version >= kR2007 && e.material_flags == 3) e.material = opt_of(material);
+  if (e.plotstyle_flags == 3) e.plotstyle = opt_of(plot);
+  if (s.version >= kR2010) {
+    if (f.full_vs) e.full_visual_style = opt_of(full);
+    if (f.face_vs) e.face_visual_style = opt_of(face);
+    if (f.edge_vs) e.edge_visual_style = opt_of(edge);
+  }
+  return true;
+}
+
 }  // namespace
 
 Status read_entity_mode_into(Streams& s, native::CommonData& common, native::EntityCommon& e) {
@@ -249,6 +329,7 @@ Status read_entity_mode_into(Streams& s, native::CommonData& common, native::Ent
   }
   const ReactorFlags* reactors = &f.reactors;
   const bool bylayer_ltype = f.bylayer_ltype, full_vs = f.full_vs, face_vs = f.face_vs, edge_vs = f.edge_vs;
+  if (entity_refs_unchecked(s, common, e, f)) return {};
   // Handle part.
   if (e.entity_mode == 0) {
     COMMON_TRY(owner, s.opt_h());

@@ -228,33 +228,67 @@ DecodeResult spline(Streams& s, const DecodeContext&) {
   } else {
     return std::unexpected(invalid_here(s, "spline scenario " + std::to_string(sp.scenario)));
   }
+  // Each list is read in one unchecked run, checked at its end; a run that
+  // is not whole, or holds a code the checked reading refuses, is read again
+  // item by item from where it began, for its error.
   std::size_t n = 0;
   VX_SET(n, checked(s, knots, 2, sizeof(double)));
   sp.knots.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double k = 0;
-    VX_SET(k, bd(s));
-    sp.knots.push_back(k);
+  {
+    const std::uint64_t run = s.data.pos;
+    bool bad = false;
+    for (std::size_t i = 0; i < n; ++i) sp.knots.push_back(s.data.bd_unchecked(bad));
+    if (bad || s.data.pos > s.data.end) {
+      s.data.pos = run;
+      sp.knots.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        double k = 0;
+        VX_SET(k, bd(s));
+        sp.knots.push_back(k);
+      }
+    }
   }
   VX_SET(n, checked(s, controls, 6, sizeof(P3) + (weighted ? sizeof(double) : 0)));
   sp.control_points.reserve(n);
   if (weighted) sp.weights.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    P3 c;
-    VX_SET(c, bd3(s));
-    sp.control_points.push_back(c);
-    if (weighted) {
-      double w = 0;
-      VX_SET(w, bd(s));
-      sp.weights.push_back(w);
+  {
+    const std::uint64_t run = s.data.pos;
+    bool bad = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      sp.control_points.push_back(s.data.bd3_unchecked(bad));
+      if (weighted) sp.weights.push_back(s.data.bd_unchecked(bad));
+    }
+    if (bad || s.data.pos > s.data.end) {
+      s.data.pos = run;
+      sp.control_points.clear();
+      sp.weights.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        P3 c;
+        VX_SET(c, bd3(s));
+        sp.control_points.push_back(c);
+        if (weighted) {
+          double w = 0;
+          VX_SET(w, bd(s));
+          sp.weights.push_back(w);
+        }
+      }
     }
   }
   VX_SET(n, checked(s, fits, 6, sizeof(P3)));
   sp.fit_points.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    P3 f;
-    VX_SET(f, bd3(s));
-    sp.fit_points.push_back(f);
+  {
+    const std::uint64_t run = s.data.pos;
+    bool bad = false;
+    for (std::size_t i = 0; i < n; ++i) sp.fit_points.push_back(s.data.bd3_unchecked(bad));
+    if (bad || s.data.pos > s.data.end) {
+      s.data.pos = run;
+      sp.fit_points.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        P3 f;
+        VX_SET(f, bd3(s));
+        sp.fit_points.push_back(f);
+      }
+    }
   }
   return native::ObjectData{std::move(sp)};
 }

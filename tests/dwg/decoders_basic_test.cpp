@@ -287,6 +287,35 @@ TEST(Text, R2000NoDataFlagsReadsEveryField) {
   EXPECT_TRUE(o.every_truncation_fails());
 }
 
+// The fields before the text are read in one run: a BD code the format does
+// not use in the extrusion or the thickness fails the text with its own error.
+TEST(Text, R2000RefusesAnUnusedBdCodeInExtrusionOrThickness) {
+  for (int place = 0; place < 4; ++place) {  // extrusion x, y, z; thickness
+    SCOPED_TRACE(place);
+    ObjectBits o(kR2000);
+    o.data.rc(0xFF).rd(1).rd(2);
+    if (place < 3) {
+      o.data.b(false);
+      for (int k = 0; k < 3; ++k) {
+        if (k == place) {
+          o.data.bits(3, 2);
+        } else {
+          o.data.bd(k);
+        }
+      }
+      o.data.b(true);
+    } else {
+      o.data.b(true).b(false).bits(3, 2);
+    }
+    o.data.rd(2.5);
+    o.text("hello");
+    o.handle(0x11);
+    auto r = o.run(entities::text);
+    ASSERT_FALSE(r);
+    EXPECT_NE(failure(r).find("BD with unused code 11"), std::string::npos) << failure(r);
+  }
+}
+
 void r14_text(ObjectBits& o, std::string_view value) {
   o.data.bd(1).rd2(2, 3).rd2(4, 5).bd3(0, 0, 1).bd(0).bd(0).bd(0).bd(2).bd(1);
   o.text(value);

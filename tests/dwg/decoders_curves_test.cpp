@@ -368,6 +368,70 @@ TEST(Spline, WeightsOnlyWhenWeighted) {
   }
 }
 
+// Knots, control points, weights and fit points are each read in one run:
+// a BD code the format does not use anywhere in a list fails the spline with
+// its own error, and the fit points of the second scenario fail when cut.
+TEST(Spline, ListsRefuseAnUnusedBdCodeWhereverItIs) {
+  enum class At { Knot, Control, Weight, Fit };
+  const At places[] = {At::Knot, At::Control, At::Weight, At::Fit};
+  for (const At at : places) {
+    for (std::uint32_t item = 0; item < 3; ++item) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(at)) + " item " + std::to_string(item));
+      ObjectBits o(kR2000);
+      auto refused = [&o] { o.data.bits(3, 2); };
+      if (at == At::Fit) {
+        o.data.bl(2).bl(3);
+        o.data.bd(0.001).bd3(1, 0, 0).bd3(0, 1, 0).bl(3);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+          if (i == item) {
+            o.data.bd(i);
+            refused();
+            o.data.bd(0);
+          } else {
+            o.data.bd3(i, 2 * i, 0);
+          }
+        }
+      } else {
+        o.data.bl(1).bl(3);
+        o.data.b(false).b(true).b(false).bd(1e-10).bd(1e-10).bl(3).bl(3).b(true);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+          if (at == At::Knot && i == item) {
+            refused();
+          } else {
+            o.data.bd(i);
+          }
+        }
+        for (std::uint32_t i = 0; i < 3; ++i) {
+          if (at == At::Control && i == item) {
+            o.data.bd(i).bd(i);
+            refused();
+          } else {
+            o.data.bd3(i, i, 0);
+          }
+          if (at == At::Weight && i == item) {
+            refused();
+          } else {
+            o.data.bd(0.5 + i);
+          }
+        }
+      }
+      o.data.bd(7).bd(7).bd(7);  // bits after the lists
+      auto r = o.run(curves::spline);
+      ASSERT_FALSE(r);
+      EXPECT_NE(failure(r).find("BD with unused code 11"), std::string::npos) << failure(r);
+    }
+  }
+  ObjectBits o(kR2000);
+  o.data.bl(2).bl(3);
+  fit_body(o, 4);
+  auto r = o.run(curves::spline);
+  const auto& sp = payload<Spline>(r);
+  ASSERT_EQ(sp.fit_points.size(), 4u);
+  EXPECT_EQ(sp.fit_points[3], (native::Xyz{3, 6, 0}));
+  EXPECT_TRUE(o.all_read());
+  EXPECT_TRUE(o.every_truncation_fails());
+}
+
 TEST(Spline, ScenarioAndCountErrors) {
   {
     ObjectBits o(kR2000);

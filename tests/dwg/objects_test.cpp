@@ -184,7 +184,8 @@ constexpr std::uint8_t kR2000 = 2, kR2010 = 5;
 /// With `entity`: proxy flag 0, model space, colour 7, no linetype or plot
 /// style handles; the handle stream then holds the xdictionary and layer 0x1F.
 Bytes object_bytes(std::uint16_t type, std::uint64_t own, std::uint8_t version = kR2000,
-                   std::optional<std::uint64_t> handle_bits_override = std::nullopt, bool entity = false) {
+                   std::optional<std::uint64_t> handle_bits_override = std::nullopt, bool entity = false,
+                   std::size_t extra_data_bytes = 0) {
   const bool r2010 = version >= kR2010;
   auto data = [&](std::uint32_t data_bits) {
     BitWriter w;
@@ -202,6 +203,7 @@ Bytes object_bytes(std::uint16_t type, std::uint64_t own, std::uint8_t version =
       w.bl(0);
       if (version >= 3) w.b(false);
     }
+    w.raw(Bytes(extra_data_bytes, 0));
     return w;
   };
   const std::uint64_t data_bits = data(0).size_bits();
@@ -307,6 +309,80 @@ TEST(ObjectLoop, FramingFailuresSkipTheObject) {
     std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(mismatch_at));
     return std::string(buf);
   }() + " has handle 99, map says 12");
+}
+
+// The frame of an object reads alike whether or not bytes follow it in the
+// section: whole, or with a size word that never ends or an own handle of
+// more than eight bytes, the loop keeps the same object, or skips it with the
+// same warning; cut at any byte before its CRC, it is skipped with a warning.
+TEST(ObjectLoop, FrameReadsAlikeWithOrWithoutBytesAfterIt) {
+  const std::pair<std::uint8_t, bool> forms[] = {{kR2000, false}, {kR2000, true}, {kR2010, false}};
+  for (const auto& [version, entity] : forms) {
+    {
+      SCOPED_TRACE(std::to_string(version) + (entity ? " entity" : " object"));
+      // Data past the common fields: the fields of the frame have room to be
+      // read in one step each.
+      const Bytes whole = object_bytes(entity ? 43 : 9, 0x2A, version, std::nullopt, entity, 12);
+      for (std::size_t cut = 1; cut + 2 < whole.size(); ++cut) {  // the CRC after the object is not needed
+        Loop l;
+        l.section = Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        l.map = {{0x2A, 0}};
+        std::vector<velmox_core::model::Warning> ws;
+        auto out = run(l, ws, version);
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_TRUE(out->objects.empty()) << cut;
+        ASSERT_EQ(ws.size(), 1U) << cut;
+        EXPECT_EQ(ws[0].code, "dwg.object_error") << cut;
+      }
+      Bytes endless = whole;
+      endless.insert(endless.begin(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+      Bytes long_handle = whole;
+      // The own handle's code byte (0x01): after the size word, the type
+      // (ten bits) and the RL of the data size, or from R2010 the MC of the
+      // handle stream size and the type; made 0x09.
+      const std::size_t code_bit = version >= kR2010 ? 16 + 8 + 10 : 16 + 10 + 32;
+      const std::size_t nine = code_bit + 4;  // the top bit of the byte count
+      long_handle[nine / 8] = static_cast<std::uint8_t>(long_handle[nine / 8] | (0x80 >> (nine % 8)));
+      const std::pair<const char*, Bytes> cases[] = {{"whole", whole}, {"endless size", endless},
+                                                     {"handle of nine bytes", long_handle}};
+      const std::pair<std::string_view, std::string_view> refusals[] = {
+          {"endless size", "modular short longer than 64 bits"}, {"handle of nine bytes", "handle with 9 value bytes"}};
+      for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        std::vector<velmox_core::model::Warning> seen[2];
+        std::size_t kept[2] = {};
+        std::optional<std::uint64_t> owners[2];
+        for (const bool padded : {false, true}) {
+          Loop l;
+          l.section = bytes;
+          if (padded) l.section.insert(l.section.end(), 32, 0x00);
+          l.map = {{0x2A, 0}};
+          auto out = run(l, seen[padded], version);
+          ASSERT_TRUE(out) << out.error().display();
+          kept[padded] = out->objects.size();
+          if (out->objects.contains(0x2A)) owners[padded] = out->objects.at(0x2A).common.owner;
+        }
+        EXPECT_EQ(kept[0], kept[1]);
+        EXPECT_EQ(owners[0], owners[1]);
+        ASSERT_EQ(seen[0].size(), seen[1].size());
+        for (std::size_t i = 0; i < seen[0].size(); ++i) {
+          EXPECT_EQ(seen[0][i].code, seen[1][i].code);
+          EXPECT_EQ(seen[0][i].message, seen[1][i].message);
+        }
+        if (std::string_view(what) == "whole") {
+          EXPECT_EQ(kept[1], 1U);
+          EXPECT_TRUE(seen[1].empty()) << seen[1][0].message;
+        } else {
+          EXPECT_EQ(kept[1], 0U);
+          ASSERT_EQ(seen[1].size(), 1U);
+          EXPECT_EQ(seen[1][0].code, "dwg.object_error") << seen[1][0].message;
+          for (const auto& [name, refusal] : refusals) {
+            if (name == what) EXPECT_NE(seen[1][0].message.find(refusal), std::string::npos) << seen[1][0].message;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(ObjectLoop, R2010HandleStreamLargerThanTheObject) {
@@ -551,6 +627,88 @@ TEST(CommonData, EntityFieldsFailWhereverTheDataStreamIsCut) {
         EXPECT_EQ(e->color.rgb, v >= 3 ? std::optional<std::uint32_t>(0xC2102030) : std::nullopt);
         EXPECT_EQ(e->color.index, v >= 3 ? 0xFF : 7);
       }
+    }
+  }
+}
+
+// The references of the entity part are read in one run and checked at its
+// end: with every reference there (relative codes resolved against the own
+// handle), cut anywhere in the handle stream, or with a code that does not
+// resolve at any one place, in every version form from R2000 on.
+TEST(CommonData, EntityReferencesReadWholeCutOrRefused) {
+  struct Ref {
+    unsigned code;
+    std::uint64_t value;
+    std::uint64_t resolved;
+  };
+  constexpr std::uint64_t own = 0x100;
+  for (std::uint8_t v = 2; v <= 6; ++v) {
+    SCOPED_TRACE(int(v));
+    BitWriter d;
+    d.bb(0).bl(0);                 // owner follows; no reactors
+    if (v >= 3) d.b(false);        // extension dictionary present
+    if (v >= 6) d.b(false);        // no DS data
+    if (v == 2) d.b(false);        // links follow
+    d.bs(v >= 3 ? 0x4007 : 7);     // from R2004 a colour-book handle
+    d.bd(1.0).bb(3).bb(3);         // linetype and plot style by handle
+    if (v >= 4) d.bb(3).rc(0);     // material by handle
+    if (v >= 5) d.b(true).b(true).b(true);
+    d.bs(0).rc(0);
+    const Bytes data = d.bytes();
+    std::vector<Ref> refs = {{4, 0x20, 0x20}, {3, 0x30, 0x30}};
+    if (v == 2) refs.insert(refs.end(), {{6, 0, own + 1}, {8, 0, own - 1}});
+    if (v >= 3) refs.push_back({0xA, 2, own + 2});
+    refs.push_back({0xC, 3, own - 3});  // layer
+    refs.push_back({5, 0x40, 0x40});    // linetype
+    if (v >= 4) refs.push_back({5, 0x41, 0x41});
+    refs.push_back({5, 0x42, 0x42});  // plot style
+    if (v >= 5) refs.insert(refs.end(), {{5, 0x43, 0x43}, {5, 0x44, 0x44}, {5, 0x45, 0x45}});
+    auto handles_of = [&refs](std::size_t refused) {
+      BitWriter h;
+      for (std::size_t i = 0; i < refs.size(); ++i) {
+        h.handle(i == refused ? 7 : refs[i].code, refs[i].value);
+      }
+      return h;
+    };
+    auto read = [&](const Bytes& handles, std::uint64_t end) {
+      auto s = streams_over(data, v);
+      s.handle = own;
+      s.handles = velmox_dwg::bits::BitReader::over(handles);
+      s.handles->end = end;
+      native::CommonData common;
+      auto e = velmox_dwg::object::read_entity_mode(s, common);
+      return std::pair{std::move(e), common};
+    };
+    BitWriter whole = handles_of(refs.size());
+    const std::uint64_t n = whole.size_bits();
+    whole.raw({0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51, 0x51});  // bytes past every cut
+    const Bytes bytes = whole.bytes();
+    auto [e, common] = read(bytes, n);
+    ASSERT_TRUE(e) << e.error().display();
+    std::vector<std::uint64_t> got = {common.owner.value_or(0), common.xdictionary.value_or(0)};
+    if (v == 2) got.insert(got.end(), {e->prev_entity.value_or(0), e->next_entity.value_or(0)});
+    if (v >= 3) got.push_back(e->color_handle.value_or(0));
+    got.push_back(e->layer.value_or(0));
+    got.push_back(e->linetype.value_or(0));
+    if (v >= 4) got.push_back(e->material.value_or(0));
+    got.push_back(e->plotstyle.value_or(0));
+    if (v >= 5) {
+      got.insert(got.end(), {e->full_visual_style.value_or(0), e->face_visual_style.value_or(0),
+                             e->edge_visual_style.value_or(0)});
+    }
+    std::vector<std::uint64_t> want;
+    for (const Ref& r : refs) want.push_back(r.resolved);
+    EXPECT_EQ(got, want);
+    for (std::uint64_t cut = 0; cut < n; ++cut) {
+      auto [c, unused] = read(bytes, cut);
+      ASSERT_FALSE(c) << cut;
+      EXPECT_EQ(c.error().kind(), velmox_core::error::ErrorKind::UnexpectedEof) << cut;
+    }
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      const BitWriter refused = handles_of(i);
+      auto [r, unused] = read(refused.bytes(), refused.size_bits());
+      ASSERT_FALSE(r) << i;
+      EXPECT_EQ(r.error().text(), "invalid handle code 0x7") << i;
     }
   }
 }
