@@ -191,7 +191,14 @@ ReadHeap::~ReadHeap() { std::free(probe_); }
 
 void ReadHeap::step(const void* newest) noexcept {
   if (ahead_ != nullptr) {
-    if (newest == nullptr) return;
+    if (newest == nullptr || ahead_->keep(newest)) return;
+    ahead_.reset();  // the heap does not grow that way here
+  }
+  growth_.fault_in();
+}
+
+void ReadHeap::step_shared(const void* newest) noexcept {
+  if (ahead_ != nullptr && newest != nullptr) {
     // A block that has not moved on since the last step is shared with
     // earlier records (a property map held once, core/property_maps.h), so
     // it tells nothing of how far the heap is used: the heap is asked.
@@ -208,10 +215,8 @@ void ReadHeap::step(const void* newest) noexcept {
     } else {
       last_ = at;
     }
-    if (newest == nullptr || ahead_->keep(newest)) return;
-    ahead_.reset();  // the heap does not grow that way here
   }
-  growth_.fault_in();
+  step(newest);
 }
 
 void discard(void* data, std::size_t bytes) noexcept {

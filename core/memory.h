@@ -82,10 +82,11 @@ class HeapAhead {
 /// not grow that way, `HeapGrowth`. The reader calls `step` every few dozen
 /// entities with a block it has just taken from the heap, or null when it
 /// has none at hand (the step is then left out while the heap is kept
-/// ahead, as only a block tells how far the heap is used). A block no newer
-/// than the one before (a property map shared with earlier entities) tells
-/// nothing either: the step then takes a block from the heap's top itself,
-/// and holds it until the next such step.
+/// ahead, as only a block tells how far the heap is used). A reader whose
+/// blocks may be shared with earlier records calls `step_shared`: a block no
+/// newer than the one before (a property map shared with earlier entities)
+/// tells nothing either, so that step takes a block from the heap's top
+/// itself, and holds it until the next such step.
 class ReadHeap {
  public:
   static constexpr std::uint64_t kAheadFrom = std::uint64_t{8} << 20;
@@ -95,6 +96,7 @@ class ReadHeap {
   ReadHeap(const ReadHeap&) = delete;
   ReadHeap& operator=(const ReadHeap&) = delete;
   void step(const void* newest) noexcept;
+  void step_shared(const void* newest) noexcept;
 
  private:
   std::unique_ptr<HeapAhead> ahead_;

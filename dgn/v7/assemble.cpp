@@ -361,7 +361,7 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
     budget.release(sizeof(model::Entity));
     if (++since_fault == 32) {
       since_fault = 0;
-      heap.step(m.entities.back().props.begin());
+      heap.step_shared(m.entities.back().props.begin());
     }
     return true;
   });

@@ -394,7 +394,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
         budget.release(sizeof(model::Entity));
         if (++since_fault == 32) {
           since_fault = 0;
-          heap.step(out.entities.back().props.begin());
+          heap.step_shared(out.entities.back().props.begin());
         }
       }
       return {};
