@@ -244,10 +244,16 @@ TEST(BitReader, RawBytesAndTextsAtEveryOffsetMatchSingleBytes) {
     for (const std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 25}) {
       for (const std::size_t from_end : {std::size_t{40}, std::size_t{12}}) {
         SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(n) + " " + std::to_string(from_end));
-        if (offset == 0 && n > from_end) continue;  // aligned bytes past the data are refused instead
         auto one = reader_of(bytes);
         one.pos = 8 * (bytes.size() - from_end) + offset;
         one.end = 8 * bytes.size() + 512;
+        if (offset == 0 && n > from_end) {
+          // Aligned bytes are taken from the data itself: past its end they
+          // are refused, not read as zeros.
+          auto past = one;
+          EXPECT_FALSE(past.bytes(n));
+          continue;
+        }
         std::vector<std::uint8_t> expected;
         auto single = one;
         for (std::size_t k = 0; k < n; ++k) expected.push_back(*single.rc());
