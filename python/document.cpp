@@ -410,12 +410,7 @@ PyObject* g_type = nullptr;
 PyObject* document_type() {
   if (g_type == nullptr) {
     PyObject* t = PyType_FromSpec(&kSpec);
-    if (t == nullptr) return nullptr;
-    if (g_type == nullptr) {
-      g_type = t;  // kept for the life of the process
-    } else {
-      Py_DECREF(t);
-    }
+    return keep_class(g_type, t);
   }
   return g_type;
 }

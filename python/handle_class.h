@@ -58,4 +58,18 @@ inline PyMethodDef fastcall_method(const char* name, Fastcall fn, const char* do
           doc};
 }
 
+/// Keeps `made`, a class object just made (null when making it failed), in
+/// `slot` for the life of the process and gives the one kept there. Making
+/// it may run Python code, so another call may have kept one meanwhile:
+/// that one stays and `made` is dropped.
+inline PyObject* keep_class(PyObject*& slot, PyObject* made) {
+  if (made == nullptr) return nullptr;
+  if (slot == nullptr) {
+    slot = made;
+  } else {
+    Py_DECREF(made);
+  }
+  return slot;
+}
+
 }  // namespace _velmox
