@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/parallel.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>  // madvise
 #include <unistd.h>    // sbrk
@@ -226,6 +228,24 @@ void discard(void* data, std::size_t bytes) noexcept {
   (void)data;
   (void)bytes;
 #endif
+}
+
+void touch_pages(std::span<const std::uint8_t> bytes) noexcept {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::size_t pieces = (bytes.size() + kPiece - 1) / kPiece;
+  const unsigned workers = parallel::workers_for(pieces, kPiece);
+  if (workers < 2) return;
+  try {
+    parallel::for_each_index(pieces, workers, [&](unsigned, std::size_t i) {
+      const std::size_t from = i * kPiece;
+      const std::size_t to = std::min(bytes.size(), from + kPiece);
+      const volatile std::uint8_t* p = bytes.data();
+      for (std::size_t at = from; at < to; at += kPage) (void)p[at];
+    });
+  } catch (...) {
+    // Nothing is lost: the pages are read as the reader reaches them.
+  }
 }
 
 }  // namespace velmox_core::memory

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace velmox_core::memory {
 
@@ -104,6 +105,16 @@ class ReadHeap {
   std::uintptr_t last_ = 0;  // the newest block a step was given
   void* probe_ = nullptr;    // the block a step took from the top itself
 };
+
+/// Reads one byte of every page of `bytes`, on a few threads, for an input
+/// its caller has just filled: on the virtual machines this project is
+/// measured on, the first read of each such page costs several
+/// microseconds though the system counts no fault for it (0.1 to 0.2 s for
+/// a 73 MB file), and asking the system to map the pages in beforehand
+/// does not remove it. Threads take that cost side by side (0.05 s with
+/// eight) and the reader's own pass then runs at memory speed. Reading
+/// changes nothing; a small input, or one thread, is left alone.
+void touch_pages(std::span<const std::uint8_t> bytes) noexcept;
 
 /// Gives the whole pages inside [data, data + bytes) back to the system; they
 /// read as zeros if touched again. For the front of an owned input buffer

@@ -2,6 +2,7 @@
 // classes, object map and object loop, in this order, into `DwgFile`.
 #include <string>
 
+#include "core/memory.h"
 #include "dwg/classes.h"
 #include "dwg/container/container.h"
 #include "dwg/header/header.h"
@@ -32,6 +33,9 @@ std::optional<std::uint16_t> measurement(const std::optional<container::Section>
 Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options,
                                           bool keep_raw, velmox_core::ModelBudget* model, bool lean) {
   const velmox_core::Limits& limits = options.limits;
+  // The input was most likely just read in: its pages are read once by a
+  // few threads before the container and the objects are walked.
+  velmox_core::memory::touch_pages(bytes);
   auto opened = container::read(bytes, limits, model);
   if (!opened) return std::unexpected(std::move(opened).error());
   container::Container& c = *opened;
