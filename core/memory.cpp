@@ -39,6 +39,28 @@ void prefault(void* data, std::size_t bytes) noexcept {
 #endif
 }
 
+void RoomFaulter::start(void* data, std::size_t bytes) noexcept {
+  stop();
+  static constexpr std::size_t kStep = std::size_t{2} << 20;
+  if (bytes < 2 * kStep) return prefault(data, bytes);
+  stop_.store(false, std::memory_order_relaxed);
+  try {
+    thread_ = std::thread([this, data, bytes] {
+      auto* p = static_cast<char*>(data);
+      for (std::size_t at = 0; at < bytes && !stop_.load(std::memory_order_relaxed); at += kStep) {
+        prefault(p + at, std::min(kStep, bytes - at));
+      }
+    });
+  } catch (...) {
+    prefault(data, bytes);
+  }
+}
+
+void RoomFaulter::stop() noexcept {
+  stop_.store(true, std::memory_order_relaxed);
+  if (thread_.joinable()) thread_.join();
+}
+
 void prefer_huge_pages(void* data, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   advise_whole_pages<std::uintptr_t{2} << 20>(data, bytes, MADV_HUGEPAGE);

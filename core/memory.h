@@ -1,10 +1,12 @@
 // Memory placement helpers shared by the readers and writers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <thread>
 
 namespace velmox_core::memory {
 
@@ -14,6 +16,30 @@ namespace velmox_core::memory {
 /// page faults took a sixth of the time of writing a 227 MB JSON text.
 /// Where the system has no such call, or it fails, nothing changes.
 void prefault(void* data, std::size_t bytes) noexcept;
+
+/// Faults in a large new room on a thread of its own, front to back, while
+/// its owner fills it from the front: the system clears those pages beside
+/// the filling rather than before it (on this project's virtual machines
+/// clearing fresh pages costs about as much as filling them). A room below
+/// two huge pages is faulted in at once by `prefault`, as is one whose
+/// thread cannot be started. Faulting in changes nothing a page holds. The
+/// room must stay where it is until `stop` (called by the destructor too).
+class RoomFaulter {
+ public:
+  RoomFaulter() = default;
+  RoomFaulter(const RoomFaulter&) = delete;
+  RoomFaulter& operator=(const RoomFaulter&) = delete;
+  ~RoomFaulter() { stop(); }
+
+  /// Stops any earlier room's faulting, then starts on [data, data + bytes).
+  void start(void* data, std::size_t bytes) noexcept;
+  /// Ends the faulting; what is left is faulted in as it is first written.
+  void stop() noexcept;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 /// Asks for huge pages (2 MiB) for the whole huge pages inside [data, data +
 /// bytes), before they are first touched: a large buffer about to be filled

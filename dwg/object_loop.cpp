@@ -624,11 +624,14 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       in.model != nullptr ? in.model->remaining() / each : (std::uint64_t{8} << 20) / each;
   const auto reserved = static_cast<std::size_t>(
       std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, most_reserved}));
+  // Declared after the outcome: stopped before its slots could be dropped.
+  velmox_core::memory::RoomFaulter faulter;
   if (in.lean) {
     out.slots.reserve(reserved);
-    // Filled front to back, nearly whole: faulted in by one call.
+    // Filled front to back, nearly whole: faulted in ahead of the filling,
+    // until the slots outgrow the room (they move then).
     velmox_core::memory::prefer_huge_pages(out.slots.data(), reserved * kSlot);
-    velmox_core::memory::prefault(out.slots.data(), reserved * kSlot);
+    faulter.start(out.slots.data(), reserved * kSlot);
   } else {
     out.objects.reserve(reserved);
   }
@@ -695,6 +698,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     sink.move_to({handle, 1});
     report_decode(section, obj, s, [&sink](Warning w) { sink.push(std::move(w)); });
     if (in.lean) {
+      if (out.slots.size() == reserved) faulter.stop();
       native::ObjectSlot& slot = out.slots.emplace(handle, native::ObjectSlot::of(obj)).first->second;
       slot.deferred = deferred;
     }

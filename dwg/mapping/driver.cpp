@@ -122,6 +122,8 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     return obj.owner == b;
   };
   std::vector<model::Entity> out;
+  // Declared after the list: stopped before the list could be dropped.
+  velmox_core::memory::RoomFaulter faulter;
   {
     // Room for every entity the block takes, so that the list is never
     // moved as it grows (the candidates are objects of the file, each charged).
@@ -131,10 +133,10 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
       n += obj != nullptr && obj->is_entity && accepts(*obj) ? 1 : 0;
     }
     out.reserve(n);
-    // The list is filled front to back: its pages are asked for as huge
-    // pages and faulted in by one call, not one fault per page.
+    // The list is filled front to back and never moves: its pages are
+    // asked for as huge pages and faulted in ahead of the filling.
     velmox_core::memory::prefer_huge_pages(out.data(), n * sizeof(model::Entity));
-    velmox_core::memory::prefault(out.data(), n * sizeof(model::Entity));
+    faulter.start(out.data(), n * sizeof(model::Entity));
   }
   std::uint64_t duplicates = 0, mismatches = 0;
   for (const std::uint64_t h : candidates) {
