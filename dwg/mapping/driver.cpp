@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <unordered_map>
 
 #include "core/hex.h"
 #include "core/memory.h"
@@ -29,15 +30,47 @@ bool is_child_or_marker(const native::ObjectSlot& obj) {
   return obj.type_code == 2 || (obj.type_code >= 10 && obj.type_code <= 14);
 }
 
+// The entities of each owner (or entity mode), in handle order. The lists
+// are counted first and made at their full size, so that none is moved as it
+// grows; consecutive entities mostly share their owner, so the last list
+// used is kept at hand.
 void build_owner_index(Mapper& m) {
-  for (const auto& [h, obj] : m.slots()) {
-    if (!obj.has_entity || is_child_or_marker(obj)) continue;
-    const std::uint8_t mode = obj.entity_mode;
-    if (mode != 0) {
-      m.owner_index[OwnerKey::mode(mode)].push_back(h);
-    } else if (obj.owner) {
-      m.owner_index[OwnerKey::owner(*obj.owner)].push_back(h);
+  auto key_of = [](const native::ObjectSlot& obj) -> std::optional<OwnerKey> {
+    if (!obj.has_entity || is_child_or_marker(obj)) return std::nullopt;
+    if (obj.entity_mode != 0) return OwnerKey::mode(obj.entity_mode);
+    if (obj.owner) return OwnerKey::owner(*obj.owner);
+    return std::nullopt;
+  };
+  {
+    std::unordered_map<OwnerKey, std::size_t, OwnerKeyHash> counts;
+    std::optional<OwnerKey> last;
+    std::size_t* count = nullptr;
+    for (const auto& [h, obj] : m.slots()) {
+      const auto key = key_of(obj);
+      if (!key) continue;
+      if (key != last) {
+        count = &counts[*key];
+        last = key;
+      }
+      ++*count;
     }
+    for (const auto& [key, n] : counts) {
+      auto& list = m.owner_index[key];
+      list.reserve(n);
+      // Filled front to back: a long list is faulted in by one call.
+      velmox_core::memory::prefault(list.data(), n * sizeof(std::uint64_t));
+    }
+  }
+  std::optional<OwnerKey> last;
+  std::vector<std::uint64_t>* list = nullptr;
+  for (const auto& [h, obj] : m.slots()) {
+    const auto key = key_of(obj);
+    if (!key) continue;
+    if (key != last) {
+      list = &m.owner_index[*key];
+      last = key;
+    }
+    list->push_back(h);
   }
 }
 
@@ -50,34 +83,51 @@ std::optional<std::uint64_t> header_handle(const native::DwgFile& file, const ch
 // Before AC1018 the entity chain from the first to the last entity may
 // reorder the candidates; a broken, cyclic or incomplete chain keeps them.
 // Members and visited objects are marked by slot in the mapper's two bit
-// lists, which are cleared again on the way out.
+// lists, which are cleared again on the way out: the members by the
+// candidates (the chain, when it replaced them, holds the same objects),
+// the visited objects by walking the chain again, which takes the same
+// steps and stops where the first walk stopped (at the object met twice,
+// its mark cleared by then).
 void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uint64_t>& candidates) {
   if (!rec.first_entity || !rec.last_entity) return;
+  const std::uint64_t n = candidates.size();
+  const std::uint64_t budget = n * 4 + 64;  // n is a list length, far below overflow
+  // The handle after `h`, whose slot is `obj`, on the chain.
+  auto next_of = [](std::uint64_t h, const native::ObjectSlot& obj) {
+    if (!obj.nolinks && obj.next_entity) return *obj.next_entity;
+    return h != std::numeric_limits<std::uint64_t>::max() ? h + 1 : h;
+  };
   struct Marks {
     Mapper& m;
-    std::vector<std::size_t> members, visited;
+    const native::BlockHeader& rec;
+    const std::vector<std::uint64_t>& candidates;
+    std::uint64_t budget;
+    decltype(next_of) next;
     ~Marks() {
-      for (const std::size_t i : members) m.chain_member[i] = false;
-      for (const std::size_t i : visited) m.chain_visited[i] = false;
+      for (const std::uint64_t h : candidates) {
+        if (const auto i = m.slot_index(h)) m.chain_member[*i] = false;
+      }
+      std::uint64_t h = *rec.first_entity;
+      for (std::uint64_t step = 0; step < budget; ++step) {
+        const auto i = m.slot_index(h);
+        if (!i || !m.chain_visited[*i]) return;
+        m.chain_visited[*i] = false;
+        const native::ObjectSlot& obj = m.slot_at(*i);
+        if (h == *rec.last_entity || !obj.has_entity) return;
+        h = next(h, obj);
+      }
     }
-  } marks{m, {}, {}};
-  marks.members.reserve(candidates.size());
+  } marks{m, rec, candidates, budget, next_of};
   for (const std::uint64_t h : candidates) {
-    if (const auto i = m.slot_index(h); i && !m.chain_member[*i]) {
-      m.chain_member[*i] = true;
-      marks.members.push_back(*i);
-    }
+    if (const auto i = m.slot_index(h)) m.chain_member[*i] = true;
   }
   std::vector<std::uint64_t> chain;
   chain.reserve(candidates.size());
-  const std::uint64_t n = candidates.size();
-  const std::uint64_t budget = n * 4 + 64;  // n is a list length, far below overflow
   std::uint64_t h = *rec.first_entity;
   for (std::uint64_t step = 0; step < budget; ++step) {
     const auto i = m.slot_index(h);
     if (!i || m.chain_visited[*i]) return;
     m.chain_visited[*i] = true;
-    marks.visited.push_back(*i);
     const native::ObjectSlot& obj = m.slot_at(*i);
     if (m.chain_member[*i]) chain.push_back(h);
     if (h == *rec.last_entity) {
@@ -85,11 +135,7 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
       return;
     }
     if (!obj.has_entity) return;
-    if (!obj.nolinks && obj.next_entity) {
-      h = *obj.next_entity;
-    } else if (h != std::numeric_limits<std::uint64_t>::max()) {
-      h = h + 1;
-    }
+    h = next_of(h, obj);
   }
 }
 

@@ -136,6 +136,48 @@ TEST(DwgDriver, R2000EntityChainOrdersEntitiesOnlyWhenComplete) {
   }
 }
 
+// The walk of one block record's chain leaves no mark behind for the next
+// record: block A's chain runs into, or cycles through, block B's entities
+// and breaks; B's own chain then still orders B.
+TEST(DwgDriver, R2000EntityChainOfOneBlockLeavesTheNextBlocksChainAlone) {
+  struct ChainCase {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> links;  // entity -> next entity
+    std::vector<std::uint64_t> a_expected, b_expected;
+  };
+  // A owns 0x51, 0x52 (first 0x52, last 0x51); B owns 0x61, 0x62 (first
+  // 0x62, last 0x61).
+  const ChainCase cases[] = {
+      {"A runs through B and breaks", {{0x52, 0x61}, {0x61, 0x99}, {0x62, 0x61}},
+       {0x51, 0x52}, {0x62, 0x61}},
+      {"A cycles through B", {{0x52, 0x61}, {0x61, 0x52}, {0x62, 0x61}},
+       {0x51, 0x52}, {0x62, 0x61}},
+      {"B's chain passes A's entity", {{0x52, 0x99}, {0x62, 0x51}, {0x51, 0x61}},
+       {0x51, 0x52}, {0x62, 0x61}},
+      {"both complete", {{0x52, 0x51}, {0x62, 0x61}}, {0x52, 0x51}, {0x62, 0x61}},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drawing d(kAC1015);
+    d.spaces();
+    auto& a = d.record(0x30, "A");
+    a.first_entity = 0x52;
+    a.last_entity = 0x51;
+    auto& b = d.record(0x40, "B");
+    b.first_entity = 0x62;
+    b.last_entity = 0x61;
+    d.block_control({kModelSpace, kPaperSpace, 0x30, 0x40});
+    for (std::uint64_t h : {0x51, 0x52}) d.line(h, 0x30);
+    for (std::uint64_t h : {0x61, 0x62}) d.line(h, 0x40);
+    for (const auto& [from, to] : c.links) d.file().objects[from].common.entity->next_entity = to;
+    auto doc = map(d.file());
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->blocks.size(), 2u);
+    EXPECT_EQ(ids(doc->blocks[0]), c.a_expected);
+    EXPECT_EQ(ids(doc->blocks[1]), c.b_expected);
+  }
+}
+
 TEST(DwgDriver, NoLinksChainStepsThroughConsecutiveHandles) {
   Drawing d(kAC1015);
   d.spaces();
