@@ -184,6 +184,8 @@ namespace {
 /// them) the last one answers; once one does not, a set of the handles does.
 class MapEntries {
  public:
+  static constexpr std::size_t kFaultEntries = 16384;
+
   explicit MapEntries(velmox_core::ModelBudget* budget) : budget_(budget) {}
   MapEntries(const MapEntries&) = delete;
   MapEntries& operator=(const MapEntries&) = delete;
@@ -216,6 +218,14 @@ class MapEntries {
     if (!ascending_) {
       if (budget_ != nullptr) VELMOX_TRY(budget_->charge(kMapSetEntryCost));
       seen_.insert(handle);
+    }
+    // The room is reserved for as many entries as the section could hold:
+    // the part about to be filled is faulted in a few hundred kilobytes at
+    // a time, by one call each.
+    if (entries_.size() % kFaultEntries == 0) {
+      velmox_core::memory::prefault(entries_.data() + entries_.size(),
+                                    std::min(kFaultEntries, entries_.capacity() - entries_.size()) *
+                                        sizeof(ObjectMap::value_type));
     }
     entries_.emplace_back(handle, offset);
     return {};

@@ -123,6 +123,7 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
   }
   std::vector<std::uint64_t> chain;
   chain.reserve(candidates.size());
+  velmox_core::memory::prefault(chain.data(), candidates.size() * sizeof(std::uint64_t));
   std::uint64_t h = *rec.first_entity;
   for (std::uint64_t step = 0; step < budget; ++step) {
     const auto i = m.slot_index(h);
@@ -143,11 +144,20 @@ std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::Bloc
                                   const RecordClass& cls) {
   if (m.file.version >= kAC1018) return rec.owned;
   std::vector<std::uint64_t> out;
-  if (const auto it = m.owner_index.find(OwnerKey::owner(b)); it != m.owner_index.end()) out = it->second;
+  const auto owned = m.owner_index.find(OwnerKey::owner(b));
+  const auto in_space = cls.main_model || cls.main_paper
+                            ? m.owner_index.find(OwnerKey::mode(cls.main_model ? 2 : 1))
+                            : m.owner_index.end();
+  {
+    // Made at its full size, and faulted in by one call.
+    const std::size_t n = (owned != m.owner_index.end() ? owned->second.size() : 0) +
+                          (in_space != m.owner_index.end() ? in_space->second.size() : 0);
+    out.reserve(n);
+    velmox_core::memory::prefault(out.data(), n * sizeof(std::uint64_t));
+  }
+  if (owned != m.owner_index.end()) out.assign(owned->second.begin(), owned->second.end());
   if (cls.main_model || cls.main_paper) {
-    if (const auto it = m.owner_index.find(OwnerKey::mode(cls.main_model ? 2 : 1)); it != m.owner_index.end()) {
-      out.insert(out.end(), it->second.begin(), it->second.end());
-    }
+    if (in_space != m.owner_index.end()) out.insert(out.end(), in_space->second.begin(), in_space->second.end());
     if (out.size() >= 2) {
       // Both lists were made in handle order: when one of them is empty,
       // as it mostly is, they are in order already.

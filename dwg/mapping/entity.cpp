@@ -7,6 +7,7 @@
 #include "core/ascii.h"
 #include "core/geom.h"
 #include "core/hex.h"
+#include "core/memory.h"
 #include "dwg/mapping/mapper.h"
 #include "dwg/object_loop.h"
 
@@ -185,6 +186,8 @@ void Mapper::index_slots() {
   if (all.empty() || all.size() >= kNoSlot) return;
   const std::uint64_t top = (all.end() - 1)->first;
   if (top / 4 >= all.size() + 256 || !charge((top + 1) * sizeof(std::uint32_t))) return;
+  slot_by_handle.reserve(static_cast<std::size_t>(top + 1));
+  velmox_core::memory::prefault(slot_by_handle.data(), static_cast<std::size_t>(top + 1) * sizeof(std::uint32_t));
   slot_by_handle.assign(static_cast<std::size_t>(top + 1), kNoSlot);
   std::uint32_t i = 0;
   for (const auto& entry : all) slot_by_handle[static_cast<std::size_t>(entry.first)] = i++;
