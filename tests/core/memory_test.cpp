@@ -163,4 +163,52 @@ TEST(Memory, HeapAheadGrowsTheHeapOnHugePagesAndKeepsWhatItHolds) {
 #endif
 }
 
+// A room faulted in on a thread of its own while it is filled (or at once,
+// when small), a second room started before the first one's faulting ended,
+// and the page touch of a filled input: every byte written stays as written,
+// and a room faulted in at once is resident.
+TEST(Memory, RoomFaulterAndPageTouchKeepWhatTheRoomsHold) {
+  struct RoomCase {
+    const char* name;
+    std::size_t bytes;
+    bool faulted_at_once;
+  };
+  const RoomCase cases[] = {
+      {"one page short of two huge pages", (std::size_t{4} << 20) - kPage, true},
+      {"two huge pages", std::size_t{4} << 20, false},
+      {"twelve megabytes and a bit", (std::size_t{12} << 20) + 123, false},
+  };
+  auto value_at = [](std::size_t i, unsigned salt) { return static_cast<std::uint8_t>((i * 7 + salt) % 251 + 1); };
+  for (const RoomCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> first(c.bytes + kPage), second(c.bytes);
+    // The first room holds data before its faulting starts; the second is
+    // started while the first may still be faulted in, which ends that.
+    for (std::size_t i = 0; i < c.bytes / 2; ++i) first[i] = value_at(i, 1);
+    memory::RoomFaulter faulter;
+    faulter.start(first.data(), c.bytes);
+    for (std::size_t i = c.bytes / 2; i < c.bytes; ++i) first[i] = value_at(i, 1);
+    faulter.start(second.data(), second.size());
+    for (std::size_t i = 0; i < second.size(); ++i) second[i] = value_at(i, 2);
+    faulter.stop();
+    faulter.stop();  // a second stop does nothing
+    memory::touch_pages(first);
+    for (std::size_t i = 0; i < c.bytes; ++i) ASSERT_EQ(first[i], value_at(i, 1)) << i;
+    for (std::size_t i = 0; i < second.size(); ++i) ASSERT_EQ(second[i], value_at(i, 2)) << i;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (c.faulted_at_once) {
+      // A fresh mapping, untouched: faulted in by the start alone.
+      void* mapped = ::mmap(nullptr, c.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(mapped, MAP_FAILED);
+      memory::RoomFaulter at_once;
+      at_once.start(mapped, c.bytes);
+      std::vector<unsigned char> resident((c.bytes + kPage - 1) / kPage);
+      ASSERT_EQ(::mincore(mapped, c.bytes, resident.data()), 0);
+      for (std::size_t i = 0; i < resident.size(); ++i) EXPECT_NE(resident[i] & 1, 0) << "page " << i;
+      ::munmap(mapped, c.bytes);
+    }
+#endif
+  }
+}
+
 }  // namespace
