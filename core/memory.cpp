@@ -252,9 +252,47 @@ void discard(void* data, std::size_t bytes) noexcept {
 #endif
 }
 
+namespace {
+constexpr std::size_t kTouchPage = 4096;
+constexpr std::size_t kTouchPiece = std::size_t{1} << 20;
+constexpr unsigned kMaxTouchers = 3;
+}  // namespace
+
+PageToucher::PageToucher(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {
+  const std::size_t pieces = (bytes.size() + kTouchPiece - 1) / kTouchPiece;
+  const unsigned workers = parallel::workers_for(pieces, kTouchPiece);
+  // The owner is busy with its own pass: a few others touch, well ahead of
+  // it (a pass over the data does much more than touch it).
+  if (workers < 2) return;
+  const unsigned helpers = std::min(workers - 1, kMaxTouchers);
+  try {
+    threads_ = std::make_unique<std::thread[]>(helpers);
+    for (; started_ < helpers; ++started_) threads_[started_] = std::thread([this] { run(); });
+  } catch (...) {
+    // Fewer threads, or none: the owner reads the pages as it reaches them.
+  }
+}
+
+PageToucher::~PageToucher() {
+  stop_.store(true, std::memory_order_relaxed);
+  for (unsigned i = 0; i < started_; ++i) threads_[i].join();
+}
+
+void PageToucher::run() noexcept {
+  const volatile std::uint8_t* p = bytes_.data();
+  for (;;) {
+    if (stop_.load(std::memory_order_relaxed)) return;
+    const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t from = i * kTouchPiece;
+    if (from >= bytes_.size()) return;
+    const std::size_t to = std::min(bytes_.size(), from + kTouchPiece);
+    for (std::size_t at = from; at < to; at += kTouchPage) (void)p[at];
+  }
+}
+
 void touch_pages(std::span<const std::uint8_t> bytes) noexcept {
-  constexpr std::size_t kPage = 4096;
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kPage = kTouchPage;
+  constexpr std::size_t kPiece = kTouchPiece;
   const std::size_t pieces = (bytes.size() + kPiece - 1) / kPiece;
   const unsigned workers = parallel::workers_for(pieces, kPiece);
   if (workers < 2) return;

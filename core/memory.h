@@ -142,6 +142,29 @@ class ReadHeap {
 /// changes nothing; a small input, or one thread, is left alone.
 void touch_pages(std::span<const std::uint8_t> bytes) noexcept;
 
+/// The same page touch, side by side with its owner: threads of its own read
+/// one byte of every page, front to back, from construction until they are
+/// done or the toucher is destroyed, while the owner goes on with its pass
+/// (and takes the first read of any page it reaches first). Where a thread
+/// cannot be started, or the machine is busy, nothing waits for it. The
+/// bytes must outlive the toucher.
+class PageToucher {
+ public:
+  explicit PageToucher(std::span<const std::uint8_t> bytes) noexcept;
+  ~PageToucher();
+  PageToucher(const PageToucher&) = delete;
+  PageToucher& operator=(const PageToucher&) = delete;
+
+ private:
+  void run() noexcept;
+
+  std::span<const std::uint8_t> bytes_;
+  std::atomic<std::size_t> next_{0};  // the next piece to touch
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<std::thread[]> threads_;
+  unsigned started_ = 0;
+};
+
 /// Gives the whole pages inside [data, data + bytes) back to the system; they
 /// read as zeros if touched again. For the front of an owned input buffer
 /// that a reader has passed for good: the pages it no longer needs stop

@@ -34,8 +34,8 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
                                           bool keep_raw, velmox_core::ModelBudget* model, bool lean) {
   const velmox_core::Limits& limits = options.limits;
   // The input was most likely just read in: its pages are read once by a
-  // few threads before the container and the objects are walked.
-  velmox_core::memory::touch_pages(bytes);
+  // few threads beside the walk of the container and the objects.
+  const velmox_core::memory::PageToucher toucher(bytes);
   auto opened = container::read(bytes, limits, model);
   if (!opened) return std::unexpected(std::move(opened).error());
   container::Container& c = *opened;

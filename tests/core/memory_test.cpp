@@ -165,8 +165,8 @@ TEST(Memory, HeapAheadGrowsTheHeapOnHugePagesAndKeepsWhatItHolds) {
 
 // A room faulted in on a thread of its own while it is filled (or at once,
 // when small), a second room started before the first one's faulting ended,
-// and the page touch of a filled input: every byte written stays as written,
-// and a room faulted in at once is resident.
+// and the page touch of a filled input, at once or beside its reader: every
+// byte written stays as written, and a room faulted in at once is resident.
 TEST(Memory, RoomFaulterAndPageTouchKeepWhatTheRoomsHold) {
   struct RoomCase {
     const char* name;
@@ -193,6 +193,10 @@ TEST(Memory, RoomFaulterAndPageTouchKeepWhatTheRoomsHold) {
     faulter.stop();
     faulter.stop();  // a second stop does nothing
     memory::touch_pages(first);
+    {
+      const memory::PageToucher beside(first);  // touches while the rooms are read below, or is stopped
+      for (std::size_t i = 0; i < c.bytes; i += kPage) ASSERT_EQ(first[i], value_at(i, 1)) << i;
+    }
     for (std::size_t i = 0; i < c.bytes; ++i) ASSERT_EQ(first[i], value_at(i, 1)) << i;
     for (std::size_t i = 0; i < second.size(); ++i) ASSERT_EQ(second[i], value_at(i, 2)) << i;
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
