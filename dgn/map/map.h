@@ -207,7 +207,7 @@ class Mapper {
     model::PropertyMap map;
     std::uint64_t cost = 0;  // property_cost(map)
   };
-  static constexpr std::size_t kShellSets = 256;
+  static constexpr std::size_t kShellSets = 1024;
   std::unique_ptr<std::array<std::array<ShellSlot, 2>, kShellSets>> shell_maps_;
 
   // Line styles below 64 as met by entities: the bit of one is set once it
