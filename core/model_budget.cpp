@@ -124,8 +124,10 @@ std::uint64_t property_cost(const model::PropertyMap& props) {
   return c;
 }
 
-std::uint64_t entity_cost(const model::Entity& entity) {
-  std::uint64_t c = sizeof(model::Entity) + kind_cost(entity.kind) + property_cost(entity.props);
+std::uint64_t entity_cost(const model::Entity& entity) { return entity_cost(entity, property_cost(entity.props)); }
+
+std::uint64_t entity_cost(const model::Entity& entity, std::uint64_t props_cost) {
+  std::uint64_t c = sizeof(model::Entity) + kind_cost(entity.kind) + props_cost;
   // A linetype name is shared by the entities that carry it; each is still
   // charged the string it once held of its own, which keeps the limits
   // where they were.

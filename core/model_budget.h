@@ -82,6 +82,10 @@ class ModelBudget {
 /// Property keys are counted: a key of up to 15 bytes is held in its 24-byte
 /// entry, and a longer one ("dwg.eed.<hex>") adds its heap block.
 std::uint64_t entity_cost(const model::Entity& entity);
+/// The same with the cost of the entity's properties given
+/// (`property_cost(entity.props)`), for a reader that made many entities
+/// share one map and counted it once.
+std::uint64_t entity_cost(const model::Entity& entity, std::uint64_t props_cost);
 
 /// What a property map costs: its entries, the heap blocks of keys longer
 /// than 15 bytes, the items of list values and the boxes that hold texts,

@@ -87,9 +87,11 @@ model::Value points_value(const std::vector<Point3>& points, const UorTransform&
 namespace {
 
 model::VertexList vertices(std::span<const Point3> pts, const UorTransform& tr) {
+  // Sized once and written in place: no extras, so each is a position.
   model::VertexList out;
-  out.reserve(pts.size());
-  for (const Point3& p : pts) out.emplace_back(tr.point(p));
+  out.resize(pts.size());
+  const std::span<Point3> at = out.positions();
+  for (std::size_t i = 0; i < pts.size(); ++i) at[i] = tr.point(pts[i]);
   return out;
 }
 
@@ -271,11 +273,12 @@ model::Entity Mapper::finish(const Item& item, Built built, std::vector<model::E
                              const UorTransform& tr) {
   const bool expand = built.expand;
   if (expand) built.kind.get<model::Group>().children = std::move(children);
-  model::Entity out = shell(item, std::move(built.kind), std::move(built.extra));
+  std::optional<std::uint64_t> props_cost;
+  model::Entity out = shell(item, std::move(built.kind), std::move(built.extra), &props_cost);
   if (built.tag) out.attributes.push_back(relative_to_owner(attribute(*built.tag, item, tr), out));
   // The components of an expanded group were charged as they were built;
   // the points of a point string are built here with their group.
-  std::uint64_t cost = velmox_core::entity_cost(out);
+  std::uint64_t cost = props_cost ? velmox_core::entity_cost(out, *props_cost) : velmox_core::entity_cost(out);
   if (const auto* g = out.kind.get_if<model::Group>(); g && !expand) {
     for (const model::Entity& child : g->children) cost += velmox_core::entity_cost(child);
   }

@@ -14,9 +14,11 @@
 // more entities and holds the error for the driver.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -181,6 +183,33 @@ class Mapper {
   // The shells' maps by content, so that equal ones share one block.
   velmox_core::PropertyMaps shared_props_;
 
+  // What decides the map of a shell without kind properties, attributes,
+  // extended attributes or problem: the header words it puts and, per
+  // linkage (at most kShellLinks), its id, which of the mapped payloads it
+  // holds and their values. Equal keys give equal maps.
+  static constexpr std::size_t kShellLinks = 4;
+  struct ShellKey {
+    std::array<std::uint64_t, 4 + 2 * kShellLinks> words{};
+    std::size_t size = 0;
+    bool operator==(const ShellKey& o) const noexcept {
+      return size == o.size && std::equal(words.begin(), words.begin() + size, o.words.begin());
+    }
+  };
+  // The key of `e`'s shell; false when its map hangs on more than the key
+  // holds (a text linkage that is mapped, or too many linkages).
+  static bool shell_key(const Element& e, ShellKey& key);
+  // The maps of the shells met lately, by key, so that an element whose
+  // map was made before takes it again without building its entries. A key
+  // has two slots, the one used last first, so that two keys of one hash
+  // that take turns both stay.
+  struct ShellSlot {
+    ShellKey key;
+    model::PropertyMap map;
+    std::uint64_t cost = 0;  // property_cost(map)
+  };
+  static constexpr std::size_t kShellSets = 1024;
+  std::unique_ptr<std::array<std::array<ShellSlot, 2>, kShellSets>> shell_maps_;
+
   // Line styles below 64 as met by entities: the bit of one is set once it
   // is in `used_styles`, and its made-up name is made once a read and
   // shared by the entities that carry it.
@@ -199,7 +228,10 @@ class Mapper {
     const element::TagElement* tag = nullptr;
   };
   Built build(std::span<const Item> items, const Node& node, const UorTransform& tr);
-  model::Entity shell(const Item& item, model::EntityKind kind, std::vector<model::PropertyMap::Entry> extra);
+  // The shell with the kind's own properties; `props_cost`, when given, is
+  // set to the cost of the shell's map once it is known without counting.
+  model::Entity shell(const Item& item, model::EntityKind kind, std::vector<model::PropertyMap::Entry> extra,
+                      std::optional<std::uint64_t>* props_cost = nullptr);
   model::Entity finish(const Item& item, Built built, std::vector<model::Entity> children, const UorTransform& tr);
   model::Spline bspline(std::span<const Item> items, const Node& node, const element::BsplineCurve& h,
                         const UorTransform& tr);

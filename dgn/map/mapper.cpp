@@ -121,56 +121,126 @@ std::vector<model::Warning> Mapper::finish_warnings() {
   return out;
 }
 
+bool Mapper::shell_key(const Element& e, ShellKey& key) {
+  if (e.linkages.size() > kShellLinks) return false;
+  auto& w = key.words;
+  w[0] = std::uint64_t{e.type()} | std::uint64_t{(e.element_word >> 16) & 0xC0} << 16 |
+         std::uint64_t{e.has_display_header} << 24 | std::uint64_t{e.linkages.size()} << 32;
+  if (e.has_display_header) {
+    w[1] = e.color | std::uint64_t{e.weight} << 32;
+    w[2] = e.level | std::uint64_t{e.graphic_group} << 32;
+    w[3] = e.properties | std::uint64_t{e.style} << 32;
+  } else {
+    w[1] = w[2] = w[3] = 0;
+  }
+  std::size_t n = 4;
+  for (const auto& l : e.linkages) {
+    // Which payload the linkage maps (0: none beyond its id) and its values.
+    std::uint64_t what = 0, value = 0;
+    if (const auto* t = std::get_if<linkage::TextData>(&l.data)) {
+      if (t->string_id > 2) return false;
+    } else if (const auto* w65 = std::get_if<linkage::Word65>(&l.data)) {
+      what = 1;
+      value = w65->value;
+    } else if (const auto* w32 = std::get_if<linkage::Word32>(&l.data)) {
+      what = 2;
+      value = w32->value;
+    } else if (const auto* db = std::get_if<linkage::Database>(&l.data)) {
+      what = 3;
+      value = db->entity | std::uint64_t{db->occurrence} << 32;
+    }
+    w[n++] = l.id | what << 16;
+    w[n++] = value;
+  }
+  key.size = n;
+  return true;
+}
+
 model::Entity Mapper::base(const Item& item, model::EntityKind kind) { return shell(item, std::move(kind), {}); }
 
-model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
-                            std::vector<model::PropertyMap::Entry> extra) {
+model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vector<model::PropertyMap::Entry> extra,
+                            std::optional<std::uint64_t>* props_cost) {
   const Element& e = item.element;
   model::Entity out;
   out.id = e.id;
   out.kind = std::move(kind);
-  // Properties are collected unsorted, with the kind's own after the
-  // shell's, and sorted once; for a repeated key the last value wins. They
-  // are collected in the room of the last entity, sorted there and moved
-  // into a list of their own size, or share the block of an equal map made
-  // before: most elements of a file carry one of a few maps.
-  std::vector<model::PropertyMap::Entry> props = std::move(shell_props_);
-  props.clear();
-  props.reserve(16 + 2 * e.linkages.size() + extra.size());
-  const auto put = [&](model::PropertyKey key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
   const std::uint32_t type = e.type();
-  // The header's keys go in their sorted order, so that sorting moves only
-  // the later ones.
   if (e.has_display_header) {
     out.layer = level_layer(e.level);
     if (e.color <= 255) {
       const auto& c = color_table[e.color];
       out.color = model::Color::rgb(c.r, c.g, c.b);
     }
+    // Bit 7 of the properties word hides the element.
+    out.visible = (e.properties & 0x80) == 0;
+    if (e.style <= 0x7FFFFEFFu) out.linetype = style_name_of(e.style);
+    if (e.weight <= 31) out.lineweight = model::Lineweight::millimeters(static_cast<int>(2 * e.weight + 1) * 0.1);
+  }
+  auto xattr = xattribute_kinds.end();
+  // Pending attributes are stripped against the shell's properties alone,
+  // before the kind's own join them.
+  std::optional<std::vector<std::pair<std::size_t, model::Attribute>>> pending;
+  if (e.id) {
+    xattr = xattribute_kinds.find(*e.id);
+    if (auto it = pending_attributes.find(*e.id); it != pending_attributes.end()) {
+      pending = std::move(it->second);
+      pending_attributes.erase(it);
+    }
+  }
+  // Most elements of a file carry one of a few maps, decided by a few
+  // header words and linkages: the map made for the same key before is
+  // taken again without building its entries.
+  ShellKey key;
+  ShellSlot* slot = nullptr;
+  if (extra.empty() && !e.problem && xattr == xattribute_kinds.end() && !pending && shell_key(e, key)) {
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < key.size; ++i) {
+      h = (h ^ key.words[i]) * 0x9E37'79B9'7F4A'7C15ull;
+      h ^= h >> 29;
+    }
+    if (!shell_maps_) shell_maps_ = std::make_unique<std::array<std::array<ShellSlot, 2>, kShellSets>>();
+    auto& set = (*shell_maps_)[h & (kShellSets - 1)];
+    if (set[1].key == key) std::swap(set[0], set[1]);
+    slot = &set[0];
+    if (slot->key == key) {
+      out.props = slot->map;
+      if (props_cost != nullptr) *props_cost = slot->cost;
+      if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
+      return out;
+    }
+    // Made below into the first slot; the one there becomes the second.
+    std::swap(set[0], set[1]);
+  }
+  // Properties are collected unsorted, with the kind's own after the
+  // shell's, and sorted once; for a repeated key the last value wins. They
+  // are collected in the room of the last entity, sorted there and moved
+  // into a list of their own size, or share the block of an equal map made
+  // before.
+  std::vector<model::PropertyMap::Entry> props = std::move(shell_props_);
+  props.clear();
+  props.reserve(16 + 2 * e.linkages.size() + extra.size());
+  const auto put = [&](model::PropertyKey key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
+  // The header's keys go in their sorted order, so that sorting moves only
+  // the later ones.
+  if (e.has_display_header) {
     put("dgn.color_index", int_value(e.color));
     if (e.graphic_group != 0) put("dgn.graphic_group", int_value(e.graphic_group));
     if ((e.properties & 0x8000) && (type == 6 || type == 14)) put("dgn.hole", Value::boolean(true));
     put("dgn.level_id", int_value(e.level));
     put("dgn.properties", int_value(e.properties));
-    // Bit 7 of the properties word hides the element.
-    out.visible = (e.properties & 0x80) == 0;
     put("dgn.style", int_value(e.style));
-    if (e.style <= 0x7FFFFEFFu) out.linetype = style_name_of(e.style);
     put("dgn.type", int_value(type));
     if (const std::uint32_t f = (e.element_word >> 16) & 0xC0; f != 0) put("dgn.type_flags", int_value(f));
     put("dgn.weight", int_value(e.weight));
-    if (e.weight <= 31) out.lineweight = model::Lineweight::millimeters(static_cast<int>(2 * e.weight + 1) * 0.1);
   } else {
     put("dgn.type", int_value(type));
   }
-  if (e.id) {
-    if (auto it = xattribute_kinds.find(*e.id); it != xattribute_kinds.end()) {
-      put("dgn.xattribute_count", int_value(it->second.size()));
-      model::ValueList kinds;
-      for (std::size_t i = 0; i < it->second.size() && i < 64; ++i) kinds.push_back(int_value(it->second[i]));
-      put("dgn.xattribute_kinds", Value::list(std::move(kinds)));
-      xattribute_kinds.erase(it);
-    }
+  if (xattr != xattribute_kinds.end()) {
+    put("dgn.xattribute_count", int_value(xattr->second.size()));
+    model::ValueList kinds;
+    for (std::size_t i = 0; i < xattr->second.size() && i < 64; ++i) kinds.push_back(int_value(xattr->second[i]));
+    put("dgn.xattribute_kinds", Value::list(std::move(kinds)));
+    xattribute_kinds.erase(xattr);
   }
   if (!e.linkages.empty()) {
     model::ValueList ids;
@@ -195,15 +265,6 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
     note("dgn.decode_failed.type_" + std::to_string(type),
          [&] { return "type " + std::to_string(type) + " element not decoded: " + *e.problem; });
   }
-  // Pending attributes are stripped against the shell's properties alone,
-  // before the kind's own join them.
-  std::optional<std::vector<std::pair<std::size_t, model::Attribute>>> pending;
-  if (e.id) {
-    if (auto it = pending_attributes.find(*e.id); it != pending_attributes.end()) {
-      pending = std::move(it->second);
-      pending_attributes.erase(it);
-    }
-  }
   if (!pending) {
     for (auto& kv : extra) props.push_back(std::move(kv));
     extra.clear();
@@ -211,6 +272,12 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind,
   out.props = shared_props_.make(props);
   props.clear();
   shell_props_ = std::move(props);
+  if (slot != nullptr) {
+    slot->key = key;
+    slot->map = out.props;
+    slot->cost = velmox_core::property_cost(out.props);
+    if (props_cost != nullptr) *props_cost = slot->cost;
+  }
   if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
   if (pending) {
     for (auto& [index, attr] : *pending) out.attributes.push_back(relative_to_owner(std::move(attr), out));

@@ -195,12 +195,15 @@ bool Stretch::run(V7Records::iterator from, V7Records::iterator to, Put&& put) {
       }
     }
     if (!room(want)) return false;
-    Item item{velmox_dgn::v7::decode(r.bytes, file_.is_3d, enc_, options_.limits), r.bytes, r.offset};
+    // Decoded in its slot, which `room` made: the element is not moved.
+    Item& item = window_.emplace_back();
+    item.raw = r.bytes;
+    item.offset = r.offset;
+    velmox_dgn::v7::decode_into(r.bytes, file_.is_3d, enc_, options_.limits, item.element);
     const std::uint64_t cost = linkage::held_bytes(item.element.linkages);
     if (!mapper_.charge(cost)) return false;
     window_cost_ += cost;
-    window_.push_back(std::move(item));
-    tree_.push(window_.size() - 1, r.offset, window_.back().element.component, end);
+    tree_.push(window_.size() - 1, r.offset, item.element.component, end);
     if (!map_roots(put) || mapper_.refused) return false;
     if (tree_.idle()) drop_window();
   }

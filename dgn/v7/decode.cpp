@@ -3,6 +3,7 @@
 // VAX D-floats, angles are 1/360000 degree.
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 #include <numbers>
 #include <string>
@@ -99,8 +100,21 @@ std::optional<std::string> point_list(const Ctx& c, std::uint16_t minimum, std::
   if (auto p = points_problem(n, minimum, c.limits)) return p;
   const std::size_t fit = (c.r.size() - 38) / c.r.point_size();
   const std::size_t count = std::min<std::size_t>(n, fit);
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) out.push_back(c.r.point_at(38 + i * c.r.point_size()));
+  // The bytes of `count` points are there: sized once, written in place,
+  // with one loop for each dimension.
+  out.resize(count);
+  const std::uint8_t* src = c.r.bytes().data() + 38;
+  const auto at = [&](std::size_t p) {
+    std::uint32_t v;
+    std::memcpy(&v, src + p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    return double(static_cast<std::int32_t>(std::rotl(v, 16)));
+  };
+  if (c.r.is_3d()) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = {at(12 * i), at(12 * i + 4), at(12 * i + 8)};
+  } else {
+    for (std::size_t i = 0; i < count; ++i) out[i] = {at(8 * i), at(8 * i + 4), 0.0};
+  }
   return std::nullopt;
 }
 
@@ -369,8 +383,14 @@ std::optional<Tcb> parse_tcb(Span rec, const velmox_core::encoding::Encoding& en
 el::Element decode(Span bytes, bool is_3d, const velmox_core::encoding::Encoding& enc,
                    const velmox_core::Limits& limits) {
   el::Element e;
+  decode_into(bytes, is_3d, enc, limits, e);
+  return e;
+}
+
+void decode_into(Span bytes, bool is_3d, const velmox_core::encoding::Encoding& enc,
+                 const velmox_core::Limits& limits, el::Element& e) {
   e.is_3d = is_3d;
-  if (bytes.size() < 2) return e;
+  if (bytes.size() < 2) return;
   const unsigned type = bytes[1] & 0x7F;
   e.element_word = type;
   e.level = bytes[0] & 0x3F;
@@ -412,7 +432,6 @@ el::Element decode(Span bytes, bool is_3d, const velmox_core::encoding::Encoding
   } else {
     e.data = std::move(data);
   }
-  return e;
 }
 
 }  // namespace velmox_dgn::v7

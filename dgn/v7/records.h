@@ -88,6 +88,10 @@ inline constexpr std::string_view kShort = "record is too short";
 [[nodiscard]] element::Element decode(std::span<const std::uint8_t> record, bool is_3d,
                                       const velmox_core::encoding::Encoding& enc,
                                       const velmox_core::Limits& limits);
+/// The same into `out`, a default-made element (one in its final place,
+/// so that it is not moved there).
+void decode_into(std::span<const std::uint8_t> record, bool is_3d, const velmox_core::encoding::Encoding& enc,
+                 const velmox_core::Limits& limits, element::Element& out);
 
 // Number formats of V7 records (`p` is a byte offset; the caller checks
 // that the bytes exist, and a value that does not fit reads as 0). Each is

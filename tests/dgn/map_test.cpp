@@ -167,6 +167,69 @@ TEST(DgnMapBase, ShellProperties) {
   EXPECT_FALSE(m.used_fonts.contains(3));
 }
 
+// Elements met in a row that differ in one thing their properties show: a
+// mapper that takes an earlier element's map again must give each its own
+// content, as a fresh mapper does, and equal elements one block.
+TEST(DgnMapBase, ShellMapsTakenAgainOnlyForEqualElements) {
+  namespace lk = velmox_dgn::linkage;
+  const auto link = [](lk::LinkageData data, std::uint16_t id) { return el::Linkage{{}, std::move(data), 0, id, 0}; };
+  const auto line = [&](auto change) {
+    Item it = item(el::Line{{0, 0, 0}, {1, 0, 0}}, 3);
+    it.element.level = 2;
+    it.element.properties = 0x800;
+    it.element.linkages = {link(lk::Database{1, 7}, 0)};
+    change(it.element);
+    return it;
+  };
+  using E = el::Element;
+  const std::vector<std::pair<const char*, Item>> variants = {
+      {"base", line([](E&) {})},
+      {"colour", line([&](E& e) { e.color = 3; })},
+      {"weight", line([&](E& e) { e.weight = 4; })},
+      {"style", line([&](E& e) { e.style = 2; })},
+      {"level", line([&](E& e) { e.level = 3; })},
+      {"graphic group", line([&](E& e) { e.graphic_group = 1; })},
+      {"properties", line([&](E& e) { e.properties = 0x8800; })},
+      {"hole on a shape", line([&](E& e) { e.properties = 0x8800, e.element_word = 6; })},
+      {"type", line([&](E& e) { e.element_word = 4; })},
+      {"type flags", line([&](E& e) { e.element_word = 3 | (0x80u << 16); })},
+      {"other flags", line([&](E& e) { e.element_word = 3 | (0x01u << 16); })},
+      {"no header", line([&](E& e) { e.has_display_header = false; })},
+      {"mslink", line([&](E& e) { e.linkages = {link(lk::Database{1, 8}, 0)}; })},
+      {"db entity", line([&](E& e) { e.linkages = {link(lk::Database{2, 7}, 0)}; })},
+      {"linkage id", line([&](E& e) { e.linkages = {link(lk::Database{1, 7}, 5)}; })},
+      {"raw linkage", line([&](E& e) { e.linkages = {link(lk::RawData{}, 0)}; })},
+      {"fill", line([&](E& e) { e.linkages = {link(lk::Word65{9}, 65)}; })},
+      {"fill 10", line([&](E& e) { e.linkages = {link(lk::Word65{10}, 65)}; })},
+      {"assoc", line([&](E& e) { e.linkages = {link(lk::Word32{9}, 65)}; })},
+      {"two fills", line([&](E& e) { e.linkages = {link(lk::Word65{9}, 65), link(lk::Word65{10}, 65)}; })},
+      {"two fills swapped", line([&](E& e) { e.linkages = {link(lk::Word65{10}, 65), link(lk::Word65{9}, 65)}; })},
+      {"string 3", line([&](E& e) { e.linkages = {link(lk::TextData{3, "a", velmox_dgn::TextForm::Codepage}, 22226)}; })},
+      {"string 3 b", line([&](E& e) { e.linkages = {link(lk::TextData{3, "b", velmox_dgn::TextForm::Codepage}, 22226)}; })},
+      {"string 2", line([&](E& e) { e.linkages = {link(lk::TextData{2, "c", velmox_dgn::TextForm::Codepage}, 22226)}; })},
+      {"five linkages", line([&](E& e) { e.linkages.assign(5, link(lk::Word32{1}, 3)); })},
+      {"problem", line([&](E& e) { e.problem = "odd"; })},
+      {"no linkages", line([&](E& e) { e.linkages.clear(); })},
+  };
+  // Maps that hang on a text, on many linkages or on a problem are made
+  // anew each time; the others are taken again for an equal element.
+  const std::set<std::string> made_anew = {"string 3", "string 3 b", "five linkages", "problem"};
+  Mapper m(false, 64);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [name, it] : variants) {
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      Mapper fresh(false, 64);
+      const auto want = map_one(fresh, it);
+      const auto got = map_one(m, it);
+      EXPECT_EQ(got.props, want.props);
+      EXPECT_EQ(got.linetype, want.linetype);
+      EXPECT_EQ(got.color, want.color);
+      EXPECT_EQ(got.layer, want.layer);
+      if (round == 0 && !made_anew.contains(name)) EXPECT_TRUE(map_one(m, it).props.shares_with(got.props));
+    }
+  }
+}
+
 TEST(DgnMapWarnings, FoldedByCodeInByteOrder) {
   Mapper m(false, 64);
   std::vector<Item> items;
