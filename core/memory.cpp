@@ -219,6 +219,78 @@ void ReadHeap::step_shared(const void* newest) noexcept {
   step(newest);
 }
 
+// Faults in [begin, end) a lead ahead of the newest end it is shown, and
+// waits for the next one; stops once `stop` is set.
+struct RoomAhead::Faulter {
+  std::atomic<std::uintptr_t> shown{0};
+  std::atomic<bool> stop{false};
+  std::uintptr_t begin = 0;  // where the room not yet faulted in starts
+  std::uintptr_t end = 0;
+  std::thread thread;
+
+  void run() noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    for (;;) {
+      const std::uintptr_t seen = shown.load(std::memory_order_acquire);
+      if (stop.load(std::memory_order_acquire)) return;
+      const std::uintptr_t to =
+          std::min(end, (std::max(seen, begin) + kLead + kHugePage - 1) & ~(kHugePage - 1));
+      if (to > begin) {
+        // A huge page at a time, so that a stop is seen soon.
+        const std::uintptr_t step = std::min(to, begin + kHugePage);
+        (void)::madvise(reinterpret_cast<void*>(begin & ~std::uintptr_t{4095}), step - (begin & ~std::uintptr_t{4095}),
+                        MADV_POPULATE_WRITE);
+        begin = step;
+        continue;
+      }
+      shown.wait(seen, std::memory_order_acquire);
+    }
+#endif
+  }
+};
+
+RoomAhead::RoomAhead(void* data, std::size_t bytes) noexcept {
+  prefer_huge_pages(data, bytes);
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  faulted_ = begin;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  try {
+    auto faulter = std::make_unique<Faulter>();
+    faulter->begin = begin;
+    faulter->end = begin + bytes;
+    faulter->shown.store(begin, std::memory_order_relaxed);
+    faulter->thread = std::thread([f = faulter.get()] { f->run(); });
+    faulter_ = std::move(faulter);
+  } catch (...) {
+    // No thread: `use` faults in what it is shown.
+  }
+#endif
+}
+
+RoomAhead::~RoomAhead() {
+  if (faulter_ == nullptr) return;
+  faulter_->stop.store(true, std::memory_order_release);
+  // A new value wakes the thread wherever it waits.
+  faulter_->shown.fetch_add(1, std::memory_order_release);
+  faulter_->shown.notify_one();
+  faulter_->thread.join();
+}
+
+void RoomAhead::use(const void* end) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(end);
+  if (faulter_ == nullptr) {
+    if (at > faulted_) prefault(reinterpret_cast<void*>(faulted_), at - faulted_);
+    faulted_ = std::max(faulted_, at);
+    return;
+  }
+  // The thread is woken once the end has moved on by a huge page.
+  if ((at >> 21) != (faulted_ >> 21)) {
+    faulted_ = at;
+    faulter_->shown.store(at, std::memory_order_release);
+    faulter_->shown.notify_one();
+  }
+}
+
 void discard(void* data, std::size_t bytes) noexcept {
 #if defined(__linux__)
   advise_whole_pages(data, bytes, MADV_DONTNEED);

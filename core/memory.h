@@ -105,6 +105,33 @@ class ReadHeap {
   void* probe_ = nullptr;    // the block a step took from the top itself
 };
 
+/// Faults in a large room that is filled front to back, on a thread of its
+/// own a few megabytes ahead of where it is used, so that the system
+/// clears those pages while the owner writes the ones before: on a first
+/// read in a fresh process, clearing fresh pages costs more than what is
+/// written there. The room is asked for as huge pages first. Pages further
+/// ahead than the lead are never touched and take no memory. Faulting in
+/// changes nothing a page holds. The room must stay allocated until the
+/// object is destroyed, which stops the thread. Without the thread (it
+/// could not be started) `use` faults in what it is shown itself.
+class RoomAhead {
+ public:
+  static constexpr std::size_t kLead = std::size_t{8} << 20;
+
+  RoomAhead(void* data, std::size_t bytes) noexcept;
+  ~RoomAhead();
+  RoomAhead(const RoomAhead&) = delete;
+  RoomAhead& operator=(const RoomAhead&) = delete;
+
+  /// The room is about to be written up to `end`.
+  void use(const void* end) noexcept;
+
+ private:
+  struct Faulter;
+  std::unique_ptr<Faulter> faulter_;
+  std::uintptr_t faulted_ = 0;  // without the thread: where faulting in ends
+};
+
 /// Gives the whole pages inside [data, data + bytes) back to the system; they
 /// read as zeros if touched again. For the front of an owned input buffer
 /// that a reader has passed for good: the pages it no longer needs stop

@@ -24,6 +24,9 @@ using velmox_core::model::Warning;
 using velmox_dgn::element::kRasterReference;
 using velmox_dgn::element::kTagValue;
 
+// The fewest bytes an element record takes: its prefix and six words.
+constexpr std::size_t kFewestRecordBytes = 16;
+
 // The elements of a file whose pages are read as the mapping asks for them:
 // each page's inflated body is held (and charged) while the items decoded
 // from it point into it, and dropped with them.
@@ -106,7 +109,7 @@ class StreamSource final : public ElementSource {
     std::vector<map::Item> run;
     std::uint64_t room = 0;
     auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
-      VELMOX_TRY(page_items(page, held, run, room));
+      VELMOX_TRY(page_items(page, held, run, room, Ctx::record_count(page)));
       return take_run(take, run, held, false);
     });
     if (st) st = take_run(take, run, held, true);
@@ -140,7 +143,11 @@ class StreamSource final : public ElementSource {
     std::size_t seen = 0;
     auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
       const std::size_t before = run.size();
-      VELMOX_TRY(page_items(page, held, run, room));
+      // A page whose header declares other than what it holds is read
+      // with two walks, so the declared count is the one to make room for
+      // (at most as many as the body could hold).
+      const std::size_t declared = std::min<std::size_t>(page.header[0], page.body.size() / kFewestRecordBytes);
+      VELMOX_TRY(page_items(page, held, run, room, declared));
       seen += run.size() - before;
       if (head_.warnings.size() != warned) return std::unexpected(not_in_one_walk());
       for (std::size_t i = before; i < run.size(); ++i)
@@ -217,9 +224,10 @@ class StreamSource final : public ElementSource {
   // them (`keep_raw`), and otherwise those of raster elements alone: with
   // `keep_raw` the body is kept in `out` (its charge moving there), else
   // the raster elements' bytes are copied there and the rest is dropped.
-  Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room) {
+  // Room is made for `count` records first.
+  Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room,
+                    std::size_t count) {
     const std::size_t before = items.size();
-    const std::size_t count = Ctx::record_count(page);
     if (auto made = reserve(out, items, count, room); !made) {
       ctx_.drop(page);
       return made;
@@ -288,7 +296,7 @@ class StreamSource final : public ElementSource {
     if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
       VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
     VELMOX_TRY(ctx_.each_page(std::move(streams), true,
-                              [&](PageBody&& page) -> Status { return page_items(page, out, items, room); }));
+                              [&](PageBody&& page) -> Status { return page_items(page, out, items, room, Ctx::record_count(page)); }));
     const std::uint64_t spare = room - std::uint64_t{items.size()} * sizeof(map::Item);
     budget_.release(spare);
     out.charged -= spare;

@@ -163,4 +163,41 @@ TEST(Memory, HeapAheadGrowsTheHeapOnHugePagesAndKeepsWhatItHolds) {
 #endif
 }
 
+// A room faulted in ahead by a thread: what the owner wrote stays, and the
+// thread never faults in pages further than the lead past the newest end
+// it was shown (rounded up to a huge page), so unused room takes no memory.
+TEST(Memory, RoomAheadKeepsWhatTheRoomHoldsAndStaysWithinItsLead) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  constexpr std::size_t kSize = 64 << 20;
+#if defined(__linux__)
+  void* mapped = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* base = static_cast<std::uint8_t*>(mapped);
+#else
+  auto owned = std::make_unique<std::uint8_t[]>(kSize);
+  auto* base = owned.get();
+#endif
+  constexpr std::size_t kUsed = 20 << 20;
+  const auto value = [](std::size_t i) { return static_cast<std::uint8_t>(i / kPage % 251 + 1); };
+  for (std::size_t i = 0; i < kHuge; i += kPage) base[i] = value(i);
+  {
+    memory::RoomAhead ahead(base, kSize);
+    for (std::size_t end = kHuge; end <= kUsed; end += kHuge / 4) {
+      ahead.use(base + end);
+      for (std::size_t i = end - kHuge / 4; i < end; i += kPage) base[i] = value(i);
+    }
+  }
+  for (std::size_t i = 0; i < kUsed; i += kPage) ASSERT_EQ(base[i], value(i)) << i;
+#if defined(__linux__)
+  const std::size_t reach = (reinterpret_cast<std::uintptr_t>(base) + kUsed + memory::RoomAhead::kLead + kHuge - 1) &
+                            ~std::uintptr_t{kHuge - 1};
+  const std::size_t past = reach - reinterpret_cast<std::uintptr_t>(base);
+  ASSERT_LT(past, kSize);
+  std::vector<unsigned char> resident((kSize - past) / kPage);
+  ASSERT_EQ(::mincore(base + past, kSize - past, resident.data()), 0);
+  for (std::size_t i = 0; i < resident.size(); ++i) ASSERT_EQ(resident[i] & 1, 0) << "page " << i << " past the lead";
+  ::munmap(mapped, kSize);
+#endif
+}
+
 }  // namespace
