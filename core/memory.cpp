@@ -256,6 +256,16 @@ namespace {
 constexpr std::size_t kTouchPage = 4096;
 constexpr std::size_t kTouchPiece = std::size_t{1} << 20;
 constexpr unsigned kMaxTouchers = 3;
+
+// Reads one byte of every page of piece `i` of `bytes`; false past the end.
+bool touch_piece(std::span<const std::uint8_t> bytes, std::size_t i) noexcept {
+  const std::size_t from = i * kTouchPiece;
+  if (from >= bytes.size()) return false;
+  const std::size_t to = std::min(bytes.size(), from + kTouchPiece);
+  const volatile std::uint8_t* p = bytes.data();
+  for (std::size_t at = from; at < to; at += kTouchPage) (void)p[at];
+  return true;
+}
 }  // namespace
 
 PageToucher::PageToucher(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {
@@ -279,30 +289,17 @@ PageToucher::~PageToucher() {
 }
 
 void PageToucher::run() noexcept {
-  const volatile std::uint8_t* p = bytes_.data();
-  for (;;) {
-    if (stop_.load(std::memory_order_relaxed)) return;
-    const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t from = i * kTouchPiece;
-    if (from >= bytes_.size()) return;
-    const std::size_t to = std::min(bytes_.size(), from + kTouchPiece);
-    for (std::size_t at = from; at < to; at += kTouchPage) (void)p[at];
+  while (!stop_.load(std::memory_order_relaxed)) {
+    if (!touch_piece(bytes_, next_.fetch_add(1, std::memory_order_relaxed))) return;
   }
 }
 
 void touch_pages(std::span<const std::uint8_t> bytes) noexcept {
-  constexpr std::size_t kPage = kTouchPage;
-  constexpr std::size_t kPiece = kTouchPiece;
-  const std::size_t pieces = (bytes.size() + kPiece - 1) / kPiece;
-  const unsigned workers = parallel::workers_for(pieces, kPiece);
+  const std::size_t pieces = (bytes.size() + kTouchPiece - 1) / kTouchPiece;
+  const unsigned workers = parallel::workers_for(pieces, kTouchPiece);
   if (workers < 2) return;
   try {
-    parallel::for_each_index(pieces, workers, [&](unsigned, std::size_t i) {
-      const std::size_t from = i * kPiece;
-      const std::size_t to = std::min(bytes.size(), from + kPiece);
-      const volatile std::uint8_t* p = bytes.data();
-      for (std::size_t at = from; at < to; at += kPage) (void)p[at];
-    });
+    parallel::for_each_index(pieces, workers, [&](unsigned, std::size_t i) { touch_piece(bytes, i); });
   } catch (...) {
     // Nothing is lost: the pages are read as the reader reaches them.
   }

@@ -4,12 +4,9 @@
 #include "dgn/v7/assemble.h"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/ascii.h"
@@ -213,47 +210,6 @@ bool Stretch::run(V7Records::iterator from, V7Records::iterator to, Put&& put) {
   return true;
 }
 
-// Faults in a large new room of the entity list on a thread of its own,
-// front to back, while the list is filled from the front: the system clears
-// those pages beside the mapping rather than before it (measured on this
-// project's virtual machines: 40 to 160 ms for the 50 MB of 330,000
-// entities, a tenth of a first read). Faulting in changes nothing a page
-// holds. The room must stay where it is until `stop`.
-class RoomFaulter {
- public:
-  RoomFaulter() = default;
-  RoomFaulter(const RoomFaulter&) = delete;
-  RoomFaulter& operator=(const RoomFaulter&) = delete;
-  ~RoomFaulter() { stop(); }
-
-  void start(void* data, std::size_t bytes) {
-    stop();
-    static constexpr std::size_t kStep = std::size_t{2} << 20;
-    if (bytes < 2 * kStep) return velmox_core::memory::prefault(data, bytes);
-    stop_.store(false, std::memory_order_relaxed);
-    try {
-      thread_ = std::thread([this, data, bytes] {
-        auto* p = static_cast<char*>(data);
-        for (std::size_t at = 0; at < bytes && !stop_.load(std::memory_order_relaxed); at += kStep) {
-          velmox_core::memory::prefault(p + at, std::min(kStep, bytes - at));
-        }
-      });
-    } catch (const std::system_error&) {
-      velmox_core::memory::prefault(data, bytes);
-    }
-  }
-  /// Ends the faulting (what is left is faulted in as it is first
-  /// written): before the room moves, and when the read ends, early or not.
-  void stop() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 }  // namespace
 
 velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file,
@@ -333,7 +289,9 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   // The list is filled front to back: its new room is asked for as huge
   // pages and faulted in by one call, not one fault per page, which on a
   // first read costs more than building the entities.
-  RoomFaulter room_faulter;
+  // A large new room is faulted in by a thread of its own while the list is
+  // filled from the front (0.04 to 0.16 s of a first read otherwise).
+  velmox_core::memory::RoomFaulter room_faulter;
   const auto make_room = [&](std::uint64_t slots) {
     if (!mapper.charge(slots * sizeof(model::Entity))) return false;
     const std::size_t size = m.entities.size();

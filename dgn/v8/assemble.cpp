@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +28,8 @@ namespace {
 using el::kRasterReference;
 constexpr std::uint16_t kSharedCellDefinition = 34;
 using el::kTagValue;
+// The entity room from which a thread faults it in beside the mapping.
+constexpr std::uint64_t kFaultAheadFrom = std::uint64_t{8} << 20;
 
 // The decoded elements of `pages` appended to `out`, all charged to
 // `budget` before any is decoded.
@@ -362,11 +365,20 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     // Room for as many entities as the model has elements, charged ahead:
     // a tree maps to one entity. Room made later is taken from it first.
     std::uint64_t ahead = 0;
+    // A large room made ahead is faulted in by a thread of its own while
+    // the entities fill it from the front.
+    velmox_core::memory::RoomFaulter faulter;
+    bool faulting = false;
     if (const std::uint64_t hint = std::uint64_t{items->graphic_hint} * sizeof(model::Entity);
         hint != 0 && hint <= budget.remaining() / 2) {
       VELMOX_TRY(budget.charge(hint));
       ahead = hint;
       out.entities.reserve(items->graphic_hint);
+      if (hint >= kFaultAheadFrom) {
+        velmox_core::memory::prefer_huge_pages(out.entities.data(), hint);
+        faulter.start(out.entities.data(), hint);
+        faulting = true;
+      }
     }
     const auto make_room = [&](std::size_t more) -> velmox_core::Status {
       const std::uint64_t want = std::uint64_t{more} * sizeof(model::Entity);
@@ -374,6 +386,10 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       ahead -= taken;
       VELMOX_TRY(budget.charge(want - taken));
       const std::size_t size = out.entities.size();
+      if (out.entities.capacity() - size >= more && faulting) return {};
+      // The room may move: the thread is done with the old one first.
+      faulter.stop();
+      faulting = false;
       if (out.entities.capacity() - size < more) out.entities.reserve(std::max(size + more, size + size / 2));
       // Its room is faulted in by one call rather than a fault per page of
       // memory, which on a first read costs more than building the entities.
@@ -436,7 +452,9 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       base += done;
       return done;
     };
-    VELMOX_TRY(source.graphic(run));
+    auto graphic_read = source.graphic(run);
+    faulter.stop();
+    VELMOX_TRY(graphic_read);
 
     // Room made ahead and not taken is given back, and so is its memory
     // where it outweighs the entities.

@@ -439,6 +439,10 @@ std::uint64_t Ctx::declared_records(std::span<const NumberedStream> streams) con
   return total;
 }
 
+std::uint32_t Ctx::declared_count(const NumberedStream& stream) const {
+  return detail::u32_at(file_.stream_head(stream.index, 4), 0);
+}
+
 Result<std::vector<Page>> Ctx::pages(std::string_view prefix) {
   std::vector<Page> out;
   VELMOX_TRY(each_page(prefix, true, [&](PageBody&& body) -> velmox_core::Status {

@@ -129,6 +129,9 @@ class Ctx {
   /// stored bytes could inflate to that many records. A size to make room
   /// for ahead of the walk; the walk itself counts what is there.
   [[nodiscard]] std::uint64_t declared_records(std::span<const NumberedStream> streams) const;
+  /// The record count the header of page `stream` declares (its first
+  /// word, 0 where the stream is too short for it), as stored.
+  [[nodiscard]] std::uint32_t declared_count(const NumberedStream& stream) const;
   /// The number of element records that `element_records` walks.
   [[nodiscard]] static std::size_t record_count(const PageBody& page);
   /// Walks the element records of `page`, handing each to `f` (which

@@ -24,6 +24,9 @@ using velmox_core::model::Warning;
 using velmox_dgn::element::kRasterReference;
 using velmox_dgn::element::kTagValue;
 
+// The fewest bytes an element record takes: its prefix and six words.
+constexpr std::size_t kFewestRecordBytes = 16;
+
 // The elements of a file whose pages are read as the mapping asks for them:
 // each page's inflated body is held (and charged) while the items decoded
 // from it point into it, and dropped with them.
@@ -31,15 +34,24 @@ class StreamSource final : public ElementSource {
  public:
   StreamSource(Ctx& ctx, V8File& head, std::vector<std::vector<Warning>> header_warnings,
                const velmox_core::encoding::Encoding& enc, const velmox_core::Limits& limits,
-               velmox_core::ModelBudget& budget, bool keep_raw)
+               velmox_core::ModelBudget& budget, bool keep_raw, bool one_walk)
       : ctx_(ctx), head_(head), header_warnings_(std::move(header_warnings)), enc_(enc), limits_(limits),
-        budget_(budget), keep_raw_(keep_raw) {}
+        budget_(budget), keep_raw_(keep_raw), one_walk_(one_walk) {}
+
+  /// Whether any model was read in one walk: a read that did so and failed
+  /// (for whatever reason, a tag element among them) is to be done again
+  /// with two walks, whose outcome is the one that stands.
+  bool walked_once() const { return walked_once_; }
 
   Result<ModelItems> named() override {
     // The named pages come last in the file's warnings.
     ctx_.warn_to(named_warnings_);
     ModelItems out;
     VELMOX_TRY(elements("Dgn^Nm/", out, out.graphic));
+    // A file that defines tag sets most likely has tag elements: its models
+    // are read with two walks from the start.
+    for (const auto& item : out.graphic)
+      if (std::holds_alternative<element::TagSet>(item.element.data)) one_walk_ = false;
     VELMOX_TRY(ctx_.each_page("Dgn^NmA/", false, [&](PageBody&& page) -> Status {
       auto r = ctx_.aux_records(page, [](const AuxView&) -> Status { return {}; });
       ctx_.drop(page);
@@ -54,7 +66,19 @@ class StreamSource final : public ElementSource {
     const std::string storage = "Dgn-Md/" + head_.models[k].name;
     graphic_prefix_ = storage + "/Dgn^G/";
     ModelItems out;
-    VELMOX_TRY(tags(graphic_prefix_, out));
+    if (one_walk_) {
+      // The graphic pages are walked once, as they are mapped: the count
+      // the mapping makes room for is what their headers declare, which
+      // that walk confirms.
+      walked_once_ = true;
+      std::uint64_t declared = 0;
+      for (const auto& s : ctx_.numbered(graphic_prefix_)) declared += ctx_.declared_count(s);
+      if (declared > SIZE_MAX) return std::unexpected(not_in_one_walk());
+      out.graphic_hint = static_cast<std::size_t>(declared);
+      graphic_declared_ = out.graphic_hint;
+    } else {
+      VELMOX_TRY(tags(graphic_prefix_, out));
+    }
     VELMOX_TRY(elements(storage + "/Dgn^C/", out, out.control));
     VELMOX_TRY(ctx_.each_page(storage + "/Dgn^GA/", false, [&](PageBody&& page) -> Status {
       auto r = ctx_.aux_records(page, [&](const AuxView& a) -> Status {
@@ -79,12 +103,13 @@ class StreamSource final : public ElementSource {
   // until its turn costs more memory, and on a first read more time, than
   // inflating it again.
   Status graphic(TakeRun take) override {
+    if (one_walk_) return graphic_once(take);
     ctx_.replaying(true);
     ModelItems held;  // the charges and bodies of the run's items
     std::vector<map::Item> run;
     std::uint64_t room = 0;
     auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
-      VELMOX_TRY(page_items(page, held, run, room));
+      VELMOX_TRY(page_items(page, held, run, room, Ctx::record_count(page)));
       return take_run(take, run, held, false);
     });
     if (st) st = take_run(take, run, held, true);
@@ -100,6 +125,41 @@ class StreamSource final : public ElementSource {
   }
 
  private:
+  static velmox_core::Error not_in_one_walk() {
+    return velmox_core::Error::unsupported("graphic elements that need two walks");
+  }
+
+  // The graphic pages read once, counted, checked and mapped as they come.
+  // What two walks give differs from this only where a page has a problem
+  // (the first walk's warnings come before those of the control pages, and
+  // its count is the room made for the entities) or a tag element comes
+  // (tags are known before anything is mapped); the walk stops there with
+  // an error, and the read is done again with two walks.
+  Status graphic_once(TakeRun take) {
+    const std::size_t warned = head_.warnings.size();
+    ModelItems held;  // the charges and bodies of the run's items
+    std::vector<map::Item> run;
+    std::uint64_t room = 0;
+    std::size_t seen = 0;
+    auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
+      const std::size_t before = run.size();
+      // A page whose header declares other than what it holds is read
+      // with two walks, so the declared count is the one to make room for
+      // (at most as many as the body could hold).
+      const std::size_t declared = std::min<std::size_t>(page.header[0], page.body.size() / kFewestRecordBytes);
+      VELMOX_TRY(page_items(page, held, run, room, declared));
+      seen += run.size() - before;
+      if (head_.warnings.size() != warned) return std::unexpected(not_in_one_walk());
+      for (std::size_t i = before; i < run.size(); ++i)
+        if (run[i].element.type() == kTagValue) return std::unexpected(not_in_one_walk());
+      return take_run(take, run, held, false);
+    });
+    if (st && (head_.warnings.size() != warned || seen != graphic_declared_)) st = std::unexpected(not_in_one_walk());
+    if (st) st = take_run(take, run, held, true);
+    budget_.release(held.charged);
+    return st;
+  }
+
   Status charge(ModelItems& out, std::uint64_t bytes) {
     VELMOX_TRY(budget_.charge(bytes));
     out.charged += bytes;
@@ -164,9 +224,10 @@ class StreamSource final : public ElementSource {
   // them (`keep_raw`), and otherwise those of raster elements alone: with
   // `keep_raw` the body is kept in `out` (its charge moving there), else
   // the raster elements' bytes are copied there and the rest is dropped.
-  Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room) {
+  // Room is made for `count` records first.
+  Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room,
+                    std::size_t count) {
     const std::size_t before = items.size();
-    const std::size_t count = Ctx::record_count(page);
     if (auto made = reserve(out, items, count, room); !made) {
       ctx_.drop(page);
       return made;
@@ -235,7 +296,7 @@ class StreamSource final : public ElementSource {
     if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
       VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
     VELMOX_TRY(ctx_.each_page(std::move(streams), true,
-                              [&](PageBody&& page) -> Status { return page_items(page, out, items, room); }));
+                              [&](PageBody&& page) -> Status { return page_items(page, out, items, room, Ctx::record_count(page)); }));
     const std::uint64_t spare = room - std::uint64_t{items.size()} * sizeof(map::Item);
     budget_.release(spare);
     out.charged -= spare;
@@ -250,6 +311,9 @@ class StreamSource final : public ElementSource {
   const velmox_core::Limits& limits_;
   velmox_core::ModelBudget& budget_;
   bool keep_raw_;
+  bool one_walk_;
+  bool walked_once_ = false;
+  std::size_t graphic_declared_ = 0;  // the records the model's graphic pages declare
   std::string graphic_prefix_;  // of the model last given by `model`
   // The item room last faulted in by `page_items`, and how many items of
   // it from its start.
@@ -262,10 +326,11 @@ class StreamSource final : public ElementSource {
 namespace {
 
 // One read; `ahead` lets workers inflate pages ahead of the mapping, and
-// `used_ahead` says whether they did.
+// `used_ahead` says whether they did. `one_walk` lets the graphic pages of
+// a model be walked once, and `walked_once` says whether they were.
 Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> bytes,
-                                               const velmox_core::ReadOptions& options, bool ahead,
-                                               bool& used_ahead) {
+                                               const velmox_core::ReadOptions& options, bool ahead, bool one_walk,
+                                               bool& used_ahead, bool& walked_once) {
   const auto& enc = text::encoding_for(options.fallback_codepage);
   velmox_core::ModelBudget model(bytes.size(), kModelTimes);
   ReadBudget budget{options.limits};
@@ -277,9 +342,10 @@ Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> byt
   ctx.inflate_ahead(ahead);
   std::vector<std::vector<Warning>> header_warnings;
   VELMOX_TRY(read_head(*cf, ctx, enc, false, head, header_warnings));
-  StreamSource source(ctx, head, std::move(header_warnings), enc, options.limits, model, options.keep_raw);
+  StreamSource source(ctx, head, std::move(header_warnings), enc, options.limits, model, options.keep_raw, one_walk);
   auto doc = map_source(head, source, options, enc, model);
   used_ahead = ctx.inflated_ahead();
+  walked_once = source.walked_once();
   return doc;
 }
 
@@ -288,12 +354,16 @@ Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> byt
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
   bool used_ahead = false;
-  auto doc = read_once(bytes, options, true, used_ahead);
+  bool walked_once = false;
+  auto doc = read_once(bytes, options, true, true, used_ahead, walked_once);
+  // A read that walked graphic pages once stands where it succeeds: two
+  // walks give the same then. Any failure is the two walks' to give.
+  if (!doc && walked_once) doc = read_once(bytes, options, true, false, used_ahead, walked_once);
   // The rooms of pages inflated ahead were charged beside what a read
   // without them holds: a limit refusal is final only without them. Only
   // reads of over a MiB of pages, near their limit, come here twice.
   if (!doc && used_ahead && doc.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) {
-    return read_once(bytes, options, false, used_ahead);
+    return read_once(bytes, options, false, false, used_ahead, walked_once);
   }
   return doc;
 }
