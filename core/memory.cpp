@@ -88,19 +88,25 @@ constexpr std::uintptr_t kAheadMargin = std::uintptr_t{8} << 20;
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 }  // namespace
 
-// Faults in the room, from where it was left to a few megabytes past the
-// newest block shown to it and never past the room's end, and then waits
-// for the next block. Faulting in changes nothing a page holds, so it may
-// run while the heap's owner writes there.
+// Faults in the room, a huge page at a time, from where it was left to a
+// few megabytes past the newest block shown to it and never past the
+// room's end, and then waits for the next block. A fresh huge page can take
+// the system milliseconds to clear (on this project's virtual machines
+// about 500 MB/s, no faster than a read fills the heap), so two threads
+// take the next huge pages side by side and the lead leaves them room to
+// finish before the reader gets there. Faulting in changes nothing a page
+// holds, so it may run while the heap's owner writes there.
 struct HeapAhead::Faulter {
-  static constexpr std::uintptr_t kLead = std::uintptr_t{4} << 20;
+  static constexpr std::uintptr_t kLead = std::uintptr_t{8} << 20;
+  static constexpr unsigned kThreads = 2;
 
   std::atomic<std::uintptr_t> newest{0};
   std::atomic<bool> stop{false};
   std::mutex guard;          // over the room
-  std::uintptr_t begin = 0;  // where the room not yet faulted in starts
+  std::uintptr_t begin = 0;  // where the room not yet taken to fault in starts
   std::uintptr_t end = 0;    // where the room ends
-  std::thread thread;
+  std::thread threads[kThreads];
+  unsigned started = 0;
 
   void run() noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -111,7 +117,8 @@ struct HeapAhead::Faulter {
       {
         const std::lock_guard lock(guard);
         from = begin;
-        to = std::min(end, (seen + kLead + kHugePage - 1) & ~(kHugePage - 1));
+        const std::uintptr_t ahead = (seen + kLead + kHugePage - 1) & ~(kHugePage - 1);
+        to = std::min({end, ahead, (from + kHugePage) & ~(kHugePage - 1)});
         if (to > from) begin = to;
       }
       if (to > from) {
@@ -137,10 +144,10 @@ HeapAhead::HeapAhead() noexcept {
 HeapAhead::~HeapAhead() {
   if (faulter_ == nullptr) return;
   faulter_->stop.store(true, std::memory_order_release);
-  // A new value wakes the thread wherever it waits.
+  // A new value wakes the threads wherever they wait.
   faulter_->newest.fetch_add(1, std::memory_order_release);
-  faulter_->newest.notify_one();
-  faulter_->thread.join();
+  faulter_->newest.notify_all();
+  for (unsigned i = 0; i < faulter_->started; ++i) faulter_->threads[i].join();
 }
 
 bool HeapAhead::keep(const void* newest) noexcept {
@@ -167,26 +174,30 @@ bool HeapAhead::keep(const void* newest) noexcept {
           faulter_->begin = std::max(faulter_->begin, from);
           faulter_->end = end;
         } else {
+          std::unique_ptr<Faulter> faulter;
           try {
-            auto faulter = std::make_unique<Faulter>();
+            faulter = std::make_unique<Faulter>();
             faulter->begin = from;
             faulter->end = end;
-            faulter->thread = std::thread([f = faulter.get()] { f->run(); });
-            faulter_ = std::move(faulter);
+            for (; faulter->started < Faulter::kThreads; ++faulter->started) {
+              faulter->threads[faulter->started] = std::thread([f = faulter.get()] { f->run(); });
+            }
           } catch (...) {
-            // No thread: the pages are faulted in as they are first touched.
+            // Fewer threads, or none: the pages left are faulted in as they
+            // are first touched.
           }
+          if (faulter != nullptr && faulter->started > 0) faulter_ = std::move(faulter);
         }
       }
     }
     std::free(block);
     if (off_) return false;
   }
-  // The thread is woken once the newest block has moved on by a huge page.
+  // The threads are woken once the newest block has moved on by a huge page.
   if (faulter_ != nullptr && (at >> 21) != (shown_ >> 21)) {
     shown_ = at;
     faulter_->newest.store(at, std::memory_order_release);
-    faulter_->newest.notify_one();
+    faulter_->newest.notify_all();
   }
   return true;
 #else

@@ -79,11 +79,13 @@ class HeapGrowth {
 /// heap grows this way; where a block comes from elsewhere (another
 /// allocator, a thread's own heap), `keep` does nothing and says so.
 /// Growing changes nothing that any block holds. Once the heap has grown
-/// so, a thread of its own faults in the room up to a few megabytes past
-/// the newest block shown to it, so that the system clears those pages
-/// while the read goes on; pages further ahead are never touched and take
-/// no memory. Without that thread (it could not be started) the pages are
-/// faulted in as they are first touched.
+/// so, two threads of its own fault in the room, a huge page each at a
+/// time, up to 8 MiB past the newest block shown to them, so that the
+/// system clears those pages while the read goes on (one thread clearing
+/// fresh huge pages is no faster than a read fills them); pages further
+/// ahead are never touched and take no memory. Without those threads (they
+/// could not be started) the pages are faulted in as they are first
+/// touched.
 class HeapAhead {
  public:
   HeapAhead() noexcept;

@@ -163,6 +163,36 @@ TEST(Memory, HeapAheadGrowsTheHeapOnHugePagesAndKeepsWhatItHolds) {
 #endif
 }
 
+// The faulting threads stop and are joined wherever the read ends: before
+// any room was made, right after the first one, and after several rooms
+// (blocks of 64 KiB move the heap on by 30 MiB every ~500 blocks) while the
+// threads may still be faulting in. What the blocks hold stays as written.
+TEST(Memory, HeapAheadEndsItsThreadsWhereverTheReadEnds) {
+  struct HeapAheadEndCase {
+    int blocks;
+    int keep_every;
+  };
+  constexpr HeapAheadEndCase kHeapAheadEnds[] = {{0, 1}, {1, 1}, {3, 1}, {40, 7}, {1600, 1}, {1600, 32}};
+  constexpr std::size_t kBlock = std::size_t{64} << 10;
+  for (const HeapAheadEndCase& c : kHeapAheadEnds) {
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    {
+      memory::HeapAhead ahead;
+      for (int i = 0; i < c.blocks; ++i) {
+        blocks.push_back(std::make_unique<unsigned char[]>(kBlock));
+        std::memset(blocks.back().get(), i & 0xff, kBlock);
+        if (i % c.keep_every == 0) (void)ahead.keep(blocks.back().get());
+      }
+    }
+    for (int i = 0; i < c.blocks; ++i) {
+      const unsigned char* b = blocks[static_cast<std::size_t>(i)].get();
+      for (std::size_t at = 0; at < kBlock; at += 1021) {
+        ASSERT_EQ(b[at], static_cast<unsigned char>(i & 0xff)) << "blocks " << c.blocks << ", block " << i << " at " << at;
+      }
+    }
+  }
+}
+
 // A room faulted in on a thread of its own while it is filled (or at once,
 // when small), a second room started before the first one's faulting ended,
 // and the page touch of a filled input, at once or beside its reader: every
