@@ -228,12 +228,15 @@ inline std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t pos) {
 std::array<std::uint32_t, 4> header_words(std::span<const std::uint8_t> raw);
 inline constexpr std::uint32_t kAuxSignature = 0xA11B;
 
+// The fewest bytes an element record takes: its 32-bit prefix and six words.
+inline constexpr std::size_t kFewestRecordBytes = 16;
+
 // The length of the element record at `k` of `b` (its 32-bit prefix and 2W
 // bytes), or 0 when none fits there. k + 16 <= n holds past the first test,
 // so n - k - 4 does not wrap.
 inline std::size_t record_length(std::span<const std::uint8_t> b, std::size_t k) {
   const std::size_t n = b.size();
-  if (n < 16 || k > n - 16) return 0;
+  if (n < kFewestRecordBytes || k > n - kFewestRecordBytes) return 0;
   const std::uint32_t w = u32_at(b, k + 8);
   if (w < 6 || static_cast<std::uint64_t>(w) * 2 > n - k - 4) return 0;
   return 4 + 2 * static_cast<std::size_t>(w);

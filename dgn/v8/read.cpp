@@ -24,9 +24,6 @@ using velmox_core::model::Warning;
 using velmox_dgn::element::kRasterReference;
 using velmox_dgn::element::kTagValue;
 
-// The fewest bytes an element record takes: its prefix and six words.
-constexpr std::size_t kFewestRecordBytes = 16;
-
 // The elements of a file whose pages are read as the mapping asks for them:
 // each page's inflated body is held (and charged) while the items decoded
 // from it point into it, and dropped with them.
@@ -146,7 +143,7 @@ class StreamSource final : public ElementSource {
       // A page whose header declares other than what it holds is read
       // with two walks, so the declared count is the one to make room for
       // (at most as many as the body could hold).
-      const std::size_t declared = std::min<std::size_t>(page.header[0], page.body.size() / kFewestRecordBytes);
+      const std::size_t declared = std::min<std::size_t>(page.header[0], page.body.size() / detail::kFewestRecordBytes);
       VELMOX_TRY(page_items(page, held, run, room, declared));
       seen += run.size() - before;
       if (head_.warnings.size() != warned) return std::unexpected(not_in_one_walk());
