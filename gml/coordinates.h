@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/options.h"
 #include "gml/native.h"
+#include "gml/validate.h"
 
 namespace velmox_gml::coordinates {
 
@@ -32,5 +34,39 @@ struct RingChildren {
 /// validate::polygon, telling `seen` about every ring child it read.
 [[nodiscard]] velmox_core::Result<native::Polygon> polygon(const native::Element& element, std::uint8_t dimension,
                                                            const velmox_core::Limits& limits, RingChildren* seen);
+
+/// The polygons that validation read, kept for the import that reads them
+/// next: each under its element and the coordinate dimension it was read
+/// at, so that the import takes it rather than reading the same text again.
+/// Keeps at most `max_bytes` of rings and records; a polygon past that is
+/// not kept and is read again when asked for.
+class KeptPolygons {
+ public:
+  explicit KeptPolygons(std::uint64_t max_bytes) noexcept : room_(max_bytes) {}
+
+  /// Keeps the rings of `polygon`, read from `element` at `dimension`, if
+  /// they fit.
+  void keep(const native::Element& element, std::uint8_t dimension, native::Polygon&& polygon);
+  /// Makes the kept polygons findable; after the last `keep`.
+  void seal();
+  /// Moves out the rings kept for `element` at `dimension`: nothing when
+  /// none were, or when they were taken before.
+  std::optional<native::Polygon> take(const native::Element& element, std::uint8_t dimension);
+
+ private:
+  struct Kept {
+    const native::Element* element;
+    std::uint8_t dimension;
+    bool taken;
+    native::Polygon polygon;
+  };
+  std::vector<Kept> kept_;
+  std::uint64_t room_;
+};
+
+/// validate::validate, keeping the polygons it reads in `kept`.
+[[nodiscard]] velmox_core::Result<validate::ValidationReport> validate_keeping(
+    const native::CityGmlDocument& document, const validate::ValidationOptions& options, validate::Strings strings,
+    std::vector<validate::WalkEntry>* walk, KeptPolygons* kept);
 
 }  // namespace velmox_gml::coordinates

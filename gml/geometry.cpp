@@ -1,6 +1,8 @@
 // GML positions, polygon rings and circles read from the native tree.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "gml/geometry.h"
@@ -176,6 +178,31 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
   if (const std::string* id = element.attribute(ns::kGml, "id")) out.id = *id;
   if (!have_exterior) return std::unexpected(Error::invalid(element.offset, "polygon has no exterior"));
   return out;
+}
+
+void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimension, native::Polygon&& polygon) {
+  // What the rings and the record take, by capacity.
+  std::uint64_t bytes = sizeof(Kept) + polygon.exterior.capacity() * sizeof(Point3) +
+                        polygon.interiors.capacity() * sizeof(std::vector<Point3>);
+  for (const auto& ring : polygon.interiors) bytes += ring.capacity() * sizeof(Point3);
+  if (bytes > room_) return;
+  room_ -= bytes;
+  polygon.id.reset();  // the import does not read it
+  kept_.push_back(Kept{&element, dimension, false, std::move(polygon)});
+}
+
+void coordinates::KeptPolygons::seal() {
+  std::sort(kept_.begin(), kept_.end(),
+            [](const Kept& a, const Kept& b) { return std::less<const Element*>()(a.element, b.element); });
+}
+
+std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& element, std::uint8_t dimension) {
+  const auto at = std::lower_bound(kept_.begin(), kept_.end(), &element, [](const Kept& k, const Element* e) {
+    return std::less<const Element*>()(k.element, e);
+  });
+  if (at == kept_.end() || at->element != &element || at->dimension != dimension || at->taken) return std::nullopt;
+  at->taken = true;
+  return std::move(at->polygon);
 }
 
 Result<std::optional<velmox_core::model::Circle>> curves::read_circle(const Element& curve, std::uint8_t dimension,

@@ -270,8 +270,12 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
   return walk;
 }
 
-Result<ValidationReport> validate(const native::CityGmlDocument& document, const ValidationOptions& options,
-                                  Strings strings, std::vector<WalkEntry>* walk_out) {
+namespace {
+
+// validate, keeping the polygons it reads in `kept` when that is given.
+Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, const ValidationOptions& options,
+                                       Strings strings, std::vector<WalkEntry>* walk_out,
+                                       coordinates::KeptPolygons* kept) {
   const Element& root = document.root;
   if (!root.name.is(ns::kCore, "CityModel")) return std::unexpected(Error::unknown_format());
   auto walk = elements(root, options.limits, strings);
@@ -321,6 +325,7 @@ Result<ValidationReport> validate(const native::CityGmlDocument& document, const
         if (!p) return std::unexpected(std::move(p).error());
         ++report.polygons;
         report.interiors = velmox_core::sat::add(report.interiors, p->interiors.size());
+        if (kept != nullptr) kept->keep(e, entry.dimension, std::move(*p));
       } else if (local == "Circle") {
         auto c = curves::read_segment(e, entry.dimension, options.limits);
         if (!c && c.error().kind() != velmox_core::error::ErrorKind::Unsupported) {
@@ -340,8 +345,32 @@ Result<ValidationReport> validate(const native::CityGmlDocument& document, const
     if (!issues->empty()) return std::unexpected(Error::invalid(issues->front().offset, issues->front().message));
   }
   if (walk_out != nullptr) *walk_out = std::move(*walk);
+  if (kept != nullptr) kept->seal();
   return report;
 }
+
+}  // namespace
+
+Result<ValidationReport> validate(const native::CityGmlDocument& document, const ValidationOptions& options,
+                                  Strings strings, std::vector<WalkEntry>* walk_out) {
+  return validate_walk(document, options, strings, walk_out, nullptr);
+}
+
+}  // namespace velmox_gml::validate
+
+namespace velmox_gml {
+
+velmox_core::Result<validate::ValidationReport> coordinates::validate_keeping(const native::CityGmlDocument& document,
+                                                                 const validate::ValidationOptions& options,
+                                                                 validate::Strings strings,
+                                                                 std::vector<validate::WalkEntry>* walk,
+                                                                 KeptPolygons* kept) {
+  return validate::validate_walk(document, options, strings, walk, kept);
+}
+
+}  // namespace velmox_gml
+
+namespace velmox_gml::validate {
 
 void ValidationReport::serialize(std::string& out) const {
   const std::pair<const char*, std::uint64_t> fields[] = {

@@ -14,6 +14,7 @@
 #include "core/group_depth.h"
 #include "core/memory.h"
 #include "core/saturating.h"
+#include "gml/coordinates.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
 #include "gml/import/values.h"
@@ -75,6 +76,7 @@ class Importer {
   void reserve_ids(std::size_t n) { ids_.reserve(n); }
   void expect_elements(std::size_t n) { elements_ = n; }
   void add_id(std::string_view id, const Element* e) { ids_.emplace(id, e); }
+  void take_polygons_from(coordinates::KeptPolygons* kept) { kept_ = kept; }
 
   Result<std::vector<m::Entity>> run(const Element& root);
 
@@ -99,6 +101,7 @@ class Importer {
   velmox_core::Status attributes(const Element& object, m::Entity& group);
 
   std::unordered_map<std::string_view, const Element*> ids_;
+  coordinates::KeptPolygons* kept_ = nullptr;  // the rings validation read, if any
   std::optional<std::uint8_t> lod_;
   const velmox_core::ReadOptions& options_;
   std::uint64_t entity_count_ = 0;
@@ -172,7 +175,9 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
           kind = std::move(pl);
         }
       } else if (local == "Polygon") {
-        auto p = validate::polygon(e, dimension, limits);
+        std::optional<native::Polygon> kept;
+        if (kept_ != nullptr) kept = kept_->take(e, dimension);
+        auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, limits);
         if (!p) return std::unexpected(std::move(p).error());
         newest_ = p->exterior.data();
         std::uint64_t n = p->exterior.size();
@@ -318,7 +323,7 @@ namespace {
 // released before the entities are made, so that they can take its room.
 Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optional<std::uint8_t> lod,
                              const velmox_core::ReadOptions& options, const validate::ValidationReport& report,
-                             std::vector<validate::WalkEntry>&& walk) {
+                             std::vector<validate::WalkEntry>&& walk, coordinates::KeptPolygons& kept) {
   // A referenced geometry is copied once per reference, and references to
   // elements that themselves hold references multiply: a few kilobytes can
   // ask for millions of entities. Copies are allowed up to a few times what
@@ -334,6 +339,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   }
   importer.reserve_ids(with_id.size());
   importer.expect_elements(walk.size());
+  importer.take_polygons_from(&kept);
   for (const auto& [id, element] : with_id) importer.add_id(id, element);
   with_id = {};
   const std::string* srs = nullptr;
@@ -359,16 +365,22 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   return doc;
 }
 
+// The rings validation may keep for the import: as many bytes as the input
+// had (real CityGML needs a fifth of that), so that a crafted file whose
+// polygons the import never reaches adds no more than that to the peak.
+constexpr std::uint64_t kKeptTimes = 1;
+
 // Validation as the import and read_citygml have it: limits of the read,
-// no geometry checks.
+// no geometry checks; the polygons read go to `kept`.
 Result<validate::ValidationReport> validate_for_import(const native::CityGmlDocument& document,
                                                        const velmox_core::ReadOptions& options,
                                                        validate::Strings strings,
-                                                       std::vector<validate::WalkEntry>& walk) {
+                                                       std::vector<validate::WalkEntry>& walk,
+                                                       coordinates::KeptPolygons& kept) {
   validate::ValidationOptions v;
   v.limits = options.limits;
   v.geometry = false;
-  return validate::validate(document, v, strings, &walk);
+  return coordinates::validate_keeping(document, v, strings, &walk, &kept);
 }
 
 }  // namespace
@@ -377,9 +389,10 @@ Result<m::Document> to_document(const native::CityGmlDocument& document, std::op
                                 const velmox_core::ReadOptions& options) {
   if (lod && *lod > 4) return std::unexpected(Error::invalid(0, "LoD must be between 0 and 4"));
   std::vector<validate::WalkEntry> walk;
-  auto report = validate_for_import(document, options, validate::Strings::Check, walk);
+  coordinates::KeptPolygons kept(0);
+  auto report = validate_for_import(document, options, validate::Strings::Check, walk, kept);
   if (!report) return std::unexpected(std::move(report).error());
-  return map_tree(document, lod, options, *report, std::move(walk));
+  return map_tree(document, lod, options, *report, std::move(walk), kept);
 }
 
 }  // namespace velmox_gml::mapping
@@ -393,9 +406,10 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   auto tree = xml::parse(bytes, options, xml::Texts::Imported);
   if (!tree) return std::unexpected(std::move(tree).error());
   std::vector<validate::WalkEntry> walk;
-  auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk);
+  coordinates::KeptPolygons kept(velmox_core::sat::mul(bytes.size(), mapping::kKeptTimes));
+  auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk, kept);
   if (!report) return std::unexpected(std::move(report).error());
-  return mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk));
+  return mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk), kept);
 }
 
 }  // namespace velmox_gml

@@ -49,6 +49,15 @@ std::optional<double> parse_double(std::string_view text) noexcept {
     body.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
+  // Nearly every number is a short plain decimal: the short reader takes
+  // only texts of the grammar below (digits, one point, an exponent), so
+  // one that starts with a digit or a point and that it reads needs no
+  // further check.
+  double value = 0.0;
+  if (!body.empty() && (digit(body[0]) || body[0] == '.') &&
+      velmox_core::decimal::parse_short(body.data(), body.data() + body.size(), value)) {
+    return sign * value;
+  }
   if (velmox_core::ascii::equals_nocase(body, "inf") || velmox_core::ascii::equals_nocase(body, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
@@ -70,10 +79,7 @@ std::optional<double> parse_double(std::string_view text) noexcept {
     if (exponent_digits == 0) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;
-  double value = 0.0;
-  // Coordinates are mostly short plain decimals, read here without the
-  // general parser and rounded the same way.
-  if (velmox_core::decimal::parse_short(body.data(), body.data() + body.size(), value)) return sign * value;
+  // Texts the short reader left, such as those of more than 19 digits.
   const auto r = std::from_chars(body.data(), body.data() + body.size(), value);
   if (r.ec == std::errc::result_out_of_range) {
     // Beyond the range: an infinity when the number is large, zero when tiny.

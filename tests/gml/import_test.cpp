@@ -125,6 +125,45 @@ TEST(Import, ReferencesImportTheTargetInPlace) {
   EXPECT_EQ(generic.children[0].id, 3u);
 }
 
+// A polygon read where it stands and again through references: each copy
+// has the rings of the coordinate dimension in force where it is reached,
+// and every copy is whole. Reading the bytes and importing the tree agree.
+TEST(Import, ReferencedPolygonsAreReadAtTheirReferencesDimension) {
+  // Twelve numbers that close a ring both as six 2D and as four 3D positions.
+  const std::string polygon =
+      "<gml:Polygon gml:id=\"flat\"><gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 0 0"
+      "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+  // The 3D references come first, then the polygon in its 2D place.
+  const std::string body =
+      "<core:cityObjectMember><bldg:Building gml:id=\"b1\">"
+      "<bldg:lod1MultiSurface><gml:MultiSurface><gml:surfaceMember xlink:href=\"#flat\"/>"
+      "<gml:surfaceMember xlink:href=\"#flat\"/></gml:MultiSurface></bldg:lod1MultiSurface>"
+      "<bldg:lod2MultiSurface><gml:MultiSurface srsDimension=\"2\"><gml:surfaceMember>" +
+      polygon +
+      "</gml:surfaceMember><gml:surfaceMember xlink:href=\"#flat\"/></gml:MultiSurface></bldg:lod2MultiSurface>"
+      "</bldg:Building></core:cityObjectMember>";
+  const std::string text = citygml(body);
+  auto doc = read(as_bytes(text), {});
+  ASSERT_TRUE(doc) << outcome(doc);
+  const auto& entities = doc->models[0].entities;
+  ASSERT_EQ(entities.size(), 1u);
+  const auto& members = entities[0].kind.get<m::Group>().children;
+  ASSERT_EQ(members.size(), 4u);
+  const std::size_t expected_sizes[] = {4, 4, 6, 6};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto* p = members[i].kind.get_if<m::Polygon>();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->exterior.size(), expected_sizes[i]);
+    EXPECT_EQ(p->exterior.front(), p->exterior.back());
+  }
+  EXPECT_EQ(members[0].kind.get<m::Polygon>().exterior[1], (velmox_core::geom::Point3{1, 0, 0}));
+  EXPECT_EQ(members[2].kind.get<m::Polygon>().exterior[1], (velmox_core::geom::Point3{0, 1, 0}));
+  auto via_tree = import(body);
+  ASSERT_TRUE(via_tree) << outcome(via_tree);
+  EXPECT_EQ(*doc, *via_tree);
+}
+
 TEST(Import, SelfReferenceSpendsTheDepthBudget) {
   auto doc = import("<core:cityObjectMember><bldg:Building gml:id=\"b\"><bldg:lod2MultiSurface><gml:MultiSurface>"
                     "<gml:surfaceMember xlink:href=\"#b\"/></gml:MultiSurface></bldg:lod2MultiSurface>"
@@ -303,6 +342,10 @@ TEST(Import, CorpusDocumentsHoldTheirBuildings) {
     ASSERT_EQ(doc->models.size(), 1u);
     if (!doc->models[0].entities.empty()) ++with_groups;
     for (std::uint8_t lod = 0; lod <= 4; ++lod) EXPECT_TRUE(to_document(*tree, lod, {}));
+    // Reading the bytes and importing the tree read give one document.
+    auto via_tree = to_document(*tree, std::nullopt, {});
+    ASSERT_TRUE(via_tree) << outcome(via_tree);
+    EXPECT_EQ(*doc, *via_tree);
   }
   EXPECT_GE(with_groups, 5u);
 }
