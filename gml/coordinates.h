@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -60,13 +62,18 @@ class KeptPolygons {
     bool taken;
     native::Polygon polygon;
   };
-  std::vector<Kept> kept_;
+  std::vector<Kept> kept_;                                       // in walk order
+  std::vector<std::pair<const native::Element*, std::size_t>> order_;  // by element
   std::uint64_t room_;
 };
 
-/// validate::validate, keeping the polygons it reads in `kept`.
+/// The elements of a tree by their gml:id.
+using ElementsById = std::unordered_map<std::string_view, const native::Element*>;
+
+/// validate::validate, keeping the polygons it reads in `kept` and giving
+/// the elements by gml:id in `ids` (both for the import).
 [[nodiscard]] velmox_core::Result<validate::ValidationReport> validate_keeping(
     const native::CityGmlDocument& document, const validate::ValidationOptions& options, validate::Strings strings,
-    std::vector<validate::WalkEntry>* walk, KeptPolygons* kept);
+    std::vector<validate::WalkEntry>* walk, KeptPolygons* kept, ElementsById* ids);
 
 }  // namespace velmox_gml::coordinates

@@ -181,8 +181,10 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
 }
 
 void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimension, native::Polygon&& polygon) {
-  // What the rings and the record take, by capacity.
-  std::uint64_t bytes = sizeof(Kept) + polygon.exterior.capacity() * sizeof(Point3) +
+  // What the rings, the record and its index entry take, by capacity (the
+  // list of records may hold twice the room it uses).
+  std::uint64_t bytes = 2 * sizeof(Kept) + sizeof(std::pair<const Element*, std::size_t>) +
+                        polygon.exterior.capacity() * sizeof(Point3) +
                         polygon.interiors.capacity() * sizeof(std::vector<Point3>);
   for (const auto& ring : polygon.interiors) bytes += ring.capacity() * sizeof(Point3);
   if (bytes > room_) return;
@@ -192,17 +194,25 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
 }
 
 void coordinates::KeptPolygons::seal() {
-  std::sort(kept_.begin(), kept_.end(),
-            [](const Kept& a, const Kept& b) { return std::less<const Element*>()(a.element, b.element); });
+  // An index in element order: sorting the records themselves would move
+  // every ring list several times.
+  order_.clear();
+  order_.reserve(kept_.size());
+  for (std::size_t i = 0; i < kept_.size(); ++i) order_.emplace_back(kept_[i].element, i);
+  std::sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) {
+    return std::less<const Element*>()(a.first, b.first);
+  });
 }
 
 std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& element, std::uint8_t dimension) {
-  const auto at = std::lower_bound(kept_.begin(), kept_.end(), &element, [](const Kept& k, const Element* e) {
-    return std::less<const Element*>()(k.element, e);
+  const auto at = std::lower_bound(order_.begin(), order_.end(), &element, [](const auto& entry, const Element* e) {
+    return std::less<const Element*>()(entry.first, e);
   });
-  if (at == kept_.end() || at->element != &element || at->dimension != dimension || at->taken) return std::nullopt;
-  at->taken = true;
-  return std::move(at->polygon);
+  if (at == order_.end() || at->first != &element) return std::nullopt;
+  Kept& kept = kept_[at->second];
+  if (kept.dimension != dimension || kept.taken) return std::nullopt;
+  kept.taken = true;
+  return std::move(kept.polygon);
 }
 
 Result<std::optional<velmox_core::model::Circle>> curves::read_circle(const Element& curve, std::uint8_t dimension,

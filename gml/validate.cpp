@@ -275,7 +275,7 @@ namespace {
 // validate, keeping the polygons it reads in `kept` when that is given.
 Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, const ValidationOptions& options,
                                        Strings strings, std::vector<WalkEntry>* walk_out,
-                                       coordinates::KeptPolygons* kept) {
+                                       coordinates::KeptPolygons* kept, coordinates::ElementsById* ids_out) {
   const Element& root = document.root;
   if (!root.name.is(ns::kCore, "CityModel")) return std::unexpected(Error::unknown_format());
   auto walk = elements(root, options.limits, strings);
@@ -346,6 +346,7 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   }
   if (walk_out != nullptr) *walk_out = std::move(*walk);
   if (kept != nullptr) kept->seal();
+  if (ids_out != nullptr) *ids_out = std::move(ids);
   return report;
 }
 
@@ -353,7 +354,7 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
 
 Result<ValidationReport> validate(const native::CityGmlDocument& document, const ValidationOptions& options,
                                   Strings strings, std::vector<WalkEntry>* walk_out) {
-  return validate_walk(document, options, strings, walk_out, nullptr);
+  return validate_walk(document, options, strings, walk_out, nullptr, nullptr);
 }
 
 }  // namespace velmox_gml::validate
@@ -364,8 +365,8 @@ velmox_core::Result<validate::ValidationReport> coordinates::validate_keeping(co
                                                                  const validate::ValidationOptions& options,
                                                                  validate::Strings strings,
                                                                  std::vector<validate::WalkEntry>* walk,
-                                                                 KeptPolygons* kept) {
-  return validate::validate_walk(document, options, strings, walk, kept);
+                                                                 KeptPolygons* kept, ElementsById* ids) {
+  return validate::validate_walk(document, options, strings, walk, kept, ids);
 }
 
 }  // namespace velmox_gml

@@ -73,9 +73,8 @@ class Importer {
            std::uint64_t max_vertices)
       : lod_(lod), options_(options), max_work_(max_work), max_vertices_(max_vertices) {}
 
-  void reserve_ids(std::size_t n) { ids_.reserve(n); }
   void expect_elements(std::size_t n) { elements_ = n; }
-  void add_id(std::string_view id, const Element* e) { ids_.emplace(id, e); }
+  void take_ids(coordinates::ElementsById&& ids) { ids_ = std::move(ids); }
   void take_polygons_from(coordinates::KeptPolygons* kept) { kept_ = kept; }
 
   Result<std::vector<m::Entity>> run(const Element& root);
@@ -100,7 +99,7 @@ class Importer {
   Result<std::vector<velmox_core::geom::Point3>> child_positions(const Element& e, std::uint8_t dimension);
   velmox_core::Status attributes(const Element& object, m::Entity& group);
 
-  std::unordered_map<std::string_view, const Element*> ids_;
+  coordinates::ElementsById ids_;
   coordinates::KeptPolygons* kept_ = nullptr;  // the rings validation read, if any
   std::optional<std::uint8_t> lod_;
   const velmox_core::ReadOptions& options_;
@@ -179,7 +178,9 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
         if (kept_ != nullptr) kept = kept_->take(e, dimension);
         auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, limits);
         if (!p) return std::unexpected(std::move(p).error());
-        newest_ = p->exterior.data();
+        // Rings kept from validation lie lower in the heap: only a block
+        // taken now tells how far the heap is used.
+        if (!kept) newest_ = p->exterior.data();
         std::uint64_t n = p->exterior.size();
         for (const auto& ring : p->interiors) n = velmox_core::sat::add(n, ring.size());
         vertices_ = velmox_core::sat::add(vertices_, n);
@@ -318,12 +319,13 @@ bool object(const native::Name& name) noexcept {
 
 namespace {
 
-// The document of a validated tree: `report` and `walk` are what
-// validate::validate gave for `document` with these limits. The walk is
+// The document of a validated tree: `report`, `walk`, `kept` and `ids` are
+// what validation gave for `document` with these limits. The walk is
 // released before the entities are made, so that they can take its room.
 Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optional<std::uint8_t> lod,
                              const velmox_core::ReadOptions& options, const validate::ValidationReport& report,
-                             std::vector<validate::WalkEntry>&& walk, coordinates::KeptPolygons& kept) {
+                             std::vector<validate::WalkEntry>&& walk, coordinates::KeptPolygons& kept,
+                             coordinates::ElementsById&& ids) {
   // A referenced geometry is copied once per reference, and references to
   // elements that themselves hold references multiply: a few kilobytes can
   // ask for millions of entities. Copies are allowed up to a few times what
@@ -333,15 +335,9 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   };
   Importer importer(lod, options, std::min(options.limits.max_objects, expansion(walk.size())),
                     std::min(options.limits.max_total_vertices, expansion(report.positions)));
-  std::vector<std::pair<std::string_view, const Element*>> with_id;
-  for (const auto& entry : walk) {
-    if (const std::string* id = entry.element->attribute(ns::kGml, "id")) with_id.emplace_back(*id, entry.element);
-  }
-  importer.reserve_ids(with_id.size());
   importer.expect_elements(walk.size());
   importer.take_polygons_from(&kept);
-  for (const auto& [id, element] : with_id) importer.add_id(id, element);
-  with_id = {};
+  importer.take_ids(std::move(ids));
   const std::string* srs = nullptr;
   for (const auto& entry : walk) {
     if ((srs = entry.element->attribute("", "srsName")) != nullptr) break;
@@ -376,11 +372,12 @@ Result<validate::ValidationReport> validate_for_import(const native::CityGmlDocu
                                                        const velmox_core::ReadOptions& options,
                                                        validate::Strings strings,
                                                        std::vector<validate::WalkEntry>& walk,
-                                                       coordinates::KeptPolygons& kept) {
+                                                       coordinates::KeptPolygons& kept,
+                                                       coordinates::ElementsById& ids) {
   validate::ValidationOptions v;
   v.limits = options.limits;
   v.geometry = false;
-  return coordinates::validate_keeping(document, v, strings, &walk, &kept);
+  return coordinates::validate_keeping(document, v, strings, &walk, &kept, &ids);
 }
 
 }  // namespace
@@ -390,9 +387,10 @@ Result<m::Document> to_document(const native::CityGmlDocument& document, std::op
   if (lod && *lod > 4) return std::unexpected(Error::invalid(0, "LoD must be between 0 and 4"));
   std::vector<validate::WalkEntry> walk;
   coordinates::KeptPolygons kept(0);
-  auto report = validate_for_import(document, options, validate::Strings::Check, walk, kept);
+  coordinates::ElementsById ids;
+  auto report = validate_for_import(document, options, validate::Strings::Check, walk, kept, ids);
   if (!report) return std::unexpected(std::move(report).error());
-  return map_tree(document, lod, options, *report, std::move(walk), kept);
+  return map_tree(document, lod, options, *report, std::move(walk), kept, std::move(ids));
 }
 
 }  // namespace velmox_gml::mapping
@@ -407,9 +405,10 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   if (!tree) return std::unexpected(std::move(tree).error());
   std::vector<validate::WalkEntry> walk;
   coordinates::KeptPolygons kept(velmox_core::sat::mul(bytes.size(), mapping::kKeptTimes));
-  auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk, kept);
+  coordinates::ElementsById ids;
+  auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk, kept, ids);
   if (!report) return std::unexpected(std::move(report).error());
-  return mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk), kept);
+  return mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk), kept, std::move(ids));
 }
 
 }  // namespace velmox_gml

@@ -154,6 +154,19 @@ velmox_core::Result<Event> Scanner::next() {
 velmox_core::Result<Event> Scanner::text(std::size_t start) {
   const char* base = input_.data();
   const std::size_t size = input_.size();
+  // Most texts are the few spaces between two tags: looked at byte by byte
+  // up to the '<' that ends them, rather than by three searches. A '&' or
+  // ']' on the way leaves the text to the searches below.
+  {
+    constexpr std::size_t kShortText = 32;
+    const std::size_t limit = std::min(size, start + kShortText);
+    std::size_t i = start;
+    while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']') ++i;
+    if (i < limit && base[i] == '<') {
+      pos_ = i;
+      return Event{EventKind::Text, start, input_.substr(start, i - start), i - start};
+    }
+  }
   // The text ends at the first '<' or '&'. Both are looked for in growing
   // windows so that a long text broken by many references costs its own
   // length once, not the length of the rest of the input per piece.
@@ -242,6 +255,14 @@ velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
   std::size_t e = name_start;
   if (!open_.empty() && input_.compare(name_start, open_.back().size(), open_.back()) == 0) {
     e = name_start + open_.back().size();
+    // The name as opened and '>' at once: nothing more to check.
+    if (e < input_.size() && input_[e] == '>') {
+      const std::string_view name = input_.substr(name_start, e - name_start);
+      open_.pop_back();
+      pop_bindings(open_.size());
+      pos_ = e + 1;
+      return Event{EventKind::EndTag, start, name, 0};
+    }
     if (e < input_.size()) {
       std::size_t next = e;
       char32_t c = 0;
