@@ -146,6 +146,9 @@ Element::~Element() {
     velmox_core::model::ThinList<Node> nodes = std::move(stack.back());
     stack.pop_back();
     for (Node& node : nodes) {
+      if (auto* e = std::get_if<Element>(&node.v)) prefetch_children(*e);
+    }
+    for (Node& node : nodes) {
       if (auto* e = std::get_if<Element>(&node.v); e != nullptr && !e->children.empty()) {
         stack.push_back(std::move(e->children));
       }

@@ -266,6 +266,26 @@ inline Element::ElementRange Element::elements() const noexcept {
   return ElementRange(children.data(), children.data() + children.size());
 }
 
+/// Asks the processor to start loading the child list of `e` (its size and
+/// first nodes). A walk over a large tree waits on those loads more than on
+/// anything it computes; asked for a few elements ahead, they overlap.
+inline void prefetch_children(const Element& e) noexcept {
+  if (const Node* first = e.children.data()) {
+    const char* at = reinterpret_cast<const char*>(first);
+    __builtin_prefetch(at - 1);  // the list's size, stored in front
+    __builtin_prefetch(at);
+  }
+}
+
+/// The same for the attribute list of `e`.
+inline void prefetch_attributes(const Element& e) noexcept {
+  if (const XmlAttribute* first = e.attributes.data()) {
+    const char* at = reinterpret_cast<const char*>(first);
+    __builtin_prefetch(at - 1);
+    __builtin_prefetch(at);
+  }
+}
+
 /// The rings of one gml:Polygon, each with its closing position.
 struct Polygon {
   std::vector<velmox_core::geom::Point3> exterior;

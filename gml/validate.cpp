@@ -193,7 +193,10 @@ std::uint64_t count_elements(const Element& root) {
     stack.pop_back();
     ++n;
     for (const native::Node& node : e.children) {
-      if (const auto* child = std::get_if<Element>(&node.v)) stack.push_back(child);
+      if (const auto* child = std::get_if<Element>(&node.v)) {
+        native::prefetch_children(*child);
+        stack.push_back(child);
+      }
     }
   }
   return n;
@@ -258,6 +261,8 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
     if (nodes > limits.max_objects) return std::unexpected(Error::limit("CityGML tree nodes"));
     for (const native::Node& node : e.children) {
       if (const auto* child = std::get_if<Element>(&node.v)) {
+        native::prefetch_children(*child);
+        native::prefetch_attributes(*child);
         stack.push_back({child, p.depth + 1, *dimension});
       } else if (const auto* t = std::get_if<native::Text>(&node.v)) {
         VELMOX_TRY(budget.take(t->text, e.offset));
@@ -291,7 +296,12 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   } known;
   std::unordered_map<std::string_view, const Element*> ids;
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
-  for (const WalkEntry& entry : *walk) {
+  for (std::size_t i = 0; i < walk->size(); ++i) {
+    const WalkEntry& entry = (*walk)[i];
+    // Elements further on in the list, then their attribute lists, are
+    // loaded while this one is looked at.
+    if (i + 16 < walk->size()) __builtin_prefetch((*walk)[i + 16].element);
+    if (i + 8 < walk->size()) native::prefetch_attributes(*(*walk)[i + 8].element);
     const Element& e = *entry.element;
     if (const std::string* id = e.attribute(ns::kGml, "id")) {
       if (!xml_id(*id)) return std::unexpected(Error::invalid(e.offset, "invalid gml:id"));

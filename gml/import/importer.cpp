@@ -293,6 +293,16 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
     if ((steps & 63) == 0) heap.step(newest_);
     Frame& f = stack.back();
     const auto& children = f.element->children;
+    if (f.next == 0) {
+      // The child lists of the children are loaded side by side before
+      // the first is visited.
+      for (const native::Node& node : children) {
+        if (const auto* child = std::get_if<Element>(&node.v)) {
+          native::prefetch_children(*child);
+          native::prefetch_attributes(*child);
+        }
+      }
+    }
     while (f.next < children.size() && !std::holds_alternative<Element>(children[f.next].v)) ++f.next;
     if (f.next < children.size()) {
       const Element* child = &std::get<Element>(children[f.next++].v);
