@@ -1,11 +1,13 @@
 // GML positions, polygon rings and circles read from the native tree.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
 
 #include "gml/geometry.h"
+#include "core/decimal.h"
 #include "core/geom.h"
 #include "core/utf8.h"
 #include "gml/coordinates.h"
@@ -98,8 +100,20 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
         continue;
       }
     }
-    // A token runs to the next white space.
+    // A token runs to the next white space. Eight bytes at a time while
+    // all are ASCII above ' ' (always token bytes); the first other byte,
+    // and what follows it, is looked at one by one.
     std::size_t end = i;
+    while (end + 8 <= text.size()) {
+      const std::uint64_t w = velmox_core::decimal::load8(text.data() + end);
+      const std::uint64_t flagged =
+          (((w - 0x2121212121212121ull) & ~w) | w) & 0x8080808080808080ull;  // bytes below 0x21 or above 0x7F
+      if (flagged != 0) {
+        end += static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+        break;
+      }
+      end += 8;
+    }
     while (end < text.size()) {
       const unsigned char b = static_cast<unsigned char>(text[end]);
       if (b == ' ' || (b >= 0x9 && b <= 0xD)) break;

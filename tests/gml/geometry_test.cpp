@@ -44,6 +44,34 @@ TEST(PositionsTest, ReadsTokensUnderTheDimension) {
   EXPECT_EQ(r.error().text(), "GML coordinate dimension mismatch");
 }
 
+// Tokens of eight bytes and more end at any white space, ASCII or not,
+// wherever it falls; any other byte belongs to the token.
+TEST(PositionsTest, LongTokensEndAtTheirWhiteSpace) {
+  struct Case {
+    const char* text;
+    std::vector<Point3> points;  // none: invalid coordinate
+  };
+  const Case cases[] = {
+      {"12345678.25\xC2\xA0" "0.000000001\xE3\x80\x80" "-87654321", {{12345678.25, 1e-9, -87654321}}},
+      {"1234567890123456\t2.5000000000000\r\n3.75", {{1234567890123456.0, 2.5, 3.75}}},
+      {"0.12345678\xE2\x80\xA9" "1.00000000\xE2\x80\x83" "2.00000000", {{0.12345678, 1, 2}}},
+      {"1234567\xC3\xA9" " 2 3", {}},
+      {"12345678\xE2\x82\xAC" " 2 3", {}},
+      {"123456789\xC2\xA0\xC2\xA0" "2 3456789x", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = read_positions(std::string("<gml:posList>") + c.text + "</gml:posList>");
+    if (c.points.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "invalid GML coordinate");
+    } else {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(*r, c.points);
+    }
+  }
+}
+
 TEST(PositionsTest, NumberGrammar) {
   for (const char* ok : {"1.", ".5", "+.5", "1E3", "-0", "1e-400", "007", "-1.5e+2"}) {
     SCOPED_TRACE(ok);
