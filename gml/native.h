@@ -82,7 +82,11 @@ class Uri {
   bool owns_text() const noexcept { return t_ && !t_->fixed; }
 
   friend bool operator==(const Uri& a, const Uri& b) noexcept { return a.t_ == b.t_ || a.view() == b.view(); }
-  friend bool operator==(const Uri& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const Uri& a, std::string_view b) noexcept {
+    // The URIs above are compared with themselves most of the time.
+    if (a.t_ != nullptr && a.t_->text == b.data() && a.t_->size == b.size()) return true;
+    return a.view() == b;
+  }
   friend bool operator==(const Uri& a, const std::string& b) noexcept { return a.view() == b; }
   friend bool operator==(const Uri& a, const char* b) noexcept { return a.view() == std::string_view(b); }
 

@@ -88,6 +88,7 @@ class Importer {
     std::uint32_t groups;  ///< the groups around this element's entities
     std::size_t next = 0;
     std::size_t first = 0;  ///< where its entities start in `made_`
+    bool object = false;    ///< a city object, which becomes a group
   };
 
   // Visits one element: its entity, if it makes one, goes to `made_` at
@@ -210,7 +211,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     // consumer of the document accepts.
     const bool group = object(e.name);
     if (group && groups >= velmox_core::kMaxGroupDepth) return std::unexpected(budget_spent());
-    return Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, made_.size()};
+    return Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, made_.size(), group};
   }
 }
 
@@ -261,7 +262,7 @@ velmox_core::Status Importer::finish(const Frame& frame) {
     const std::string* orientation = e.attribute("", "orientation");
     if (orientation != nullptr && *orientation == "-") reverse_polygons(own);
   }
-  if (!object(e.name)) return {};
+  if (!frame.object) return {};
   m::Group g;
   g.group_kind = m::GroupKind::Other;
   if (const Element* name = e.elements().find(ns::kGml, "name")) {
