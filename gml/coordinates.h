@@ -51,8 +51,9 @@ class KeptPolygons {
   void keep(const native::Element& element, std::uint8_t dimension, native::Polygon&& polygon);
   /// Makes the kept polygons findable; after the last `keep`.
   void seal();
-  /// Moves out the rings kept for `element` at `dimension`: nothing when
-  /// none were, or when they were taken before.
+  /// Moves out the rings kept for `element` at `dimension` (without the
+  /// polygon's gml:id): nothing when none were, or when they were taken
+  /// before.
   std::optional<native::Polygon> take(const native::Element& element, std::uint8_t dimension);
 
  private:
@@ -60,7 +61,8 @@ class KeptPolygons {
     const native::Element* element;
     std::uint8_t dimension;
     bool taken;
-    native::Polygon polygon;
+    std::vector<velmox_core::geom::Point3> exterior;
+    std::vector<std::vector<velmox_core::geom::Point3>> interiors;
   };
   std::vector<Kept> kept_;                                       // in walk order
   std::vector<std::pair<const native::Element*, std::size_t>> order_;  // by element

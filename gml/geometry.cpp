@@ -203,8 +203,8 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
   for (const auto& ring : polygon.interiors) bytes += ring.capacity() * sizeof(Point3);
   if (bytes > room_) return;
   room_ -= bytes;
-  polygon.id.reset();  // the import does not read it
-  kept_.push_back(Kept{&element, dimension, false, std::move(polygon)});
+  // The identifier is not kept: the import does not read it.
+  kept_.push_back(Kept{&element, dimension, false, std::move(polygon.exterior), std::move(polygon.interiors)});
 }
 
 void coordinates::KeptPolygons::seal() {
@@ -226,7 +226,10 @@ std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& el
   Kept& kept = kept_[at->second];
   if (kept.dimension != dimension || kept.taken) return std::nullopt;
   kept.taken = true;
-  return std::move(kept.polygon);
+  native::Polygon polygon;
+  polygon.exterior = std::move(kept.exterior);
+  polygon.interiors = std::move(kept.interiors);
+  return polygon;
 }
 
 Result<std::optional<velmox_core::model::Circle>> curves::read_circle(const Element& curve, std::uint8_t dimension,
