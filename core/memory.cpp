@@ -97,9 +97,9 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // finish before the reader gets there. Faulting in changes nothing a page
 // holds, so it may run while the heap's owner writes there.
 struct HeapAhead::Faulter {
-  static constexpr std::uintptr_t kLead = std::uintptr_t{8} << 20;
   static constexpr unsigned kThreads = 2;
 
+  std::uintptr_t lead = HeapAhead::kLead;
   std::atomic<std::uintptr_t> newest{0};
   std::atomic<bool> stop{false};
   std::mutex guard;          // over the room
@@ -117,7 +117,7 @@ struct HeapAhead::Faulter {
       {
         const std::lock_guard lock(guard);
         from = begin;
-        const std::uintptr_t ahead = (seen + kLead + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t ahead = (seen + lead + kHugePage - 1) & ~(kHugePage - 1);
         to = std::min({end, ahead, (from + kHugePage) & ~(kHugePage - 1)});
         if (to > from) begin = to;
       }
@@ -131,7 +131,8 @@ struct HeapAhead::Faulter {
   }
 };
 
-HeapAhead::HeapAhead() noexcept {
+HeapAhead::HeapAhead(std::size_t lead) noexcept
+    : lead_(std::max<std::uintptr_t>(kHugePage, lead & ~(kHugePage - 1))) {
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
   // Volatile, so that the pair is not left out.
   void* volatile large = std::malloc(std::size_t{31} << 20);
@@ -177,6 +178,7 @@ bool HeapAhead::keep(const void* newest) noexcept {
           std::unique_ptr<Faulter> faulter;
           try {
             faulter = std::make_unique<Faulter>();
+            faulter->lead = lead_;
             faulter->begin = from;
             faulter->end = end;
             for (; faulter->started < Faulter::kThreads; ++faulter->started) {
@@ -209,7 +211,7 @@ bool HeapAhead::keep(const void* newest) noexcept {
 ReadHeap::ReadHeap(std::uint64_t input_bytes) noexcept {
   if (input_bytes < kAheadFrom) return;
   try {
-    ahead_ = std::make_unique<HeapAhead>();
+    ahead_ = std::make_unique<HeapAhead>(std::min<std::uint64_t>(HeapAhead::kLead, input_bytes));
   } catch (...) {
     // Without it the heap's growth is faulted in step by step.
   }
@@ -238,20 +240,21 @@ void ReadHeap::step_shared(const void* newest) noexcept {
     // earlier records (a property map held once, core/property_maps.h), so
     // it tells nothing of how far the heap is used: the heap is asked.
     const auto at = reinterpret_cast<std::uintptr_t>(newest);
-    if (at <= last_) {
-      // The block taken before is given back only once the new one is
-      // taken, so that it does not join the top of the heap again: that
-      // would have the heap trimmed at once and grown again by the next
-      // blocks.
-      void* probe = std::malloc(kProbeBytes);
-      std::free(probe_);
-      probe_ = probe;
-      newest = probe;
-    } else {
-      last_ = at;
-    }
+    if (at <= last_) return step_top();
+    last_ = at;
   }
   step(newest);
+}
+
+void ReadHeap::step_top() noexcept {
+  if (ahead_ == nullptr) return growth_.fault_in();
+  // The block taken before is given back only once the new one is taken,
+  // so that it does not join the top of the heap again: that would have the
+  // heap trimmed at once and grown again by the next blocks.
+  void* probe = std::malloc(kProbeBytes);
+  std::free(probe_);
+  probe_ = probe;
+  step(probe);
 }
 
 void discard(void* data, std::size_t bytes) noexcept {

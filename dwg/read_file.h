@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/model_budget.h"
 #include "core/options.h"
 #include "dwg/native.h"
@@ -36,11 +37,13 @@ namespace velmox_dwg::reader {
 /// outlive them), from which the mapping decodes each entity as it maps it:
 /// the decoded entities are never all held at once. Without `keep_raw` a
 /// lean read frames those entities only; their decode warnings come from
-/// the mapping, into `open_warnings`.
+/// the mapping, into `open_warnings`. With a `heap`, the heap is kept
+/// ahead of the sections, the object map and the slots as they are made.
 [[nodiscard]] velmox_core::Result<native::DwgFile> read_file(std::span<const std::uint8_t> bytes,
                                                              const velmox_core::ReadOptions& options,
                                                              bool keep_raw,
                                                              velmox_core::ModelBudget* budget = nullptr,
-                                                             bool lean = false);
+                                                             bool lean = false,
+                                                             velmox_core::memory::ReadHeap* heap = nullptr);
 
 }  // namespace velmox_dwg::reader
