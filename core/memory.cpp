@@ -95,7 +95,9 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // about 500 MB/s, no faster than a read fills the heap), so two threads
 // take the next huge pages side by side and the lead leaves them room to
 // finish before the reader gets there. Faulting in changes nothing a page
-// holds, so it may run while the heap's owner writes there.
+// holds, so it may run while the heap's owner writes there, or after the
+// owner is done (the threads are left to end on their own rather than
+// waited for: a read would otherwise wait for a huge page it never uses).
 struct HeapAhead::Faulter {
   static constexpr unsigned kThreads = 2;
 
@@ -105,8 +107,6 @@ struct HeapAhead::Faulter {
   std::mutex guard;          // over the room
   std::uintptr_t begin = 0;  // where the room not yet taken to fault in starts
   std::uintptr_t end = 0;    // where the room ends
-  std::thread threads[kThreads];
-  unsigned started = 0;
 
   void run() noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -145,10 +145,9 @@ HeapAhead::HeapAhead(std::size_t lead) noexcept
 HeapAhead::~HeapAhead() {
   if (faulter_ == nullptr) return;
   faulter_->stop.store(true, std::memory_order_release);
-  // A new value wakes the threads wherever they wait.
+  // A new value wakes the threads wherever they wait; they end on their own.
   faulter_->newest.fetch_add(1, std::memory_order_release);
   faulter_->newest.notify_all();
-  for (unsigned i = 0; i < faulter_->started; ++i) faulter_->threads[i].join();
 }
 
 bool HeapAhead::keep(const void* newest) noexcept {
@@ -175,20 +174,19 @@ bool HeapAhead::keep(const void* newest) noexcept {
           faulter_->begin = std::max(faulter_->begin, from);
           faulter_->end = end;
         } else {
-          std::unique_ptr<Faulter> faulter;
+          std::shared_ptr<Faulter> faulter;
+          unsigned started = 0;
           try {
-            faulter = std::make_unique<Faulter>();
+            faulter = std::make_shared<Faulter>();
             faulter->lead = lead_;
             faulter->begin = from;
             faulter->end = end;
-            for (; faulter->started < Faulter::kThreads; ++faulter->started) {
-              faulter->threads[faulter->started] = std::thread([f = faulter.get()] { f->run(); });
-            }
+            for (; started < Faulter::kThreads; ++started) std::thread([faulter] { faulter->run(); }).detach();
           } catch (...) {
             // Fewer threads, or none: the pages left are faulted in as they
             // are first touched.
           }
-          if (faulter != nullptr && faulter->started > 0) faulter_ = std::move(faulter);
+          if (started > 0) faulter_ = std::move(faulter);
         }
       }
     }

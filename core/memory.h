@@ -85,7 +85,8 @@ class HeapGrowth {
 /// fresh huge pages is no faster than a read fills them); pages further
 /// ahead are never touched and take no memory. Without those threads (they
 /// could not be started) the pages are faulted in as they are first
-/// touched. A smaller lead (whole huge pages, at least one) keeps what is
+/// touched. The threads are not waited for once the read is done: each
+/// ends after the huge page it is faulting in, if any. A smaller lead (whole huge pages, at least one) keeps what is
 /// faulted in ahead within the memory allowed to a small read.
 class HeapAhead {
  public:
@@ -103,7 +104,7 @@ class HeapAhead {
 
  private:
   struct Faulter;
-  std::unique_ptr<Faulter> faulter_;
+  std::shared_ptr<Faulter> faulter_;  // shared with its threads
   std::uintptr_t end_ = 0;    // where the room made last ends
   std::uintptr_t shown_ = 0;  // the newest block last shown to the faulter
   std::uintptr_t lead_;       // how far past it the faulter goes
