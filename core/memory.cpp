@@ -206,8 +206,8 @@ bool HeapAhead::keep(const void* newest) noexcept {
 #endif
 }
 
-ReadHeap::ReadHeap(std::uint64_t input_bytes) noexcept {
-  if (input_bytes < kAheadFrom) return;
+ReadHeap::ReadHeap(std::uint64_t input_bytes, std::uint64_t ahead_from) noexcept {
+  if (input_bytes < ahead_from) return;
   try {
     ahead_ = std::make_unique<HeapAhead>(std::min<std::uint64_t>(HeapAhead::kLead, input_bytes));
   } catch (...) {

@@ -86,8 +86,9 @@ class HeapGrowth {
 /// ahead are never touched and take no memory. Without those threads (they
 /// could not be started) the pages are faulted in as they are first
 /// touched. The threads are not waited for once the read is done: each
-/// ends after the huge page it is faulting in, if any. A smaller lead (whole huge pages, at least one) keeps what is
-/// faulted in ahead within the memory allowed to a small read.
+/// ends after the huge page it is faulting in, if any. A smaller lead
+/// (whole huge pages, at least one) keeps what is faulted in ahead within
+/// the memory allowed to a small read.
 class HeapAhead {
  public:
   static constexpr std::size_t kLead = std::size_t{8} << 20;
@@ -112,11 +113,11 @@ class HeapAhead {
 };
 
 /// How a read keeps the heap ahead of the entities it builds: for an input
-/// of 1 MiB or more, `HeapAhead`, its lead no larger than the input (a
-/// fresh small page costs a first read several times the faults of a huge
-/// one, faulted in or not); for a smaller one, or where the heap does not
-/// grow that way, `HeapGrowth`. The reader calls `step` every few dozen
-/// entities with a block it has just taken from the heap, or null when it
+/// of 8 MiB or more (or of `ahead_from`, for a reader that asks for it on
+/// smaller inputs), `HeapAhead`, its lead no larger than the input, so that
+/// a small read stays within its memory; for a smaller one, or where the
+/// heap does not grow that way, `HeapGrowth`. The reader calls `step` every
+/// few dozen entities with a block it has just taken from the heap, or null when it
 /// has none at hand (the step is then left out while the heap is kept
 /// ahead, as only a block tells how far the heap is used). A reader whose
 /// blocks may be shared with earlier records calls `step_shared`: a block no
@@ -125,9 +126,9 @@ class HeapAhead {
 /// itself, and holds it until the next such step.
 class ReadHeap {
  public:
-  static constexpr std::uint64_t kAheadFrom = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kAheadFrom = std::uint64_t{8} << 20;
 
-  explicit ReadHeap(std::uint64_t input_bytes) noexcept;
+  explicit ReadHeap(std::uint64_t input_bytes, std::uint64_t ahead_from = kAheadFrom) noexcept;
   ~ReadHeap();
   ReadHeap(const ReadHeap&) = delete;
   ReadHeap& operator=(const ReadHeap&) = delete;

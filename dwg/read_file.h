@@ -23,6 +23,13 @@ namespace velmox_dwg {
 /// object, peaks at 6.9 times its size on the heap (a hostile-test row).
 inline constexpr std::uint64_t kModelTimes = 8;
 
+/// The smallest input whose read keeps the heap ahead on huge pages
+/// (`velmox_core::memory::ReadHeap`): on the virtual machines this project
+/// is measured on, the first touch of a fresh small page costs several
+/// microseconds even when it was faulted in beforehand, half the first read
+/// of a drawing of a few megabytes; a huge page takes that once.
+inline constexpr std::uint64_t kHeapAheadFrom = std::uint64_t{1} << 20;
+
 }  // namespace velmox_dwg
 
 namespace velmox_dwg::reader {

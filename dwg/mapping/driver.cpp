@@ -12,6 +12,7 @@
 #include "core/signatures.h"
 #include "dwg/mapping.h"
 #include "dwg/mapping/mapper.h"
+#include "dwg/read_file.h"
 
 namespace velmox_dwg::mapping {
 
@@ -327,7 +328,7 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   // What the entities' texts and lists take from the heap is kept ahead of
   // them, or faulted in every few dozen entities, by one call each time.
   std::optional<velmox_core::memory::ReadHeap> own;
-  if (heap == nullptr) heap = &own.emplace(budget != nullptr ? budget->input_size() : 0);
+  if (heap == nullptr) heap = &own.emplace(budget != nullptr ? budget->input_size() : 0, kHeapAheadFrom);
   m.heap = heap;
   m.read_warnings = file.open_warnings;
   m.index_slots();
