@@ -95,18 +95,18 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // about 500 MB/s, no faster than a read fills the heap), so two threads
 // take the next huge pages side by side and the lead leaves them room to
 // finish before the reader gets there. Faulting in changes nothing a page
-// holds, so it may run while the heap's owner writes there.
+// holds, so it may run while the heap's owner writes there, or after the
+// owner is done (the threads are left to end on their own rather than
+// waited for: a read would otherwise wait for a huge page it never uses).
 struct HeapAhead::Faulter {
-  static constexpr std::uintptr_t kLead = std::uintptr_t{8} << 20;
   static constexpr unsigned kThreads = 2;
 
+  std::uintptr_t lead = HeapAhead::kLead;
   std::atomic<std::uintptr_t> newest{0};
   std::atomic<bool> stop{false};
   std::mutex guard;          // over the room
   std::uintptr_t begin = 0;  // where the room not yet taken to fault in starts
   std::uintptr_t end = 0;    // where the room ends
-  std::thread threads[kThreads];
-  unsigned started = 0;
 
   void run() noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -117,7 +117,7 @@ struct HeapAhead::Faulter {
       {
         const std::lock_guard lock(guard);
         from = begin;
-        const std::uintptr_t ahead = (seen + kLead + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t ahead = (seen + lead + kHugePage - 1) & ~(kHugePage - 1);
         to = std::min({end, ahead, (from + kHugePage) & ~(kHugePage - 1)});
         if (to > from) begin = to;
       }
@@ -131,7 +131,8 @@ struct HeapAhead::Faulter {
   }
 };
 
-HeapAhead::HeapAhead() noexcept {
+HeapAhead::HeapAhead(std::size_t lead) noexcept
+    : lead_(std::max<std::uintptr_t>(kHugePage, lead & ~(kHugePage - 1))) {
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
   // Volatile, so that the pair is not left out.
   void* volatile large = std::malloc(std::size_t{31} << 20);
@@ -144,10 +145,9 @@ HeapAhead::HeapAhead() noexcept {
 HeapAhead::~HeapAhead() {
   if (faulter_ == nullptr) return;
   faulter_->stop.store(true, std::memory_order_release);
-  // A new value wakes the threads wherever they wait.
+  // A new value wakes the threads wherever they wait; they end on their own.
   faulter_->newest.fetch_add(1, std::memory_order_release);
   faulter_->newest.notify_all();
-  for (unsigned i = 0; i < faulter_->started; ++i) faulter_->threads[i].join();
 }
 
 bool HeapAhead::keep(const void* newest) noexcept {
@@ -174,19 +174,19 @@ bool HeapAhead::keep(const void* newest) noexcept {
           faulter_->begin = std::max(faulter_->begin, from);
           faulter_->end = end;
         } else {
-          std::unique_ptr<Faulter> faulter;
+          std::shared_ptr<Faulter> faulter;
+          unsigned started = 0;
           try {
-            faulter = std::make_unique<Faulter>();
+            faulter = std::make_shared<Faulter>();
+            faulter->lead = lead_;
             faulter->begin = from;
             faulter->end = end;
-            for (; faulter->started < Faulter::kThreads; ++faulter->started) {
-              faulter->threads[faulter->started] = std::thread([f = faulter.get()] { f->run(); });
-            }
+            for (; started < Faulter::kThreads; ++started) std::thread([faulter] { faulter->run(); }).detach();
           } catch (...) {
             // Fewer threads, or none: the pages left are faulted in as they
             // are first touched.
           }
-          if (faulter != nullptr && faulter->started > 0) faulter_ = std::move(faulter);
+          if (started > 0) faulter_ = std::move(faulter);
         }
       }
     }
@@ -206,10 +206,10 @@ bool HeapAhead::keep(const void* newest) noexcept {
 #endif
 }
 
-ReadHeap::ReadHeap(std::uint64_t input_bytes) noexcept {
-  if (input_bytes < kAheadFrom) return;
+ReadHeap::ReadHeap(std::uint64_t input_bytes, std::uint64_t ahead_from) noexcept {
+  if (input_bytes < ahead_from) return;
   try {
-    ahead_ = std::make_unique<HeapAhead>();
+    ahead_ = std::make_unique<HeapAhead>(std::min<std::uint64_t>(HeapAhead::kLead, input_bytes));
   } catch (...) {
     // Without it the heap's growth is faulted in step by step.
   }
@@ -238,20 +238,21 @@ void ReadHeap::step_shared(const void* newest) noexcept {
     // earlier records (a property map held once, core/property_maps.h), so
     // it tells nothing of how far the heap is used: the heap is asked.
     const auto at = reinterpret_cast<std::uintptr_t>(newest);
-    if (at <= last_) {
-      // The block taken before is given back only once the new one is
-      // taken, so that it does not join the top of the heap again: that
-      // would have the heap trimmed at once and grown again by the next
-      // blocks.
-      void* probe = std::malloc(kProbeBytes);
-      std::free(probe_);
-      probe_ = probe;
-      newest = probe;
-    } else {
-      last_ = at;
-    }
+    if (at <= last_) return step_top();
+    last_ = at;
   }
   step(newest);
+}
+
+void ReadHeap::step_top() noexcept {
+  if (ahead_ == nullptr) return growth_.fault_in();
+  // The block taken before is given back only once the new one is taken,
+  // so that it does not join the top of the heap again: that would have the
+  // heap trimmed at once and grown again by the next blocks.
+  void* probe = std::malloc(kProbeBytes);
+  std::free(probe_);
+  probe_ = probe;
+  step(probe);
 }
 
 void discard(void* data, std::size_t bytes) noexcept {

@@ -85,10 +85,15 @@ class HeapGrowth {
 /// fresh huge pages is no faster than a read fills them); pages further
 /// ahead are never touched and take no memory. Without those threads (they
 /// could not be started) the pages are faulted in as they are first
-/// touched.
+/// touched. The threads are not waited for once the read is done: each
+/// ends after the huge page it is faulting in, if any. A smaller lead
+/// (whole huge pages, at least one) keeps what is faulted in ahead within
+/// the memory allowed to a small read.
 class HeapAhead {
  public:
-  HeapAhead() noexcept;
+  static constexpr std::size_t kLead = std::size_t{8} << 20;
+
+  explicit HeapAhead(std::size_t lead = kLead) noexcept;
   ~HeapAhead();
   HeapAhead(const HeapAhead&) = delete;
   HeapAhead& operator=(const HeapAhead&) = delete;
@@ -100,16 +105,19 @@ class HeapAhead {
 
  private:
   struct Faulter;
-  std::unique_ptr<Faulter> faulter_;
+  std::shared_ptr<Faulter> faulter_;  // shared with its threads
   std::uintptr_t end_ = 0;    // where the room made last ends
   std::uintptr_t shown_ = 0;  // the newest block last shown to the faulter
+  std::uintptr_t lead_;       // how far past it the faulter goes
   bool off_ = false;
 };
 
 /// How a read keeps the heap ahead of the entities it builds: for an input
-/// of 8 MiB or more, `HeapAhead`; for a smaller one, or where the heap does
-/// not grow that way, `HeapGrowth`. The reader calls `step` every few dozen
-/// entities with a block it has just taken from the heap, or null when it
+/// of 8 MiB or more (or of `ahead_from`, for a reader that asks for it on
+/// smaller inputs), `HeapAhead`, its lead no larger than the input, so that
+/// a small read stays within its memory; for a smaller one, or where the
+/// heap does not grow that way, `HeapGrowth`. The reader calls `step` every
+/// few dozen entities with a block it has just taken from the heap, or null when it
 /// has none at hand (the step is then left out while the heap is kept
 /// ahead, as only a block tells how far the heap is used). A reader whose
 /// blocks may be shared with earlier records calls `step_shared`: a block no
@@ -120,12 +128,16 @@ class ReadHeap {
  public:
   static constexpr std::uint64_t kAheadFrom = std::uint64_t{8} << 20;
 
-  explicit ReadHeap(std::uint64_t input_bytes) noexcept;
+  explicit ReadHeap(std::uint64_t input_bytes, std::uint64_t ahead_from = kAheadFrom) noexcept;
   ~ReadHeap();
   ReadHeap(const ReadHeap&) = delete;
   ReadHeap& operator=(const ReadHeap&) = delete;
   void step(const void* newest) noexcept;
   void step_shared(const void* newest) noexcept;
+  /// A step for a reader with no block at hand, such as one that has just
+  /// made a large room it is about to fill: takes a block from the heap's
+  /// top itself, as `step_shared` does.
+  void step_top() noexcept;
 
  private:
   std::unique_ptr<HeapAhead> ahead_;

@@ -645,6 +645,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
   } else {
     out.objects.reserve(reserved);
   }
+  if (in.heap != nullptr) in.heap->step_top();
   std::uint64_t budget = in.budget;
   std::uint64_t framed_total = 0;
   // The objects lie in the data in any order: the bytes of the object a few
@@ -713,6 +714,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       slot.deferred = deferred;
     }
     if (keep) out.objects.emplace(handle, std::move(obj));
+    if ((next & 1023) == 1023 && in.heap != nullptr) in.heap->step_top();
   }
   sink.move_to(Warnings::kAfterObjects);
   return out;
@@ -727,6 +729,7 @@ ObjectSource::ObjectSource(container::Section objects, const reader::LoopInput& 
   in_.objects = &objects_;
   in_.classes = &classes_;
   in_.model = nullptr;
+  in_.heap = nullptr;
   in_.budget = reader::kMax;
   in_.check_crc = false;  // checked, and counted, in the first decode
   in_.defer_entities = false;

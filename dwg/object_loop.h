@@ -8,6 +8,7 @@
 
 #include "core/encoding/encoding.h"
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/model_budget.h"
 #include "core/options.h"
 #include "dwg/container/container.h"
@@ -71,6 +72,8 @@ struct LoopInput {
   /// framed, not decoded (their slots say `deferred`); the mapping decodes
   /// each once and adds its warnings in place (`ObjectSource::decode_into`).
   bool defer_entities = false;
+  /// Kept ahead of the slots and objects as they are made, when given.
+  velmox_core::memory::ReadHeap* heap = nullptr;
 };
 
 struct LoopOutcome {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "core/hex.h"
@@ -11,6 +12,7 @@
 #include "core/signatures.h"
 #include "dwg/mapping.h"
 #include "dwg/mapping/mapper.h"
+#include "dwg/read_file.h"
 
 namespace velmox_dwg::mapping {
 
@@ -312,7 +314,7 @@ std::uint64_t table_cost(const Document& doc) {
 }  // namespace
 
 Result<Document> to_document(const native::DwgFile& file, const velmox_core::ReadOptions& options,
-                             velmox_core::ModelBudget* budget) {
+                             velmox_core::ModelBudget* budget, velmox_core::memory::ReadHeap* heap) {
   Names names;
   {
     const auto index = block_index(file);
@@ -325,8 +327,9 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   m.budget = budget;
   // What the entities' texts and lists take from the heap is kept ahead of
   // them, or faulted in every few dozen entities, by one call each time.
-  velmox_core::memory::ReadHeap heap(budget != nullptr ? budget->input_size() : 0);
-  m.heap = &heap;
+  std::optional<velmox_core::memory::ReadHeap> own;
+  if (heap == nullptr) heap = &own.emplace(budget != nullptr ? budget->input_size() : 0, kHeapAheadFrom);
+  m.heap = heap;
   m.read_warnings = file.open_warnings;
   m.index_slots();
   if (file.version <= 2) build_owner_index(m);

@@ -163,7 +163,7 @@ TEST(Memory, HeapAheadGrowsTheHeapOnHugePagesAndKeepsWhatItHolds) {
 #endif
 }
 
-// The faulting threads stop and are joined wherever the read ends: before
+// The faulting threads are told to stop wherever the read ends: before
 // any room was made, right after the first one, and after several rooms
 // (blocks of 64 KiB move the heap on by 30 MiB every ~500 blocks) while the
 // threads may still be faulting in. What the blocks hold stays as written.
