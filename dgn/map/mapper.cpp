@@ -278,29 +278,43 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
     note("dgn.decode_failed.type_" + std::to_string(type),
          [&] { return "type " + std::to_string(type) + " element not decoded: " + *e.problem; });
   }
+  bool in_order = false;  // `props` holds each key once, ascending
   if (!pending) {
     const auto key_less = [](const model::PropertyMap::Entry& a, const model::PropertyMap::Entry& b) {
       return a.first < b.first;
     };
-    if (extra.size() > 1 && std::ranges::is_sorted(extra, key_less)) {
-      // The kind's own in key order (as texts put theirs): the shell's are
-      // sorted alone and the two runs merged, the kind's after the shell's
-      // where a key repeats, rather than the kind's moved one by one past
-      // the shell's. The last of a repeated key still wins.
+    if (extra.size() > 1 &&
+        std::ranges::adjacent_find(extra, [&](const auto& a, const auto& b) { return !key_less(a, b); }) ==
+            extra.end()) {
+      // The kind's own, each key once in key order (as texts put theirs):
+      // the shell's are sorted alone and the two runs merged, rather than
+      // the kind's moved one by one past the shell's. Where a key is in
+      // both, the kind's wins, as the last of a repeated key does.
       const std::size_t n = model::PropertyMap::sort_entries(props);
       merged_.clear();
       merged_.reserve(n + extra.size());
-      std::merge(std::make_move_iterator(props.begin()), std::make_move_iterator(props.begin() + n),
-                 std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()),
-                 std::back_inserter(merged_), key_less);
+      std::size_t i = 0, j = 0;
+      while (i < n || j < extra.size()) {
+        if (j == extra.size() || (i < n && key_less(props[i], extra[j]))) {
+          merged_.push_back(std::move(props[i++]));
+        } else {
+          if (i < n && !key_less(extra[j], props[i])) ++i;  // the same key: the kind's wins
+          merged_.push_back(std::move(extra[j++]));
+        }
+      }
       props.swap(merged_);
+      merged_.clear();
+      in_order = true;
     } else {
       for (auto& kv : extra) props.push_back(std::move(kv));
     }
     extra.clear();
   }
-  // In key order already, the entries are sorted by one pass.
-  out.props = own_map ? model::PropertyMap::from_entries_in(props) : shared_props_.make(props);
+  if (own_map) {
+    out.props = in_order ? model::PropertyMap::from_sorted_in(props) : model::PropertyMap::from_entries_in(props);
+  } else {
+    out.props = shared_props_.make(props);
+  }
   props.clear();
   shell_props_ = std::move(props);
   if (slot != nullptr) {
