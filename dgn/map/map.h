@@ -52,6 +52,13 @@ inline model::Value int_value(std::uint64_t v) {
 /// (borrowed from the file buffer, which outlives the mapping) and the
 /// record's offset in the file.
 struct Item {
+  // Made with its members' defaults and nothing more: a list of items grows
+  // by hundreds of thousands, each decoded into as it is added, and the
+  // zeroing of the whole item that comes before the defaults otherwise
+  // costs more than the decoding.
+  Item() {}  // NOLINT(modernize-use-equals-default): "= default" brings that zeroing back
+  Item(Element e, std::span<const std::uint8_t> r, std::uint64_t at) : element(std::move(e)), raw(r), offset(at) {}
+
   Element element;
   std::span<const std::uint8_t> raw;
   std::uint64_t offset = 0;
