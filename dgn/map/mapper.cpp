@@ -2,7 +2,6 @@
 // and the naming rules (levels, fonts, line styles, units).
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <string>
 
 #include "core/ascii.h"
@@ -57,7 +56,7 @@ Mapper::Mapper(bool keep_raw_in, std::uint32_t max_depth_in)
     : color_table(default_color_table()), max_depth(velmox_core::group_cut_depth(max_depth_in)), keep_raw(keep_raw_in) {}
 
 void Mapper::fit_tables(std::uint64_t bytes) {
-  // An element record takes some 100 bytes stored; a slot per few of them.
+  // A slot per 128 stored bytes: a few elements each, as files pack them.
   shared_props_ = velmox_core::PropertyMaps(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 128, SIZE_MAX)));
 }
 
