@@ -1,5 +1,6 @@
 #include "core/property_maps.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -110,6 +111,8 @@ std::optional<std::uint64_t> props_hash_map(std::span<const PropertyMap::Entry> 
 }  // namespace
 
 PropertyMaps::PropertyMaps() = default;
+PropertyMaps::PropertyMaps(std::size_t slots)
+    : slot_count_(std::bit_ceil(std::clamp(slots, kFewestSlots, kSlots))) {}
 PropertyMaps::~PropertyMaps() = default;
 PropertyMaps::PropertyMaps(PropertyMaps&&) noexcept = default;
 PropertyMaps& PropertyMaps::operator=(PropertyMaps&&) noexcept = default;
@@ -143,8 +146,8 @@ PropertyMap PropertyMaps::make(std::span<PropertyMap::Entry> entries) {
   const auto sorted = entries.first(n);
   const std::optional<std::uint64_t> hash = props_hash_map(sorted, walk_);
   if (!hash) return PropertyMap::from_entries_in(sorted);
-  if (!slots_) slots_ = std::make_unique<std::array<Slot, kSlots>>();
-  Slot& slot = (*slots_)[*hash & (kSlots - 1)];
+  if (!slots_) slots_ = std::make_unique<Slot[]>(slot_count_);
+  Slot& slot = slots_[*hash & (slot_count_ - 1)];
   if (slot.hash == *hash && same(slot.map.entries(), sorted)) {
     ++shared_;
     return slot.map;

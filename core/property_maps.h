@@ -44,8 +44,14 @@ class PropertyMaps {
   static constexpr std::size_t kMaxValueWeight = 256;
   /// The slots of the table, a power of two.
   static constexpr std::size_t kSlots = 4096;
+  /// The fewest slots a smaller table is given.
+  static constexpr std::size_t kFewestSlots = 64;
 
   PropertyMaps();
+  /// A table of `slots` slots (rounded up to a power of two, within
+  /// kFewestSlots and kSlots), for a read of few records: the table's room
+  /// is fresh memory, which a short read pays more for than it gains.
+  explicit PropertyMaps(std::size_t slots);
   ~PropertyMaps();
   PropertyMaps(const PropertyMaps&) = delete;
   PropertyMaps& operator=(const PropertyMaps&) = delete;
@@ -73,7 +79,8 @@ class PropertyMaps {
   };
   // Made on the first map that may be kept, so that a read without such
   // maps costs nothing.
-  std::unique_ptr<std::array<Slot, kSlots>> slots_;
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t slot_count_ = kSlots;  // a power of two
   std::uint64_t shared_ = 0;
   // The lists met while hashing a map, kept for the next one.
   std::vector<const model::ValueList*> walk_;

@@ -3,6 +3,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -26,10 +30,14 @@ constexpr std::uint64_t kGuessRatio = 8;
 constexpr std::size_t kMostDoubled = std::size_t{16} << 20;
 constexpr std::size_t kScratch = std::size_t{64} << 10;
 
+// The deflate data is inflated raw: the two header bytes and the Adler-32
+// check value after the data are read here, as zlib reads them, with the
+// check sum made 16 bytes at a time (zlib's own takes a few times longer
+// than inflating level 1 data).
 struct Stream {
   z_stream z{};
   bool ok = false;
-  Stream() { ok = inflateInit(&z) == Z_OK; }
+  Stream() { ok = inflateInit2(&z, -MAX_WBITS) == Z_OK; }
   ~Stream() {
     if (ok) inflateEnd(&z);
   }
@@ -58,6 +66,80 @@ int step(Stream& s, std::span<const std::uint8_t> input, std::size_t& consumed, 
   return rc;
 }
 
+constexpr std::uint32_t kAdlerBase = 65521;
+
+// The Adler-32 sum of `bytes` continued from `adler`.
+std::uint32_t adler_update(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+  std::uint64_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+#if defined(__SSE2__)
+  // Runs of at most 256 blocks of 16 bytes: no 32-bit lane can overflow.
+  constexpr std::size_t kRunBlocks = 256;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i weights_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  const auto lanes = [](__m128i v) {
+    alignas(16) std::uint32_t w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), v);
+    return std::uint64_t{w[0]} + w[1] + w[2] + w[3];
+  };
+  while (n >= 16) {
+    std::size_t blocks = std::min(n / 16, kRunBlocks);
+    n -= blocks * 16;
+    // s2 gains 16 times s1 before each block: the blocks' start s1, and
+    // the sums of the blocks before each, gathered in `before`.
+    const std::uint64_t start = s1 * blocks;
+    __m128i before = zero, sums = zero, weighted = zero;
+    do {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      before = _mm_add_epi32(before, sums);
+      sums = _mm_add_epi32(sums, _mm_sad_epu8(b, zero));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), weights_lo));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), weights_hi));
+      p += 16;
+    } while (--blocks != 0);
+    s2 = (s2 + 16 * (start + lanes(before)) + lanes(weighted)) % kAdlerBase;
+    s1 = (s1 + lanes(sums)) % kAdlerBase;
+  }
+#endif
+  while (n != 0) {
+    // At most 5552 bytes before the sums must be reduced (zlib's NMAX).
+    std::size_t k = std::min<std::size_t>(n, 5552);
+    n -= k;
+    for (; k != 0; --k) {
+      s1 += *p++;
+      s2 += s1;
+    }
+    s1 %= kAdlerBase;
+    s2 %= kAdlerBase;
+  }
+  return static_cast<std::uint32_t>(s2 << 16 | s1);
+}
+
+// What the zlib header at the front of `input` says: where the deflate data
+// starts (Z_OK), or Z_BUF_ERROR for a header cut short, Z_DATA_ERROR for a
+// bad one and Z_NEED_DICT for one that asks for a preset dictionary, as
+// zlib finds them in this order.
+int read_header(std::span<const std::uint8_t> input, std::size_t& start) {
+  if (input.size() < 2) return Z_BUF_ERROR;
+  const unsigned cmf = input[0], flg = input[1];
+  if ((cmf * 256 + flg) % 31 != 0) return Z_DATA_ERROR;
+  if ((cmf & 0x0F) != Z_DEFLATED) return Z_DATA_ERROR;
+  if ((cmf >> 4) + 8 > MAX_WBITS) return Z_DATA_ERROR;
+  if ((flg & 0x20) != 0) return input.size() < 6 ? Z_BUF_ERROR : Z_NEED_DICT;
+  start = 2;
+  return Z_OK;
+}
+
+// At the end of the deflate data (`consumed` bytes into `input`): Z_OK when
+// the check value follows and matches `adler`, Z_BUF_ERROR when it is cut
+// short and Z_DATA_ERROR when it does not match.
+int check_end(std::span<const std::uint8_t> input, std::size_t consumed, std::uint32_t adler) {
+  if (input.size() - consumed < 4) return Z_BUF_ERROR;
+  const std::uint8_t* c = input.data() + consumed;
+  const std::uint32_t stored = std::uint32_t{c[0]} << 24 | std::uint32_t{c[1]} << 16 | std::uint32_t{c[2]} << 8 | c[3];
+  return stored == adler ? Z_OK : Z_DATA_ERROR;
+}
+
 bool failed(int rc) { return rc == Z_NEED_DICT || (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR); }
 
 std::string failure(int rc) {
@@ -76,6 +158,8 @@ void first_bytes(std::span<const std::uint8_t> input, std::size_t n, Buffer& out
   out.reserve(n);
   Stream s;
   std::size_t wrote = 0, consumed = 0, got = 0;
+  // Known to have inflated this far: the header was read before.
+  if (read_header(input, consumed) != Z_OK) s.ok = false;
   while (s.ok && wrote < n) {
     const int rc = step(s, input, consumed, out.data() + wrote, n - wrote, got);
     wrote += got;
@@ -105,6 +189,12 @@ Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, B
     r.problem = "zlib: deflate decompression error";
     return r;
   }
+  std::size_t consumed = 0;
+  if (const int head = read_header(input, consumed); head != Z_OK) {
+    r.problem = head == Z_BUF_ERROR ? "zlib stream is truncated" : failure(head);
+    return r;
+  }
+  std::uint32_t adler = 1;
   const std::uint64_t guess =
       input.size() > (UINT64_MAX - kFirstRoom) / kGuessRatio ? UINT64_MAX : kFirstRoom + input.size() * kGuessRatio;
   const std::uint64_t most_doubled = std::min<std::uint64_t>(limit, kMostDoubled);
@@ -113,7 +203,7 @@ Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, B
   // step is dropped, so what is kept of it must depend on the stream alone.
   std::size_t room = static_cast<std::size_t>(std::min(most_doubled, guess));
   out.reserve(room);
-  std::size_t wrote = 0, consumed = 0, got = 0;
+  std::size_t wrote = 0, got = 0;
   int rc = Z_OK;
   // Inflated in place, the room doubling when full up to `most_doubled`.
   for (;;) {
@@ -128,11 +218,25 @@ Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, B
       room = static_cast<std::size_t>(grown);
     }
     rc = step(s, input, consumed, out.data() + wrote, room - wrote, got);
+    if (rc == Z_STREAM_END) {
+      // The step that ends the data reads the check value as well: on a
+      // mismatch its output is dropped, and a value cut short leaves the
+      // stream truncated.
+      adler = adler_update(adler, out.data() + wrote, got);
+      rc = check_end(input, consumed, adler);
+      if (rc == Z_OK) rc = Z_STREAM_END;
+      if (rc == Z_BUF_ERROR) {
+        out.resize_within(wrote + got);
+        r.problem = "zlib stream is truncated";
+        return r;
+      }
+    }
     if (failed(rc)) {
       out.resize_within(wrote);
       r.problem = failure(rc);
       return r;
     }
+    if (rc != Z_STREAM_END) adler = adler_update(adler, out.data() + wrote, got);
     wrote += got;
     if (rc == Z_STREAM_END) {
       out.resize_within(wrote);
@@ -152,6 +256,13 @@ Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, B
   std::uint64_t total = wrote;
   for (;;) {
     rc = step(s, input, consumed, scratch.data(), scratch.size(), got);
+    adler = adler_update(adler, scratch.data(), got);
+    bool cut_short = false;
+    if (rc == Z_STREAM_END) {
+      rc = check_end(input, consumed, adler);
+      cut_short = rc == Z_BUF_ERROR;
+      rc = rc == Z_OK ? Z_STREAM_END : rc == Z_BUF_ERROR ? Z_OK : rc;
+    }
     if (failed(rc)) {
       r.problem = failure(rc);
       break;
@@ -161,6 +272,10 @@ Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, B
       r.problem = exceeds(limit);
       r.exceeded = true;
       return r;
+    }
+    if (cut_short) {
+      r.problem = "zlib stream is truncated";
+      break;
     }
     if (rc == Z_STREAM_END) {
       r.complete = true;

@@ -274,7 +274,7 @@ model::Entity Mapper::finish(const Item& item, Built built, std::vector<model::E
   const bool expand = built.expand;
   if (expand) built.kind.get<model::Group>().children = std::move(children);
   std::optional<std::uint64_t> props_cost;
-  model::Entity out = shell(item, std::move(built.kind), std::move(built.extra), &props_cost);
+  model::Entity out = shell(item, std::move(built.kind), std::move(built.extra), &props_cost, built.own_map);
   if (built.tag) out.attributes.push_back(relative_to_owner(attribute(*built.tag, item, tr), out));
   // The components of an expanded group were charged as they were built;
   // the points of a point string are built here with their group.

@@ -52,6 +52,13 @@ inline model::Value int_value(std::uint64_t v) {
 /// (borrowed from the file buffer, which outlives the mapping) and the
 /// record's offset in the file.
 struct Item {
+  // Made with its members' defaults and nothing more: a list of items grows
+  // by hundreds of thousands, each decoded into as it is added, and the
+  // zeroing of the whole item that comes before the defaults otherwise
+  // costs more than the decoding.
+  Item() {}  // NOLINT(modernize-use-equals-default): "= default" brings that zeroing back
+  Item(Element e, std::span<const std::uint8_t> r, std::uint64_t at) : element(std::move(e)), raw(r), offset(at) {}
+
   Element element;
   std::span<const std::uint8_t> raw;
   std::uint64_t offset = 0;
@@ -89,6 +96,11 @@ const std::array<element::Rgb, 256>& default_color_table();
 class Mapper {
  public:
   Mapper(bool keep_raw, std::uint32_t max_depth);
+
+  /// Sizes the table that shares equal property maps for an input of
+  /// `bytes` bytes: a small file is mapped without the fresh memory of a
+  /// table for hundreds of thousands of elements. Before any entity.
+  void fit_tables(std::uint64_t bytes);
 
   // ---- lookup tables, filled by the driver ----
   std::vector<model::Warning> warnings;  ///< direct warnings, never folded
@@ -201,14 +213,18 @@ class Mapper {
   // The maps of the shells met lately, by key, so that an element whose
   // map was made before takes it again without building its entries. A key
   // has two slots, the one used last first, so that two keys of one hash
-  // that take turns both stay.
+  // that take turns both stay. A set holds the positions (plus one; 0 is
+  // empty) of its slots in `shell_slots_`, which grows by the slots that
+  // are filled: a small file fills a few dozen, and a table of whole slots
+  // would take fresh memory worth more than reading it.
   struct ShellSlot {
     ShellKey key;
     model::PropertyMap map;
     std::uint64_t cost = 0;  // property_cost(map)
   };
   static constexpr std::size_t kShellSets = 1024;
-  std::unique_ptr<std::array<std::array<ShellSlot, 2>, kShellSets>> shell_maps_;
+  std::unique_ptr<std::array<std::array<std::uint32_t, 2>, kShellSets>> shell_sets_;
+  std::vector<ShellSlot> shell_slots_;
 
   // Line styles below 64 as met by entities: the bit of one is set once it
   // is in `used_styles`, and its made-up name is made once a read and
@@ -226,12 +242,19 @@ class Mapper {
     std::vector<model::PropertyMap::Entry> extra;
     bool expand = false;
     const element::TagElement* tag = nullptr;
+    // The map is the element's own (a text's position and length): it is
+    // made without looking for an equal one made before.
+    bool own_map = false;
   };
   Built build(std::span<const Item> items, const Node& node, const UorTransform& tr);
   // The shell with the kind's own properties; `props_cost`, when given, is
   // set to the cost of the shell's map once it is known without counting.
+  // `own_map`: see Built.
   model::Entity shell(const Item& item, model::EntityKind kind, std::vector<model::PropertyMap::Entry> extra,
-                      std::optional<std::uint64_t>* props_cost = nullptr);
+                      std::optional<std::uint64_t>* props_cost = nullptr, bool own_map = false);
+  // The shell's properties and the kind's own merged into `merged_`, both
+  // runs in key order, the kind's after the shell's where a key repeats.
+  std::vector<model::PropertyMap::Entry> merged_;
   model::Entity finish(const Item& item, Built built, std::vector<model::Entity> children, const UorTransform& tr);
   model::Spline bspline(std::span<const Item> items, const Node& node, const element::BsplineCurve& h,
                         const UorTransform& tr);

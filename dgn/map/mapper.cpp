@@ -55,6 +55,11 @@ const std::array<element::Rgb, 256>& default_color_table() {
 Mapper::Mapper(bool keep_raw_in, std::uint32_t max_depth_in)
     : color_table(default_color_table()), max_depth(velmox_core::group_cut_depth(max_depth_in)), keep_raw(keep_raw_in) {}
 
+void Mapper::fit_tables(std::uint64_t bytes) {
+  // A slot per 128 stored bytes: a few elements each, as files pack them.
+  shared_props_ = velmox_core::PropertyMaps(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 128, SIZE_MAX)));
+}
+
 bool Mapper::charge(std::uint64_t bytes) {
   if (refused) return false;
   if (budget == nullptr) return true;
@@ -159,7 +164,7 @@ bool Mapper::shell_key(const Element& e, ShellKey& key) {
 model::Entity Mapper::base(const Item& item, model::EntityKind kind) { return shell(item, std::move(kind), {}); }
 
 model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vector<model::PropertyMap::Entry> extra,
-                            std::optional<std::uint64_t>* props_cost) {
+                            std::optional<std::uint64_t>* props_cost, bool own_map) {
   const Element& e = item.element;
   model::Entity out;
   out.id = e.id;
@@ -198,18 +203,25 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
       h = (h ^ key.words[i]) * 0x9E37'79B9'7F4A'7C15ull;
       h ^= h >> 29;
     }
-    if (!shell_maps_) shell_maps_ = std::make_unique<std::array<std::array<ShellSlot, 2>, kShellSets>>();
-    auto& set = (*shell_maps_)[h & (kShellSets - 1)];
-    if (set[1].key == key) std::swap(set[0], set[1]);
-    slot = &set[0];
-    if (slot->key == key) {
-      out.props = slot->map;
-      if (props_cost != nullptr) *props_cost = slot->cost;
+    if (!shell_sets_) shell_sets_ = std::make_unique<std::array<std::array<std::uint32_t, 2>, kShellSets>>();
+    auto& set = (*shell_sets_)[h & (kShellSets - 1)];
+    const auto holds = [&](std::uint32_t at) { return at != 0 && shell_slots_[at - 1].key == key; };
+    if (holds(set[1])) std::swap(set[0], set[1]);
+    if (holds(set[0])) {
+      const ShellSlot& found = shell_slots_[set[0] - 1];
+      out.props = found.map;
+      if (props_cost != nullptr) *props_cost = found.cost;
       if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
       return out;
     }
-    // Made below into the first slot; the one there becomes the second.
+    // Made below into the first slot (the second one's, or a new one); the
+    // one there becomes the second. Nothing else takes a slot meanwhile.
     std::swap(set[0], set[1]);
+    if (set[0] == 0) {
+      shell_slots_.emplace_back();
+      set[0] = static_cast<std::uint32_t>(shell_slots_.size());
+    }
+    slot = &shell_slots_[set[0] - 1];
   }
   // Properties are collected unsorted, with the kind's own after the
   // shell's, and sorted once; for a repeated key the last value wins. They
@@ -265,11 +277,43 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
     note("dgn.decode_failed.type_" + std::to_string(type),
          [&] { return "type " + std::to_string(type) + " element not decoded: " + *e.problem; });
   }
+  bool in_order = false;  // `props` holds each key once, ascending
   if (!pending) {
-    for (auto& kv : extra) props.push_back(std::move(kv));
+    const auto key_less = [](const model::PropertyMap::Entry& a, const model::PropertyMap::Entry& b) {
+      return a.first < b.first;
+    };
+    if (extra.size() > 1 &&
+        std::ranges::adjacent_find(extra, [&](const auto& a, const auto& b) { return !key_less(a, b); }) ==
+            extra.end()) {
+      // The kind's own, each key once in key order (as texts put theirs):
+      // the shell's are sorted alone and the two runs merged, rather than
+      // the kind's moved one by one past the shell's. Where a key is in
+      // both, the kind's wins, as the last of a repeated key does.
+      const std::size_t n = model::PropertyMap::sort_entries(props);
+      merged_.clear();
+      merged_.reserve(n + extra.size());
+      std::size_t i = 0, j = 0;
+      while (i < n || j < extra.size()) {
+        if (j == extra.size() || (i < n && key_less(props[i], extra[j]))) {
+          merged_.push_back(std::move(props[i++]));
+        } else {
+          if (i < n && !key_less(extra[j], props[i])) ++i;  // the same key: the kind's wins
+          merged_.push_back(std::move(extra[j++]));
+        }
+      }
+      props.swap(merged_);
+      merged_.clear();
+      in_order = true;
+    } else {
+      for (auto& kv : extra) props.push_back(std::move(kv));
+    }
     extra.clear();
   }
-  out.props = shared_props_.make(props);
+  if (own_map) {
+    out.props = in_order ? model::PropertyMap::from_sorted_in(props) : model::PropertyMap::from_entries_in(props);
+  } else {
+    out.props = shared_props_.make(props);
+  }
   props.clear();
   shell_props_ = std::move(props);
   if (slot != nullptr) {

@@ -85,6 +85,7 @@ void Mapper::text(const element::Text& t, const UorTransform& tr, Built& b) {
   b.extra.emplace_back("dgn.text_encoding", Value::text(std::string(form_name(t.form))));
   b.extra.emplace_back("dgn.text_length", Value::real(text_length * tr.scale));
   if (estimated) b.extra.emplace_back("dgn.text_length_estimated", Value::boolean(true));
+  b.own_map = true;
 }
 
 }  // namespace velmox_dgn::map

@@ -209,6 +209,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
   const auto& limits = options.limits;
   map::Mapper mapper(options.keep_raw, limits.max_depth);
   mapper.budget = &budget;
+  if (file.file_bytes != 0) mapper.fit_tables(file.file_bytes);
   UncostedHeap uncosted_heap;
   model::Document doc;
 

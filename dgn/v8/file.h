@@ -141,6 +141,7 @@ struct V8File {
   std::optional<std::uint32_t> locale;
   std::optional<std::uint16_t> codepage;
   std::uint16_t cfb_version = 0;
+  std::uint64_t file_bytes = 0;  ///< the size of the file read, where known
 };
 
 /// Reads a DGN V8 compound file into its undecoded records. Fails with the

@@ -282,7 +282,29 @@ velmox_core::Status Ctx::count_object() {
 }
 
 std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
-  std::vector<std::uint32_t> at{cfb::kNoParent}, next;
+  // The storage above the last name is kept from the call before: a model's
+  // pages are looked up a few times each under one storage, whose lookup
+  // walks every model's name.
+  const std::size_t cut = path.rfind('/');
+  std::vector<std::uint32_t> at;
+  if (cut == std::string_view::npos) {
+    at.push_back(cfb::kNoParent);
+  } else {
+    const std::string_view above = path.substr(0, cut);
+    if (!resolved_above_ || *resolved_above_ != above) {
+      resolved_at_ = walk({cfb::kNoParent}, above);
+      resolved_above_ = std::string(above);
+    }
+    at = resolved_at_;
+    path.remove_prefix(cut + 1);
+  }
+  if (!at.empty()) at = walk(std::move(at), path);
+  std::sort(at.begin(), at.end());
+  return at;
+}
+
+std::vector<std::uint32_t> Ctx::walk(std::vector<std::uint32_t> at, std::string_view path) const {
+  std::vector<std::uint32_t> next;
   std::size_t from = 0;
   for (;;) {
     const std::size_t slash = path.find('/', from);
@@ -296,7 +318,6 @@ std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
     if (slash == std::string_view::npos || at.empty()) break;
     from = slash + 1;
   }
-  std::sort(at.begin(), at.end());
   return at;
 }
 

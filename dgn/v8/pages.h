@@ -195,8 +195,15 @@ class Ctx {
   /// Positions in the path list of every entry whose path equals `path`
   /// without letter case, ascending.
   std::vector<std::uint32_t> resolve(std::string_view path) const;
+  /// The entries that the names of `path` lead to from the entries `at`, in
+  /// the order they are met.
+  std::vector<std::uint32_t> walk(std::vector<std::uint32_t> at, std::string_view path) const;
 
   const cfb::CompoundFile& file_;
+  // The path above the last name of the last `resolve`, and its entries
+  // (unsorted, as `walk` gives them).
+  mutable std::optional<std::string> resolved_above_;
+  mutable std::vector<std::uint32_t> resolved_at_;
   ReadBudget& budget_;
   std::vector<velmox_core::model::Warning>* warnings_;
   bool replay_ = false;

@@ -335,6 +335,7 @@ Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> byt
   auto cf = open(bytes, budget);
   if (!cf) return std::unexpected(std::move(cf).error());
   V8File head;
+  head.file_bytes = bytes.size();
   Ctx ctx(*cf, budget, head.warnings);
   ctx.inflate_ahead(ahead);
   std::vector<std::vector<Warning>> header_warnings;

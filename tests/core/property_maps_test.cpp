@@ -158,6 +158,25 @@ TEST(PropertyMapsTable, KeepsAMapFromItsSecondSighting) {
   EXPECT_TRUE(maps.make(again).shares_with(kept));
 }
 
+// A table of fewer slots (any count asked for, rounded and bounded) keeps
+// and shares maps by the same rules, every map made with its own content.
+TEST(PropertyMapsTable, SmallerTablesKeepAndShareAlike) {
+  for (const std::size_t slots : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{5000}, SIZE_MAX}) {
+    SCOPED_TRACE(slots);
+    velmox_core::PropertyMaps maps(slots);
+    const PropertyMap kept = pms_kept(maps, pms_shell_entries());
+    for (std::int64_t level = 100; level < 100 + 3 * std::int64_t{velmox_core::PropertyMaps::kSlots}; ++level) {
+      PmsEntries other = pms_shell_entries(level);
+      const PropertyMap made = maps.make(other);
+      ASSERT_EQ(made.find("dgn.level_id")->as_int(), level);
+    }
+    PmsEntries again = pms_shell_entries();
+    const PropertyMap shared = maps.make(again);
+    EXPECT_TRUE(shared.shares_with(kept));
+    EXPECT_EQ(shared, kept);
+  }
+}
+
 // A map equal to an earlier one shares its block, in whatever order its
 // entries came; the caller's list can be reused for the next map.
 TEST(PropertyMapsTable, EqualMapsShareOneBlock) {

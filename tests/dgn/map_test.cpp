@@ -4,6 +4,7 @@
 
 #include "core/group_depth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -355,6 +356,80 @@ TEST(DgnMapKinds, BsplineCurves) {
   const auto few = map_bspline(m, bspline_items(4, false, 0, 3, {}));
   EXPECT_TRUE(few.knots.empty());
   EXPECT_EQ(few.degree, 3u);
+}
+
+// Far more distinct elements than the mapper keeps maps for, met again in
+// a scattered order: each entity still gets its own element's map, as a
+// fresh mapper gives it, whatever slots the earlier ones took or left.
+TEST(DgnMapBase, ShellMapsOfManyElementsEachTheirOwn) {
+  const auto line = [](std::uint32_t n) {
+    Item it = item(el::Line{{0, 0, 0}, {1, 0, 0}}, 3);
+    it.element.level = n % 1500;
+    it.element.color = n / 1500;
+    it.element.linkages = {el::Linkage{{}, velmox_dgn::linkage::Database{1, n}, 0, 0, 0}};
+    return it;
+  };
+  constexpr std::uint32_t kDistinct = 3000;
+  std::vector<model::PropertyMap> want;
+  for (std::uint32_t n = 0; n < kDistinct; ++n) {
+    Mapper fresh(false, 64);
+    want.push_back(map_one(fresh, line(n)).props);
+  }
+  for (const std::uint64_t input_bytes : {std::uint64_t{0}, std::uint64_t{4096}, std::uint64_t{1} << 30}) {
+    SCOPED_TRACE(input_bytes);
+    Mapper m(false, 64);
+    if (input_bytes != 0) m.fit_tables(input_bytes);
+    for (std::uint32_t i = 0; i < 4 * kDistinct; ++i) {
+      const std::uint32_t n = i < kDistinct ? i : (i * 7919u) % kDistinct;
+      ASSERT_EQ(map_one(m, line(n)).props, want[n]) << i;
+    }
+  }
+}
+
+// A text's map joins the header's and linkages' entries with the text's
+// own: every key once, in key order, each with its value.
+TEST(DgnMapKinds, TextMapsHoldEveryKeyOnceInOrder) {
+  namespace lk = velmox_dgn::linkage;
+  el::Text t;
+  t.rotation = el::Rotation{el::Rotation::Angle{0}};
+  t.text = "abc";
+  t.length_mult = 1;
+  t.height_mult = 1;
+  t.font = 4;
+  t.justification = 2;
+  Item it = item(t, 17);
+  it.element.graphic_group = 3;
+  it.element.element_word = 17 | (0x80u << 16);
+  it.element.linkages = {el::Linkage{{}, lk::Word65{9}, 0, 65, 0}, el::Linkage{{}, lk::Database{4, 5}, 0, 0, 0},
+                         el::Linkage{{}, lk::TextData{7, "seven", velmox_dgn::TextForm::Codepage}, 0, 22226, 0},
+                         el::Linkage{{}, lk::Word32{11}, 0, 3, 0}};
+  for (const bool display : {true, false}) {
+    SCOPED_TRACE(display);
+    it.element.has_display_header = display;
+    Mapper m(false, 64);
+    const auto e = map_one(m, it);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : e.props) keys.emplace_back(k.view());
+    std::vector<std::string> want = {"dgn.assoc_id",     "dgn.db_entity",   "dgn.fill_color",
+                                     "dgn.font_number",  "dgn.justification", "dgn.linkage_ids",
+                                     "dgn.mslink",       "dgn.origin",      "dgn.string_7",
+                                     "dgn.text_encoding", "dgn.text_length", "dgn.text_length_estimated",
+                                     "dgn.type"};
+    if (display) {
+      for (const char* k : {"dgn.color_index", "dgn.graphic_group", "dgn.level_id", "dgn.properties", "dgn.style",
+                            "dgn.type_flags", "dgn.weight"})
+        want.emplace_back(k);
+    }
+    std::ranges::sort(want);
+    EXPECT_EQ(keys, want);
+    EXPECT_EQ(int_prop(e, "dgn.font_number"), 4);
+    EXPECT_EQ(int_prop(e, "dgn.justification"), 2);
+    EXPECT_EQ(int_prop(e, "dgn.fill_color"), 9);
+    EXPECT_EQ(int_prop(e, "dgn.assoc_id"), 11);
+    EXPECT_EQ(int_prop(e, "dgn.mslink"), 5);
+    EXPECT_EQ(e.props.find("dgn.string_7")->as_text(), "seven");
+    EXPECT_EQ(e.props.find("dgn.linkage_ids")->as_list().size(), 4u);
+  }
 }
 
 TEST(DgnMapKinds, TextJustificationOffsets) {

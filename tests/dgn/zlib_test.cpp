@@ -200,3 +200,96 @@ TEST(Zlib, InflatingIntoAReusedBufferGivesWhatAFreshInflationGives) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes zlib_random_bytes(std::size_t n, std::uint64_t seed) {
+  Bytes b(n);
+  for (auto& c : b) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<std::uint8_t>(seed >> 56);
+  }
+  return b;
+}
+
+Bytes zlib_deflated(const Bytes& in) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  Bytes out(n);
+  EXPECT_EQ(compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 6), Z_OK);
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+// The check value after the data is verified over every length around the
+// steps the sum is made in, for bytes of every value (all 0xFF gives the
+// largest sums), in streams inflated in one step or in several.
+TEST(Zlib, CheckValueOfEveryLengthIsVerified) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 700; ++n) lengths.push_back(n);
+  for (std::size_t n : {4095, 4096, 4097, 5551, 5552, 5553, 65535, 65536, 65537, 300001}) lengths.push_back(n);
+  for (const std::size_t n : lengths) {
+    for (int fill = 0; fill < 3; ++fill) {
+      const Bytes data = fill == 0 ? zlib_random_bytes(n, n) : Bytes(n, fill == 1 ? 0xFF : 0x00);
+      const Bytes z = zlib_deflated(data);
+      auto r = inflate(z, UINT64_MAX);
+      ASSERT_TRUE(r.complete) << n << " fill " << fill;
+      ASSERT_EQ(r.data, data) << n << " fill " << fill;
+      for (std::size_t at = 1; at <= 4; ++at) {
+        Bytes bad = z;
+        bad[bad.size() - at] ^= 0x10;
+        r = inflate(bad, UINT64_MAX);
+        ASSERT_FALSE(r.complete) << n << " fill " << fill << " byte " << at;
+        ASSERT_EQ(r.problem, "zlib: deflate decompression error") << n << " fill " << fill << " byte " << at;
+      }
+    }
+  }
+}
+
+// Headers as zlib reads them, and a check value cut short: the stream is
+// truncated, with all its data kept.
+TEST(Zlib, HeadersAndCheckValuesCutShort) {
+  const Bytes data = zlib_random_bytes(3000, 7);
+  const Bytes z = zlib_deflated(data);
+  const auto with_header = [&](std::uint8_t cmf, std::uint8_t flg) {
+    Bytes b = z;
+    b[0] = cmf;
+    b[1] = static_cast<std::uint8_t>(flg + (31 - (cmf * 256 + flg) % 31) % 31);
+    return b;
+  };
+  struct Row {
+    const char* what;
+    Bytes input;
+    const char* problem;  ///< nullptr: complete
+  };
+  const Row rows[] = {
+      {"smallest window", with_header(0x08, 0x00), nullptr},
+      {"largest window", with_header(0x78, 0x00), nullptr},
+      {"compression level bits", with_header(0x78, 0xC0), nullptr},
+      {"window past 32 KiB", with_header(0x88, 0x00), "zlib: deflate decompression error"},
+      {"method 7", with_header(0x77, 0x00), "zlib: deflate decompression error"},
+      {"header check", [&] { Bytes b = z; b[1] ^= 1; return b; }(), "zlib: deflate decompression error"},
+      {"one byte", Bytes(z.begin(), z.begin() + 1), "zlib stream is truncated"},
+      {"dictionary id cut short", Bytes{0x78, 0xBB, 0, 0, 0}, "zlib stream is truncated"},
+      {"dictionary id", Bytes{0x78, 0xBB, 0, 0, 0, 1}, "zlib: deflate decompression error: requires a dictionary"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto r = inflate(row.input, UINT64_MAX);
+    EXPECT_EQ(r.complete, row.problem == nullptr);
+    if (row.problem) {
+      EXPECT_EQ(r.problem, row.problem);
+      EXPECT_TRUE(r.data.empty());
+    } else {
+      EXPECT_EQ(r.data, data);
+    }
+  }
+  for (std::size_t cut = 1; cut <= 4; ++cut) {
+    SCOPED_TRACE(cut);
+    auto r = inflate(Bytes(z.begin(), z.end() - static_cast<std::ptrdiff_t>(cut)), UINT64_MAX);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.problem, "zlib stream is truncated");
+    EXPECT_EQ(r.data, data);
+  }
+}
