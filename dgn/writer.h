@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/function_ref.h"
 #include "core/model.h"
 #include "core/options.h"
 #include "dgn/write_options.h"
@@ -18,5 +19,12 @@ namespace velmox_dgn::writer {
 [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> write_v8(const velmox_core::model::Document& document,
                                                                       std::span<const std::uint8_t> seed,
                                                                       const WriteOptions& options);
+/// The same file written into `room(size)`, room for exactly its size that
+/// the caller gives: asked for once, when everything else is done and the
+/// write can no longer fail (but for an exception), and every byte of it is
+/// written. Returns the size.
+[[nodiscard]] velmox_core::Result<std::size_t> write_v8_into(
+    const velmox_core::model::Document& document, std::span<const std::uint8_t> seed, const WriteOptions& options,
+    velmox_core::FunctionRef<std::uint8_t*(std::size_t)> room);
 
 }  // namespace velmox_dgn::writer

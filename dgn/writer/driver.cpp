@@ -83,8 +83,10 @@ class LimitCheck {
   std::jthread thread_;  // last: joined before the members it writes go
 };
 
-velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                         const WriteOptions& options, const std::atomic<bool>* stop);
+using Room = velmox_core::FunctionRef<std::uint8_t*(std::size_t)>;
+
+velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
+                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room);
 
 }  // namespace
 
@@ -94,18 +96,32 @@ velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<c
 // entity once the check has failed.
 velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const std::uint8_t> seed,
                                     const WriteOptions& options) {
+  Bytes out;
+  auto size = write_v8_into(doc, seed, options, [&](std::size_t n) {
+    // Every byte is written: the room is faulted in by one call.
+    out.reserve(n);
+    velmox_core::memory::prefault(out.data(), n);
+    out.resize(n);
+    return out.data();
+  });
+  if (!size) return std::unexpected(std::move(size).error());
+  return out;
+}
+
+velmox_core::Result<std::size_t> write_v8_into(const model::Document& doc, std::span<const std::uint8_t> seed,
+                                               const WriteOptions& options, Room room) {
   std::size_t top = 0;
   for (const auto& m : doc.models) top += m.entities.size();
   for (const auto& b : doc.blocks) top += b.entities.size();
   if (top < kCheckApart) {
     VELMOX_TRY(velmox_core::export_::validate_limits(doc, options.limits));
-    return write_checked(doc, seed, options, nullptr);
+    return write_checked(doc, seed, options, nullptr, room);
   }
   LimitCheck check(doc, options.limits);
   std::exception_ptr thrown;
-  velmox_core::Result<Bytes> out = Bytes{};
+  velmox_core::Result<std::size_t> out = 0;
   try {
-    out = write_checked(doc, seed, options, &check.failed());
+    out = write_checked(doc, seed, options, &check.failed(), room);
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -116,8 +132,8 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
 
 namespace {
 
-velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                         const WriteOptions& options, const std::atomic<bool>* stop) {
+velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
+                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room) {
   const auto& limits = options.limits;
   if (doc.units.meters_per_unit && !(std::isfinite(*doc.units.meters_per_unit) && *doc.units.meters_per_unit > 0))
     return std::unexpected(Error::invalid(0, "invalid source unit scale"));
@@ -295,7 +311,7 @@ velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<c
   new_fh.insert(new_fh.end(), fh_z->begin(), fh_z->end());
   map["Dgn~H"] = std::move(new_fh);
 
-  return container::rewrite(seed, std::move(map), read_options);
+  return container::rewrite_into(seed, std::move(map), read_options, room);
 }
 
 }  // namespace
