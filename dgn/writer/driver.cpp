@@ -1,4 +1,5 @@
 // The DGN V8 writer driver: checks, the seed, records, pages, headers, file.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -43,6 +44,10 @@ bool is_page_name(std::string_view last) {
 // From this many entities at the top of the document's models and blocks,
 // its limits are checked on a thread of their own while the file is made.
 constexpr std::size_t kCheckApart = 4096;
+
+// Room first made for the records not yet cut into pages: a page's worth of
+// lines or points.
+constexpr std::size_t kWindowRecords = 8192;
 
 // The check of the document's limits on a thread of its own. `failed` turns
 // true once it has failed (or thrown), so that the writing can stop early;
@@ -210,13 +215,14 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   }
   // The graphic pages are compressed while the elements are being made: a
   // record is final once its top-level entity is written (a group's header
-  // is set on closing it). The sink is declared after every holder of
-  // records, so that its helpers stop before the records go.
+  // is set on closing it). `st.graphic` is the sink's window: the records of
+  // the open page and those of the entity just written.
   std::vector<Bytes> graphic;
   const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
   PageSink sink(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3, limits.max_decompressed_bytes);
-  st.graphic.reserve(source.entities.size());  // at least one record each, most exactly one
-  // Every slot is written: the room is faulted in by one call, not page by page.
+  // Room for a page of small records; every slot is written: the room is
+  // faulted in by one call, not page by page.
+  st.graphic.reserve(std::min<std::size_t>(source.entities.size(), kWindowRecords));
   velmox_core::memory::prefault(st.graphic.data(), st.graphic.capacity() * sizeof(Bytes));
   velmox_core::memory::HeapGrowth heap;
   std::size_t count = 0;
@@ -228,6 +234,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
     if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::limit("export limits"));
     VELMOX_TRY(st.entity(e, 0, false));
     sink.take(st.graphic, &st.spare);
+    st.graphic_base = sink.taken();
   }
   st.spare = {};
 
@@ -258,13 +265,15 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
       return std::unexpected(Error::invalid(0, "seed page " + path + " could not be decoded"));
     map[path] = std::nullopt;
   }
-  auto numbers = sink.finish(map, base + "/Dgn^G", graphic);
-  if (!numbers) return std::unexpected(std::move(numbers).error());
+  auto ends = sink.finish(map, base + "/Dgn^G", graphic);
+  if (!ends) return std::unexpected(std::move(ends).error());
   if (preserved->templ && !st.raster_aux.empty()) {
     std::map<std::uint32_t, std::vector<v8::AuxRecord>> groups;
     for (auto& [index, record] : st.raster_aux) {
-      if (index >= graphic.size()) return std::unexpected(Error::invalid(0, "raster frame record outside the pages"));
-      groups[(*numbers)[index]].push_back(std::move(record));
+      // The page of record `index`: the first whose end is above it.
+      const auto page = std::upper_bound(ends->begin(), ends->end(), index);
+      if (page == ends->end()) return std::unexpected(Error::invalid(0, "raster frame record outside the pages"));
+      groups[static_cast<std::uint32_t>(page - ends->begin() + 1)].push_back(std::move(record));
     }
     for (const auto& [page, recs] : groups) {
       auto s = raster::aux_page(recs, {0, preserved->templ->aux_page_kind, page, 0});

@@ -81,8 +81,6 @@ class Deflater {
   std::size_t size_ = 0;
 };
 
-using Part = std::span<const std::uint8_t>;
-
 // The records `PageSink::take` hands back for reuse: at most this many, of at
 // most this many bytes each (a page of small records, not a large one kept).
 constexpr std::size_t kSpareRecords = 4096;
@@ -91,7 +89,7 @@ constexpr std::size_t kSpareBytes = 1024;
 // One page stream of the records `parts`; `body` is room for the page body,
 // kept by the caller across pages so that a file of many pages takes it from
 // the heap once.
-Result<Bytes> page_of(Deflater& z, std::span<const Part> records, std::uint32_t kind, std::uint32_t number,
+Result<Bytes> page_of(Deflater& z, std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number,
                       Bytes& body) {
   if (records.size() > UINT32_MAX) return std::unexpected(Error::limit("DGN page records"));
   std::size_t size = 0;
@@ -125,14 +123,28 @@ Result<Bytes> compressed(std::span<const std::uint8_t> data) {
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   Deflater z;
   Bytes body;
-  const std::vector<Part> parts(records.begin(), records.end());
-  return page_of(z, parts, kind, number, body);
+  return page_of(z, records, kind, number, body);
+}
+
+std::vector<std::uint32_t> page_numbers(std::span<const std::size_t> ends) {
+  std::vector<std::uint32_t> numbers(ends.empty() ? 0 : ends.back());
+  std::size_t first = 0;
+  std::uint32_t number = 1;
+  for (const std::size_t end : ends) {
+    std::fill(numbers.begin() + static_cast<std::ptrdiff_t>(first), numbers.begin() + static_cast<std::ptrdiff_t>(end),
+              number++);
+    first = end;
+  }
+  return numbers;
 }
 
 Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& prefix, std::span<const Bytes> records,
                                              std::uint32_t kind, std::uint64_t limit) {
   PageSink sink(kind, limit);
-  return sink.finish(map, prefix, records);
+  std::vector<Bytes> window(records.begin(), records.end());
+  auto ends = sink.finish(map, prefix, window);
+  if (!ends) return std::unexpected(std::move(ends).error());
+  return page_numbers(*ends);
 }
 
 // The pages queued and the helper threads that compress them. A page is
@@ -141,8 +153,8 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
 // are queued.
 struct PageSink::Shared {
   struct Job {
-    std::vector<Part> records;
-    std::size_t first = 0, end = 0;  // its records in the caller's list
+    std::vector<Bytes> records;      // moved out of the window
+    std::size_t first = 0, end = 0;  // its records in the whole list
     bool finished = false;
     std::uint32_t number = 0;
     Result<Bytes> out = Bytes{};
@@ -215,13 +227,15 @@ void PageSink::start_helpers(unsigned count) {
   }
 }
 
-void PageSink::queue_page(std::size_t end, std::span<const Bytes> records) {
+void PageSink::queue_page(std::size_t end, std::vector<Bytes>& window) {
   Shared::Job job;
-  job.records.assign(records.begin() + static_cast<std::ptrdiff_t>(page_first_),
-                     records.begin() + static_cast<std::ptrdiff_t>(end));
-  job.first = page_first_;
+  const auto to = window.begin() + static_cast<std::ptrdiff_t>(end - base_);
+  job.records.assign(std::make_move_iterator(window.begin()), std::make_move_iterator(to));
+  window.erase(window.begin(), to);
+  job.first = base_;
   job.end = end;
   job.number = number_;
+  base_ = end;
   {
     const std::lock_guard hold(shared_->lock);
     shared_->jobs.push_back(std::move(job));
@@ -229,29 +243,25 @@ void PageSink::queue_page(std::size_t end, std::span<const Bytes> records) {
   shared_->wake.notify_one();
 }
 
-void PageSink::take(std::span<Bytes> records, std::vector<Bytes>* spare) {
-  cut(records);
-  // The records of pages done are emptied, in page order; a page's list of
-  // record views goes with them. The lock is taken only once a page more is
-  // done, not for every call.
+void PageSink::take(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
+  cut(window);
+  // The records of pages done are emptied, in page order. The lock is taken
+  // only once a page more is done, not for every call; a page found done
+  // under it is no helper's any more.
   const std::size_t done = shared_->finished.load(std::memory_order_acquire);
   if (done == seen_done_) return;
   seen_done_ = done;
-  std::size_t from = 0, to = 0;
+  auto& jobs = shared_->jobs;
+  std::size_t upto = released_;
   {
     const std::lock_guard hold(shared_->lock);
-    auto& jobs = shared_->jobs;
-    if (released_ < jobs.size() && jobs[released_].finished) from = jobs[released_].first;
-    for (; released_ < jobs.size() && jobs[released_].finished; ++released_) {
-      to = jobs[released_].end;
-      std::vector<Part>().swap(jobs[released_].records);
-    }
+    while (upto < jobs.size() && jobs[upto].finished) ++upto;
   }
-  for (std::size_t i = from; i < to && i < records.size(); ++i) {
-    if (spare && spare->size() < kSpareRecords && records[i].capacity() <= kSpareBytes)
-      spare->push_back(std::move(records[i]));  // leaves the record empty
-    else
-      Bytes().swap(records[i]);
+  for (; released_ < upto; ++released_) {
+    auto& records = jobs[released_].records;
+    for (auto& r : records)
+      if (spare && spare->size() < kSpareRecords && r.capacity() <= kSpareBytes) spare->push_back(std::move(r));
+    std::vector<Bytes>().swap(records);
   }
 }
 
@@ -263,13 +273,13 @@ Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
 // The cuts are those of a page budget filled in record order: a page ends
 // before the record that would take it past kPageBudget. A page is queued
 // as soon as the record after it is known.
-void PageSink::cut(std::span<const Bytes> records) {
-  for (; next_ < records.size(); ++next_) {
-    const Bytes& record = records[next_];
+void PageSink::cut(std::vector<Bytes>& window) {
+  for (; next_ < base_ + window.size(); ++next_) {
+    const Bytes& record = window[next_ - base_];
     const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
     if (over_ || sum_ > UINT64_MAX - s || sum_ + s > limit_) {
       over_ = true;
-      next_ = records.size();
+      next_ = base_ + window.size();
       return;
     }
     sum_ += s;
@@ -291,21 +301,20 @@ void PageSink::cut(std::span<const Bytes> records) {
         continue;
       }
       if (!shared_->started) start_helpers(velmox_core::parallel::usable_threads() - 1);
-      queue_page(next_, records);
+      queue_page(next_, window);
       ++number_;
-      page_first_ = next_;
       size_ = 0;
     }
     size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
   }
 }
 
-Result<std::vector<std::uint32_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
-                                                    std::span<const Bytes> records) {
-  cut(records);
+Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
+                                                  std::vector<Bytes>& window) {
+  cut(window);
   if (over_) return std::unexpected(Error::limit("DGN output records"));
   if (too_many_) return std::unexpected(Error::limit("DGN page count"));
-  queue_page(records.size(), records);
+  queue_page(base_ + window.size(), window);
   Shared& sh = *shared_;
   if (!sh.started) {
     const unsigned workers = velmox_core::parallel::workers_for(number_, kPageBudget);
@@ -333,16 +342,15 @@ Result<std::vector<std::uint32_t>> PageSink::finish(StreamMap& map, const std::s
   sh.halt();
   for (auto& job : sh.jobs)
     if (job.error) std::rethrow_exception(job.error);
-  // Every record's page number, from the pages' bounds.
-  std::vector<std::uint32_t> numbers(records.size());
+  std::vector<std::size_t> ends;
+  ends.reserve(sh.jobs.size());
   for (auto& job : sh.jobs) {
     if (!job.out) return std::unexpected(std::move(job.out).error());
     map[prefix + "/$" + std::to_string(job.number)] = std::move(*job.out);
-    std::fill(numbers.begin() + static_cast<std::ptrdiff_t>(job.first),
-              numbers.begin() + static_cast<std::ptrdiff_t>(job.end), job.number);
+    ends.push_back(job.end);
   }
   sh.jobs.clear();
-  return numbers;
+  return ends;
 }
 
 std::optional<std::uint64_t> highest_id(std::span<const v8::Page> pages, std::optional<std::uint64_t> running) {

@@ -154,10 +154,13 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
       for (std::size_t j = 0; j < n; ++j) growing.push_back(all[i + j]);
       i += n;
       sink.take(growing);
+      // The full pages have left the window's front; the rest stays in order.
+      ASSERT_EQ(sink.taken() + growing.size(), i);
+      for (std::size_t j = 0; j < growing.size(); ++j) ASSERT_EQ(growing[j], all[sink.taken() + j]);
     }
-    auto numbers = sink.finish(map, "G", growing);
-    ASSERT_TRUE(numbers.has_value());
-    EXPECT_EQ(*numbers, *expected);
+    auto ends = sink.finish(map, "G", growing);
+    ASSERT_TRUE(ends.has_value());
+    EXPECT_EQ(velmox_dgn::writer::page_numbers(*ends), *expected);
     EXPECT_EQ(map, whole);
     // The folds cover every record, also those emptied on the way.
     EXPECT_EQ(sink.highest_id(), velmox_dgn::writer::highest_id(all));
@@ -178,10 +181,12 @@ TEST(Pages, ASinkOverTheLimitEntersNoPage) {
     sink.take(copy);
   }
   velmox_dgn::writer::PageSink sink(3, 30 * 20004);
-  sink.take(std::span(records).first(20));
-  sink.take(records);
+  std::vector<Bytes> window(records.begin(), records.begin() + 20);
+  sink.take(window);
+  window.insert(window.end(), records.begin() + 20, records.end());
+  sink.take(window);
   StreamMap map;
-  auto over = sink.finish(map, "G", records);
+  auto over = sink.finish(map, "G", window);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().text(), "DGN output records");
   EXPECT_TRUE(map.empty());
