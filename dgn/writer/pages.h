@@ -96,8 +96,9 @@ class PageSink {
  private:
   struct Shared;
   void cut(std::vector<Bytes>& window);
-  void queue_page(std::size_t end, std::vector<Bytes>& window);
+  std::size_t queue_page(std::size_t end, std::vector<Bytes>& window);
   void start_helpers(unsigned count);
+  void add_helper();
 
   std::uint32_t kind_;
   std::uint64_t limit_;
@@ -113,6 +114,7 @@ class PageSink {
   std::optional<std::uint64_t> top_id_;
   std::size_t released_ = 0;   ///< pages whose records are emptied
   std::size_t seen_done_ = 0;  ///< pages done when `take` last looked
+  unsigned most_helpers_ = 0;  ///< helpers allowed; 0 until the first page is cut
   std::unique_ptr<Shared> shared_;
 };
 
