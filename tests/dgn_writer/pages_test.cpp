@@ -1,6 +1,7 @@
 // Page streams: empty lists, the 262144-byte budget, oversized records alone,
 // the byte limit; inflated content is compared with the records,
-// and pages made with one reused deflate state equal the pages made alone,
+// a page's stream is that of its whole body, pages made with one reused
+// deflate state equal the pages made alone,
 // as do pages of records given bit by bit to a sink.
 #include <gtest/gtest.h>
 
@@ -102,6 +103,35 @@ TEST(Pages, ManyPagesAreThoseMadeOneByOne) {
     first = end;
   }
   EXPECT_EQ(first, records.size());
+}
+
+TEST(Pages, APageIsTheOneStreamOfItsWholeBody) {
+  // A page goes to zlib in parts: its stream must be the one made of the
+  // whole body at once, also where records and matches cross part ends.
+  const std::vector<std::vector<std::size_t>> lists = {
+      {32764}, {32765, 7}, {1, 70000, 3}, {0, 0, 5}, {16380, 16380, 16384, 100000}, std::vector<std::size_t>(900, 77)};
+  std::uint32_t seed = 1;
+  for (const auto& sizes : lists) {
+    SCOPED_TRACE(sizes.size());
+    std::vector<Bytes> records;
+    Bytes body;
+    for (std::size_t n : sizes) {
+      Bytes r(n);
+      for (auto& b : r) {  // repeats with noise: long and short matches
+        seed = seed * 1103515245u + 12345u;
+        b = (seed >> 28) < 3 ? static_cast<std::uint8_t>(seed >> 16) : static_cast<std::uint8_t>(body.size() % 61);
+      }
+      body.insert(body.end(), 4, 0);
+      body.insert(body.end(), r.begin(), r.end());
+      records.push_back(std::move(r));
+    }
+    auto page = velmox_dgn::writer::page(records, 3, 1);
+    auto whole = velmox_dgn::writer::compressed(body);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_EQ(page->size(), 16 + whole->size());
+    EXPECT_TRUE(std::equal(whole->begin(), whole->end(), page->begin() + 16));
+  }
 }
 
 TEST(Pages, TheRecordLimitStopsBeforeAnyPage) {
