@@ -46,13 +46,15 @@ char16_t upper(char16_t c) {
   return c;
 }
 
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-  b[at] = v & 0xFF;
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+void put16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = v & 0xFF;
+  at[1] = static_cast<std::uint8_t>(v >> 8);
 }
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+void put32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
+void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) { put16(b.data() + at, v); }
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { put32(b.data() + at, v); }
 void put64(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v) {
   put32(b, at, static_cast<std::uint32_t>(v));
   put32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
@@ -189,7 +191,7 @@ Status Writer::set_times(std::string_view path, std::uint64_t created, std::uint
   return {};
 }
 
-Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
+Result<std::size_t> Writer::finish_into(std::uint64_t cap, velmox_core::FunctionRef<std::uint8_t*(std::size_t)> room) const {
   const std::uint64_t ss = version_ == 4 ? 4096 : 512;
   const std::uint64_t per = ss / 4;
   const std::size_t n = nodes_.size();
@@ -223,11 +225,11 @@ Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
   // The file is written front to back, each byte once: the header sector
   // (its fields set last), then the sectors in the order they are given out.
   const auto file_size = static_cast<std::size_t>((total_sectors + 1) * ss);
-  std::vector<std::uint8_t> out;
-  out.reserve(file_size);
-  large_pages(out.data(), file_size);
-  velmox_core::memory::prefault(out.data(), file_size);  // all of it is written: one call, not a fault a page
-  out.resize(static_cast<std::size_t>(ss));
+  std::uint8_t* const out = room(file_size);
+  large_pages(out, file_size);
+  velmox_core::memory::prefault(out, file_size);  // all of it is written: one call, not a fault a page
+  std::memset(out, 0, static_cast<std::size_t>(ss));
+  std::size_t written = static_cast<std::size_t>(ss);
   std::vector<std::uint32_t> fat_table(static_cast<std::size_t>(fat * per), kFree);
   std::uint32_t next = 0;
   // Appends `bytes` as a fresh chain, its last sector padded with zeros, and
@@ -236,18 +238,17 @@ Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
     const std::uint64_t count = ceil_div(size, ss);
     if (count == 0) return kEnd;
     const std::uint32_t first = next;
-    out.insert(out.end(), bytes, bytes + size);
-    out.resize(out.size() + static_cast<std::size_t>(count * ss - size));
+    std::memcpy(out + written, bytes, static_cast<std::size_t>(size));
+    std::memset(out + written + size, 0, static_cast<std::size_t>(count * ss - size));
+    written += static_cast<std::size_t>(count * ss);
     for (std::uint64_t k = 0; k < count; ++k, ++next) fat_table[next] = k + 1 == count ? kEnd : next + 1;
     return first;
   };
   // Appends a sector of `per` little-endian words.
   auto words = [&](auto word_at) {
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(ss));
-    for (std::uint64_t j = 0; j < per; ++j) put32(out, at + j * 4, word_at(j));
+    for (std::uint64_t j = 0; j < per; ++j) put32(out + written + j * 4, word_at(j));
+    written += static_cast<std::size_t>(ss);
   };
-
   std::vector<std::uint32_t> start(n, kEnd);
   std::vector<std::uint8_t> mini(static_cast<std::size_t>(mini_bytes), 0);
   std::vector<std::uint32_t> minifat(static_cast<std::size_t>(minifat_sectors * per), kFree);
@@ -335,24 +336,37 @@ Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
       const std::uint64_t f = 109 + k * (per - 1) + j;
       return f < fat ? static_cast<std::uint32_t>(fat_start + f) : kFree;
     });
-  if (out.size() != file_size) return std::unexpected(io("CFB layout mismatch"));
+  if (written != file_size) return std::unexpected(io("CFB layout mismatch"));
 
-  std::memcpy(out.data(), velmox_core::signature::kCompoundFile.data(), velmox_core::signature::kCompoundFile.size());
-  put16(out, 24, 0x003E);
-  put16(out, 26, version_);
-  put16(out, 28, 0xFFFE);
-  put16(out, 30, version_ == 4 ? 12 : 9);
-  put16(out, 32, 6);
-  put32(out, 40, version_ == 4 ? static_cast<std::uint32_t>(dir_sectors) : 0);
-  put32(out, 44, static_cast<std::uint32_t>(fat));
-  put32(out, 48, dir_start);
-  put32(out, 56, static_cast<std::uint32_t>(kMiniCutoff));
-  put32(out, 60, minifat_sectors ? minifat_start : kEnd);
-  put32(out, 64, static_cast<std::uint32_t>(minifat_sectors));
-  put32(out, 68, difat_start);
-  put32(out, 72, static_cast<std::uint32_t>(difat));
+  std::memcpy(out, velmox_core::signature::kCompoundFile.data(), velmox_core::signature::kCompoundFile.size());
+  put16(out + 24, 0x003E);
+  put16(out + 26, version_);
+  put16(out + 28, 0xFFFE);
+  put16(out + 30, version_ == 4 ? 12 : 9);
+  put16(out + 32, 6);
+  put32(out + 40, version_ == 4 ? static_cast<std::uint32_t>(dir_sectors) : 0);
+  put32(out + 44, static_cast<std::uint32_t>(fat));
+  put32(out + 48, dir_start);
+  put32(out + 56, static_cast<std::uint32_t>(kMiniCutoff));
+  put32(out + 60, minifat_sectors ? minifat_start : kEnd);
+  put32(out + 64, static_cast<std::uint32_t>(minifat_sectors));
+  put32(out + 68, difat_start);
+  put32(out + 72, static_cast<std::uint32_t>(difat));
   for (std::uint64_t k = 0; k < 109; ++k)
-    put32(out, 76 + k * 4, k < fat ? static_cast<std::uint32_t>(fat_start + k) : kFree);
+    put32(out + 76 + k * 4, k < fat ? static_cast<std::uint32_t>(fat_start + k) : kFree);
+  return file_size;
+}
+
+Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
+  std::vector<std::uint8_t> out;
+  auto size = finish_into(cap, [&](std::size_t n) {
+    out.reserve(n);
+    large_pages(out.data(), n);
+    velmox_core::memory::prefault(out.data(), n);
+    out.resize(n);
+    return out.data();
+  });
+  if (!size) return std::unexpected(std::move(size).error());
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/function_ref.h"
 #include "dgn/cfb.h"
 
 namespace velmox_dgn::cfb {
@@ -46,6 +47,11 @@ class Writer {
   /// The whole file. Fails with the I/O error "CFB output limit exceeded"
   /// when it would be longer than `cap` bytes.
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> finish(std::uint64_t cap) const;
+  /// The same file written into `room(size)`, room for exactly its size
+  /// that the caller gives (called once, after every check, and every byte
+  /// of it is written); returns the size.
+  [[nodiscard]] velmox_core::Result<std::size_t> finish_into(
+      std::uint64_t cap, velmox_core::FunctionRef<std::uint8_t*(std::size_t)> room) const;
 
  private:
   struct Node {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -10,7 +9,6 @@
 
 #include "core/ascii.h"
 #include "core/jsonform/writer.h"
-#include "core/memory.h"
 #include "front/front.h"
 #include "gml/gml.h"
 #include "python/binder.h"
@@ -33,20 +31,6 @@ const Document& doc_of(PyObject* self) { return Class::value(self); }
 
 // Holds the document alive for work done with the lock released.
 std::shared_ptr<const Document> handle_of(PyObject* self) { return Class::handle(self); }
-
-PyObject* bytes_of(const std::vector<std::uint8_t>& v) {
-  const auto n = static_cast<Py_ssize_t>(v.size());
-  if (v.size() < (std::size_t{1} << 20)) return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), n);
-  // A large output's room is faulted in by one call (on huge pages where the
-  // system gives them), not page by page as the copy first touches it.
-  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, n);
-  if (bytes == nullptr) return nullptr;
-  char* room = PyBytes_AS_STRING(bytes);
-  velmox_core::memory::prefer_huge_pages(room, v.size());
-  velmox_core::memory::prefault(room, v.size());
-  std::memcpy(room, v.data(), v.size());
-  return bytes;
-}
 
 PyObject* model_index_error(std::uint64_t model, std::size_t count) {
   const std::string msg = "model index " + std::to_string(model) + " out of range (document has " +
@@ -285,11 +269,15 @@ PyObject* to_dgn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
       options = std::move(*parsed);
     }
     auto doc = handle_of(self);
-    // `seed` points into the bytes object that the call's arguments keep alive.
-    auto out = unlocked([&] { return velmox_dgn::writer::write_v8(*doc, seed, options); });
+    // `seed` points into the bytes object that the call's arguments keep
+    // alive. The file is laid out straight into the bytes object returned.
+    BytesRoom room;
+    auto out = unlocked([&] {
+      return velmox_dgn::writer::write_v8_into(*doc, seed, options, [&](std::size_t n) { return room.room(n); });
+    });
     if (!out) return nullptr;
     if (!*out) return map_err(out->error());
-    return bytes_of(**out);
+    return room.take();
   });
 }
 

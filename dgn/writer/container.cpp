@@ -60,6 +60,18 @@ Result<Bytes> stream(std::span<const std::uint8_t> seed, std::string_view path, 
 }
 
 Result<Bytes> rewrite(std::span<const std::uint8_t> seed, StreamMap map, const velmox_core::ReadOptions& options) {
+  Bytes out;
+  auto size = rewrite_into(seed, std::move(map), options, [&](std::size_t n) {
+    out.resize(n);
+    return out.data();
+  });
+  if (!size) return std::unexpected(std::move(size).error());
+  return out;
+}
+
+Result<std::size_t> rewrite_into(std::span<const std::uint8_t> seed, StreamMap map,
+                                 const velmox_core::ReadOptions& options,
+                                 velmox_core::FunctionRef<std::uint8_t*(std::size_t)> room) {
   const auto& limits = options.limits;
   VELMOX_TRY(velmox_core::check_input_size(seed.size(), limits.max_input_bytes, "DGN seed bytes"));
   auto cf = open(seed);
@@ -119,7 +131,7 @@ Result<Bytes> rewrite(std::span<const std::uint8_t> seed, StreamMap map, const v
   };
   VELMOX_TRY(copy_meta("", cf->entries[0]));
   for (const auto& p : cf->paths) VELMOX_TRY(copy_meta(cf->path(p), cf->entries[p.index]));
-  return out.finish(limits.max_input_bytes);
+  return out.finish_into(limits.max_input_bytes, room);
 }
 
 }  // namespace velmox_dgn::writer::container

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/function_ref.h"
 #include "core/options.h"
 #include "dgn/writer/pages.h"
 
@@ -23,6 +24,11 @@ namespace velmox_dgn::writer::container {
 /// The output file: the seed with `map` applied, under `options.limits`.
 [[nodiscard]] velmox_core::Result<Bytes> rewrite(std::span<const std::uint8_t> seed, StreamMap map,
                                                  const velmox_core::ReadOptions& options);
+/// The same file written into `room(size)` (see `cfb::Writer::finish_into`);
+/// returns its size.
+[[nodiscard]] velmox_core::Result<std::size_t> rewrite_into(
+    std::span<const std::uint8_t> seed, StreamMap map, const velmox_core::ReadOptions& options,
+    velmox_core::FunctionRef<std::uint8_t*(std::size_t)> room);
 
 /// A path's key in the stream map: its components without "", "." and "..",
 /// joined with "/".

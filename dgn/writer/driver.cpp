@@ -1,4 +1,5 @@
 // The DGN V8 writer driver: checks, the seed, records, pages, headers, file.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -44,6 +45,10 @@ bool is_page_name(std::string_view last) {
 // its limits are checked on a thread of their own while the file is made.
 constexpr std::size_t kCheckApart = 4096;
 
+// Room first made for the records not yet cut into pages: a page's worth of
+// lines or points.
+constexpr std::size_t kWindowRecords = 8192;
+
 // The check of the document's limits on a thread of its own. `failed` turns
 // true once it has failed (or thrown), so that the writing can stop early;
 // `verdict` waits for it. Where no thread can be started, the check runs
@@ -83,8 +88,10 @@ class LimitCheck {
   std::jthread thread_;  // last: joined before the members it writes go
 };
 
-velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                         const WriteOptions& options, const std::atomic<bool>* stop);
+using Room = velmox_core::FunctionRef<std::uint8_t*(std::size_t)>;
+
+velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
+                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room);
 
 }  // namespace
 
@@ -94,18 +101,32 @@ velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<c
 // entity once the check has failed.
 velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const std::uint8_t> seed,
                                     const WriteOptions& options) {
+  Bytes out;
+  auto size = write_v8_into(doc, seed, options, [&](std::size_t n) {
+    // Every byte is written: the room is faulted in by one call.
+    out.reserve(n);
+    velmox_core::memory::prefault(out.data(), n);
+    out.resize(n);
+    return out.data();
+  });
+  if (!size) return std::unexpected(std::move(size).error());
+  return out;
+}
+
+velmox_core::Result<std::size_t> write_v8_into(const model::Document& doc, std::span<const std::uint8_t> seed,
+                                               const WriteOptions& options, Room room) {
   std::size_t top = 0;
   for (const auto& m : doc.models) top += m.entities.size();
   for (const auto& b : doc.blocks) top += b.entities.size();
   if (top < kCheckApart) {
     VELMOX_TRY(velmox_core::export_::validate_limits(doc, options.limits));
-    return write_checked(doc, seed, options, nullptr);
+    return write_checked(doc, seed, options, nullptr, room);
   }
   LimitCheck check(doc, options.limits);
   std::exception_ptr thrown;
-  velmox_core::Result<Bytes> out = Bytes{};
+  velmox_core::Result<std::size_t> out = 0;
   try {
-    out = write_checked(doc, seed, options, &check.failed());
+    out = write_checked(doc, seed, options, &check.failed(), room);
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -116,8 +137,8 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
 
 namespace {
 
-velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                         const WriteOptions& options, const std::atomic<bool>* stop) {
+velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
+                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room) {
   const auto& limits = options.limits;
   if (doc.units.meters_per_unit && !(std::isfinite(*doc.units.meters_per_unit) && *doc.units.meters_per_unit > 0))
     return std::unexpected(Error::invalid(0, "invalid source unit scale"));
@@ -194,13 +215,14 @@ velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<c
   }
   // The graphic pages are compressed while the elements are being made: a
   // record is final once its top-level entity is written (a group's header
-  // is set on closing it). The sink is declared after every holder of
-  // records, so that its helpers stop before the records go.
+  // is set on closing it). `st.graphic` is the sink's window: the records of
+  // the open page and those of the entity just written.
   std::vector<Bytes> graphic;
   const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
   PageSink sink(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3, limits.max_decompressed_bytes);
-  st.graphic.reserve(source.entities.size());  // at least one record each, most exactly one
-  // Every slot is written: the room is faulted in by one call, not page by page.
+  // Room for a page of small records; every slot is written: the room is
+  // faulted in by one call, not page by page.
+  st.graphic.reserve(std::min<std::size_t>(source.entities.size(), kWindowRecords));
   velmox_core::memory::prefault(st.graphic.data(), st.graphic.capacity() * sizeof(Bytes));
   velmox_core::memory::HeapGrowth heap;
   std::size_t count = 0;
@@ -212,6 +234,7 @@ velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<c
     if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::limit("export limits"));
     VELMOX_TRY(st.entity(e, 0, false));
     sink.take(st.graphic, &st.spare);
+    st.graphic_base = sink.taken();
   }
   st.spare = {};
 
@@ -242,13 +265,15 @@ velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<c
       return std::unexpected(Error::invalid(0, "seed page " + path + " could not be decoded"));
     map[path] = std::nullopt;
   }
-  auto numbers = sink.finish(map, base + "/Dgn^G", graphic);
-  if (!numbers) return std::unexpected(std::move(numbers).error());
+  auto ends = sink.finish(map, base + "/Dgn^G", graphic);
+  if (!ends) return std::unexpected(std::move(ends).error());
   if (preserved->templ && !st.raster_aux.empty()) {
     std::map<std::uint32_t, std::vector<v8::AuxRecord>> groups;
     for (auto& [index, record] : st.raster_aux) {
-      if (index >= graphic.size()) return std::unexpected(Error::invalid(0, "raster frame record outside the pages"));
-      groups[(*numbers)[index]].push_back(std::move(record));
+      // The page of record `index`: the first whose end is above it.
+      const auto page = std::upper_bound(ends->begin(), ends->end(), index);
+      if (page == ends->end()) return std::unexpected(Error::invalid(0, "raster frame record outside the pages"));
+      groups[static_cast<std::uint32_t>(page - ends->begin() + 1)].push_back(std::move(record));
     }
     for (const auto& [page, recs] : groups) {
       auto s = raster::aux_page(recs, {0, preserved->templ->aux_page_kind, page, 0});
@@ -295,7 +320,7 @@ velmox_core::Result<Bytes> write_checked(const model::Document& doc, std::span<c
   new_fh.insert(new_fh.end(), fh_z->begin(), fh_z->end());
   map["Dgn~H"] = std::move(new_fh);
 
-  return container::rewrite(seed, std::move(map), read_options);
+  return container::rewrite_into(seed, std::move(map), read_options, room);
 }
 
 }  // namespace

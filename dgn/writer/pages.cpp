@@ -40,28 +40,46 @@ class Deflater {
 
   // Appends one zlib stream of `data` to `out`.
   velmox_core::Status append(std::span<const std::uint8_t> data, Bytes& out) {
+    VELMOX_TRY(start(data.size()));
+    VELMOX_TRY(put(data, true));
+    end(out);
+    return {};
+  }
+
+  // A stream given in parts: `start` with the size of the whole, `put` every
+  // part in order (the last one `last`), then `end`. zlib makes the same
+  // bytes however its input is split, as long as nothing is flushed.
+  velmox_core::Status start(std::size_t size) {
     if (!ok_ || deflateReset(&z_) != Z_OK)
       return std::unexpected(Error::io(IoKind::Other, "zlib: deflate init failed"));
-    reserve(deflateBound(&z_, static_cast<uLong>(std::min<std::size_t>(data.size(), UINT32_MAX))) + 64);
+    reserve(deflateBound(&z_, static_cast<uLong>(std::min<std::size_t>(size, UINT32_MAX))) + 64);
+    return {};
+  }
+  velmox_core::Status put(std::span<const std::uint8_t> data, bool last) {
     std::size_t in_pos = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
+    for (;;) {
       if (z_.total_out + 65536 > size_) reserve(size_ + size_ / 2 + 65536);
       const std::size_t in_left = data.size() - in_pos;
+      if (in_left == 0 && !last) return {};
       const auto chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
       z_.next_in = const_cast<Bytef*>(data.data() + in_pos);
       z_.avail_in = chunk;
       z_.next_out = buffer_.get() + z_.total_out;
       z_.avail_out = static_cast<uInt>(std::min<std::size_t>(size_ - z_.total_out, 1u << 30));
-      const std::size_t before = z_.avail_in;
-      rc = deflate(&z_, chunk == in_left ? Z_FINISH : Z_NO_FLUSH);
-      in_pos += before - z_.avail_in;
+      const bool final = last && chunk == in_left;
+      const int rc = deflate(&z_, final ? Z_FINISH : Z_NO_FLUSH);
+      in_pos += chunk - z_.avail_in;
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
         return std::unexpected(Error::io(IoKind::Other, "zlib: deflate failed"));
+      if (rc == Z_STREAM_END) return {};
+      // Without the finish, a part is done once all of it is taken and the
+      // output had room left (nothing more is waiting to come out).
+      if (!last && in_pos == data.size() && z_.avail_out != 0) return {};
     }
+  }
+  void end(Bytes& out) {
     out.reserve(out.size() + z_.total_out);
     out.insert(out.end(), buffer_.get(), buffer_.get() + z_.total_out);
-    return {};
   }
 
  private:
@@ -81,35 +99,52 @@ class Deflater {
   std::size_t size_ = 0;
 };
 
-using Part = std::span<const std::uint8_t>;
-
 // The records `PageSink::take` hands back for reuse: at most this many, of at
 // most this many bytes each (a page of small records, not a large one kept).
 constexpr std::size_t kSpareRecords = 4096;
 constexpr std::size_t kSpareBytes = 1024;
 
-// One page stream of the records `parts`; `body` is room for the page body,
-// kept by the caller across pages so that a file of many pages takes it from
-// the heap once.
-Result<Bytes> page_of(Deflater& z, std::span<const Part> records, std::uint32_t kind, std::uint32_t number,
-                      Bytes& body) {
+// The bytes a page's records are copied into on their way to zlib, a part
+// at a time: a page is compressed without a copy of its whole body.
+constexpr std::size_t kStage = 32768;
+
+// One page stream of `records`; `stage` is room for the parts of the page
+// body, kept by the caller across pages.
+Result<Bytes> page_of(Deflater& z, std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number,
+                      Bytes& stage) {
   if (records.size() > UINT32_MAX) return std::unexpected(Error::limit("DGN page records"));
   std::size_t size = 0;
   for (const auto& r : records) size += 4 + r.size();
-  body.resize(size);
-  std::uint8_t* at = body.data();
+  if (stage.size() < kStage) stage.resize(kStage);
+  VELMOX_TRY(z.start(size));
+  std::size_t fill = 0;
+  auto push = [&](const std::uint8_t* data, std::size_t n) -> velmox_core::Status {
+    while (n > 0) {
+      if (fill == kStage) {
+        VELMOX_TRY(z.put(std::span(stage.data(), fill), false));
+        fill = 0;
+      }
+      const std::size_t k = std::min(n, kStage - fill);
+      std::memcpy(stage.data() + fill, data, k);
+      fill += k;
+      data += k;
+      n -= k;
+    }
+    return {};
+  };
+  static constexpr std::uint8_t kZeros[4] = {};
   for (const auto& r : records) {
-    std::memset(at, 0, 4);
-    if (!r.empty()) std::memcpy(at + 4, r.data(), r.size());
-    at += 4 + r.size();
+    VELMOX_TRY(push(kZeros, 4));
+    VELMOX_TRY(push(r.data(), r.size()));
   }
+  VELMOX_TRY(z.put(std::span(stage.data(), fill), true));
   Bytes out(16, 0);
   const auto count = static_cast<std::uint32_t>(records.size());
   (void)encode::u32_at(out, 0, count);
   (void)encode::u32_at(out, 4, kind);
   (void)encode::u32_at(out, 8, number);
   (void)encode::u32_at(out, 12, count);
-  VELMOX_TRY(z.append(body, out));
+  z.end(out);
   return out;
 }
 
@@ -124,15 +159,29 @@ Result<Bytes> compressed(std::span<const std::uint8_t> data) {
 
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   Deflater z;
-  Bytes body;
-  const std::vector<Part> parts(records.begin(), records.end());
-  return page_of(z, parts, kind, number, body);
+  Bytes stage;
+  return page_of(z, records, kind, number, stage);
+}
+
+std::vector<std::uint32_t> page_numbers(std::span<const std::size_t> ends) {
+  std::vector<std::uint32_t> numbers(ends.empty() ? 0 : ends.back());
+  std::size_t first = 0;
+  std::uint32_t number = 1;
+  for (const std::size_t end : ends) {
+    std::fill(numbers.begin() + static_cast<std::ptrdiff_t>(first), numbers.begin() + static_cast<std::ptrdiff_t>(end),
+              number++);
+    first = end;
+  }
+  return numbers;
 }
 
 Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& prefix, std::span<const Bytes> records,
                                              std::uint32_t kind, std::uint64_t limit) {
   PageSink sink(kind, limit);
-  return sink.finish(map, prefix, records);
+  std::vector<Bytes> window(records.begin(), records.end());
+  auto ends = sink.finish(map, prefix, window);
+  if (!ends) return std::unexpected(std::move(ends).error());
+  return page_numbers(*ends);
 }
 
 // The pages queued and the helper threads that compress them. A page is
@@ -141,8 +190,8 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
 // are queued.
 struct PageSink::Shared {
   struct Job {
-    std::vector<Part> records;
-    std::size_t first = 0, end = 0;  // its records in the caller's list
+    std::vector<Bytes> records;      // moved out of the window
+    std::size_t first = 0, end = 0;  // its records in the whole list
     bool finished = false;
     std::uint32_t number = 0;
     Result<Bytes> out = Bytes{};
@@ -163,9 +212,9 @@ struct PageSink::Shared {
     if (stop || next >= jobs.size()) return nullptr;
     return &jobs[next++];
   }
-  void run(Deflater& z, Bytes& body, Job& job, std::uint32_t kind) {
+  void run(Deflater& z, Bytes& stage, Job& job, std::uint32_t kind) {
     try {
-      job.out = page_of(z, job.records, kind, job.number, body);
+      job.out = page_of(z, job.records, kind, job.number, stage);
     } catch (...) {
       job.error = std::current_exception();
     }
@@ -193,11 +242,11 @@ void PageSink::start_helpers(unsigned count) {
   Shared& sh = *shared_;
   sh.started = true;
   try {
-    sh.helpers.reserve(count);
+    sh.helpers.reserve(sh.helpers.size() + count);
     for (unsigned i = 0; i < count; ++i)
       sh.helpers.emplace_back([&sh, kind = kind_] {
         Deflater z;
-        Bytes body;
+        Bytes stage;
         for (;;) {
           Shared::Job* job = nullptr;
           {
@@ -206,7 +255,7 @@ void PageSink::start_helpers(unsigned count) {
             job = sh.take_job();
           }
           if (!job) return;
-          sh.run(z, body, *job, kind);
+          sh.run(z, stage, *job, kind);
         }
       });
   } catch (const std::system_error&) {
@@ -215,43 +264,57 @@ void PageSink::start_helpers(unsigned count) {
   }
 }
 
-void PageSink::queue_page(std::size_t end, std::span<const Bytes> records) {
+// Helpers are started as pages wait for them: the first with the first
+// page, one more whenever more pages wait than there are helpers, up to one
+// fewer than the threads usable. A write thus takes about as many threads
+// (each with its fresh deflate state and heap) as keep up with the pages
+// being made, not more.
+void PageSink::add_helper() {
+  if (most_helpers_ == 0) most_helpers_ = std::max(1u, velmox_core::parallel::usable_threads()) - 1;
+  const std::size_t had = shared_->helpers.size();
+  if (had >= most_helpers_) return;
+  start_helpers(1);
+  if (shared_->helpers.size() == had) most_helpers_ = static_cast<unsigned>(had);  // none can be started
+}
+
+std::size_t PageSink::queue_page(std::size_t end, std::vector<Bytes>& window) {
   Shared::Job job;
-  job.records.assign(records.begin() + static_cast<std::ptrdiff_t>(page_first_),
-                     records.begin() + static_cast<std::ptrdiff_t>(end));
-  job.first = page_first_;
+  const auto to = window.begin() + static_cast<std::ptrdiff_t>(end - base_);
+  job.records.assign(std::make_move_iterator(window.begin()), std::make_move_iterator(to));
+  window.erase(window.begin(), to);
+  job.first = base_;
   job.end = end;
   job.number = number_;
+  base_ = end;
+  std::size_t waiting = 0;
   {
     const std::lock_guard hold(shared_->lock);
     shared_->jobs.push_back(std::move(job));
+    waiting = shared_->jobs.size() - shared_->next;
   }
   shared_->wake.notify_one();
+  return waiting;
 }
 
-void PageSink::take(std::span<Bytes> records, std::vector<Bytes>* spare) {
-  cut(records);
-  // The records of pages done are emptied, in page order; a page's list of
-  // record views goes with them. The lock is taken only once a page more is
-  // done, not for every call.
+void PageSink::take(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
+  cut(window);
+  // The records of pages done are emptied, in page order. The lock is taken
+  // only once a page more is done, not for every call; a page found done
+  // under it is no helper's any more.
   const std::size_t done = shared_->finished.load(std::memory_order_acquire);
   if (done == seen_done_) return;
   seen_done_ = done;
-  std::size_t from = 0, to = 0;
+  auto& jobs = shared_->jobs;
+  std::size_t upto = released_;
   {
     const std::lock_guard hold(shared_->lock);
-    auto& jobs = shared_->jobs;
-    if (released_ < jobs.size() && jobs[released_].finished) from = jobs[released_].first;
-    for (; released_ < jobs.size() && jobs[released_].finished; ++released_) {
-      to = jobs[released_].end;
-      std::vector<Part>().swap(jobs[released_].records);
-    }
+    while (upto < jobs.size() && jobs[upto].finished) ++upto;
   }
-  for (std::size_t i = from; i < to && i < records.size(); ++i) {
-    if (spare && spare->size() < kSpareRecords && records[i].capacity() <= kSpareBytes)
-      spare->push_back(std::move(records[i]));  // leaves the record empty
-    else
-      Bytes().swap(records[i]);
+  for (; released_ < upto; ++released_) {
+    auto& records = jobs[released_].records;
+    for (auto& r : records)
+      if (spare && spare->size() < kSpareRecords && r.capacity() <= kSpareBytes) spare->push_back(std::move(r));
+    std::vector<Bytes>().swap(records);
   }
 }
 
@@ -263,13 +326,13 @@ Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
 // The cuts are those of a page budget filled in record order: a page ends
 // before the record that would take it past kPageBudget. A page is queued
 // as soon as the record after it is known.
-void PageSink::cut(std::span<const Bytes> records) {
-  for (; next_ < records.size(); ++next_) {
-    const Bytes& record = records[next_];
+void PageSink::cut(std::vector<Bytes>& window) {
+  for (; next_ < base_ + window.size(); ++next_) {
+    const Bytes& record = window[next_ - base_];
     const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
     if (over_ || sum_ > UINT64_MAX - s || sum_ + s > limit_) {
       over_ = true;
-      next_ = records.size();
+      next_ = base_ + window.size();
       return;
     }
     sum_ += s;
@@ -290,22 +353,21 @@ void PageSink::cut(std::span<const Bytes> records) {
         too_many_ = true;
         continue;
       }
-      if (!shared_->started) start_helpers(velmox_core::parallel::usable_threads() - 1);
-      queue_page(next_, records);
+      const std::size_t waiting = queue_page(next_, window);
+      if (waiting > shared_->helpers.size()) add_helper();
       ++number_;
-      page_first_ = next_;
       size_ = 0;
     }
     size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
   }
 }
 
-Result<std::vector<std::uint32_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
-                                                    std::span<const Bytes> records) {
-  cut(records);
+Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
+                                                  std::vector<Bytes>& window) {
+  cut(window);
   if (over_) return std::unexpected(Error::limit("DGN output records"));
   if (too_many_) return std::unexpected(Error::limit("DGN page count"));
-  queue_page(records.size(), records);
+  queue_page(base_ + window.size(), window);
   Shared& sh = *shared_;
   if (!sh.started) {
     const unsigned workers = velmox_core::parallel::workers_for(number_, kPageBudget);
@@ -315,7 +377,7 @@ Result<std::vector<std::uint32_t>> PageSink::finish(StreamMap& map, const std::s
   // helpers' last ones.
   {
     Deflater z;
-    Bytes body;
+    Bytes stage;
     for (;;) {
       Shared::Job* job = nullptr;
       {
@@ -323,7 +385,7 @@ Result<std::vector<std::uint32_t>> PageSink::finish(StreamMap& map, const std::s
         job = sh.take_job();
       }
       if (!job) break;
-      sh.run(z, body, *job, kind_);
+      sh.run(z, stage, *job, kind_);
     }
   }
   {
@@ -333,16 +395,15 @@ Result<std::vector<std::uint32_t>> PageSink::finish(StreamMap& map, const std::s
   sh.halt();
   for (auto& job : sh.jobs)
     if (job.error) std::rethrow_exception(job.error);
-  // Every record's page number, from the pages' bounds.
-  std::vector<std::uint32_t> numbers(records.size());
+  std::vector<std::size_t> ends;
+  ends.reserve(sh.jobs.size());
   for (auto& job : sh.jobs) {
     if (!job.out) return std::unexpected(std::move(job.out).error());
     map[prefix + "/$" + std::to_string(job.number)] = std::move(*job.out);
-    std::fill(numbers.begin() + static_cast<std::ptrdiff_t>(job.first),
-              numbers.begin() + static_cast<std::ptrdiff_t>(job.end), job.number);
+    ends.push_back(job.end);
   }
   sh.jobs.clear();
-  return numbers;
+  return ends;
 }
 
 std::optional<std::uint64_t> highest_id(std::span<const v8::Page> pages, std::optional<std::uint64_t> running) {

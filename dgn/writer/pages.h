@@ -49,17 +49,22 @@ inline constexpr int kLevel = 1;
                                                                         std::span<const Bytes> records,
                                                                         std::uint32_t kind, std::uint64_t limit);
 
-/// `put_pages` for records that come in bit by bit. Every page that is full
-/// once the records given to `take` are known is compressed at once on
-/// helper threads, while the caller goes on; `finish` does the rest and
-/// gives what `put_pages` gives for all the records (each page is a zlib
-/// stream of its own, so the bytes are the same). The buffers of the records
-/// given must stay where they are (moving a `Bytes` keeps its buffer) and
-/// outlive the sink.
+/// The page number (from 1) of every record, from the end of each page:
+/// record i is on the first page whose end is above i.
+[[nodiscard]] std::vector<std::uint32_t> page_numbers(std::span<const std::size_t> ends);
+
+/// `put_pages` for records that come in bit by bit, in a window: the records
+/// of the open page and those made since, at the end of a list the caller
+/// appends to. Every page that is full once the records given to `take` are
+/// known leaves the window (its records move to the sink, the window's front
+/// goes) and is compressed at once on helper threads, while the caller goes
+/// on; `finish` does the rest and gives the pages `put_pages` gives for all
+/// the records (each page is a zlib stream of its own, so the bytes are the
+/// same). A large write thus holds the records of the pages in flight and
+/// a window of those not yet cut, not a list of every record.
 ///
-/// `take` empties the records of the pages compressed by then, so that a
-/// large write holds about the pages in flight rather than every record and
-/// new records reuse the heap of old ones; what the caller needs of every
+/// `take` empties the records of the pages compressed by then, and new
+/// records reuse the heap of old ones; what the caller needs of every
 /// record, the box of their ranges and the highest element ID, the sink
 /// folds as records come.
 class PageSink {
@@ -69,13 +74,18 @@ class PageSink {
   PageSink(const PageSink&) = delete;
   PageSink& operator=(const PageSink&) = delete;
 
-  /// `records` are final: those given before (unchanged, or emptied by an
-  /// earlier call), then new ones. The small records emptied go to `spare`
-  /// (up to a few thousand) for the caller to reuse, when one is given.
-  void take(std::span<Bytes> records, std::vector<Bytes>* spare = nullptr);
-  /// All records (those given before first); at most one call.
-  [[nodiscard]] velmox_core::Result<std::vector<std::uint32_t>> finish(StreamMap& map, const std::string& prefix,
-                                                                       std::span<const Bytes> records);
+  /// The records in `window` are final: those left there by the last call,
+  /// then new ones. The records of full pages leave the window's front. The
+  /// small records emptied go to `spare` (up to a few thousand) for the
+  /// caller to reuse, when one is given.
+  void take(std::vector<Bytes>& window, std::vector<Bytes>* spare = nullptr);
+  /// The records that have left the window: the first record in the window
+  /// is record `taken()` of the whole list.
+  [[nodiscard]] std::size_t taken() const { return base_; }
+  /// All the records in `window` (after those taken before); at most one
+  /// call. The end of every page, in page order (one page at least).
+  [[nodiscard]] velmox_core::Result<std::vector<std::size_t>> finish(StreamMap& map, const std::string& prefix,
+                                                                     std::vector<Bytes>& window);
 
   /// The box of `encode::absolute_range` over the records looked at (zeros
   /// for none), or the error of the first record that has none.
@@ -85,14 +95,15 @@ class PageSink {
 
  private:
   struct Shared;
-  void cut(std::span<const Bytes> records);
-  void queue_page(std::size_t end, std::span<const Bytes> records);
+  void cut(std::vector<Bytes>& window);
+  std::size_t queue_page(std::size_t end, std::vector<Bytes>& window);
   void start_helpers(unsigned count);
+  void add_helper();
 
   std::uint32_t kind_;
   std::uint64_t limit_;
-  std::size_t next_ = 0;        ///< records looked at
-  std::size_t page_first_ = 0;  ///< first record of the open page
+  std::size_t next_ = 0;  ///< records looked at
+  std::size_t base_ = 0;  ///< records gone from the window: the open page's first
   std::uint64_t sum_ = 0;       ///< 4 + length over the records looked at
   std::uint64_t size_ = 0;      ///< the same over the open page
   std::uint32_t number_ = 1;    ///< number of the open page
@@ -103,6 +114,7 @@ class PageSink {
   std::optional<std::uint64_t> top_id_;
   std::size_t released_ = 0;   ///< pages whose records are emptied
   std::size_t seen_done_ = 0;  ///< pages done when `take` last looked
+  unsigned most_helpers_ = 0;  ///< helpers allowed; 0 until the first page is cut
   std::unique_ptr<Shared> shared_;
 };
 

@@ -146,7 +146,7 @@ Status State::new_raster(const model::Entity& e, std::uint32_t level, bool compo
   aux.group_key = ids[0];
   aux.value = t.aux_word_24;
   for (auto& c : controls) raster_controls.push_back(std::move(c));
-  raster_aux.emplace_back(graphic.size(), std::move(aux));
+  raster_aux.emplace_back(graphic_base + graphic.size(), std::move(aux));
   VELMOX_TRY(add(std::move(frame), false));
   return write_attributes(e, ids[0], level);
 }

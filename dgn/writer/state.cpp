@@ -64,7 +64,7 @@ Result<std::uint32_t> State::level_of(const model::Entity& e) {
 Status State::add(Bytes record, bool deferred_list) {
   bytes = velmox_core::sat::add(bytes, record.size());
   if (bytes > options.limits.max_decompressed_bytes) return std::unexpected(Error::limit("DGN output record budget"));
-  const std::uint64_t count = velmox_core::sat::add(velmox_core::sat::add(velmox_core::sat::add(graphic.size() + deferred.size(), preserved.records),
+  const std::uint64_t count = velmox_core::sat::add(velmox_core::sat::add(velmox_core::sat::add(graphic_base + graphic.size() + deferred.size(), preserved.records),
                                               raster_controls.size()),
                                       raster_aux.size());
   if (count >= options.limits.max_objects) return std::unexpected(Error::limit("DGN output record budget"));

@@ -49,6 +49,8 @@ struct Justification {
 
 struct State {
   tables::Tables tables;
+  /// The graphic records not yet cut into pages: the whole list from record
+  /// `graphic_base` on (the records before have gone to the pages).
   std::vector<Bytes> graphic;
   std::vector<Bytes> deferred;
   std::vector<Bytes> raster_controls;
@@ -74,6 +76,8 @@ struct State {
   std::unordered_map<const char*, NameUse> name_uses;
   /// The heap of records written out, for new records to reuse.
   mutable std::vector<Bytes> spare;
+  /// The first record of `graphic` in the whole list.
+  std::size_t graphic_base = 0;
 
   /// Indexes `layers` by name; once, before the first entity (else layers
   /// are looked up one by one).

@@ -192,6 +192,46 @@ TEST(Driver, TheLimitCheckDecidesFirstForSmallAndLargeDocuments) {
   }
 }
 
+// The file written into a room of the caller's is the one returned as a
+// list: one room of its exact size, all of it written; none for a write
+// refused before its end.
+TEST(Driver, TheFileWrittenIntoARoomIsTheOneReturned) {
+  struct Case {
+    const char* name;
+    std::size_t lines;
+    std::size_t models;
+  };
+  const Case cases[] = {{"empty", 0, 1}, {"a few", 3, 1}, {"many pages", 20000, 1}, {"two models", 3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<model::Entity> lines;
+    for (std::size_t i = 0; i < c.lines; ++i) {
+      const double x = static_cast<double>(i);
+      lines.push_back(entity(model::Line{{x, 0, 0}, {x, 1, 0}}));
+    }
+    auto doc = document(std::move(lines));
+    if (c.models == 2) doc.models.push_back(doc.models[0]);
+    const Bytes seed = seed2d().bytes();
+    auto whole = write_v8(doc, seed, {});
+    std::vector<std::size_t> asked;
+    Bytes room;
+    auto size = velmox_dgn::writer::write_v8_into(doc, seed, {}, [&](std::size_t n) {
+      asked.push_back(n);
+      room.assign(n, 0xEE);  // a byte left unwritten shows
+      return room.data();
+    });
+    ASSERT_EQ(size.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(size.error().text(), whole.error().text());
+      EXPECT_TRUE(asked.empty());
+      continue;
+    }
+    ASSERT_EQ(asked, std::vector<std::size_t>{whole->size()});
+    EXPECT_EQ(*size, whole->size());
+    EXPECT_TRUE(room == *whole);
+  }
+}
+
 TEST(Driver, AnIncompleteSeedPageStopsTheWriteOtherStreamsAreDeleted) {
   auto s = seed2d();
   s.extra = {{"Dgn-Md/#0/Dgn^G/^AH", Bytes(4, 1)}};

@@ -1,6 +1,7 @@
 // Page streams: empty lists, the 262144-byte budget, oversized records alone,
 // the byte limit; inflated content is compared with the records,
-// and pages made with one reused deflate state equal the pages made alone,
+// a page's stream is that of its whole body, pages made with one reused
+// deflate state equal the pages made alone,
 // as do pages of records given bit by bit to a sink.
 #include <gtest/gtest.h>
 
@@ -104,6 +105,35 @@ TEST(Pages, ManyPagesAreThoseMadeOneByOne) {
   EXPECT_EQ(first, records.size());
 }
 
+TEST(Pages, APageIsTheOneStreamOfItsWholeBody) {
+  // A page goes to zlib in parts: its stream must be the one made of the
+  // whole body at once, also where records and matches cross part ends.
+  const std::vector<std::vector<std::size_t>> lists = {
+      {32764}, {32765, 7}, {1, 70000, 3}, {0, 0, 5}, {16380, 16380, 16384, 100000}, std::vector<std::size_t>(900, 77)};
+  std::uint32_t seed = 1;
+  for (const auto& sizes : lists) {
+    SCOPED_TRACE(sizes.size());
+    std::vector<Bytes> records;
+    Bytes body;
+    for (std::size_t n : sizes) {
+      Bytes r(n);
+      for (auto& b : r) {  // repeats with noise: long and short matches
+        seed = seed * 1103515245u + 12345u;
+        b = (seed >> 28) < 3 ? static_cast<std::uint8_t>(seed >> 16) : static_cast<std::uint8_t>(body.size() % 61);
+      }
+      body.insert(body.end(), 4, 0);
+      body.insert(body.end(), r.begin(), r.end());
+      records.push_back(std::move(r));
+    }
+    auto page = velmox_dgn::writer::page(records, 3, 1);
+    auto whole = velmox_dgn::writer::compressed(body);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_EQ(page->size(), 16 + whole->size());
+    EXPECT_TRUE(std::equal(whole->begin(), whole->end(), page->begin() + 16));
+  }
+}
+
 TEST(Pages, TheRecordLimitStopsBeforeAnyPage) {
   const std::vector<Bytes> records{record(96), record(100)};
   StreamMap map;
@@ -154,10 +184,13 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
       for (std::size_t j = 0; j < n; ++j) growing.push_back(all[i + j]);
       i += n;
       sink.take(growing);
+      // The full pages have left the window's front; the rest stays in order.
+      ASSERT_EQ(sink.taken() + growing.size(), i);
+      for (std::size_t j = 0; j < growing.size(); ++j) ASSERT_EQ(growing[j], all[sink.taken() + j]);
     }
-    auto numbers = sink.finish(map, "G", growing);
-    ASSERT_TRUE(numbers.has_value());
-    EXPECT_EQ(*numbers, *expected);
+    auto ends = sink.finish(map, "G", growing);
+    ASSERT_TRUE(ends.has_value());
+    EXPECT_EQ(velmox_dgn::writer::page_numbers(*ends), *expected);
     EXPECT_EQ(map, whole);
     // The folds cover every record, also those emptied on the way.
     EXPECT_EQ(sink.highest_id(), velmox_dgn::writer::highest_id(all));
@@ -178,10 +211,12 @@ TEST(Pages, ASinkOverTheLimitEntersNoPage) {
     sink.take(copy);
   }
   velmox_dgn::writer::PageSink sink(3, 30 * 20004);
-  sink.take(std::span(records).first(20));
-  sink.take(records);
+  std::vector<Bytes> window(records.begin(), records.begin() + 20);
+  sink.take(window);
+  window.insert(window.end(), records.begin() + 20, records.end());
+  sink.take(window);
   StreamMap map;
-  auto over = sink.finish(map, "G", records);
+  auto over = sink.finish(map, "G", window);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().text(), "DGN output records");
   EXPECT_TRUE(map.empty());
