@@ -45,9 +45,8 @@ bool is_page_name(std::string_view last) {
 // its limits are checked on a thread of their own while the file is made.
 constexpr std::size_t kCheckApart = 4096;
 
-// Room first made for the records not yet cut into pages: a page's worth of
-// lines or points.
-constexpr std::size_t kWindowRecords = 8192;
+// Room first made for the records of one top-level entity.
+constexpr std::size_t kWindowRecords = 256;
 
 // The check of the document's limits on a thread of its own. `failed` turns
 // true once it has failed (or thrown), so that the writing can stop early;
@@ -216,14 +215,11 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   // The graphic pages are compressed while the elements are being made: a
   // record is final once its top-level entity is written (a group's header
   // is set on closing it). `st.graphic` is the sink's window: the records of
-  // the open page and those of the entity just written.
+  // the entity just written, copied into the pages and emptied after it.
   std::vector<Bytes> graphic;
   const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
   PageSink sink(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3, limits.max_decompressed_bytes);
-  // Room for a page of small records; every slot is written: the room is
-  // faulted in by one call, not page by page.
   st.graphic.reserve(std::min<std::size_t>(source.entities.size(), kWindowRecords));
-  velmox_core::memory::prefault(st.graphic.data(), st.graphic.capacity() * sizeof(Bytes));
   velmox_core::memory::HeapGrowth heap;
   std::size_t count = 0;
   for (const auto& e : source.entities) {

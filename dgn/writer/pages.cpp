@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/parallel.h"
 #include "dgn/writer/encode.h"
 
@@ -104,46 +105,38 @@ class Deflater {
 constexpr std::size_t kSpareRecords = 4096;
 constexpr std::size_t kSpareBytes = 1024;
 
-// The bytes a page's records are copied into on their way to zlib, a part
-// at a time: a page is compressed without a copy of its whole body.
-constexpr std::size_t kStage = 32768;
+// Page bodies kept for reuse once compressed: about as many as are being
+// filled and compressed at once when the helpers keep up.
+constexpr std::size_t kSpareBodies = 4;
 
-// One page stream of `records`; `stage` is room for the parts of the page
-// body, kept by the caller across pages.
-Result<Bytes> page_of(Deflater& z, std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number,
-                      Bytes& stage) {
-  if (records.size() > UINT32_MAX) return std::unexpected(Error::limit("DGN page records"));
-  std::size_t size = 0;
-  for (const auto& r : records) size += 4 + r.size();
-  if (stage.size() < kStage) stage.resize(kStage);
-  VELMOX_TRY(z.start(size));
-  std::size_t fill = 0;
-  auto push = [&](const std::uint8_t* data, std::size_t n) -> velmox_core::Status {
-    while (n > 0) {
-      if (fill == kStage) {
-        VELMOX_TRY(z.put(std::span(stage.data(), fill), false));
-        fill = 0;
-      }
-      const std::size_t k = std::min(n, kStage - fill);
-      std::memcpy(stage.data() + fill, data, k);
-      fill += k;
-      data += k;
-      n -= k;
-    }
-    return {};
-  };
-  static constexpr std::uint8_t kZeros[4] = {};
-  for (const auto& r : records) {
-    VELMOX_TRY(push(kZeros, 4));
-    VELMOX_TRY(push(r.data(), r.size()));
+// A page body is fed to zlib a part at a time, so that what zlib reads is
+// still in the cache from its last part.
+constexpr std::size_t kPart = 32768;
+
+// Appends a record to a page body: four zero bytes, then the record.
+void append_record(Bytes& body, std::span<const std::uint8_t> record) {
+  const std::size_t at = body.size();
+  body.resize(at + 4 + record.size());
+  std::memset(body.data() + at, 0, 4);
+  if (!record.empty()) std::memcpy(body.data() + at + 4, record.data(), record.size());
+}
+
+// One page stream of `count` records whose body is `body`.
+Result<Bytes> page_of(Deflater& z, std::span<const std::uint8_t> body, std::size_t count, std::uint32_t kind,
+                      std::uint32_t number) {
+  if (count > UINT32_MAX) return std::unexpected(Error::limit("DGN page records"));
+  VELMOX_TRY(z.start(body.size()));
+  while (body.size() > kPart) {
+    VELMOX_TRY(z.put(body.first(kPart), false));
+    body = body.subspan(kPart);
   }
-  VELMOX_TRY(z.put(std::span(stage.data(), fill), true));
+  VELMOX_TRY(z.put(body, true));
   Bytes out(16, 0);
-  const auto count = static_cast<std::uint32_t>(records.size());
-  (void)encode::u32_at(out, 0, count);
+  const auto n = static_cast<std::uint32_t>(count);
+  (void)encode::u32_at(out, 0, n);
   (void)encode::u32_at(out, 4, kind);
   (void)encode::u32_at(out, 8, number);
-  (void)encode::u32_at(out, 12, count);
+  (void)encode::u32_at(out, 12, n);
   z.end(out);
   return out;
 }
@@ -159,8 +152,9 @@ Result<Bytes> compressed(std::span<const std::uint8_t> data) {
 
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   Deflater z;
-  Bytes stage;
-  return page_of(z, records, kind, number, stage);
+  Bytes body;
+  for (const auto& r : records) append_record(body, r);
+  return page_of(z, body, records.size(), kind, number);
 }
 
 std::vector<std::uint32_t> page_numbers(std::span<const std::size_t> ends) {
@@ -190,8 +184,9 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
 // are queued.
 struct PageSink::Shared {
   struct Job {
-    std::vector<Bytes> records;      // moved out of the window
-    std::size_t first = 0, end = 0;  // its records in the whole list
+    Bytes body;             // the page's records, each after four zero bytes
+    std::size_t count = 0;  // records in `body`
+    std::size_t end = 0;    // the end of its records in the whole list
     bool finished = false;
     std::uint32_t number = 0;
     Result<Bytes> out = Bytes{};
@@ -212,9 +207,9 @@ struct PageSink::Shared {
     if (stop || next >= jobs.size()) return nullptr;
     return &jobs[next++];
   }
-  void run(Deflater& z, Bytes& stage, Job& job, std::uint32_t kind) {
+  void run(Deflater& z, Job& job, std::uint32_t kind) {
     try {
-      job.out = page_of(z, job.records, kind, job.number, stage);
+      job.out = page_of(z, job.body, job.count, kind, job.number);
     } catch (...) {
       job.error = std::current_exception();
     }
@@ -246,7 +241,6 @@ void PageSink::start_helpers(unsigned count) {
     for (unsigned i = 0; i < count; ++i)
       sh.helpers.emplace_back([&sh, kind = kind_] {
         Deflater z;
-        Bytes stage;
         for (;;) {
           Shared::Job* job = nullptr;
           {
@@ -255,7 +249,7 @@ void PageSink::start_helpers(unsigned count) {
             job = sh.take_job();
           }
           if (!job) return;
-          sh.run(z, stage, *job, kind);
+          sh.run(z, *job, kind);
         }
       });
   } catch (const std::system_error&) {
@@ -277,15 +271,14 @@ void PageSink::add_helper() {
   if (shared_->helpers.size() == had) most_helpers_ = static_cast<unsigned>(had);  // none can be started
 }
 
-std::size_t PageSink::queue_page(std::size_t end, std::vector<Bytes>& window) {
+std::size_t PageSink::queue_page(std::size_t end) {
   Shared::Job job;
-  const auto to = window.begin() + static_cast<std::ptrdiff_t>(end - base_);
-  job.records.assign(std::make_move_iterator(window.begin()), std::make_move_iterator(to));
-  window.erase(window.begin(), to);
-  job.first = base_;
+  job.body = std::move(body_);
+  job.count = count_;
   job.end = end;
   job.number = number_;
-  base_ = end;
+  body_ = Bytes();
+  count_ = 0;
   std::size_t waiting = 0;
   {
     const std::lock_guard hold(shared_->lock);
@@ -297,10 +290,10 @@ std::size_t PageSink::queue_page(std::size_t end, std::vector<Bytes>& window) {
 }
 
 void PageSink::take(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
-  cut(window);
-  // The records of pages done are emptied, in page order. The lock is taken
-  // only once a page more is done, not for every call; a page found done
-  // under it is no helper's any more.
+  cut(window, spare);
+  // The bodies of pages done come back for reuse, in page order. The lock
+  // is taken only once a page more is done, not for every call; a page
+  // found done under it is no helper's any more.
   const std::size_t done = shared_->finished.load(std::memory_order_acquire);
   if (done == seen_done_) return;
   seen_done_ = done;
@@ -311,10 +304,12 @@ void PageSink::take(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
     while (upto < jobs.size() && jobs[upto].finished) ++upto;
   }
   for (; released_ < upto; ++released_) {
-    auto& records = jobs[released_].records;
-    for (auto& r : records)
-      if (spare && spare->size() < kSpareRecords && r.capacity() <= kSpareBytes) spare->push_back(std::move(r));
-    std::vector<Bytes>().swap(records);
+    Bytes& body = jobs[released_].body;
+    if (bodies_.size() < kSpareBodies && body.capacity() >= kPageBudget && body.capacity() <= 2 * kPageBudget) {
+      body.clear();
+      bodies_.push_back(std::move(body));
+    }
+    Bytes().swap(body);
   }
 }
 
@@ -325,15 +320,14 @@ Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
 
 // The cuts are those of a page budget filled in record order: a page ends
 // before the record that would take it past kPageBudget. A page is queued
-// as soon as the record after it is known.
-void PageSink::cut(std::vector<Bytes>& window) {
-  for (; next_ < base_ + window.size(); ++next_) {
-    const Bytes& record = window[next_ - base_];
+// as soon as the record after it is known. Every record is copied into the
+// open page's body as it is looked at, and its own heap goes to `spare`.
+void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
+  for (Bytes& record : window) {
     const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
     if (over_ || sum_ > UINT64_MAX - s || sum_ + s > limit_) {
       over_ = true;
-      next_ = base_ + window.size();
-      return;
+      break;
     }
     sum_ += s;
     if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), encode::get_u64(record, 16));
@@ -347,27 +341,44 @@ void PageSink::cut(std::vector<Bytes>& window) {
         }
       }
     }
+    ++next_;
     if (too_many_) continue;
     if (size_ != 0 && (size_ > UINT64_MAX - s || size_ + s > kPageBudget)) {
       if (number_ == UINT32_MAX) {
         too_many_ = true;
         continue;
       }
-      const std::size_t waiting = queue_page(next_, window);
+      const std::size_t waiting = queue_page(next_ - 1);
       if (waiting > shared_->helpers.size()) add_helper();
       ++number_;
       size_ = 0;
     }
     size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
+    if (body_.capacity() == 0) {
+      if (!bodies_.empty()) {
+        body_ = std::move(bodies_.back());
+        bodies_.pop_back();
+      } else {
+        body_.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kPageBudget, s)));
+        // Past the first page, a new body is likely filled: its room is
+        // faulted in by one call, not page by page as it fills.
+        if (number_ > 1) velmox_core::memory::prefault(body_.data(), body_.capacity());
+      }
+    }
+    append_record(body_, record);
+    ++count_;
+    if (spare && spare->size() < kSpareRecords && record.capacity() <= kSpareBytes) spare->push_back(std::move(record));
   }
+  base_ += window.size();
+  window.clear();
 }
 
 Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
                                                   std::vector<Bytes>& window) {
-  cut(window);
+  cut(window, nullptr);
   if (over_) return std::unexpected(Error::limit("DGN output records"));
   if (too_many_) return std::unexpected(Error::limit("DGN page count"));
-  queue_page(base_ + window.size(), window);
+  queue_page(base_);
   Shared& sh = *shared_;
   if (!sh.started) {
     const unsigned workers = velmox_core::parallel::workers_for(number_, kPageBudget);
@@ -377,7 +388,6 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
   // helpers' last ones.
   {
     Deflater z;
-    Bytes stage;
     for (;;) {
       Shared::Job* job = nullptr;
       {
@@ -385,7 +395,7 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
         job = sh.take_job();
       }
       if (!job) break;
-      sh.run(z, stage, *job, kind_);
+      sh.run(z, *job, kind_);
     }
   }
   {

@@ -54,17 +54,17 @@ inline constexpr int kLevel = 1;
 [[nodiscard]] std::vector<std::uint32_t> page_numbers(std::span<const std::size_t> ends);
 
 /// `put_pages` for records that come in bit by bit, in a window: the records
-/// of the open page and those made since, at the end of a list the caller
-/// appends to. Every page that is full once the records given to `take` are
-/// known leaves the window (its records move to the sink, the window's front
-/// goes) and is compressed at once on helper threads, while the caller goes
-/// on; `finish` does the rest and gives the pages `put_pages` gives for all
-/// the records (each page is a zlib stream of its own, so the bytes are the
-/// same). A large write thus holds the records of the pages in flight and
-/// a window of those not yet cut, not a list of every record.
+/// made since the last call, at the end of a list the caller appends to.
+/// Every record given to `take` is copied into the body of the open page
+/// (one buffer per page) and leaves the window; every page that is full
+/// once the records given are known is compressed at once on helper threads,
+/// while the caller goes on; `finish` does the rest and gives the pages
+/// `put_pages` gives for all the records (each page is a zlib stream of its
+/// own, so the bytes are the same). A large write thus holds the bodies of
+/// the pages in flight, not a list of every record.
 ///
-/// `take` empties the records of the pages compressed by then, and new
-/// records reuse the heap of old ones; what the caller needs of every
+/// A page body, once compressed, is reused for a later page; the records'
+/// own heap goes back to the caller at once. What the caller needs of every
 /// record, the box of their ranges and the highest element ID, the sink
 /// folds as records come.
 class PageSink {
@@ -74,10 +74,9 @@ class PageSink {
   PageSink(const PageSink&) = delete;
   PageSink& operator=(const PageSink&) = delete;
 
-  /// The records in `window` are final: those left there by the last call,
-  /// then new ones. The records of full pages leave the window's front. The
-  /// small records emptied go to `spare` (up to a few thousand) for the
-  /// caller to reuse, when one is given.
+  /// The records in `window` are final; all of them are copied into the
+  /// pages and the window is emptied. The small records go to `spare` (up to
+  /// a few thousand) for the caller to reuse, when one is given.
   void take(std::vector<Bytes>& window, std::vector<Bytes>* spare = nullptr);
   /// The records that have left the window: the first record in the window
   /// is record `taken()` of the whole list.
@@ -95,15 +94,18 @@ class PageSink {
 
  private:
   struct Shared;
-  void cut(std::vector<Bytes>& window);
-  std::size_t queue_page(std::size_t end, std::vector<Bytes>& window);
+  void cut(std::vector<Bytes>& window, std::vector<Bytes>* spare);
+  std::size_t queue_page(std::size_t end);
   void start_helpers(unsigned count);
   void add_helper();
 
   std::uint32_t kind_;
   std::uint64_t limit_;
   std::size_t next_ = 0;  ///< records looked at
-  std::size_t base_ = 0;  ///< records gone from the window: the open page's first
+  std::size_t base_ = 0;  ///< records gone from the window
+  Bytes body_;            ///< the open page's body: each record after four zero bytes
+  std::size_t count_ = 0;  ///< records in `body_`
+  std::vector<Bytes> bodies_;  ///< bodies of compressed pages, for reuse
   std::uint64_t sum_ = 0;       ///< 4 + length over the records looked at
   std::uint64_t size_ = 0;      ///< the same over the open page
   std::uint32_t number_ = 1;    ///< number of the open page
@@ -112,7 +114,7 @@ class PageSink {
   std::array<std::int64_t, 3> lo_{0, 0, 0}, hi_{0, 0, 0};
   std::optional<velmox_core::Error> box_error_;
   std::optional<std::uint64_t> top_id_;
-  std::size_t released_ = 0;   ///< pages whose records are emptied
+  std::size_t released_ = 0;   ///< pages whose bodies came back
   std::size_t seen_done_ = 0;  ///< pages done when `take` last looked
   unsigned most_helpers_ = 0;  ///< helpers allowed; 0 until the first page is cut
   std::unique_ptr<Shared> shared_;

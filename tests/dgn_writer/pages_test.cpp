@@ -184,9 +184,9 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
       for (std::size_t j = 0; j < n; ++j) growing.push_back(all[i + j]);
       i += n;
       sink.take(growing);
-      // The full pages have left the window's front; the rest stays in order.
-      ASSERT_EQ(sink.taken() + growing.size(), i);
-      for (std::size_t j = 0; j < growing.size(); ++j) ASSERT_EQ(growing[j], all[sink.taken() + j]);
+      // Every record given has left the window for the pages.
+      ASSERT_EQ(sink.taken(), i);
+      ASSERT_TRUE(growing.empty());
     }
     auto ends = sink.finish(map, "G", growing);
     ASSERT_TRUE(ends.has_value());
