@@ -35,7 +35,7 @@ TEST(XmlScanEdgesTest, NameLengthStopsAtTheFirstNonNameCharacterWherever) {
       {"times-sign", "\xC3\x97", false, false},  // U+00D7
   };
   for (const NameStop& stop : stops) {
-    for (std::size_t run = 0; run <= 13; ++run) {
+    for (std::size_t run = 0; run <= 40; ++run) {
       const std::string head(run, 'a');
       const std::string text = head + stop.piece + "bcdefgh>";
       const std::size_t got = chars::ncname_length(text);
