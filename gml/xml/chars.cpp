@@ -85,6 +85,14 @@ constexpr auto kAsciiName = [] {
   return t;
 }();
 
+// The same over every byte value: 0 from 0x80 on (a byte of a longer
+// character, looked at apart).
+constexpr auto kNameByte = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 128; ++c) t[c] = kAsciiName[c];
+  return t;
+}();
+
 }  // namespace
 
 bool is_name_start(char32_t c) noexcept {
@@ -101,10 +109,19 @@ bool is_name_char(char32_t c) noexcept {
 }
 
 std::size_t ncname_length(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  std::uint8_t wanted = 1;  // the first character must start a name
-  while (i < s.size()) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
+  // The ASCII part, most names whole: one table look-up per byte.
+  if (n != 0 && p[0] < 0x80) {
+    if ((kAsciiName[p[0]] & 1) == 0) return 0;
+    i = 1;
+    while (i < n && (kNameByte[p[i]] & 2) != 0) ++i;
+    if (i == n || p[i] < 0x80) return i;
+  }
+  std::uint8_t wanted = i == 0 ? 1 : 2;  // the first character must start a name
+  while (i < n) {
+    const unsigned char b = p[i];
     if (b < 0x80) {
       if ((kAsciiName[b] & wanted) == 0) break;
       ++i;

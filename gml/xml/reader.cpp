@@ -2,6 +2,7 @@
 #include "gml/xml/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -267,10 +268,10 @@ class Reader {
   // The shared name that `qualified` resolved to, as an element or an
   // attribute name (`kind`), when no binding has changed since: resolving
   // it again would give the same record and charge nothing.
-  const native::Name* known_name(std::string_view qualified, std::uint8_t kind) const {
-    const auto found = names_.find(qualified);
-    if (found == names_.end()) return nullptr;
-    const SharedName& shared = found->second;
+  const native::Name* known_name(std::string_view qualified, std::uint8_t kind) {
+    const SharedName* found = shared_of(qualified);
+    if (found == nullptr) return nullptr;
+    const SharedName& shared = *found;
     if (shared.version != scanner_.bindings_version() || (shared.kinds & kind) == 0) return nullptr;
     return &shared.name;
   }
@@ -280,9 +281,9 @@ class Reader {
   // URI is one that resolving again finds without a charge.
   void remember(std::uint8_t kind, const native::Name& name) {
     if (!uri_kept_) return;
-    const auto found = names_.find(name.qualified());
-    if (found == names_.end() || !found->second.name.same_record(name)) return;
-    SharedName& shared = found->second;
+    SharedName* found = shared_of(name.qualified());
+    if (found == nullptr || !found->name.same_record(name)) return;
+    SharedName& shared = *found;
     if (shared.version != scanner_.bindings_version()) {
       shared.version = scanner_.bindings_version();
       shared.kinds = 0;
@@ -548,6 +549,32 @@ class Reader {
     std::uint8_t kinds = 0;
   };
   std::unordered_map<std::string_view, SharedName> names_;
+  // Entries of `names_` (never removed, so never moved) by `front_slot`.
+  struct RecentName {
+    std::string_view key;
+    SharedName* shared = nullptr;
+  };
+  static constexpr std::size_t kRecentNames = 64;
+  std::array<RecentName, kRecentNames> recent_names_{};
+
+  // The shared name of `qualified`, if any. A few dozen names make most
+  // documents; the last one seen in each of a few slots is found by one
+  // comparison, without hashing, and the table answers the others.
+  SharedName* shared_of(std::string_view qualified) {
+    const std::size_t slot = qualified.empty() ? 0 : front_slot(qualified);
+    RecentName& recent = recent_names_[slot];
+    if (recent.shared != nullptr && recent.key == qualified) return recent.shared;
+    const auto found = names_.find(qualified);
+    if (found == names_.end()) return nullptr;
+    recent = {found->first, &found->second};
+    return &found->second;
+  }
+
+  static std::size_t front_slot(std::string_view q) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(q[i])); };
+    return (q.size() * 31 + byte(0) * 7 + byte(q.size() - 1) * 13 + byte(q.size() / 2)) % kRecentNames;
+  }
+
   bool uri_kept_ = true;  // the last URI resolved is found again without a charge
   const native::Uri xmlns_{native::ns::kXmlns};
   std::uint64_t events_ = 0;

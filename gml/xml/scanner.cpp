@@ -1,6 +1,9 @@
 #include "gml/xml/scanner.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/hex.h"
@@ -161,6 +164,18 @@ velmox_core::Result<Event> Scanner::text(std::size_t start) {
     constexpr std::size_t kShortText = 32;
     const std::size_t limit = std::min(size, start + kShortText);
     std::size_t i = start;
+    // Sixteen bytes at a time while sixteen are left before the limit.
+    while (limit - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+      if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(mask));
+        break;
+      }
+      i += 16;
+    }
     while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']') ++i;
     if (i < limit && base[i] == '<') {
       pos_ = i;

@@ -1,0 +1,93 @@
+// The scanner's fast paths (names by one table look-up per byte, short texts
+// sixteen bytes at a time) at and around their edges: the outcome
+// must be the one of a byte-by-byte reading wherever the stop falls.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "gml/xml/chars.h"
+#include "gml/xml/reader.h"
+
+namespace velmox_gml::xml {
+namespace {
+
+// What follows a run of ASCII name characters, and whether it goes on
+// the name in the first place and past a first character.
+struct NameStop {
+  const char* name;
+  std::string piece;
+  bool starts;     // may begin a name
+  bool continues;  // may follow a first character
+};
+
+TEST(XmlScanEdgesTest, NameLengthStopsAtTheFirstNonNameCharacterWherever) {
+  const NameStop stops[] = {
+      {"e-acute", "\xC3\xA9", true, true},   // U+00E9
+      {"middle-dot", "\xC2\xB7", false, true},  // U+00B7
+      {"digit", "7", false, true},
+      {"hyphen", "-", false, true},
+      {"colon", ":", false, false},
+      {"gt", ">", false, false},
+      {"space", " ", false, false},
+      {"truncated-utf8", "\xC3", false, false},
+      {"times-sign", "\xC3\x97", false, false},  // U+00D7
+  };
+  for (const NameStop& stop : stops) {
+    for (std::size_t run = 0; run <= 40; ++run) {
+      const std::string head(run, 'a');
+      const std::string text = head + stop.piece + "bcdefgh>";
+      const std::size_t got = chars::ncname_length(text);
+      std::size_t want = 0;
+      if (run == 0) {
+        want = stop.starts ? stop.piece.size() + 7 : 0;
+      } else {
+        want = stop.continues ? run + stop.piece.size() + 7 : run;
+      }
+      EXPECT_EQ(got, want) << stop.name << " after " << run;
+      // The name ending at the input's end, without anything after it.
+      EXPECT_EQ(chars::ncname_length(head), run) << run;
+    }
+  }
+}
+
+const native::Element& only_child(const native::CityGmlDocument& doc) {
+  EXPECT_FALSE(doc.root.children.empty());
+  return std::get<native::Element>(doc.root.children[0].v);
+}
+
+TEST(XmlScanEdgesTest, ShortTextStopsAtItsFirstMarkupByteWherever) {
+  const std::string open = "<CityModel xmlns=\"http://www.opengis.net/citygml/2.0\"><a>";
+  const std::string close = "</a></CityModel>";
+  for (std::size_t lead = 0; lead <= 40; ++lead) {
+    const std::string before(lead, 'x');
+    const auto read = [&](const std::string& inner) {
+      const std::string input = open + inner + close;
+      return parse({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}, {});
+    };
+    const auto text_of = [&](const native::CityGmlDocument& doc) { return only_child(doc).text(); };
+
+    const auto amp = read(before + "&amp;yy");
+    ASSERT_TRUE(amp) << lead << amp.error().display();
+    EXPECT_EQ(text_of(*amp), before + "&yy") << lead;
+
+    const auto bracket = read(before + "]y]]z");
+    ASSERT_TRUE(bracket) << lead << bracket.error().display();
+    EXPECT_EQ(text_of(*bracket), before + "]y]]z") << lead;
+
+    const auto cdata_end = read(before + "y]]>z");
+    ASSERT_FALSE(cdata_end) << lead;
+    EXPECT_NE(cdata_end.error().display().find("']]>' in XML text"), std::string::npos)
+        << cdata_end.error().display();
+
+    const auto tag = read(before + "<b/>y");
+    ASSERT_TRUE(tag) << lead << tag.error().display();
+    const native::Element& a = only_child(*tag);
+    ASSERT_EQ(a.children.size(), lead == 0 ? 2u : 3u) << lead;
+    EXPECT_EQ(a.text(), before + "y") << lead;
+  }
+}
+
+}  // namespace
+}  // namespace velmox_gml::xml
