@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <unordered_set>
 
@@ -637,10 +638,11 @@ void keep_raw_bytes(const container::Section& section, const object::ObjectFrame
 /// Checks the CRCs of the objects a lean loop drops on a thread beside the
 /// loop: the loop hands each check over once the object's bytes are paid
 /// for, and makes it itself when the thread is behind by a whole ring. Only
-/// the number of mismatches comes back, which no order changes. The ring is
-/// a few kilobytes of fixed size, held in the checker itself (like the
-/// thread's stack, the same for every input), so the model budget, and
-/// where a read spends it, are those of a loop that checks each itself.
+/// the number of mismatches comes back, which no order changes. The ring
+/// has a fixed size (like the thread's stack, the same for every input), so
+/// the model budget, and where a read spends it, are those of a loop that
+/// checks each itself. It holds a few milliseconds of the loop's checks: a
+/// thread not given a processor for a while (on a busy machine) catches up.
 class CrcAheadChecker {
   struct Job {
     std::uint64_t at = 0;
@@ -651,7 +653,7 @@ class CrcAheadChecker {
  public:
   /// Loops of fewer objects check on their own thread.
   static constexpr std::size_t kMinObjects = 16384;
-  static constexpr std::size_t kRing = 512;  // a power of two
+  static constexpr std::size_t kRing = 4096;  // a power of two
 
   explicit CrcAheadChecker(std::span<const std::uint8_t> data) : data_(data) {}
   CrcAheadChecker(const CrcAheadChecker&) = delete;
@@ -661,6 +663,7 @@ class CrcAheadChecker {
   /// Starts the thread; false when none could be started.
   bool start() noexcept {
     try {
+      ring_ = std::make_unique<Job[]>(kRing);
       thread_ = std::thread([this] { run(); });
     } catch (...) {
       return false;
@@ -691,7 +694,7 @@ class CrcAheadChecker {
   }
 
  private:
-  static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kBatch = 16;
 
   void wake() noexcept {
     wake_.fetch_add(1, std::memory_order_seq_cst);
@@ -722,7 +725,7 @@ class CrcAheadChecker {
   }
 
   std::span<const std::uint8_t> data_;
-  std::array<Job, kRing> ring_;
+  std::unique_ptr<Job[]> ring_;
   alignas(64) std::atomic<std::size_t> head_{0};  // written by the loop
   alignas(64) std::atomic<std::size_t> tail_{0};  // written by the thread
   std::atomic<std::uint32_t> wake_{0};
