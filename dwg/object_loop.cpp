@@ -1,8 +1,12 @@
 // The object map and the object loop.
 #include "dwg/object_loop.h"
 
+#include <array>
+#include <atomic>
 #include <bit>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <unordered_set>
 
 #include "core/hex.h"
@@ -431,13 +435,26 @@ std::optional<std::uint64_t> handle_quick(bits::BitReader& r) {
   return n == 0 ? 0 : r.bits_unchecked(8 * n);
 }
 
+/// The bytes of one object's CRC check and the CRC stored after them.
+struct CrcCheck {
+  std::uint64_t at = 0;
+  std::uint64_t bytes = 0;
+  std::uint16_t stored = 0;
+  bool due = false;
+};
+
+bool crc_matches(std::span<const std::uint8_t> data, const CrcCheck& c) {
+  return container::checksums::crc16(data.subspan(c.at, c.bytes), 0xC0C1) == c.stored;
+}
+
 /// Steps 1 to 6 of one object: frame, type, streams, own handle, extended
-/// data, common data. Errors skip the object.
+/// data, common data. Errors skip the object. With `crc_later`, the CRC
+/// check is described there instead of made.
 /// `deferred`: the loop defers the object's decode (`LoopInput::defer_entities`);
 /// its type name is then left empty, as nothing of the loop names it.
 Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject& obj, Streams& s,
                     object::ObjectFrame& frame, object::Decoder& decoder, std::uint64_t& budget,
-                    std::uint64_t& framed_total, bool& fatal, bool& deferred) {
+                    std::uint64_t& framed_total, bool& fatal, bool& deferred, CrcCheck* crc_later = nullptr) {
   const container::Section& section = *in.objects;
   const auto bytes = section.bytes();
   const std::uint64_t L = bytes.size();
@@ -486,8 +503,12 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   obj.size = *size;
   const std::uint64_t e = end / 8;
   if (in.check_crc && e + 2 <= L) {
-    const std::uint16_t stored = static_cast<std::uint16_t>(bytes[e] | bytes[e + 1] << 8);
-    obj.crc_ok = container::checksums::crc16(bytes.subspan(offset, e - offset), 0xC0C1) == stored;
+    const CrcCheck check{offset, e - offset, static_cast<std::uint16_t>(bytes[e] | bytes[e + 1] << 8), true};
+    if (crc_later != nullptr) {
+      *crc_later = check;
+    } else {
+      obj.crc_ok = crc_matches(bytes, check);
+    }
   }
   r.pos = start;
   r.end = end;
@@ -614,6 +635,106 @@ void keep_raw_bytes(const container::Section& section, const object::ObjectFrame
                  bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
 }
 
+/// Checks the CRCs of the objects a lean loop drops on a thread beside the
+/// loop: the loop hands each check over once the object's bytes are paid
+/// for, and makes it itself when the thread is behind by a whole ring. Only
+/// the number of mismatches comes back, which no order changes. The ring
+/// has a fixed size (like the thread's stack, the same for every input), so
+/// the model budget, and where a read spends it, are those of a loop that
+/// checks each itself. It holds a few milliseconds of the loop's checks: a
+/// thread not given a processor for a while (on a busy machine) catches up.
+class CrcAheadChecker {
+  struct Job {
+    std::uint64_t at = 0;
+    std::uint32_t bytes = 0;
+    std::uint16_t stored = 0;
+  };
+
+ public:
+  /// Loops of fewer objects check on their own thread.
+  static constexpr std::size_t kMinObjects = 16384;
+  static constexpr std::size_t kRing = 4096;  // a power of two
+
+  explicit CrcAheadChecker(std::span<const std::uint8_t> data) : data_(data) {}
+  CrcAheadChecker(const CrcAheadChecker&) = delete;
+  CrcAheadChecker& operator=(const CrcAheadChecker&) = delete;
+  ~CrcAheadChecker() { finish(); }
+
+  /// Starts the thread; false when none could be started.
+  bool start() noexcept {
+    try {
+      ring_ = std::make_unique<Job[]>(kRing);
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  /// Hands `c` over; false when the ring is full (the caller checks it).
+  bool hand_over(const CrcCheck& c) noexcept {
+    if (c.bytes > std::numeric_limits<std::uint32_t>::max()) return false;
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    if (head - tail_.load(std::memory_order_acquire) == kRing) return false;
+    ring_[head & (kRing - 1)] = Job{c.at, static_cast<std::uint32_t>(c.bytes), c.stored};
+    head_.store(head + 1, std::memory_order_seq_cst);
+    // An idle thread is woken for a batch, not for every check.
+    if ((head & (kBatch - 1)) == kBatch - 1 && idle_.load(std::memory_order_seq_cst)) wake();
+    return true;
+  }
+
+  /// Waits for every check handed over; the mismatches they found.
+  std::uint64_t finish() noexcept {
+    if (thread_.joinable()) {
+      done_.store(true, std::memory_order_seq_cst);
+      wake();
+      thread_.join();
+    }
+    return mismatches_;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 16;
+
+  void wake() noexcept {
+    wake_.fetch_add(1, std::memory_order_seq_cst);
+    wake_.notify_one();
+  }
+
+  void run() noexcept {
+    std::size_t tail = 0;
+    for (;;) {
+      const std::size_t head = head_.load(std::memory_order_acquire);
+      for (; tail != head; ++tail) {
+        const Job& j = ring_[tail & (kRing - 1)];
+        if (!crc_matches(data_, CrcCheck{j.at, j.bytes, j.stored, true})) ++mismatches_;
+        tail_.store(tail + 1, std::memory_order_release);
+      }
+      // Nothing left: sleeps until woken, unless checks came meanwhile.
+      const std::uint32_t seen = wake_.load(std::memory_order_seq_cst);
+      idle_.store(true, std::memory_order_seq_cst);
+      if (head_.load(std::memory_order_seq_cst) == tail) {
+        if (done_.load(std::memory_order_seq_cst)) {
+          if (head_.load(std::memory_order_seq_cst) == tail) return;
+        } else {
+          wake_.wait(seen, std::memory_order_seq_cst);
+        }
+      }
+      idle_.store(false, std::memory_order_seq_cst);
+    }
+  }
+
+  std::span<const std::uint8_t> data_;
+  std::unique_ptr<Job[]> ring_;
+  alignas(64) std::atomic<std::size_t> head_{0};  // written by the loop
+  alignas(64) std::atomic<std::size_t> tail_{0};  // written by the thread
+  std::atomic<std::uint32_t> wake_{0};
+  std::atomic<bool> idle_{false};
+  std::atomic<bool> done_{false};
+  std::uint64_t mismatches_ = 0;  // the thread's; read after it ends
+  std::thread thread_;
+};
+
 constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);
 constexpr std::uint64_t kSlot = sizeof(std::pair<std::uint64_t, native::ObjectSlot>);
 
@@ -646,6 +767,10 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     out.objects.reserve(reserved);
   }
   if (in.heap != nullptr) in.heap->step_top();
+  // The CRCs of the objects a lean loop drops are checked beside it.
+  CrcAheadChecker crc_ahead(section.bytes());
+  const bool crc_beside =
+      in.lean && in.check_crc && map.size() >= CrcAheadChecker::kMinObjects && crc_ahead.start();
   std::uint64_t budget = in.budget;
   std::uint64_t framed_total = 0;
   // The objects lie in the data in any order: the bytes of the object a few
@@ -676,7 +801,8 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     bool fatal = false;
     sink.move_to({handle, 0});
     bool deferred = false;
-    auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred);
+    CrcCheck crc;
+    auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred, &crc);
     // A spent model budget ends the read, wherever in the object it ran out.
     if (!framed && in.model != nullptr && !in.model->charge(0)) fatal = true;
     if (!framed) {
@@ -705,6 +831,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       VELMOX_TRY(in.model->charge((in.lean ? kSlot : 0) +
                                   (keep ? kObject + obj.data.boxed_bytes() + obj.raw.size() : 0)));
     }
+    if (crc.due && !(crc_beside && !keep && crc_ahead.hand_over(crc))) obj.crc_ok = crc_matches(data, crc);
     if (obj.crc_ok == false) ++out.crc_mismatches;
     sink.move_to({handle, 1});
     report_decode(section, obj, s, [&sink](Warning w) { sink.push(std::move(w)); });
@@ -716,6 +843,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     if (keep) out.objects.emplace(handle, std::move(obj));
     if ((next & 1023) == 1023 && in.heap != nullptr) in.heap->step_top();
   }
+  out.crc_mismatches += crc_ahead.finish();
   sink.move_to(Warnings::kAfterObjects);
   return out;
 }

@@ -315,6 +315,83 @@ TEST(ObjectLoop, FramingFailuresSkipTheObject) {
 // section: whole, or with a size word that never ends or an own handle of
 // more than eight bytes, the loop keeps the same object, or skips it with the
 // same warning; cut at any byte before its CRC, it is skipped with a warning.
+// A loop of many objects, some with a wrong CRC, the others in between of
+// an object kind and an entity kind that a lean loop drops.
+struct CrcManyLoop {
+  Loop loop;
+  std::uint64_t bad = 0;
+  std::uint64_t framed = 0;  // the framed bytes of the objects before `stop_at`
+};
+
+CrcManyLoop crc_many_loop(std::size_t n, std::size_t stop_at) {
+  CrcManyLoop m;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool entity = i % 3 == 0;
+    Bytes obj = object_bytes(entity ? 43 : 9, 0x10 + i, kR2000, std::nullopt, entity, i % 7);
+    if (i % 1009 == 5 || i + 1 == n) {
+      obj.back() ^= 0x5A;
+      ++m.bad;
+    }
+    if (i < stop_at) m.framed += obj.size() - 4;  // without the MS word and the CRC
+    m.loop.map.emplace_back(0x10 + i, m.loop.section.size());
+    m.loop.section.insert(m.loop.section.end(), obj.begin(), obj.end());
+  }
+  return m;
+}
+
+TEST(ObjectLoop, CrcMismatchesCountedAlikeInEveryLoop) {
+  // 40000 objects: lean loops check the CRCs of what they drop beside the
+  // loop; the count, the budget spent and a failure part-way are those of
+  // a loop that checks each itself.
+  const std::size_t n = 40000;
+  const CrcManyLoop m = crc_many_loop(n, 30000);
+  ASSERT_GT(m.bad, 30U);
+  container::Section section{std::span<const std::uint8_t>(m.loop.section), "objects", 0};
+  auto run_many = [&](bool lean, std::uint64_t framed_budget, velmox_core::ModelBudget* model, const reader::ObjectMap& map) {
+    reader::LoopInput in;
+    in.objects = &section;
+    in.version = kR2000;
+    in.classes = &m.loop.classes;
+    in.encoding = &velmox_core::encoding::windows_1252();
+    in.max_string_bytes = 1000;
+    in.max_vertices = 1000;
+    in.budget = framed_budget;
+    in.lean = lean;
+    in.defer_entities = lean;
+    in.model = model;
+    reader::Warnings sink;
+    auto out = reader::run_object_loop(map, in, sink);
+    EXPECT_TRUE(std::move(sink).finish().empty());
+    return out;
+  };
+  const reader::ObjectMap one(m.loop.map.begin(), m.loop.map.begin() + 1);
+  velmox_core::ModelBudget model_one(1 << 30, 8);
+  ASSERT_TRUE(run_many(true, 1 << 30, &model_one, one));
+  for (const bool lean : {false, true}) {
+    for (const bool with_model : {false, true}) {
+      SCOPED_TRACE(std::string(lean ? "lean" : "whole") + (with_model ? ", model budget" : ""));
+      velmox_core::ModelBudget model(1 << 30, 8);
+      auto out = run_many(lean, 1 << 30, with_model ? &model : nullptr, m.loop.map);
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_EQ(out->crc_mismatches, m.bad);
+      if (lean) {
+        EXPECT_EQ(out->slots.size(), n);
+        // The budget spent is that of the slots alone.
+        if (with_model) EXPECT_EQ(model.spent(), n * model_one.spent());
+      } else {
+        std::uint64_t bad = 0;
+        for (const auto& [h, o] : out->objects) bad += o.crc_ok == false ? 1 : 0;
+        EXPECT_EQ(bad, m.bad);
+      }
+      // The framed bytes run out at object 30000, with checks still
+      // handed over: the failure of the loop that checks each itself.
+      auto cut = run_many(lean, m.framed, with_model ? &model : nullptr, m.loop.map);
+      ASSERT_FALSE(cut);
+      EXPECT_EQ(cut.error(), Error::limit("decompressed data above 0 bytes"));
+    }
+  }
+}
+
 TEST(ObjectLoop, FrameReadsAlikeWithOrWithoutBytesAfterIt) {
   const std::pair<std::uint8_t, bool> forms[] = {{kR2000, false}, {kR2000, true}, {kR2010, false}};
   for (const auto& [version, entity] : forms) {
