@@ -44,6 +44,16 @@ model::Entity entity(model::EntityKind kind) {
   return e;
 }
 
+// `n` lines of unit length side by side.
+std::vector<model::Entity> unit_lines(std::size_t n) {
+  std::vector<model::Entity> lines;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(i);
+    lines.push_back(entity(model::Line{{x, 0, 0}, {x, 1, 0}}));
+  }
+  return lines;
+}
+
 Bytes stream(const Bytes& file, const std::string& path) {
   auto cf = velmox_dgn::cfb::CompoundFile::parse(file, true);
   const auto* p = cf->find(path);
@@ -171,11 +181,7 @@ TEST(Driver, TheLimitCheckDecidesFirstForSmallAndLargeDocuments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<model::Entity> lines;
-    for (std::size_t i = 0; i < c.lines; ++i) {
-      const double x = static_cast<double>(i);
-      lines.push_back(entity(model::Line{{x, 0, 0}, {x, 1, 0}}));
-    }
+    std::vector<model::Entity> lines = unit_lines(c.lines);
     if (c.unknown_last) lines.back() = entity(model::Unknown{"other"});
     WriteOptions options;
     if (c.limited) options.limits.max_total_vertices = 2 * c.lines - 2;
@@ -204,11 +210,7 @@ TEST(Driver, TheFileWrittenIntoARoomIsTheOneReturned) {
   const Case cases[] = {{"empty", 0, 1}, {"a few", 3, 1}, {"many pages", 20000, 1}, {"two models", 3, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<model::Entity> lines;
-    for (std::size_t i = 0; i < c.lines; ++i) {
-      const double x = static_cast<double>(i);
-      lines.push_back(entity(model::Line{{x, 0, 0}, {x, 1, 0}}));
-    }
+    std::vector<model::Entity> lines = unit_lines(c.lines);
     auto doc = document(std::move(lines));
     if (c.models == 2) doc.models.push_back(doc.models[0]);
     const Bytes seed = seed2d().bytes();
