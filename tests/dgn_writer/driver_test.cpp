@@ -191,10 +191,10 @@ TEST(Driver, TheLimitCheckDecidesFirstForSmallAndLargeDocuments) {
       auto back = velmox_dgn::read(*out, {});
       ASSERT_TRUE(back.has_value()) << back.error().display();
       EXPECT_EQ(back->models.at(0).entities.size(), c.lines);
-      continue;
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().text(), c.want);
     }
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().text(), c.want);
   }
 }
 
@@ -226,11 +226,11 @@ TEST(Driver, TheFileWrittenIntoARoomIsTheOneReturned) {
     if (!whole) {
       EXPECT_EQ(size.error().text(), whole.error().text());
       EXPECT_TRUE(asked.empty());
-      continue;
+    } else {
+      ASSERT_EQ(asked, std::vector<std::size_t>{whole->size()});
+      EXPECT_EQ(*size, whole->size());
+      EXPECT_TRUE(room == *whole);
     }
-    ASSERT_EQ(asked, std::vector<std::size_t>{whole->size()});
-    EXPECT_EQ(*size, whole->size());
-    EXPECT_TRUE(room == *whole);
   }
 }
 
