@@ -36,12 +36,6 @@ double real(const model::PropertyMap& props, std::string_view key) {
   return v ? v->as_real() : NAN;
 }
 
-std::vector<std::string> warning_codes(const model::Document& d) {
-  std::vector<std::string> out;
-  for (const auto& w : d.warnings) out.push_back(w.code + ": " + w.message);
-  return out;
-}
-
 TEST(V8Document, UnitsFromTheFirstModelHeader) {
   struct Row {
     double num, den;
@@ -192,7 +186,7 @@ TEST(V8Document, TagsAttachToTheirTargetsAndOrphansStandAlone) {
   EXPECT_EQ(ents[3].id, 63u);
   EXPECT_EQ(prop(d.models[0].props, "dgn.tag_count")->as_int(), 4);
   EXPECT_EQ(prop(d.models[0].props, "dgn.tags_with_target")->as_int(), 4);
-  const auto w = warning_codes(d);
+  const auto w = warning_lines(d.warnings);
   EXPECT_NE(std::find(w.begin(), w.end(), "dgn.tag_target_missing: 2 tags reference elements that were not found"),
             w.end());
 }
@@ -242,7 +236,7 @@ TEST(V8Document, ElementsReadAlikeHoweverPagesCutThem) {
     ASSERT_EQ(d.models.size(), 1u);
     EXPECT_EQ(d.models[0].entities, ents);
     EXPECT_EQ(d.models[0].props, whole.models[0].props);
-    EXPECT_EQ(warning_codes(d), warning_codes(whole));
+    EXPECT_EQ(warning_lines(d.warnings), warning_lines(whole.warnings));
   }
 
   // Kept raw bytes are each element's own, whichever page held it, also
@@ -302,7 +296,7 @@ TEST(V8Document, RasterFramesArePlacedAndLinked) {
   EXPECT_EQ(b.u_vector, (model::Vec3{95, 0, 0}));
   const auto& c = ents[2].kind.get<model::Image>();  // 110 within 107 + 4
   EXPECT_TRUE(c.size_px);
-  const auto w = warning_codes(d);
+  const auto w = warning_lines(d.warnings);
   EXPECT_NE(std::find(w.begin(), w.end(),
                       "dgn.raster_outside_range: raster transform places the image outside its element range; the "
                       "range was used"),

@@ -20,11 +20,7 @@ velmox_core::Result<V8File> read(const Bytes& bytes, velmox_core::Limits limits 
   return velmox_dgn::v8::read_with(bytes, budget, velmox_core::encoding::windows_1252());
 }
 
-std::vector<std::string> codes(const V8File& f) {
-  std::vector<std::string> out;
-  for (const auto& w : f.warnings) out.push_back(w.code + ": " + w.message);
-  return out;
-}
+std::vector<std::string> codes(const V8File& f) { return warning_lines(f.warnings); }
 
 TEST(V8File, RecognisesOnlyATopLevelDgnHeaderStream) {
   File lower;

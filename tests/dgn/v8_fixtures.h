@@ -32,6 +32,14 @@ inline Bytes deflate(const Bytes& in) {
   return out;
 }
 
+/// Each warning as "code: message", in order.
+template <class Warnings>
+std::vector<std::string> warning_lines(const Warnings& warnings) {
+  std::vector<std::string> out;
+  for (const auto& w : warnings) out.push_back(w.code + ": " + w.message);
+  return out;
+}
+
 /// One element: a zeroed body of `body` bytes with the element word, level
 /// and id set; linkages are appended after the body.
 struct El {

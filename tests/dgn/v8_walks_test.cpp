@@ -76,12 +76,6 @@ velmox_core::Result<vmodel::Document> walks_whole_read(const Bytes& bytes, const
   return velmox_dgn::v8::map_file(*file, options, enc, model);
 }
 
-std::vector<std::string> walks_warnings(const vmodel::Document& d) {
-  std::vector<std::string> out;
-  for (const auto& w : d.warnings) out.push_back(w.code + ": " + w.message);
-  return out;
-}
-
 TEST(V8Walks, GraphicPagesReadAsTheFileReadWhole) {
   struct Row {
     const char* what;
@@ -122,7 +116,7 @@ TEST(V8Walks, GraphicPagesReadAsTheFileReadWhole) {
       auto whole = walks_whole_read(row.bytes, options);
       ASSERT_TRUE(streamed) << streamed.error().display();
       ASSERT_TRUE(whole) << whole.error().display();
-      EXPECT_EQ(walks_warnings(*streamed), walks_warnings(*whole));
+      EXPECT_EQ(warning_lines(streamed->warnings), warning_lines(whole->warnings));
       EXPECT_TRUE(*streamed == *whole);
     }
   }

@@ -17,7 +17,7 @@ Bytes content(std::size_t n) {
   return b;
 }
 
-Bytes deflate(const Bytes& in) {
+Bytes zlib_deflated(const Bytes& in) {
   uLongf n = compressBound(static_cast<uLong>(in.size()));
   Bytes out(n);
   EXPECT_EQ(compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 6), Z_OK);
@@ -29,7 +29,7 @@ TEST(Zlib, InflatesWholeStreamsAndIgnoresTrailingBytes) {
   for (std::size_t n : {0u, 1u, 1000u, 65536u, 65537u, 300000u}) {
     SCOPED_TRACE(n);
     const auto data = content(n);
-    auto z = deflate(data);
+    auto z = zlib_deflated(data);
     auto r = inflate(z, UINT64_MAX);
     EXPECT_TRUE(r.complete);
     EXPECT_FALSE(r.problem);
@@ -45,7 +45,7 @@ TEST(Zlib, LimitIsExactAtTheLimitAndRefusedOnePast) {
   for (std::size_t n : {0u, 1u, 65535u, 65536u, 65537u, 200000u}) {
     SCOPED_TRACE(n);
     const auto data = content(n);
-    const auto z = deflate(data);
+    const auto z = zlib_deflated(data);
     auto r = inflate(z, n);
     EXPECT_TRUE(r.complete);
     EXPECT_FALSE(r.problem);
@@ -56,16 +56,16 @@ TEST(Zlib, LimitIsExactAtTheLimitAndRefusedOnePast) {
     EXPECT_EQ(r.problem, "inflated size exceeds " + std::to_string(n - 1) + " bytes");
     EXPECT_EQ(r.data, Bytes(data.begin(), data.end() - 1));
   }
-  auto r = inflate(deflate({}), 0);
+  auto r = inflate(zlib_deflated({}), 0);
   EXPECT_TRUE(r.complete);
-  r = inflate(deflate(content(5)), 0);
+  r = inflate(zlib_deflated(content(5)), 0);
   EXPECT_EQ(r.problem, "inflated size exceeds 0 bytes");
   EXPECT_TRUE(r.data.empty());
 }
 
 TEST(Zlib, BrokenStreamsGiveTheirProblems) {
   const auto data = content(1000);
-  const auto z = deflate(data);
+  const auto z = zlib_deflated(data);
 
   struct Row {
     const char* what;
@@ -104,7 +104,7 @@ TEST(Zlib, BrokenStreamsGiveTheirProblems) {
 
 TEST(Zlib, BombStopsAtTheLimit) {
   const Bytes zeros(64u << 20, 0);  // 64 MiB of zeros compress to about 64 KiB
-  const auto z = deflate(zeros);
+  const auto z = zlib_deflated(zeros);
   auto r = inflate(z, 1u << 20);
   EXPECT_EQ(r.problem, "inflated size exceeds 1048576 bytes");
   EXPECT_EQ(r.data.size(), 1u << 20);
@@ -115,7 +115,7 @@ TEST(Zlib, BombStopsAtTheLimit) {
 TEST(Zlib, LongStreamsAreInflatedWholeOrRefusedWithoutBeingHeld) {
   const std::size_t n = std::size_t{20} << 20;
   const auto data = content(n);
-  const auto z = deflate(data);
+  const auto z = zlib_deflated(data);
   const Bytes truncated(z.begin(), z.end() - 1000);
   struct Row {
     const char* what;
@@ -154,16 +154,16 @@ TEST(Zlib, LongStreamsAreInflatedWholeOrRefusedWithoutBeingHeld) {
 TEST(Zlib, InflatingIntoAReusedBufferGivesWhatAFreshInflationGives) {
   const auto long_data = content(300000);
   const auto huge_data = content(std::size_t{20} << 20);
-  const auto small = deflate(content(1000));
-  const auto long_z = deflate(long_data);
-  const auto huge_z = deflate(huge_data);
+  const auto small = zlib_deflated(content(1000));
+  const auto long_z = zlib_deflated(long_data);
+  const auto huge_z = zlib_deflated(huge_data);
   Bytes broken = small;
   broken.back() ^= 1;
   // Damaged halfway: what is kept of it depends on where the output room
   // ended, which must not depend on the room left from before.
   Bytes mid_data(200000);
   for (std::size_t i = 0; i < mid_data.size(); ++i) mid_data[i] = static_cast<std::uint8_t>(i % 251 + i / 50000);
-  Bytes damaged = deflate(mid_data);  // a few KiB, so a fresh room starts far below 200000
+  Bytes damaged = zlib_deflated(mid_data);  // a few KiB, so a fresh room starts far below 200000
   for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 16; ++i) damaged[i] = 0xFF;
   const Bytes truncated(long_z.begin(), long_z.end() - 100);
   struct Row {
@@ -210,14 +210,6 @@ Bytes zlib_random_bytes(std::size_t n, std::uint64_t seed) {
     c = static_cast<std::uint8_t>(seed >> 56);
   }
   return b;
-}
-
-Bytes zlib_deflated(const Bytes& in) {
-  uLongf n = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(n);
-  EXPECT_EQ(compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 6), Z_OK);
-  out.resize(n);
-  return out;
 }
 
 }  // namespace
