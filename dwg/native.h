@@ -371,15 +371,32 @@ struct ObjectSlot {
   std::uint64_t offset = 0;  ///< in the object data section
   OptHandle owner;
   OptHandle next_entity;
+  /// Resumable entities only: the layer handle of the entity common data.
+  std::uint32_t layer = 0;
   std::uint16_t type_code = 0;
   std::uint8_t tag = 0;          ///< `ObjectData::index()` of the payload
   std::uint8_t entity_mode = 0;  ///< of the entity common data
-  bool is_entity = false;
-  bool has_entity = false;  ///< entity common data was read
-  bool nolinks = true;
+  // Resumable entities only: the rest of the entity common data the mapping
+  // reads, and where the payload begins in the data and handle streams
+  // (bits from the type code's first bit and from the handle stream's).
+  std::int16_t color_index = 0;
+  std::uint16_t payload_data_bits = 0;
+  std::uint16_t payload_handle_bits = 0;
+  std::uint8_t lineweight = 0;
+  bool is_entity : 1 = false;
+  bool has_entity : 1 = false;  ///< entity common data was read
+  bool nolinks : 1 = true;
   /// An entity the loop framed but did not decode: its payload, and the
   /// warnings of decoding it, come from the first decode of the mapping.
-  bool deferred = false;
+  bool deferred : 1 = false;
+  /// A deferred entity whose common data the slot holds whole, as far as the
+  /// mapping reads it: its decode starts at the payload (`ObjectSource::resume_into`).
+  /// Set only for R2000 and later, for entities without extended data or
+  /// reactors, whose own handle is the map's, and whose colour is an index,
+  /// linetype scale 1, linetype flags below 3, and no plot style or material.
+  bool resumable : 1 = false;
+  bool invisible : 1 = false;
+  std::uint8_t linetype_flags : 2 = 0;
 
   /// The slot of a decoded object.
   static ObjectSlot of(const DwgObject& obj) noexcept {
@@ -398,6 +415,8 @@ struct ObjectSlot {
     return s;
   }
 };
+// Forty bytes: a slot is held for every object of a lean read.
+static_assert(sizeof(ObjectSlot) <= 40);
 
 /// Decodes objects of the file again, one at a time, from the object data it
 /// keeps (object_loop.h): for the objects a lean read does not keep.

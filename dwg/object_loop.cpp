@@ -447,14 +447,37 @@ bool crc_matches(std::span<const std::uint8_t> data, const CrcCheck& c) {
   return container::checksums::crc16(data.subspan(c.at, c.bytes), 0xC0C1) == c.stored;
 }
 
+/// The common data of a resumable entity, from its slot, and its streams
+/// moved to the payload. Only what the mapping reads is set.
+void resume_common(const native::ObjectSlot& slot, native::DwgObject& obj, Streams& s,
+                   const object::ObjectFrame& frame, std::uint64_t handles_from) {
+  s.handle = obj.handle;
+  s.data.pos = frame.start + slot.payload_data_bits;
+  s.handles->pos = handles_from + slot.payload_handle_bits;
+  obj.common.owner = slot.owner;
+  native::EntityCommon& e = obj.common.entity.emplace();
+  e.entity_mode = slot.entity_mode;
+  e.nolinks = slot.nolinks;
+  e.next_entity = slot.next_entity;
+  e.layer = native::OptHandle{slot.layer};
+  e.color.index = slot.color_index;
+  e.linetype_flags = slot.linetype_flags;
+  e.lineweight = slot.lineweight;
+  e.invisible = slot.invisible;
+}
+
 /// Steps 1 to 6 of one object: frame, type, streams, own handle, extended
 /// data, common data. Errors skip the object. With `crc_later`, the CRC
 /// check is described there instead of made.
 /// `deferred`: the loop defers the object's decode (`LoopInput::defer_entities`);
 /// its type name is then left empty, as nothing of the loop names it.
+/// `resume`: the slot of a resumable entity, framed before; steps 4 to 6
+/// come from it. `handles_from`, when given, receives the handle stream's
+/// first bit (0 when the object has none yet).
 Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject& obj, Streams& s,
                     object::ObjectFrame& frame, object::Decoder& decoder, std::uint64_t& budget,
-                    std::uint64_t& framed_total, bool& fatal, bool& deferred, CrcCheck* crc_later = nullptr) {
+                    std::uint64_t& framed_total, bool& fatal, bool& deferred, CrcCheck* crc_later = nullptr,
+                    const native::ObjectSlot* resume = nullptr, std::uint64_t* handles_from = nullptr) {
   const container::Section& section = *in.objects;
   const auto bytes = section.bytes();
   const std::uint64_t L = bytes.size();
@@ -554,6 +577,11 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
       VELMOX_TRY(object::attach_handle_stream(s, frame, *bits));
     }
   }
+  if (handles_from != nullptr) *handles_from = s.handles ? s.handles->pos : 0;
+  if (resume != nullptr && s.handles) {
+    resume_common(*resume, obj, s, frame, s.handles->pos);
+    return {};
+  }
   if (const auto quick = handle_quick(s.data)) {
     s.handle = *quick;
   } else {
@@ -578,6 +606,35 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
 }  // namespace
 
 namespace {
+
+// Keeps in `slot` what the mapping reads of a deferred entity's common data,
+// and where its payload begins, when all of it fits the slot (see
+// `ObjectSlot::resumable`); else the mapping reads the common data again.
+void mark_resumable(const LoopInput& in, const native::DwgObject& obj, const Streams& s,
+                    const object::ObjectFrame& frame, std::uint64_t handles_from, native::ObjectSlot& slot) {
+  const native::CommonData& c = obj.common;
+  if (in.version < object::kR2000 || !c.entity || !s.handles || s.handle != obj.handle || !c.eed.empty() ||
+      !c.reactors.empty()) {
+    return;
+  }
+  const native::EntityCommon& e = *c.entity;
+  if (e.linetype_flags > 2 || e.plotstyle || e.material || e.color_handle || e.color.has_color_handle ||
+      e.color.rgb || e.color.transparency || e.color.name || e.color.book_name || e.linetype_scale != 1.0 ||
+      !e.lineweight || e.layer.value_or(0) > std::numeric_limits<std::uint32_t>::max()) {
+    return;
+  }
+  const std::uint64_t data_bits = s.data.pos - frame.start;
+  const std::uint64_t handle_bits = s.handles->pos - handles_from;
+  if (s.data.pos < frame.start || s.handles->pos < handles_from || data_bits > 0xFFFF || handle_bits > 0xFFFF) return;
+  slot.layer = static_cast<std::uint32_t>(e.layer.value_or(0));
+  slot.color_index = e.color.index;
+  slot.linetype_flags = e.linetype_flags;
+  slot.lineweight = *e.lineweight;
+  slot.invisible = e.invisible;
+  slot.payload_data_bits = static_cast<std::uint16_t>(data_bits);
+  slot.payload_handle_bits = static_cast<std::uint16_t>(handle_bits);
+  slot.resumable = true;
+}
 
 Streams streams_of(const LoopInput& in, velmox_core::ModelBudget* model) {
   Streams s;
@@ -802,7 +859,9 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     sink.move_to({handle, 0});
     bool deferred = false;
     CrcCheck crc;
-    auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred, &crc);
+    std::uint64_t handles_from = 0;
+    auto framed = frame_object(in, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred, &crc,
+                               nullptr, &handles_from);
     // A spent model budget ends the read, wherever in the object it ran out.
     if (!framed && in.model != nullptr && !in.model->charge(0)) fatal = true;
     if (!framed) {
@@ -839,6 +898,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       if (out.slots.size() == reserved) faulter.stop();
       native::ObjectSlot& slot = out.slots.emplace(handle, native::ObjectSlot::of(obj)).first->second;
       slot.deferred = deferred;
+      if (deferred) mark_resumable(in, obj, s, frame, handles_from, slot);
     }
     if (keep) out.objects.emplace(handle, std::move(obj));
     if ((next & 1023) == 1023 && in.heap != nullptr) in.heap->step_top();
@@ -871,6 +931,17 @@ velmox_core::Result<DwgObject> ObjectSource::decode(Handle handle, std::uint64_t
 
 velmox_core::Status ObjectSource::decode_into(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model,
                                               DwgObject& obj, std::vector<velmox_core::model::Warning>* report) const {
+  return decode_from(handle, offset, nullptr, model, obj, report);
+}
+
+velmox_core::Status ObjectSource::resume_into(Handle handle, const ObjectSlot& slot, velmox_core::ModelBudget* model,
+                                              DwgObject& obj, std::vector<velmox_core::model::Warning>* report) const {
+  return decode_from(handle, slot.offset, slot.resumable ? &slot : nullptr, model, obj, report);
+}
+
+velmox_core::Status ObjectSource::decode_from(Handle handle, std::uint64_t offset, const ObjectSlot* resume,
+                                              velmox_core::ModelBudget* model, DwgObject& obj,
+                                              std::vector<velmox_core::model::Warning>* report) const {
   obj.handle = handle;
   obj.offset = offset;
   object::Streams s = reader::streams_of(in_, model);
@@ -878,7 +949,8 @@ velmox_core::Status ObjectSource::decode_into(Handle handle, std::uint64_t offse
   object::Decoder decoder = nullptr;
   std::uint64_t budget = reader::kMax, framed_total = 0;
   bool fatal = false, deferred = false;
-  VELMOX_TRY(reader::frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred));
+  VELMOX_TRY(
+      reader::frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred, nullptr, resume));
   VELMOX_TRY(reader::decode_payload(decoder, s, obj, model));
   if (report != nullptr) {
     reader::report_decode(objects_, obj, s, [report](velmox_core::model::Warning w) { report->push_back(std::move(w)); });

@@ -117,8 +117,20 @@ class ObjectSource {
   [[nodiscard]] velmox_core::Status decode_into(Handle handle, std::uint64_t offset, velmox_core::ModelBudget* model,
                                                 DwgObject& obj,
                                                 std::vector<velmox_core::model::Warning>* report = nullptr) const;
+  /// The object of `slot` under `handle`, as `decode_into` makes it; of a
+  /// resumable slot (`ObjectSlot::resumable`) the common data comes from the
+  /// slot and the decode starts at the payload. Only the common data the
+  /// mapping reads is then set (layer, colour, linetype, lineweight,
+  /// visibility, owner, mode and links).
+  [[nodiscard]] velmox_core::Status resume_into(Handle handle, const ObjectSlot& slot, velmox_core::ModelBudget* model,
+                                                DwgObject& obj,
+                                                std::vector<velmox_core::model::Warning>* report = nullptr) const;
 
  private:
+  [[nodiscard]] velmox_core::Status decode_from(Handle handle, std::uint64_t offset, const ObjectSlot* resume,
+                                                velmox_core::ModelBudget* model, DwgObject& obj,
+                                                std::vector<velmox_core::model::Warning>* report) const;
+
   container::Section objects_;
   ClassTable classes_;
   reader::LoopInput in_;

@@ -216,7 +216,7 @@ const native::DwgObject* Mapper::load(std::uint64_t h) {
   std::vector<model::Warning> found;
   // Decoded in place at the end of `loaded`, not moved there.
   native::DwgObject& obj = loaded.emplace_back();
-  auto decoded = file.source->decode_into(h, s.offset, budget, obj, report ? &found : nullptr);
+  auto decoded = file.source->resume_into(h, s, budget, obj, report ? &found : nullptr);
   if (!decoded) {
     loaded.pop_back();
     // It framed before: only a spent budget fails it now.

@@ -19,12 +19,13 @@ namespace velmox_dwg::testing {
 using Bits = std::function<void(BitWriter&)>;
 
 /// One R2000 object of `type`: its size, the type code, the handle stream's
-/// start, own handle 0x2A, then `data` (extended data and its end, common
+/// start, own handle `own`, then `data` (extended data and its end, common
 /// data, fields), the handles of `handles`, and the CRC.
-inline std::vector<std::uint8_t> r2000_object(std::uint16_t type, const Bits& data, const Bits& handles) {
+inline std::vector<std::uint8_t> r2000_object(std::uint16_t type, const Bits& data, const Bits& handles,
+                                              std::uint64_t own = 0x2A) {
   auto stream = [&](std::uint32_t data_bits) {
     BitWriter w;
-    w.ot(type, false).rl(data_bits).handle(0, 0x2A);
+    w.ot(type, false).rl(data_bits).handle(0, own);
     data(w);
     return w;
   };
