@@ -370,18 +370,12 @@ class HandleMap {
 struct ObjectSlot {
   std::uint64_t offset = 0;  ///< in the object data section
   OptHandle owner;
-  OptHandle next_entity;
-  /// Resumable entities only: the layer handle of the entity common data.
-  std::uint32_t layer = 0;
   std::uint16_t type_code = 0;
   std::uint8_t tag = 0;          ///< `ObjectData::index()` of the payload
   std::uint8_t entity_mode = 0;  ///< of the entity common data
-  // Resumable entities only: the rest of the entity common data the mapping
-  // reads, and where the payload begins in the data and handle streams
-  // (bits from the type code's first bit and from the handle stream's).
+  // Resumable entities only: the colour index and lineweight of the entity
+  // common data.
   std::int16_t color_index = 0;
-  std::uint16_t payload_data_bits = 0;
-  std::uint16_t payload_handle_bits = 0;
   std::uint8_t lineweight = 0;
   bool is_entity : 1 = false;
   bool has_entity : 1 = false;  ///< entity common data was read
@@ -389,14 +383,37 @@ struct ObjectSlot {
   /// An entity the loop framed but did not decode: its payload, and the
   /// warnings of decoding it, come from the first decode of the mapping.
   bool deferred : 1 = false;
-  /// A deferred entity whose common data the slot holds whole, as far as the
-  /// mapping reads it: its decode starts at the payload (`ObjectSource::resume_into`).
-  /// Set only for R2000 and later, for entities without extended data or
-  /// reactors, whose own handle is the map's, and whose colour is an index,
-  /// linetype scale 1, linetype flags below 3, and no plot style or material.
+  /// A deferred entity whose common data the slot holds, as far as the
+  /// mapping reads it: its decode starts at the payload
+  /// (`ObjectSource::resume_into`). Set by `resume_at` only.
   bool resumable : 1 = false;
-  bool invisible : 1 = false;
-  std::uint8_t linetype_flags : 2 = 0;
+  bool invisible : 1 = false;  ///< resumable entities only
+  std::uint8_t linetype_flags : 2 = 0;  ///< resumable entities only
+
+  /// The next entity on the chain of links, when the links name one that is
+  /// not the following handle; none for a resumable entity, whose next
+  /// entity is the following handle.
+  OptHandle next_entity() const noexcept { return resumable ? OptHandle{} : OptHandle{word_}; }
+  void set_next_entity(OptHandle h) noexcept {
+    if (!resumable) word_ = *h;
+  }
+  /// Makes a deferred entity resumable: the layer handle of its common data
+  /// and where its payload begins, in bits from the type code's first bit
+  /// (data) and from the handle stream's first bit (references). Only for an
+  /// entity whose next entity on the chain is the following handle (no
+  /// links, or links that name it), which it then keeps as having no links.
+  void resume_at(std::uint32_t layer, std::uint16_t data_bits, std::uint16_t handle_bits) noexcept {
+    word_ = layer | std::uint64_t{data_bits} << 32 | std::uint64_t{handle_bits} << 48;
+    nolinks = true;
+    resumable = true;
+  }
+  std::uint32_t layer() const noexcept { return resumable ? static_cast<std::uint32_t>(word_) : 0; }
+  std::uint16_t payload_data_bits() const noexcept {
+    return resumable ? static_cast<std::uint16_t>(word_ >> 32) : 0;
+  }
+  std::uint16_t payload_handle_bits() const noexcept {
+    return resumable ? static_cast<std::uint16_t>(word_ >> 48) : 0;
+  }
 
   /// The slot of a decoded object.
   static ObjectSlot of(const DwgObject& obj) noexcept {
@@ -408,15 +425,20 @@ struct ObjectSlot {
     s.is_entity = obj.is_entity;
     if (const auto& e = obj.common.entity) {
       s.has_entity = true;
-      s.next_entity = e->next_entity;
+      s.set_next_entity(e->next_entity);
       s.entity_mode = e->entity_mode;
       s.nolinks = e->nolinks;
     }
     return s;
   }
+
+ private:
+  /// The next entity, or (resumable) the layer and the payload's place.
+  std::uint64_t word_ = 0;
 };
-// Forty bytes: a slot is held for every object of a lean read.
-static_assert(sizeof(ObjectSlot) <= 40);
+// As small as it was before it held the common data: a slot is held for
+// every object of a lean read.
+static_assert(sizeof(ObjectSlot) <= 32);
 
 /// Decodes objects of the file again, one at a time, from the object data it
 /// keeps (object_loop.h): for the objects a lean read does not keep.

@@ -452,14 +452,12 @@ bool crc_matches(std::span<const std::uint8_t> data, const CrcCheck& c) {
 void resume_common(const native::ObjectSlot& slot, native::DwgObject& obj, Streams& s,
                    const object::ObjectFrame& frame, std::uint64_t handles_from) {
   s.handle = obj.handle;
-  s.data.pos = frame.start + slot.payload_data_bits;
-  s.handles->pos = handles_from + slot.payload_handle_bits;
+  s.data.pos = frame.start + slot.payload_data_bits();
+  s.handles->pos = handles_from + slot.payload_handle_bits();
   obj.common.owner = slot.owner;
   native::EntityCommon& e = obj.common.entity.emplace();
   e.entity_mode = slot.entity_mode;
-  e.nolinks = slot.nolinks;
-  e.next_entity = slot.next_entity;
-  e.layer = native::OptHandle{slot.layer};
+  e.layer = native::OptHandle{slot.layer()};
   e.color.index = slot.color_index;
   e.linetype_flags = slot.linetype_flags;
   e.lineweight = slot.lineweight;
@@ -608,8 +606,13 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
 namespace {
 
 // Keeps in `slot` what the mapping reads of a deferred entity's common data,
-// and where its payload begins, when all of it fits the slot (see
-// `ObjectSlot::resumable`); else the mapping reads the common data again.
+// and where its payload begins, when all of it fits the slot; else the
+// mapping reads the common data again. It fits for R2000 and later, for an
+// entity without extended data or reactors, whose own handle is the map's,
+// whose next entity is the following handle, whose colour is an index, and
+// with linetype scale 1, linetype flags below 3, no plot style, material or
+// colour book, a layer handle of 32 bits and a common part of fewer than
+// 65536 bits in either stream.
 void mark_resumable(const LoopInput& in, const native::DwgObject& obj, const Streams& s,
                     const object::ObjectFrame& frame, std::uint64_t handles_from, native::ObjectSlot& slot) {
   const native::CommonData& c = obj.common;
@@ -618,6 +621,11 @@ void mark_resumable(const LoopInput& in, const native::DwgObject& obj, const Str
     return;
   }
   const native::EntityCommon& e = *c.entity;
+  // The slot holds the layer where it holds the next entity otherwise.
+  if (!e.nolinks && e.next_entity && (obj.handle == std::numeric_limits<std::uint64_t>::max() ||
+                                      *e.next_entity != obj.handle + 1)) {
+    return;
+  }
   if (e.linetype_flags > 2 || e.plotstyle || e.material || e.color_handle || e.color.has_color_handle ||
       e.color.rgb || e.color.transparency || e.color.name || e.color.book_name || e.linetype_scale != 1.0 ||
       !e.lineweight || e.layer.value_or(0) > std::numeric_limits<std::uint32_t>::max()) {
@@ -626,14 +634,12 @@ void mark_resumable(const LoopInput& in, const native::DwgObject& obj, const Str
   const std::uint64_t data_bits = s.data.pos - frame.start;
   const std::uint64_t handle_bits = s.handles->pos - handles_from;
   if (s.data.pos < frame.start || s.handles->pos < handles_from || data_bits > 0xFFFF || handle_bits > 0xFFFF) return;
-  slot.layer = static_cast<std::uint32_t>(e.layer.value_or(0));
   slot.color_index = e.color.index;
   slot.linetype_flags = e.linetype_flags;
   slot.lineweight = *e.lineweight;
   slot.invisible = e.invisible;
-  slot.payload_data_bits = static_cast<std::uint16_t>(data_bits);
-  slot.payload_handle_bits = static_cast<std::uint16_t>(handle_bits);
-  slot.resumable = true;
+  slot.resume_at(static_cast<std::uint32_t>(e.layer.value_or(0)), static_cast<std::uint16_t>(data_bits),
+                 static_cast<std::uint16_t>(handle_bits));
 }
 
 Streams streams_of(const LoopInput& in, velmox_core::ModelBudget* model) {

@@ -121,7 +121,7 @@ class ObjectSource {
   /// resumable slot (`ObjectSlot::resumable`) the common data comes from the
   /// slot and the decode starts at the payload. Only the common data the
   /// mapping reads is then set (layer, colour, linetype, lineweight,
-  /// visibility, owner, mode and links).
+  /// visibility, owner and mode).
   [[nodiscard]] velmox_core::Status resume_into(Handle handle, const ObjectSlot& slot, velmox_core::ModelBudget* model,
                                                 DwgObject& obj,
                                                 std::vector<velmox_core::model::Warning>* report = nullptr) const;

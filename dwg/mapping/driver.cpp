@@ -96,7 +96,7 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
   const std::uint64_t budget = n * 4 + 64;  // n is a list length, far below overflow
   // The handle after `h`, whose slot is `obj`, on the chain.
   auto next_of = [](std::uint64_t h, const native::ObjectSlot& obj) {
-    if (!obj.nolinks && obj.next_entity) return *obj.next_entity;
+    if (!obj.nolinks && obj.next_entity()) return *obj.next_entity();
     return h != std::numeric_limits<std::uint64_t>::max() ? h + 1 : h;
   };
   struct Marks {

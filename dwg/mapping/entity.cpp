@@ -294,8 +294,8 @@ std::vector<std::uint64_t> Mapper::child_handles(std::span<const std::uint64_t> 
     out.push_back(h);
     if (h == last) break;
     if (!obj.has_entity) break;
-    if (!obj.nolinks && obj.next_entity) {
-      h = *obj.next_entity;
+    if (!obj.nolinks && obj.next_entity()) {
+      h = *obj.next_entity();
     } else if (h != std::numeric_limits<std::uint64_t>::max()) {
       h = h + 1;
     }

@@ -4,7 +4,8 @@
 // different common part: the decode from the slot must give the payload and
 // the common fields the mapping reads exactly as the decode from the frame
 // does, and an entity whose common data does not fit the slot must be
-// decoded from its frame.
+// decoded from its frame. The slot, as large as before, holds the place of
+// the payload where it holds the next entity of the links otherwise.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,7 +27,7 @@ namespace native = velmox_dwg::native;
 struct ResumeRow {
   const char* name;
   unsigned mode = 1;  // 0: the owner follows in the handle stream
-  bool links = false;
+  std::uint64_t next = 0;  // links to this next entity (and to 0x40 before), when not 0
   std::uint16_t color = 256;
   double linetype_scale = 1.0;
   unsigned linetype_flags = 0;
@@ -52,7 +53,7 @@ std::vector<std::uint8_t> resume_insert(const ResumeRow& row) {
         w.bs(0);
         w.b(row.graphics);
         if (row.graphics) w.rl(3).raw({0xAA, 0xBB, 0xCC});
-        w.bb(row.mode).bl(row.reactors).b(!row.links);
+        w.bb(row.mode).bl(row.reactors).b(row.next == 0);
         w.bs(row.color).bd(row.linetype_scale).bb(row.linetype_flags).bb(row.plotstyle_flags);
         w.bs(row.invisible ? 1 : 0).rc(row.lineweight);
         w.bd3(1, 2, 3).bb(3).bd(0.5).bd3(0, 0, 1).b(false);
@@ -61,7 +62,7 @@ std::vector<std::uint8_t> resume_insert(const ResumeRow& row) {
         if (row.mode == 0) h.handle(4, 0x1F);
         for (std::uint32_t i = 0; i < row.reactors; ++i) h.handle(4, 0x20 + i);
         h.handle(3, row.xdictionary);
-        if (row.links) h.handle(4, 0x40).handle(4, 0x41);
+        if (row.next != 0) h.handle(4, 0x40).handle(4, row.next);
         h.handle(5, row.layer);
         if (row.linetype_flags == 3) h.handle(5, 0x15);
         if (row.plotstyle_flags == 3) h.handle(5, 0x16);
@@ -74,7 +75,7 @@ TEST(DwgResumedEntities, DecodeFromTheSlotGivesWhatTheFrameGives) {
   const ResumeRow rows[] = {
       {.name = "by layer, model space"},
       {.name = "owner in the handle stream", .mode = 0},
-      {.name = "links to the previous and next entity", .links = true},
+      {.name = "links naming the following handle", .next = 2},
       {.name = "colour index, invisible, lineweight", .color = 5, .invisible = true, .lineweight = 13},
       {.name = "linetype by block", .linetype_flags = 1},
       {.name = "linetype continuous", .linetype_flags = 2},
@@ -88,6 +89,7 @@ TEST(DwgResumedEntities, DecodeFromTheSlotGivesWhatTheFrameGives) {
       {.name = "extended data", .eed = true, .resumable = false},
       {.name = "layer handle above 32 bits", .layer = 0x100000010, .resumable = false},
       {.name = "own handle not the map's", .own = 0x2A, .resumable = false},
+      {.name = "links naming another handle", .next = 0x41, .resumable = false},
   };
   for (const ResumeRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -129,8 +131,10 @@ TEST(DwgResumedEntities, DecodeFromTheSlotGivesWhatTheFrameGives) {
     const native::EntityCommon& r = *resumed.common.entity;
     const native::EntityCommon& f = *framed.common.entity;
     EXPECT_EQ(r.entity_mode, f.entity_mode);
-    EXPECT_EQ(r.nolinks, f.nolinks);
-    EXPECT_EQ(r.next_entity, f.next_entity);
+    // The entity after this one on its block's chain, as the mapping walks it.
+    const std::uint64_t walked = !slot.nolinks && slot.next_entity() ? *slot.next_entity() : 2;
+    EXPECT_EQ(walked, !f.nolinks && f.next_entity ? *f.next_entity : 2);
+    EXPECT_EQ(walked, row.next == 0 ? 2 : row.next);
     EXPECT_EQ(r.layer, f.layer);
     EXPECT_EQ(r.color, f.color);
     EXPECT_EQ(r.color_handle, f.color_handle);
