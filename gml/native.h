@@ -181,7 +181,8 @@ struct Element {
   /// Copies without recursion, however deep the tree.
   Element(const Element& other);
   Element& operator=(const Element& other);
-  /// Tears the subtree down without recursion, however deep it is.
+  /// Tears the subtree down without recursion, however deep it is; lists in
+  /// a storage are left to it.
   ~Element();
 
   /// A new element (`qualified` in `namespace_uri`), no attributes or children.
@@ -223,6 +224,14 @@ struct Comment {
 
 struct Node {
   std::variant<Element, Text, Comment> v;
+};
+
+/// Room for the lists of a tree (gml/tree_list.h), which the XML reader
+/// may be given: it must outlive the tree, and it destroys what the lists
+/// in it hold.
+struct TreeStorage {
+  ListStorage<XmlAttribute> attributes;
+  ListStorage<Node> children;
 };
 
 /// A lazy view over the child elements of one element.

@@ -4,8 +4,8 @@
 // A `TreeList` is a vector in one pointer, as core's ThinList: the size and
 // capacity are stored in front of the elements, in one block. That block is
 // either the list's own (taken from the heap, freed with the list) or room
-// in a `TreeStorage`, which frees all the room it gave out in a few calls
-// when it is destroyed. A tree of a few hundred thousand elements has as
+// in a `ListStorage`, which destroys the elements and frees all the room it
+// gave out in a few calls when it is destroyed. A tree of a few hundred thousand elements has as
 // many lists; taking them from the heap one by one and freeing them one by
 // one costs more than reading the elements.
 #pragma once
@@ -24,33 +24,54 @@
 
 namespace velmox_gml::native {
 
-/// Room for lists, taken front to back from blocks of its own: the first
-/// block is small, each further one twice the one before up to `kMaxBlock`,
-/// and a request of more than a quarter of that gets a block to itself. It
-/// frees every block when destroyed, so every list placed in it must be
-/// destroyed before it (it outlives the tree that holds them).
-///   TreeStorage room;  TreeList<int> l;  l.reserve_in(room, 3);
-class TreeStorage {
+template <class T>
+class TreeList;
+
+/// Room for lists of T, taken front to back from blocks of its own: the
+/// first block is small, each further one twice the one before up to
+/// `kMaxBlock`, and a request of more than a quarter of that gets a block to
+/// itself. The elements of a list placed here belong to the storage: the
+/// list only forgets them when it is destroyed or cleared, and the storage
+/// destroys them, block by block in the order they lie, when it is destroyed
+/// itself, then frees its blocks. A tree's teardown then reads its lists
+/// front to back instead of following them element by element. Every list
+/// placed here must be destroyed before the storage (it outlives the tree).
+///   ListStorage<int> room;  TreeList<int> l;  l.reserve_in(room, 3);
+template <class T>
+class ListStorage {
  public:
   static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
   static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
 
-  TreeStorage() = default;
-  TreeStorage(const TreeStorage&) = delete;
-  TreeStorage& operator=(const TreeStorage&) = delete;
-  ~TreeStorage() {
-    for (void* block : blocks_) ::operator delete(block);
+  ListStorage() = default;
+  ListStorage(const ListStorage&) = delete;
+  ListStorage& operator=(const ListStorage&) = delete;
+  ~ListStorage() {
+    if (fill_ < blocks_.size()) blocks_[fill_].used = at_;
+    // Every block stays until all are swept: an element's destructor reads
+    // the head of its own lists, which may lie in any block.
+    for (const Block& block : blocks_) {
+      for (char* at = block.begin; at < block.used;) at += TreeList<T>::sweep(at);
+    }
+    for (const Block& block : blocks_) ::operator delete(block.begin);
   }
 
   /// `bytes` of room aligned for any list element, valid until destruction.
   void* take(std::size_t bytes) {
-    bytes = (bytes + kAlign - 1) / kAlign * kAlign;
-    if (bytes > kMaxBlock / 4) return new_block(bytes);
+    bytes = round_up(bytes);
+    if (bytes > kMaxBlock / 4) {
+      // A block to itself.
+      char* room = new_block(bytes);
+      blocks_.back().used = room + bytes;
+      return room;
+    }
     if (bytes > static_cast<std::size_t>(end_ - at_)) {
+      if (fill_ < blocks_.size()) blocks_[fill_].used = at_;
       const std::size_t size = std::max(next_, bytes);
       next_ = std::min(next_ * 2, kMaxBlock);
-      at_ = static_cast<char*>(new_block(size));
+      at_ = new_block(size);
       end_ = at_ + size;
+      fill_ = blocks_.size() - 1;
     }
     void* room = at_;
     at_ += bytes;
@@ -59,21 +80,32 @@ class TreeStorage {
 
   /// The block taken last from the heap (null before the first): the
   /// newest room, for a reader that keeps the heap ahead of its blocks.
-  const void* newest_block() const noexcept { return blocks_.empty() ? nullptr : blocks_.back(); }
+  const void* newest_block() const noexcept { return newest_; }
+  /// How many blocks were taken from the heap.
+  std::size_t blocks() const noexcept { return blocks_.size(); }
+
+  static constexpr std::size_t round_up(std::size_t bytes) noexcept { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
  private:
   static constexpr std::size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  struct Block {
+    char* begin;
+    char* used;  // the end of the room handed out (`at_` while it is filled)
+  };
 
-  void* new_block(std::size_t bytes) {
+  char* new_block(std::size_t bytes) {
     blocks_.reserve(blocks_.size() + 1);
-    void* block = ::operator new(bytes);
-    blocks_.push_back(block);
+    char* block = static_cast<char*>(::operator new(bytes));
+    blocks_.push_back({block, block});
+    newest_ = block;
     return block;
   }
 
-  std::vector<void*> blocks_;
+  std::vector<Block> blocks_;
   char* at_ = nullptr;
   char* end_ = nullptr;
+  const void* newest_ = nullptr;
+  std::size_t fill_ = ~std::size_t{0};  // the block being filled, if any
   std::size_t next_ = kFirstBlock;
 };
 
@@ -129,7 +161,7 @@ class TreeList {
   }
   /// As `reserve`, the block taken from `storage` (which must outlive the
   /// list); growing past it later moves the list into a block of its own.
-  void reserve_in(TreeStorage& storage, std::size_t n) {
+  void reserve_in(ListStorage<T>& storage, std::size_t n) {
     if (n <= capacity()) return;
     check_capacity(n);
     regrow(make_head(storage.take(kOffset + n * sizeof(T)), n, true));
@@ -157,7 +189,10 @@ class TreeList {
       h_->size = n;
     }
   }
+  /// Empties the list; the elements of a list in a storage are left to it.
   void clear() noexcept { release(); }
+  /// Whether the block is room in a storage, which destroys the elements.
+  bool stored() const noexcept { return h_ != nullptr && (h_->capacity & kStored) != 0; }
 
   friend bool operator==(const TreeList& a, const TreeList& b) { return std::ranges::equal(a, b); }
 
@@ -188,8 +223,23 @@ class TreeList {
     check_capacity(capacity);
     return make_head(::operator new(kOffset + capacity * sizeof(T)), capacity, false);
   }
+  // A block of a storage is left to it, its elements already moved out
+  // and destroyed.
   static void free_block(Head* h) noexcept {
-    if ((h->capacity & kStored) == 0) ::operator delete(h);
+    if ((h->capacity & kStored) == 0) {
+      ::operator delete(h);
+    } else {
+      h->size = 0;
+    }
+  }
+
+  friend class ListStorage<T>;
+  // Destroys the elements of the list whose room in a storage starts at
+  // `room`; returns the size of that room.
+  static std::size_t sweep(char* room) noexcept {
+    Head* h = reinterpret_cast<Head*>(room);
+    std::destroy_n(elements(h), h->size);
+    return ListStorage<T>::round_up(kOffset + (h->capacity & ~kStored) * sizeof(T));
   }
 
   // Moves the elements into the empty block `h` and frees the old one.
@@ -222,8 +272,10 @@ class TreeList {
 
   void release() noexcept {
     if (h_ == nullptr) return;
-    std::destroy_n(elements(h_), h_->size);
-    free_block(h_);
+    if ((h_->capacity & kStored) == 0) {
+      std::destroy_n(elements(h_), h_->size);
+      ::operator delete(h_);
+    }
     h_ = nullptr;
   }
 

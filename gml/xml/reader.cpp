@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -468,11 +469,15 @@ class Reader {
   template <class T>
   void reserve_list(native::TreeList<T>& list, std::size_t n) {
     if (storage_ == nullptr) return list.reserve(n);
-    list.reserve_in(*storage_, n);
-    if (const void* block = storage_->newest_block(); block != storage_block_) {
-      storage_block_ = block;
-      newest_ = block;
+    native::ListStorage<T>* room = nullptr;
+    if constexpr (std::is_same_v<T, native::Node>) {
+      room = &storage_->children;
+    } else {
+      room = &storage_->attributes;
     }
+    const std::size_t blocks = room->blocks();
+    list.reserve_in(*room, n);
+    if (room->blocks() != blocks) newest_ = room->newest_block();
   }
 
   // Room for one more collected child; a larger list is charged before it
@@ -531,7 +536,6 @@ class Reader {
   // last one when it is a text (which a further text joins).
   const bool all_texts_;
   native::TreeStorage* storage_;
-  const void* storage_block_ = nullptr;  // the storage's newest block, when last seen
   std::vector<bool> texts_kept_;
   std::size_t counted_size_ = 0;
   struct Counted {

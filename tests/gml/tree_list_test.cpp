@@ -20,6 +20,19 @@
 namespace velmox_gml::native {
 namespace {
 
+// Counts the live objects of its type, to tell that every element is
+// destroyed once, whoever destroys it.
+struct TreeListCounted {
+  static inline int live = 0;
+  int value = 0;
+  TreeListCounted(int v = 0) : value(v) { ++live; }
+  TreeListCounted(const TreeListCounted& o) : value(o.value) { ++live; }
+  TreeListCounted(TreeListCounted&& o) noexcept : value(o.value) { ++live; }
+  TreeListCounted& operator=(const TreeListCounted&) = default;
+  TreeListCounted& operator=(TreeListCounted&&) noexcept = default;
+  ~TreeListCounted() { --live; }
+};
+
 // Texts past the in-place capacity, so that a lost or doubled destruction
 // shows as a leak or a double free under the sanitizers.
 std::string tree_list_item(std::size_t i) { return "a text long enough for its own block #" + std::to_string(i); }
@@ -28,7 +41,7 @@ TEST(TreeListTest, ListsInStorageGrowCopyAndMoveAsOwnedOnes) {
   std::optional<TreeList<std::string>> copy;
   std::optional<TreeList<std::string>> grown;
   {
-    TreeStorage storage;
+    ListStorage<std::string> storage;
     TreeList<std::string> stored;
     stored.reserve_in(storage, 3);
     EXPECT_EQ(stored.capacity(), 3u);
@@ -65,12 +78,46 @@ TEST(TreeListTest, ListsInStorageGrowCopyAndMoveAsOwnedOnes) {
   }
 }
 
+TEST(TreeListTest, StorageDestroysEveryElementLeftInItOnce) {
+  // Lists left as they are, cleared, shrunk, grown out of their room,
+  // moved and reserved twice: when the storage is gone, so is every element.
+  TreeListCounted::live = 0;
+  {
+    std::optional<TreeList<TreeListCounted>> grown;
+    {
+      ListStorage<TreeListCounted> storage;
+      std::vector<TreeList<TreeListCounted>> lists(6);
+      for (auto& list : lists) {
+        list.reserve_in(storage, 3);
+        for (int i = 0; i < 3; ++i) list.emplace_back(i);
+        EXPECT_TRUE(list.stored());
+      }
+      lists[1].clear();
+      lists[2].resize(1);
+      lists[3].push_back(TreeListCounted(7));  // out of its room
+      EXPECT_FALSE(lists[3].stored());
+      grown.emplace(std::move(lists[3]));
+      lists[4] = std::move(lists[5]);
+      lists[0].reserve_in(storage, 8);
+      // A large list gets a block of its own.
+      TreeList<TreeListCounted> large;
+      large.reserve_in(storage, ListStorage<TreeListCounted>::kMaxBlock / sizeof(TreeListCounted));
+      large.emplace_back(1);
+      EXPECT_EQ(TreeListCounted::live, 3 + 3 + 1 + 4 + 3 + 3 + 1);
+    }
+    EXPECT_EQ(TreeListCounted::live, 4);  // the list that grew out owns its elements
+    ASSERT_EQ(grown->size(), 4u);
+    EXPECT_EQ((*grown)[3].value, 7);
+  }
+  EXPECT_EQ(TreeListCounted::live, 0);
+}
+
 TEST(TreeListTest, StorageRoomIsAlignedAndNeverShared) {
   // Sizes from one element to past the largest request a block is shared
   // for, in an order that leaves ends of blocks unused.
-  constexpr std::size_t kLarge = TreeStorage::kMaxBlock / 4 / sizeof(std::uint64_t) + 1;
-  const std::size_t counts[] = {1, 2, 7, 500, 1, kLarge, 3, 1000, kLarge * 2, 1, 20000, 2};
-  TreeStorage storage;
+  constexpr std::size_t kLarge = ListStorage<std::uint64_t>::kMaxBlock / 4 / sizeof(std::uint64_t) + 1;
+  const std::size_t counts[] = {kLarge, 1, 2, 7, 500, 1, kLarge, 3, 1000, kLarge * 2, 1, 20000, 2};
+  ListStorage<std::uint64_t> storage;
   std::vector<TreeList<std::uint64_t>> lists;
   for (int round = 0; round < 8; ++round) {
     for (const std::size_t n : counts) {
