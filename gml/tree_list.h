@@ -5,9 +5,9 @@
 // capacity are stored in front of the elements, in one block. That block is
 // either the list's own (taken from the heap, freed with the list) or room
 // in a `ListStorage`, which destroys the elements and frees all the room it
-// gave out in a few calls when it is destroyed. A tree of a few hundred thousand elements has as
-// many lists; taking them from the heap one by one and freeing them one by
-// one costs more than reading the elements.
+// gave out in a few calls when it is destroyed. A tree of a few hundred
+// thousand elements has as many lists; taking them from the heap one by one
+// and freeing them one by one costs more than reading the elements.
 #pragma once
 
 #include <algorithm>

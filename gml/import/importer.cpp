@@ -412,7 +412,7 @@ namespace velmox_gml {
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
   // The tree keeps only the texts that the import reads, its lists in
-  // blocks freed together after it.
+  // blocks destroyed in order and freed together after it.
   native::TreeStorage lists;
   auto tree = xml::parse(bytes, options, xml::Texts::Imported, &lists);
   if (!tree) return std::unexpected(std::move(tree).error());
