@@ -96,14 +96,8 @@ std::uint64_t kind_cost(const model::EntityKind& kind) {
 ModelBudget::ModelBudget(std::uint64_t input_size, std::uint64_t times) noexcept
     : input_size_(input_size), limit_(std::max(kFloor, sat::mul(input_size, times))) {}
 
-Status ModelBudget::charge(std::uint64_t bytes) {
-  spent_ = sat::add(spent_, bytes);
-  if (spent_ > limit_) exceeded_ = true;
-  if (exceeded_) {
-    return std::unexpected(
-        Error::limit("more objects than " + std::to_string(input_size_) + " bytes of input can hold"));
-  }
-  return {};
+Status ModelBudget::spent_error() const {
+  return std::unexpected(Error::limit("more objects than " + std::to_string(input_size_) + " bytes of input can hold"));
 }
 
 void ModelBudget::release(std::uint64_t bytes) noexcept { spent_ = bytes < spent_ ? spent_ - bytes : 0; }

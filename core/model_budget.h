@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/model.h"
+#include "core/saturating.h"
 
 namespace velmox_core {
 
@@ -37,7 +38,13 @@ class ModelBudget {
   /// Counts `bytes` of memory about to be held. Fails with LimitExceeded
   /// "more objects than {input size} bytes of input can hold" once the
   /// charges pass the limit; every later charge fails the same way.
-  [[nodiscard]] Status charge(std::uint64_t bytes);
+  [[nodiscard]] Status charge(std::uint64_t bytes) {
+    // Inline: readers charge once per node or record.
+    spent_ = sat::add(spent_, bytes);
+    if (spent_ > limit_) exceeded_ = true;
+    if (exceeded_) [[unlikely]] return spent_error();
+    return {};
+  }
 
   /// Gives back `bytes` charged for memory that is dropped again (an
   /// inflated page once decoded, a decoded record once mapped). Never below
@@ -54,6 +61,9 @@ class ModelBudget {
   std::uint64_t input_size() const noexcept { return input_size_; }
 
  private:
+  // The error of every charge once the budget is spent.
+  [[gnu::cold, gnu::noinline]] Status spent_error() const;
+
   std::uint64_t input_size_;
   std::uint64_t limit_;
   std::uint64_t spent_ = 0;

@@ -137,19 +137,19 @@ Element& Element::operator=(const Element& other) {
 }
 
 Element::~Element() {
-  if (children.empty()) return;
+  if (children.empty() || children.stored()) return;
   // Child lists are moved out before their owners die, so every element
   // destroyed here has no children left and the teardown never nests.
-  std::vector<velmox_core::model::ThinList<Node>> stack;
+  std::vector<TreeList<Node>> stack;
   stack.push_back(std::move(children));
   while (!stack.empty()) {
-    velmox_core::model::ThinList<Node> nodes = std::move(stack.back());
+    TreeList<Node> nodes = std::move(stack.back());
     stack.pop_back();
     for (Node& node : nodes) {
       if (auto* e = std::get_if<Element>(&node.v)) prefetch_children(*e);
     }
     for (Node& node : nodes) {
-      if (auto* e = std::get_if<Element>(&node.v); e != nullptr && !e->children.empty()) {
+      if (auto* e = std::get_if<Element>(&node.v); e != nullptr && !e->children.empty() && !e->children.stored()) {
         stack.push_back(std::move(e->children));
       }
     }

@@ -1,7 +1,9 @@
 // The native CityGML tree: the XML as elements, attributes, text and comments.
 //
-// Every value owns its strings and children; names and namespace URIs are
-// records shared by their copies, counted. There are no parent links. The
+// Every value owns its strings; its attribute and child lists are its own,
+// or room in a storage that outlives the tree (gml/tree_list.h), which the
+// XML reader may be given. Names and namespace URIs are records shared by
+// their copies, counted. There are no parent links. The
 // tree is built by the XML reader (gml/xml/reader.h), by the reader of its
 // JSON form and by the export; everything else only reads it. Deep trees are
 // copied and destroyed without recursion (gml/native.cpp).
@@ -19,7 +21,7 @@
 #include <vector>
 
 #include "core/model.h"
-#include "core/thin_list.h"
+#include "gml/tree_list.h"
 
 namespace velmox_gml::native {
 
@@ -169,8 +171,8 @@ struct Node;
 /// (one pointer each, no heap while empty) and its offset.
 struct Element {
   Name name;
-  velmox_core::model::ThinList<XmlAttribute> attributes;
-  velmox_core::model::ThinList<Node> children;
+  TreeList<XmlAttribute> attributes;
+  TreeList<Node> children;
   std::uint64_t offset = 0;  ///< byte position of the start tag; 0 when built in memory
 
   Element() = default;
@@ -179,7 +181,8 @@ struct Element {
   /// Copies without recursion, however deep the tree.
   Element(const Element& other);
   Element& operator=(const Element& other);
-  /// Tears the subtree down without recursion, however deep it is.
+  /// Tears the subtree down without recursion, however deep it is; lists in
+  /// a storage are left to it.
   ~Element();
 
   /// A new element (`qualified` in `namespace_uri`), no attributes or children.
@@ -221,6 +224,14 @@ struct Comment {
 
 struct Node {
   std::variant<Element, Text, Comment> v;
+};
+
+/// Room for the lists of a tree (gml/tree_list.h), which the XML reader
+/// may be given: it must outlive the tree, and it destroys what the lists
+/// in it hold.
+struct TreeStorage {
+  ListStorage<XmlAttribute> attributes;
+  ListStorage<Node> children;
 };
 
 /// A lazy view over the child elements of one element.

@@ -411,8 +411,10 @@ namespace velmox_gml {
 // Parse, validate once (the parser has checked every character), map.
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
-  // The tree keeps only the texts that the import reads.
-  auto tree = xml::parse(bytes, options, xml::Texts::Imported);
+  // The tree keeps only the texts that the import reads, its lists in
+  // blocks destroyed in order and freed together after it.
+  native::TreeStorage lists;
+  auto tree = xml::parse(bytes, options, xml::Texts::Imported, &lists);
   if (!tree) return std::unexpected(std::move(tree).error());
   std::vector<validate::WalkEntry> walk;
   coordinates::KeptPolygons kept(velmox_core::sat::mul(bytes.size(), mapping::kKeptTimes));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -117,15 +118,16 @@ bool encoding_name(std::string_view v) {
 class Reader {
  public:
   Reader(std::string_view input, const velmox_core::Limits& limits, velmox_core::ModelBudget budget,
-         Texts texts = Texts::All)
+         Texts texts = Texts::All, native::TreeStorage* storage = nullptr)
       : scanner_(input, true),
-        heap_(input.size()),
         max_objects_(limits.max_objects),
         max_string_(limits.max_string_bytes),
         max_decoded_(limits.max_decompressed_bytes),
         depth_cap_(std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth)),
         budget_(budget),
-        all_texts_(texts == Texts::All) {}
+        all_texts_(texts == Texts::All),
+        storage_(storage),
+        heap_(input.size()) {}
 
   Result<native::CityGmlDocument> run() {
     while (true) {
@@ -185,7 +187,7 @@ class Reader {
         counted_firsts_.pop_back();
         if (counted_size_ > counted.first) VELMOX_TRY(budget_.charge(kListHeadBytes));
         if (pending_.size() > first) {
-          done.children.reserve(pending_.size() - first);
+          reserve_list(done.children, pending_.size() - first);
           for (std::size_t i = first; i < pending_.size(); ++i) done.children.push_back(std::move(pending_[i]));
           pending_.resize(first);
         }
@@ -313,7 +315,7 @@ class Reader {
     const auto raw = scanner_.attributes();
     if (!raw.empty()) {
       VELMOX_TRY(budget_.charge(kListHeadBytes));
-      element.attributes.reserve(std::min(raw.size(), kMaxAttributes));
+      reserve_list(element.attributes, std::min(raw.size(), kMaxAttributes));
     }
     for (const RawAttribute& a : raw) {
       if (element.attributes.size() == kMaxAttributes) {
@@ -462,6 +464,22 @@ class Reader {
     }
   }
 
+  // Room for `n` elements in `list`, in the storage when there is one. A
+  // new block of the storage is the heap's newest room.
+  template <class T>
+  void reserve_list(native::TreeList<T>& list, std::size_t n) {
+    if (storage_ == nullptr) return list.reserve(n);
+    native::ListStorage<T>* room = nullptr;
+    if constexpr (std::is_same_v<T, native::Node>) {
+      room = &storage_->children;
+    } else {
+      room = &storage_->attributes;
+    }
+    const std::size_t blocks = room->blocks();
+    list.reserve_in(*room, n);
+    if (room->blocks() != blocks) newest_ = room->newest_block();
+  }
+
   // Room for one more collected child; a larger list is charged before it
   // is taken.
   Status make_room() {
@@ -517,6 +535,7 @@ class Reader {
   // of each open element start, the capacity charged, and the size of the
   // last one when it is a text (which a further text joins).
   const bool all_texts_;
+  native::TreeStorage* storage_;
   std::vector<bool> texts_kept_;
   std::size_t counted_size_ = 0;
   struct Counted {
@@ -633,12 +652,12 @@ constexpr std::size_t kCheckBesideBytes = std::size_t{1} << 20;
 }  // namespace
 
 Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options,
-                                      Texts texts) {
+                                      Texts texts, native::TreeStorage* storage) {
   VELMOX_TRY(velmox_core::check_input_size(bytes.size(), options.limits.max_input_bytes, "XML input bytes"));
   const std::string_view whole(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string_view input = whole;
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
-  Reader reader(input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes), texts);
+  Reader reader(input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes), texts, storage);
   // A character error wins over anything the reader finds, so the check may
   // run beside the reader (which takes any bytes within its limits) as well
   // as before it: the outcome is the same.

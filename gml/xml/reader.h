@@ -33,9 +33,12 @@ enum class Texts : std::uint8_t { All, Imported };
 /// What the tree holds (nodes, attributes, strings) is charged, before it is
 /// taken, to a `velmox_core::ModelBudget` of 8 times the input.
 ///   auto doc = xml::parse(bytes, velmox_core::ReadOptions{});
+/// With `storage`, the tree's attribute and child lists are placed in it
+/// (it must outlive the tree), rather than taken from the heap one by one.
 [[nodiscard]] velmox_core::Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes,
                                                                  const velmox_core::ReadOptions& options,
-                                                                 Texts texts = Texts::All);
+                                                                 Texts texts = Texts::All,
+                                                                 native::TreeStorage* storage = nullptr);
 
 /// The writer's check of its own output `bytes`, written from the tree
 /// under `root` after the structural walk: reads them as `parse` does, with

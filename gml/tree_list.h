@@ -1,0 +1,285 @@
+// The lists of the native tree (an element's attributes and children), and
+// the storage that a reader may put them in.
+//
+// A `TreeList` is a vector in one pointer, as core's ThinList: the size and
+// capacity are stored in front of the elements, in one block. That block is
+// either the list's own (taken from the heap, freed with the list) or room
+// in a `ListStorage`, which destroys the elements and frees all the room it
+// gave out in a few calls when it is destroyed. A tree of a few hundred
+// thousand elements has as many lists; taking them from the heap one by one
+// and freeing them one by one costs more than reading the elements.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace velmox_gml::native {
+
+template <class T>
+class TreeList;
+
+/// Room for lists of T, taken front to back from blocks of its own: the
+/// first block is small, each further one twice the one before up to
+/// `kMaxBlock`, and a request of more than a quarter of that gets a block to
+/// itself. The elements of a list placed here belong to the storage: the
+/// list only forgets them when it is destroyed or cleared, and the storage
+/// destroys them, block by block in the order they lie, when it is destroyed
+/// itself, then frees its blocks. A tree's teardown then reads its lists
+/// front to back instead of following them element by element. Every list
+/// placed here must be destroyed before the storage (it outlives the tree).
+///   ListStorage<int> room;  TreeList<int> l;  l.reserve_in(room, 3);
+template <class T>
+class ListStorage {
+ public:
+  static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
+  static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
+
+  ListStorage() = default;
+  ListStorage(const ListStorage&) = delete;
+  ListStorage& operator=(const ListStorage&) = delete;
+  ~ListStorage() {
+    if (fill_ < blocks_.size()) blocks_[fill_].used = at_;
+    // Every block stays until all are swept: an element's destructor reads
+    // the head of its own lists, which may lie in any block.
+    for (const Block& block : blocks_) {
+      for (char* at = block.begin; at < block.used;) at += TreeList<T>::sweep(at);
+    }
+    for (const Block& block : blocks_) ::operator delete(block.begin);
+  }
+
+  /// `bytes` of room aligned for any list element, valid until destruction.
+  void* take(std::size_t bytes) {
+    bytes = round_up(bytes);
+    if (bytes > kMaxBlock / 4) {
+      // A block to itself.
+      char* room = new_block(bytes);
+      blocks_.back().used = room + bytes;
+      return room;
+    }
+    if (bytes > static_cast<std::size_t>(end_ - at_)) {
+      if (fill_ < blocks_.size()) blocks_[fill_].used = at_;
+      const std::size_t size = std::max(next_, bytes);
+      next_ = std::min(next_ * 2, kMaxBlock);
+      at_ = new_block(size);
+      end_ = at_ + size;
+      fill_ = blocks_.size() - 1;
+    }
+    void* room = at_;
+    at_ += bytes;
+    return room;
+  }
+
+  /// The block taken last from the heap (null before the first): the
+  /// newest room, for a reader that keeps the heap ahead of its blocks.
+  const void* newest_block() const noexcept { return newest_; }
+  /// How many blocks were taken from the heap.
+  std::size_t blocks() const noexcept { return blocks_.size(); }
+
+  static constexpr std::size_t round_up(std::size_t bytes) noexcept { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+ private:
+  static constexpr std::size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  struct Block {
+    char* begin;
+    char* used;  // the end of the room handed out (`at_` while it is filled)
+  };
+
+  char* new_block(std::size_t bytes) {
+    blocks_.reserve(blocks_.size() + 1);
+    char* block = static_cast<char*>(::operator new(bytes));
+    blocks_.push_back({block, block});
+    newest_ = block;
+    return block;
+  }
+
+  std::vector<Block> blocks_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+  const void* newest_ = nullptr;
+  std::size_t fill_ = ~std::size_t{0};  // the block being filled, if any
+  std::size_t next_ = kFirstBlock;
+};
+
+/// A vector of T in one pointer (see above). Copies are deep and always own
+/// their block; comparison is by elements. Elements must move without
+/// throwing; T may still be incomplete where the list is declared.
+template <class T>
+class TreeList {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  TreeList() noexcept = default;
+  TreeList(std::initializer_list<T> items) { assign_copies(items.begin(), items.size()); }
+  TreeList(const TreeList& other) { assign_copies(other.begin(), other.size()); }
+  TreeList(TreeList&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  TreeList& operator=(const TreeList& other) {
+    if (this != &other) {
+      TreeList copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  TreeList& operator=(TreeList&& other) noexcept {
+    TreeList gone(std::move(*this));
+    h_ = std::exchange(other.h_, nullptr);
+    return *this;
+  }
+  ~TreeList() { release(); }
+
+  void swap(TreeList& other) noexcept { std::swap(h_, other.h_); }
+
+  std::size_t size() const noexcept { return h_ ? h_->size : 0; }
+  std::size_t capacity() const noexcept { return h_ ? h_->capacity & ~kStored : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  T* data() noexcept { return h_ ? elements(h_) : nullptr; }
+  const T* data() const noexcept { return h_ ? elements(h_) : nullptr; }
+  T* begin() noexcept { return data(); }
+  T* end() noexcept { return data() + size(); }
+  const T* begin() const noexcept { return data(); }
+  const T* end() const noexcept { return data() + size(); }
+  T& operator[](std::size_t i) noexcept { return data()[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+  T& front() noexcept { return data()[0]; }
+  const T& front() const noexcept { return data()[0]; }
+  T& back() noexcept { return data()[size() - 1]; }
+  const T& back() const noexcept { return data()[size() - 1]; }
+  operator std::span<const T>() const noexcept { return {data(), size()}; }  // NOLINT: implicit on purpose
+
+  void reserve(std::size_t n) {
+    if (n > capacity()) regrow(allocate(n));
+  }
+  /// As `reserve`, the block taken from `storage` (which must outlive the
+  /// list); growing past it later moves the list into a block of its own.
+  void reserve_in(ListStorage<T>& storage, std::size_t n) {
+    if (n <= capacity()) return;
+    check_capacity(n);
+    regrow(make_head(storage.take(kOffset + n * sizeof(T)), n, true));
+  }
+  void push_back(const T& item) { emplace_back(item); }
+  void push_back(T&& item) { emplace_back(std::move(item)); }
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    if (size() < capacity()) {
+      ::new (static_cast<void*>(end())) T(std::forward<A>(args)...);
+      return elements(h_)[h_->size++];
+    }
+    // Made first: the arguments may refer to an element of this list.
+    T made(std::forward<A>(args)...);
+    regrow(allocate(std::max({size() + 1, capacity() * 2, std::size_t{2}})));
+    ::new (static_cast<void*>(end())) T(std::move(made));
+    return elements(h_)[h_->size++];
+  }
+  void resize(std::size_t n) {
+    if (n == 0) return clear();
+    while (size() > n) elements(h_)[--h_->size].~T();
+    if (n > size()) {
+      reserve(n);
+      std::uninitialized_value_construct_n(end(), n - size());
+      h_->size = n;
+    }
+  }
+  /// Empties the list; the elements of a list in a storage are left to it.
+  void clear() noexcept { release(); }
+  /// Whether the block is room in a storage, which destroys the elements.
+  bool stored() const noexcept { return h_ != nullptr && (h_->capacity & kStored) != 0; }
+
+  friend bool operator==(const TreeList& a, const TreeList& b) { return std::ranges::equal(a, b); }
+
+ private:
+  struct Head {
+    std::size_t size;
+    std::size_t capacity;  // with kStored set for a block in a storage
+  };
+  static constexpr std::size_t kStored = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 1);
+  static constexpr std::size_t kOffset = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
+
+  static T* elements(Head* h) noexcept { return reinterpret_cast<T*>(reinterpret_cast<char*>(h) + kOffset); }
+  static const T* elements(const Head* h) noexcept {
+    return reinterpret_cast<const T*>(reinterpret_cast<const char*>(h) + kOffset);
+  }
+
+  // Checked where a block is made, so that a list may be a member of its
+  // own element type (a tree node holding its children).
+  static void check_capacity(std::size_t capacity) {
+    static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T>);
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    if (capacity > (std::numeric_limits<std::size_t>::max() / 2 - kOffset) / sizeof(T)) throw std::bad_alloc();
+  }
+  static Head* make_head(void* block, std::size_t capacity, bool stored) noexcept {
+    return ::new (block) Head{0, capacity | (stored ? kStored : 0)};
+  }
+  static Head* allocate(std::size_t capacity) {
+    check_capacity(capacity);
+    return make_head(::operator new(kOffset + capacity * sizeof(T)), capacity, false);
+  }
+  // A block of a storage is left to it, its elements already moved out
+  // and destroyed.
+  static void free_block(Head* h) noexcept {
+    if ((h->capacity & kStored) == 0) {
+      ::operator delete(h);
+    } else {
+      h->size = 0;
+    }
+  }
+
+  friend class ListStorage<T>;
+  // Destroys the elements of the list whose room in a storage starts at
+  // `room`; returns the size of that room.
+  static std::size_t sweep(char* room) noexcept {
+    Head* h = reinterpret_cast<Head*>(room);
+    std::destroy_n(elements(h), h->size);
+    return ListStorage<T>::round_up(kOffset + (h->capacity & ~kStored) * sizeof(T));
+  }
+
+  // Moves the elements into the empty block `h` and frees the old one.
+  void regrow(Head* h) noexcept {
+    if (h_ != nullptr) {
+      T* from = elements(h_);
+      T* to = elements(h);
+      for (std::size_t i = 0; i < h_->size; ++i) {
+        ::new (static_cast<void*>(to + i)) T(std::move(from[i]));
+        from[i].~T();
+      }
+      h->size = h_->size;
+      free_block(h_);
+    }
+    h_ = h;
+  }
+
+  void assign_copies(const T* from, std::size_t n) {
+    if (n == 0) return;
+    Head* h = allocate(n);
+    try {
+      std::uninitialized_copy_n(from, n, elements(h));
+    } catch (...) {
+      ::operator delete(h);
+      throw;
+    }
+    h->size = n;
+    h_ = h;
+  }
+
+  void release() noexcept {
+    if (h_ == nullptr) return;
+    if ((h_->capacity & kStored) == 0) {
+      std::destroy_n(elements(h_), h_->size);
+      ::operator delete(h_);
+    }
+    h_ = nullptr;
+  }
+
+  Head* h_ = nullptr;
+};
+
+}  // namespace velmox_gml::native
