@@ -1,5 +1,7 @@
 // A list held by one pointer, for the lists that most model objects leave
-// empty or short: an entity's attributes, every property map.
+// empty or short: an entity's attributes, every property map, the CityGML
+// tree's attribute and child lists; and the storage that a reader may put
+// such lists in.
 #pragma once
 
 #include <algorithm>
@@ -15,10 +17,98 @@
 
 namespace velmox_core::model {
 
+template <class T>
+class ThinList;
+
+/// Room for lists of T, taken front to back from blocks of its own: the
+/// first block is small, each further one twice the one before up to
+/// `kMaxBlock`, and a request of more than a quarter of that gets a block to
+/// itself. The elements of a list placed here belong to the storage: the
+/// list only forgets them when it is destroyed or cleared, and the storage
+/// destroys them, block by block in the order they lie, when it is destroyed
+/// itself, then frees its blocks. A large tree's teardown then reads its
+/// lists front to back instead of following them element by element, and
+/// frees a few dozen blocks instead of a block per list. Every list placed
+/// here must be destroyed before the storage.
+///   ListStorage<int> room;  ThinList<int> l;  l.reserve_in(room, 3);
+template <class T>
+class ListStorage {
+ public:
+  static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
+  static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
+
+  ListStorage() = default;
+  ListStorage(const ListStorage&) = delete;
+  ListStorage& operator=(const ListStorage&) = delete;
+  ~ListStorage() {
+    if (fill_ < blocks_.size()) blocks_[fill_].used = at_;
+    // Every block stays until all are swept: an element's destructor reads
+    // the head of its own lists, which may lie in any block.
+    for (const Block& block : blocks_) {
+      for (char* at = block.begin; at < block.used;) at += ThinList<T>::sweep(at);
+    }
+    for (const Block& block : blocks_) ::operator delete(block.begin);
+  }
+
+  /// `bytes` of room aligned for any list element, valid until destruction.
+  void* take(std::size_t bytes) {
+    bytes = round_up(bytes);
+    if (bytes > kMaxBlock / 4) {
+      // A block to itself.
+      char* room = new_block(bytes);
+      blocks_.back().used = room + bytes;
+      return room;
+    }
+    if (bytes > static_cast<std::size_t>(end_ - at_)) {
+      if (fill_ < blocks_.size()) blocks_[fill_].used = at_;
+      const std::size_t size = std::max(next_, bytes);
+      next_ = std::min(next_ * 2, kMaxBlock);
+      at_ = new_block(size);
+      end_ = at_ + size;
+      fill_ = blocks_.size() - 1;
+    }
+    void* room = at_;
+    at_ += bytes;
+    return room;
+  }
+
+  /// The block taken last from the heap (null before the first): the
+  /// newest room, for a reader that keeps the heap ahead of its blocks.
+  const void* newest_block() const noexcept { return newest_; }
+  /// How many blocks were taken from the heap.
+  std::size_t blocks() const noexcept { return blocks_.size(); }
+
+  static constexpr std::size_t round_up(std::size_t bytes) noexcept { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+ private:
+  static constexpr std::size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  struct Block {
+    char* begin;
+    char* used;  // the end of the room handed out (`at_` while it is filled)
+  };
+
+  char* new_block(std::size_t bytes) {
+    blocks_.reserve(blocks_.size() + 1);
+    char* block = static_cast<char*>(::operator new(bytes));
+    blocks_.push_back({block, block});
+    newest_ = block;
+    return block;
+  }
+
+  std::vector<Block> blocks_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+  const void* newest_ = nullptr;
+  std::size_t fill_ = ~std::size_t{0};  // the block being filled, if any
+  std::size_t next_ = kFirstBlock;
+};
+
 /// A vector of T in one pointer: the size and capacity are stored in front of
 /// the elements, in the same allocation, so an empty list takes 8 bytes and
-/// no heap, and a full one no more allocations than a std::vector. Copies
-/// are deep; comparison is by elements. Elements must move without throwing;
+/// no heap, and a full one no more allocations than a std::vector. That
+/// block is the list's own, or room in a `ListStorage` (`reserve_in`), which
+/// then destroys the elements. Copies are deep and own their block;
+/// comparison is by elements. Elements must move without throwing;
 /// T may still be incomplete where the list is declared.
 template <class T>
 class ThinList {
@@ -62,7 +152,7 @@ class ThinList {
   void swap(ThinList& other) noexcept { std::swap(h_, other.h_); }
 
   std::size_t size() const noexcept { return h_ ? h_->size : 0; }
-  std::size_t capacity() const noexcept { return h_ ? h_->capacity : 0; }
+  std::size_t capacity() const noexcept { return h_ ? h_->capacity & ~kStored : 0; }
   bool empty() const noexcept { return size() == 0; }
   T* data() noexcept { return h_ ? elements(h_) : nullptr; }
   const T* data() const noexcept { return h_ ? elements(h_) : nullptr; }
@@ -80,6 +170,13 @@ class ThinList {
 
   void reserve(std::size_t n) {
     if (n > capacity()) regrow(n);
+  }
+  /// As `reserve`, the block taken from `storage` (which must outlive the
+  /// list); growing past it later moves the list into a block of its own.
+  void reserve_in(ListStorage<T>& storage, std::size_t n) {
+    if (n <= capacity()) return;
+    check_capacity(n);
+    replace(make_head(storage.take(kOffset + n * sizeof(T)), n, true));
   }
   void push_back(const T& item) { emplace_back(item); }
   void push_back(T&& item) { emplace_back(std::move(item)); }
@@ -128,16 +225,22 @@ class ThinList {
       h_->size = n;
     }
   }
+  /// Empties the list; the elements of a list in a storage are left to it.
   void clear() noexcept { release(); }
+  /// Whether the block is room in a storage, which destroys the elements.
+  bool stored() const noexcept { return h_ != nullptr && (h_->capacity & kStored) != 0; }
 
   friend bool operator==(const ThinList& a, const ThinList& b) { return std::ranges::equal(a, b); }
   friend bool operator==(const ThinList& a, const std::vector<T>& b) { return std::ranges::equal(a, b); }
 
  private:
+  friend class ListStorage<T>;
+
   struct Head {
     std::size_t size;
-    std::size_t capacity;
+    std::size_t capacity;  // with kStored set for room in a storage
   };
+  static constexpr std::size_t kStored = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 1);
   static constexpr std::size_t kOffset = (sizeof(Head) + alignof(T) - 1) / alignof(T) * alignof(T);
 
   static T* elements(Head* h) noexcept { return reinterpret_cast<T*>(reinterpret_cast<char*>(h) + kOffset); }
@@ -148,20 +251,42 @@ class ThinList {
 
   // Checked where a block is made, so that a list may be a member of its
   // own element type (a tree node holding its children).
-  static Head* allocate(std::size_t capacity) {
+  static void check_capacity(std::size_t capacity) {
     static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T>);
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    if (capacity > (std::numeric_limits<std::size_t>::max() - kOffset) / sizeof(T)) throw std::bad_alloc();
-    auto* h = static_cast<Head*>(::operator new(kOffset + capacity * sizeof(T)));
-    h->size = 0;
-    h->capacity = capacity;
-    return h;
+    if (capacity > (std::numeric_limits<std::size_t>::max() / 2 - kOffset) / sizeof(T)) throw std::bad_alloc();
+  }
+  static Head* make_head(void* block, std::size_t capacity, bool stored) noexcept {
+    return ::new (block) Head{0, capacity | (stored ? kStored : 0)};
+  }
+  static Head* allocate(std::size_t capacity) {
+    check_capacity(capacity);
+    return make_head(::operator new(kOffset + capacity * sizeof(T)), capacity, false);
+  }
+  // Frees a block whose elements are moved out and destroyed; room in a
+  // storage is left to it.
+  static void free_block(Head* h) noexcept {
+    if ((h->capacity & kStored) == 0) {
+      ::operator delete(h);
+    } else {
+      h->size = 0;
+    }
+  }
+  // Destroys the elements of the list whose room in a storage starts at
+  // `room`; returns the size of that room.
+  static std::size_t sweep(char* room) noexcept {
+    Head* h = reinterpret_cast<Head*>(room);
+    std::destroy_n(elements(h), h->size);
+    return ListStorage<T>::round_up(kOffset + (h->capacity & ~kStored) * sizeof(T));
   }
 
   // Moves the elements into a new block of `capacity`, leaving one unmade
   // slot at `gap` when it is below the size.
   void regrow(std::size_t capacity, std::size_t gap = std::numeric_limits<std::size_t>::max()) {
-    Head* h = allocate(capacity);
+    replace(allocate(capacity), gap);
+  }
+  // Moves the elements into the empty block `h`, as `regrow` does.
+  void replace(Head* h, std::size_t gap = std::numeric_limits<std::size_t>::max()) noexcept {
     if (h_ != nullptr) {
       T* from = elements(h_);
       T* to = elements(h);
@@ -170,7 +295,7 @@ class ThinList {
         from[i].~T();
       }
       h->size = h_->size;
-      ::operator delete(h_);
+      free_block(h_);
     }
     h_ = h;
   }
@@ -195,8 +320,10 @@ class ThinList {
 
   void release() noexcept {
     if (h_ == nullptr) return;
-    std::destroy_n(elements(h_), h_->size);
-    ::operator delete(h_);
+    if ((h_->capacity & kStored) == 0) {
+      std::destroy_n(elements(h_), h_->size);
+      ::operator delete(h_);
+    }
     h_ = nullptr;
   }
 

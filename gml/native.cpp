@@ -140,10 +140,10 @@ Element::~Element() {
   if (children.empty() || children.stored()) return;
   // Child lists are moved out before their owners die, so every element
   // destroyed here has no children left and the teardown never nests.
-  std::vector<TreeList<Node>> stack;
+  std::vector<velmox_core::model::ThinList<Node>> stack;
   stack.push_back(std::move(children));
   while (!stack.empty()) {
-    TreeList<Node> nodes = std::move(stack.back());
+    velmox_core::model::ThinList<Node> nodes = std::move(stack.back());
     stack.pop_back();
     for (Node& node : nodes) {
       if (auto* e = std::get_if<Element>(&node.v)) prefetch_children(*e);

@@ -1,7 +1,7 @@
 // The native CityGML tree: the XML as elements, attributes, text and comments.
 //
 // Every value owns its strings; its attribute and child lists are its own,
-// or room in a storage that outlives the tree (gml/tree_list.h), which the
+// or room in a storage that outlives the tree (core/thin_list.h), which the
 // XML reader may be given. Names and namespace URIs are records shared by
 // their copies, counted. There are no parent links. The
 // tree is built by the XML reader (gml/xml/reader.h), by the reader of its
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/model.h"
-#include "gml/tree_list.h"
+#include "core/thin_list.h"
 
 namespace velmox_gml::native {
 
@@ -171,8 +171,8 @@ struct Node;
 /// (one pointer each, no heap while empty) and its offset.
 struct Element {
   Name name;
-  TreeList<XmlAttribute> attributes;
-  TreeList<Node> children;
+  velmox_core::model::ThinList<XmlAttribute> attributes;
+  velmox_core::model::ThinList<Node> children;
   std::uint64_t offset = 0;  ///< byte position of the start tag; 0 when built in memory
 
   Element() = default;
@@ -226,12 +226,12 @@ struct Node {
   std::variant<Element, Text, Comment> v;
 };
 
-/// Room for the lists of a tree (gml/tree_list.h), which the XML reader
+/// Room for the lists of a tree (core/thin_list.h), which the XML reader
 /// may be given: it must outlive the tree, and it destroys what the lists
 /// in it hold.
 struct TreeStorage {
-  ListStorage<XmlAttribute> attributes;
-  ListStorage<Node> children;
+  velmox_core::model::ListStorage<XmlAttribute> attributes;
+  velmox_core::model::ListStorage<Node> children;
 };
 
 /// A lazy view over the child elements of one element.

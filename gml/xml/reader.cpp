@@ -467,9 +467,9 @@ class Reader {
   // Room for `n` elements in `list`, in the storage when there is one. A
   // new block of the storage is the heap's newest room.
   template <class T>
-  void reserve_list(native::TreeList<T>& list, std::size_t n) {
+  void reserve_list(velmox_core::model::ThinList<T>& list, std::size_t n) {
     if (storage_ == nullptr) return list.reserve(n);
-    native::ListStorage<T>* room = nullptr;
+    velmox_core::model::ListStorage<T>* room = nullptr;
     if constexpr (std::is_same_v<T, native::Node>) {
       room = &storage_->children;
     } else {
