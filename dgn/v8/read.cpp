@@ -103,7 +103,7 @@ class StreamSource final : public ElementSource {
     if (one_walk_) return graphic_once(take);
     ctx_.replaying(true);
     ModelItems held;  // the charges and bodies of the run's items
-    std::vector<map::Item> run;
+    std::vector<map::Item> run = spare_items();
     std::uint64_t room = 0;
     auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
       VELMOX_TRY(page_items(page, held, run, room, Ctx::record_count(page)));
@@ -112,6 +112,7 @@ class StreamSource final : public ElementSource {
     if (st) st = take_run(take, run, held, true);
     ctx_.replaying(false);
     budget_.release(held.charged);
+    keep_items(std::move(run));
     return st;
   }
 
@@ -135,7 +136,7 @@ class StreamSource final : public ElementSource {
   Status graphic_once(TakeRun take) {
     const std::size_t warned = head_.warnings.size();
     ModelItems held;  // the charges and bodies of the run's items
-    std::vector<map::Item> run;
+    std::vector<map::Item> run = spare_items();
     std::uint64_t room = 0;
     std::size_t seen = 0;
     auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
@@ -154,6 +155,7 @@ class StreamSource final : public ElementSource {
     if (st && (head_.warnings.size() != warned || seen != graphic_declared_)) st = std::unexpected(not_in_one_walk());
     if (st) st = take_run(take, run, held, true);
     budget_.release(held.charged);
+    keep_items(std::move(run));
     return st;
   }
 
@@ -165,10 +167,13 @@ class StreamSource final : public ElementSource {
 
   // Makes room in `items` for `more`, growing it by half at least, charging
   // the new room before it is taken (the old one is held beside it while
-  // the items move) and giving the old one back. `room` is the charged room.
+  // the items move) and giving the old one back. `room` is the charged room,
+  // which the list's own room may exceed where it was taken over from an
+  // earlier list (`spare_items`): the charges follow `room` alone.
   Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more, std::uint64_t& room) {
-    if (items.capacity() - items.size() >= more) return {};
-    const std::size_t want = std::max(items.size() + more, items.capacity() + items.capacity() / 2);
+    const std::size_t charged = static_cast<std::size_t>(room / sizeof(map::Item));
+    if (charged - items.size() >= more) return {};
+    const std::size_t want = std::max(items.size() + more, charged + charged / 2);
     VELMOX_TRY(charge(out, std::uint64_t{want} * sizeof(map::Item)));
     items.reserve(want);
     budget_.release(room);
@@ -244,7 +249,7 @@ class StreamSource final : public ElementSource {
       faulted_items_ = end;
     }
     auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
-      if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
+      if (items.size() == room / sizeof(map::Item)) VELMOX_TRY(reserve(out, items, 1, room));
       auto& item = items.emplace_back();
       decode_into(v.bytes, enc_, limits_, item.element);
       item.raw = v.bytes;
@@ -283,6 +288,7 @@ class StreamSource final : public ElementSource {
   // Each element page of `prefix` decoded into `items`.
   Status elements(const std::string& prefix, ModelItems& out, std::vector<map::Item>& items) {
     std::uint64_t room = 0;
+    if (items.capacity() == 0) items = spare_items();
     auto streams = ctx_.numbered(prefix);
     // Room for the records the page headers declare, made once: an item
     // takes hundreds of bytes, and growing the list would move each of them
