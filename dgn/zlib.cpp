@@ -45,22 +45,6 @@ struct Stream {
   Stream& operator=(const Stream&) = delete;
 };
 
-// The inflater of this thread, reset for each stream: its state, and the
-// window zlib makes for a stream that does not end within one step, are
-// allocated once rather than once a page. Ready exactly when `ok`.
-Stream& thread_stream() {
-  thread_local Stream s;
-  if (s.ok && inflateReset(&s.z) != Z_OK) {
-    inflateEnd(&s.z);
-    s.ok = false;
-  }
-  if (!s.ok) {
-    s.z = z_stream{};
-    s.ok = inflateInit2(&s.z, -MAX_WBITS) == Z_OK;
-  }
-  return s;
-}
-
 // One call of zlib's inflate from `input` at `consumed` into `room` bytes
 // at `out`; `got` is what it wrote. Returns zlib's code, with Z_OK for a
 // call that made progress and Z_BUF_ERROR for one that made none. All the
@@ -200,7 +184,7 @@ void Buffer::reserve(std::size_t n) {
 Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
   Outcome r;
   out.resize_within(0);
-  Stream& s = thread_stream();
+  Stream s;
   if (!s.ok) {
     r.problem = "zlib: deflate decompression error";
     return r;
