@@ -24,6 +24,10 @@ using velmox_core::model::Warning;
 using velmox_dgn::element::kRasterReference;
 using velmox_dgn::element::kTagValue;
 
+// The records from which a list of named or control elements takes the
+// room of an earlier list (64 KiB of items).
+constexpr std::uint64_t kSpareRoomFrom = (std::uint64_t{64} << 10) / sizeof(map::Item);
+
 // The elements of a file whose pages are read as the mapping asks for them:
 // each page's inflated body is held (and charged) while the items decoded
 // from it point into it, and dropped with them.
@@ -288,7 +292,6 @@ class StreamSource final : public ElementSource {
   // Each element page of `prefix` decoded into `items`.
   Status elements(const std::string& prefix, ModelItems& out, std::vector<map::Item>& items) {
     std::uint64_t room = 0;
-    if (items.capacity() == 0) items = spare_items();
     auto streams = ctx_.numbered(prefix);
     // Room for the records the page headers declare, made once: an item
     // takes hundreds of bytes, and growing the list would move each of them
@@ -296,6 +299,10 @@ class StreamSource final : public ElementSource {
     // the walk, which grows the list as the records come; room left over
     // is given back to the budget once the pages are read.
     const std::uint64_t declared = ctx_.declared_records(streams);
+    // The room an earlier list left is taken only for many records: a few
+    // (as control pages mostly hold) are as well placed in the heap, and
+    // the graphic runs after them are left that room.
+    if (items.capacity() == 0 && declared >= kSpareRoomFrom) items = spare_items();
     if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
       VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
     VELMOX_TRY(ctx_.each_page(std::move(streams), true,
