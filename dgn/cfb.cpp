@@ -331,9 +331,20 @@ Result<std::vector<std::uint8_t>> CompoundFile::read_stream(std::size_t index) c
 std::span<const std::uint8_t> CompoundFile::contiguous_stream(std::size_t index) const {
   if (index >= entries.size()) return {};
   const DirEntry& e = entries[index];
-  if (e.kind != EntryKind::Stream || e.size == 0 || e.size < mini_cutoff || e.start > kMaxRegularSector ||
-      sector_size > data.size())
-    return {};
+  if (e.kind != EntryKind::Stream || e.size == 0 || e.start > kMaxRegularSector) return {};
+  if (e.size < mini_cutoff) {
+    // A short stream: every mini sector but the last followed by the next
+    // one, all of them whole inside the mini stream, as `read_stream` needs
+    // them.
+    if (e.size > data.size()) return {};
+    const std::uint64_t sectors = (e.size + mini_sector_size - 1) / mini_sector_size;
+    const std::uint64_t off = std::uint64_t{e.start} * mini_sector_size;
+    if (off > mini_stream.size() || sectors * mini_sector_size > mini_stream.size() - off) return {};
+    for (std::uint64_t i = 0, m = e.start; i + 1 < sectors; ++i, ++m)
+      if (m >= mini_fat.size() || mini_fat[m] != m + 1) return {};
+    return std::span(mini_stream).subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(e.size));
+  }
+  if (sector_size > data.size()) return {};
   const std::uint64_t off = sector_offset(e.start, sector_size);
   if (off > data.size() || e.size > data.size() - off) return {};
   // Every sector but the last must be followed by the next one in the file.

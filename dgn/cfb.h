@@ -97,10 +97,11 @@ struct CompoundFile {
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> read_stream(std::size_t index) const;
 
   /// The bytes of the stream at directory `index` without a copy, when it
-  /// is a regular (not mini) stream whose sectors follow one another in the
-  /// file: then the same bytes as `read_stream`. Empty otherwise (an empty
-  /// or mini stream, a chain that jumps, a range outside the file), when
-  /// `read_stream` is the way to read it.
+  /// is a regular stream whose sectors follow one another in the file, or a
+  /// short one whose mini sectors follow one another in the loaded mini
+  /// stream: then the same bytes as `read_stream`. Empty otherwise (an
+  /// empty stream, a chain that jumps, a range outside the file or the mini
+  /// stream), when `read_stream` is the way to read it.
   [[nodiscard]] std::span<const std::uint8_t> contiguous_stream(std::size_t index) const;
 
   /// The first bytes of the stream at directory `index`, at most `n` and at

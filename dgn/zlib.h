@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmox_dgn::zlib {
@@ -27,6 +28,16 @@ namespace velmox_dgn::zlib {
 /// once the room fits the largest page.
 class Buffer {
  public:
+  Buffer() = default;
+  /// The room moves; the buffer moved from is left empty.
+  Buffer(Buffer&& o) noexcept
+      : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+  Buffer& operator=(Buffer&& o) noexcept {
+    data_ = std::move(o.data_);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+    return *this;
+  }
   std::uint8_t* data() noexcept { return data_.get(); }
   std::span<const std::uint8_t> bytes() const noexcept { return {data_.get(), size_}; }
   std::size_t size() const noexcept { return size_; }

@@ -31,6 +31,22 @@ using el::kTagValue;
 // The entity room from which a thread faults it in beside the mapping.
 constexpr std::uint64_t kFaultAheadFrom = std::uint64_t{8} << 20;
 
+// The room of an item list kept from one read to the next on this thread.
+thread_local std::vector<Item> t_dgn_v8_spare_items;
+constexpr std::size_t kSpareItemsKept = (std::size_t{1} << 20) / sizeof(Item);
+
+// Gives the item lists of `items` to `keep_items` however the scope ends.
+struct KeepItemsOnExit {
+  ModelItems& items;
+  explicit KeepItemsOnExit(ModelItems& i) : items(i) {}
+  KeepItemsOnExit(const KeepItemsOnExit&) = delete;
+  KeepItemsOnExit& operator=(const KeepItemsOnExit&) = delete;
+  ~KeepItemsOnExit() {
+    keep_items(std::move(items.control));
+    keep_items(std::move(items.graphic));
+  }
+};
+
 // The decoded elements of `pages` appended to `out`, all charged to
 // `budget` before any is decoded.
 template <class Pages>
@@ -195,6 +211,16 @@ model::Layer plain_layer(std::uint32_t id, std::string name) {
 
 }  // namespace
 
+std::vector<Item> spare_items() noexcept { return std::exchange(t_dgn_v8_spare_items, {}); }
+
+void keep_items(std::vector<Item>&& items) noexcept {
+  std::vector<Item> kept = std::move(items);
+  items.clear();
+  if (kept.capacity() > kSpareItemsKept || kept.capacity() <= t_dgn_v8_spare_items.capacity()) return;
+  kept.clear();
+  t_dgn_v8_spare_items = std::move(kept);
+}
+
 velmox_core::Result<model::Document> map_file(const V8File& file, const velmox_core::ReadOptions& options,
                                               const velmox_core::encoding::Encoding& enc,
                                               velmox_core::ModelBudget& budget) {
@@ -216,6 +242,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
   // Named elements: tag sets, colour table, levels, fonts.
   auto named_items = source.named();
   if (!named_items) return std::unexpected(std::move(named_items).error());
+  const KeepItemsOnExit named_kept{*named_items};
   const std::vector<Item>& named = named_items->graphic;
   std::vector<el::LevelData> levels;
   for (const auto& item : named) {
@@ -303,6 +330,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
   // The named elements are mapped: their memory serves the models.
   const std::size_t named_count = named.size();
   budget.release(named_items->charged);
+  keep_items(std::move(named_items->graphic));
   *named_items = {};
 
   // One model per model storage.
@@ -310,6 +338,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     const V8Model& m = file.models[k];
     auto items = source.model(k);
     if (!items) return std::unexpected(std::move(items).error());
+    const KeepItemsOnExit items_kept{*items};
     UorTransform placement;
     if (m.header) {
       double f = 1.0;

@@ -199,7 +199,7 @@ velmox_core::Status read_head(const cfb::CompoundFile& cf, Ctx& ctx, const velmo
       if (list_streams) file.streams.push_back({cf.path(p), p.size});
     }
 
-  auto summary = ctx.stream("\x05SummaryInformation");
+  auto summary = ctx.stream_view("\x05SummaryInformation");
   if (!summary) return std::unexpected(std::move(summary).error());
   if (*summary) {
     auto s = parse_summary(**summary);
@@ -208,13 +208,11 @@ velmox_core::Status read_head(const cfb::CompoundFile& cf, Ctx& ctx, const velmo
     file.codepage = s.codepage;
   }
 
-  auto index = ctx.stream("Dgn^Ix/Dgn~Mix");
+  auto index = ctx.inflate_stream("Dgn^Ix/Dgn~Mix");
   if (!index) return std::unexpected(std::move(index).error());
   if (*index) {
-    auto inflated = ctx.inflate("Dgn^Ix/Dgn~Mix", **index, 0);
-    if (!inflated) return std::unexpected(std::move(inflated).error());
-    file.model_index = parse_model_index(*inflated, file.warnings);
-    ctx.drop(*inflated);
+    file.model_index = parse_model_index(**index, file.warnings);
+    ctx.drop_inflated(**index);
     if (auto* model = ctx.budget().model) {
       std::uint64_t held = file.model_index.size() * sizeof(ModelIndexEntry);
       for (const auto& e : file.model_index) held += e.name.size() + e.description.size();
@@ -259,15 +257,13 @@ velmox_core::Status read_head(const cfb::CompoundFile& cf, Ctx& ctx, const velmo
     }
     const std::string storage = std::string(kModelPrefix) + model.name;
     const std::string header_path = storage + "/Dgn~Mh";
-    auto header = ctx.stream(header_path);
+    auto header = ctx.inflate_stream(header_path);
     if (!header) return std::unexpected(std::move(header).error());
     if (!*header) {
       ctx.warn("dgn.model_header", storage + ": model header stream missing");
     } else {
-      auto inflated = ctx.inflate(header_path, **header, 0);
-      if (!inflated) return std::unexpected(std::move(inflated).error());
-      model.header = find_model_header(*inflated, enc);
-      ctx.drop(*inflated);
+      model.header = find_model_header(**header, enc);
+      ctx.drop_inflated(**header);
       if (!model.header) ctx.warn("dgn.model_header", storage + ": no decodable model header");
       if (auto* budget = ctx.budget().model; budget && model.header)
         VELMOX_TRY(budget->charge(sizeof(ModelHeader) + model.header->element.size() +

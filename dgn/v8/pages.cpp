@@ -263,10 +263,23 @@ velmox_core::Status Ctx::Walk::inflate(std::size_t i, std::string_view path, std
   return {};
 }
 
-Ctx::Ctx(const cfb::CompoundFile& file, ReadBudget& budget, std::vector<velmox_core::model::Warning>& warnings)
-    : file_(file), budget_(budget), warnings_(&warnings) {}
+namespace {
 
-Ctx::~Ctx() = default;
+// The page room the last read on this thread left, taken by the next one:
+// a read of several files in turn inflates each into memory faulted in
+// once, rather than into fresh memory every time. A room larger than
+// kPageRoomKept is never kept.
+thread_local zlib::Buffer t_dgn_v8_spare_page_room;
+
+}  // namespace
+
+Ctx::Ctx(const cfb::CompoundFile& file, ReadBudget& budget, std::vector<velmox_core::model::Warning>& warnings)
+    : file_(file), budget_(budget), warnings_(&warnings), page_room_(std::move(t_dgn_v8_spare_page_room)) {}
+
+Ctx::~Ctx() {
+  if (page_room_.capacity() <= kPageRoomKept && page_room_.capacity() > t_dgn_v8_spare_page_room.capacity())
+    t_dgn_v8_spare_page_room = std::move(page_room_);
+}
 
 void Ctx::warn(std::string code, std::string message) {
   if (replay_) return;
@@ -359,6 +372,14 @@ Result<std::optional<std::vector<std::uint8_t>>> Ctx::read_entry(std::size_t ind
   return std::optional(std::move(out));
 }
 
+Result<std::optional<std::span<const std::uint8_t>>> Ctx::stream_view(std::string_view path) {
+  for (const std::uint32_t i : resolve(path)) {
+    const auto& p = file_.paths[i];
+    if (p.kind == cfb::EntryKind::Stream) return read_view(p.index, p.size, path);
+  }
+  return std::optional<std::span<const std::uint8_t>>{};
+}
+
 Result<std::optional<std::vector<std::uint8_t>>> Ctx::stream(std::string_view path) {
   for (const std::uint32_t i : resolve(path)) {
     const auto& p = file_.paths[i];
@@ -409,6 +430,26 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
   zlib::Buffer out;
   VELMOX_TRY(inflate_to(path, bytes, start, out));
   return std::vector<std::uint8_t>(out.bytes().begin(), out.bytes().end());
+}
+
+Result<std::optional<std::span<const std::uint8_t>>> Ctx::inflate_stream(std::string_view path) {
+  for (const std::uint32_t i : resolve(path)) {
+    const auto& p = file_.paths[i];
+    if (p.kind != cfb::EntryKind::Stream) continue;
+    auto view = read_view(p.index, p.size, path);
+    if (!view) return std::unexpected(std::move(view).error());
+    if (!*view) return std::optional<std::span<const std::uint8_t>>{};
+    auto inflated = inflate_to(path, **view, 0, page_room_);
+    done_with_stream();
+    if (!inflated) return std::unexpected(std::move(inflated).error());
+    return std::optional(page_room_.bytes());
+  }
+  return std::optional<std::span<const std::uint8_t>>{};
+}
+
+void Ctx::drop_inflated(std::span<const std::uint8_t> inflated) {
+  if (budget_.model != nullptr) budget_.model->release(inflated.size());
+  if (page_room_.capacity() > kPageRoomKept) page_room_.release();
 }
 
 void Ctx::drop(std::vector<std::uint8_t>& inflated) {

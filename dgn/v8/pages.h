@@ -91,6 +91,9 @@ class Ctx {
   /// order); nullopt when there is none or it cannot be read (then with a
   /// "dgn.stream_unreadable" warning).
   [[nodiscard]] velmox_core::Result<std::optional<std::vector<std::uint8_t>>> stream(std::string_view path);
+  /// `stream` without a copy: the bytes lie in the file, or in a room of
+  /// this reader until the next stream is read.
+  [[nodiscard]] velmox_core::Result<std::optional<std::span<const std::uint8_t>>> stream_view(std::string_view path);
   /// One stream read under the budget; `size` is its stored size.
   [[nodiscard]] velmox_core::Result<std::optional<std::vector<std::uint8_t>>> read_entry(std::size_t index,
                                                                                          std::uint64_t size,
@@ -104,6 +107,14 @@ class Ctx {
                                                                        std::size_t start);
   /// Drops inflated bytes and gives their charge back.
   void drop(std::vector<std::uint8_t>& inflated);
+  /// The stream at `path` (as `stream` finds it) inflated from its start
+  /// into the page room, where it stays until the next page or stream is
+  /// inflated there; nullopt where `stream` gives nullopt. Read, counted
+  /// and charged as `stream` then `inflate` would.
+  [[nodiscard]] velmox_core::Result<std::optional<std::span<const std::uint8_t>>> inflate_stream(
+      std::string_view path);
+  /// Gives back the charge of what `inflate_stream` gave.
+  void drop_inflated(std::span<const std::uint8_t> inflated);
   /// Drops a page's body and gives its charge back; the page room is kept
   /// for the next page.
   void drop(PageBody& page);

@@ -24,6 +24,10 @@ using velmox_core::model::Warning;
 using velmox_dgn::element::kRasterReference;
 using velmox_dgn::element::kTagValue;
 
+// The records from which a list of named or control elements takes the
+// room of an earlier list (64 KiB of items).
+constexpr std::uint64_t kSpareRoomFrom = (std::uint64_t{64} << 10) / sizeof(map::Item);
+
 // The elements of a file whose pages are read as the mapping asks for them:
 // each page's inflated body is held (and charged) while the items decoded
 // from it point into it, and dropped with them.
@@ -103,7 +107,7 @@ class StreamSource final : public ElementSource {
     if (one_walk_) return graphic_once(take);
     ctx_.replaying(true);
     ModelItems held;  // the charges and bodies of the run's items
-    std::vector<map::Item> run;
+    std::vector<map::Item> run = spare_items();
     std::uint64_t room = 0;
     auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
       VELMOX_TRY(page_items(page, held, run, room, Ctx::record_count(page)));
@@ -112,6 +116,7 @@ class StreamSource final : public ElementSource {
     if (st) st = take_run(take, run, held, true);
     ctx_.replaying(false);
     budget_.release(held.charged);
+    keep_items(std::move(run));
     return st;
   }
 
@@ -135,7 +140,7 @@ class StreamSource final : public ElementSource {
   Status graphic_once(TakeRun take) {
     const std::size_t warned = head_.warnings.size();
     ModelItems held;  // the charges and bodies of the run's items
-    std::vector<map::Item> run;
+    std::vector<map::Item> run = spare_items();
     std::uint64_t room = 0;
     std::size_t seen = 0;
     auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
@@ -154,6 +159,7 @@ class StreamSource final : public ElementSource {
     if (st && (head_.warnings.size() != warned || seen != graphic_declared_)) st = std::unexpected(not_in_one_walk());
     if (st) st = take_run(take, run, held, true);
     budget_.release(held.charged);
+    keep_items(std::move(run));
     return st;
   }
 
@@ -165,10 +171,13 @@ class StreamSource final : public ElementSource {
 
   // Makes room in `items` for `more`, growing it by half at least, charging
   // the new room before it is taken (the old one is held beside it while
-  // the items move) and giving the old one back. `room` is the charged room.
+  // the items move) and giving the old one back. `room` is the charged room,
+  // which the list's own room may exceed where it was taken over from an
+  // earlier list (`spare_items`): the charges follow `room` alone.
   Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more, std::uint64_t& room) {
-    if (items.capacity() - items.size() >= more) return {};
-    const std::size_t want = std::max(items.size() + more, items.capacity() + items.capacity() / 2);
+    const std::size_t charged = static_cast<std::size_t>(room / sizeof(map::Item));
+    if (charged - items.size() >= more) return {};
+    const std::size_t want = std::max(items.size() + more, charged + charged / 2);
     VELMOX_TRY(charge(out, std::uint64_t{want} * sizeof(map::Item)));
     items.reserve(want);
     budget_.release(room);
@@ -244,7 +253,7 @@ class StreamSource final : public ElementSource {
       faulted_items_ = end;
     }
     auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
-      if (items.size() == items.capacity()) VELMOX_TRY(reserve(out, items, 1, room));
+      if (items.size() == room / sizeof(map::Item)) VELMOX_TRY(reserve(out, items, 1, room));
       auto& item = items.emplace_back();
       decode_into(v.bytes, enc_, limits_, item.element);
       item.raw = v.bytes;
@@ -290,6 +299,10 @@ class StreamSource final : public ElementSource {
     // the walk, which grows the list as the records come; room left over
     // is given back to the budget once the pages are read.
     const std::uint64_t declared = ctx_.declared_records(streams);
+    // The room an earlier list left is taken only for many records: a few
+    // (as control pages mostly hold) are as well placed in the heap, and
+    // the graphic runs after them are left that room.
+    if (items.capacity() == 0 && declared >= kSpareRoomFrom) items = spare_items();
     if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
       VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
     VELMOX_TRY(ctx_.each_page(std::move(streams), true,

@@ -277,11 +277,33 @@ TEST(CfbReader, ContiguousStreamsAreReadInPlace) {
     ASSERT_EQ(view.size(), 5000u);
     EXPECT_EQ(view.data(), built.bytes.data() + built.sector_offset(built.entries[long_one].start));
     EXPECT_TRUE(std::ranges::equal(view, *cf->read_stream(long_one)));
-    for (const char* other : {"Dgn~Mh", "Empty", "Dgn-Md"}) {
+    for (const char* other : {"Empty", "Dgn-Md"}) {
       SCOPED_TRACE(other);
       EXPECT_TRUE(cf->contiguous_stream(built.index_of(other)).empty());
     }
     EXPECT_TRUE(cf->contiguous_stream(999).empty());
+
+    // Short streams are read in place in the mini stream while their mini
+    // sectors follow one another there, whole.
+    for (const char* short_one : {"Dgn~H", "Dgn~Mh"}) {
+      SCOPED_TRACE(short_one);
+      const std::size_t i = built.index_of(short_one);
+      const auto view_of_short = cf->contiguous_stream(i);
+      ASSERT_EQ(view_of_short.size(), built.entries[i].size);
+      EXPECT_EQ(view_of_short.data(), cf->mini_stream.data() + cf->mini_sector_size * built.entries[i].start);
+      EXPECT_TRUE(std::ranges::equal(view_of_short, *cf->read_stream(i)));
+    }
+    const std::size_t mh = built.index_of("Dgn~Mh");  // five mini sectors
+    const std::uint32_t m = built.entries[mh].start;
+    CompoundFile jumping_mini = *cf;
+    jumping_mini.mini_fat[m + 1] = m + 3;  // the third sector read is another one
+    EXPECT_TRUE(jumping_mini.contiguous_stream(mh).empty());
+    CompoundFile short_mini = *cf;
+    short_mini.mini_stream.resize(cf->mini_sector_size * (m + 5) - 1);  // ends inside the last sector
+    EXPECT_TRUE(short_mini.contiguous_stream(mh).empty());
+    EXPECT_FALSE(short_mini.read_stream(mh));
+    short_mini.mini_stream.resize(cf->mini_sector_size * (m + 5));
+    EXPECT_EQ(short_mini.contiguous_stream(mh).size(), 300u);
 
     // A chain that jumps back: no longer in place.
     auto jumping = built;

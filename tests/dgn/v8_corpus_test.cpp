@@ -3,7 +3,10 @@
 // fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <numeric>
+#include <thread>
 
 #include "core/encoding/encoding.h"
 #include "dgn/reader.h"
@@ -43,6 +46,41 @@ TEST(V8Corpus, EverySampleReads) {
     EXPECT_EQ(doc->source.format, velmox_core::model::Format::DgnV8);
     EXPECT_FALSE(doc->models.empty());
     EXPECT_FALSE(doc->layers.empty());
+  }
+}
+
+// A read takes the page and item rooms that the reads before it on its
+// thread left: what they held must never show. Each sample read on a thread
+// of its own is the document that reads of all the samples in turn, either
+// way round and with raw bytes kept or not, give on one thread.
+TEST(V8Corpus, ReadsInTurnOnOneThreadGiveTheDocumentsOfFreshThreads) {
+  const auto files = samples();
+  ASSERT_GE(files.size(), 9u) << "the DGN V8 sample corpus is missing";
+  std::vector<Bytes> inputs;
+  for (const auto& path : files) inputs.push_back(v8_test::read_file(path.string()));
+  for (const bool keep_raw : {false, true}) {
+    SCOPED_TRACE(keep_raw ? "raw bytes kept" : "raw bytes dropped");
+    velmox_core::ReadOptions options;
+    options.keep_raw = keep_raw;
+    std::vector<velmox_core::model::Document> alone(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      std::thread([&] {
+        auto doc = velmox_dgn::read(inputs[i], options);
+        if (doc) alone[i] = std::move(*doc);
+      }).join();
+      ASSERT_FALSE(alone[i].models.empty()) << files[i];
+    }
+    std::vector<std::size_t> order(inputs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (int way = 0; way < 2; ++way) {
+      for (const std::size_t i : order) {
+        SCOPED_TRACE(files[i].filename().string());
+        auto doc = velmox_dgn::read(inputs[i], options);
+        ASSERT_TRUE(doc) << doc.error().display();
+        EXPECT_TRUE(*doc == alone[i]);
+      }
+      std::reverse(order.begin(), order.end());
+    }
   }
 }
 
