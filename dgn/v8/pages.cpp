@@ -362,30 +362,12 @@ void Ctx::done_with_stream() noexcept {
     stream_copy_.clear();
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> Ctx::read_entry(std::size_t index, std::uint64_t size,
-                                                                 std::string_view path) {
-  auto view = read_view(index, size, path);
-  if (!view) return std::unexpected(std::move(view).error());
-  if (!*view) return std::optional<std::vector<std::uint8_t>>{};
-  std::vector<std::uint8_t> out((*view)->begin(), (*view)->end());
-  done_with_stream();
-  return std::optional(std::move(out));
-}
-
 Result<std::optional<std::span<const std::uint8_t>>> Ctx::stream_view(std::string_view path) {
   for (const std::uint32_t i : resolve(path)) {
     const auto& p = file_.paths[i];
     if (p.kind == cfb::EntryKind::Stream) return read_view(p.index, p.size, path);
   }
   return std::optional<std::span<const std::uint8_t>>{};
-}
-
-Result<std::optional<std::vector<std::uint8_t>>> Ctx::stream(std::string_view path) {
-  for (const std::uint32_t i : resolve(path)) {
-    const auto& p = file_.paths[i];
-    if (p.kind == cfb::EntryKind::Stream) return read_entry(p.index, p.size, path);
-  }
-  return std::optional<std::vector<std::uint8_t>>{};
 }
 
 velmox_core::Status Ctx::inflate_to(std::string_view path, std::span<const std::uint8_t> bytes, std::size_t start,
@@ -450,11 +432,6 @@ Result<std::optional<std::span<const std::uint8_t>>> Ctx::inflate_stream(std::st
 void Ctx::drop_inflated(std::span<const std::uint8_t> inflated) {
   if (budget_.model != nullptr) budget_.model->release(inflated.size());
   if (page_room_.capacity() > kPageRoomKept) page_room_.release();
-}
-
-void Ctx::drop(std::vector<std::uint8_t>& inflated) {
-  if (budget_.model != nullptr) budget_.model->release(inflated.size());
-  std::vector<std::uint8_t>().swap(inflated);  // "= {}" would keep the room
 }
 
 void Ctx::drop(PageBody& page) {

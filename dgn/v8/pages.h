@@ -88,16 +88,10 @@ class Ctx {
   bool inflated_ahead() const { return ahead_used_; }
 
   /// The stream at `path` (letter case ignored; the first in path-list
-  /// order); nullopt when there is none or it cannot be read (then with a
-  /// "dgn.stream_unreadable" warning).
-  [[nodiscard]] velmox_core::Result<std::optional<std::vector<std::uint8_t>>> stream(std::string_view path);
-  /// `stream` without a copy: the bytes lie in the file, or in a room of
-  /// this reader until the next stream is read.
+  /// order), without a copy: the bytes lie in the file, or in a room of this
+  /// reader until the next stream is read; nullopt when there is none or it
+  /// cannot be read (then with a "dgn.stream_unreadable" warning).
   [[nodiscard]] velmox_core::Result<std::optional<std::span<const std::uint8_t>>> stream_view(std::string_view path);
-  /// One stream read under the budget; `size` is its stored size.
-  [[nodiscard]] velmox_core::Result<std::optional<std::vector<std::uint8_t>>> read_entry(std::size_t index,
-                                                                                         std::uint64_t size,
-                                                                                         std::string_view path);
   /// Inflates `bytes` from `start` under the budgets: at most
   /// `kMaxInflation` times the stored bytes and what the model budget has
   /// left, which the result is charged to. Limit problems are errors, other
@@ -105,12 +99,10 @@ class Ctx {
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> inflate(std::string_view path,
                                                                        std::span<const std::uint8_t> bytes,
                                                                        std::size_t start);
-  /// Drops inflated bytes and gives their charge back.
-  void drop(std::vector<std::uint8_t>& inflated);
-  /// The stream at `path` (as `stream` finds it) inflated from its start
-  /// into the page room, where it stays until the next page or stream is
-  /// inflated there; nullopt where `stream` gives nullopt. Read, counted
-  /// and charged as `stream` then `inflate` would.
+  /// The stream at `path` (as `stream_view` finds it) inflated from its
+  /// start into the page room, where it stays until the next page or stream
+  /// is inflated there; nullopt where `stream_view` gives nullopt. Read,
+  /// counted and charged as `stream_view` then `inflate` would.
   [[nodiscard]] velmox_core::Result<std::optional<std::span<const std::uint8_t>>> inflate_stream(
       std::string_view path);
   /// Gives back the charge of what `inflate_stream` gave.
@@ -185,7 +177,7 @@ class Ctx {
     std::size_t sent_ = 0;  // pages below this were sent or passed over
     bool active_ = false;
   };
-  /// A stream's stored bytes under the budget, as `read_entry` reads them:
+  /// A stream's stored bytes under the budget (`size`, its stored size):
   /// in place in the file where its sectors follow one another, else
   /// copied into `stream_copy_` (valid until the next stream is read).
   [[nodiscard]] velmox_core::Result<std::optional<std::span<const std::uint8_t>>> read_view(std::size_t index,
