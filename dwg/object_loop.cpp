@@ -11,6 +11,7 @@
 
 #include "core/hex.h"
 #include "core/memory.h"
+#include "core/parallel.h"
 #include "core/saturating.h"
 #include "dwg/container/checksums.h"
 #include "dwg/container/text.h"
@@ -801,6 +802,170 @@ class CrcAheadChecker {
 constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);
 constexpr std::uint64_t kSlot = sizeof(std::pair<std::uint64_t, native::ObjectSlot>);
 
+/// Frames the objects of a lean loop that defers entities on a few threads
+/// ahead of the loop, a chunk of the map at a time: of a deferred entity
+/// that frames without extended data, reactors or any other charge, whose
+/// handle is the map's, the slot the loop would make, its size and its CRC
+/// check come back. The loop takes those in map order and does for each
+/// what its own framing would have done after it (the framed bytes paid
+/// for, the slot charged and kept, a mismatch counted), so that the slots,
+/// warnings, charges and first error are those of a loop that frames each
+/// itself; any other object, or one of a chunk not framed yet when the loop
+/// reaches it, the loop frames itself, so that it never waits for the
+/// threads. The ring of chunks has a fixed size, the same for every input.
+class ObjectFrameAhead {
+ public:
+  static constexpr std::size_t kMinObjects = 16384;
+  static constexpr std::size_t kChunk = 256;
+  static constexpr std::size_t kRing = 32;  // chunks
+  static constexpr unsigned kMaxThreads = 3;
+
+  /// What a thread found of one object.
+  struct Framed {
+    native::ObjectSlot slot;
+    std::uint64_t size = 0;
+    /// 0: the loop frames it itself; 1: the CRC matches or is not checked;
+    /// 2: it does not match.
+    std::uint8_t state = 0;
+  };
+
+  ObjectFrameAhead(const ObjectMap& map, const LoopInput& in) : map_(map), in_(in) {}
+  ObjectFrameAhead(const ObjectFrameAhead&) = delete;
+  ObjectFrameAhead& operator=(const ObjectFrameAhead&) = delete;
+  ~ObjectFrameAhead() { finish(); }
+
+  /// Starts the threads; false when none could be started.
+  bool start() noexcept {
+    const unsigned threads = std::min(kMaxThreads, velmox_core::parallel::usable_threads() - 1);
+    if (threads == 0) return false;
+    try {
+      ring_ = std::make_unique<Piece[]>(kRing);
+      for (; started_ < threads; ++started_) threads_[started_] = std::thread([this] { run(); });
+    } catch (...) {
+      // Fewer threads, or none.
+    }
+    return started_ > 0;
+  }
+
+  /// What a thread found of entry `next` of the map, asked for in
+  /// ascending order; null when the loop frames it itself.
+  const Framed* at(std::size_t next) noexcept {
+    const std::size_t chunk = next / kChunk;
+    if (chunk != chunk_) enter(chunk);
+    if (!ready_) {
+      ready_ = ring_[chunk % kRing].done.load(std::memory_order_acquire) == chunk + 1;
+      if (!ready_) return nullptr;
+    }
+    const Framed& f = ring_[chunk % kRing].items[next % kChunk];
+    return f.state != 0 ? &f : nullptr;
+  }
+
+  /// Stops the threads (each after the object it is framing).
+  void finish() noexcept {
+    if (started_ == 0) return;
+    stop_.store(true, std::memory_order_seq_cst);
+    entered_.fetch_add(kRing, std::memory_order_seq_cst);
+    entered_.notify_all();
+    for (unsigned i = 0; i < started_; ++i) threads_[i].join();
+    started_ = 0;
+  }
+
+ private:
+  struct Piece {
+    std::atomic<std::size_t> done{0};  // the chunk framed here, plus one; 0 while written
+    std::atomic<bool> busy{false};     // a thread writes here
+    Framed items[kChunk];
+  };
+
+  // The loop moves on to `chunk`: a chunk no thread has taken yet it frames
+  // itself, and a thread waiting for a place in the ring may go on.
+  void enter(std::size_t chunk) noexcept {
+    chunk_ = chunk;
+    ready_ = false;
+    std::size_t expected = chunk;
+    // Taken by the loop: the threads start on the next one.
+    next_.compare_exchange_strong(expected, chunk + 1, std::memory_order_relaxed);
+    entered_.store(chunk + 1, std::memory_order_seq_cst);
+    if (waiting_.load(std::memory_order_seq_cst) != 0) entered_.notify_all();
+  }
+
+  void run() noexcept {
+    const std::size_t chunks = (map_.size() + kChunk - 1) / kChunk;
+    for (;;) {
+      const std::size_t chunk = next_.fetch_add(1, std::memory_order_relaxed);
+      if (chunk >= chunks || stop_.load(std::memory_order_relaxed)) return;
+      // A chunk the loop has reached is left to it; one a whole ring ahead
+      // of it waits for its place.
+      std::size_t entered = entered_.load(std::memory_order_seq_cst);
+      if (chunk < entered) continue;
+      while (chunk + 1 >= entered + kRing) {
+        waiting_.fetch_add(1, std::memory_order_seq_cst);
+        entered_.wait(entered, std::memory_order_seq_cst);
+        waiting_.fetch_sub(1, std::memory_order_seq_cst);
+        if (stop_.load(std::memory_order_relaxed)) return;
+        entered = entered_.load(std::memory_order_seq_cst);
+      }
+      Piece& piece = ring_[chunk % kRing];
+      // The thread of the chunk a ring before may still be writing here.
+      bool idle = false;
+      while (!piece.busy.compare_exchange_weak(idle, true, std::memory_order_acquire)) {
+        idle = false;
+        std::this_thread::yield();
+      }
+      piece.done.store(0, std::memory_order_relaxed);
+      const std::size_t from = chunk * kChunk;
+      const std::size_t to = std::min(map_.size(), from + kChunk);
+      for (std::size_t k = from; k < to && !stop_.load(std::memory_order_relaxed); ++k) {
+        frame_one(k, piece.items[k - from]);
+      }
+      if (!stop_.load(std::memory_order_relaxed)) piece.done.store(chunk + 1, std::memory_order_release);
+      piece.busy.store(false, std::memory_order_release);
+    }
+  }
+
+  void frame_one(std::size_t k, Framed& out) noexcept {
+    out.state = 0;
+    try {
+      const auto& [handle, offset] = map_[k];
+      native::DwgObject obj;
+      obj.handle = handle;
+      obj.offset = offset;
+      // A budget of its own counts what the framing charges: an object that
+      // charges anything is left to the loop.
+      velmox_core::ModelBudget own(0, 1);
+      Streams s = streams_of(in_, &own);
+      object::ObjectFrame frame;
+      object::Decoder decoder = nullptr;
+      std::uint64_t budget = kMax, framed_total = 0, handles_from = 0;
+      bool fatal = false, deferred = false;
+      CrcCheck crc;
+      const auto framed = frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred,
+                                       &crc, nullptr, &handles_from);
+      if (!framed || !deferred || s.charged != 0 || s.handle != handle || !s.warnings.empty()) return;
+      out.slot = native::ObjectSlot::of(obj);
+      out.slot.deferred = true;
+      mark_resumable(in_, obj, s, frame, handles_from, out.slot);
+      out.size = obj.size;
+      out.state = crc.due && !crc_matches(in_.objects->bytes(), crc) ? 2 : 1;
+    } catch (...) {
+      out.state = 0;
+    }
+  }
+
+  const ObjectMap& map_;
+  const LoopInput& in_;
+  std::unique_ptr<Piece[]> ring_;
+  std::thread threads_[kMaxThreads];
+  unsigned started_ = 0;
+  std::atomic<std::size_t> next_{0};        // the next chunk to take
+  std::atomic<std::size_t> entered_{0};     // the chunk the loop is in, plus one; 0 before the first
+  std::atomic<unsigned> waiting_{0};
+  std::atomic<bool> stop_{false};
+  // The loop's own.
+  std::size_t chunk_ = ~std::size_t{0};
+  bool ready_ = false;
+};
+
 }  // namespace
 
 Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
@@ -834,8 +999,13 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
   CrcAheadChecker crc_ahead(section.bytes());
   const bool crc_beside =
       in.lean && in.check_crc && map.size() >= CrcAheadChecker::kMinObjects && crc_ahead.start();
+  // Most objects are framed beside the loop, on a few threads.
+  ObjectFrameAhead frame_ahead(map, in);
+  const bool framed_beside = in.frame_beside && in.lean && in.defer_entities && !in.keep_raw &&
+                             map.size() >= ObjectFrameAhead::kMinObjects && frame_ahead.start();
   std::uint64_t budget = in.budget;
   std::uint64_t framed_total = 0;
+  const std::uint64_t overlap_cap = velmox_core::sat::mul(section.bytes().size(), 4);
   // The objects lie in the data in any order: the bytes of the object a few
   // places ahead are asked for early, so that they are at hand when framed.
   constexpr std::size_t kAhead = 4;
@@ -851,6 +1021,20 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       prefetch(ahead);
       prefetch(ahead + 64);
       prefetch(ahead + 128);
+    }
+    if (const ObjectFrameAhead::Framed* f = framed_beside ? frame_ahead.at(next) : nullptr;
+        f != nullptr && f->size <= budget && f->size <= overlap_cap - std::min(overlap_cap, framed_total)) {
+      // What the loop does below for a deferred entity that framed as it did.
+      sink.move_to({handle, 0});
+      budget -= f->size;
+      framed_total += f->size;
+      if (in.model != nullptr) VELMOX_TRY(in.model->charge(kSlot));
+      if (f->state == 2) ++out.crc_mismatches;
+      sink.move_to({handle, 1});
+      if (out.slots.size() == reserved) faulter.stop();
+      out.slots.emplace(handle, native::ObjectSlot(f->slot));
+      if ((next & 1023) == 1023 && in.heap != nullptr) in.heap->step_top();
+      continue;
     }
     native::DwgObject obj;
     obj.handle = handle;
@@ -909,6 +1093,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     if (keep) out.objects.emplace(handle, std::move(obj));
     if ((next & 1023) == 1023 && in.heap != nullptr) in.heap->step_top();
   }
+  frame_ahead.finish();
   out.crc_mismatches += crc_ahead.finish();
   sink.move_to(Warnings::kAfterObjects);
   return out;

@@ -392,6 +392,121 @@ TEST(ObjectLoop, CrcMismatchesCountedAlikeInEveryLoop) {
   }
 }
 
+// A lean loop that defers entities frames most objects of a long map on
+// threads beside it: the slots, CRC count, warnings, charges and first
+// error are those of the loop framing each itself, for a map that mixes
+// deferred entities with kept and undecoded objects, wrong CRCs, own
+// handles that differ from the map's and entries past the data, and when
+// the framed bytes or the model budget run out part-way.
+TEST(ObjectLoop, FramedBesideAsFramedInTheLoop) {
+  const std::size_t n = 30000;
+  Loop l;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t h = 0x10 + i;
+    if (i % 2003 == 11) {
+      l.map.emplace_back(h, std::uint64_t{1} << 40);  // past the data
+      continue;
+    }
+    const std::size_t kind = i % 5;
+    const bool entity = kind <= 2;
+    const std::uint16_t type = entity ? 27 : kind == 3 ? 42 : 9;  // POINT, DICTIONARY, unnamed
+    Bytes obj = object_bytes(type, i % 1511 == 7 ? h + 0x100000 : h, kR2000, std::nullopt, entity, i % 7);
+    if (i % 997 == 3) obj.back() ^= 0x3C;
+    l.map.emplace_back(h, l.section.size());
+    l.section.insert(l.section.end(), obj.begin(), obj.end());
+  }
+  container::Section section{std::span<const std::uint8_t>(l.section), "objects", 0};
+  struct Outcome {
+    velmox_core::Result<reader::LoopOutcome> out;
+    std::vector<velmox_core::model::Warning> warnings;
+    std::uint64_t spent = 0;
+  };
+  // `spend_first`: model bytes charged before the loop, so that it runs out.
+  auto run_lean = [&](bool beside, std::uint64_t framed_budget, std::uint64_t spend_first) {
+    velmox_core::ModelBudget model(1 << 20, 8);
+    (void)model.charge(spend_first);
+    reader::LoopInput in;
+    in.objects = &section;
+    in.version = kR2000;
+    in.classes = &l.classes;
+    in.encoding = &velmox_core::encoding::windows_1252();
+    in.max_string_bytes = 1000;
+    in.max_vertices = 1000;
+    in.budget = framed_budget;
+    in.lean = true;
+    in.defer_entities = true;
+    in.model = &model;
+    in.frame_beside = beside;
+    reader::Warnings sink;
+    Outcome o{reader::run_object_loop(l.map, in, sink), {}, 0};
+    o.warnings = std::move(sink).finish();
+    o.spent = model.spent();
+    return o;
+  };
+  const std::uint64_t limit = velmox_core::ModelBudget(1 << 20, 8).limit();
+  const struct {
+    const char* what;
+    std::uint64_t framed_budget;
+    std::uint64_t spend_first;
+    bool fails;
+  } cases[] = {
+      {"whole", 1 << 30, 0, false},
+      {"framed bytes run out", l.section.size() / 2, 0, true},
+      {"model budget runs out", 1 << 30, limit - 40 * (n / 3), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome alone = run_lean(false, c.framed_budget, c.spend_first);
+    const Outcome beside = run_lean(true, c.framed_budget, c.spend_first);
+    ASSERT_EQ(alone.out.has_value(), !c.fails);
+    ASSERT_EQ(beside.out.has_value(), alone.out.has_value());
+    EXPECT_EQ(beside.spent, alone.spent);
+    if (!alone.out) {
+      EXPECT_EQ(beside.out.error(), alone.out.error());
+      continue;
+    }
+    ASSERT_FALSE(alone.warnings.empty());
+    ASSERT_EQ(beside.warnings.size(), alone.warnings.size());
+    for (std::size_t i = 0; i < alone.warnings.size(); ++i) {
+      EXPECT_EQ(beside.warnings[i].code, alone.warnings[i].code);
+      EXPECT_EQ(beside.warnings[i].message, alone.warnings[i].message);
+      EXPECT_EQ(beside.warnings[i].offset, alone.warnings[i].offset);
+      EXPECT_EQ(beside.warnings[i].object, alone.warnings[i].object);
+    }
+    EXPECT_GT(alone.out->crc_mismatches, 20U);
+    EXPECT_EQ(beside.out->crc_mismatches, alone.out->crc_mismatches);
+    EXPECT_EQ(beside.out->objects.size(), alone.out->objects.size());
+    ASSERT_EQ(beside.out->slots.size(), alone.out->slots.size());
+    std::size_t deferred = 0;
+    for (auto a = alone.out->slots.begin(), b = beside.out->slots.begin(); a != alone.out->slots.end(); ++a, ++b) {
+      SCOPED_TRACE(a->first);
+      ASSERT_EQ(b->first, a->first);
+      const native::ObjectSlot& x = a->second;
+      const native::ObjectSlot& y = b->second;
+      deferred += x.deferred ? 1 : 0;
+      EXPECT_EQ(y.offset, x.offset);
+      EXPECT_EQ(y.owner, x.owner);
+      EXPECT_EQ(y.type_code, x.type_code);
+      EXPECT_EQ(y.tag, x.tag);
+      EXPECT_EQ(y.entity_mode, x.entity_mode);
+      EXPECT_EQ(y.color_index, x.color_index);
+      EXPECT_EQ(y.lineweight, x.lineweight);
+      EXPECT_EQ(y.is_entity, x.is_entity);
+      EXPECT_EQ(y.has_entity, x.has_entity);
+      EXPECT_EQ(y.nolinks, x.nolinks);
+      EXPECT_EQ(y.deferred, x.deferred);
+      EXPECT_EQ(y.resumable, x.resumable);
+      EXPECT_EQ(y.invisible, x.invisible);
+      EXPECT_EQ(y.linetype_flags, x.linetype_flags);
+      EXPECT_EQ(y.next_entity(), x.next_entity());
+      EXPECT_EQ(y.layer(), x.layer());
+      EXPECT_EQ(y.payload_data_bits(), x.payload_data_bits());
+      EXPECT_EQ(y.payload_handle_bits(), x.payload_handle_bits());
+    }
+    EXPECT_GT(deferred, n / 2);
+  }
+}
+
 TEST(ObjectLoop, FrameReadsAlikeWithOrWithoutBytesAfterIt) {
   const std::pair<std::uint8_t, bool> forms[] = {{kR2000, false}, {kR2000, true}, {kR2010, false}};
   for (const auto& [version, entity] : forms) {
