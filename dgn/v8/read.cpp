@@ -27,6 +27,10 @@ using velmox_dgn::element::kTagValue;
 // The records from which a list of named or control elements takes the
 // room of an earlier list (64 KiB of items).
 constexpr std::uint64_t kSpareRoomFrom = (std::uint64_t{64} << 10) / sizeof(map::Item);
+// The graphic elements decoded before the run is handed over to the
+// mapping: their room (about 60 KiB) stays in the caches and is faulted in
+// once per thread.
+constexpr std::size_t kRunItems = 128;
 
 // The elements of a file whose pages are read as the mapping asks for them:
 // each page's inflated body is held (and charged) while the items decoded
@@ -109,9 +113,9 @@ class StreamSource final : public ElementSource {
     ModelItems held;  // the charges and bodies of the run's items
     std::vector<map::Item> run = spare_items();
     std::uint64_t room = 0;
+    Runner runner{take, false, 0};
     auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
-      VELMOX_TRY(page_items(page, held, run, room, Ctx::record_count(page)));
-      return take_run(take, run, held, false);
+      return page_items(page, held, run, room, Ctx::record_count(page), &runner);
     });
     if (st) st = take_run(take, run, held, true);
     ctx_.replaying(false);
@@ -138,29 +142,47 @@ class StreamSource final : public ElementSource {
   // (tags are known before anything is mapped); the walk stops there with
   // an error, and the read is done again with two walks.
   Status graphic_once(TakeRun take) {
-    const std::size_t warned = head_.warnings.size();
     ModelItems held;  // the charges and bodies of the run's items
     std::vector<map::Item> run = spare_items();
     std::uint64_t room = 0;
-    std::size_t seen = 0;
+    Runner runner{take, true, head_.warnings.size()};
     auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
-      const std::size_t before = run.size();
       // A page whose header declares other than what it holds is read
       // with two walks, so the declared count is the one to make room for
       // (at most as many as the body could hold).
       const std::size_t declared = std::min<std::size_t>(page.header[0], page.body.size() / detail::kFewestRecordBytes);
-      VELMOX_TRY(page_items(page, held, run, room, declared));
-      seen += run.size() - before;
-      if (head_.warnings.size() != warned) return std::unexpected(not_in_one_walk());
-      for (std::size_t i = before; i < run.size(); ++i)
-        if (run[i].element.type() == kTagValue) return std::unexpected(not_in_one_walk());
-      return take_run(take, run, held, false);
+      return page_items(page, held, run, room, declared, &runner);
     });
-    if (st && (head_.warnings.size() != warned || seen != graphic_declared_)) st = std::unexpected(not_in_one_walk());
+    if (st && (head_.warnings.size() != runner.warned || runner.decoded != graphic_declared_))
+      st = std::unexpected(not_in_one_walk());
     if (st) st = take_run(take, run, held, true);
     budget_.release(held.charged);
     keep_items(std::move(run));
     return st;
+  }
+
+  // Where `page_items` hands a model's graphic elements over as it decodes
+  // them. Walked once (`once`), a run is handed over only while the walk
+  // has given no warning (the file's count is `warned`) and holds no tag
+  // element: the walk stops at either with an error, and the read is done
+  // again with two walks.
+  struct Runner {
+    TakeRun take;
+    bool once = false;
+    std::size_t warned = 0;
+    std::size_t decoded = 0;  // the records decoded so far
+  };
+
+  // Hands `run` over to `runner` (not the last run), its items from `from`
+  // not yet checked; `kept` as `take_run` has it.
+  Status hand_over(Runner& runner, std::vector<map::Item>& run, ModelItems& held, std::size_t from,
+                   std::uint64_t* kept = nullptr) {
+    if (runner.once) {
+      if (head_.warnings.size() != runner.warned) return std::unexpected(not_in_one_walk());
+      for (std::size_t i = from; i < run.size(); ++i)
+        if (run[i].element.type() == kTagValue) return std::unexpected(not_in_one_walk());
+    }
+    return take_run(runner.take, run, held, false, kept);
   }
 
   Status charge(ModelItems& out, std::uint64_t bytes) {
@@ -173,13 +195,17 @@ class StreamSource final : public ElementSource {
   // the new room before it is taken (the old one is held beside it while
   // the items move) and giving the old one back. `room` is the charged room,
   // which the list's own room may exceed where it was taken over from an
-  // earlier list (`spare_items`): the charges follow `room` alone.
-  Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more, std::uint64_t& room) {
+  // earlier list (`spare_items`): the charges follow `room` alone. `gone`
+  // items handed over from the page being decoded count as held (see
+  // `page_items`); with them the list is not made room for here.
+  Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more, std::uint64_t& room,
+                 std::size_t gone = 0, bool make = true) {
+    const std::size_t held = items.size() + gone;
     const std::size_t charged = static_cast<std::size_t>(room / sizeof(map::Item));
-    if (charged - items.size() >= more) return {};
-    const std::size_t want = std::max(items.size() + more, charged + charged / 2);
+    if (charged - held >= more) return {};
+    const std::size_t want = std::max(held + more, charged + charged / 2);
     VELMOX_TRY(charge(out, std::uint64_t{want} * sizeof(map::Item)));
-    items.reserve(want);
+    if (make) items.reserve(want);
     budget_.release(room);
     out.charged -= room;
     room = std::uint64_t{want} * sizeof(map::Item);
@@ -213,13 +239,18 @@ class StreamSource final : public ElementSource {
   }
 
   // Hands `run` to `take` and drops the items it is done with, giving
-  // their charge back.
-  Status take_run(TakeRun take, std::vector<map::Item>& run, ModelItems& held, bool last) {
+  // their charge back, or adding it to `*kept` where that is given.
+  Status take_run(TakeRun take, std::vector<map::Item>& run, ModelItems& held, bool last,
+                  std::uint64_t* kept = nullptr) {
     auto done = take(run, last);
     if (!done) return std::unexpected(std::move(done).error());
     std::uint64_t heap = 0;
     for (std::size_t i = 0; i < *done; ++i) heap += heap_bytes(run[i].element);
     run.erase(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(*done));
+    if (kept != nullptr) {
+      *kept += heap;
+      return {};
+    }
     budget_.release(heap);
     held.charged -= heap;
     return {};
@@ -231,13 +262,28 @@ class StreamSource final : public ElementSource {
   // `keep_raw` the body is kept in `out` (its charge moving there), else
   // the raster elements' bytes are copied there and the rest is dropped.
   // Room is made for `count` records first.
+  //
+  // With a `runner` (a model's graphic run) the run is handed over every
+  // kRunItems records, and once more after the page: a page of many
+  // records is decoded and mapped in bounded steps, in room that stays
+  // small and is touched again, rather than decoded whole into fresh
+  // memory first. The budget is charged as though the page were decoded
+  // whole before any of it is mapped: room for all its records, and the
+  // heap of those handed over held until the page is done. Whether a read
+  // fits its budget does not hang on where the mapping takes the run.
   Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room,
-                    std::size_t count) {
-    const std::size_t before = items.size();
-    if (auto made = reserve(out, items, count, room); !made) {
+                    std::size_t count, Runner* runner = nullptr) {
+    const bool stepped = runner != nullptr;
+    const std::size_t more = stepped ? std::min(count, kRunItems) : count;
+    if (auto made = reserve(out, items, count, room, 0, !stepped); !made) {
       ctx_.drop(page);
       return made;
     }
+    const std::size_t before = items.size();
+    if (stepped) items.reserve(before + more);
+    std::size_t gone = 0;            // items of this page handed over and dropped
+    std::uint64_t gone_heap = 0;     // what their heap was charged
+    std::size_t hand_at = before + kRunItems;  // the run size at which it is handed over
     // The page's items are faulted in by one call rather than a fault per
     // page of memory, which costs more than decoding them on a first read.
     // A run reuses its room page after page: only room not yet faulted in
@@ -247,17 +293,56 @@ class StreamSource final : public ElementSource {
       faulted_items_ = 0;
       velmox_core::memory::prefer_huge_pages(items.data() + before, (items.capacity() - before) * sizeof(map::Item));
     }
-    if (const std::size_t end = before + count; end > faulted_items_) {
+    if (const std::size_t end = before + more; end > faulted_items_) {
       const std::size_t from = std::max(before, faulted_items_);
       velmox_core::memory::prefault(items.data() + from, (end - from) * sizeof(map::Item));
       faulted_items_ = end;
     }
+    // Items from `settled` on still point into the page room.
+    std::size_t settled = before;
+    std::span<const std::uint8_t> body_copy;
+    const auto settle = [&]() -> Status {
+      if (keep_raw_) {
+        // The items' raw bytes move from the page room to a copy of the body.
+        if (settled != items.size() && body_copy.empty()) {
+          VELMOX_TRY(charge(out, page.body.size()));
+          body_copy = out.bodies.emplace_back(page.body.begin(), page.body.end());
+        }
+        for (std::size_t i = settled; i < items.size(); ++i)
+          items[i].raw = body_copy.subspan(static_cast<std::size_t>(items[i].raw.data() - page.body.data()),
+                                           items[i].raw.size());
+        settled = items.size();
+        return {};
+      }
+      for (; settled < items.size(); ++settled) {
+        map::Item& item = items[settled];
+        if (item.element.type() != kRasterReference &&
+            !std::holds_alternative<element::RasterFrame>(item.element.data)) {
+          item.raw = {};
+          continue;
+        }
+        VELMOX_TRY(charge(out, item.raw.size()));
+        out.bodies.emplace_back(item.raw.begin(), item.raw.end());
+        item.raw = out.bodies.back();
+      }
+      return {};
+    };
     auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
-      if (items.size() == room / sizeof(map::Item)) VELMOX_TRY(reserve(out, items, 1, room));
+      if (items.size() + gone == room / sizeof(map::Item)) VELMOX_TRY(reserve(out, items, 1, room, gone, !stepped));
+      if (stepped && items.size() == hand_at) {
+        const std::size_t from = settled;
+        VELMOX_TRY(settle());
+        const std::size_t held = items.size();
+        VELMOX_TRY(hand_over(*runner, items, out, from, &gone_heap));
+        gone += held - items.size();
+        settled = items.size();
+        hand_at = items.size() + kRunItems;
+      }
       auto& item = items.emplace_back();
       decode_into(v.bytes, enc_, limits_, item.element);
       item.raw = v.bytes;
       item.offset = v.offset;
+      if (runner != nullptr) ++runner->decoded;
       VELMOX_TRY(charge(out, heap_bytes(item.element)));
       return {};
     });
@@ -265,28 +350,13 @@ class StreamSource final : public ElementSource {
       ctx_.drop(page);
       return std::unexpected(std::move(r).error());
     }
-    if (keep_raw_ && items.size() != before) {
-      // The items' raw bytes move from the page room to a copy of the body.
-      VELMOX_TRY(charge(out, page.body.size()));
-      const auto& body = out.bodies.emplace_back(page.body.begin(), page.body.end());
-      for (std::size_t i = before; i < items.size(); ++i)
-        items[i].raw = std::span(body).subspan(static_cast<std::size_t>(items[i].raw.data() - page.body.data()),
-                                               items[i].raw.size());
-      ctx_.drop(page);
-      return {};
-    }
-    for (std::size_t i = before; i < items.size(); ++i) {
-      map::Item& item = items[i];
-      if (item.element.type() != kRasterReference && !std::holds_alternative<element::RasterFrame>(item.element.data)) {
-        item.raw = {};
-        continue;
-      }
-      VELMOX_TRY(charge(out, item.raw.size()));
-      out.bodies.emplace_back(item.raw.begin(), item.raw.end());
-      item.raw = out.bodies.back();
-    }
+    const std::size_t from = settled;
+    auto st = settle();
     ctx_.drop(page);
-    return {};
+    if (st && stepped) st = hand_over(*runner, items, out, from);
+    budget_.release(gone_heap);
+    out.charged -= gone_heap;
+    return st;
   }
 
   // Each element page of `prefix` decoded into `items`.

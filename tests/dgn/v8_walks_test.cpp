@@ -41,6 +41,21 @@ std::vector<Bytes> walks_lines(int from, int to) {
   return out;
 }
 
+// A complex chain (type 12) of `n` line components, ids from `id`.
+std::vector<Bytes> walks_chain(std::uint64_t id, std::uint32_t n) {
+  std::vector<Bytes> out{El(12 | 0x20000000u, 112, 1, id).u32(104, n).bytes()};
+  for (std::uint32_t i = 0; i < n; ++i)
+    out.push_back(El(3 | 0x40000000u, 136, 1, id + 1 + i).f64(104, i).f64(120, i + 1.0).bytes());
+  return out;
+}
+
+// The parts, in turn, as one list of elements.
+std::vector<Bytes> walks_join(const std::vector<std::vector<Bytes>>& parts) {
+  std::vector<Bytes> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 // A file of models, each of graphic pages given as streams, with an
 // optional control page.
 struct WalksModel {
@@ -101,6 +116,21 @@ TEST(V8Walks, GraphicPagesReadAsTheFileReadWhole) {
       {"an empty graphic page declaring records",
        walks_file({{"#0", {page(walks_lines(0, 2)), Bytes{3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}})},
       {"a graphic page stream shorter than its header", walks_file({{"#0", {page(walks_lines(0, 2)), Bytes(7, 1)}}})},
+      // Pages of hundreds of elements are mapped in steps as they are
+      // decoded: element trees across the steps, longer than one, and
+      // reasons found late in a page to walk it twice.
+      {"long pages with complex chains across the steps of their mapping and across pages", [] {
+         const std::vector<Bytes> chain = walks_chain(2000, 300);
+         const std::vector<Bytes> head(chain.begin(), chain.begin() + 150), tail(chain.begin() + 150, chain.end());
+         return walks_file({{"#0", {page(walks_join({walks_lines(0, 100), walks_chain(1000, 60), walks_lines(100, 200),
+                                                     head})),
+                                    page(walks_join({tail, walks_chain(3000, 200), walks_lines(230, 231)}))}}});
+       }()},
+      {"a tag late in a long page", walks_file({{"#0", {page(walks_join({walks_lines(0, 300), {walks_tag(60, 101)}}))}}})},
+      {"a long page declaring one record fewer than it holds",
+       walks_file({{"#0", {page(walks_lines(0, 300), 299), page(walks_lines(300, 301))}}})},
+      {"a long page with bytes after its last record",
+       walks_file({{"#0", {page(walks_lines(0, 300), std::nullopt, Bytes(5, 0xEE))}}})},
   };
   const std::filesystem::path dir = std::filesystem::path(VELMOX_TESTDATA_DIR) / "dgn" / "v8";
   ASSERT_TRUE(std::filesystem::exists(dir)) << "the DGN V8 sample corpus is missing";
