@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELMOX_ZLIB_AVX2 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -68,9 +72,56 @@ int step(Stream& s, std::span<const std::uint8_t> input, std::size_t& consumed, 
 
 constexpr std::uint32_t kAdlerBase = 65521;
 
+#if defined(VELMOX_ZLIB_AVX2)
+// The sum of the eight 32-bit lanes of `v`.
+__attribute__((target("avx2"))) std::uint64_t lanes_avx2(__m256i v) {
+  alignas(32) std::uint32_t w[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(w), v);
+  return std::uint64_t{w[0]} + w[1] + w[2] + w[3] + w[4] + w[5] + w[6] + w[7];
+}
+
+// The sums over the whole 32-byte blocks of `n` bytes at `p` where the
+// processor has AVX2 (`p` and `n` then moved past them), for the rest to be
+// summed as below. Per block: s1 gains the bytes' sum and s2 gains 32 times
+// the s1 before the block plus the bytes weighted 32 down to 1.
+__attribute__((target("avx2"))) void adler_blocks_avx2(std::uint64_t& s1, std::uint64_t& s2, const std::uint8_t*& p,
+                                                        std::size_t& n) {
+  // Runs of at most 256 blocks: no 32-bit lane can overflow.
+  constexpr std::size_t kRunBlocks = 256;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                           13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  while (n >= 32) {
+    std::size_t blocks = std::min(n / 32, kRunBlocks);
+    n -= blocks * 32;
+    const std::uint64_t start = s1 * blocks;
+    __m256i before = zero, sums = zero, weighted = zero;
+    do {
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      before = _mm256_add_epi32(before, sums);
+      sums = _mm256_add_epi32(sums, _mm256_sad_epu8(b, zero));
+      // Bytes times weights of at most 32, in pairs: at most 16065 per pair.
+      weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(b, weights), ones));
+      p += 32;
+    } while (--blocks != 0);
+    s2 = (s2 + 32 * (start + lanes_avx2(before)) + lanes_avx2(weighted)) % kAdlerBase;
+    s1 = (s1 + lanes_avx2(sums)) % kAdlerBase;
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 // The Adler-32 sum of `bytes` continued from `adler`.
 std::uint32_t adler_update(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
   std::uint64_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+#if defined(VELMOX_ZLIB_AVX2)
+  if (n >= 32 && has_avx2()) adler_blocks_avx2(s1, s2, p, n);
+#endif
 #if defined(__SSE2__)
   // Runs of at most 256 blocks of 16 bytes: no 32-bit lane can overflow.
   constexpr std::size_t kRunBlocks = 256;

@@ -6,16 +6,18 @@ namespace velmox_dgn::map {
 
 namespace {
 
-// Moves every descendant of `children` into one flat list, so that no node
-// destroyed afterwards has children.
-void flatten_into(std::vector<Node>& children, std::vector<Node>& pending) {
-  for (Node& c : children) pending.push_back(std::move(c));
+// Tears down `children` and every descendant level by level: each child
+// list is taken out of its node before the list holding that node goes, so
+// that no node destroyed has children. Only lists are moved, one per node
+// that has children; the leaves go with their list.
+void flatten_into(std::vector<Node>& children, std::vector<std::vector<Node>>& pending) {
+  pending.push_back(std::move(children));
   children.clear();
   while (!pending.empty()) {
-    Node n = std::move(pending.back());
+    std::vector<Node> level = std::move(pending.back());
     pending.pop_back();
-    for (Node& c : n.children) pending.push_back(std::move(c));
-    n.children.clear();
+    for (Node& c : level)
+      if (!c.children.empty()) pending.push_back(std::move(c.children));
   }
 }
 
@@ -26,7 +28,7 @@ Node::~Node() {
   bool deep = false;
   for (const Node& c : children) deep = deep || !c.children.empty();
   if (!deep) return;
-  std::vector<Node> pending;
+  std::vector<std::vector<Node>> pending;
   flatten_into(children, pending);
 }
 
@@ -35,7 +37,7 @@ Node& Node::operator=(Node&& other) noexcept {
     std::vector<Node> old = std::move(children);
     children = std::move(other.children);
     index = other.index;
-    std::vector<Node> pending;
+    std::vector<std::vector<Node>> pending;
     flatten_into(old, pending);
   }
   return *this;
@@ -59,9 +61,6 @@ struct Forest {
     Node n = std::move(open.back().node);
     open.pop_back();
     attach(std::move(n));
-  }
-  void close_all() {
-    while (!open.empty()) close_top();
   }
 };
 
@@ -128,14 +127,15 @@ std::optional<std::uint32_t> component_count(const Element& e) {
 
 }  // namespace
 
-std::vector<Node> tree_v8(std::span<const Item> items, std::uint32_t max_depth) {
-  max_depth = velmox_core::group_cut_depth(max_depth);
-  Forest<OpenV8> f;
-  // Room for the roots made once: an element that is no component is one
-  // (as most are), and a component mostly is not.
-  std::size_t roots = 0;
-  for (const Item& item : items) roots += item.element.component ? 0 : 1;
-  f.roots.reserve(roots);
+namespace {
+
+// The V8 tree walk over `items`, told to `f`: `f.open` is the stack of open
+// complex elements (each with its `remaining` count), `f.open_node(i, n)`
+// opens element i with n (or no) components to come, `f.attach(i)` puts
+// element i under the innermost open one (or among the roots) and
+// `f.close_top()` closes the innermost one and attaches it.
+template <class F>
+void walk_v8(std::span<const Item> items, std::uint32_t max_depth, F& f) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Element& e = items[i].element;
     while (!f.open.empty() && f.open.back().remaining && *f.open.back().remaining == 0) f.close_top();
@@ -144,7 +144,7 @@ std::vector<Node> tree_v8(std::span<const Item> items, std::uint32_t max_depth) 
         auto& r = f.open.back().remaining;
         if (r && *r > 0) --*r;
       } else {
-        f.close_all();
+        while (!f.open.empty()) f.close_top();
       }
     }
     if (e.complex) {
@@ -152,20 +152,72 @@ std::vector<Node> tree_v8(std::span<const Item> items, std::uint32_t max_depth) 
       const bool room = f.open.size() < max_depth;
       if (count) {
         if (*count != 0 && room) {
-          f.open.push_back({Node(i), *count});
+          f.open_node(i, count);
         } else {
-          f.attach(Node(i));
+          f.attach(i);
         }
       } else if (room) {
-        f.open.push_back({Node(i), std::nullopt});
+        f.open_node(i, std::nullopt);
       } else {
-        f.attach(Node(i));
+        f.attach(i);
       }
     } else {
-      f.attach(Node(i));
+      f.attach(i);
     }
   }
-  f.close_all();
+  while (!f.open.empty()) f.close_top();
+}
+
+// The first walk: how many children each element gets and how many roots
+// there are, so that every child list is made at its size once.
+struct ChildCounts {
+  struct Open {
+    std::size_t index;
+    std::optional<std::uint32_t> remaining;
+  };
+  std::vector<Open> open;
+  std::vector<std::uint32_t> children;  // per element
+  std::size_t roots = 0;
+
+  void attach(std::size_t i) {
+    if (open.empty()) {
+      ++roots;
+    } else {
+      ++children[open.back().index];
+    }
+  }
+  void open_node(std::size_t i, std::optional<std::uint32_t> remaining) { open.push_back({i, remaining}); }
+  void close_top() {
+    const std::size_t i = open.back().index;
+    open.pop_back();
+    attach(i);
+  }
+};
+
+// The second walk, building the nodes in room of the counted sizes.
+struct TreeV8Builder : Forest<OpenV8> {
+  const std::vector<std::uint32_t>& counts;
+  explicit TreeV8Builder(const std::vector<std::uint32_t>& c) : counts(c) {}
+  void attach(std::size_t i) { Forest<OpenV8>::attach(Node(i)); }
+  void open_node(std::size_t i, std::optional<std::uint32_t> remaining) {
+    Node n(i);
+    n.children.reserve(counts[i]);
+    open.push_back({std::move(n), remaining});
+  }
+};
+
+}  // namespace
+
+std::vector<Node> tree_v8(std::span<const Item> items, std::uint32_t max_depth) {
+  max_depth = velmox_core::group_cut_depth(max_depth);
+  // Counted first: a child list grown one push at a time is allocated again
+  // at each doubling, which costs more than walking the items twice.
+  ChildCounts counted;
+  counted.children.assign(items.size(), 0);
+  walk_v8(items, max_depth, counted);
+  TreeV8Builder f(counted.children);
+  f.roots.reserve(counted.roots);
+  walk_v8(items, max_depth, f);
   return std::move(f.roots);
 }
 

@@ -295,9 +295,12 @@ velmox_core::Status Ctx::count_object() {
 }
 
 std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
-  // The storage above the last name is kept from the call before: a model's
-  // pages are looked up a few times each under one storage, whose lookup
-  // walks every model's name.
+  // The storage above the last name is kept from the call before, and the
+  // storage above that one as well: a model's pages are looked up a few
+  // times each under one storage (".../Dgn^G", ".../Dgn^C", ...), and the
+  // model headers one after the other under "Dgn-Md", whose lookup walks
+  // every model's name. A walk to "a/b" then on by "c" is the walk to
+  // "a/b/c".
   const std::size_t cut = path.rfind('/');
   std::vector<std::uint32_t> at;
   if (cut == std::string_view::npos) {
@@ -305,7 +308,17 @@ std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
   } else {
     const std::string_view above = path.substr(0, cut);
     if (!resolved_above_ || *resolved_above_ != above) {
-      resolved_at_ = walk({cfb::kNoParent}, above);
+      const std::size_t up = above.rfind('/');
+      if (up == std::string_view::npos) {
+        resolved_at_ = walk({cfb::kNoParent}, above);
+      } else {
+        const std::string_view parent = above.substr(0, up);
+        if (!resolved_parent_ || *resolved_parent_ != parent) {
+          resolved_parent_at_ = walk({cfb::kNoParent}, parent);
+          resolved_parent_ = std::string(parent);
+        }
+        resolved_at_ = walk(resolved_parent_at_, above.substr(up + 1));
+      }
       resolved_above_ = std::string(above);
     }
     at = resolved_at_;

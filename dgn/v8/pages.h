@@ -207,6 +207,9 @@ class Ctx {
   // (unsorted, as `walk` gives them).
   mutable std::optional<std::string> resolved_above_;
   mutable std::vector<std::uint32_t> resolved_at_;
+  // The path above that one, when it has one, and its entries likewise.
+  mutable std::optional<std::string> resolved_parent_;
+  mutable std::vector<std::uint32_t> resolved_parent_at_;
   ReadBudget& budget_;
   std::vector<velmox_core::model::Warning>* warnings_;
   bool replay_ = false;

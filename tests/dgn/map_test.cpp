@@ -668,6 +668,39 @@ TEST(DgnMapTrees, V8Counts) {
   EXPECT_EQ(velmox_dgn::map::tree_v8(items, 64).size(), 4u);  // a cell announcing 0 components
 }
 
+// Trees built by hand may be deeper than any read makes them: a chain of
+// nodes, and a comb (every level also holding leaves), each torn down by
+// its destructor and by being assigned over, without recursing per level.
+TEST(DgnMapTrees, DeepTreesAreTornDownWithoutRecursion) {
+  constexpr std::size_t kLevels = 300000;
+  const auto build = [](std::size_t leaves) {
+    Node root(0);
+    Node* at = &root;
+    for (std::size_t level = 1; level <= kLevels; ++level) {
+      for (std::size_t k = 0; k < leaves; ++k) at->children.emplace_back(level);
+      at->children.emplace_back(level);
+      at = &at->children.back();
+    }
+    return root;
+  };
+  for (const std::size_t leaves : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE(leaves);
+    { Node gone = build(leaves); }
+    Node over = build(leaves);
+    over = Node(7);
+    EXPECT_TRUE(over.children.empty());
+    EXPECT_EQ(over.index, 7u);
+    Node kept(1);
+    kept = build(leaves);
+    std::size_t depth = 0;
+    for (const Node* n = &kept; !n->children.empty(); n = &n->children.back()) {
+      ASSERT_EQ(n->children.size(), leaves + 1);
+      ++depth;
+    }
+    EXPECT_EQ(depth, kLevels);
+  }
+}
+
 TEST(DgnMapTrees, HostileDepthIsMappedWithoutRecursion) {
   // 100000 nested complex chains, each ending one word later than the next.
   constexpr std::size_t kDepth = 100000;
