@@ -48,22 +48,48 @@ constexpr std::size_t kCheckApart = 4096;
 // Room first made for the records of one top-level entity.
 constexpr std::size_t kWindowRecords = 256;
 
+// What the writing takes from walks over the whole document before its
+// elements: the images and the tags whose integers are written as doubles.
+struct Prewalk {
+  velmox_core::Result<raster::Images> images = raster::Images{};
+  WideTags wide;
+};
+
+Prewalk walk_document(const model::Document& doc) {
+  Prewalk p;
+  p.images = raster::images(doc.models);
+  if (doc.models.size() == 1) p.wide = wide_integer_tags(doc.models.front().entities);
+  return p;
+}
+
 // The check of the document's limits on a thread of its own. `failed` turns
 // true once it has failed (or thrown), so that the writing can stop early;
 // `verdict` waits for it. Where no thread can be started, the check runs
-// at once on the caller's.
+// at once on the caller's. The thread first walks the document for the
+// writing (`prewalk`), while the caller reads the seed.
 class LimitCheck {
  public:
   LimitCheck(const model::Document& doc, const velmox_core::Limits& limits) {
     try {
-      thread_ = std::jthread([this, &doc, &limits] { run(doc, limits); });
+      thread_ = std::jthread([this, &doc, &limits] {
+        walk(doc);
+        run(doc, limits);
+      });
     } catch (const std::system_error&) {
+      walk(doc);
       run(doc, limits);
     } catch (const std::bad_alloc&) {
+      walk(doc);
       run(doc, limits);
     }
   }
   const std::atomic<bool>& failed() const { return failed_; }
+  // The walk for the writing, once done; rethrows what it threw.
+  Prewalk& prewalk() {
+    walked_.wait(false, std::memory_order_acquire);
+    if (walk_thrown_) std::rethrow_exception(walk_thrown_);
+    return walk_;
+  }
   // The check's outcome; rethrows what it threw.
   velmox_core::Status verdict() {
     if (thread_.joinable()) thread_.join();
@@ -80,7 +106,19 @@ class LimitCheck {
     }
     if (thrown_ || !status_) failed_.store(true, std::memory_order_relaxed);
   }
+  void walk(const model::Document& doc) noexcept {
+    try {
+      walk_ = walk_document(doc);
+    } catch (...) {
+      walk_thrown_ = std::current_exception();
+    }
+    walked_.store(true, std::memory_order_release);
+    walked_.notify_all();
+  }
 
+  Prewalk walk_;
+  std::exception_ptr walk_thrown_;
+  std::atomic<bool> walked_{false};
   velmox_core::Status status_;
   std::exception_ptr thrown_;
   std::atomic<bool> failed_{false};
@@ -89,8 +127,9 @@ class LimitCheck {
 
 using Room = velmox_core::FunctionRef<std::uint8_t*(std::size_t)>;
 
+// `check`, when given, has the document's prewalk; else it is made here.
 velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room);
+                                               const WriteOptions& options, LimitCheck* check, Room room);
 
 }  // namespace
 
@@ -125,7 +164,7 @@ velmox_core::Result<std::size_t> write_v8_into(const model::Document& doc, std::
   std::exception_ptr thrown;
   velmox_core::Result<std::size_t> out = 0;
   try {
-    out = write_checked(doc, seed, options, &check.failed(), room);
+    out = write_checked(doc, seed, options, &check, room);
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -137,7 +176,8 @@ velmox_core::Result<std::size_t> write_v8_into(const model::Document& doc, std::
 namespace {
 
 velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room) {
+                                               const WriteOptions& options, LimitCheck* check, Room room) {
+  const std::atomic<bool>* stop = check ? &check->failed() : nullptr;
   const auto& limits = options.limits;
   if (doc.units.meters_per_unit && !(std::isfinite(*doc.units.meters_per_unit) && *doc.units.meters_per_unit > 0))
     return std::unexpected(Error::invalid(0, "invalid source unit scale"));
@@ -195,7 +235,10 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   std::uint64_t h = encode::get_u64(body.data, kHighWater);
   if (s) h = std::max(h, *s);
 
-  auto preserved = raster::Preserved::prepare(doc, seed, m, read_options, options);
+  Prewalk own;
+  if (!check) own = walk_document(doc);
+  Prewalk& walked = check ? check->prewalk() : own;
+  auto preserved = raster::Preserved::prepare(doc, seed, m, read_options, options, std::move(walked.images));
   if (!preserved) return std::unexpected(std::move(preserved).error());
 
   std::vector<v8::RawElement> named;
@@ -206,7 +249,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   tables->observe_model_fonts(m.control_pages);
 
   State st{std::move(*tables), {}, {}, {}, {}, header, options, doc.layers, *preserved,
-           wide_integer_tags(source.entities), 0, 0, preserved->bytes, {}, {}, {}};
+           std::move(walked.wide), 0, 0, preserved->bytes, {}, {}, {}};
   st.index_layers();
   for (const auto& layer : doc.layers) {
     auto l = st.tables.level(layer.name, options.timestamp_ms);

@@ -136,10 +136,10 @@ constexpr std::size_t kPart = 32768;
 
 // Appends a record to a page body: four zero bytes, then the record.
 void append_record(Bytes& body, std::span<const std::uint8_t> record) {
-  // Inserted, not resized and then copied over: the room is not zeroed first.
-  constexpr std::uint8_t kZeros[4] = {0, 0, 0, 0};
-  body.insert(body.end(), kZeros, kZeros + 4);
-  body.insert(body.end(), record.begin(), record.end());
+  const std::size_t at = body.size();
+  body.resize(at + 4 + record.size());
+  std::memset(body.data() + at, 0, 4);
+  if (!record.empty()) std::memcpy(body.data() + at + 4, record.data(), record.size());
 }
 
 // One page stream of `count` records whose body is `body`.
