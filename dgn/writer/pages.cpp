@@ -34,7 +34,9 @@ namespace {
 // zlib header and check value are written here, the check summed 16 bytes
 // at a time (zlib's own sum costs a fifth of deflating at level 1): the
 // bytes of a zlib stream, each the same.
-class Deflater {
+}  // namespace
+
+class Compressor::Deflater {
  public:
   Deflater() : ok_(deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK) {}
   ~Deflater() {
@@ -121,6 +123,10 @@ class Deflater {
   std::size_t size_ = 0;
 };
 
+namespace {
+
+using Deflater = Compressor::Deflater;
+
 // The records `PageSink::take` hands back for reuse: at most this many, of at
 // most this many bytes each (a page of small records, not a large one kept).
 constexpr std::size_t kSpareRecords = 4096;
@@ -164,11 +170,18 @@ Result<Bytes> page_of(Deflater& z, std::span<const std::uint8_t> body, std::size
 
 }  // namespace
 
-Result<Bytes> compressed(std::span<const std::uint8_t> data) {
-  Deflater z;
+Compressor::Compressor() : z_(std::make_unique<Deflater>()) {}
+Compressor::~Compressor() = default;
+
+Result<Bytes> Compressor::compressed(std::span<const std::uint8_t> data) {
   Bytes out;
-  VELMOX_TRY(z.append(data, out));
+  VELMOX_TRY(z_->append(data, out));
   return out;
+}
+
+Result<Bytes> compressed(std::span<const std::uint8_t> data) {
+  Compressor z;
+  return z.compressed(data);
 }
 
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
@@ -191,10 +204,10 @@ std::vector<std::uint32_t> page_numbers(std::span<const std::size_t> ends) {
 }
 
 Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& prefix, std::span<const Bytes> records,
-                                             std::uint32_t kind, std::uint64_t limit) {
+                                             std::uint32_t kind, std::uint64_t limit, Compressor* z) {
   PageSink sink(kind, limit);
   std::vector<Bytes> window(records.begin(), records.end());
-  auto ends = sink.finish(map, prefix, window);
+  auto ends = sink.finish(map, prefix, window, z);
   if (!ends) return std::unexpected(std::move(ends).error());
   return page_numbers(*ends);
 }
@@ -395,7 +408,7 @@ void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
 }
 
 Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
-                                                  std::vector<Bytes>& window) {
+                                                  std::vector<Bytes>& window, Compressor* given) {
   cut(window, nullptr);
   if (over_) return std::unexpected(Error::limit("DGN output records"));
   if (too_many_) return std::unexpected(Error::limit("DGN page count"));
@@ -408,7 +421,8 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
   // This thread compresses pages too until none is left, then waits for the
   // helpers' last ones.
   {
-    Deflater z;
+    std::optional<Deflater> own;
+    Deflater& z = given ? *given->z_ : own.emplace();
     for (;;) {
       Shared::Job* job = nullptr;
       {

@@ -39,6 +39,24 @@ inline constexpr std::uint64_t kPageBudget = 0x40000;
 /// than at zlib's default 6, made in about a third of the time.
 inline constexpr int kLevel = 1;
 
+/// A deflate state kept for the streams of one thread: its buffers are
+/// taken from the heap and first touched once, not once a stream.
+class Compressor {
+ public:
+  Compressor();
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  /// One zlib stream of `data` at compression level `kLevel`.
+  [[nodiscard]] velmox_core::Result<Bytes> compressed(std::span<const std::uint8_t> data);
+
+  class Deflater;  ///< the state itself, inside the writer only
+
+ private:
+  friend class PageSink;
+  std::unique_ptr<Deflater> z_;
+};
+
 /// One zlib stream of `data` at compression level `kLevel`.
 [[nodiscard]] velmox_core::Result<Bytes> compressed(std::span<const std::uint8_t> data);
 /// One page stream: count, kind, number, count, then the zlib body.
@@ -47,7 +65,8 @@ inline constexpr int kLevel = 1;
 /// `map`; returns the page number of every record.
 [[nodiscard]] velmox_core::Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& prefix,
                                                                         std::span<const Bytes> records,
-                                                                        std::uint32_t kind, std::uint64_t limit);
+                                                                        std::uint32_t kind, std::uint64_t limit,
+                                                                        Compressor* z = nullptr);
 
 /// The page number (from 1) of every record, from the end of each page:
 /// record i is on the first page whose end is above i.
@@ -82,9 +101,11 @@ class PageSink {
   /// is record `taken()` of the whole list.
   [[nodiscard]] std::size_t taken() const { return base_; }
   /// All the records in `window` (after those taken before); at most one
-  /// call. The end of every page, in page order (one page at least).
+  /// call. The end of every page, in page order (one page at least). The
+  /// pages this thread compresses itself use `z` where given.
   [[nodiscard]] velmox_core::Result<std::vector<std::size_t>> finish(StreamMap& map, const std::string& prefix,
-                                                                     std::vector<Bytes>& window);
+                                                                     std::vector<Bytes>& window,
+                                                                     Compressor* z = nullptr);
 
   /// The box of `encode::absolute_range` over the records looked at (zeros
   /// for none), or the error of the first record that has none.

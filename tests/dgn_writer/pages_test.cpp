@@ -234,7 +234,8 @@ TEST(Pages, StreamsAreZlibsOwnAtTheFastestLevel) {
   // The header and the check value are written beside the raw deflate
   // data: the stream must be the one zlib makes whole, for lengths around
   // the check sum's 16-byte steps and its runs of 4096 bytes, and for long
-  // runs of 0xFF, where its sums grow fastest.
+  // runs of 0xFF, where its sums grow fastest; also from a state kept
+  // across streams of every size.
   struct Case {
     const char* what;
     std::size_t size;
@@ -247,6 +248,7 @@ TEST(Pages, StreamsAreZlibsOwnAtTheFastestLevel) {
       {"200003 noise", 200003, -1},
   };
   std::uint32_t seed = 7;
+  velmox_dgn::writer::Compressor reused;  // one state for every case in turn
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes data(c.size);
@@ -261,6 +263,9 @@ TEST(Pages, StreamsAreZlibsOwnAtTheFastestLevel) {
     auto got = velmox_dgn::writer::compressed(data);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, want);
+    auto again = reused.compressed(data);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, want);
   }
 }
 
