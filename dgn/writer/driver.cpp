@@ -66,27 +66,31 @@ Prewalk walk_document(const model::Document& doc) {
 // true once it has failed (or thrown), so that the writing can stop early;
 // `verdict` waits for it. Where no thread can be started, the check runs
 // at once on the caller's. The thread first walks the document for the
-// writing (`prewalk`), while the caller reads the seed.
+// writing (`prewalk`) while the caller reads the seed; a caller that gets
+// there before the thread has begun that walk makes it itself.
 class LimitCheck {
  public:
-  LimitCheck(const model::Document& doc, const velmox_core::Limits& limits) {
+  LimitCheck(const model::Document& doc, const velmox_core::Limits& limits) : doc_(doc) {
     try {
       thread_ = std::jthread([this, &doc, &limits] {
-        walk(doc);
+        walk();
         run(doc, limits);
       });
     } catch (const std::system_error&) {
-      walk(doc);
+      walk();
       run(doc, limits);
     } catch (const std::bad_alloc&) {
-      walk(doc);
+      walk();
       run(doc, limits);
     }
   }
   const std::atomic<bool>& failed() const { return failed_; }
   // The walk for the writing, once done; rethrows what it threw.
   Prewalk& prewalk() {
-    walked_.wait(false, std::memory_order_acquire);
+    walk();
+    for (int state = walk_state_.load(std::memory_order_acquire); state != kWalked;
+         state = walk_state_.load(std::memory_order_acquire))
+      walk_state_.wait(state, std::memory_order_acquire);
     if (walk_thrown_) std::rethrow_exception(walk_thrown_);
     return walk_;
   }
@@ -106,19 +110,24 @@ class LimitCheck {
     }
     if (thrown_ || !status_) failed_.store(true, std::memory_order_relaxed);
   }
-  void walk(const model::Document& doc) noexcept {
+  // The walk, by whichever thread comes first; the other leaves it.
+  void walk() noexcept {
+    int idle = kIdle;
+    if (!walk_state_.compare_exchange_strong(idle, kWalking, std::memory_order_acq_rel)) return;
     try {
-      walk_ = walk_document(doc);
+      walk_ = walk_document(doc_);
     } catch (...) {
       walk_thrown_ = std::current_exception();
     }
-    walked_.store(true, std::memory_order_release);
-    walked_.notify_all();
+    walk_state_.store(kWalked, std::memory_order_release);
+    walk_state_.notify_all();
   }
 
+  static constexpr int kIdle = 0, kWalking = 1, kWalked = 2;
+  const model::Document& doc_;
   Prewalk walk_;
   std::exception_ptr walk_thrown_;
-  std::atomic<bool> walked_{false};
+  std::atomic<int> walk_state_{kIdle};
   velmox_core::Status status_;
   std::exception_ptr thrown_;
   std::atomic<bool> failed_{false};
