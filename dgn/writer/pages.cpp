@@ -141,7 +141,7 @@ constexpr std::size_t kSpareBodies = 4;
 constexpr std::size_t kPart = 32768;
 
 // Appends a record to a page body: four zero bytes, then the record.
-void append_record(Bytes& body, std::span<const std::uint8_t> record) {
+void append_record(Body& body, std::span<const std::uint8_t> record) {
   const std::size_t at = body.size();
   body.resize(at + 4 + record.size());
   std::memset(body.data() + at, 0, 4);
@@ -186,7 +186,7 @@ Result<Bytes> compressed(std::span<const std::uint8_t> data) {
 
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   Deflater z;
-  Bytes body;
+  Body body;
   for (const auto& r : records) append_record(body, r);
   return page_of(z, body, records.size(), kind, number);
 }
@@ -218,7 +218,7 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
 // are queued.
 struct PageSink::Shared {
   struct Job {
-    Bytes body;             // the page's records, each after four zero bytes
+    Body body;              // the page's records, each after four zero bytes
     std::size_t count = 0;  // records in `body`
     std::size_t end = 0;    // the end of its records in the whole list
     bool finished = false;
@@ -311,7 +311,7 @@ std::size_t PageSink::queue_page(std::size_t end) {
   job.count = count_;
   job.end = end;
   job.number = number_;
-  body_ = Bytes();
+  body_ = Body();
   count_ = 0;
   std::size_t waiting = 0;
   {
@@ -338,12 +338,12 @@ void PageSink::take(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
     while (upto < jobs.size() && jobs[upto].finished) ++upto;
   }
   for (; released_ < upto; ++released_) {
-    Bytes& body = jobs[released_].body;
+    Body& body = jobs[released_].body;
     if (bodies_.size() < kSpareBodies && body.capacity() >= kPageBudget && body.capacity() <= 2 * kPageBudget) {
       body.clear();
       bodies_.push_back(std::move(body));
     }
-    Bytes().swap(body);
+    Body().swap(body);
   }
 }
 

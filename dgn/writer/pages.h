@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -30,6 +31,27 @@ namespace velmox_dgn::writer {
 using Bytes = std::vector<std::uint8_t>;
 /// Stream path to new content, or to deletion (nullopt); ordered by path.
 using StreamMap = std::map<std::string, std::optional<Bytes>>;
+
+/// An allocator whose new elements are left unset when a vector grows: a
+/// page body grows by records copied in, so zeroing them first is waste.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+/// The records of one page, each after four zero bytes.
+using Body = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
 
 /// Largest sum of (4 + record length) over the records of one page.
 inline constexpr std::uint64_t kPageBudget = 0x40000;
@@ -124,9 +146,9 @@ class PageSink {
   std::uint64_t limit_;
   std::size_t next_ = 0;  ///< records looked at
   std::size_t base_ = 0;  ///< records gone from the window
-  Bytes body_;            ///< the open page's body: each record after four zero bytes
+  Body body_;             ///< the open page's body
   std::size_t count_ = 0;  ///< records in `body_`
-  std::vector<Bytes> bodies_;  ///< bodies of compressed pages, for reuse
+  std::vector<Body> bodies_;  ///< bodies of compressed pages, for reuse
   std::uint64_t sum_ = 0;       ///< 4 + length over the records looked at
   std::uint64_t size_ = 0;      ///< the same over the open page
   std::uint32_t number_ = 1;    ///< number of the open page
