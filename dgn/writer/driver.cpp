@@ -48,52 +48,22 @@ constexpr std::size_t kCheckApart = 4096;
 // Room first made for the records of one top-level entity.
 constexpr std::size_t kWindowRecords = 256;
 
-// What the writing takes from walks over the whole document before its
-// elements: the images and the tags whose integers are written as doubles.
-struct Prewalk {
-  velmox_core::Result<raster::Images> images = raster::Images{};
-  WideTags wide;
-};
-
-Prewalk walk_document(const model::Document& doc) {
-  Prewalk p;
-  p.images = raster::images(doc.models);
-  if (doc.models.size() == 1) p.wide = wide_integer_tags(doc.models.front().entities);
-  return p;
-}
-
 // The check of the document's limits on a thread of its own. `failed` turns
 // true once it has failed (or thrown), so that the writing can stop early;
 // `verdict` waits for it. Where no thread can be started, the check runs
-// at once on the caller's. The thread first walks the document for the
-// writing (`prewalk`) while the caller reads the seed; a caller that gets
-// there before the thread has begun that walk makes it itself.
+// at once on the caller's.
 class LimitCheck {
  public:
-  LimitCheck(const model::Document& doc, const velmox_core::Limits& limits) : doc_(doc) {
+  LimitCheck(const model::Document& doc, const velmox_core::Limits& limits) {
     try {
-      thread_ = std::jthread([this, &doc, &limits] {
-        walk();
-        run(doc, limits);
-      });
+      thread_ = std::jthread([this, &doc, &limits] { run(doc, limits); });
     } catch (const std::system_error&) {
-      walk();
       run(doc, limits);
     } catch (const std::bad_alloc&) {
-      walk();
       run(doc, limits);
     }
   }
   const std::atomic<bool>& failed() const { return failed_; }
-  // The walk for the writing, once done; rethrows what it threw.
-  Prewalk& prewalk() {
-    walk();
-    for (int state = walk_state_.load(std::memory_order_acquire); state != kWalked;
-         state = walk_state_.load(std::memory_order_acquire))
-      walk_state_.wait(state, std::memory_order_acquire);
-    if (walk_thrown_) std::rethrow_exception(walk_thrown_);
-    return walk_;
-  }
   // The check's outcome; rethrows what it threw.
   velmox_core::Status verdict() {
     if (thread_.joinable()) thread_.join();
@@ -110,24 +80,7 @@ class LimitCheck {
     }
     if (thrown_ || !status_) failed_.store(true, std::memory_order_relaxed);
   }
-  // The walk, by whichever thread comes first; the other leaves it.
-  void walk() noexcept {
-    int idle = kIdle;
-    if (!walk_state_.compare_exchange_strong(idle, kWalking, std::memory_order_acq_rel)) return;
-    try {
-      walk_ = walk_document(doc_);
-    } catch (...) {
-      walk_thrown_ = std::current_exception();
-    }
-    walk_state_.store(kWalked, std::memory_order_release);
-    walk_state_.notify_all();
-  }
 
-  static constexpr int kIdle = 0, kWalking = 1, kWalked = 2;
-  const model::Document& doc_;
-  Prewalk walk_;
-  std::exception_ptr walk_thrown_;
-  std::atomic<int> walk_state_{kIdle};
   velmox_core::Status status_;
   std::exception_ptr thrown_;
   std::atomic<bool> failed_{false};
@@ -136,9 +89,8 @@ class LimitCheck {
 
 using Room = velmox_core::FunctionRef<std::uint8_t*(std::size_t)>;
 
-// `check`, when given, has the document's prewalk; else it is made here.
 velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                               const WriteOptions& options, LimitCheck* check, Room room);
+                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room);
 
 }  // namespace
 
@@ -173,7 +125,7 @@ velmox_core::Result<std::size_t> write_v8_into(const model::Document& doc, std::
   std::exception_ptr thrown;
   velmox_core::Result<std::size_t> out = 0;
   try {
-    out = write_checked(doc, seed, options, &check, room);
+    out = write_checked(doc, seed, options, &check.failed(), room);
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -185,8 +137,7 @@ velmox_core::Result<std::size_t> write_v8_into(const model::Document& doc, std::
 namespace {
 
 velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                               const WriteOptions& options, LimitCheck* check, Room room) {
-  const std::atomic<bool>* stop = check ? &check->failed() : nullptr;
+                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room) {
   const auto& limits = options.limits;
   if (doc.units.meters_per_unit && !(std::isfinite(*doc.units.meters_per_unit) && *doc.units.meters_per_unit > 0))
     return std::unexpected(Error::invalid(0, "invalid source unit scale"));
@@ -244,10 +195,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   std::uint64_t h = encode::get_u64(body.data, kHighWater);
   if (s) h = std::max(h, *s);
 
-  Prewalk own;
-  if (!check) own = walk_document(doc);
-  Prewalk& walked = check ? check->prewalk() : own;
-  auto preserved = raster::Preserved::prepare(doc, seed, m, read_options, options, std::move(walked.images));
+  auto preserved = raster::Preserved::prepare(doc, seed, m, read_options, options);
   if (!preserved) return std::unexpected(std::move(preserved).error());
 
   std::vector<v8::RawElement> named;
@@ -258,7 +206,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   tables->observe_model_fonts(m.control_pages);
 
   State st{std::move(*tables), {}, {}, {}, {}, header, options, doc.layers, *preserved,
-           std::move(walked.wide), 0, 0, preserved->bytes, {}, {}, {}};
+           wide_integer_tags(source.entities), 0, 0, preserved->bytes, {}, {}, {}};
   st.index_layers();
   for (const auto& layer : doc.layers) {
     auto l = st.tables.level(layer.name, options.timestamp_ms);
@@ -313,9 +261,10 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
       return std::unexpected(Error::invalid(0, "seed page " + path + " could not be decoded"));
     map[path] = std::nullopt;
   }
-  // One deflate state for the streams this thread compresses from here on.
-  Compressor z;
-  auto ends = sink.finish(map, base + "/Dgn^G", graphic, &z);
+  // One deflate state for the streams this thread compresses from here on;
+  // its heap goes back before the file is laid out, for the file's room.
+  std::optional<Compressor> z(std::in_place);
+  auto ends = sink.finish(map, base + "/Dgn^G", graphic, &*z);
   if (!ends) return std::unexpected(std::move(ends).error());
   if (preserved->templ && !st.raster_aux.empty()) {
     std::map<std::uint32_t, std::vector<v8::AuxRecord>> groups;
@@ -338,7 +287,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   VELMOX_TRY(preserved->write_auxiliary(map, st.raster_controls));
   if (preserved->control_aux_unchanged) map.erase(base + "/Dgn^CA/^AH");
   const std::uint32_t named_kind = file->named_pages.empty() ? 3 : file->named_pages.front().header[1];
-  auto named_numbers = put_pages(map, "Dgn^Nm", *named_records, named_kind, limits.max_decompressed_bytes, &z);
+  auto named_numbers = put_pages(map, "Dgn^Nm", *named_records, named_kind, limits.max_decompressed_bytes, &*z);
   if (!named_numbers) return std::unexpected(std::move(named_numbers).error());
 
   // The model header: the new range.
@@ -359,12 +308,13 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
     return std::unexpected(Error::invalid(0, "model header suffix mismatch"));
   Bytes new_mh(mb.begin(), mb.end() - static_cast<std::ptrdiff_t>(header.element.size()));
   new_mh.insert(new_mh.end(), element.begin(), element.end());
-  auto mh_z = z.compressed(new_mh);
+  auto mh_z = z->compressed(new_mh);
   if (!mh_z) return std::unexpected(std::move(mh_z).error());
   map[base + "/Dgn~Mh"] = std::move(*mh_z);
 
   VELMOX_TRY(encode::u64_at(body.data, kHighWater, h));
-  auto fh_z = z.compressed(body.data);
+  auto fh_z = z->compressed(body.data);
+  z.reset();
   if (!fh_z) return std::unexpected(std::move(fh_z).error());
   Bytes new_fh(fh->begin(), fh->begin() + 20);
   new_fh.insert(new_fh.end(), fh_z->begin(), fh_z->end());

@@ -84,12 +84,7 @@ Result<Bytes> aux_page(std::span<const v8::AuxRecord> records, const std::array<
 Result<Preserved> Preserved::prepare(const model::Document& source, std::span<const std::uint8_t> seed,
                                      const v8::V8Model& m, const velmox_core::ReadOptions& read_options,
                                      const WriteOptions& options) {
-  return prepare(source, seed, m, read_options, options, images(source.models));
-}
-
-Result<Preserved> Preserved::prepare(const model::Document& source, std::span<const std::uint8_t> seed,
-                                     const v8::V8Model& m, const velmox_core::ReadOptions& read_options,
-                                     const WriteOptions& options, Result<Images> src) {
+  auto src = images(source.models);
   if (!src) return std::unexpected(std::move(src).error());
   Preserved p;
   if (src->without_id > 0) {

@@ -52,13 +52,6 @@ struct Preserved {
                                                               const v8::V8Model& model,
                                                               const velmox_core::ReadOptions& read_options,
                                                               const WriteOptions& options);
-  /// The same with `images(source.models)` given (its error is returned).
-  [[nodiscard]] static velmox_core::Result<Preserved> prepare(const velmox_core::model::Document& source,
-                                                              std::span<const std::uint8_t> seed,
-                                                              const v8::V8Model& model,
-                                                              const velmox_core::ReadOptions& read_options,
-                                                              const WriteOptions& options,
-                                                              velmox_core::Result<Images> source_images);
   [[nodiscard]] velmox_core::Result<std::pair<std::uint64_t, Bytes>> frame(const velmox_core::model::Entity& e,
                                                                            bool component) const;
   [[nodiscard]] velmox_core::Status write_auxiliary(StreamMap& map, std::span<const Bytes> new_controls) const;
