@@ -345,6 +345,10 @@ Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, B
   return r;
 }
 
+std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
+  return adler_update(adler, bytes.data(), bytes.size());
+}
+
 Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit) {
   Buffer room;
   Outcome o = inflate_into(input, limit, room);

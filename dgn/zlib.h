@@ -82,6 +82,10 @@ struct Inflated {
 /// decompression error: requires a dictionary".
 [[nodiscard]] Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit);
 
+/// The Adler-32 sum of `bytes` continued from `adler` (1 to start), as a
+/// zlib stream's check value; 16 bytes at a time where the processor can.
+[[nodiscard]] std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes);
+
 /// `inflate` into `out`, whose bytes become the inflated ones (the same as
 /// `inflate` gives, with the same outcome, whatever `out` held before). Its
 /// room is grown where the stream needs more and never shrunk.

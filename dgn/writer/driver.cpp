@@ -261,7 +261,10 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
       return std::unexpected(Error::invalid(0, "seed page " + path + " could not be decoded"));
     map[path] = std::nullopt;
   }
-  auto ends = sink.finish(map, base + "/Dgn^G", graphic);
+  // One deflate state for the streams this thread compresses from here on;
+  // its heap goes back before the file is laid out, for the file's room.
+  std::optional<Compressor> z(std::in_place);
+  auto ends = sink.finish(map, base + "/Dgn^G", graphic, &*z);
   if (!ends) return std::unexpected(std::move(ends).error());
   if (preserved->templ && !st.raster_aux.empty()) {
     std::map<std::uint32_t, std::vector<v8::AuxRecord>> groups;
@@ -284,7 +287,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   VELMOX_TRY(preserved->write_auxiliary(map, st.raster_controls));
   if (preserved->control_aux_unchanged) map.erase(base + "/Dgn^CA/^AH");
   const std::uint32_t named_kind = file->named_pages.empty() ? 3 : file->named_pages.front().header[1];
-  auto named_numbers = put_pages(map, "Dgn^Nm", *named_records, named_kind, limits.max_decompressed_bytes);
+  auto named_numbers = put_pages(map, "Dgn^Nm", *named_records, named_kind, limits.max_decompressed_bytes, &*z);
   if (!named_numbers) return std::unexpected(std::move(named_numbers).error());
 
   // The model header: the new range.
@@ -305,12 +308,13 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
     return std::unexpected(Error::invalid(0, "model header suffix mismatch"));
   Bytes new_mh(mb.begin(), mb.end() - static_cast<std::ptrdiff_t>(header.element.size()));
   new_mh.insert(new_mh.end(), element.begin(), element.end());
-  auto mh_z = compressed(new_mh);
+  auto mh_z = z->compressed(new_mh);
   if (!mh_z) return std::unexpected(std::move(mh_z).error());
   map[base + "/Dgn~Mh"] = std::move(*mh_z);
 
   VELMOX_TRY(encode::u64_at(body.data, kHighWater, h));
-  auto fh_z = compressed(body.data);
+  auto fh_z = z->compressed(body.data);
+  z.reset();
   if (!fh_z) return std::unexpected(std::move(fh_z).error());
   Bytes new_fh(fh->begin(), fh->begin() + 20);
   new_fh.insert(new_fh.end(), fh_z->begin(), fh_z->end());

@@ -18,8 +18,6 @@ using velmox_core::model::Vec3;
 
 namespace {
 
-constexpr double kTwo63 = 9223372036854775808.0;
-
 Status field(const Record& r, std::size_t at, std::size_t width) {
   if (at > std::numeric_limits<std::size_t>::max() - width) return std::unexpected(Error::limit("DGN field offset"));
   if (at + width > r.size()) return std::unexpected(outside(at));
@@ -33,8 +31,6 @@ void raw_put(Record& r, std::size_t at, std::uint64_t v, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
 }
-
-bool in_i64(double v) { return std::isfinite(v) && std::fabs(v) < kTwo63; }
 
 // std::floor and std::ceil of a value that passes in_i64, without the
 // library call: the integer part, one step down (up) where it rounded the
@@ -63,19 +59,10 @@ std::optional<std::int64_t> int_prop(const PropertyMap& props, std::string_view 
 }
 
 
-Result<Uor> coordinate_3d(const velmox_core::model::Point3& p, const v8::ModelHeader& h) {
-  const double s = h.uor_per_master;
-  const Uor out{p.x * s + h.global_origin.x, p.y * s + h.global_origin.y, p.z * s + h.global_origin.z};
-  for (double v : out)
-    if (!in_i64(v)) return std::unexpected(Error::invalid(0, "DGN coordinate outside UOR range"));
-  return out;
-}
+Result<Uor> outside_uor_failure() { return std::unexpected(Error::invalid(0, "DGN coordinate outside UOR range")); }
 
-Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeader& h) {
-  auto out = coordinate_3d(p, h);
-  if (out && p.z != 0.0 && !h.is_3d)
-    return std::unexpected(Error::unsupported("nonzero Z cannot be written into a 2D seed"));
-  return out;
+Result<Uor> flat_seed_failure() {
+  return std::unexpected(Error::unsupported("nonzero Z cannot be written into a 2D seed"));
 }
 
 Status field_failure(const Record& r, std::size_t at, std::size_t width) {
@@ -90,37 +77,52 @@ Status put(Record& r, std::size_t at, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Status point(Record& r, std::size_t at, const Uor& p, bool is_3d) {
+Status point_slow(Record& r, std::size_t at, const Uor& p, bool is_3d) {
   const int n = is_3d ? 3 : 2;
-  if (at <= r.size() && r.size() - at >= 8 * static_cast<std::size_t>(n)) {  // fits: one test for all
-    for (int k = 0; k < n; ++k)
-      if (!std::isfinite(p[k])) [[unlikely]]
-        return nonfinite_failure();
-    for (int k = 0; k < n; ++k) raw_put(r, at + 8 * k, std::bit_cast<std::uint64_t>(p[k]), 8);
-    return {};
-  }
   for (int k = 0; k < n; ++k) VELMOX_TRY(f64_at(r, at + 8 * k, p[k]));
   return {};
 }
 
+namespace {
+
+[[gnu::cold, gnu::noinline]] Status range_overflow_failure() {
+  return std::unexpected(Error::invalid(0, "DGN range overflow"));
+}
+
+}  // namespace
+
 Status range(Record& r, std::span<const Uor> points) {
   if (points.empty()) return put_range(r, {0, 0, 0}, {0, 0, 0});
   constexpr double inf = std::numeric_limits<double>::infinity();
-  double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
-  for (const auto& p : points)
-    for (int k = 0; k < 3; ++k) {
-      if (p[k] < lo[k]) lo[k] = p[k];
-      if (p[k] > hi[k]) hi[k] = p[k];
+  // The axes one by one and unrolled: a line or a short list takes a few
+  // dozen instructions, not loops over loops.
+  double lo0 = inf, lo1 = inf, lo2 = inf, hi0 = -inf, hi1 = -inf, hi2 = -inf;
+  for (const auto& p : points) {
+    lo0 = p[0] < lo0 ? p[0] : lo0;
+    lo1 = p[1] < lo1 ? p[1] : lo1;
+    lo2 = p[2] < lo2 ? p[2] : lo2;
+    hi0 = p[0] > hi0 ? p[0] : hi0;
+    hi1 = p[1] > hi1 ? p[1] : hi1;
+    hi2 = p[2] > hi2 ? p[2] : hi2;
+  }
+  if (!(in_i64(lo0) && in_i64(hi0) && in_i64(lo1) && in_i64(hi1) && in_i64(lo2) && in_i64(hi2))) [[unlikely]]
+    return range_overflow_failure();
+  const double fl[3] = {floor_i64(lo0), floor_i64(lo1), floor_i64(lo2)};
+  const double ce[3] = {ceil_i64(hi0), ceil_i64(hi1), ceil_i64(hi2)};
+  if (!(in_i64(fl[0]) && in_i64(ce[0]) && in_i64(fl[1]) && in_i64(ce[1]) && in_i64(fl[2]) && in_i64(ce[2])))
+    [[unlikely]] return range_overflow_failure();
+  const Corner l{static_cast<std::int64_t>(fl[0]), static_cast<std::int64_t>(fl[1]), static_cast<std::int64_t>(fl[2])};
+  const Corner h{static_cast<std::int64_t>(ce[0]), static_cast<std::int64_t>(ce[1]), static_cast<std::int64_t>(ce[2])};
+  if constexpr (std::endian::native == std::endian::little) {
+    // Every field fits and every extent is whole: written at once.
+    std::int64_t extent[3];
+    bool whole = r.size() >= 104;
+    for (int k = 0; k < 3; ++k) whole = !__builtin_sub_overflow(h[k], l[k], &extent[k]) && extent[k] >= 0 && whole;
+    if (whole) [[likely]] {
+      std::memcpy(r.data() + 56, l.data(), 24);
+      std::memcpy(r.data() + 80, extent, 24);
+      return {};
     }
-  bool fits = true;
-  for (int k = 0; k < 3; ++k) fits = fits && in_i64(lo[k]) && in_i64(hi[k]);
-  if (!fits) return std::unexpected(Error::invalid(0, "DGN range overflow"));
-  Corner l{}, h{};
-  for (int k = 0; k < 3; ++k) {
-    const double fl = floor_i64(lo[k]), ce = ceil_i64(hi[k]);
-    if (!in_i64(fl) || !in_i64(ce)) return std::unexpected(Error::invalid(0, "DGN range overflow"));
-    l[k] = static_cast<std::int64_t>(fl);
-    h[k] = static_cast<std::int64_t>(ce);
   }
   return put_range(r, l, h);
 }
@@ -151,7 +153,7 @@ Status put_range(Record& r, const Corner& low, const Corner& high) {
   return {};
 }
 
-Result<std::pair<Corner, Corner>> absolute_range(const Record& r) {
+Result<std::pair<Corner, Corner>> absolute_range_slow(const Record& r) {
   Corner lo{}, hi{};
   for (int k = 0; k < 3; ++k) {
     if (r.size() < std::size_t{88} + 8 * k) return std::unexpected(Error::invalid(0, "short DGN record range"));

@@ -42,15 +42,53 @@ inline constexpr std::uint32_t kWeightByCell = 0xFFFFFFFEu;
 inline constexpr std::uint32_t kStyleByLevel = 0x7FFFFFFFu;
 inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
 
-/// A document point (drawing units) in UOR: x * scale + origin per axis.
-[[nodiscard]] Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeader& header);
+/// The failures of `coordinate`: out of line, so that it stays small
+/// enough to be inlined (every vertex takes one).
+[[nodiscard, gnu::cold, gnu::noinline]] Result<Uor> outside_uor_failure();
+[[nodiscard, gnu::cold, gnu::noinline]] Result<Uor> flat_seed_failure();
+/// Whether `v` is finite and converts to a 64-bit integer's range (a NaN
+/// or an infinity compares false).
+[[nodiscard]] inline bool in_i64(double v) { return std::fabs(v) < 9223372036854775808.0; }
+
 /// The same for a field that holds three coordinates in any model (tag
 /// origins): a 2D seed takes its z as it stands.
-[[nodiscard]] Result<Uor> coordinate_3d(const velmox_core::model::Point3& p, const v8::ModelHeader& header);
-[[nodiscard]] Status point(Record& r, std::size_t at, const Uor& p, bool is_3d);
+[[nodiscard]] inline Result<Uor> coordinate_3d(const velmox_core::model::Point3& p, const v8::ModelHeader& h) {
+  const double s = h.uor_per_master;
+  const Uor out{p.x * s + h.global_origin.x, p.y * s + h.global_origin.y, p.z * s + h.global_origin.z};
+  if (!(in_i64(out[0]) && in_i64(out[1]) && in_i64(out[2]))) [[unlikely]]
+    return outside_uor_failure();
+  return out;
+}
+/// A document point (drawing units) in UOR: x * scale + origin per axis.
+[[nodiscard]] inline Result<Uor> coordinate(const velmox_core::model::Point3& p, const v8::ModelHeader& h) {
+  auto out = coordinate_3d(p, h);
+  if (out && p.z != 0.0 && !h.is_3d) [[unlikely]]
+    return flat_seed_failure();
+  return out;
+}
 [[nodiscard]] Status range(Record& r, std::span<const Uor> points);
 [[nodiscard]] Status put_range(Record& r, const Corner& low, const Corner& high);
-[[nodiscard]] Result<std::pair<Corner, Corner>> absolute_range(const Record& r);
+/// `absolute_range` with its failures: out of line.
+[[nodiscard, gnu::noinline]] Result<std::pair<Corner, Corner>> absolute_range_slow(const Record& r);
+/// The box of a record's range fields: low corner and low + extent.
+[[nodiscard]] inline Result<std::pair<Corner, Corner>> absolute_range(const Record& r) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (r.size() >= 104) [[likely]] {
+      std::int64_t low[3], extent[3];
+      std::memcpy(low, r.data() + 56, sizeof low);
+      std::memcpy(extent, r.data() + 80, sizeof extent);
+      Corner lo{}, hi{};
+      bool ok = true;
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = low[k];
+        ok = ok && extent[k] >= 0 && !__builtin_add_overflow(low[k], extent[k], &hi[k]);
+      }
+      if (ok) [[likely]]
+        return std::pair{lo, hi};
+    }
+  }
+  return absolute_range_slow(r);
+}
 [[nodiscard]] Status rotation(Record& r, std::size_t at, const velmox_core::model::Vec3& x,
                               const velmox_core::model::Vec3& y, const velmox_core::model::Vec3& z, bool is_3d);
 /// The error of a field of `width` bytes at `at` that does not fit in `r`.
@@ -69,6 +107,22 @@ template <class T>
   if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
   std::memcpy(r.data() + at, &v, sizeof(T));
   return {};
+}
+/// `point` for a field that does not fit whole: each coordinate in turn.
+[[nodiscard, gnu::noinline]] Status point_slow(Record& r, std::size_t at, const Uor& p, bool is_3d);
+/// Writes the two or three coordinates of `p` at `at`; fails on one that is
+/// not finite.
+[[nodiscard]] inline Status point(Record& r, std::size_t at, const Uor& p, bool is_3d) {
+  const std::size_t n = is_3d ? 3 : 2;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (at <= r.size() && r.size() - at >= 8 * n) [[likely]] {  // fits: one test for all
+      if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && (!is_3d || std::isfinite(p[2])))) [[unlikely]]
+        return nonfinite_failure();
+      std::memcpy(r.data() + at, p.data(), 8 * n);
+      return {};
+    }
+  }
+  return point_slow(r, at, p, is_3d);
 }
 /// Writes a finite double at `at`; fails on a value that is not finite.
 [[nodiscard]] inline Status f64_at(Record& r, std::size_t at, double v) {

@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "core/parallel.h"
 #include "dgn/writer/encode.h"
+#include "dgn/zlib.h"
 
 namespace velmox_dgn::writer {
 
@@ -29,10 +30,15 @@ namespace {
 
 // A deflate state at kLevel and an output buffer, reset for every stream: a
 // reset state writes the bytes of a fresh one, without its 300 KB of
-// buffers taken from the heap again.
-class Deflater {
+// buffers taken from the heap again. The deflate data is made raw and the
+// zlib header and check value are written here, the check summed 16 bytes
+// at a time (zlib's own sum costs a fifth of deflating at level 1): the
+// bytes of a zlib stream, each the same.
+}  // namespace
+
+class Compressor::Deflater {
  public:
-  Deflater() : ok_(deflateInit(&z_, kLevel) == Z_OK) {}
+  Deflater() : ok_(deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK) {}
   ~Deflater() {
     if (ok_) deflateEnd(&z_);
   }
@@ -53,20 +59,23 @@ class Deflater {
   velmox_core::Status start(std::size_t size) {
     if (!ok_ || deflateReset(&z_) != Z_OK)
       return std::unexpected(Error::io(IoKind::Other, "zlib: deflate init failed"));
-    reserve(deflateBound(&z_, static_cast<uLong>(std::min<std::size_t>(size, UINT32_MAX))) + 64);
+    reserve(kHead + deflateBound(&z_, static_cast<uLong>(std::min<std::size_t>(size, UINT32_MAX))) + 64);
+    std::copy_n(kHeader, kHead, buffer_.get());
+    adler_ = 1;
     return {};
   }
   velmox_core::Status put(std::span<const std::uint8_t> data, bool last) {
+    adler_ = zlib::adler32(adler_, data);
     std::size_t in_pos = 0;
     for (;;) {
-      if (z_.total_out + 65536 > size_) reserve(size_ + size_ / 2 + 65536);
+      if (written() + 65536 > size_) reserve(size_ + size_ / 2 + 65536);
       const std::size_t in_left = data.size() - in_pos;
       if (in_left == 0 && !last) return {};
       const auto chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
       z_.next_in = const_cast<Bytef*>(data.data() + in_pos);
       z_.avail_in = chunk;
-      z_.next_out = buffer_.get() + z_.total_out;
-      z_.avail_out = static_cast<uInt>(std::min<std::size_t>(size_ - z_.total_out, 1u << 30));
+      z_.next_out = buffer_.get() + written();
+      z_.avail_out = static_cast<uInt>(std::min<std::size_t>(size_ - written(), 1u << 30));
       const bool final = last && chunk == in_left;
       const int rc = deflate(&z_, final ? Z_FINISH : Z_NO_FLUSH);
       in_pos += chunk - z_.avail_in;
@@ -78,27 +87,45 @@ class Deflater {
       if (!last && in_pos == data.size() && z_.avail_out != 0) return {};
     }
   }
+  // The header, the deflate data and the check value, big-endian.
   void end(Bytes& out) {
-    out.reserve(out.size() + z_.total_out);
-    out.insert(out.end(), buffer_.get(), buffer_.get() + z_.total_out);
+    const std::uint8_t check[4] = {static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
+                                   static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
+    out.reserve(out.size() + written() + 4);
+    out.insert(out.end(), buffer_.get(), buffer_.get() + written());
+    out.insert(out.end(), check, check + 4);
   }
 
  private:
+  // zlib's defaults beside the level: a 32 KB window, 8 for the memory level.
+  static constexpr int kMemLevel = 8;
+  // The two header bytes zlib writes for them at level 1: deflate with a
+  // 32 KB window, the fastest level, no dictionary.
+  static constexpr std::size_t kHead = 2;
+  static constexpr std::uint8_t kHeader[kHead] = {0x78, 0x01};
+  static_assert(kLevel == 1, "the header bytes name the level");
+
+  std::size_t written() const { return kHead + z_.total_out; }
   // Grows the buffer to at least `size` bytes, keeping what it holds; the
   // new room is left unset.
   void reserve(std::size_t size) {
     if (size <= size_) return;
     auto bigger = std::make_unique_for_overwrite<Bytef[]>(size);
-    if (z_.total_out > 0) std::copy_n(buffer_.get(), z_.total_out, bigger.get());
+    if (size_ > 0) std::copy_n(buffer_.get(), written(), bigger.get());
     buffer_ = std::move(bigger);
     size_ = size;
   }
 
   z_stream z_{};
   bool ok_;
+  std::uint32_t adler_ = 1;
   std::unique_ptr<Bytef[]> buffer_;
   std::size_t size_ = 0;
 };
+
+namespace {
+
+using Deflater = Compressor::Deflater;
 
 // The records `PageSink::take` hands back for reuse: at most this many, of at
 // most this many bytes each (a page of small records, not a large one kept).
@@ -114,7 +141,7 @@ constexpr std::size_t kSpareBodies = 4;
 constexpr std::size_t kPart = 32768;
 
 // Appends a record to a page body: four zero bytes, then the record.
-void append_record(Bytes& body, std::span<const std::uint8_t> record) {
+void append_record(Body& body, std::span<const std::uint8_t> record) {
   const std::size_t at = body.size();
   body.resize(at + 4 + record.size());
   std::memset(body.data() + at, 0, 4);
@@ -143,16 +170,23 @@ Result<Bytes> page_of(Deflater& z, std::span<const std::uint8_t> body, std::size
 
 }  // namespace
 
-Result<Bytes> compressed(std::span<const std::uint8_t> data) {
-  Deflater z;
+Compressor::Compressor() : z_(std::make_unique<Deflater>()) {}
+Compressor::~Compressor() = default;
+
+Result<Bytes> Compressor::compressed(std::span<const std::uint8_t> data) {
   Bytes out;
-  VELMOX_TRY(z.append(data, out));
+  VELMOX_TRY(z_->append(data, out));
   return out;
+}
+
+Result<Bytes> compressed(std::span<const std::uint8_t> data) {
+  Compressor z;
+  return z.compressed(data);
 }
 
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   Deflater z;
-  Bytes body;
+  Body body;
   for (const auto& r : records) append_record(body, r);
   return page_of(z, body, records.size(), kind, number);
 }
@@ -170,10 +204,10 @@ std::vector<std::uint32_t> page_numbers(std::span<const std::size_t> ends) {
 }
 
 Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& prefix, std::span<const Bytes> records,
-                                             std::uint32_t kind, std::uint64_t limit) {
+                                             std::uint32_t kind, std::uint64_t limit, Compressor* z) {
   PageSink sink(kind, limit);
   std::vector<Bytes> window(records.begin(), records.end());
-  auto ends = sink.finish(map, prefix, window);
+  auto ends = sink.finish(map, prefix, window, z);
   if (!ends) return std::unexpected(std::move(ends).error());
   return page_numbers(*ends);
 }
@@ -184,7 +218,7 @@ Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& 
 // are queued.
 struct PageSink::Shared {
   struct Job {
-    Bytes body;             // the page's records, each after four zero bytes
+    Body body;              // the page's records, each after four zero bytes
     std::size_t count = 0;  // records in `body`
     std::size_t end = 0;    // the end of its records in the whole list
     bool finished = false;
@@ -277,7 +311,7 @@ std::size_t PageSink::queue_page(std::size_t end) {
   job.count = count_;
   job.end = end;
   job.number = number_;
-  body_ = Bytes();
+  body_ = Body();
   count_ = 0;
   std::size_t waiting = 0;
   {
@@ -304,12 +338,12 @@ void PageSink::take(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
     while (upto < jobs.size() && jobs[upto].finished) ++upto;
   }
   for (; released_ < upto; ++released_) {
-    Bytes& body = jobs[released_].body;
+    Body& body = jobs[released_].body;
     if (bodies_.size() < kSpareBodies && body.capacity() >= kPageBudget && body.capacity() <= 2 * kPageBudget) {
       body.clear();
       bodies_.push_back(std::move(body));
     }
-    Bytes().swap(body);
+    Body().swap(body);
   }
 }
 
@@ -374,7 +408,7 @@ void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
 }
 
 Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
-                                                  std::vector<Bytes>& window) {
+                                                  std::vector<Bytes>& window, Compressor* given) {
   cut(window, nullptr);
   if (over_) return std::unexpected(Error::limit("DGN output records"));
   if (too_many_) return std::unexpected(Error::limit("DGN page count"));
@@ -387,7 +421,8 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
   // This thread compresses pages too until none is left, then waits for the
   // helpers' last ones.
   {
-    Deflater z;
+    std::optional<Deflater> own;
+    Deflater& z = given ? *given->z_ : own.emplace();
     for (;;) {
       Shared::Job* job = nullptr;
       {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -31,6 +32,27 @@ using Bytes = std::vector<std::uint8_t>;
 /// Stream path to new content, or to deletion (nullopt); ordered by path.
 using StreamMap = std::map<std::string, std::optional<Bytes>>;
 
+/// An allocator whose new elements are left unset when a vector grows: a
+/// page body grows by records copied in, so zeroing them first is waste.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+/// The records of one page, each after four zero bytes.
+using Body = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
+
 /// Largest sum of (4 + record length) over the records of one page.
 inline constexpr std::uint64_t kPageBudget = 0x40000;
 
@@ -38,6 +60,24 @@ inline constexpr std::uint64_t kPageBudget = 0x40000;
 /// Element records repeat much, so it costs little: files some 7% longer
 /// than at zlib's default 6, made in about a third of the time.
 inline constexpr int kLevel = 1;
+
+/// A deflate state kept for the streams of one thread: its buffers are
+/// taken from the heap and first touched once, not once a stream.
+class Compressor {
+ public:
+  Compressor();
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  /// One zlib stream of `data` at compression level `kLevel`.
+  [[nodiscard]] velmox_core::Result<Bytes> compressed(std::span<const std::uint8_t> data);
+
+  class Deflater;  ///< the state itself, inside the writer only
+
+ private:
+  friend class PageSink;
+  std::unique_ptr<Deflater> z_;
+};
 
 /// One zlib stream of `data` at compression level `kLevel`.
 [[nodiscard]] velmox_core::Result<Bytes> compressed(std::span<const std::uint8_t> data);
@@ -47,7 +87,8 @@ inline constexpr int kLevel = 1;
 /// `map`; returns the page number of every record.
 [[nodiscard]] velmox_core::Result<std::vector<std::uint32_t>> put_pages(StreamMap& map, const std::string& prefix,
                                                                         std::span<const Bytes> records,
-                                                                        std::uint32_t kind, std::uint64_t limit);
+                                                                        std::uint32_t kind, std::uint64_t limit,
+                                                                        Compressor* z = nullptr);
 
 /// The page number (from 1) of every record, from the end of each page:
 /// record i is on the first page whose end is above i.
@@ -82,9 +123,11 @@ class PageSink {
   /// is record `taken()` of the whole list.
   [[nodiscard]] std::size_t taken() const { return base_; }
   /// All the records in `window` (after those taken before); at most one
-  /// call. The end of every page, in page order (one page at least).
+  /// call. The end of every page, in page order (one page at least). The
+  /// pages this thread compresses itself use `z` where given.
   [[nodiscard]] velmox_core::Result<std::vector<std::size_t>> finish(StreamMap& map, const std::string& prefix,
-                                                                     std::vector<Bytes>& window);
+                                                                     std::vector<Bytes>& window,
+                                                                     Compressor* z = nullptr);
 
   /// The box of `encode::absolute_range` over the records looked at (zeros
   /// for none), or the error of the first record that has none.
@@ -103,9 +146,9 @@ class PageSink {
   std::uint64_t limit_;
   std::size_t next_ = 0;  ///< records looked at
   std::size_t base_ = 0;  ///< records gone from the window
-  Bytes body_;            ///< the open page's body: each record after four zero bytes
+  Body body_;             ///< the open page's body
   std::size_t count_ = 0;  ///< records in `body_`
-  std::vector<Bytes> bodies_;  ///< bodies of compressed pages, for reuse
+  std::vector<Body> bodies_;  ///< bodies of compressed pages, for reuse
   std::uint64_t sum_ = 0;       ///< 4 + length over the records looked at
   std::uint64_t size_ = 0;      ///< the same over the open page
   std::uint32_t number_ = 1;    ///< number of the open page

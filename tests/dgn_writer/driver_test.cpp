@@ -198,6 +198,59 @@ TEST(Driver, TheLimitCheckDecidesFirstForSmallAndLargeDocuments) {
   }
 }
 
+// The walks over the whole document that come before its elements (the
+// images by ID, the tags whose integers are written as doubles) are made on
+// the limit check's thread for a large document: what they find counts the
+// same as for a small one.
+TEST(Driver, WhatTheFirstWalksFindCountsForSmallAndLargeDocuments) {
+  struct Case {
+    const char* name;
+    std::size_t lines;
+    bool twin_images;  // two images with one ID among the lines
+    const char* want;  // empty: written
+  };
+  const Case cases[] = {
+      {"small, tags", 20, false, ""},
+      {"large, tags", 20000, false, ""},
+      {"small, one ID twice", 20, true, "duplicate raster entity ID"},
+      {"large, one ID twice", 20000, true, "duplicate raster entity ID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<model::Entity> lines = unit_lines(c.lines);
+    // The last line holds an integer beyond 32 bits and a small one of the
+    // same tag: both are written as doubles.
+    for (const std::int64_t v : {std::int64_t{3000000000}, std::int64_t{5}}) {
+      model::Attribute a;
+      a.tag = "W";
+      a.value = model::Value::integer(v);
+      lines.back().attributes.push_back(std::move(a));
+    }
+    if (c.twin_images) {
+      model::Image img;
+      img.u_vector = {4, 0, 0};
+      img.v_vector = {0, 2, 0};
+      for (const std::size_t at : {c.lines / 3, c.lines / 2}) {
+        lines[at] = entity(img);
+        lines[at].id = 77;
+      }
+    }
+    auto out = write_v8(document(std::move(lines)), seed2d().bytes(), {});
+    if (*c.want != '\0') {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().text(), c.want);
+      continue;
+    }
+    ASSERT_TRUE(out.has_value()) << out.error().display();
+    auto back = velmox_dgn::read(*out, {});
+    ASSERT_TRUE(back.has_value()) << back.error().display();
+    const auto& attributes = back->models.at(0).entities.at(c.lines - 1).attributes;
+    ASSERT_EQ(attributes.size(), 2u);
+    EXPECT_EQ(attributes[0].value.if_real(), std::optional<double>(3000000000.0));
+    EXPECT_EQ(attributes[1].value.if_real(), std::optional<double>(5.0));
+  }
+}
+
 // The file written into a room of the caller's is the one returned as a
 // list: one room of its exact size, all of it written; none for a write
 // refused before its end.

@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <vector>
 
 #include "dgn/writer/encode.h"
 #include "dgn/writer/state.h"
@@ -65,6 +67,104 @@ TEST(Encode, RangeRoundsOutwardAndReadsBack) {
   EXPECT_EQ(e.error().text(), "DGN output field outside record");
   EXPECT_EQ(e.error().offset(), 88u);
   EXPECT_EQ(encode::absolute_range(Bytes(87, 0)).error().text(), "short DGN record range");
+}
+
+TEST(Encode, FieldsWrittenAtOnceFailAsFieldByField) {
+  // Points and ranges are written whole where they fit; where they do not,
+  // or a value is not finite or an extent not whole, the error is the one
+  // of the field-by-field writes.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct PointCase {
+    const char* what;
+    std::size_t size, at;
+    encode::Uor p;
+    bool is_3d;
+    const char* want;  // nullptr: written
+  };
+  const PointCase points[] = {
+      {"2D fits", 120, 104, {1, 2, nan}, false, nullptr},  // a 2D point leaves z alone
+      {"3D fits", 128, 104, {1, 2, 3}, true, nullptr},
+      {"3D z not finite", 128, 104, {1, 2, nan}, true, "non-finite DGN output value"},
+      {"x infinite", 120, 104, {inf, 2, 0}, false, "non-finite DGN output value"},
+      {"y past the end", 115, 104, {1, 2, 0}, false, "DGN output field outside record"},
+      {"past the end and not finite", 110, 104, {1, nan, 0}, false, "DGN output field outside record"},
+      {"at the end", 104, 104, {1, 2, 0}, false, "DGN output field outside record"},
+  };
+  for (const auto& c : points) {
+    SCOPED_TRACE(c.what);
+    Bytes r(c.size, 0xEE);
+    auto s = encode::point(r, c.at, c.p, c.is_3d);
+    if (!c.want) {
+      ASSERT_TRUE(s.has_value());
+      EXPECT_EQ(f64(r, c.at), c.p[0]);
+      EXPECT_EQ(f64(r, c.at + 8), c.p[1]);
+      if (c.is_3d) EXPECT_EQ(f64(r, c.at + 16), c.p[2]);
+      if (!c.is_3d && c.size > c.at + 16) EXPECT_EQ(r[c.at + 16], 0xEE);
+      continue;
+    }
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().text(), c.want);
+  }
+
+  struct RangeCase {
+    const char* what;
+    std::size_t size;
+    std::vector<encode::Uor> pts;
+    const char* want;
+  };
+  const RangeCase ranges[] = {
+      {"a NaN among finite points is passed over", 104, {{nan, 1, 1}, {2, 3, 4}}, nullptr},
+      {"only NaN", 104, {{nan, 0, 0}}, "DGN range overflow"},
+      {"beyond 64 bits", 104, {{1e19, 0, 0}}, "DGN range overflow"},
+      {"extent past 64 bits", 104, {{-9e18, 0, 0}, {9e18, 0, 0}}, "DGN range extent is negative or overflows"},
+      {"short record", 100, {{0, 0, 0}, {1, 1, 1}}, "DGN output field outside record"},
+  };
+  for (const auto& c : ranges) {
+    SCOPED_TRACE(c.what);
+    Bytes r(c.size, 0);
+    auto s = encode::range(r, c.pts);
+    if (!c.want) {
+      ASSERT_TRUE(s.has_value());
+      auto back = encode::absolute_range(r);
+      ASSERT_TRUE(back.has_value());
+      EXPECT_EQ(back->first, (encode::Corner{2, 1, 1}));
+      EXPECT_EQ(back->second, (encode::Corner{2, 3, 4}));
+      continue;
+    }
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().text(), c.want);
+  }
+
+  struct BoxCase {
+    const char* what;
+    std::size_t size;
+    std::int64_t low2, extent2;
+    const char* want;
+  };
+  const BoxCase boxes[] = {
+      {"whole", 104, -5, 7, nullptr},
+      {"negative extent", 104, 0, -1, "negative DGN range extent"},
+      {"high past 64 bits", 104, INT64_MAX - 1, 2, "DGN range high overflow"},
+      {"one byte short", 103, 0, 1, "short DGN record range"},
+  };
+  for (const auto& c : boxes) {
+    SCOPED_TRACE(c.what);
+    Bytes r(c.size, 0);
+    if (c.size >= 104) {
+      ASSERT_TRUE(encode::u64_at(r, 72, static_cast<std::uint64_t>(c.low2)));
+      ASSERT_TRUE(encode::u64_at(r, 96, static_cast<std::uint64_t>(c.extent2)));
+    }
+    auto back = encode::absolute_range(r);
+    if (!c.want) {
+      ASSERT_TRUE(back.has_value());
+      EXPECT_EQ(back->first, (encode::Corner{0, 0, c.low2}));
+      EXPECT_EQ(back->second, (encode::Corner{0, 0, c.low2 + c.extent2}));
+      continue;
+    }
+    ASSERT_FALSE(back.has_value());
+    EXPECT_EQ(back.error().text(), c.want);
+  }
 }
 
 TEST(Encode, Rotations) {

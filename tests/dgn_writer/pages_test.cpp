@@ -2,8 +2,10 @@
 // the byte limit; inflated content is compared with the records,
 // a page's stream is that of its whole body, pages made with one reused
 // deflate state equal the pages made alone,
-// as do pages of records given bit by bit to a sink.
+// as do pages of records given bit by bit to a sink; every stream is the
+// one zlib makes at its fastest level.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <span>
@@ -226,6 +228,45 @@ TEST(Pages, HighestIdsIgnoreShortRecords) {
   const std::vector<Bytes> records{record(23), record(24, 9), record(30, 4)};
   EXPECT_EQ(velmox_dgn::writer::highest_id(records), 9u);
   EXPECT_EQ(velmox_dgn::writer::highest_id(std::vector<Bytes>{record(20)}), std::nullopt);
+}
+
+TEST(Pages, StreamsAreZlibsOwnAtTheFastestLevel) {
+  // The header and the check value are written beside the raw deflate
+  // data: the stream must be the one zlib makes whole, for lengths around
+  // the check sum's 16-byte steps and its runs of 4096 bytes, and for long
+  // runs of 0xFF, where its sums grow fastest; also from a state kept
+  // across streams of every size.
+  struct Case {
+    const char* what;
+    std::size_t size;
+    int fill;  // a byte value, or -1 for noise over a small alphabet
+  };
+  const Case cases[] = {
+      {"empty", 0, 0},          {"one byte", 1, 0x5A},     {"15", 15, -1},           {"16", 16, -1},
+      {"17", 17, -1},           {"4095", 4095, -1},        {"4096", 4096, -1},       {"4097", 4097, -1},
+      {"5553", 5553, 0xFF},     {"70001 0xFF", 70001, 0xFF}, {"300000 0xFF", 300000, 0xFF},
+      {"200003 noise", 200003, -1},
+  };
+  std::uint32_t seed = 7;
+  velmox_dgn::writer::Compressor reused;  // one state for every case in turn
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes data(c.size);
+    for (auto& b : data) {
+      seed = seed * 1103515245u + 12345u;
+      b = c.fill >= 0 ? static_cast<std::uint8_t>(c.fill) : static_cast<std::uint8_t>("DGNv8 page "[(seed >> 16) % 11]);
+    }
+    uLongf room = compressBound(static_cast<uLong>(data.size()));
+    Bytes want(room);
+    ASSERT_EQ(compress2(want.data(), &room, data.data(), static_cast<uLong>(data.size()), 1), Z_OK);
+    want.resize(room);
+    auto got = velmox_dgn::writer::compressed(data);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, want);
+    auto again = reused.compressed(data);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, want);
+  }
 }
 
 }  // namespace
