@@ -239,15 +239,15 @@ TEST(Driver, WhatTheFirstWalksFindCountsForSmallAndLargeDocuments) {
     if (*c.want != '\0') {
       ASSERT_FALSE(out.has_value());
       EXPECT_EQ(out.error().text(), c.want);
-      continue;
+    } else {
+      ASSERT_TRUE(out.has_value()) << out.error().display();
+      auto back = velmox_dgn::read(*out, {});
+      ASSERT_TRUE(back.has_value()) << back.error().display();
+      const auto& attributes = back->models.at(0).entities.at(c.lines - 1).attributes;
+      ASSERT_EQ(attributes.size(), 2u);
+      EXPECT_EQ(attributes[0].value.if_real(), std::optional<double>(3000000000.0));
+      EXPECT_EQ(attributes[1].value.if_real(), std::optional<double>(5.0));
     }
-    ASSERT_TRUE(out.has_value()) << out.error().display();
-    auto back = velmox_dgn::read(*out, {});
-    ASSERT_TRUE(back.has_value()) << back.error().display();
-    const auto& attributes = back->models.at(0).entities.at(c.lines - 1).attributes;
-    ASSERT_EQ(attributes.size(), 2u);
-    EXPECT_EQ(attributes[0].value.if_real(), std::optional<double>(3000000000.0));
-    EXPECT_EQ(attributes[1].value.if_real(), std::optional<double>(5.0));
   }
 }
 

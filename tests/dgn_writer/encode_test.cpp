@@ -101,10 +101,10 @@ TEST(Encode, FieldsWrittenAtOnceFailAsFieldByField) {
       EXPECT_EQ(f64(r, c.at + 8), c.p[1]);
       if (c.is_3d) EXPECT_EQ(f64(r, c.at + 16), c.p[2]);
       if (!c.is_3d && c.size > c.at + 16) EXPECT_EQ(r[c.at + 16], 0xEE);
-      continue;
+    } else {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().text(), c.want);
     }
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().text(), c.want);
   }
 
   struct RangeCase {
@@ -130,10 +130,10 @@ TEST(Encode, FieldsWrittenAtOnceFailAsFieldByField) {
       ASSERT_TRUE(back.has_value());
       EXPECT_EQ(back->first, (encode::Corner{2, 1, 1}));
       EXPECT_EQ(back->second, (encode::Corner{2, 3, 4}));
-      continue;
+    } else {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().text(), c.want);
     }
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().text(), c.want);
   }
 
   struct BoxCase {
@@ -160,10 +160,10 @@ TEST(Encode, FieldsWrittenAtOnceFailAsFieldByField) {
       ASSERT_TRUE(back.has_value());
       EXPECT_EQ(back->first, (encode::Corner{0, 0, c.low2}));
       EXPECT_EQ(back->second, (encode::Corner{0, 0, c.low2 + c.extent2}));
-      continue;
+    } else {
+      ASSERT_FALSE(back.has_value());
+      EXPECT_EQ(back.error().text(), c.want);
     }
-    ASSERT_FALSE(back.has_value());
-    EXPECT_EQ(back.error().text(), c.want);
   }
 }
 

@@ -405,15 +405,15 @@ TEST(ObjectLoop, FramedBesideAsFramedInTheLoop) {
     const std::uint64_t h = 0x10 + i;
     if (i % 2003 == 11) {
       l.map.emplace_back(h, std::uint64_t{1} << 40);  // past the data
-      continue;
+    } else {
+      const std::size_t kind = i % 5;
+      const bool entity = kind <= 2;
+      const std::uint16_t type = entity ? 27 : kind == 3 ? 42 : 9;  // POINT, DICTIONARY, unnamed
+      Bytes obj = object_bytes(type, i % 1511 == 7 ? h + 0x100000 : h, kR2000, std::nullopt, entity, i % 7);
+      if (i % 997 == 3) obj.back() ^= 0x3C;
+      l.map.emplace_back(h, l.section.size());
+      l.section.insert(l.section.end(), obj.begin(), obj.end());
     }
-    const std::size_t kind = i % 5;
-    const bool entity = kind <= 2;
-    const std::uint16_t type = entity ? 27 : kind == 3 ? 42 : 9;  // POINT, DICTIONARY, unnamed
-    Bytes obj = object_bytes(type, i % 1511 == 7 ? h + 0x100000 : h, kR2000, std::nullopt, entity, i % 7);
-    if (i % 997 == 3) obj.back() ^= 0x3C;
-    l.map.emplace_back(h, l.section.size());
-    l.section.insert(l.section.end(), obj.begin(), obj.end());
   }
   container::Section section{std::span<const std::uint8_t>(l.section), "objects", 0};
   struct Outcome {
@@ -463,47 +463,47 @@ TEST(ObjectLoop, FramedBesideAsFramedInTheLoop) {
     EXPECT_EQ(beside.spent, alone.spent);
     if (!alone.out) {
       EXPECT_EQ(beside.out.error(), alone.out.error());
-      continue;
+    } else {
+      ASSERT_FALSE(alone.warnings.empty());
+      ASSERT_EQ(beside.warnings.size(), alone.warnings.size());
+      for (std::size_t i = 0; i < alone.warnings.size(); ++i) {
+        EXPECT_EQ(beside.warnings[i].code, alone.warnings[i].code);
+        EXPECT_EQ(beside.warnings[i].message, alone.warnings[i].message);
+        EXPECT_EQ(beside.warnings[i].offset, alone.warnings[i].offset);
+        EXPECT_EQ(beside.warnings[i].object, alone.warnings[i].object);
+      }
+      EXPECT_GT(alone.out->crc_mismatches, 20U);
+      EXPECT_EQ(beside.out->crc_mismatches, alone.out->crc_mismatches);
+      EXPECT_EQ(beside.out->objects.size(), alone.out->objects.size());
+      ASSERT_EQ(beside.out->slots.size(), alone.out->slots.size());
+      std::size_t deferred = 0;
+      for (auto a = alone.out->slots.begin(), b = beside.out->slots.begin(); a != alone.out->slots.end(); ++a, ++b) {
+        SCOPED_TRACE(a->first);
+        ASSERT_EQ(b->first, a->first);
+        const native::ObjectSlot& x = a->second;
+        const native::ObjectSlot& y = b->second;
+        deferred += x.deferred ? 1 : 0;
+        EXPECT_EQ(y.offset, x.offset);
+        EXPECT_EQ(y.owner, x.owner);
+        EXPECT_EQ(y.type_code, x.type_code);
+        EXPECT_EQ(y.tag, x.tag);
+        EXPECT_EQ(y.entity_mode, x.entity_mode);
+        EXPECT_EQ(y.color_index, x.color_index);
+        EXPECT_EQ(y.lineweight, x.lineweight);
+        EXPECT_EQ(y.is_entity, x.is_entity);
+        EXPECT_EQ(y.has_entity, x.has_entity);
+        EXPECT_EQ(y.nolinks, x.nolinks);
+        EXPECT_EQ(y.deferred, x.deferred);
+        EXPECT_EQ(y.resumable, x.resumable);
+        EXPECT_EQ(y.invisible, x.invisible);
+        EXPECT_EQ(y.linetype_flags, x.linetype_flags);
+        EXPECT_EQ(y.next_entity(), x.next_entity());
+        EXPECT_EQ(y.layer(), x.layer());
+        EXPECT_EQ(y.payload_data_bits(), x.payload_data_bits());
+        EXPECT_EQ(y.payload_handle_bits(), x.payload_handle_bits());
+      }
+      EXPECT_GT(deferred, n / 2);
     }
-    ASSERT_FALSE(alone.warnings.empty());
-    ASSERT_EQ(beside.warnings.size(), alone.warnings.size());
-    for (std::size_t i = 0; i < alone.warnings.size(); ++i) {
-      EXPECT_EQ(beside.warnings[i].code, alone.warnings[i].code);
-      EXPECT_EQ(beside.warnings[i].message, alone.warnings[i].message);
-      EXPECT_EQ(beside.warnings[i].offset, alone.warnings[i].offset);
-      EXPECT_EQ(beside.warnings[i].object, alone.warnings[i].object);
-    }
-    EXPECT_GT(alone.out->crc_mismatches, 20U);
-    EXPECT_EQ(beside.out->crc_mismatches, alone.out->crc_mismatches);
-    EXPECT_EQ(beside.out->objects.size(), alone.out->objects.size());
-    ASSERT_EQ(beside.out->slots.size(), alone.out->slots.size());
-    std::size_t deferred = 0;
-    for (auto a = alone.out->slots.begin(), b = beside.out->slots.begin(); a != alone.out->slots.end(); ++a, ++b) {
-      SCOPED_TRACE(a->first);
-      ASSERT_EQ(b->first, a->first);
-      const native::ObjectSlot& x = a->second;
-      const native::ObjectSlot& y = b->second;
-      deferred += x.deferred ? 1 : 0;
-      EXPECT_EQ(y.offset, x.offset);
-      EXPECT_EQ(y.owner, x.owner);
-      EXPECT_EQ(y.type_code, x.type_code);
-      EXPECT_EQ(y.tag, x.tag);
-      EXPECT_EQ(y.entity_mode, x.entity_mode);
-      EXPECT_EQ(y.color_index, x.color_index);
-      EXPECT_EQ(y.lineweight, x.lineweight);
-      EXPECT_EQ(y.is_entity, x.is_entity);
-      EXPECT_EQ(y.has_entity, x.has_entity);
-      EXPECT_EQ(y.nolinks, x.nolinks);
-      EXPECT_EQ(y.deferred, x.deferred);
-      EXPECT_EQ(y.resumable, x.resumable);
-      EXPECT_EQ(y.invisible, x.invisible);
-      EXPECT_EQ(y.linetype_flags, x.linetype_flags);
-      EXPECT_EQ(y.next_entity(), x.next_entity());
-      EXPECT_EQ(y.layer(), x.layer());
-      EXPECT_EQ(y.payload_data_bits(), x.payload_data_bits());
-      EXPECT_EQ(y.payload_handle_bits(), x.payload_handle_bits());
-    }
-    EXPECT_GT(deferred, n / 2);
   }
 }
 
