@@ -83,7 +83,8 @@ struct Inflated {
 [[nodiscard]] Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit);
 
 /// The Adler-32 sum of `bytes` continued from `adler` (1 to start), as a
-/// zlib stream's check value; 16 bytes at a time where the processor can.
+/// zlib stream's check value; 32 bytes at a time where the processor has
+/// AVX2, else 16 where it has SSE2.
 [[nodiscard]] std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes);
 
 /// `inflate` into `out`, whose bytes become the inflated ones (the same as

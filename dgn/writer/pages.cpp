@@ -27,15 +27,14 @@ using velmox_core::error::IoKind;
 using velmox_core::Result;
 
 namespace {
+}  // namespace
 
 // A deflate state at kLevel and an output buffer, reset for every stream: a
 // reset state writes the bytes of a fresh one, without its 300 KB of
 // buffers taken from the heap again. The deflate data is made raw and the
-// zlib header and check value are written here, the check summed 16 bytes
-// at a time (zlib's own sum costs a fifth of deflating at level 1): the
-// bytes of a zlib stream, each the same.
-}  // namespace
-
+// zlib header and check value are written here, the check summed by the
+// vector sum of `zlib::adler32` (zlib's own sum costs a fifth of deflating
+// at level 1): the bytes of a zlib stream, each the same.
 class Compressor::Deflater {
  public:
   Deflater() : ok_(deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK) {}
