@@ -86,6 +86,10 @@ namespace {
 constexpr std::size_t kAheadBytes = std::size_t{30} << 20;
 constexpr std::uintptr_t kAheadMargin = std::uintptr_t{8} << 20;
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// The small pages before the room's first huge page are faulted in this
+// much at a time, so that both threads take them, in the order of use.
+constexpr std::uintptr_t kSmallPiece = std::uintptr_t{128} << 10;
+constexpr std::uintptr_t kSmallPage = 4096;
 }  // namespace
 
 // Faults in the room, a huge page at a time, from where it was left to a
@@ -119,6 +123,7 @@ struct HeapAhead::Faulter {
         from = begin;
         const std::uintptr_t ahead = (seen + lead + kHugePage - 1) & ~(kHugePage - 1);
         to = std::min({end, ahead, (from + kHugePage) & ~(kHugePage - 1)});
+        if ((from & (kHugePage - 1)) != 0) to = std::min(to, from + kSmallPiece);
         if (to > from) begin = to;
       }
       if (to > from) {
@@ -162,8 +167,12 @@ bool HeapAhead::keep(const void* newest) noexcept {
     if (begin == 0 || begin + kAheadBytes > reinterpret_cast<std::uintptr_t>(::sbrk(0))) {
       off_ = true;
     } else {
-      // The huge page the free room starts in may hold small pages already.
+      // The huge page the free room starts in may hold small pages already:
+      // the room is asked for as huge pages from the next one on, and the
+      // small pages before it, which the next blocks take first, are
+      // faulted in by the threads as well, ahead of the rest.
       const std::uintptr_t from = std::max(end_, (begin + kHugePage - 1) & ~(kHugePage - 1));
+      const std::uintptr_t small_from = std::max(end_, (begin + kSmallPage - 1) & ~(kSmallPage - 1));
       const std::uintptr_t end = (begin + kAheadBytes) & ~(kHugePage - 1);
       if (end > from) {
         // Asked for as huge pages before the thread may fault it in.
@@ -171,7 +180,7 @@ bool HeapAhead::keep(const void* newest) noexcept {
         end_ = end;
         if (faulter_ != nullptr) {
           const std::lock_guard lock(faulter_->guard);
-          faulter_->begin = std::max(faulter_->begin, from);
+          faulter_->begin = std::max(faulter_->begin, small_from);
           faulter_->end = end;
         } else {
           std::shared_ptr<Faulter> faulter;
@@ -179,7 +188,7 @@ bool HeapAhead::keep(const void* newest) noexcept {
           try {
             faulter = std::make_shared<Faulter>();
             faulter->lead = lead_;
-            faulter->begin = from;
+            faulter->begin = small_from;
             faulter->end = end;
             for (; started < Faulter::kThreads; ++started) std::thread([faulter] { faulter->run(); }).detach();
           } catch (...) {
