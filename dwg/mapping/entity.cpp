@@ -155,16 +155,7 @@ const native::DwgObject* Mapper::object(std::uint64_t h) const {
   return it == file.objects.end() ? nullptr : &it->second;
 }
 
-const native::ObjectSlot* Mapper::slot(std::uint64_t h) const {
-  const auto i = slot_index(h);
-  return i ? &slot_at(*i) : nullptr;
-}
-
-std::optional<std::size_t> Mapper::slot_index(std::uint64_t h) const {
-  if (!slot_by_handle.empty()) {
-    if (h >= slot_by_handle.size() || slot_by_handle[h] == kNoSlot) return std::nullopt;
-    return slot_by_handle[h];
-  }
+std::optional<std::size_t> Mapper::searched_slot_index(std::uint64_t h) const {
   const auto it = slots().find(h);
   if (it == slots().end()) return std::nullopt;
   return static_cast<std::size_t>(it - slots().begin());

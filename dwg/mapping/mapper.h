@@ -176,13 +176,23 @@ struct Mapper {
     return file.source != nullptr ? file.slots : derived_slots;
   }
   /// The slot of `h`, or null.
-  const native::ObjectSlot* slot(std::uint64_t h) const;
+  const native::ObjectSlot* slot(std::uint64_t h) const {
+    const auto i = slot_index(h);
+    return i ? &slot_at(*i) : nullptr;
+  }
   /// The slot at position `i` of `slots()`.
   const native::ObjectSlot& slot_at(std::size_t i) const {
     return (slots().begin() + static_cast<std::ptrdiff_t>(i))->second;
   }
-  /// The position of `h` among the slots, or none.
-  std::optional<std::size_t> slot_index(std::uint64_t h) const;
+  /// The position of `h` among the slots, or none. Inline: the mapping asks
+  /// it several times for every entity.
+  std::optional<std::size_t> slot_index(std::uint64_t h) const {
+    if (slot_by_handle.empty()) return searched_slot_index(h);
+    if (h >= slot_by_handle.size() || slot_by_handle[h] == kNoSlot) return std::nullopt;
+    return slot_by_handle[h];
+  }
+  /// The same by a binary search of the slots, without the table.
+  std::optional<std::size_t> searched_slot_index(std::uint64_t h) const;
   /// The decoded object with handle `h`: a kept one, or one decoded again
   /// (charged, and held until `drop_loaded`); null when there is none, or
   /// when the budget is spent (`pending_error` is then set).
