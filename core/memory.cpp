@@ -90,6 +90,24 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // much at a time, so that both threads take them, in the order of use.
 constexpr std::uintptr_t kSmallPiece = std::uintptr_t{128} << 10;
 constexpr std::uintptr_t kSmallPage = 4096;
+
+// A block over [begin, from) of the heap's top, just freed, whose next block
+// then starts at `from`; null where it does not land there (the request
+// was met elsewhere), or the stretch is too short to hold one. On a small
+// page its first touch costs several microseconds on the virtual machines
+// this project is measured on, even when the page was faulted in before; a
+// huge page faulted in costs nothing more. The sizes are glibc's on 64-bit
+// systems: a request of n bytes takes a chunk of n + 8 bytes rounded up to
+// 16, which starts 16 bytes before the block, as the freed one did.
+void* hold_small_pages(std::uintptr_t begin, std::uintptr_t from) noexcept {
+  if (from < begin + 64) return nullptr;
+  void* pad = std::malloc(from - begin - 8);
+  if (pad != reinterpret_cast<void*>(begin)) {
+    std::free(pad);
+    return nullptr;
+  }
+  return pad;
+}
 }  // namespace
 
 // Faults in the room, a huge page at a time, from where it was left to a
@@ -148,6 +166,7 @@ HeapAhead::HeapAhead(std::size_t lead) noexcept
 }
 
 HeapAhead::~HeapAhead() {
+  std::free(pad_);
   if (faulter_ == nullptr) return;
   faulter_->stop.store(true, std::memory_order_release);
   // A new value wakes the threads wherever they wait; they end on their own.
@@ -160,47 +179,52 @@ bool HeapAhead::keep(const void* newest) noexcept {
   if (off_) return false;
   const auto at = reinterpret_cast<std::uintptr_t>(newest);
   if (at + kAheadMargin >= end_) {
+    const bool first = end_ == 0;
     void* volatile block = std::malloc(kAheadBytes);
     const auto begin = reinterpret_cast<std::uintptr_t>(static_cast<void*>(block));
     // sbrk(0) reads the break without moving it: a block from the main heap
     // lies below it.
+    std::uintptr_t from = 0, end = 0;
     if (begin == 0 || begin + kAheadBytes > reinterpret_cast<std::uintptr_t>(::sbrk(0))) {
       off_ = true;
     } else {
-      // The huge page the free room starts in may hold small pages already:
-      // the room is asked for as huge pages from the next one on, and the
-      // small pages before it, which the next blocks take first, are
-      // faulted in by the threads as well, ahead of the rest.
-      const std::uintptr_t from = std::max(end_, (begin + kHugePage - 1) & ~(kHugePage - 1));
-      const std::uintptr_t small_from = std::max(end_, (begin + kSmallPage - 1) & ~(kSmallPage - 1));
-      const std::uintptr_t end = (begin + kAheadBytes) & ~(kHugePage - 1);
-      if (end > from) {
-        // Asked for as huge pages before the thread may fault it in.
-        prefer_huge_pages(reinterpret_cast<void*>(from), end - from);
-        end_ = end;
-        if (faulter_ != nullptr) {
-          const std::lock_guard lock(faulter_->guard);
-          faulter_->begin = std::max(faulter_->begin, small_from);
-          faulter_->end = end;
-        } else {
-          std::shared_ptr<Faulter> faulter;
-          unsigned started = 0;
-          try {
-            faulter = std::make_shared<Faulter>();
-            faulter->lead = lead_;
-            faulter->begin = small_from;
-            faulter->end = end;
-            for (; started < Faulter::kThreads; ++started) std::thread([faulter] { faulter->run(); }).detach();
-          } catch (...) {
-            // Fewer threads, or none: the pages left are faulted in as they
-            // are first touched.
-          }
-          if (started > 0) faulter_ = std::move(faulter);
-        }
-      }
+      // The huge page the free room starts in may hold small pages already.
+      from = std::max(end_, (begin + kHugePage - 1) & ~(kHugePage - 1));
+      end = (begin + kAheadBytes) & ~(kHugePage - 1);
+      // Asked for as huge pages before the thread may fault it in.
+      if (end > from) prefer_huge_pages(reinterpret_cast<void*>(from), end - from);
     }
     std::free(block);
     if (off_) return false;
+    if (end > from) {
+      // The first room's small pages before its first huge page are held
+      // by a block until the read ends, so that the next blocks start on
+      // huge pages; where that block cannot be placed there, the threads
+      // fault in those small pages too, ahead of the rest.
+      if (first && pad_ == nullptr) pad_ = hold_small_pages(begin, from);
+      const std::uintptr_t fault_from =
+          pad_ != nullptr ? from : std::max(end_, (begin + kSmallPage - 1) & ~(kSmallPage - 1));
+      end_ = end;
+      if (faulter_ != nullptr) {
+        const std::lock_guard lock(faulter_->guard);
+        faulter_->begin = std::max(faulter_->begin, fault_from);
+        faulter_->end = end;
+      } else {
+        std::shared_ptr<Faulter> faulter;
+        unsigned started = 0;
+        try {
+          faulter = std::make_shared<Faulter>();
+          faulter->lead = lead_;
+          faulter->begin = fault_from;
+          faulter->end = end;
+          for (; started < Faulter::kThreads; ++started) std::thread([faulter] { faulter->run(); }).detach();
+        } catch (...) {
+          // Fewer threads, or none: the pages left are faulted in as they
+          // are first touched.
+        }
+        if (started > 0) faulter_ = std::move(faulter);
+      }
+    }
   }
   // The threads are woken once the newest block has moved on by a huge page.
   if (faulter_ != nullptr && (at >> 21) != (shown_ >> 21)) {
