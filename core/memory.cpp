@@ -108,6 +108,13 @@ void* hold_small_pages(std::uintptr_t begin, std::uintptr_t from) noexcept {
   }
   return pad;
 }
+
+// The block over the small pages of the first room, held for the life of
+// the process: given back, its pages (never touched) would be taken by the
+// small blocks of the next reads, each again at that cost, where those reads
+// otherwise take the pages the first read touched. Only the first room of a
+// process is held so; it takes no memory but its address space.
+std::atomic<void*> g_held_small_pages{nullptr};
 }  // namespace
 
 // Faults in the room, a huge page at a time, from where it was left to a
@@ -166,7 +173,6 @@ HeapAhead::HeapAhead(std::size_t lead) noexcept
 }
 
 HeapAhead::~HeapAhead() {
-  std::free(pad_);
   if (faulter_ == nullptr) return;
   faulter_->stop.store(true, std::memory_order_release);
   // A new value wakes the threads wherever they wait; they end on their own.
@@ -179,7 +185,6 @@ bool HeapAhead::keep(const void* newest) noexcept {
   if (off_) return false;
   const auto at = reinterpret_cast<std::uintptr_t>(newest);
   if (at + kAheadMargin >= end_) {
-    const bool first = end_ == 0;
     void* volatile block = std::malloc(kAheadBytes);
     const auto begin = reinterpret_cast<std::uintptr_t>(static_cast<void*>(block));
     // sbrk(0) reads the break without moving it: a block from the main heap
@@ -197,13 +202,20 @@ bool HeapAhead::keep(const void* newest) noexcept {
     std::free(block);
     if (off_) return false;
     if (end > from) {
-      // The first room's small pages before its first huge page are held
-      // by a block until the read ends, so that the next blocks start on
-      // huge pages; where that block cannot be placed there, the threads
-      // fault in those small pages too, ahead of the rest.
-      if (first && pad_ == nullptr) pad_ = hold_small_pages(begin, from);
+      // The small pages before the first huge page of the process's first
+      // room are held by a block, so that the next blocks start on huge
+      // pages; where that block cannot be placed there, or another room's,
+      // the threads fault in those small pages too, ahead of the rest.
+      bool held = false;
+      if (end_ == 0 && g_held_small_pages.load(std::memory_order_acquire) == nullptr) {
+        if (void* pad = hold_small_pages(begin, from)) {
+          void* none = nullptr;
+          held = g_held_small_pages.compare_exchange_strong(none, pad, std::memory_order_acq_rel);
+          if (!held) std::free(pad);
+        }
+      }
       const std::uintptr_t fault_from =
-          pad_ != nullptr ? from : std::max(end_, (begin + kSmallPage - 1) & ~(kSmallPage - 1));
+          held ? from : std::max(end_, (begin + kSmallPage - 1) & ~(kSmallPage - 1));
       end_ = end;
       if (faulter_ != nullptr) {
         const std::lock_guard lock(faulter_->guard);

@@ -108,7 +108,6 @@ class HeapAhead {
   std::shared_ptr<Faulter> faulter_;  // shared with its threads
   std::uintptr_t end_ = 0;    // where the room made last ends
   std::uintptr_t shown_ = 0;  // the newest block last shown to the faulter
-  void* pad_ = nullptr;       // held over the first room's small pages, when it could be
   std::uintptr_t lead_;       // how far past it the faulter goes
   bool off_ = false;
 };
