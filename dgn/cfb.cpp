@@ -222,8 +222,17 @@ DirEntry parse_dir_entry(std::span<const std::uint8_t> bytes) {
   DirEntry e;
   const std::size_t len = std::min<std::size_t>(*peek_le<std::uint16_t>(s, 64), 64);
   const std::size_t name_bytes = len < 2 ? 0 : (len - 2) & ~std::size_t{1};
-  static const auto* utf16 = velmox_core::encoding::for_label("utf-16le");
-  e.name = velmox_core::encoding::decode(*utf16, s.first(name_bytes)).text;
+  // Names are nearly always ASCII: those are taken unit by unit, any other
+  // through the UTF-16 decoder.
+  bool ascii = true;
+  for (std::size_t k = 0; k < name_bytes; k += 2) ascii = ascii && s[k] != 0 && s[k] < 0x80 && s[k + 1] == 0;
+  if (ascii) {
+    e.name.resize(name_bytes / 2);
+    for (std::size_t k = 0; k < name_bytes; k += 2) e.name[k / 2] = static_cast<char>(s[k]);
+  } else {
+    static const auto* utf16 = velmox_core::encoding::for_label("utf-16le");
+    e.name = velmox_core::encoding::decode(*utf16, s.first(name_bytes)).text;
+  }
   e.type_byte = s[66];
   switch (e.type_byte) {
     case 0:

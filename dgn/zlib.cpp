@@ -49,6 +49,25 @@ struct Stream {
   Stream& operator=(const Stream&) = delete;
 };
 
+// The inflate state of this thread, made once and reset for each stream:
+// making it anew (about 7 KiB, and a 32 KiB window for a stream inflated in
+// several steps) for each of the many small pages of a file costs more
+// than a reset, and takes fresh memory on a first read. A reset state is
+// the one a new state starts from.
+thread_local Stream t_dgn_inflate_state;
+
+// The thread's state, reset for a new stream; nullptr where it could not
+// be made or reset.
+Stream* fresh_stream() {
+  Stream& s = t_dgn_inflate_state;
+  if (!s.ok) s.ok = inflateInit2(&s.z, -MAX_WBITS) == Z_OK;
+  if (s.ok && inflateReset(&s.z) != Z_OK) {
+    inflateEnd(&s.z);
+    s.ok = false;
+  }
+  return s.ok ? &s : nullptr;
+}
+
 // One call of zlib's inflate from `input` at `consumed` into `room` bytes
 // at `out`; `got` is what it wrote. Returns zlib's code, with Z_OK for a
 // call that made progress and Z_BUF_ERROR for one that made none. All the
@@ -207,12 +226,12 @@ std::string exceeds(std::uint64_t limit) {
 void first_bytes(std::span<const std::uint8_t> input, std::size_t n, Buffer& out) {
   out.resize_within(0);
   out.reserve(n);
-  Stream s;
+  Stream* s = fresh_stream();
   std::size_t wrote = 0, consumed = 0, got = 0;
   // Known to have inflated this far: the header was read before.
-  if (read_header(input, consumed) != Z_OK) s.ok = false;
-  while (s.ok && wrote < n) {
-    const int rc = step(s, input, consumed, out.data() + wrote, n - wrote, got);
+  if (read_header(input, consumed) != Z_OK) s = nullptr;
+  while (s != nullptr && wrote < n) {
+    const int rc = step(*s, input, consumed, out.data() + wrote, n - wrote, got);
     wrote += got;
     if (failed(rc) || rc == Z_STREAM_END || got == 0) break;
   }
@@ -235,11 +254,12 @@ void Buffer::reserve(std::size_t n) {
 Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
   Outcome r;
   out.resize_within(0);
-  Stream s;
-  if (!s.ok) {
+  Stream* state = fresh_stream();
+  if (state == nullptr) {
     r.problem = "zlib: deflate decompression error";
     return r;
   }
+  Stream& s = *state;
   std::size_t consumed = 0;
   if (const int head = read_header(input, consumed); head != Z_OK) {
     r.problem = head == Z_BUF_ERROR ? "zlib stream is truncated" : failure(head);
