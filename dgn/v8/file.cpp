@@ -99,9 +99,11 @@ Summary parse_summary(Span b) {
 std::optional<ModelHeader> find_model_header(Span b, const velmox_core::encoding::Encoding& enc) {
   const std::size_t n = b.size();
   using velmox_core::peek_le;
+  const std::uint8_t* d = b.data();
   for (std::size_t p = 0; n > 16 && p < n - 16; p += 4) {
     // p + 16 <= n: the three words are inside. The element must end exactly at n.
-    if (*peek_le<std::uint16_t>(b, p + 4) != kModelHeaderType) continue;
+    // The type word is tested byte by byte first: most positions fail there.
+    if (d[p + 4] != (kModelHeaderType & 0xFF) || d[p + 5] != (kModelHeaderType >> 8)) continue;
     const std::uint32_t w = *peek_le<std::uint32_t>(b, p + 8);
     if (*peek_le<std::uint32_t>(b, p) != 0 || w < 16 || p + 4 + 2ull * w != n) continue;
     const Span el = b.subspan(p + 4);

@@ -39,6 +39,17 @@ namespace {
 // of a larger one is given back with it.
 constexpr std::size_t kPageRoomKept = std::size_t{1} << 20;
 
+// Whether two entry names are equal without letter case, compared from the
+// end: names under one storage mostly differ in their last characters
+// ("#00001a", "#00001b"; "$1", "$2"), which a lookup among many such
+// names then reads first.
+bool entry_names_equal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = a.size(); i != 0; --i)
+    if (velmox_core::ascii::to_upper(a[i - 1]) != velmox_core::ascii::to_upper(b[i - 1])) return false;
+  return true;
+}
+
 Error decompressed_limit(std::uint64_t max) {
   return Error::limit(std::string("decompressed data exceeds ") + std::to_string(max) + " bytes");
 }
@@ -338,7 +349,7 @@ std::vector<std::uint32_t> Ctx::walk(std::vector<std::uint32_t> at, std::string_
     next.clear();
     for (const std::uint32_t parent : at)
       file_.for_each_child(parent, [&](std::uint32_t i) {
-        if (velmox_core::ascii::equals_nocase(file_.entries[file_.paths[i].index].name, name)) next.push_back(i);
+        if (entry_names_equal(file_.entries[file_.paths[i].index].name, name)) next.push_back(i);
       });
     std::swap(at, next);
     if (slash == std::string_view::npos || at.empty()) break;
