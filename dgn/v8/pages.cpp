@@ -297,12 +297,9 @@ void Ctx::warn(std::string code, std::string message) {
   warnings_->push_back({std::move(code), std::move(message), std::nullopt, std::nullopt});
 }
 
-velmox_core::Status Ctx::count_object() {
-  if (replay_) return {};
-  if (++budget_.objects > budget_.limits.max_objects)
-    return std::unexpected(
-        Error::limit(std::string("more than ") + std::to_string(budget_.limits.max_objects) + " objects"));
-  return {};
+velmox_core::Status Ctx::too_many_objects() const {
+  return std::unexpected(
+      Error::limit(std::string("more than ") + std::to_string(budget_.limits.max_objects) + " objects"));
 }
 
 std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
@@ -482,9 +479,25 @@ std::vector<NumberedStream> Ctx::numbered(std::string_view prefix) const {
   std::sort(found.begin(), found.end());
   std::vector<NumberedStream> out;
   out.reserve(found.size());
+  // A stream's path is its storage's path and its name: the storage's is
+  // made once for all its streams.
+  std::uint32_t above = cfb::kNoParent;
+  std::string above_path;
   for (const auto& [number, i] : found) {
     const auto& p = file_.paths[i];
-    out.push_back({number, file_.path(p), p.index, p.size});
+    if (p.parent != above || above_path.empty()) {
+      above = p.parent;
+      above_path = above == cfb::kNoParent ? std::string() : file_.path(file_.paths[above]);
+      above_path += '/';
+    }
+    std::string path;
+    const std::string& name = file_.entries[p.index].name;
+    if (above != cfb::kNoParent) {
+      path.reserve(above_path.size() + name.size());
+      path = above_path;
+    }
+    path += name;
+    out.push_back({number, std::move(path), p.index, p.size});
   }
   return out;
 }
