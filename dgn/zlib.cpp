@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "core/memory.h"
+
 namespace velmox_dgn::zlib {
 
 namespace {
@@ -33,6 +35,8 @@ constexpr std::uint64_t kGuessRatio = 8;
 // not beside half of itself while the room grows.
 constexpr std::size_t kMostDoubled = std::size_t{16} << 20;
 constexpr std::size_t kScratch = std::size_t{64} << 10;
+// Rooms from this size on are faulted in whole as they are made.
+constexpr std::size_t kFaultInFrom = std::size_t{64} << 10;
 
 // The deflate data is inflated raw: the two header bytes and the Adler-32
 // check value after the data are read here, as zlib reads them, with the
@@ -246,6 +250,10 @@ void Buffer::reserve(std::size_t n) {
   if (n <= capacity_) return;
   // Not zeroed: every byte is written before it is read.
   auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  // A large room is about to be filled from its front (the bytes held, then
+  // the stream's next ones): its pages are faulted in by one call rather
+  // than one fault each.
+  if (n >= kFaultInFrom) velmox_core::memory::prefault(grown.get(), n);
   if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
   data_ = std::move(grown);
   capacity_ = n;
