@@ -35,7 +35,7 @@ constexpr std::uint64_t kGuessRatio = 8;
 // not beside half of itself while the room grows.
 constexpr std::size_t kMostDoubled = std::size_t{16} << 20;
 constexpr std::size_t kScratch = std::size_t{64} << 10;
-// Rooms from this size on are faulted in whole as they are made.
+// Rooms from this size on have what they take over faulted in at once.
 constexpr std::size_t kFaultInFrom = std::size_t{64} << 10;
 
 // The deflate data is inflated raw: the two header bytes and the Adler-32
@@ -250,10 +250,11 @@ void Buffer::reserve(std::size_t n) {
   if (n <= capacity_) return;
   // Not zeroed: every byte is written before it is read.
   auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-  // A large room is about to be filled from its front (the bytes held, then
-  // the stream's next ones): its pages are faulted in by one call rather
-  // than one fault each.
-  if (n >= kFaultInFrom) velmox_core::memory::prefault(grown.get(), n);
+  // The bytes held are copied to the front of a large room: those pages are
+  // faulted in by one call rather than one fault each. The rest is left to
+  // fault as the stream fills it: it may end anywhere there, and pages
+  // never written would raise the peak.
+  if (n >= kFaultInFrom && size_ != 0) velmox_core::memory::prefault(grown.get(), size_);
   if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
   data_ = std::move(grown);
   capacity_ = n;
