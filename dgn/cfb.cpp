@@ -2,6 +2,7 @@
 #include "dgn/cfb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -53,7 +54,11 @@ void append_u32s(std::span<const std::uint8_t> bytes, std::vector<std::uint32_t>
   const std::size_t n = bytes.size() / 4;
   const std::size_t at = out.size();
   out.resize(at + n);
-  for (std::size_t i = 0; i < n; ++i) out[at + i] = *peek_le<std::uint32_t>(bytes, i * 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n != 0) std::memcpy(out.data() + at, bytes.data(), n * 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[at + i] = *peek_le<std::uint32_t>(bytes, i * 4);
+  }
 }
 
 // Header, DIFAT and FAT into `cf`.
@@ -216,14 +221,29 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
 }  // namespace
 
 DirEntry parse_dir_entry(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, kDirEntrySize> b{};
-  std::memcpy(b.data(), bytes.data(), std::min(bytes.size(), b.size()));
-  const std::span<const std::uint8_t> s(b);
+  // Shorter input is read from a zero-filled copy.
+  std::array<std::uint8_t, kDirEntrySize> b;
+  std::span<const std::uint8_t> s = bytes.first(std::min(bytes.size(), kDirEntrySize));
+  if (s.size() < kDirEntrySize) {
+    b.fill(0);
+    std::memcpy(b.data(), s.data(), s.size());
+    s = b;
+  }
   DirEntry e;
   const std::size_t len = std::min<std::size_t>(*peek_le<std::uint16_t>(s, 64), 64);
   const std::size_t name_bytes = len < 2 ? 0 : (len - 2) & ~std::size_t{1};
-  static const auto* utf16 = velmox_core::encoding::for_label("utf-16le");
-  e.name = velmox_core::encoding::decode(*utf16, s.first(name_bytes)).text;
+  // Names are nearly always ASCII: those are taken unit by unit, any other
+  // through the UTF-16 decoder.
+  e.name.resize(name_bytes / 2);
+  unsigned other = 0;  // nonzero once a unit is 0 or above 0x7F
+  for (std::size_t k = 0; k < name_bytes; k += 2) {
+    other |= s[k + 1] | (s[k] & 0x80u) | static_cast<unsigned>(s[k] == 0);
+    e.name[k / 2] = static_cast<char>(s[k]);
+  }
+  if (other != 0) {
+    static const auto* utf16 = velmox_core::encoding::for_label("utf-16le");
+    e.name = velmox_core::encoding::decode(*utf16, s.first(name_bytes)).text;
+  }
   e.type_byte = s[66];
   switch (e.type_byte) {
     case 0:

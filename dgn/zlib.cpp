@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "core/memory.h"
+
 namespace velmox_dgn::zlib {
 
 namespace {
@@ -33,6 +35,8 @@ constexpr std::uint64_t kGuessRatio = 8;
 // not beside half of itself while the room grows.
 constexpr std::size_t kMostDoubled = std::size_t{16} << 20;
 constexpr std::size_t kScratch = std::size_t{64} << 10;
+// Rooms from this size on have what they take over faulted in at once.
+constexpr std::size_t kFaultInFrom = std::size_t{64} << 10;
 
 // The deflate data is inflated raw: the two header bytes and the Adler-32
 // check value after the data are read here, as zlib reads them, with the
@@ -48,6 +52,25 @@ struct Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 };
+
+// The inflate state of this thread, made once and reset for each stream:
+// making it anew (about 7 KiB, and a 32 KiB window for a stream inflated in
+// several steps) for each of the many small pages of a file costs more
+// than a reset, and takes fresh memory on a first read. A reset state is
+// the one a new state starts from.
+thread_local Stream t_dgn_inflate_state;
+
+// The thread's state, reset for a new stream; nullptr where it could not
+// be made or reset.
+Stream* fresh_stream() {
+  Stream& s = t_dgn_inflate_state;
+  if (!s.ok) s.ok = inflateInit2(&s.z, -MAX_WBITS) == Z_OK;
+  if (s.ok && inflateReset(&s.z) != Z_OK) {
+    inflateEnd(&s.z);
+    s.ok = false;
+  }
+  return s.ok ? &s : nullptr;
+}
 
 // One call of zlib's inflate from `input` at `consumed` into `room` bytes
 // at `out`; `got` is what it wrote. Returns zlib's code, with Z_OK for a
@@ -207,12 +230,12 @@ std::string exceeds(std::uint64_t limit) {
 void first_bytes(std::span<const std::uint8_t> input, std::size_t n, Buffer& out) {
   out.resize_within(0);
   out.reserve(n);
-  Stream s;
+  Stream* s = fresh_stream();
   std::size_t wrote = 0, consumed = 0, got = 0;
   // Known to have inflated this far: the header was read before.
-  if (read_header(input, consumed) != Z_OK) s.ok = false;
-  while (s.ok && wrote < n) {
-    const int rc = step(s, input, consumed, out.data() + wrote, n - wrote, got);
+  if (read_header(input, consumed) != Z_OK) s = nullptr;
+  while (s != nullptr && wrote < n) {
+    const int rc = step(*s, input, consumed, out.data() + wrote, n - wrote, got);
     wrote += got;
     if (failed(rc) || rc == Z_STREAM_END || got == 0) break;
   }
@@ -227,6 +250,11 @@ void Buffer::reserve(std::size_t n) {
   if (n <= capacity_) return;
   // Not zeroed: every byte is written before it is read.
   auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  // The bytes held are copied to the front of a large room: those pages are
+  // faulted in by one call rather than one fault each. The rest is left to
+  // fault as the stream fills it: it may end anywhere there, and pages
+  // never written would raise the peak.
+  if (n >= kFaultInFrom && size_ != 0) velmox_core::memory::prefault(grown.get(), size_);
   if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
   data_ = std::move(grown);
   capacity_ = n;
@@ -235,11 +263,12 @@ void Buffer::reserve(std::size_t n) {
 Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
   Outcome r;
   out.resize_within(0);
-  Stream s;
-  if (!s.ok) {
+  Stream* state = fresh_stream();
+  if (state == nullptr) {
     r.problem = "zlib: deflate decompression error";
     return r;
   }
+  Stream& s = *state;
   std::size_t consumed = 0;
   if (const int head = read_header(input, consumed); head != Z_OK) {
     r.problem = head == Z_BUF_ERROR ? "zlib stream is truncated" : failure(head);

@@ -30,6 +30,9 @@ constexpr std::uint16_t kSharedCellDefinition = 34;
 using el::kTagValue;
 // The entity room from which a thread faults it in beside the mapping.
 constexpr std::uint64_t kFaultAheadFrom = std::uint64_t{8} << 20;
+// The entities of a read up to which the heap is faulted in every 8 of
+// them rather than every 32.
+constexpr std::size_t kFewEntities = 4096;
 
 // The room of an item list kept from one read to the next on this thread.
 thread_local std::vector<Item> t_dgn_v8_spare_items;
@@ -428,8 +431,9 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       return {};
     };
     // What the entities' property lists, vertices and texts take from the
-    // heap is faulted in every few dozen entities, by one call each time:
-    // on a first read a fault per page costs more than building them.
+    // heap is faulted in every few entities, by one call each time: on a
+    // first read a fault per page costs more than building them. The first
+    // entities are stepped more often, as a small file has few of them.
     velmox_core::memory::ReadHeap heap(budget.input_size());
     std::size_t since_fault = 0;
     const auto take = [&](std::optional<model::Entity> entity) -> velmox_core::Status {
@@ -438,7 +442,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
         VELMOX_TRY(budget.charge(uncosted_heap(*entity)));
         out.entities.push_back(std::move(*entity));
         budget.release(sizeof(model::Entity));
-        if (++since_fault == 32) {
+        if (++since_fault == (out.entities.size() < kFewEntities ? 8u : 32u)) {
           since_fault = 0;
           heap.step_shared(out.entities.back().props.begin());
         }

@@ -2,6 +2,10 @@
 // with their headers and pages, and the file-wide named element pages.
 #include "dgn/v8/file.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -99,11 +103,45 @@ Summary parse_summary(Span b) {
 std::optional<ModelHeader> find_model_header(Span b, const velmox_core::encoding::Encoding& enc) {
   const std::size_t n = b.size();
   using velmox_core::peek_le;
-  for (std::size_t p = 0; n > 16 && p < n - 16; p += 4) {
-    // p + 16 <= n: the three words are inside. The element must end exactly at n.
-    if (*peek_le<std::uint16_t>(b, p + 4) != kModelHeaderType) continue;
+  const std::uint8_t* d = b.data();
+  // Position p (below n - 16, so that its three words are inside) holds the
+  // record when its type word is 66, its prefix 0 and its element of 2W
+  // bytes ends exactly at n.
+  const auto holds = [&](std::size_t p) {
+    if (d[p + 4] != (kModelHeaderType & 0xFF) || d[p + 5] != (kModelHeaderType >> 8)) return false;
     const std::uint32_t w = *peek_le<std::uint32_t>(b, p + 8);
-    if (*peek_le<std::uint32_t>(b, p) != 0 || w < 16 || p + 4 + 2ull * w != n) continue;
+    return *peek_le<std::uint32_t>(b, p) == 0 && w >= 16 && p + 4 + 2ull * w == n;
+  };
+  std::size_t p = 0;
+  bool found = false;
+#if defined(__SSE2__)
+  // Four positions at a time while all four are below n - 16: the type
+  // bytes of p, p + 4, p + 8 and p + 12 are among the 16 bytes from p + 4,
+  // and most blocks hold none of them.
+  const __m128i type_bytes = _mm_setr_epi8(kModelHeaderType & 0xFF, kModelHeaderType >> 8, 0, 0,
+                                           kModelHeaderType & 0xFF, kModelHeaderType >> 8, 0, 0,
+                                           kModelHeaderType & 0xFF, kModelHeaderType >> 8, 0, 0,
+                                           kModelHeaderType & 0xFF, kModelHeaderType >> 8, 0, 0);
+  for (; !found && n > 28 && p < n - 28; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 4));
+    const unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, type_bytes)));
+    if ((eq & (eq >> 1) & 0x1111u) == 0) continue;
+    for (std::size_t k = 0; k < 16; k += 4)
+      if (holds(p + k)) {
+        p += k;
+        found = true;
+        break;
+      }
+    if (found) break;
+  }
+#endif
+  for (; !found && n > 16 && p < n - 16; p += 4) {
+    if (holds(p)) {
+      found = true;
+      break;
+    }
+  }
+  if (found) {
     const Span el = b.subspan(p + 4);
     const double uor = at_or_zero<double>(el, 224);
     if (el.size() < kUsableHeaderBytes || !std::isfinite(uor) || uor <= 0) return std::nullopt;

@@ -39,6 +39,17 @@ namespace {
 // of a larger one is given back with it.
 constexpr std::size_t kPageRoomKept = std::size_t{1} << 20;
 
+// Whether two entry names are equal without letter case, compared from the
+// end: names under one storage mostly differ in their last characters
+// ("#00001a", "#00001b"; "$1", "$2"), which a lookup among many such
+// names then reads first.
+bool entry_names_equal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = a.size(); i != 0; --i)
+    if (velmox_core::ascii::to_upper(a[i - 1]) != velmox_core::ascii::to_upper(b[i - 1])) return false;
+  return true;
+}
+
 Error decompressed_limit(std::uint64_t max) {
   return Error::limit(std::string("decompressed data exceeds ") + std::to_string(max) + " bytes");
 }
@@ -286,12 +297,9 @@ void Ctx::warn(std::string code, std::string message) {
   warnings_->push_back({std::move(code), std::move(message), std::nullopt, std::nullopt});
 }
 
-velmox_core::Status Ctx::count_object() {
-  if (replay_) return {};
-  if (++budget_.objects > budget_.limits.max_objects)
-    return std::unexpected(
-        Error::limit(std::string("more than ") + std::to_string(budget_.limits.max_objects) + " objects"));
-  return {};
+velmox_core::Status Ctx::too_many_objects() const {
+  return std::unexpected(
+      Error::limit(std::string("more than ") + std::to_string(budget_.limits.max_objects) + " objects"));
 }
 
 std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
@@ -338,7 +346,7 @@ std::vector<std::uint32_t> Ctx::walk(std::vector<std::uint32_t> at, std::string_
     next.clear();
     for (const std::uint32_t parent : at)
       file_.for_each_child(parent, [&](std::uint32_t i) {
-        if (velmox_core::ascii::equals_nocase(file_.entries[file_.paths[i].index].name, name)) next.push_back(i);
+        if (entry_names_equal(file_.entries[file_.paths[i].index].name, name)) next.push_back(i);
       });
     std::swap(at, next);
     if (slash == std::string_view::npos || at.empty()) break;
@@ -471,9 +479,25 @@ std::vector<NumberedStream> Ctx::numbered(std::string_view prefix) const {
   std::sort(found.begin(), found.end());
   std::vector<NumberedStream> out;
   out.reserve(found.size());
+  // A stream's path is its storage's path and its name: the storage's is
+  // made once for all its streams.
+  std::uint32_t above = cfb::kNoParent;
+  std::string above_path;
   for (const auto& [number, i] : found) {
     const auto& p = file_.paths[i];
-    out.push_back({number, file_.path(p), p.index, p.size});
+    if (p.parent != above || above_path.empty()) {
+      above = p.parent;
+      above_path = above == cfb::kNoParent ? std::string() : file_.path(file_.paths[above]);
+      above_path += '/';
+    }
+    std::string path;
+    const std::string& name = file_.entries[p.index].name;
+    if (above != cfb::kNoParent) {
+      path.reserve(above_path.size() + name.size());
+      path = above_path;
+    }
+    path += name;
+    out.push_back({number, std::move(path), p.index, p.size});
   }
   return out;
 }

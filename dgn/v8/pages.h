@@ -156,7 +156,12 @@ class Ctx {
   void replaying(bool on) { replay_ = on; }
 
  private:
-  velmox_core::Status count_object();
+  /// Counts one more object of the read (none while replaying).
+  velmox_core::Status count_object() {
+    if (replay_ || ++budget_.objects <= budget_.limits.max_objects) return {};
+    return too_many_objects();
+  }
+  velmox_core::Status too_many_objects() const;
   class Ahead;
   // The pages of one `each_page` walk inflated ahead, when the walk is
   // worth it: `send(i)` keeps the pages after page i being inflated,

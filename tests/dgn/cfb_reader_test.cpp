@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "cfb_builder.h"
 #include "dgn/cfb.h"
@@ -405,6 +407,36 @@ TEST(CfbReader, NamesAndRootLookup) {
   entry[66] = 7;
   EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).kind, EntryKind::Other);
   EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).type_byte, 7);
+}
+
+// Names of ASCII units and names with any other unit among them decode
+// alike: a unit of 0, one past 0x7F or one with a high byte is not taken
+// for the ASCII byte it looks like.
+TEST(CfbReader, EntryNamesOfEveryKindOfUnit) {
+  struct Row {
+    const char* what;
+    std::vector<std::uint16_t> units;
+    std::string name;
+  };
+  const Row rows[] = {
+      {"ascii", {'D', 'g', 'n', '~', 'H'}, "Dgn~H"},
+      {"control and 0x7F", {0x05, 'S', 0x7F}, "\x05S\x7F"},
+      {"unit 0 inside", {'a', 0, 'b'}, std::string("a\0b", 3)},
+      {"latin-1", {'n', 0xE9}, "n\xC3\xA9"},
+      {"0x80", {0x80}, "\xC2\x80"},
+      {"low byte ascii, high byte set", {0x0141, 'x'}, "\xC5\x81x"},
+      {"high byte only", {0x4100}, "\xE4\x84\x80"},
+      {"surrogate pair", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      {"lone low surrogate", {'a', 0xDC00}, "a\xEF\xBF\xBD"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    cfb_test::Bytes entry(128, 0);
+    for (std::size_t k = 0; k < row.units.size(); ++k) cfb_test::put_u16(entry, 2 * k, row.units[k]);
+    cfb_test::put_u16(entry, 64, static_cast<std::uint16_t>(2 * row.units.size() + 2));
+    entry[66] = 2;
+    EXPECT_EQ(velmox_dgn::cfb::parse_dir_entry(entry).name, row.name);
+  }
 }
 
 TEST(CfbReader, TreeLookupsByPositionAndName) {

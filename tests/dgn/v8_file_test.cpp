@@ -130,6 +130,65 @@ TEST(V8File, ModelHeaders) {
                        }));
 }
 
+// The header record is the first position, in steps of four bytes, whose
+// prefix is 0, whose type word is 66 and whose element ends the stream,
+// wherever it lies in the stream and whatever comes before it; only that
+// first one is tried.
+TEST(V8File, ModelHeaderIsTheFirstRecordReachingTheEnd) {
+  const Bytes record = [] {
+    Bytes r(4, 0);
+    const Bytes el = model_header_element({});
+    r.insert(r.end(), el.begin(), el.end());
+    return r;
+  }();
+  // Four bytes of a would-be record at `at` of `lead`: prefix, then the
+  // type word and W such that its element reaches the stream's end.
+  const auto decoy = [&](Bytes& lead, std::size_t at, std::uint32_t prefix, std::uint32_t type_word) {
+    const std::size_t n = lead.size() + record.size();
+    cfb_test::put_u32(lead, at, prefix);
+    cfb_test::put_u32(lead, at + 4, type_word);
+    cfb_test::put_u32(lead, at + 8, static_cast<std::uint32_t>((n - at - 4) / 2));
+  };
+  struct Row {
+    std::string what;
+    Bytes lead;           // bytes before the record
+    bool found;           // the record's header is decoded
+  };
+  std::vector<Row> rows;
+  // Every lead of 0 to 68 bytes, so that the record falls on each of the
+  // four-byte positions of a 16-byte stretch, and on the last positions.
+  for (std::size_t k = 0; k <= 68; k += 4) rows.push_back({"lead " + std::to_string(k), Bytes(k, 0x11), true});
+  for (std::size_t at : {0u, 4u, 8u, 12u, 16u, 28u}) {
+    Bytes lead(48, 0x22);
+    decoy(lead, at, 0, 0x0142);  // type word 0x142: its low byte alone is 66
+    rows.push_back({"type 0x142 at " + std::to_string(at), lead, true});
+    lead.assign(48, 0x22);
+    decoy(lead, at, 1, 66);  // prefix not 0
+    rows.push_back({"prefix 1 at " + std::to_string(at), lead, true});
+    lead.assign(48, 0x22);
+    decoy(lead, at, 0, 66);
+    cfb_test::put_u32(lead, at + 8, 40);  // ends before the stream does
+    rows.push_back({"short element at " + std::to_string(at), lead, true});
+    lead.assign(48, 0);
+    decoy(lead, at, 0, 66);  // reaches the end, but holds no units per master
+    rows.push_back({"earlier record at " + std::to_string(at), lead, false});
+  }
+  File f;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Bytes stream = rows[i].lead;
+    stream.insert(stream.end(), record.begin(), record.end());
+    f.stream("Dgn-Md/#" + std::to_string(i + 1000) + "/Dgn~Mh", deflate(stream));
+  }
+  auto r = read(f.bytes());
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->models.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    ASSERT_EQ(r->models[i].header.has_value(), rows[i].found);
+    if (rows[i].found) EXPECT_EQ(r->models[i].header->element, Bytes(record.begin() + 4, record.end()));
+  }
+}
+
 // A property set: the section at 48 holds three (id, offset) pairs and then
 // the code page, locale and application name properties.
 Bytes summary(std::uint32_t app_type, const std::string& app, std::size_t cut = 0) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -197,6 +199,76 @@ TEST(Zlib, InflatingIntoAReusedBufferGivesWhatAFreshInflationGives) {
     EXPECT_LE(room.size(), row.limit);
     EXPECT_TRUE(std::ranges::equal(room.bytes(), fresh.data)) << room.size() << " vs " << fresh.data.size();
   }
+}
+
+// zlib framing around raw deflate data made against a preset window of
+// `window` without saying so: a reader that starts from an empty window
+// finds references before the start of the data.
+Bytes zlib_framed_against_window(const Bytes& window, const Bytes& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateSetDictionary(&z, window.data(), static_cast<uInt>(window.size())), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data() + 2;
+  z.avail_out = static_cast<uInt>(out.size() - 2);
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(2 + z.total_out);
+  deflateEnd(&z);
+  out[0] = 0x78;
+  out[1] = 0x9C;
+  const uLong sum = adler32(adler32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+  for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(sum >> (8 * k)));
+  return out;
+}
+
+// Streams inflated one after another on one thread, each after streams
+// that stopped anywhere (done, refused at the limit, broken, inflated in
+// many steps so that a window was kept): each outcome is the one a thread
+// that never inflated anything gives.
+TEST(Zlib, EachStreamStartsAfreshWhateverTheOneBeforeLeft) {
+  const Bytes zeros(100000, 0);
+  const auto many_steps = zlib_deflated(zeros);  // far past its first room: inflated in steps
+  const auto small = zlib_deflated(content(1000));
+  const auto long_z = zlib_deflated(content(300000));
+  Bytes broken = long_z;
+  for (std::size_t i = broken.size() / 2; i < broken.size() / 2 + 16; ++i) broken[i] = 0xFF;
+  const auto huge_z = zlib_deflated(Bytes(std::size_t{20} << 20, 7));
+  // Its back references reach into a window of zeros it never wrote.
+  const auto far_back = zlib_framed_against_window(Bytes(32768, 0), Bytes(5000, 0));
+  struct Row {
+    const char* what;
+    const Bytes* input;
+    std::uint64_t limit;
+  };
+  const Row rows[] = {
+      {"many steps", &many_steps, UINT64_MAX},
+      {"reference before the start, after a window of zeros", &far_back, UINT64_MAX},
+      {"many steps, refused midway", &many_steps, 50000},
+      {"reference before the start, after a refusal", &far_back, UINT64_MAX},
+      {"short", &small, UINT64_MAX},
+      {"damaged midway", &broken, UINT64_MAX},
+      {"short after damage", &small, UINT64_MAX},
+      {"past the in-place room, refused", &huge_z, (std::uint64_t{20} << 20) - 1},
+      {"long after a refusal past the in-place room", &long_z, UINT64_MAX},
+      {"many steps again", &many_steps, UINT64_MAX},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    velmox_dgn::zlib::Inflated fresh;
+    std::thread([&] { fresh = inflate(*row.input, row.limit); }).join();
+    const auto got = inflate(*row.input, row.limit);
+    EXPECT_EQ(got.problem, fresh.problem);
+    EXPECT_EQ(got.complete, fresh.complete);
+    EXPECT_EQ(got.exceeded, fresh.exceeded);
+    EXPECT_TRUE(got.data == fresh.data) << got.data.size() << " vs " << fresh.data.size();
+  }
+  // The stream that reaches before its start is refused, not read from a
+  // window left over.
+  const auto r = inflate(far_back, UINT64_MAX);
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.problem, "zlib: deflate decompression error");
 }
 
 }  // namespace
