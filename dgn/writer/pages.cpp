@@ -26,9 +26,6 @@ using velmox_core::Error;
 using velmox_core::error::IoKind;
 using velmox_core::Result;
 
-namespace {
-}  // namespace
-
 // A deflate state at kLevel and an output buffer, reset for every stream: a
 // reset state writes the bytes of a fresh one, without its 300 KB of
 // buffers taken from the heap again. The deflate data is made raw and the
@@ -139,13 +136,16 @@ constexpr std::size_t kSpareBodies = 4;
 // still in the cache from its last part.
 constexpr std::size_t kPart = 32768;
 
-// Appends a record to a page body: four zero bytes, then the record.
-void append_record(Body& body, std::span<const std::uint8_t> record) {
-  const std::size_t at = body.size();
-  body.resize(at + 4 + record.size());
-  std::memset(body.data() + at, 0, 4);
-  if (!record.empty()) std::memcpy(body.data() + at + 4, record.data(), record.size());
-}
+// A write expected to make this many pages or more has its first bodies
+// made at once (at most kRoomBodies of them, 2 MiB) and helpers started
+// early (kEarlyHelpers) to fault that room in before the pages come.
+constexpr std::size_t kRoomFrom = 4;
+constexpr std::size_t kRoomBodies = 8;
+constexpr unsigned kEarlyHelpers = 3;
+
+// The states of a lent body's room: not yet touched, being faulted in by a
+// helper, faulted in, lent to a body.
+enum RoomState : std::uint8_t { kUntouched, kTouching, kTouched, kLent };
 
 // One page stream of `count` records whose body is `body`.
 Result<Bytes> page_of(Deflater& z, std::span<const std::uint8_t> body, std::size_t count, std::uint32_t kind,
@@ -186,8 +186,26 @@ Result<Bytes> compressed(std::span<const std::uint8_t> data) {
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   Deflater z;
   Body body;
-  for (const auto& r : records) append_record(body, r);
-  return page_of(z, body, records.size(), kind, number);
+  for (const auto& r : records) body.append_record(r);
+  return page_of(z, body.bytes(), records.size(), kind, number);
+}
+
+void Body::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  if (size_ > 0) std::memcpy(bigger.get(), data_, size_);
+  own_ = std::move(bigger);
+  data_ = own_.get();
+  capacity_ = n;
+}
+
+void Body::append_record(std::span<const std::uint8_t> record) {
+  const std::size_t at = size_;
+  const std::size_t n = 4 + record.size();
+  if (n > capacity_ - at) reserve(std::max(at + n, 2 * capacity_));
+  std::memset(data_ + at, 0, 4);
+  if (!record.empty()) std::memcpy(data_ + at + 4, record.data(), record.size());
+  size_ = at + n;
 }
 
 std::vector<std::uint32_t> page_numbers(std::span<const std::size_t> ends) {
@@ -233,7 +251,28 @@ struct PageSink::Shared {
   std::atomic<std::size_t> finished{0};  // pages done; changed under the lock
   bool stop = false;
   bool started = false;
+  std::atomic<bool> leaving{false};  // stop, for a helper outside the lock
   std::vector<std::jthread> helpers;
+  // The sink's lent room: kPageBudget bytes a body, and each body's state.
+  std::uint8_t* room = nullptr;
+  std::atomic<std::uint8_t>* room_state = nullptr;
+  std::size_t room_bodies = 0;
+
+  // Faults in the lent room's bodies that no other thread has taken, a
+  // write to each page: on the virtual machines this project is measured
+  // on, a page's first write costs the thread that makes it 10-30 us (the
+  // system's call to map pages in ahead saves only part of that), and a
+  // helper pays it here while the caller is still making its first records.
+  void fault_in_room() noexcept {
+    for (std::size_t k = 0; k < room_bodies && !leaving.load(std::memory_order_relaxed); ++k) {
+      std::uint8_t idle = kUntouched;
+      if (!room_state[k].compare_exchange_strong(idle, kTouching, std::memory_order_acq_rel)) continue;
+      volatile std::uint8_t* p = room + k * kPageBudget;
+      for (std::size_t at = 0; at < kPageBudget; at += 4096) p[at] = 0;
+      room_state[k].store(kTouched, std::memory_order_release);
+      room_state[k].notify_all();
+    }
+  }
 
   // The next page to compress, or none when all are taken (or on stop).
   Job* take_job() {
@@ -242,7 +281,7 @@ struct PageSink::Shared {
   }
   void run(Deflater& z, Job& job, std::uint32_t kind) {
     try {
-      job.out = page_of(z, job.body, job.count, kind, job.number);
+      job.out = page_of(z, job.body.bytes(), job.count, kind, job.number);
     } catch (...) {
       job.error = std::current_exception();
     }
@@ -252,6 +291,7 @@ struct PageSink::Shared {
     done.notify_all();
   }
   void halt() {
+    leaving.store(true, std::memory_order_relaxed);
     {
       const std::lock_guard hold(lock);
       stop = true;
@@ -273,6 +313,7 @@ void PageSink::start_helpers(unsigned count) {
     sh.helpers.reserve(sh.helpers.size() + count);
     for (unsigned i = 0; i < count; ++i)
       sh.helpers.emplace_back([&sh, kind = kind_] {
+        sh.fault_in_room();
         Deflater z;
         for (;;) {
           Shared::Job* job = nullptr;
@@ -342,7 +383,7 @@ void PageSink::take(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
       body.clear();
       bodies_.push_back(std::move(body));
     }
-    Body().swap(body);
+    body = Body();
   }
 }
 
@@ -387,23 +428,59 @@ void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
       size_ = 0;
     }
     size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
-    if (body_.capacity() == 0) {
-      if (!bodies_.empty()) {
-        body_ = std::move(bodies_.back());
-        bodies_.pop_back();
-      } else {
-        body_.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kPageBudget, s)));
-        // Past the first page, a new body is likely filled: its room is
-        // faulted in by one call, not page by page as it fills.
-        if (number_ > 1) velmox_core::memory::prefault(body_.data(), body_.capacity());
-      }
-    }
-    append_record(body_, record);
+    if (body_.capacity() == 0) body_ = next_body(static_cast<std::size_t>(s));
+    body_.append_record(record);
     ++count_;
     if (spare && spare->size() < kSpareRecords && record.capacity() <= kSpareBytes) spare->push_back(std::move(record));
   }
   base_ += window.size();
   window.clear();
+}
+
+void PageSink::prepare(std::size_t pages) {
+  if (room_ != nullptr || shared_->started || pages < kRoomFrom) return;
+  const std::size_t n = std::min(pages, kRoomBodies);
+  try {
+    room_ = std::make_unique_for_overwrite<std::uint8_t[]>(n * kPageBudget);
+    room_state_ = std::make_unique<std::atomic<std::uint8_t>[]>(n);  // all kUntouched
+  } catch (const std::bad_alloc&) {
+    room_.reset();  // the bodies are made one by one instead
+    return;
+  }
+  room_bodies_ = n;
+  shared_->room = room_.get();
+  shared_->room_state = room_state_.get();
+  shared_->room_bodies = n;
+  most_helpers_ = std::max(1u, velmox_core::parallel::usable_threads()) - 1;
+  start_helpers(std::min(kEarlyHelpers, most_helpers_));
+  if (shared_->helpers.empty()) shared_->fault_in_room();  // none could be started: later pages gain nothing
+}
+
+// The body of a new page: a spare one, else the next of the lent room (once
+// its helper is done faulting it in), else room of its own.
+Body PageSink::next_body(std::size_t least) {
+  if (!bodies_.empty() && bodies_.back().capacity() >= least) {
+    Body b = std::move(bodies_.back());
+    bodies_.pop_back();
+    return b;
+  }
+  while (room_next_ < room_bodies_ && least <= kPageBudget) {
+    std::atomic<std::uint8_t>& state = room_state_[room_next_];
+    std::uint8_t now = state.load(std::memory_order_acquire);
+    if (now == kTouching) {
+      state.wait(kTouching, std::memory_order_acquire);
+      continue;
+    }
+    if (now == kUntouched && !state.compare_exchange_strong(now, kLent, std::memory_order_acq_rel)) continue;
+    state.store(kLent, std::memory_order_relaxed);
+    return Body::lent(room_.get() + room_next_++ * kPageBudget, kPageBudget);
+  }
+  Body b;
+  b.reserve(std::max<std::size_t>(kPageBudget, least));
+  // Past the first page, a new body is likely filled: its room is faulted
+  // in by one call, not page by page as it fills.
+  if (number_ > 1) velmox_core::memory::prefault(b.data(), b.capacity());
+  return b;
 }
 
 Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
@@ -447,6 +524,17 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
     ends.push_back(job.end);
   }
   sh.jobs.clear();
+  // The bodies and their lent room go back now, before the caller asks for
+  // the file's room (which may then take this one, already faulted in).
+  body_ = Body();
+  bodies_.clear();
+  bodies_.shrink_to_fit();
+  room_.reset();
+  room_state_.reset();
+  room_bodies_ = room_next_ = 0;
+  sh.room = nullptr;
+  sh.room_state = nullptr;
+  sh.room_bodies = 0;
   return ends;
 }
 
