@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -199,15 +200,6 @@ void Body::reserve(std::size_t n) {
   capacity_ = n;
 }
 
-void Body::append_record(std::span<const std::uint8_t> record) {
-  const std::size_t at = size_;
-  const std::size_t n = 4 + record.size();
-  if (n > capacity_ - at) reserve(std::max(at + n, 2 * capacity_));
-  std::memset(data_ + at, 0, 4);
-  if (!record.empty()) std::memcpy(data_ + at + 4, record.data(), record.size());
-  size_ = at + n;
-}
-
 std::vector<std::uint32_t> page_numbers(std::span<const std::size_t> ends) {
   std::vector<std::uint32_t> numbers(ends.empty() ? 0 : ends.back());
   std::size_t first = 0;
@@ -396,6 +388,48 @@ Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
 // before the record that would take it past kPageBudget. A page is queued
 // as soon as the record after it is known. Every record is copied into the
 // open page's body as it is looked at, and its own heap goes to `spare`.
+// The box of a record's range fields joins the box of those before it. A
+// record whose range reads at once (it holds all six fields, every extent
+// whole) takes the short way; any other gets `absolute_range`'s error.
+void PageSink::fold_box(const Bytes& record) {
+  std::int64_t low[3], extent[3], high[3];
+  bool whole = record.size() >= 104 && std::endian::native == std::endian::little;
+  if (whole) [[likely]] {
+    std::memcpy(low, record.data() + 56, sizeof low);
+    std::memcpy(extent, record.data() + 80, sizeof extent);
+    // With every extent whole, a sum overflows where it comes out below
+    // its low corner; the sums are taken modulo 2^64, then.
+    bool bad = (extent[0] | extent[1] | extent[2]) < 0;
+    for (int k = 0; k < 3; ++k) {
+      high[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(low[k]) + static_cast<std::uint64_t>(extent[k]));
+      bad |= high[k] < low[k];
+    }
+    whole = !bad;
+  }
+  if (!whole) [[unlikely]] {
+    auto r = encode::absolute_range(record);
+    if (!r) {
+      box_error_ = std::move(r).error();
+      return;
+    }
+    for (int k = 0; k < 3; ++k) {
+      low[k] = r->first[k];
+      high[k] = r->second[k];
+    }
+  }
+  if (next_ == 0) {
+    for (int k = 0; k < 3; ++k) {
+      lo_[k] = low[k];
+      hi_[k] = high[k];
+    }
+    return;
+  }
+  for (int k = 0; k < 3; ++k) {
+    lo_[k] = low[k] < lo_[k] ? low[k] : lo_[k];
+    hi_[k] = high[k] > hi_[k] ? high[k] : hi_[k];
+  }
+}
+
 void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
   for (Bytes& record : window) {
     const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
@@ -405,16 +439,8 @@ void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
     }
     sum_ += s;
     if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), encode::get_u64(record, 16));
-    if (!box_error_) {
-      if (auto r = encode::absolute_range(record); !r) {
-        box_error_ = std::move(r).error();
-      } else {
-        for (int k = 0; k < 3; ++k) {
-          lo_[k] = next_ == 0 ? r->first[k] : std::min(lo_[k], r->first[k]);
-          hi_[k] = next_ == 0 ? r->second[k] : std::max(hi_[k], r->second[k]);
-        }
-      }
-    }
+    if (!box_error_) [[likely]]
+      fold_box(record);
     ++next_;
     if (too_many_) continue;
     if (size_ != 0 && (size_ > UINT64_MAX - s || size_ + s > kPageBudget)) {

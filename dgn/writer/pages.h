@@ -13,8 +13,10 @@
 //   auto numbers = sink.finish(map, prefix, records);
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,7 +72,15 @@ class Body {
   /// Room of its own for at least `n` bytes, keeping what it holds.
   void reserve(std::size_t n);
   /// Four zero bytes, then `record`.
-  void append_record(std::span<const std::uint8_t> record);
+  void append_record(std::span<const std::uint8_t> record) {
+    const std::size_t n = 4 + record.size();
+    if (n > capacity_ - size_) [[unlikely]]
+      reserve(std::max(size_ + n, 2 * capacity_));
+    std::uint8_t* at = data_ + size_;
+    std::memset(at, 0, 4);
+    if (!record.empty()) std::memcpy(at + 4, record.data(), record.size());
+    size_ += n;
+  }
 
  private:
   std::unique_ptr<std::uint8_t[]> own_;  ///< null for lent room
@@ -170,6 +180,7 @@ class PageSink {
  private:
   struct Shared;
   void cut(std::vector<Bytes>& window, std::vector<Bytes>* spare);
+  void fold_box(const Bytes& record);
   std::size_t queue_page(std::size_t end);
   void start_helpers(unsigned count);
   void add_helper();
