@@ -107,10 +107,10 @@ Status range(Record& r, std::span<const Uor> points) {
   }
   if (!(in_i64(lo0) && in_i64(hi0) && in_i64(lo1) && in_i64(hi1) && in_i64(lo2) && in_i64(hi2))) [[unlikely]]
     return range_overflow_failure();
+  // A double of magnitude 2^52 or more is whole, so the floor and ceiling
+  // of a value inside the 64-bit range are that value or stay well inside.
   const double fl[3] = {floor_i64(lo0), floor_i64(lo1), floor_i64(lo2)};
   const double ce[3] = {ceil_i64(hi0), ceil_i64(hi1), ceil_i64(hi2)};
-  if (!(in_i64(fl[0]) && in_i64(ce[0]) && in_i64(fl[1]) && in_i64(ce[1]) && in_i64(fl[2]) && in_i64(ce[2])))
-    [[unlikely]] return range_overflow_failure();
   const Corner l{static_cast<std::int64_t>(fl[0]), static_cast<std::int64_t>(fl[1]), static_cast<std::int64_t>(fl[2])};
   const Corner h{static_cast<std::int64_t>(ce[0]), static_cast<std::int64_t>(ce[1]), static_cast<std::int64_t>(ce[2])};
   if constexpr (std::endian::native == std::endian::little) {
