@@ -7,6 +7,7 @@
 #include <bit>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -36,6 +37,17 @@ using velmox_core::Result;
 class Compressor::Deflater {
  public:
   Deflater() : ok_(deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK) {}
+  // A state for streams of up to `size` bytes, its buffers and its output
+  // room written once a page as they are made: for a helper that is made
+  // ahead of its first page, which then finds them faulted in.
+  explicit Deflater(std::size_t size) {
+    z_.zalloc = alloc_written;
+    z_.zfree = free_written;
+    ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!ok_) return;
+    reserve(kHead + deflateBound(&z_, static_cast<uLong>(std::min<std::size_t>(size, UINT32_MAX))) + 64);
+    write_pages(buffer_.get(), size_);
+  }
   ~Deflater() {
     if (ok_) deflateEnd(&z_);
   }
@@ -103,6 +115,19 @@ class Compressor::Deflater {
   static_assert(kLevel == 1, "the header bytes name the level");
 
   std::size_t written() const { return kHead + z_.total_out; }
+  // Writes a zero to each page of [p, p + n): the contents are unset anyway.
+  static void write_pages(void* p, std::size_t n) {
+    volatile auto* bytes = static_cast<volatile std::uint8_t*>(p);
+    for (std::size_t at = 0; at < n; at += 4096) bytes[at] = 0;
+  }
+  // zlib's allocation calls (the defaults take from the heap unset, too).
+  static voidpf alloc_written(voidpf, uInt items, uInt size) {
+    const std::size_t n = std::size_t{items} * size;
+    void* p = std::malloc(n);
+    if (p != nullptr) write_pages(p, n);
+    return p;
+  }
+  static void free_written(voidpf, voidpf p) { std::free(p); }
   // Grows the buffer to at least `size` bytes, keeping what it holds; the
   // new room is left unset.
   void reserve(std::size_t size) {
@@ -306,7 +331,7 @@ void PageSink::start_helpers(unsigned count) {
     for (unsigned i = 0; i < count; ++i)
       sh.helpers.emplace_back([&sh, kind = kind_] {
         sh.fault_in_room();
-        Deflater z;
+        Deflater z(kPageBudget);
         for (;;) {
           Shared::Job* job = nullptr;
           {
