@@ -183,6 +183,11 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
                                                const WriteOptions& options, const std::atomic<bool>* stop, Room room) {
   const auto& limits = options.limits;
   ImageWalk image_walk(doc.models, stop != nullptr);
+  // The graphic pages' sink, made first: for a long model, its helpers make
+  // their deflate states and the room of its first pages ready while the
+  // seed and the document are looked at below. Its page kind is the seed's.
+  PageSink sink(3, limits.max_decompressed_bytes);
+  if (doc.models.size() == 1) sink.prepare(doc.models.front().entities.size() / (kPageBudget / kLeastRecordBytes));
   if (doc.units.meters_per_unit && !(std::isfinite(*doc.units.meters_per_unit) && *doc.units.meters_per_unit > 0))
     return std::unexpected(Error::invalid(0, "invalid source unit scale"));
   if (!std::isfinite(options.timestamp_ms)) return std::unexpected(Error::invalid(0, "DGN timestamp must be finite"));
@@ -201,12 +206,8 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   if (!file) return std::unexpected(std::move(file).error());
   if (file->models.size() != 1) return std::unexpected(Error::unsupported("DGN writer requires a single-model seed"));
   const v8::V8Model& m = file->models.front();
-  // The graphic pages' sink, made now: for a long model, its helpers make
-  // the room of its first pages ready while the seed and the document are
-  // looked at below.
   const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
-  PageSink sink(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3, limits.max_decompressed_bytes);
-  sink.prepare(source.entities.size() / (kPageBudget / kLeastRecordBytes));
+  sink.set_kind(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3);
   if (!m.header) return std::unexpected(Error::invalid(0, "missing seed model header"));
   const v8::ModelHeader& header = *m.header;
   if (!std::isfinite(header.uor_per_master) || header.uor_per_master <= 0)

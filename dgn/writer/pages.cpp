@@ -37,16 +37,14 @@ using velmox_core::Result;
 class Compressor::Deflater {
  public:
   Deflater() : ok_(deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK) {}
-  // A state for streams of up to `size` bytes, its buffers and its output
-  // room written once a page as they are made: for a helper that is made
-  // ahead of its first page, which then finds them faulted in.
-  explicit Deflater(std::size_t size) {
+  // A state whose buffers are written once a page as they are made: for a
+  // helper made ahead of its first page, which then finds them faulted in
+  // (a stream of a page's size uses all of them).
+  struct Written {};
+  explicit Deflater(Written) {
     z_.zalloc = alloc_written;
     z_.zfree = free_written;
     ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-    if (!ok_) return;
-    reserve(kHead + deflateBound(&z_, static_cast<uLong>(std::min<std::size_t>(size, UINT32_MAX))) + 64);
-    write_pages(buffer_.get(), size_);
   }
   ~Deflater() {
     if (ok_) deflateEnd(&z_);
@@ -257,6 +255,7 @@ struct PageSink::Shared {
     std::size_t end = 0;    // the end of its records in the whole list
     bool finished = false;
     std::uint32_t number = 0;
+    std::uint32_t kind = 0;
     Result<Bytes> out = Bytes{};
     std::exception_ptr error;
   };
@@ -268,37 +267,43 @@ struct PageSink::Shared {
   std::atomic<std::size_t> finished{0};  // pages done; changed under the lock
   bool stop = false;
   bool started = false;
-  std::atomic<bool> leaving{false};  // stop, for a helper outside the lock
   std::vector<std::jthread> helpers;
   // The sink's lent room: kPageBudget bytes a body, and each body's state.
   std::uint8_t* room = nullptr;
   std::atomic<std::uint8_t>* room_state = nullptr;
   std::size_t room_bodies = 0;
 
-  // Faults in the lent room's bodies that no other thread has taken, a
-  // write to each page: on the virtual machines this project is measured
-  // on, a page's first write costs the thread that makes it 10-30 us (the
-  // system's call to map pages in ahead saves only part of that), and a
-  // helper pays it here while the caller is still making its first records.
-  void fault_in_room() noexcept {
-    for (std::size_t k = 0; k < room_bodies && !leaving.load(std::memory_order_relaxed); ++k) {
+  std::atomic<std::size_t> room_cursor{0};  // bodies before it are taken
+
+  // Faults in the next body of the lent room that no other thread has
+  // taken, a write to each page; false when none is left. On the virtual
+  // machines this project is measured on, a page's first write costs the
+  // thread that makes it 10-30 us (the system's call to map pages in ahead
+  // saves only part of that): an idle helper pays it here, not the caller.
+  bool fault_in_one() noexcept {
+    for (std::size_t k = room_cursor.load(std::memory_order_relaxed); k < room_bodies; ++k) {
       std::uint8_t idle = kUntouched;
       if (!room_state[k].compare_exchange_strong(idle, kTouching, std::memory_order_acq_rel)) continue;
+      room_cursor.store(k + 1, std::memory_order_relaxed);
       volatile std::uint8_t* p = room + k * kPageBudget;
       for (std::size_t at = 0; at < kPageBudget; at += 4096) p[at] = 0;
       room_state[k].store(kTouched, std::memory_order_release);
       room_state[k].notify_all();
+      return true;
     }
+    room_cursor.store(room_bodies, std::memory_order_relaxed);
+    return false;
   }
+  bool room_left() const { return room_cursor.load(std::memory_order_relaxed) < room_bodies; }
 
   // The next page to compress, or none when all are taken (or on stop).
   Job* take_job() {
     if (stop || next >= jobs.size()) return nullptr;
     return &jobs[next++];
   }
-  void run(Deflater& z, Job& job, std::uint32_t kind) {
+  void run(Deflater& z, Job& job) {
     try {
-      job.out = page_of(z, job.body.bytes(), job.count, kind, job.number);
+      job.out = page_of(z, job.body.bytes(), job.count, job.kind, job.number);
     } catch (...) {
       job.error = std::current_exception();
     }
@@ -308,7 +313,6 @@ struct PageSink::Shared {
     done.notify_all();
   }
   void halt() {
-    leaving.store(true, std::memory_order_relaxed);
     {
       const std::lock_guard hold(lock);
       stop = true;
@@ -329,18 +333,23 @@ void PageSink::start_helpers(unsigned count) {
   try {
     sh.helpers.reserve(sh.helpers.size() + count);
     for (unsigned i = 0; i < count; ++i)
-      sh.helpers.emplace_back([&sh, kind = kind_] {
-        sh.fault_in_room();
-        Deflater z(kPageBudget);
+      sh.helpers.emplace_back([&sh] {
+        Deflater z(Deflater::Written{});
         for (;;) {
           Shared::Job* job = nullptr;
           {
             std::unique_lock hold(sh.lock);
+            // While no page waits, the lent room is faulted in a body at a time.
+            while (!sh.stop && sh.next >= sh.jobs.size() && sh.room_left()) {
+              hold.unlock();
+              sh.fault_in_one();
+              hold.lock();
+            }
             sh.wake.wait(hold, [&] { return sh.stop || sh.next < sh.jobs.size(); });
             job = sh.take_job();
           }
           if (!job) return;
-          sh.run(z, *job, kind);
+          sh.run(z, *job);
         }
       });
   } catch (const std::system_error&) {
@@ -368,6 +377,7 @@ std::size_t PageSink::queue_page(std::size_t end) {
   job.count = count_;
   job.end = end;
   job.number = number_;
+  job.kind = kind_;
   body_ = Body();
   count_ = 0;
   std::size_t waiting = 0;
@@ -504,7 +514,13 @@ void PageSink::prepare(std::size_t pages) {
   shared_->room_bodies = n;
   most_helpers_ = std::max(1u, velmox_core::parallel::usable_threads()) - 1;
   start_helpers(std::min(kEarlyHelpers, most_helpers_));
-  if (shared_->helpers.empty()) shared_->fault_in_room();  // none could be started: later pages gain nothing
+  if (shared_->helpers.empty()) {  // none could be started: the bodies are made one by one
+    shared_->room_bodies = room_bodies_ = 0;
+    shared_->room = nullptr;
+    shared_->room_state = nullptr;
+    room_.reset();
+    room_state_.reset();
+  }
 }
 
 // The body of a new page: a spare one, else the next of the lent room (once
@@ -557,7 +573,7 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
         job = sh.take_job();
       }
       if (!job) break;
-      sh.run(z, *job, kind_);
+      sh.run(z, *job);
     }
   }
   {

@@ -151,10 +151,13 @@ class PageSink {
   PageSink(const PageSink&) = delete;
   PageSink& operator=(const PageSink&) = delete;
 
+  /// The kind of the pages cut from now on.
+  void set_kind(std::uint32_t kind) { kind_ = kind; }
   /// For a write that is to make about `pages` pages: room for its first
-  /// bodies is made now, and helpers start now and fault it in, each then
-  /// ready for the first pages, while the caller prepares its records. The
-  /// room goes back when `finish` is done. Before the first `take`, once.
+  /// bodies is made now, and helpers start now, make their deflate states
+  /// and fault that room in while no page waits, so that the first pages
+  /// find both ready. The room goes back when `finish` is done. Before the
+  /// first `take`, once.
   void prepare(std::size_t pages);
 
   /// The records in `window` are final; all of them are copied into the
