@@ -48,6 +48,10 @@ constexpr std::size_t kCheckApart = 4096;
 // Room first made for the records of one top-level entity.
 constexpr std::size_t kWindowRecords = 256;
 
+// Bytes a top-level entity takes in the pages at the least, for the pages
+// a model is expected to make: a line takes 140.
+constexpr std::size_t kLeastRecordBytes = 64;
+
 // The check of the document's limits on a thread of its own. `failed` turns
 // true once it has failed (or thrown), so that the writing can stop early;
 // `verdict` waits for it. Where no thread can be started, the check runs
@@ -84,6 +88,45 @@ class LimitCheck {
   velmox_core::Status status_;
   std::exception_ptr thrown_;
   std::atomic<bool> failed_{false};
+  std::jthread thread_;  // last: joined before the members it writes go
+};
+
+// The walk over the document's images that the writing needs before its
+// first element. For a large document it runs on a thread of its own while
+// the caller reads the seed; otherwise (or where no thread can be started)
+// at once on the caller's.
+class ImageWalk {
+ public:
+  ImageWalk(std::span<const model::Model> models, bool apart) : models_(models) {
+    if (apart) {
+      try {
+        thread_ = std::jthread([this] { run(); });
+        return;
+      } catch (const std::system_error&) {
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    run();
+  }
+  // The walk's outcome; rethrows what it threw.
+  velmox_core::Result<raster::Images>& images() {
+    if (thread_.joinable()) thread_.join();
+    if (thrown_) std::rethrow_exception(thrown_);
+    return images_;
+  }
+
+ private:
+  void run() noexcept {
+    try {
+      images_ = raster::images(models_);
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+  }
+
+  std::span<const model::Model> models_;
+  velmox_core::Result<raster::Images> images_ = raster::Images{};
+  std::exception_ptr thrown_;
   std::jthread thread_;  // last: joined before the members it writes go
 };
 
@@ -139,6 +182,12 @@ namespace {
 velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
                                                const WriteOptions& options, const std::atomic<bool>* stop, Room room) {
   const auto& limits = options.limits;
+  ImageWalk image_walk(doc.models, stop != nullptr);
+  // The graphic pages' sink, made first: for a long model, its helpers make
+  // their deflate states and the room of its first pages ready while the
+  // seed and the document are looked at below. Its page kind is the seed's.
+  PageSink sink(3, limits.max_decompressed_bytes);
+  if (doc.models.size() == 1) sink.prepare(doc.models.front().entities.size() / (kPageBudget / kLeastRecordBytes));
   if (doc.units.meters_per_unit && !(std::isfinite(*doc.units.meters_per_unit) && *doc.units.meters_per_unit > 0))
     return std::unexpected(Error::invalid(0, "invalid source unit scale"));
   if (!std::isfinite(options.timestamp_ms)) return std::unexpected(Error::invalid(0, "DGN timestamp must be finite"));
@@ -157,6 +206,8 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   if (!file) return std::unexpected(std::move(file).error());
   if (file->models.size() != 1) return std::unexpected(Error::unsupported("DGN writer requires a single-model seed"));
   const v8::V8Model& m = file->models.front();
+  const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
+  sink.set_kind(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3);
   if (!m.header) return std::unexpected(Error::invalid(0, "missing seed model header"));
   const v8::ModelHeader& header = *m.header;
   if (!std::isfinite(header.uor_per_master) || header.uor_per_master <= 0)
@@ -195,7 +246,10 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   std::uint64_t h = encode::get_u64(body.data, kHighWater);
   if (s) h = std::max(h, *s);
 
-  auto preserved = raster::Preserved::prepare(doc, seed, m, read_options, options);
+  WideTags wide_tags = wide_integer_tags(source.entities);
+  auto& source_images = image_walk.images();
+  if (!source_images) return std::unexpected(std::move(source_images).error());
+  auto preserved = raster::Preserved::prepare(*source_images, seed, m, read_options, options);
   if (!preserved) return std::unexpected(std::move(preserved).error());
 
   std::vector<v8::RawElement> named;
@@ -206,7 +260,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   tables->observe_model_fonts(m.control_pages);
 
   State st{std::move(*tables), {}, {}, {}, {}, header, options, doc.layers, *preserved,
-           wide_integer_tags(source.entities), 0, 0, preserved->bytes, {}, {}, {}};
+           std::move(wide_tags), 0, 0, preserved->bytes, {}, {}, {}};
   st.index_layers();
   for (const auto& layer : doc.layers) {
     auto l = st.tables.level(layer.name, options.timestamp_ms);
@@ -217,8 +271,6 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   // is set on closing it). `st.graphic` is the sink's window: the records of
   // the entity just written, copied into the pages and emptied after it.
   std::vector<Bytes> graphic;
-  const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
-  PageSink sink(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3, limits.max_decompressed_bytes);
   st.graphic.reserve(std::min<std::size_t>(source.entities.size(), kWindowRecords));
   velmox_core::memory::HeapGrowth heap;
   std::size_t count = 0;

@@ -107,10 +107,10 @@ Status range(Record& r, std::span<const Uor> points) {
   }
   if (!(in_i64(lo0) && in_i64(hi0) && in_i64(lo1) && in_i64(hi1) && in_i64(lo2) && in_i64(hi2))) [[unlikely]]
     return range_overflow_failure();
+  // A double of magnitude 2^52 or more is whole, so the floor and ceiling
+  // of a value inside the 64-bit range are that value or stay well inside.
   const double fl[3] = {floor_i64(lo0), floor_i64(lo1), floor_i64(lo2)};
   const double ce[3] = {ceil_i64(hi0), ceil_i64(hi1), ceil_i64(hi2)};
-  if (!(in_i64(fl[0]) && in_i64(ce[0]) && in_i64(fl[1]) && in_i64(ce[1]) && in_i64(fl[2]) && in_i64(ce[2])))
-    [[unlikely]] return range_overflow_failure();
   const Corner l{static_cast<std::int64_t>(fl[0]), static_cast<std::int64_t>(fl[1]), static_cast<std::int64_t>(fl[2])};
   const Corner h{static_cast<std::int64_t>(ce[0]), static_cast<std::int64_t>(ce[1]), static_cast<std::int64_t>(ce[2])};
   if constexpr (std::endian::native == std::endian::little) {
@@ -193,84 +193,104 @@ Status rotation(Record& r, std::size_t at, const Vec3& x, const Vec3& y, const V
   return {};
 }
 
-Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level, double time,
-                      Record storage) {
-  Record r = std::move(storage);
+Status prefix_into(Record& r, std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
+                   double time) {
   r.assign(size, 0);
   if (size >= 32 && std::isfinite(time)) {  // every field fits: no test each
     raw_put(r, 0, word, 4);
     raw_put(r, 12, level, 4);
     raw_put(r, 16, id, 8);
     raw_put(r, 24, std::bit_cast<std::uint64_t>(time), 8);
-    return r;
+    return {};
   }
   VELMOX_TRY(u32_at(r, 0, word));
   VELMOX_TRY(u32_at(r, 12, level));
   VELMOX_TRY(u64_at(r, 16, id));
   if (!std::isfinite(time)) return std::unexpected(Error::invalid(0, "non-finite DGN output value"));
-  VELMOX_TRY(f64_at(r, 24, time));
+  return f64_at(r, 24, time);
+}
+
+Result<Record> prefix(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level, double time,
+                      Record storage) {
+  Record r = std::move(storage);
+  VELMOX_TRY(prefix_into(r, word, size, id, level, time));
   return r;
+}
+
+Status header_into(Record& r, std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
+                   const Entity& entity, double time, bool is_3d, std::uint32_t weight) {
+  std::uint32_t properties = is_3d ? 0x800u : 0u;
+  if (!entity.visible) properties |= 0x80u;
+  const auto& props = entity.props;
+  if (props.empty()) {  // most entities have no properties: no lookups then
+    VELMOX_TRY(prefix_into(r, word | 0x10000000u, size, id, level, time));
+    if (size >= 56) {  // every field fits: no test each
+      raw_put(r, 40, properties, 4);
+      raw_put(r, 52, 0, 4);
+      raw_put(r, 48, weight, 4);
+      return {};
+    }
+    VELMOX_TRY(u32_at(r, 40, properties));
+    VELMOX_TRY(u32_at(r, 52, 0));
+    return u32_at(r, 48, weight);
+  }
+  if (const auto f = int_prop(props, "dgn.type_flags"); f && *f >= 0 && *f <= 0xFFFFFFFFLL)
+    word |= static_cast<std::uint32_t>((static_cast<std::uint64_t>(*f) << 16) & 0xC00000u);
+  word |= 0x10000000u;
+  VELMOX_TRY(prefix_into(r, word, size, id, level, time));
+  std::uint32_t color = 0;
+  if (const Value* h = props.find("dgn.hole"); h && h->if_bool() && h->as_bool()) properties |= 0x8000u;
+  if (const auto p = int_prop(props, "dgn.properties"); p && *p >= 0 && *p <= 0xFFFFFFFFLL)
+    properties |= static_cast<std::uint32_t>(*p) & 0x600u;
+  VELMOX_TRY(u32_at(r, 40, properties));
+  if (const auto g = int_prop(props, "dgn.graphic_group")) {
+    if (*g < 0 || *g > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN graphic group"));
+    VELMOX_TRY(u32_at(r, 32, static_cast<std::uint32_t>(*g)));
+  }
+  if (const auto c = int_prop(props, "dgn.color_index")) {
+    if (*c < 0 || *c > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "negative DGN color"));
+    // Above 255 only the by-level and by-cell codes are written; the other
+    // values name entries of a file's extended colour table.
+    if (*c > 255 && *c != kColorByLevel && *c != kColorByCell)
+      return std::unexpected(Error::unsupported("extended DGN color table entries"));
+    color = static_cast<std::uint32_t>(*c);
+  }
+  VELMOX_TRY(u32_at(r, 52, color));
+  if (const auto s = int_prop(props, "dgn.style")) {
+    if (*s < 0 || *s > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN style"));
+    VELMOX_TRY(u32_at(r, 44, static_cast<std::uint32_t>(*s)));
+  }
+  return u32_at(r, 48, weight);
 }
 
 Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                       const Entity& entity, double time, bool is_3d, std::uint32_t weight, Record storage) {
-  const auto& props = entity.props;
-  const bool any = !props.empty();  // most entities have no properties: no lookups then
-  if (any)
-    if (const auto f = int_prop(props, "dgn.type_flags"); f && *f >= 0 && *f <= 0xFFFFFFFFLL)
-      word |= static_cast<std::uint32_t>((static_cast<std::uint64_t>(*f) << 16) & 0xC00000u);
-  word |= 0x10000000u;
-  auto r = prefix(word, size, id, level, time, std::move(storage));
-  if (!r) return r;
-  std::uint32_t properties = is_3d ? 0x800u : 0u;
-  if (!entity.visible) properties |= 0x80u;
-  std::uint32_t color = 0;
-  if (any) {
-    if (const Value* h = props.find("dgn.hole"); h && h->if_bool() && h->as_bool()) properties |= 0x8000u;
-    if (const auto p = int_prop(props, "dgn.properties"); p && *p >= 0 && *p <= 0xFFFFFFFFLL)
-      properties |= static_cast<std::uint32_t>(*p) & 0x600u;
-  }
-  VELMOX_TRY(u32_at(*r, 40, properties));
-  if (any) {
-    if (const auto g = int_prop(props, "dgn.graphic_group")) {
-      if (*g < 0 || *g > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN graphic group"));
-      VELMOX_TRY(u32_at(*r, 32, static_cast<std::uint32_t>(*g)));
-    }
-    if (const auto c = int_prop(props, "dgn.color_index")) {
-      if (*c < 0 || *c > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "negative DGN color"));
-      // Above 255 only the by-level and by-cell codes are written; the other
-      // values name entries of a file's extended colour table.
-      if (*c > 255 && *c != kColorByLevel && *c != kColorByCell)
-        return std::unexpected(Error::unsupported("extended DGN color table entries"));
-      color = static_cast<std::uint32_t>(*c);
-    }
-  }
-  VELMOX_TRY(u32_at(*r, 52, color));
-  if (any)
-    if (const auto s = int_prop(props, "dgn.style")) {
-      if (*s < 0 || *s > 0xFFFFFFFFLL) return std::unexpected(Error::invalid(0, "DGN style"));
-      VELMOX_TRY(u32_at(*r, 44, static_cast<std::uint32_t>(*s)));
-    }
-  VELMOX_TRY(u32_at(*r, 48, weight));
+  Record r = std::move(storage);
+  VELMOX_TRY(header_into(r, word, size, id, level, entity, time, is_3d, weight));
   return r;
 }
 
-Result<Record> finish_aligned(Record r, std::span<const std::uint8_t> linkages, std::uint64_t alignment) {
+Status finish_aligned_into(Record& r, std::span<const std::uint8_t> linkages, std::uint64_t alignment) {
   const std::uint64_t mask = alignment == 0 ? 0 : alignment - 1;
   const std::uint64_t pos = r.size();
   if (pos > UINT64_MAX - mask) return std::unexpected(Error::limit("DGN record bytes"));
   const std::uint64_t a = (pos + mask) & ~mask;
   if (a >= (std::uint64_t{1} << 33)) return std::unexpected(Error::limit("DGN attribute offset"));
   if (a < 12) return std::unexpected(outside(8));
-  r.resize(static_cast<std::size_t>(a), 0);
+  if (a != pos) r.resize(static_cast<std::size_t>(a), 0);
   raw_put(r, 8, a / 2, 4);
-  r.insert(r.end(), linkages.begin(), linkages.end());
+  if (!linkages.empty()) r.insert(r.end(), linkages.begin(), linkages.end());
   const std::uint64_t len = r.size();
   if (len > UINT64_MAX - mask) return std::unexpected(Error::limit("DGN record bytes"));
   const std::uint64_t b = (len + mask) & ~mask;
   if (b > 0x1FFFFFFFFull) return std::unexpected(Error::limit("DGN record bytes"));
-  r.resize(static_cast<std::size_t>(b), 0);
+  if (b != len) r.resize(static_cast<std::size_t>(b), 0);
   raw_put(r, 4, b / 2, 4);
+  return {};
+}
+
+Result<Record> finish_aligned(Record r, std::span<const std::uint8_t> linkages, std::uint64_t alignment) {
+  VELMOX_TRY(finish_aligned_into(r, linkages, alignment));
   return r;
 }
 

@@ -141,7 +141,16 @@ template <class T>
 [[nodiscard]] Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                                     const velmox_core::model::Entity& entity, double time, bool is_3d,
                                     std::uint32_t weight, Record storage = {});
+/// `prefix` and `header` made in `r` itself (its heap reused where it has
+/// room); on a failure `r` holds nothing of use.
+[[nodiscard]] Status prefix_into(Record& r, std::uint32_t word, std::size_t size, std::uint64_t id,
+                                 std::uint32_t level, double time);
+[[nodiscard]] Status header_into(Record& r, std::uint32_t word, std::size_t size, std::uint64_t id,
+                                 std::uint32_t level, const velmox_core::model::Entity& entity, double time,
+                                 bool is_3d, std::uint32_t weight);
 [[nodiscard]] Result<Record> finish_aligned(Record r, std::span<const std::uint8_t> linkages, std::uint64_t alignment);
+/// `finish_aligned` on `r` itself; on a failure `r` holds nothing of use.
+[[nodiscard]] Status finish_aligned_into(Record& r, std::span<const std::uint8_t> linkages, std::uint64_t alignment);
 [[nodiscard]] Result<Record> utf16_units(std::string_view text);
 [[nodiscard]] Result<Record> string_link_bytes(std::uint32_t id, std::span<const std::uint8_t> data);
 [[nodiscard]] Result<Record> string_link(std::uint32_t id, std::string_view text);

@@ -274,18 +274,19 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
   Result<Bytes> rec = Bytes{};  // every kind below sets it or returns
   Bytes linkages;
 
-  auto line = [&](const Point3& a, const Point3& b) -> Result<Bytes> {
+  // A line is made in `rec` itself.
+  auto line = [&](const Point3& a, const Point3& b) -> Status {
     auto ua = encode::coordinate(a, header);
     if (!ua) return std::unexpected(std::move(ua).error());
     auto ub = encode::coordinate(b, header);
     if (!ub) return std::unexpected(std::move(ub).error());
-    auto r = make_header(bits | 3u, is3 ? 152 : 136, *id, *level, e);
-    if (!r) return r;
-    VELMOX_TRY(encode::point(*r, 104, *ua, is3));
-    VELMOX_TRY(encode::point(*r, is3 ? 128 : 120, *ub, is3));
+    Bytes& r = *rec;
+    r = spare_record();
+    VELMOX_TRY(make_header_into(r, bits | 3u, is3 ? 152 : 136, *id, *level, e));
+    VELMOX_TRY(encode::point(r, 104, *ua, is3));
+    VELMOX_TRY(encode::point(r, is3 ? 128 : 120, *ub, is3));
     const encode::Uor pts[2] = {*ua, *ub};
-    VELMOX_TRY(encode::range(*r, pts));
-    return r;
+    return encode::range(r, pts);
   };
   // The group's tags follow its children: `entity` writes them on closing it.
   auto as_group = [&](std::vector<Entity> made, std::span<const Entity> children, model::GroupKind gk,
@@ -293,10 +294,10 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
     return group(e, *id, *level, bits, depth, std::move(made), children, gk, name, open);
   };
 
-  if (const auto* p = k.get_if<model::Point>()) {
-    rec = line(p->position, p->position);
-  } else if (const auto* l = k.get_if<model::Line>()) {
-    rec = line(l->start, l->end);
+  if (const auto* l = k.get_if<model::Line>()) {
+    VELMOX_TRY(line(l->start, l->end));
+  } else if (const auto* p = k.get_if<model::Point>()) {
+    VELMOX_TRY(line(p->position, p->position));
   } else if (const auto* pl = k.get_if<model::Polyline>()) {
     bool bulged = false;
     for (const model::Vertex v : pl->vertices) {
@@ -391,9 +392,8 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
   if (!rec) return std::unexpected(std::move(rec).error());
   if (const auto* h = e.props.empty() ? nullptr : e.props.find("dgn.hole"); h && h->if_bool() && h->as_bool())
     VELMOX_TRY(encode::u32_at(*rec, 40, encode::get_u32(*rec, 40) | 0x8000u));
-  auto done = encode::finish_aligned(std::move(*rec), linkages, 8);
-  if (!done) return std::unexpected(std::move(done).error());
-  VELMOX_TRY(add(std::move(*done), false));
+  VELMOX_TRY(encode::finish_aligned_into(*rec, linkages, 8));
+  VELMOX_TRY(add(std::move(*rec), false));
   return write_attributes(e, *id, *level);
 }
 

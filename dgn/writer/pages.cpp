@@ -4,8 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -26,9 +28,6 @@ using velmox_core::Error;
 using velmox_core::error::IoKind;
 using velmox_core::Result;
 
-namespace {
-}  // namespace
-
 // A deflate state at kLevel and an output buffer, reset for every stream: a
 // reset state writes the bytes of a fresh one, without its 300 KB of
 // buffers taken from the heap again. The deflate data is made raw and the
@@ -38,6 +37,15 @@ namespace {
 class Compressor::Deflater {
  public:
   Deflater() : ok_(deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK) {}
+  // A state whose buffers are written once a page as they are made: for a
+  // helper made ahead of its first page, which then finds them faulted in
+  // (a stream of a page's size uses all of them).
+  struct Written {};
+  explicit Deflater(Written) {
+    z_.zalloc = alloc_written;
+    z_.zfree = free_written;
+    ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~Deflater() {
     if (ok_) deflateEnd(&z_);
   }
@@ -105,6 +113,19 @@ class Compressor::Deflater {
   static_assert(kLevel == 1, "the header bytes name the level");
 
   std::size_t written() const { return kHead + z_.total_out; }
+  // Writes a zero to each page of [p, p + n): the contents are unset anyway.
+  static void write_pages(void* p, std::size_t n) {
+    volatile auto* bytes = static_cast<volatile std::uint8_t*>(p);
+    for (std::size_t at = 0; at < n; at += 4096) bytes[at] = 0;
+  }
+  // zlib's allocation calls (the defaults take from the heap unset, too).
+  static voidpf alloc_written(voidpf, uInt items, uInt size) {
+    const std::size_t n = std::size_t{items} * size;
+    void* p = std::malloc(n);
+    if (p != nullptr) write_pages(p, n);
+    return p;
+  }
+  static void free_written(voidpf, voidpf p) { std::free(p); }
   // Grows the buffer to at least `size` bytes, keeping what it holds; the
   // new room is left unset.
   void reserve(std::size_t size) {
@@ -139,13 +160,16 @@ constexpr std::size_t kSpareBodies = 4;
 // still in the cache from its last part.
 constexpr std::size_t kPart = 32768;
 
-// Appends a record to a page body: four zero bytes, then the record.
-void append_record(Body& body, std::span<const std::uint8_t> record) {
-  const std::size_t at = body.size();
-  body.resize(at + 4 + record.size());
-  std::memset(body.data() + at, 0, 4);
-  if (!record.empty()) std::memcpy(body.data() + at + 4, record.data(), record.size());
-}
+// A write expected to make this many pages or more has its first bodies
+// made at once (at most kRoomBodies of them, 2 MiB) and helpers started
+// early (kEarlyHelpers) to fault that room in before the pages come.
+constexpr std::size_t kRoomFrom = 4;
+constexpr std::size_t kRoomBodies = 8;
+constexpr unsigned kEarlyHelpers = 3;
+
+// The states of a lent body's room: not yet touched, being faulted in by a
+// helper, faulted in, lent to a body.
+enum RoomState : std::uint8_t { kUntouched, kTouching, kTouched, kLent };
 
 // One page stream of `count` records whose body is `body`.
 Result<Bytes> page_of(Deflater& z, std::span<const std::uint8_t> body, std::size_t count, std::uint32_t kind,
@@ -186,8 +210,17 @@ Result<Bytes> compressed(std::span<const std::uint8_t> data) {
 Result<Bytes> page(std::span<const Bytes> records, std::uint32_t kind, std::uint32_t number) {
   Deflater z;
   Body body;
-  for (const auto& r : records) append_record(body, r);
-  return page_of(z, body, records.size(), kind, number);
+  for (const auto& r : records) body.append_record(r);
+  return page_of(z, body.bytes(), records.size(), kind, number);
+}
+
+void Body::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  if (size_ > 0) std::memcpy(bigger.get(), data_, size_);
+  own_ = std::move(bigger);
+  data_ = own_.get();
+  capacity_ = n;
 }
 
 std::vector<std::uint32_t> page_numbers(std::span<const std::size_t> ends) {
@@ -222,6 +255,7 @@ struct PageSink::Shared {
     std::size_t end = 0;    // the end of its records in the whole list
     bool finished = false;
     std::uint32_t number = 0;
+    std::uint32_t kind = 0;
     Result<Bytes> out = Bytes{};
     std::exception_ptr error;
   };
@@ -234,15 +268,42 @@ struct PageSink::Shared {
   bool stop = false;
   bool started = false;
   std::vector<std::jthread> helpers;
+  // The sink's lent room: kPageBudget bytes a body, and each body's state.
+  std::uint8_t* room = nullptr;
+  std::atomic<std::uint8_t>* room_state = nullptr;
+  std::size_t room_bodies = 0;
+
+  std::atomic<std::size_t> room_cursor{0};  // bodies before it are taken
+
+  // Faults in the next body of the lent room that no other thread has
+  // taken, a write to each page; false when none is left. On the virtual
+  // machines this project is measured on, a page's first write costs the
+  // thread that makes it 10-30 us (the system's call to map pages in ahead
+  // saves only part of that): an idle helper pays it here, not the caller.
+  bool fault_in_one() noexcept {
+    for (std::size_t k = room_cursor.load(std::memory_order_relaxed); k < room_bodies; ++k) {
+      std::uint8_t idle = kUntouched;
+      if (!room_state[k].compare_exchange_strong(idle, kTouching, std::memory_order_acq_rel)) continue;
+      room_cursor.store(k + 1, std::memory_order_relaxed);
+      volatile std::uint8_t* p = room + k * kPageBudget;
+      for (std::size_t at = 0; at < kPageBudget; at += 4096) p[at] = 0;
+      room_state[k].store(kTouched, std::memory_order_release);
+      room_state[k].notify_all();
+      return true;
+    }
+    room_cursor.store(room_bodies, std::memory_order_relaxed);
+    return false;
+  }
+  bool room_left() const { return room_cursor.load(std::memory_order_relaxed) < room_bodies; }
 
   // The next page to compress, or none when all are taken (or on stop).
   Job* take_job() {
     if (stop || next >= jobs.size()) return nullptr;
     return &jobs[next++];
   }
-  void run(Deflater& z, Job& job, std::uint32_t kind) {
+  void run(Deflater& z, Job& job) {
     try {
-      job.out = page_of(z, job.body, job.count, kind, job.number);
+      job.out = page_of(z, job.body.bytes(), job.count, job.kind, job.number);
     } catch (...) {
       job.error = std::current_exception();
     }
@@ -272,17 +333,23 @@ void PageSink::start_helpers(unsigned count) {
   try {
     sh.helpers.reserve(sh.helpers.size() + count);
     for (unsigned i = 0; i < count; ++i)
-      sh.helpers.emplace_back([&sh, kind = kind_] {
-        Deflater z;
+      sh.helpers.emplace_back([&sh] {
+        Deflater z(Deflater::Written{});
         for (;;) {
           Shared::Job* job = nullptr;
           {
             std::unique_lock hold(sh.lock);
+            // While no page waits, the lent room is faulted in a body at a time.
+            while (!sh.stop && sh.next >= sh.jobs.size() && sh.room_left()) {
+              hold.unlock();
+              sh.fault_in_one();
+              hold.lock();
+            }
             sh.wake.wait(hold, [&] { return sh.stop || sh.next < sh.jobs.size(); });
             job = sh.take_job();
           }
           if (!job) return;
-          sh.run(z, *job, kind);
+          sh.run(z, *job);
         }
       });
   } catch (const std::system_error&) {
@@ -310,6 +377,7 @@ std::size_t PageSink::queue_page(std::size_t end) {
   job.count = count_;
   job.end = end;
   job.number = number_;
+  job.kind = kind_;
   body_ = Body();
   count_ = 0;
   std::size_t waiting = 0;
@@ -342,7 +410,7 @@ void PageSink::take(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
       body.clear();
       bodies_.push_back(std::move(body));
     }
-    Body().swap(body);
+    body = Body();
   }
 }
 
@@ -355,6 +423,48 @@ Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
 // before the record that would take it past kPageBudget. A page is queued
 // as soon as the record after it is known. Every record is copied into the
 // open page's body as it is looked at, and its own heap goes to `spare`.
+// The box of a record's range fields joins the box of those before it. A
+// record whose range reads at once (it holds all six fields, every extent
+// whole) takes the short way; any other gets `absolute_range`'s error.
+void PageSink::fold_box(const Bytes& record) {
+  std::int64_t low[3], extent[3], high[3];
+  bool whole = record.size() >= 104 && std::endian::native == std::endian::little;
+  if (whole) [[likely]] {
+    std::memcpy(low, record.data() + 56, sizeof low);
+    std::memcpy(extent, record.data() + 80, sizeof extent);
+    // With every extent whole, a sum overflows where it comes out below
+    // its low corner; the sums are taken modulo 2^64, then.
+    bool bad = (extent[0] | extent[1] | extent[2]) < 0;
+    for (int k = 0; k < 3; ++k) {
+      high[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(low[k]) + static_cast<std::uint64_t>(extent[k]));
+      bad |= high[k] < low[k];
+    }
+    whole = !bad;
+  }
+  if (!whole) [[unlikely]] {
+    auto r = encode::absolute_range(record);
+    if (!r) {
+      box_error_ = std::move(r).error();
+      return;
+    }
+    for (int k = 0; k < 3; ++k) {
+      low[k] = r->first[k];
+      high[k] = r->second[k];
+    }
+  }
+  if (next_ == 0) {
+    for (int k = 0; k < 3; ++k) {
+      lo_[k] = low[k];
+      hi_[k] = high[k];
+    }
+    return;
+  }
+  for (int k = 0; k < 3; ++k) {
+    lo_[k] = low[k] < lo_[k] ? low[k] : lo_[k];
+    hi_[k] = high[k] > hi_[k] ? high[k] : hi_[k];
+  }
+}
+
 void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
   for (Bytes& record : window) {
     const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
@@ -364,16 +474,8 @@ void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
     }
     sum_ += s;
     if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), encode::get_u64(record, 16));
-    if (!box_error_) {
-      if (auto r = encode::absolute_range(record); !r) {
-        box_error_ = std::move(r).error();
-      } else {
-        for (int k = 0; k < 3; ++k) {
-          lo_[k] = next_ == 0 ? r->first[k] : std::min(lo_[k], r->first[k]);
-          hi_[k] = next_ == 0 ? r->second[k] : std::max(hi_[k], r->second[k]);
-        }
-      }
-    }
+    if (!box_error_) [[likely]]
+      fold_box(record);
     ++next_;
     if (too_many_) continue;
     if (size_ != 0 && (size_ > UINT64_MAX - s || size_ + s > kPageBudget)) {
@@ -387,23 +489,65 @@ void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
       size_ = 0;
     }
     size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
-    if (body_.capacity() == 0) {
-      if (!bodies_.empty()) {
-        body_ = std::move(bodies_.back());
-        bodies_.pop_back();
-      } else {
-        body_.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(kPageBudget, s)));
-        // Past the first page, a new body is likely filled: its room is
-        // faulted in by one call, not page by page as it fills.
-        if (number_ > 1) velmox_core::memory::prefault(body_.data(), body_.capacity());
-      }
-    }
-    append_record(body_, record);
+    if (body_.capacity() == 0) body_ = next_body(static_cast<std::size_t>(s));
+    body_.append_record(record);
     ++count_;
     if (spare && spare->size() < kSpareRecords && record.capacity() <= kSpareBytes) spare->push_back(std::move(record));
   }
   base_ += window.size();
   window.clear();
+}
+
+void PageSink::prepare(std::size_t pages) {
+  if (room_ != nullptr || shared_->started || pages < kRoomFrom) return;
+  const std::size_t n = std::min(pages, kRoomBodies);
+  try {
+    room_ = std::make_unique_for_overwrite<std::uint8_t[]>(n * kPageBudget);
+    room_state_ = std::make_unique<std::atomic<std::uint8_t>[]>(n);  // all kUntouched
+  } catch (const std::bad_alloc&) {
+    room_.reset();  // the bodies are made one by one instead
+    return;
+  }
+  room_bodies_ = n;
+  shared_->room = room_.get();
+  shared_->room_state = room_state_.get();
+  shared_->room_bodies = n;
+  most_helpers_ = std::max(1u, velmox_core::parallel::usable_threads()) - 1;
+  start_helpers(std::min(kEarlyHelpers, most_helpers_));
+  if (shared_->helpers.empty()) {  // none could be started: the bodies are made one by one
+    shared_->room_bodies = room_bodies_ = 0;
+    shared_->room = nullptr;
+    shared_->room_state = nullptr;
+    room_.reset();
+    room_state_.reset();
+  }
+}
+
+// The body of a new page: a spare one, else the next of the lent room (once
+// its helper is done faulting it in), else room of its own.
+Body PageSink::next_body(std::size_t least) {
+  if (!bodies_.empty() && bodies_.back().capacity() >= least) {
+    Body b = std::move(bodies_.back());
+    bodies_.pop_back();
+    return b;
+  }
+  while (room_next_ < room_bodies_ && least <= kPageBudget) {
+    std::atomic<std::uint8_t>& state = room_state_[room_next_];
+    std::uint8_t now = state.load(std::memory_order_acquire);
+    if (now == kTouching) {
+      state.wait(kTouching, std::memory_order_acquire);
+      continue;
+    }
+    if (now == kUntouched && !state.compare_exchange_strong(now, kLent, std::memory_order_acq_rel)) continue;
+    state.store(kLent, std::memory_order_relaxed);
+    return Body::lent(room_.get() + room_next_++ * kPageBudget, kPageBudget);
+  }
+  Body b;
+  b.reserve(std::max<std::size_t>(kPageBudget, least));
+  // Past the first page, a new body is likely filled: its room is faulted
+  // in by one call, not page by page as it fills.
+  if (number_ > 1) velmox_core::memory::prefault(b.data(), b.capacity());
+  return b;
 }
 
 Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
@@ -429,7 +573,7 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
         job = sh.take_job();
       }
       if (!job) break;
-      sh.run(z, *job, kind_);
+      sh.run(z, *job);
     }
   }
   {
@@ -447,6 +591,17 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
     ends.push_back(job.end);
   }
   sh.jobs.clear();
+  // The bodies and their lent room go back now, before the caller asks for
+  // the file's room (which may then take this one, already faulted in).
+  body_ = Body();
+  bodies_.clear();
+  bodies_.shrink_to_fit();
+  room_.reset();
+  room_state_.reset();
+  room_bodies_ = room_next_ = 0;
+  sh.room = nullptr;
+  sh.room_state = nullptr;
+  sh.room_bodies = 0;
   return ends;
 }
 

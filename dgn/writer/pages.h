@@ -13,7 +13,10 @@
 //   auto numbers = sink.finish(map, prefix, records);
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,26 +35,59 @@ using Bytes = std::vector<std::uint8_t>;
 /// Stream path to new content, or to deletion (nullopt); ordered by path.
 using StreamMap = std::map<std::string, std::optional<Bytes>>;
 
-/// An allocator whose new elements are left unset when a vector grows: a
-/// page body grows by records copied in, so zeroing them first is waste.
-template <class T>
-struct UnsetAllocator : std::allocator<T> {
-  using std::allocator<T>::allocator;
-  template <class U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+/// The records of one page, each after four zero bytes, in room of its own
+/// or in room lent by its sink (one of the first bodies of a long write,
+/// made at once and faulted in on the helpers). New bytes are left unset
+/// until written: a body grows by records copied in.
+class Body {
+ public:
+  Body() = default;
+  Body(Body&& other) noexcept
+      : own_(std::move(other.own_)),
+        data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  Body& operator=(Body&& other) noexcept {
+    own_ = std::move(other.own_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
   }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  /// A body in room lent to it: `capacity` bytes at `data`, which must
+  /// outlive the body and every body it moves to.
+  static Body lent(std::uint8_t* data, std::size_t capacity) {
+    Body b;
+    b.data_ = data;
+    b.capacity_ = capacity;
+    return b;
   }
+
+  [[nodiscard]] std::uint8_t* data() { return data_; }
+  [[nodiscard]] const std::uint8_t* data() const { return data_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  void clear() { size_ = 0; }
+  /// Room of its own for at least `n` bytes, keeping what it holds.
+  void reserve(std::size_t n);
+  /// Four zero bytes, then `record`.
+  void append_record(std::span<const std::uint8_t> record) {
+    const std::size_t n = 4 + record.size();
+    if (n > capacity_ - size_) [[unlikely]]
+      reserve(std::max(size_ + n, 2 * capacity_));
+    std::uint8_t* at = data_ + size_;
+    std::memset(at, 0, 4);
+    if (!record.empty()) std::memcpy(at + 4, record.data(), record.size());
+    size_ += n;
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> own_;  ///< null for lent room
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
-/// The records of one page, each after four zero bytes.
-using Body = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
 
 /// Largest sum of (4 + record length) over the records of one page.
 inline constexpr std::uint64_t kPageBudget = 0x40000;
@@ -115,6 +151,15 @@ class PageSink {
   PageSink(const PageSink&) = delete;
   PageSink& operator=(const PageSink&) = delete;
 
+  /// The kind of the pages cut from now on.
+  void set_kind(std::uint32_t kind) { kind_ = kind; }
+  /// For a write that is to make about `pages` pages: room for its first
+  /// bodies is made now, and helpers start now, make their deflate states
+  /// and fault that room in while no page waits, so that the first pages
+  /// find both ready. The room goes back when `finish` is done. Before the
+  /// first `take`, once.
+  void prepare(std::size_t pages);
+
   /// The records in `window` are final; all of them are copied into the
   /// pages and the window is emptied. The small records go to `spare` (up to
   /// a few thousand) for the caller to reuse, when one is given.
@@ -138,12 +183,21 @@ class PageSink {
  private:
   struct Shared;
   void cut(std::vector<Bytes>& window, std::vector<Bytes>* spare);
+  void fold_box(const Bytes& record);
   std::size_t queue_page(std::size_t end);
   void start_helpers(unsigned count);
   void add_helper();
 
+  Body next_body(std::size_t least);
+
   std::uint32_t kind_;
   std::uint64_t limit_;
+  /// The room lent to the first bodies, their states (see `prepare`), and
+  /// the next one to lend; before the bodies, which may point into it.
+  std::unique_ptr<std::uint8_t[]> room_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> room_state_;
+  std::size_t room_bodies_ = 0;
+  std::size_t room_next_ = 0;
   std::size_t next_ = 0;  ///< records looked at
   std::size_t base_ = 0;  ///< records gone from the window
   Body body_;             ///< the open page's body

@@ -81,11 +81,10 @@ Result<Bytes> aux_page(std::span<const v8::AuxRecord> records, const std::array<
   return out;
 }
 
-Result<Preserved> Preserved::prepare(const model::Document& source, std::span<const std::uint8_t> seed,
+Result<Preserved> Preserved::prepare(const Images& images_of_source, std::span<const std::uint8_t> seed,
                                      const v8::V8Model& m, const velmox_core::ReadOptions& read_options,
                                      const WriteOptions& options) {
-  auto src = images(source.models);
-  if (!src) return std::unexpected(std::move(src).error());
+  const Images* src = &images_of_source;
   Preserved p;
   if (src->without_id > 0) {
     if (!src->by_id.empty())

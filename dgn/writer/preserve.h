@@ -47,7 +47,8 @@ struct Preserved {
   bool control_aux_unchanged = false;
   std::optional<raster_template::Template> templ;  ///< for new attachments
 
-  [[nodiscard]] static velmox_core::Result<Preserved> prepare(const velmox_core::model::Document& source,
+  /// `images` are those of the source's models.
+  [[nodiscard]] static velmox_core::Result<Preserved> prepare(const Images& images,
                                                               std::span<const std::uint8_t> seed,
                                                               const v8::V8Model& model,
                                                               const velmox_core::ReadOptions& read_options,

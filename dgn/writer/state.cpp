@@ -83,14 +83,32 @@ Result<std::optional<std::uint32_t>> State::native_weight(const model::PropertyM
   return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*i)};
 }
 
+Bytes State::spare_record() const {
+  if (spare.empty()) return {};
+  Bytes storage = std::move(spare.back());
+  spare.pop_back();
+  return storage;
+}
+
 Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                                  const model::Entity& e) const {
+  Bytes r = spare_record();
+  VELMOX_TRY(make_header_into(r, word, size, id, level, e));
+  return r;
+}
+
+Status State::make_header_into(Bytes& r, std::uint32_t word, std::size_t size, std::uint64_t id,
+                               std::uint32_t level, const model::Entity& e) const {
   std::uint32_t weight = 0;
-  auto own = native_weight(e.props);
-  if (!own) return std::unexpected(std::move(own).error());
+  std::optional<std::uint32_t> own;
+  if (!e.props.empty()) {
+    auto w = native_weight(e.props);
+    if (!w) return std::unexpected(std::move(w).error());
+    own = *w;
+  }
   const model::Layer* layer = layer_of(e);
-  if (*own) {
-    weight = **own;
+  if (own) {
+    weight = *own;
   } else if (e.lineweight.kind() != Lineweight::Kind::ByLayer) {
     auto w = weight_of(e.lineweight);
     if (!w) return std::unexpected(std::move(w).error());
@@ -106,13 +124,7 @@ Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint
       weight = *w;
     }
   }
-  Bytes storage;
-  if (!spare.empty()) {
-    storage = std::move(spare.back());
-    spare.pop_back();
-  }
-  auto r = encode::header(word, size, id, level, e, options.timestamp_ms, header.is_3d, weight, std::move(storage));
-  if (!r) return r;
+  VELMOX_TRY(encode::header_into(r, word, size, id, level, e, options.timestamp_ms, header.is_3d, weight));
   if (e.props.empty() || !e.props.contains("dgn.color_index")) {
     std::optional<velmox_core::ops::Rgb> rgb;
     auto from = [&](const Color& c) -> Status {
@@ -143,13 +155,13 @@ Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint
       if (!index)
         return std::unexpected(
             Error::unsupported("RGB color is absent from seed palette; provide dgn.color_index explicitly"));
-      VELMOX_TRY(encode::u32_at(*r, 52, *index));
+      VELMOX_TRY(encode::u32_at(r, 52, *index));
     }
   }
   if (e.linetype && !equals_nocase(*e.linetype, "bylayer") && !equals_nocase(*e.linetype, "continuous") &&
       !e.props.contains("dgn.style"))
     return std::unexpected(Error::unsupported("custom linetype requires seed dgn.style index"));
-  return r;
+  return {};
 }
 
 Result<Bytes> State::codepage_link() const {

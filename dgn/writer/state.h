@@ -91,6 +91,11 @@ struct State {
   [[nodiscard]] Status add(Bytes record, bool deferred_list);
   [[nodiscard]] Result<Bytes> make_header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                                           const model::Entity& entity) const;
+  /// `make_header` in `r` itself; on a failure `r` holds nothing of use.
+  [[nodiscard]] Status make_header_into(Bytes& r, std::uint32_t word, std::size_t size, std::uint64_t id,
+                                        std::uint32_t level, const model::Entity& entity) const;
+  /// A record's heap from `spare`, or none.
+  [[nodiscard]] Bytes spare_record() const;
   [[nodiscard]] Result<Bytes> codepage_link() const;
   [[nodiscard]] Result<Bytes> text_bytes(std::string_view text, bool terminated) const;
 

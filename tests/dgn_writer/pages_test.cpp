@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 
 #include "dgn/writer/encode.h"
 #include "dgn/writer/pages.h"
@@ -201,6 +202,98 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
     EXPECT_EQ(box->first, lo);
     EXPECT_EQ(box->second, hi);
   }
+}
+
+// A sink told to expect many pages lends its first bodies from one room
+// faulted in by its helpers, recycles them, and gives a body of its own to
+// a record larger than a lent one: the pages must be those of the whole list
+// at once, however many pages it was told to expect, and also when it is
+// dropped unfinished with the room still being faulted in.
+TEST(Pages, ASinkWithLentBodiesMakesThePagesOfTheWholeList) {
+  std::vector<Bytes> all;
+  for (std::size_t i = 0; i < 1600; ++i) {
+    Bytes r = record(i == 700 ? 300000 : 2000 + 8 * (i % 9), i + 1);
+    for (std::size_t k = 24; k < r.size(); k += 61) r[k] = static_cast<std::uint8_t>(i * 5 + k);
+    all.push_back(std::move(r));
+  }
+  StreamMap whole;
+  auto expected = put_pages(whole, "G", all, 2, UINT64_MAX);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_GT(expected->back(), 10u);
+  for (const std::size_t pages : {0, 3, 4, 8, 1000}) {
+    SCOPED_TRACE(pages);
+    {
+      velmox_dgn::writer::PageSink dropped(2, UINT64_MAX);
+      dropped.prepare(pages);
+    }
+    velmox_dgn::writer::PageSink sink(2, UINT64_MAX);
+    sink.prepare(pages);
+    std::vector<Bytes> window;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      window.push_back(all[i]);
+      if (i % 3 == 2) sink.take(window);
+    }
+    StreamMap map;
+    auto ends = sink.finish(map, "G", window);
+    ASSERT_TRUE(ends.has_value());
+    EXPECT_EQ(velmox_dgn::writer::page_numbers(*ends), *expected);
+    EXPECT_EQ(map, whole);
+  }
+}
+
+// The sink's range box is that of `absolute_range` over its records, and
+// its error that of the first record without a range, wherever it comes.
+TEST(Pages, ASinkBoxIsThatOfEveryRecordRange) {
+  struct BadRecord {
+    const char* what;
+    std::size_t size;
+    std::int64_t low, extent;  // of the record's second axis
+  };
+  const BadRecord bad[] = {
+      {"negative extent", 104, 0, -1},
+      {"high past 64 bits", 104, INT64_MAX - 1, 2},
+      {"low at the bottom, extent past it", 104, INT64_MIN, -1},
+      {"one byte short", 103, 0, 1},
+      {"no range at all", 40, 0, 0},
+  };
+  auto ranged = [](std::size_t size, std::int64_t low1, std::int64_t extent1, std::size_t i) {
+    Bytes r(size, 0);
+    for (std::size_t k = 0; k < 3 && 80 + 8 * k + 8 <= size; ++k) {
+      const auto low = k == 1 ? low1 : static_cast<std::int64_t>(i * 3) - 40;
+      const auto extent = k == 1 ? extent1 : static_cast<std::int64_t>(i % 4);
+      cfb_test::put_u64(r, 56 + 8 * k, static_cast<std::uint64_t>(low));
+      cfb_test::put_u64(r, 80 + 8 * k, static_cast<std::uint64_t>(extent));
+    }
+    return r;
+  };
+  for (const auto& c : bad) {
+    for (const std::size_t at : {0, 5}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(at));
+      std::vector<Bytes> records;
+      for (std::size_t i = 0; i < 8; ++i)
+        records.push_back(i == at ? ranged(c.size, c.low, c.extent, i) : ranged(104, -7 - static_cast<std::int64_t>(i), 9, i));
+      records.push_back(ranged(c.size, c.low, c.extent, 99));  // a second bad one: the first decides
+      const auto want = velmox_dgn::writer::encode::absolute_range(records[at]);
+      ASSERT_FALSE(want.has_value());
+      velmox_dgn::writer::PageSink sink(3, UINT64_MAX);
+      sink.take(records);
+      auto box = sink.box();
+      ASSERT_FALSE(box.has_value());
+      EXPECT_EQ(box.error().text(), want.error().text());
+    }
+  }
+  // Every range whole: the box spans the lowest low and the highest high.
+  std::vector<Bytes> good;
+  for (std::size_t i = 0; i < 6; ++i) good.push_back(ranged(104, INT64_MAX - 10 - static_cast<std::int64_t>(i), 10, i));
+  good.push_back(ranged(104, INT64_MIN, 0, 6));
+  velmox_dgn::writer::PageSink sink(3, UINT64_MAX);
+  sink.take(good);
+  auto box = sink.box();
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(box->first[1], INT64_MIN);
+  EXPECT_EQ(box->second[1], INT64_MAX);
+  EXPECT_EQ(box->first[0], -40);
+  EXPECT_EQ(box->second[0], 3 * 6 - 40 + 6 % 4);
 }
 
 TEST(Pages, ASinkOverTheLimitEntersNoPage) {
