@@ -401,7 +401,7 @@ bool deferrable(std::uint16_t type_code, object::Decoder decoder) {
 // left where it was, for the checked forms to read them and fail.
 
 // MS: at most five words.
-std::optional<std::uint64_t> ms_quick(bits::BitReader& r) {
+[[gnu::always_inline]] inline std::optional<std::uint64_t> ms_quick(bits::BitReader& r) {
   if (r.remaining() < 80) return std::nullopt;
   const std::uint64_t at = r.pos;
   std::uint64_t v = 0;
@@ -416,7 +416,7 @@ std::optional<std::uint64_t> ms_quick(bits::BitReader& r) {
 }
 
 // OT: at most 18 bits.
-std::optional<std::uint16_t> ot_quick(bits::BitReader& r, bool r2010_or_later) {
+[[gnu::always_inline]] inline std::optional<std::uint16_t> ot_quick(bits::BitReader& r, bool r2010_or_later) {
   if (r.remaining() < 18) return std::nullopt;
   if (!r2010_or_later) return r.bs_unchecked();
   const std::uint8_t p = r.bb_unchecked();
@@ -474,8 +474,12 @@ bool set_type(const LoopInput& in, std::uint16_t type, native::DwgObject& obj, o
     obj.is_entity = f->entity;
     decoder = f->decoder;
     deferred = in.defer_entities && obj.is_entity && deferrable(type, decoder);
-    // The common case: the name is copied once, straight from the table.
-    if (!deferred) obj.type_name.assign(f->name);
+    // The common case: the name is copied once, straight from the table
+    // (appended to the emptied name: the short path of a copy).
+    if (!deferred) {
+      obj.type_name.clear();
+      obj.type_name.append(f->name);
+    }
   } else {
     TypeInfo info = type_info(type, *in.classes);
     obj.is_entity = info.is_entity;
