@@ -401,7 +401,7 @@ bool deferrable(std::uint16_t type_code, object::Decoder decoder) {
 // left where it was, for the checked forms to read them and fail.
 
 // MS: at most five words.
-std::optional<std::uint64_t> ms_quick(bits::BitReader& r) {
+[[gnu::always_inline]] inline std::optional<std::uint64_t> ms_quick(bits::BitReader& r) {
   if (r.remaining() < 80) return std::nullopt;
   const std::uint64_t at = r.pos;
   std::uint64_t v = 0;
@@ -416,7 +416,7 @@ std::optional<std::uint64_t> ms_quick(bits::BitReader& r) {
 }
 
 // OT: at most 18 bits.
-std::optional<std::uint16_t> ot_quick(bits::BitReader& r, bool r2010_or_later) {
+[[gnu::always_inline]] inline std::optional<std::uint16_t> ot_quick(bits::BitReader& r, bool r2010_or_later) {
   if (r.remaining() < 18) return std::nullopt;
   if (!r2010_or_later) return r.bs_unchecked();
   const std::uint8_t p = r.bb_unchecked();
@@ -463,6 +463,31 @@ void resume_common(const native::ObjectSlot& slot, native::DwgObject& obj, Strea
   e.linetype_flags = slot.linetype_flags;
   e.lineweight = slot.lineweight;
   e.invisible = slot.invisible;
+}
+
+/// The type code of `obj`, its entity flag, its decoder and (unless the loop
+/// defers it) its name; true when the loop defers its decode.
+bool set_type(const LoopInput& in, std::uint16_t type, native::DwgObject& obj, object::Decoder& decoder) {
+  obj.type_code = type;
+  bool deferred = false;
+  if (const FixedType* f = fixed_type(type)) {
+    obj.is_entity = f->entity;
+    decoder = f->decoder;
+    deferred = in.defer_entities && obj.is_entity && deferrable(type, decoder);
+    // The common case: the name is copied once, straight from the table
+    // (appended to the emptied name: the short path of a copy).
+    if (!deferred) {
+      obj.type_name.clear();
+      obj.type_name.append(f->name);
+    }
+  } else {
+    TypeInfo info = type_info(type, *in.classes);
+    obj.is_entity = info.is_entity;
+    decoder = info.decoder;
+    deferred = in.defer_entities && obj.is_entity && deferrable(type, decoder);
+    if (!deferred) obj.type_name = std::move(info.name);
+  }
+  return deferred;
 }
 
 /// Steps 1 to 6 of one object: frame, type, streams, own handle, extended
@@ -541,20 +566,7 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
     type = r.ot(in.version >= object::kR2010);
     if (!type) return std::unexpected(std::move(type).error());
   }
-  obj.type_code = *type;
-  if (const FixedType* f = fixed_type(*type)) {
-    obj.is_entity = f->entity;
-    decoder = f->decoder;
-    deferred = in.defer_entities && obj.is_entity && deferrable(*type, decoder);
-    // The common case: the name is copied once, straight from the table.
-    if (!deferred) obj.type_name.assign(f->name);
-  } else {
-    TypeInfo info = type_info(*type, *in.classes);
-    obj.is_entity = info.is_entity;
-    decoder = info.decoder;
-    deferred = in.defer_entities && obj.is_entity && deferrable(*type, decoder);
-    if (!deferred) obj.type_name = std::move(info.name);
-  }
+  deferred = set_type(in, *type, obj, decoder);
   s.data = r;
   frame.start = start;
   frame.end = end;
@@ -600,6 +612,52 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   }
   if (obj.is_entity) return object::read_entity_common(s, frame, obj.common);
   return object::read_object_common(s, frame, obj.common);
+}
+
+/// Frames a resumable entity again the short way, from what its slot says
+/// and what its first framing proved: the object lies within the data, its
+/// type code is the slot's and its handle stream lies within it. Of R2000
+/// and R2004 objects only (no string stream, no handle-stream size before
+/// the type); sets what `frame_object` sets for it, without the checks and
+/// charges that passed then (the source frames with no byte budget and no
+/// CRC check). False, with nothing that matters set, when the bytes do not
+/// read the quick way: `frame_object` then frames it.
+bool reframe_resumed(const LoopInput& in, const native::ObjectSlot& slot, native::DwgObject& obj, Streams& s,
+                     object::ObjectFrame& frame, object::Decoder& decoder) {
+  if (in.version < object::kR2000 || in.version >= object::kR2007 || !slot.resumable) return false;
+  const container::Section& section = *in.objects;
+  const auto bytes = section.bytes();
+  if (slot.offset >= bytes.size()) return false;
+  bits::BitReader r;
+  r.data = bytes;
+  r.base = section.base;
+  r.end = std::uint64_t{bytes.size()} * 8;
+  r.pos = slot.offset * 8;
+  const auto size = ms_quick(r);
+  if (!size) return false;
+  const std::uint64_t start = r.pos;
+  if (*size > (r.end - start) / 8) return false;
+  const std::uint64_t end = start + *size * 8;
+  r.end = end;
+  const auto type = ot_quick(r, false);
+  if (!type || *type != slot.type_code || r.remaining() < 32) return false;
+  const std::uint32_t data_bits = std::byteswap(static_cast<std::uint32_t>(r.bits_unchecked(32)));
+  if (data_bits > end - start) return false;
+  obj.size = *size;
+  (void)set_type(in, *type, obj, decoder);
+  // The handle stream from the data's end to the object's; the data stream
+  // ends where it begins.
+  const std::uint64_t h = start + data_bits;
+  frame.start = start;
+  frame.end = end;
+  frame.handle_stream_start = h;
+  s.data = r;
+  bits::BitReader hs = r;
+  hs.pos = h;
+  s.handles = hs;
+  s.data.end = std::max(h, s.data.pos);
+  resume_common(slot, obj, s, frame, h);
+  return true;
 }
 
 }  // namespace
@@ -1140,8 +1198,10 @@ velmox_core::Status ObjectSource::decode_from(Handle handle, std::uint64_t offse
   object::Decoder decoder = nullptr;
   std::uint64_t budget = reader::kMax, framed_total = 0;
   bool fatal = false, deferred = false;
-  VELMOX_TRY(
-      reader::frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred, nullptr, resume));
+  if (resume == nullptr || !reader::reframe_resumed(in_, *resume, obj, s, frame, decoder)) {
+    VELMOX_TRY(reader::frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred,
+                                    nullptr, resume));
+  }
   VELMOX_TRY(reader::decode_payload(decoder, s, obj, model));
   if (report != nullptr) {
     reader::report_decode(objects_, obj, s, [report](velmox_core::model::Warning w) { report->push_back(std::move(w)); });

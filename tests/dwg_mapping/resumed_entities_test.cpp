@@ -41,6 +41,9 @@ struct ResumeRow {
   std::uint64_t layer = 0x10;
   std::uint64_t own = 1;  // the map's handle of the only object
   bool resumable = true;
+  // The data stream ends inside the payload, after the insertion point: the
+  // decode fails there, the same from the slot as from the frame.
+  bool cut_payload = false;
 };
 
 // An INSERT of block 0x33 at (1, 2, 3) with the common part of `row`: its
@@ -56,7 +59,8 @@ std::vector<std::uint8_t> resume_insert(const ResumeRow& row) {
         w.bb(row.mode).bl(row.reactors).b(row.next == 0);
         w.bs(row.color).bd(row.linetype_scale).bb(row.linetype_flags).bb(row.plotstyle_flags);
         w.bs(row.invisible ? 1 : 0).rc(row.lineweight);
-        w.bd3(1, 2, 3).bb(3).bd(0.5).bd3(0, 0, 1).b(false);
+        w.bd3(1, 2, 3);
+        if (!row.cut_payload) w.bb(3).bd(0.5).bd3(0, 0, 1).b(false);
       },
       [&row](BitWriter& h) {
         if (row.mode == 0) h.handle(4, 0x1F);
@@ -81,6 +85,8 @@ TEST(DwgResumedEntities, DecodeFromTheSlotGivesWhatTheFrameGives) {
       {.name = "linetype continuous", .linetype_flags = 2},
       {.name = "graphics before the mode", .graphics = true},
       {.name = "extension dictionary", .xdictionary = 0x77},
+      {.name = "data stream ends in the payload", .cut_payload = true},
+      {.name = "data stream ends in the payload, links naming the following handle", .next = 2, .cut_payload = true},
       // Not kept in the slot: decoded from the frame.
       {.name = "linetype by handle", .linetype_flags = 3, .resumable = false},
       {.name = "linetype scale", .linetype_scale = 2.5, .resumable = false},
@@ -113,6 +119,15 @@ TEST(DwgResumedEntities, DecodeFromTheSlotGivesWhatTheFrameGives) {
     EXPECT_EQ(resumed.size, framed.size);
     EXPECT_EQ(resumed.decode_error, framed.decode_error);
 
+    if (row.cut_payload) {
+      // Read past the data stream's end, into the handle stream, the
+      // decode would not fail.
+      EXPECT_TRUE(static_cast<bool>(framed.decode_error));
+      EXPECT_EQ(resumed.decode_error, framed.decode_error);
+      EXPECT_FALSE(resumed.data.get_if<native::InsertData>());
+      EXPECT_EQ(resumed_warnings.size(), 1u);
+      continue;
+    }
     // The payload: data after the common data, and a handle after its references.
     const auto* a = resumed.data.get_if<native::InsertData>();
     const auto* b = framed.data.get_if<native::InsertData>();
