@@ -416,6 +416,7 @@ void PageSink::take(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
 
 Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
   if (box_error_) return std::unexpected(*box_error_);
+  if (next_ == 0) return std::pair{encode::Corner{0, 0, 0}, encode::Corner{0, 0, 0}};
   return std::pair{lo_, hi_};
 }
 
@@ -452,13 +453,8 @@ void PageSink::fold_box(const Bytes& record) {
       high[k] = r->second[k];
     }
   }
-  if (next_ == 0) {
-    for (int k = 0; k < 3; ++k) {
-      lo_[k] = low[k];
-      hi_[k] = high[k];
-    }
-    return;
-  }
+  // The box starts empty (each low at the top of the range, each high at
+  // the bottom), so the first record needs no case of its own.
   for (int k = 0; k < 3; ++k) {
     lo_[k] = low[k] < lo_[k] ? low[k] : lo_[k];
     hi_[k] = high[k] > hi_[k] ? high[k] : hi_[k];

@@ -208,7 +208,8 @@ class PageSink {
   std::uint32_t number_ = 1;    ///< number of the open page
   bool over_ = false;           ///< the records exceed the limit
   bool too_many_ = false;       ///< more pages than a page number counts
-  std::array<std::int64_t, 3> lo_{0, 0, 0}, hi_{0, 0, 0};
+  /// The box folded so far; empty (low above high) before the first record.
+  std::array<std::int64_t, 3> lo_{INT64_MAX, INT64_MAX, INT64_MAX}, hi_{INT64_MIN, INT64_MIN, INT64_MIN};
   std::optional<velmox_core::Error> box_error_;
   std::optional<std::uint64_t> top_id_;
   std::size_t released_ = 0;   ///< pages whose bodies came back

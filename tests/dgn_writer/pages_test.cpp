@@ -294,6 +294,27 @@ TEST(Pages, ASinkBoxIsThatOfEveryRecordRange) {
   EXPECT_EQ(box->second[1], INT64_MAX);
   EXPECT_EQ(box->first[0], -40);
   EXPECT_EQ(box->second[0], 3 * 6 - 40 + 6 % 4);
+
+  // A box of one record is its range, on whichever side of zero it lies;
+  // a sink that took no record has the zero box.
+  const std::int64_t lone_lows[] = {5, -3'000'000'000'000, INT64_MAX - 9, INT64_MIN};
+  for (const std::int64_t low : lone_lows) {
+    SCOPED_TRACE(low);
+    std::vector<Bytes> one{ranged(104, low, 9, 20)};
+    velmox_dgn::writer::PageSink lone(3, UINT64_MAX);
+    lone.take(one);
+    auto b = lone.box();
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->first, (velmox_dgn::writer::encode::Corner{20, low, 20}));
+    EXPECT_EQ(b->second, (velmox_dgn::writer::encode::Corner{20, low + 9, 20}));
+  }
+  velmox_dgn::writer::PageSink none(3, UINT64_MAX);
+  std::vector<Bytes> nothing;
+  none.take(nothing);
+  auto zero = none.box();
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(zero->first, (velmox_dgn::writer::encode::Corner{0, 0, 0}));
+  EXPECT_EQ(zero->second, (velmox_dgn::writer::encode::Corner{0, 0, 0}));
 }
 
 TEST(Pages, ASinkOverTheLimitEntersNoPage) {
