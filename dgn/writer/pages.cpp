@@ -546,17 +546,29 @@ Body PageSink::next_body(std::size_t least) {
   return b;
 }
 
-Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
-                                                  std::vector<Bytes>& window, Compressor* given) {
+void PageSink::seal(std::vector<Bytes>& window) {
+  if (sealed_) return;
   cut(window, nullptr);
-  if (over_) return std::unexpected(Error::limit("DGN output records"));
-  if (too_many_) return std::unexpected(Error::limit("DGN page count"));
+  sealed_ = true;
+  if (over_ || too_many_) return;  // `finish` gives the error
   queue_page(base_);
   Shared& sh = *shared_;
   if (!sh.started) {
     const unsigned workers = velmox_core::parallel::workers_for(number_, kPageBudget);
     if (workers > 1) start_helpers(workers - 1);
   }
+}
+
+Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
+                                                  std::vector<Bytes>& window, Compressor* given) {
+  if (!sealed_) {
+    seal(window);
+  } else if (!window.empty()) {
+    return std::unexpected(Error::invalid(0, "DGN page records after the last page"));
+  }
+  if (over_) return std::unexpected(Error::limit("DGN output records"));
+  if (too_many_) return std::unexpected(Error::limit("DGN page count"));
+  Shared& sh = *shared_;
   // This thread compresses pages too until none is left, then waits for the
   // helpers' last ones.
   {
