@@ -289,7 +289,9 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   graphic = std::move(st.graphic);
   graphic.insert(graphic.end(), std::make_move_iterator(st.deferred.begin()),
                  std::make_move_iterator(st.deferred.end()));
-  sink.take(graphic);  // the sink's folds now cover every record
+  // The last page goes to a helper now, while the named records and the
+  // stream changes are made; the sink's folds now cover every record.
+  sink.seal(graphic);
   auto named_records = std::move(st.tables).finish(options.timestamp_ms);
   if (!named_records) return std::unexpected(std::move(named_records).error());
   h = std::max(h, highest_id(*named_records, sink.highest_id()).value_or(0));

@@ -32,16 +32,17 @@ void raw_put(Record& r, std::size_t at, std::uint64_t v, std::size_t width) {
   }
 }
 
-// std::floor and std::ceil of a value that passes in_i64, without the
-// library call: the integer part, one step down (up) where it rounded the
-// other way. The same integers as the library gives.
-double floor_i64(double v) {
-  const auto t = static_cast<double>(static_cast<std::int64_t>(v));
-  return t > v ? t - 1 : t;
+// std::floor and std::ceil of a value that passes in_i64, as the integer,
+// without the library call: the integer part, one step down (up) where it
+// rounded the other way. A value of magnitude 2^52 or more is whole, so
+// the step never leaves the 64-bit range.
+std::int64_t floor_i64(double v) {
+  const auto t = static_cast<std::int64_t>(v);
+  return static_cast<double>(t) > v ? t - 1 : t;
 }
-double ceil_i64(double v) {
-  const auto t = static_cast<double>(static_cast<std::int64_t>(v));
-  return t < v ? t + 1 : t;
+std::int64_t ceil_i64(double v) {
+  const auto t = static_cast<std::int64_t>(v);
+  return static_cast<double>(t) < v ? t + 1 : t;
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ Status range(Record& r, std::span<const Uor> points) {
   if (points.empty()) return put_range(r, {0, 0, 0}, {0, 0, 0});
   constexpr double inf = std::numeric_limits<double>::infinity();
   // The axes one by one and unrolled: a line or a short list takes a few
-  // dozen instructions, not loops over loops.
+  // dozen instructions, not loops over loops. A NaN is passed over.
   double lo0 = inf, lo1 = inf, lo2 = inf, hi0 = -inf, hi1 = -inf, hi2 = -inf;
   for (const auto& p : points) {
     lo0 = p[0] < lo0 ? p[0] : lo0;
@@ -105,20 +106,19 @@ Status range(Record& r, std::span<const Uor> points) {
     hi1 = p[1] > hi1 ? p[1] : hi1;
     hi2 = p[2] > hi2 ? p[2] : hi2;
   }
-  if (!(in_i64(lo0) && in_i64(hi0) && in_i64(lo1) && in_i64(hi1) && in_i64(lo2) && in_i64(hi2))) [[unlikely]]
+  // Every test taken, then one branch.
+  if (!(in_i64(lo0) & in_i64(hi0) & in_i64(lo1) & in_i64(hi1) & in_i64(lo2) & in_i64(hi2))) [[unlikely]]
     return range_overflow_failure();
-  // A double of magnitude 2^52 or more is whole, so the floor and ceiling
-  // of a value inside the 64-bit range are that value or stay well inside.
-  const double fl[3] = {floor_i64(lo0), floor_i64(lo1), floor_i64(lo2)};
-  const double ce[3] = {ceil_i64(hi0), ceil_i64(hi1), ceil_i64(hi2)};
-  const Corner l{static_cast<std::int64_t>(fl[0]), static_cast<std::int64_t>(fl[1]), static_cast<std::int64_t>(fl[2])};
-  const Corner h{static_cast<std::int64_t>(ce[0]), static_cast<std::int64_t>(ce[1]), static_cast<std::int64_t>(ce[2])};
+  const Corner l{floor_i64(lo0), floor_i64(lo1), floor_i64(lo2)};
+  const Corner h{ceil_i64(hi0), ceil_i64(hi1), ceil_i64(hi2)};
   if constexpr (std::endian::native == std::endian::little) {
-    // Every field fits and every extent is whole: written at once.
-    std::int64_t extent[3];
-    bool whole = r.size() >= 104;
-    for (int k = 0; k < 3; ++k) whole = !__builtin_sub_overflow(h[k], l[k], &extent[k]) && extent[k] >= 0 && whole;
-    if (whole) [[likely]] {
+    // The high corner is never below the low one, so an extent taken
+    // modulo 2^64 is the true one, and it overflows where its top bit is
+    // set. With every field in the record and every extent whole, all is
+    // written at once.
+    std::uint64_t extent[3];
+    for (int k = 0; k < 3; ++k) extent[k] = static_cast<std::uint64_t>(h[k]) - static_cast<std::uint64_t>(l[k]);
+    if (r.size() >= 104 && ((extent[0] | extent[1] | extent[2]) >> 63) == 0) [[likely]] {
       std::memcpy(r.data() + 56, l.data(), 24);
       std::memcpy(r.data() + 80, extent, 24);
       return {};
@@ -271,6 +271,14 @@ Result<Record> header(std::uint32_t word, std::size_t size, std::uint64_t id, st
 }
 
 Status finish_aligned_into(Record& r, std::span<const std::uint8_t> linkages, std::uint64_t alignment) {
+  // A record already aligned, without linkages (a line): both word counts
+  // are its own length.
+  if (const std::uint64_t n = r.size(); linkages.empty() && alignment == 8 && n % 8 == 0 && n >= 12 &&
+                                          n < (std::uint64_t{1} << 33)) [[likely]] {
+    raw_put(r, 8, n / 2, 4);
+    raw_put(r, 4, n / 2, 4);
+    return {};
+  }
   const std::uint64_t mask = alignment == 0 ? 0 : alignment - 1;
   const std::uint64_t pos = r.size();
   if (pos > UINT64_MAX - mask) return std::unexpected(Error::limit("DGN record bytes"));

@@ -416,6 +416,7 @@ void PageSink::take(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
 
 Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
   if (box_error_) return std::unexpected(*box_error_);
+  if (next_ == 0) return std::pair{encode::Corner{0, 0, 0}, encode::Corner{0, 0, 0}};
   return std::pair{lo_, hi_};
 }
 
@@ -452,13 +453,8 @@ void PageSink::fold_box(const Bytes& record) {
       high[k] = r->second[k];
     }
   }
-  if (next_ == 0) {
-    for (int k = 0; k < 3; ++k) {
-      lo_[k] = low[k];
-      hi_[k] = high[k];
-    }
-    return;
-  }
+  // The box starts empty (each low at the top of the range, each high at
+  // the bottom), so the first record needs no case of its own.
   for (int k = 0; k < 3; ++k) {
     lo_[k] = low[k] < lo_[k] ? low[k] : lo_[k];
     hi_[k] = high[k] > hi_[k] ? high[k] : hi_[k];
@@ -550,17 +546,29 @@ Body PageSink::next_body(std::size_t least) {
   return b;
 }
 
-Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
-                                                  std::vector<Bytes>& window, Compressor* given) {
+void PageSink::seal(std::vector<Bytes>& window) {
+  if (sealed_) return;
   cut(window, nullptr);
-  if (over_) return std::unexpected(Error::limit("DGN output records"));
-  if (too_many_) return std::unexpected(Error::limit("DGN page count"));
+  sealed_ = true;
+  if (over_ || too_many_) return;  // `finish` gives the error
   queue_page(base_);
   Shared& sh = *shared_;
   if (!sh.started) {
     const unsigned workers = velmox_core::parallel::workers_for(number_, kPageBudget);
     if (workers > 1) start_helpers(workers - 1);
   }
+}
+
+Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::string& prefix,
+                                                  std::vector<Bytes>& window, Compressor* given) {
+  if (!sealed_) {
+    seal(window);
+  } else if (!window.empty()) {
+    return std::unexpected(Error::invalid(0, "DGN page records after the last page"));
+  }
+  if (over_) return std::unexpected(Error::limit("DGN output records"));
+  if (too_many_) return std::unexpected(Error::limit("DGN page count"));
+  Shared& sh = *shared_;
   // This thread compresses pages too until none is left, then waits for the
   // helpers' last ones.
   {

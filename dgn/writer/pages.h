@@ -167,8 +167,13 @@ class PageSink {
   /// The records that have left the window: the first record in the window
   /// is record `taken()` of the whole list.
   [[nodiscard]] std::size_t taken() const { return base_; }
-  /// All the records in `window` (after those taken before); at most one
-  /// call. The end of every page, in page order (one page at least). The
+  /// The records in `window` are the last: they are copied in as by `take`
+  /// and the last page is queued at once, for a helper to compress while
+  /// the caller goes on. Then only `finish` (with an empty window) and the
+  /// folds; at most one call.
+  void seal(std::vector<Bytes>& window);
+  /// All the records in `window` (after those taken before, none after
+  /// `seal`); at most one call. The end of every page, in page order (one page at least). The
   /// pages this thread compresses itself use `z` where given.
   [[nodiscard]] velmox_core::Result<std::vector<std::size_t>> finish(StreamMap& map, const std::string& prefix,
                                                                      std::vector<Bytes>& window,
@@ -208,12 +213,14 @@ class PageSink {
   std::uint32_t number_ = 1;    ///< number of the open page
   bool over_ = false;           ///< the records exceed the limit
   bool too_many_ = false;       ///< more pages than a page number counts
-  std::array<std::int64_t, 3> lo_{0, 0, 0}, hi_{0, 0, 0};
+  /// The box folded so far; empty (low above high) before the first record.
+  std::array<std::int64_t, 3> lo_{INT64_MAX, INT64_MAX, INT64_MAX}, hi_{INT64_MIN, INT64_MIN, INT64_MIN};
   std::optional<velmox_core::Error> box_error_;
   std::optional<std::uint64_t> top_id_;
   std::size_t released_ = 0;   ///< pages whose bodies came back
   std::size_t seen_done_ = 0;  ///< pages done when `take` last looked
   unsigned most_helpers_ = 0;  ///< helpers allowed; 0 until the first page is cut
+  bool sealed_ = false;        ///< the last page is cut (see `seal`)
   std::unique_ptr<Shared> shared_;
 };
 

@@ -42,7 +42,9 @@ void State::index_layers() {
 
 const model::Layer* State::layer_of(const model::Entity& e) const {
   if (layers.empty()) return nullptr;
-  if (const auto it = name_uses.find(e.layer.view().data()); it != name_uses.end()) return it->second.layer;
+  const char* key = e.layer.view().data();
+  if (last_use && key == last_name) return last_use->layer;
+  if (const auto it = name_uses.find(key); it != name_uses.end()) return it->second.layer;
   if (!e.layer) return nullptr;
   if (layer_by_name.empty()) {  // not indexed: the first of the name
     for (const auto& l : layers)
@@ -55,7 +57,12 @@ const model::Layer* State::layer_of(const model::Entity& e) const {
 
 Result<std::uint32_t> State::level_of(const model::Entity& e) {
   const char* key = e.layer.view().data();
-  if (const auto it = name_uses.find(key); it != name_uses.end()) return it->second.level;
+  if (last_use && key == last_name) return last_use->level;
+  if (const auto it = name_uses.find(key); it != name_uses.end()) {
+    last_name = key;
+    last_use = &it->second;
+    return it->second.level;
+  }
   auto level = tables.level(e.layer.as_optional(), options.timestamp_ms);
   if (level && name_uses.size() < kNameUses) name_uses.emplace(key, NameUse{e.layer, *level, layer_of(e)});
   return level;

@@ -78,6 +78,10 @@ struct State {
   mutable std::vector<Bytes> spare;
   /// The first record of `graphic` in the whole list.
   std::size_t graphic_base = 0;
+  /// The entry of `name_uses` met last and its key: runs of entities on one
+  /// layer skip the lookup. Entries stay where they are as the map grows.
+  const char* last_name = nullptr;
+  const NameUse* last_use = nullptr;
 
   /// Indexes `layers` by name; once, before the first entity (else layers
   /// are looked up one by one).

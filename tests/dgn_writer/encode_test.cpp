@@ -239,6 +239,32 @@ TEST(Encode, FinishAlignedAndStrings) {
   EXPECT_EQ(b->size(), 120u);
   EXPECT_EQ(encode::get_u32(*b, 8), 56u);
   EXPECT_EQ(encode::get_u32(*b, 4), 60u);
+  // Records without linkages, aligned or not, and too short for the word
+  // counts: both counts are the aligned length in words.
+  struct PlainFinish {
+    std::size_t size;
+    std::uint64_t alignment;
+    std::size_t want;  // 0: the record is too short
+  };
+  const PlainFinish plain[] = {{8, 8, 0}, {0, 8, 0}, {16, 8, 16}, {136, 8, 136}, {137, 8, 144}, {136, 16, 144}};
+  for (const auto& c : plain) {
+    SCOPED_TRACE(std::to_string(c.size) + " by " + std::to_string(c.alignment));
+    Bytes r(c.size, 0xAB);
+    auto s = encode::finish_aligned_into(r, {}, c.alignment);
+    if (c.want == 0) {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().text(), "DGN output field outside record");
+    } else {
+      ASSERT_TRUE(s.has_value());
+      EXPECT_EQ(r.size(), c.want);
+      EXPECT_EQ(encode::get_u32(r, 8), c.want / 2);
+      EXPECT_EQ(encode::get_u32(r, 4), c.want / 2);
+      EXPECT_EQ(r[12], 0xAB);
+      if (c.want > c.size) {
+        EXPECT_EQ(r.back(), 0);
+      }
+    }
+  }
   EXPECT_EQ(encode::string_link_bytes(1, Bytes(500, 1))->size(), 512u);
   EXPECT_EQ(encode::string_link_bytes(1, Bytes(501, 1)).error().text(), "DGN string linkage exceeds 512 bytes");
   EXPECT_EQ(*encode::utf16_units("A\u20AC"), (Bytes{0xFF, 0xFD, 0x41, 0x00, 0xAC, 0x20}));

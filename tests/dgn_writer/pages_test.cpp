@@ -177,8 +177,11 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
   ASSERT_TRUE(expected.has_value());
   ASSERT_GT(expected->back(), 4u);
   const std::vector<std::size_t> steps[] = {{1}, {7, 0, 13}, {87, 1, 1, 200}};
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.front());
+  // Sealed: the last records given to `seal`, which queues the last page
+  // before `finish` is called.
+  for (const auto& step : steps)
+  for (const bool sealed : {false, true}) {
+    SCOPED_TRACE(std::to_string(step.front()) + (sealed ? " sealed" : ""));
     std::vector<Bytes> growing;  // no room kept: it moves as it grows
     StreamMap map;
     velmox_dgn::writer::PageSink sink(3, UINT64_MAX);
@@ -186,7 +189,11 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
       const std::size_t n = std::min(step[k % step.size()], all.size() - i);
       for (std::size_t j = 0; j < n; ++j) growing.push_back(all[i + j]);
       i += n;
-      sink.take(growing);
+      if (sealed && i == all.size()) {
+        sink.seal(growing);
+      } else {
+        sink.take(growing);
+      }
       // Every record given has left the window for the pages.
       ASSERT_EQ(sink.taken(), i);
       ASSERT_TRUE(growing.empty());
@@ -202,6 +209,14 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
     EXPECT_EQ(box->first, lo);
     EXPECT_EQ(box->second, hi);
   }
+  // A record given to `finish` once the sink is sealed has no page left.
+  velmox_dgn::writer::PageSink sealed(3, UINT64_MAX);
+  std::vector<Bytes> first(all.begin(), all.begin() + 3), late{all[3]};
+  sealed.seal(first);
+  StreamMap map;
+  auto late_ends = sealed.finish(map, "G", late);
+  ASSERT_FALSE(late_ends.has_value());
+  EXPECT_EQ(late_ends.error().text(), "DGN page records after the last page");
 }
 
 // A sink told to expect many pages lends its first bodies from one room
@@ -294,6 +309,27 @@ TEST(Pages, ASinkBoxIsThatOfEveryRecordRange) {
   EXPECT_EQ(box->second[1], INT64_MAX);
   EXPECT_EQ(box->first[0], -40);
   EXPECT_EQ(box->second[0], 3 * 6 - 40 + 6 % 4);
+
+  // A box of one record is its range, on whichever side of zero it lies;
+  // a sink that took no record has the zero box.
+  const std::int64_t lone_lows[] = {5, -3'000'000'000'000, INT64_MAX - 9, INT64_MIN};
+  for (const std::int64_t low : lone_lows) {
+    SCOPED_TRACE(low);
+    std::vector<Bytes> one{ranged(104, low, 9, 20)};
+    velmox_dgn::writer::PageSink lone(3, UINT64_MAX);
+    lone.take(one);
+    auto b = lone.box();
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->first, (velmox_dgn::writer::encode::Corner{20, low, 20}));
+    EXPECT_EQ(b->second, (velmox_dgn::writer::encode::Corner{20, low + 9, 20}));
+  }
+  velmox_dgn::writer::PageSink none(3, UINT64_MAX);
+  std::vector<Bytes> nothing;
+  none.take(nothing);
+  auto zero = none.box();
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(zero->first, (velmox_dgn::writer::encode::Corner{0, 0, 0}));
+  EXPECT_EQ(zero->second, (velmox_dgn::writer::encode::Corner{0, 0, 0}));
 }
 
 TEST(Pages, ASinkOverTheLimitEntersNoPage) {
