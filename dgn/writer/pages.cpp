@@ -28,6 +28,17 @@ using velmox_core::Error;
 using velmox_core::error::IoKind;
 using velmox_core::Result;
 
+namespace {
+// Writes a zero to each page of [p, p + n), whose contents are unset: the
+// thread that calls it takes the first write of those pages, which on the
+// virtual machines this project is measured on costs that thread 10-30 us a
+// page (the system's call to map pages in ahead saves only part of that).
+void write_each_page(void* p, std::size_t n) {
+  volatile auto* bytes = static_cast<volatile std::uint8_t*>(p);
+  for (std::size_t at = 0; at < n; at += 4096) bytes[at] = 0;
+}
+}  // namespace
+
 // A deflate state at kLevel and an output buffer, reset for every stream: a
 // reset state writes the bytes of a fresh one, without its 300 KB of
 // buffers taken from the heap again. The deflate data is made raw and the
@@ -113,16 +124,11 @@ class Compressor::Deflater {
   static_assert(kLevel == 1, "the header bytes name the level");
 
   std::size_t written() const { return kHead + z_.total_out; }
-  // Writes a zero to each page of [p, p + n): the contents are unset anyway.
-  static void write_pages(void* p, std::size_t n) {
-    volatile auto* bytes = static_cast<volatile std::uint8_t*>(p);
-    for (std::size_t at = 0; at < n; at += 4096) bytes[at] = 0;
-  }
   // zlib's allocation calls (the defaults take from the heap unset, too).
   static voidpf alloc_written(voidpf, uInt items, uInt size) {
     const std::size_t n = std::size_t{items} * size;
     void* p = std::malloc(n);
-    if (p != nullptr) write_pages(p, n);
+    if (p != nullptr) write_each_page(p, n);
     return p;
   }
   static void free_written(voidpf, voidpf p) { std::free(p); }
@@ -276,17 +282,14 @@ struct PageSink::Shared {
   std::atomic<std::size_t> room_cursor{0};  // bodies before it are taken
 
   // Faults in the next body of the lent room that no other thread has
-  // taken, a write to each page; false when none is left. On the virtual
-  // machines this project is measured on, a page's first write costs the
-  // thread that makes it 10-30 us (the system's call to map pages in ahead
-  // saves only part of that): an idle helper pays it here, not the caller.
+  // taken, a write to each page; false when none is left. An idle helper
+  // pays the pages' first writes here, not the caller.
   bool fault_in_one() noexcept {
     for (std::size_t k = room_cursor.load(std::memory_order_relaxed); k < room_bodies; ++k) {
       std::uint8_t idle = kUntouched;
       if (!room_state[k].compare_exchange_strong(idle, kTouching, std::memory_order_acq_rel)) continue;
       room_cursor.store(k + 1, std::memory_order_relaxed);
-      volatile std::uint8_t* p = room + k * kPageBudget;
-      for (std::size_t at = 0; at < kPageBudget; at += 4096) p[at] = 0;
+      write_each_page(room + k * kPageBudget, kPageBudget);
       room_state[k].store(kTouched, std::memory_order_release);
       room_state[k].notify_all();
       return true;
