@@ -19,7 +19,7 @@ the small drawing), lxml's etree.fromstring and tostring for CityGML.
 Inputs are made once into a cache folder (--inputs, default
 build/bench-inputs): DXF by bench/gen_dxf.py, DGN V7 by `ogr2ogr -f DGN`
 from generated GeoJSON (bench/read_dgn_v7.py), CityGML by repeating the city
-objects of a corpus file with fresh gml:ids (bench/read_citygml.py). The DWG
+objects of each of four corpus files with fresh gml:ids (bench/read_citygml.py). The DWG
 drawings are ../shared/bench/*.dwg, DGN V8 the corpus files, read one after
 the other and summed.
 
@@ -139,6 +139,9 @@ def _prepare(step, paths):
         # The geometry checks of the writer refuse some repeated real
         # objects; the structure is still checked.
         return (lambda: city.to_gml('{"geometry":false}')), 0, True
+    if step == "to_gml_checked":
+        city = _velmox.read_citygml(datas()[0])
+        return city.to_gml, 0, True
     if step == "lxml_tostring":
         from lxml import etree
         tree = etree.fromstring(datas()[0], etree.XMLParser(huge_tree=True))
@@ -287,13 +290,19 @@ def dgn_v8_input(folder, env):
     return path
 
 
-def citygml_input(folder, mb):
-    path = folder / f"citygml-{mb}mb.gml"
-    if not path.is_file():
-        sys.path.insert(0, str(HERE))
-        import read_citygml
-        path.write_bytes(read_citygml.build_large(read_citygml.SOURCES[0], mb))
-    return path
+def citygml_inputs(folder, mb):
+    """One large file per source of bench/read_citygml.py (the first keeps
+    its old name, so that earlier caches stay valid)."""
+    sys.path.insert(0, str(HERE))
+    import read_citygml
+    paths = []
+    for i, source in enumerate(read_citygml.SOURCES):
+        stem = pathlib.Path(source).stem
+        path = folder / (f"citygml-{mb}mb.gml" if i == 0 else f"citygml-{mb}mb-{stem}.gml")
+        if not path.is_file():
+            path.write_bytes(read_citygml.build_large(source, mb))
+        paths.append((stem, path))
+    return paths
 
 
 def main():
@@ -365,24 +374,28 @@ def main():
         else:
             t.fail("DGN V8 read", "velmox read", "no corpus beside the checkout")
 
-    city = None
+    cities = []
     if {"citygml", "to_gml", "to_citygml"} & set(only):
         if (CORPUS / "citygml").is_dir():
-            city = citygml_input(folder, 23)
+            cities = citygml_inputs(folder, 23)
         else:
             t.fail("CityGML", "velmox", "no corpus beside the checkout")
-    if city and "citygml" in only:
-        what = f"CityGML read, {city.stat().st_size / 1e6:.0f} MB"
-        ours = t.measure(what, "velmox read_citygml", "read_citygml", [city])
-        t.measure(what, "velmox read (to a document)", "read", [city])
-        t.versus(t.measure(what, "lxml etree.fromstring", "lxml_fromstring", [city]), ours)
-    if city and "to_gml" in only:
-        what = f"CityGmlDocument.to_gml, of {city.stat().st_size / 1e6:.0f} MB"
-        ours = t.measure(what, "velmox to_gml (geometry checks off)", "to_gml", [city])
-        t.versus(t.measure(what, "lxml etree.tostring", "lxml_tostring", [city]), ours)
-    if city and "to_citygml" in only:
-        t.measure(f"Document.to_citygml, read of {city.stat().st_size / 1e6:.0f} MB CityGML", "velmox to_citygml",
-                  "to_citygml", [city])
+    # Each source of repeated city objects in turn: their costs differ by
+    # kind (buildings with many attributes, vegetation with dense rings).
+    for stem, city in cities:
+        mb = f"{city.stat().st_size / 1e6:.0f} MB of {stem}"
+        if "citygml" in only:
+            what = f"CityGML read, {mb}"
+            ours = t.measure(what, "velmox read_citygml", "read_citygml", [city])
+            t.measure(what, "velmox read (to a document)", "read", [city])
+            t.versus(t.measure(what, "lxml etree.fromstring", "lxml_fromstring", [city]), ours)
+        if "to_gml" in only:
+            what = f"CityGmlDocument.to_gml, of {mb}"
+            ours = t.measure(what, "velmox to_gml (geometry checks off)", "to_gml", [city])
+            t.measure(what, "velmox to_gml (default options)", "to_gml_checked", [city])
+            t.versus(t.measure(what, "lxml etree.tostring", "lxml_tostring", [city]), ours)
+        if "to_citygml" in only:
+            t.measure(f"Document.to_citygml, read of {mb}", "velmox to_citygml", "to_citygml", [city])
     for step in ("to_dxf", "to_svg", "to_json"):
         if step in only:
             t.measure(f"Document.{step}, {big_ascii.stat().st_size / 1e6:.0f} MB DXF drawing", f"velmox {step}", step,
