@@ -224,27 +224,30 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     // object (a model vertex is up to twice a decoded one); then set right.
     const std::uint64_t estimate = sizeof(model::Entity) + 2 * obj->list_bytes;
     if (!m.charge(estimate)) break;
-    auto e = m.map_entity(*obj);
+    // Built in its place in the list (there is room for it), not moved there.
+    model::Entity& e = out.emplace_back();
+    const bool mapped = m.map_entity_into(*obj, e);
     m.drop_loaded();
-    if (!e) {
+    if (!mapped) {
+      out.pop_back();
       m.release(estimate);
       continue;
     }
-    const std::uint64_t cost = velmox_core::entity_cost(*e);
+    const std::uint64_t cost = velmox_core::entity_cost(e);
     if (cost <= estimate) {
       m.release(estimate - cost);
     } else if (!m.charge(cost - estimate)) {
+      out.pop_back();
       break;
     }
     ++m.entity_count;
-    m.vertex_count = velmox_core::sat::add(m.vertex_count, vertex_count_of(*e));
+    m.vertex_count = velmox_core::sat::add(m.vertex_count, vertex_count_of(e));
     if (m.entity_count > m.limits.max_objects) {
       m.pending_error = Error::limit("more than " + std::to_string(m.limits.max_objects) + " entities");
     } else if (m.vertex_count > m.limits.max_total_vertices) {
       m.pending_error =
           Error::limit("more than " + std::to_string(m.limits.max_total_vertices) + " vertices in the document");
     }
-    out.push_back(std::move(*e));
     if ((out.size() & 63) == 0 && m.heap != nullptr) m.heap->step(out.back().props.begin());
   }
   if (duplicates != 0) {

@@ -143,6 +143,10 @@ struct Mapper {
   velmox_core::memory::ReadHeap* heap = nullptr;  ///< kept ahead of the entities of a read
   /// Entity layers by layer handle, each made (and charged) once.
   std::unordered_map<std::uint64_t, model::SharedName> layer_names{};
+  /// The layer `layer_name` answered last, as consecutive entities mostly
+  /// share their layer: its handle, and its entry in `layer_names`.
+  std::uint64_t last_layer_handle = 0;
+  const model::SharedName* last_layer = nullptr;
   /// The linetype names entities carry, one per linetype record met, and
   /// the two fixed ones.
   std::unordered_map<std::uint64_t, model::SharedName> linetype_names{};
@@ -209,6 +213,10 @@ struct Mapper {
 
   /// One native object as an entity; none when it yields no entity.
   std::optional<model::Entity> map_entity(const native::DwgObject& obj);
+  /// The same into `e`, a default-made entity (built where it is to stay,
+  /// not moved there); false, with `e` to be dropped, when the object
+  /// yields no entity.
+  bool map_entity_into(const native::DwgObject& obj, model::Entity& e);
 
   /// Children of an insert or polyline not yet taken by another entity:
   /// the owned list (not linked) or the chain from its first to its last
@@ -264,13 +272,25 @@ model::Value list2s(const std::vector<T>& pts) {
   return model::Value::list(std::move(out));
 }
 
+/// Whether `e` is exactly (0, 0, 1) (either zero's sign), the extrusion of
+/// nearly every entity.
+inline bool is_z_axis(const Vec3& e) { return e.x == 0.0 && e.y == 0.0 && e.z == 1.0; }
+/// `ocs_to_world` of an extrusion that is not (0, 0, 1).
+Point3 ocs_to_world_general(const Point3& p, const Vec3& e);
 /// A point in the object coordinate system of extrusion `e`, in world
-/// coordinates; unchanged when `e` is exactly (0, 0, 1).
-Point3 ocs_to_world(const Point3& p, const Vec3& e);
+/// coordinates; unchanged when `e` is exactly (0, 0, 1). Inline: every
+/// entity with an extrusion asks it at least once.
+inline Point3 ocs_to_world(const Point3& p, const Vec3& e) {
+  return is_z_axis(e) ? p : ocs_to_world_general(p, e);
+}
 /// A direction in the object coordinate system of `e`, in world coordinates.
 Vec3 ocs_dir_to_world(const Vec3& d, const Vec3& e);
+/// `normal_of` of an extrusion that is not (0, 0, 1).
+Vec3 normal_of_general(const Vec3& e);
 /// The unit extrusion, or (0, 0, 1) when its length is not finite or <= 1e-300.
-Vec3 normal_of(const Vec3& e);
+/// Of (0, 0, 1) itself that is `e` as it stands (its length is exactly 1,
+/// so each coordinate, a zero's sign included, divides to itself).
+inline Vec3 normal_of(const Vec3& e) { return is_z_axis(e) ? e : normal_of_general(e); }
 
 /// Entity colour rule: by layer, by block, index 1..255 or RGB.
 model::Color entity_color(const native::CmColor& c);
