@@ -11,6 +11,7 @@
 #include "core/saturating.h"
 #include "core/signatures.h"
 #include "dwg/mapping.h"
+#include "dwg/mapping/decode_ahead.h"
 #include "dwg/mapping/mapper.h"
 #include "dwg/read_file.h"
 
@@ -173,12 +174,7 @@ std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::Bloc
 
 std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& name, const RecordClass& cls,
                                  const std::vector<std::uint64_t>& candidates) {
-  const auto accepts = [&](const native::ObjectSlot& obj) {
-    if (obj.has_entity && obj.entity_mode >= 1 && obj.entity_mode <= 3) {
-      return (obj.entity_mode == 2 && cls.main_model) || (obj.entity_mode == 1 && cls.main_paper);
-    }
-    return obj.owner == b;
-  };
+  const auto accepts = [&](const native::ObjectSlot& obj) { return block_accepts(obj, b, cls); };
   std::vector<model::Entity> out;
   // Declared after the list: stopped before the list could be dropped.
   velmox_core::memory::RoomFaulter faulter;
@@ -197,7 +193,11 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     faulter.start(out.data(), n * sizeof(model::Entity));
   }
   std::uint64_t duplicates = 0, mismatches = 0;
-  for (const std::uint64_t h : candidates) {
+  // Declared after the list: its threads stop before the list could be dropped.
+  DecodeAhead ahead(m, candidates, b, cls);
+  const bool decoded_beside = m.decode_beside && m.budget != nullptr && ahead.start();
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const std::uint64_t h = candidates[k];
     if (m.pending_error) break;
     const auto i = m.slot_index(h);
     if (!i) {
@@ -215,7 +215,11 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
       continue;
     }
     m.placed[*i] = true;
-    const native::DwgObject* obj = m.load(h);
+    // Decoded beside, it stays in the decoder's ring (whose threads drop
+    // it, and what its lists took from their heaps): given back below.
+    DecodeAhead::Item* ready = decoded_beside && slot.deferred ? ahead.at(k) : nullptr;
+    const native::DwgObject* obj = ready != nullptr ? m.load_decoded(*i, h, *ready->obj, ready->found) : m.load(h);
+    const std::uint64_t held_beside = ready != nullptr && obj != nullptr ? held_bytes(*obj) : 0;
     if (obj == nullptr) {
       if (m.pending_error) break;
       continue;
@@ -228,6 +232,7 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     model::Entity& e = out.emplace_back();
     const bool mapped = m.map_entity_into(*obj, e);
     m.drop_loaded();
+    m.release(held_beside);
     if (!mapped) {
       out.pop_back();
       m.release(estimate);
@@ -317,7 +322,8 @@ std::uint64_t table_cost(const Document& doc) {
 }  // namespace
 
 Result<Document> to_document(const native::DwgFile& file, const velmox_core::ReadOptions& options,
-                             velmox_core::ModelBudget* budget, velmox_core::memory::ReadHeap* heap) {
+                             velmox_core::ModelBudget* budget, velmox_core::memory::ReadHeap* heap,
+                             bool decode_beside) {
   Names names;
   {
     const auto index = block_index(file);
@@ -328,6 +334,7 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   }
   Mapper m{.file = file, .limits = options.limits, .keep_raw = options.keep_raw, .names = std::move(names)};
   m.budget = budget;
+  m.decode_beside = decode_beside;
   // What the entities' texts and lists take from the heap is kept ahead of
   // them, or faulted in every few dozen entities, by one call each time.
   std::optional<velmox_core::memory::ReadHeap> own;

@@ -190,16 +190,6 @@ void Mapper::index_slots() {
   for (const auto& entry : all) slot_by_handle[static_cast<std::size_t>(entry.first)] = i++;
 }
 
-namespace {
-
-// What a decoded object holds while it waits to be mapped, its lists included.
-std::uint64_t held_bytes(const native::DwgObject& obj) {
-  return sizeof(std::pair<std::uint64_t, native::DwgObject>) + obj.data.boxed_bytes() + obj.raw.size() +
-         obj.list_bytes;
-}
-
-}  // namespace
-
 const native::DwgObject* Mapper::load(std::uint64_t h) {
   const auto i = file.source != nullptr ? slot_index(h) : std::nullopt;
   // A deferred entity is never among the kept objects.
@@ -231,6 +221,25 @@ const native::DwgObject* Mapper::load(std::uint64_t h) {
     return nullptr;
   }
   return &obj;
+}
+
+const native::DwgObject* Mapper::load_decoded(std::size_t i, std::uint64_t h, const native::DwgObject& ready,
+                                             std::vector<model::Warning>& found) {
+  if (pending_error) return nullptr;
+  const native::ObjectSlot& s = slot_at(i);
+  const bool report = s.deferred && !reported[i] && read_warnings;
+  // What its decode charged as it went: a budget it would have spent
+  // fails the same way here.
+  if (!charge(ready.list_bytes)) return nullptr;
+  if (report) {
+    reported[i] = true;
+    for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
+  }
+  if (!charge(held_bytes(ready) - ready.list_bytes)) {
+    release(ready.list_bytes);
+    return nullptr;
+  }
+  return &ready;
 }
 
 void Mapper::report_unloaded() {

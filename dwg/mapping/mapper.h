@@ -62,6 +62,12 @@ struct OwnerKeyHash {
   }
 };
 
+/// What a decoded object holds while it waits to be mapped, its lists included.
+inline std::uint64_t held_bytes(const native::DwgObject& obj) {
+  return sizeof(std::pair<std::uint64_t, native::DwgObject>) + obj.data.boxed_bytes() + obj.raw.size() +
+         obj.list_bytes;
+}
+
 /// The variant positions of `native::ObjectData`, in its declared order.
 enum DataTag : std::size_t {
   kUndecoded, kLine, kPoint, kCircle, kArc, kLwPolyline, kText, kAttrib, kAttDef, kInsert, kBlock,
@@ -88,6 +94,7 @@ class LoadedObjects {
     if (size_ == items_.size()) items_.push_back(std::make_unique<native::DwgObject>());
     return *items_[size_++];
   }
+
   void pop_back() {
     --size_;
     // Past the kept places every place is the last one.
@@ -151,6 +158,9 @@ struct Mapper {
   /// the two fixed ones.
   std::unordered_map<std::uint64_t, model::SharedName> linetype_names{};
   model::SharedName by_block_linetype{}, continuous_linetype{};
+  /// Decode the deferred entities of long block lists on a few threads
+  /// beside the mapping (`DecodeAhead`); the outcome is the same without.
+  bool decode_beside = true;
 
   /// Charges `bytes` to the budget; false (with `pending_error` set) once
   /// it is spent.
@@ -201,6 +211,15 @@ struct Mapper {
   /// (charged, and held until `drop_loaded`); null when there is none, or
   /// when the budget is spent (`pending_error` is then set).
   const native::DwgObject* load(std::uint64_t h);
+  /// `load` of the deferred entity at slot position `i`, handle `h`, whose
+  /// decode (`ObjectSource::resume_into`, with its warnings gathered in
+  /// `found`) was made elsewhere into `ready`, its lists charged to a budget
+  /// of its own: `ready` itself, once it is charged here as `load` charges
+  /// it (its lists, then what it holds besides), or null as `load` fails.
+  /// It stays where it is, not in `loaded`: the caller gives back
+  /// `held_bytes(ready)` once it is done with it.
+  const native::DwgObject* load_decoded(std::size_t i, std::uint64_t h, const native::DwgObject& ready,
+                                        std::vector<model::Warning>& found);
   /// Adds the decode warnings of the deferred entities no `load` decoded,
   /// each decoded once more for them alone (and dropped).
   void report_unloaded();
@@ -331,6 +350,15 @@ struct RecordClass {
   bool main_paper = false;
   bool layout = false;  ///< becomes a model
 };
+/// Whether block record `b` of class `cls` takes the entity of `obj` from
+/// its candidate list: by its entity mode (model or paper space), else by
+/// its owner.
+inline bool block_accepts(const native::ObjectSlot& obj, std::uint64_t b, const RecordClass& cls) {
+  if (obj.has_entity && obj.entity_mode >= 1 && obj.entity_mode <= 3) {
+    return (obj.entity_mode == 2 && cls.main_model) || (obj.entity_mode == 1 && cls.main_paper);
+  }
+  return obj.owner == b;
+}
 RecordClass classify(std::uint64_t handle, const std::string& name, std::optional<std::uint64_t> model_space,
                      std::optional<std::uint64_t> paper_space);
 /// The model of a layout record and its sort key.
