@@ -15,9 +15,6 @@ bool DecodeAhead::start() noexcept {
   if (threads == 0) return false;
   try {
     ring_ = std::make_unique<Piece[]>(kRing);
-    for (std::size_t p = 0; p < kRing; ++p) {
-      for (Item& item : ring_[p].items) item.obj = std::make_unique<native::DwgObject>();
-    }
     for (; started_ < threads; ++started_) threads_[started_] = std::thread([this] { run(); });
   } catch (...) {
     // Fewer threads, or none.
@@ -90,6 +87,8 @@ void DecodeAhead::decode_chunk(std::size_t chunk, Piece& piece) noexcept {
   // within the chunk's budget (once it is spent, the rest is left to the
   // mapping).
   auto decode = [&](std::size_t k, Item& item) {
+    // Made by the thread, from its own heap, as the lists it decodes.
+    if (item.obj == nullptr) item.obj = std::make_unique<native::DwgObject>();
     if (item.used) {
       item.obj->~DwgObject();
       std::construct_at(item.obj.get());

@@ -36,7 +36,7 @@ class DecodeAhead {
 
   /// One candidate's decode.
   struct Item {
-    std::unique_ptr<native::DwgObject> obj;  ///< default-made unless `used`
+    std::unique_ptr<native::DwgObject> obj;  ///< made by the threads; default-made unless `used`
     std::vector<model::Warning> found;       ///< its decode warnings, in order
     bool ready = false;  ///< `obj` is the candidate's object, decoded whole
     bool used = false;   ///< `obj` holds something to clear before the next decode

@@ -107,6 +107,14 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
     std::uint64_t budget;
     decltype(next_of) next;
     ~Marks() {
+      // Both lists were clear before the walk: for a list of more than a
+      // few entities per 64 slots, clearing them whole, a word at a time,
+      // is cheaper than walking the list and the chain again.
+      if (candidates.size() >= m.chain_member.size() / 16) {
+        std::fill(m.chain_member.begin(), m.chain_member.end(), false);
+        std::fill(m.chain_visited.begin(), m.chain_visited.end(), false);
+        return;
+      }
       for (const std::uint64_t h : candidates) {
         if (const auto i = m.slot_index(h)) m.chain_member[*i] = false;
       }
