@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/parallel.h"
+#include "core/saturating.h"
 #include "dwg/object_loop.h"
 
 namespace velmox_dwg::mapping {
@@ -101,7 +102,12 @@ void DecodeAhead::decode_chunk(std::size_t chunk, Piece& piece) noexcept {
     const native::ObjectSlot& slot = m_.slot_at(*i);
     if (!slot.is_entity || !slot.deferred || !block_accepts(slot, owner_, cls_) || !own.charge(0)) return false;
     item.used = true;
-    return m_.file.source->resume_into(h, slot, &own, *item.obj, &item.found).has_value() && own.charge(0).has_value();
+    if (!m_.file.source->resume_into(h, slot, &own, *item.obj, &item.found)) return false;
+    // Its lists were charged as they were decoded; the rest of what it
+    // holds is charged now, its texts as four bytes for each of its own
+    // (a code page or UTF-16 character takes at most three in UTF-8).
+    const native::DwgObject& obj = *item.obj;
+    return own.charge(held_bytes(obj) - obj.list_bytes + velmox_core::sat::mul(obj.size, 4)).has_value();
   };
   const std::size_t from = chunk * kChunk;
   const std::size_t to = std::min(candidates_.size(), from + kChunk);

@@ -15,8 +15,8 @@ namespace velmox_dwg::mapping {
 /// Decodes the deferred entities of one block's candidate list on a few
 /// threads, some chunks ahead of the mapping, each as `Mapper::load` decodes
 /// it but into an object of its own, with its decode warnings gathered and
-/// its lists charged to a budget of its chunk (`kChunkBytes`, so that what
-/// waits in the ring stays small whatever the file holds). The mapping
+/// what it holds charged to a budget of its chunk (`kChunkBytes`, so that
+/// what waits in the ring stays small whatever the file holds). The mapping
 /// maps an object that is ready where it lies (`Mapper::load_decoded`
 /// charges its lists then) and decodes any other itself: one a thread has not reached, one
 /// whose chunk ran out of its budget, one whose decode failed. The
