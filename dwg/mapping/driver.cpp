@@ -201,9 +201,10 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     faulter.start(out.data(), n * sizeof(model::Entity));
   }
   std::uint64_t duplicates = 0, mismatches = 0;
-  // Declared after the list: its threads stop before the list could be dropped.
+  // Declared after the list: its threads stop before the list could be
+  // dropped. A read that keeps raw bytes defers no entity: nothing to do.
   DecodeAhead ahead(m, candidates, b, cls);
-  const bool decoded_beside = m.decode_beside && m.budget != nullptr && ahead.start();
+  const bool decoded_beside = m.decode_beside && m.budget != nullptr && !m.keep_raw && ahead.start();
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     const std::uint64_t h = candidates[k];
     if (m.pending_error) break;
