@@ -70,8 +70,20 @@ std::string plain_text_in(std::string_view text, ByteChar byte_char) {
   out.reserve(text.size());
   const std::size_t n = c.size();
   std::size_t j = 0;
+  // Whether `ch` is ASCII and starts no formatting code.
+  auto plain = [](char32_t ch) { return ch < 0x80 && ch != U'{' && ch != U'}' && ch != U'%' && ch != U'\\'; };
   while (j < n) {
     const char32_t ch = c[j];
+    if (plain(ch)) {
+      // A run of ASCII characters that start no code is copied as it stands.
+      std::size_t k = j + 1;
+      while (k < n && plain(c[k])) ++k;
+      const std::size_t at = out.size();
+      out.resize(at + (k - j));
+      for (std::size_t x = j; x < k; ++x) out[at + (x - j)] = static_cast<char>(c[x]);
+      j = k;
+      continue;
+    }
     if (ch == U'{' || ch == U'}') {
       ++j;
       continue;

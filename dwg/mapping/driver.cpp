@@ -11,6 +11,7 @@
 #include "core/saturating.h"
 #include "core/signatures.h"
 #include "dwg/mapping.h"
+#include "dwg/mapping/decode_ahead.h"
 #include "dwg/mapping/mapper.h"
 #include "dwg/read_file.h"
 
@@ -106,6 +107,14 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
     std::uint64_t budget;
     decltype(next_of) next;
     ~Marks() {
+      // Both lists were clear before the walk: for a list of more than a
+      // few entities per 64 slots, clearing them whole, a word at a time,
+      // is cheaper than walking the list and the chain again.
+      if (candidates.size() >= m.chain_member.size() / 16) {
+        std::fill(m.chain_member.begin(), m.chain_member.end(), false);
+        std::fill(m.chain_visited.begin(), m.chain_visited.end(), false);
+        return;
+      }
       for (const std::uint64_t h : candidates) {
         if (const auto i = m.slot_index(h)) m.chain_member[*i] = false;
       }
@@ -173,12 +182,7 @@ std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::Bloc
 
 std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& name, const RecordClass& cls,
                                  const std::vector<std::uint64_t>& candidates) {
-  const auto accepts = [&](const native::ObjectSlot& obj) {
-    if (obj.has_entity && obj.entity_mode >= 1 && obj.entity_mode <= 3) {
-      return (obj.entity_mode == 2 && cls.main_model) || (obj.entity_mode == 1 && cls.main_paper);
-    }
-    return obj.owner == b;
-  };
+  const auto accepts = [&](const native::ObjectSlot& obj) { return block_accepts(obj, b, cls); };
   std::vector<model::Entity> out;
   // Declared after the list: stopped before the list could be dropped.
   velmox_core::memory::RoomFaulter faulter;
@@ -197,7 +201,12 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     faulter.start(out.data(), n * sizeof(model::Entity));
   }
   std::uint64_t duplicates = 0, mismatches = 0;
-  for (const std::uint64_t h : candidates) {
+  // Declared after the list: its threads stop before the list could be
+  // dropped. A read that keeps raw bytes defers no entity: nothing to do.
+  DecodeAhead ahead(m, candidates, b, cls);
+  const bool decoded_beside = m.decode_beside && m.budget != nullptr && !m.keep_raw && ahead.start();
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const std::uint64_t h = candidates[k];
     if (m.pending_error) break;
     const auto i = m.slot_index(h);
     if (!i) {
@@ -215,7 +224,11 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
       continue;
     }
     m.placed[*i] = true;
-    const native::DwgObject* obj = m.load(h);
+    // Decoded beside, it stays in the decoder's ring (whose threads drop
+    // it, and what its lists took from their heaps): given back below.
+    DecodeAhead::Item* ready = decoded_beside && slot.deferred ? ahead.at(k) : nullptr;
+    const native::DwgObject* obj = ready != nullptr ? m.load_decoded(*i, h, *ready->obj, ready->found) : m.load(h);
+    const std::uint64_t held_beside = ready != nullptr && obj != nullptr ? held_bytes(*obj) : 0;
     if (obj == nullptr) {
       if (m.pending_error) break;
       continue;
@@ -224,27 +237,31 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     // object (a model vertex is up to twice a decoded one); then set right.
     const std::uint64_t estimate = sizeof(model::Entity) + 2 * obj->list_bytes;
     if (!m.charge(estimate)) break;
-    auto e = m.map_entity(*obj);
+    // Built in its place in the list (there is room for it), not moved there.
+    model::Entity& e = out.emplace_back();
+    const bool mapped = m.map_entity_into(*obj, e);
     m.drop_loaded();
-    if (!e) {
+    m.release(held_beside);
+    if (!mapped) {
+      out.pop_back();
       m.release(estimate);
       continue;
     }
-    const std::uint64_t cost = velmox_core::entity_cost(*e);
+    const std::uint64_t cost = velmox_core::entity_cost(e);
     if (cost <= estimate) {
       m.release(estimate - cost);
     } else if (!m.charge(cost - estimate)) {
+      out.pop_back();
       break;
     }
     ++m.entity_count;
-    m.vertex_count = velmox_core::sat::add(m.vertex_count, vertex_count_of(*e));
+    m.vertex_count = velmox_core::sat::add(m.vertex_count, vertex_count_of(e));
     if (m.entity_count > m.limits.max_objects) {
       m.pending_error = Error::limit("more than " + std::to_string(m.limits.max_objects) + " entities");
     } else if (m.vertex_count > m.limits.max_total_vertices) {
       m.pending_error =
           Error::limit("more than " + std::to_string(m.limits.max_total_vertices) + " vertices in the document");
     }
-    out.push_back(std::move(*e));
     if ((out.size() & 63) == 0 && m.heap != nullptr) m.heap->step(out.back().props.begin());
   }
   if (duplicates != 0) {
@@ -314,7 +331,8 @@ std::uint64_t table_cost(const Document& doc) {
 }  // namespace
 
 Result<Document> to_document(const native::DwgFile& file, const velmox_core::ReadOptions& options,
-                             velmox_core::ModelBudget* budget, velmox_core::memory::ReadHeap* heap) {
+                             velmox_core::ModelBudget* budget, velmox_core::memory::ReadHeap* heap,
+                             bool decode_beside) {
   Names names;
   {
     const auto index = block_index(file);
@@ -325,6 +343,7 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   }
   Mapper m{.file = file, .limits = options.limits, .keep_raw = options.keep_raw, .names = std::move(names)};
   m.budget = budget;
+  m.decode_beside = decode_beside;
   // What the entities' texts and lists take from the heap is kept ahead of
   // them, or faulted in every few dozen entities, by one call each time.
   std::optional<velmox_core::memory::ReadHeap> own;

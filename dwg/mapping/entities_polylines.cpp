@@ -1,5 +1,6 @@
 // Lightweight polylines, old-style 2D and 3D polylines, polyface meshes and
 // polygon meshes.
+#include <bit>      // std::bit_cast
 #include <cstdlib>
 
 #include "dwg/mapping/mapper.h"
@@ -101,12 +102,10 @@ model::EntityKind polygon_mesh(const native::Polyline& d, const Children& c, Pro
   return mesh;
 }
 
-}  // namespace
-
-model::EntityKind lwpolyline_kind(const native::LwPolyline& d, PropertyMap& props) {
-  const Vec3 e = v3(d.normal);
-  model::Polyline pl;
-  pl.vertices.reserve(d.points.size());
+// The vertices of a lightweight polyline with bulges, widths or an
+// extrusion of its own, one by one.
+void lwpolyline_vertices(const native::LwPolyline& d, const Vec3& e, model::VertexList& out) {
+  out.reserve(d.points.size());
   for (std::size_t i = 0; i < d.points.size(); ++i) {
     model::Vertex v;
     v.position = ocs_to_world(p2(d.points[i], d.elevation), e);
@@ -118,7 +117,24 @@ model::EntityKind lwpolyline_kind(const native::LwPolyline& d, PropertyMap& prop
     } else {
       v.start_width = v.end_width = d.const_width;
     }
-    pl.vertices.push_back(v);
+    out.push_back(v);
+  }
+}
+
+}  // namespace
+
+model::EntityKind lwpolyline_kind(const native::LwPolyline& d, PropertyMap& props) {
+  const Vec3 e = v3(d.normal);
+  model::Polyline pl;
+  if (is_z_axis(e) && d.bulges.empty() && d.widths.empty() && std::bit_cast<std::uint64_t>(d.const_width) == 0) {
+    // The usual polyline: bare positions in its own plane, which
+    // `lwpolyline_vertices` would push one by one, each found to need no
+    // extras.
+    pl.vertices.resize(d.points.size());
+    const auto positions = pl.vertices.positions();
+    for (std::size_t i = 0; i < d.points.size(); ++i) positions[i] = p2(d.points[i], d.elevation);
+  } else {
+    lwpolyline_vertices(d, e, pl.vertices);
   }
   if (d.thickness != 0.0) props.set("dwg.thickness", Value::real(d.thickness));
   if (d.flags & 0x100) props.set("dwg.plinegen", Value::boolean(true));

@@ -22,16 +22,13 @@ Value list3(double x, double y, double z) { return Value::list({Value::real(x), 
 
 namespace {
 
-bool is_z_axis(const Vec3& e) { return e.x == 0.0 && e.y == 0.0 && e.z == 1.0; }
-
 // Widths of the published lineweight codes 0..23, in hundredths of a millimetre.
 constexpr int kLineweights[24] = {0,  5,  9,  13, 15, 18, 20,  25,  30,  35,  40,  50,
                                   53, 60, 70, 80, 90, 100, 106, 120, 140, 158, 200, 211};
 
 }  // namespace
 
-Point3 ocs_to_world(const Point3& p, const Vec3& e) {
-  if (is_z_axis(e)) return p;
+Point3 ocs_to_world_general(const Point3& p, const Vec3& e) {
   const auto a = velmox_core::geom_ops::arbitrary_axes(e);
   return {p.x * a.x.x + p.y * a.y.x + p.z * a.z.x, p.x * a.x.y + p.y * a.y.y + p.z * a.z.y,
           p.x * a.x.z + p.y * a.y.z + p.z * a.z.z};
@@ -42,7 +39,7 @@ Vec3 ocs_dir_to_world(const Vec3& d, const Vec3& e) {
   return {p.x, p.y, p.z};
 }
 
-Vec3 normal_of(const Vec3& e) { return velmox_core::geom_ops::normalized_or(e, model::kZAxis); }
+Vec3 normal_of_general(const Vec3& e) { return velmox_core::geom_ops::normalized_or(e, model::kZAxis); }
 
 namespace {
 
@@ -143,11 +140,20 @@ Value eed_value(const native::EedItem& item) {
 
 model::SharedName Mapper::layer_name(std::optional<std::uint64_t> h) {
   if (!h) return {};
-  if (const auto it = layer_names.find(*h); it != layer_names.end()) return it->second;
+  // The entries of `layer_names` stay where they are (a node each).
+  if (last_layer != nullptr && *h == last_layer_handle) return *last_layer;
+  if (const auto it = layer_names.find(*h); it != layer_names.end()) {
+    last_layer_handle = *h;
+    last_layer = &it->second;
+    return it->second;
+  }
   const auto named = names.layers.find(*h);
   if (named == names.layers.end()) return {};
   if (!charge(velmox_core::NameCache::cost_of(named->second.size()))) return {};
-  return layer_names.emplace(*h, model::SharedName(named->second)).first->second;
+  const model::SharedName& made = layer_names.emplace(*h, model::SharedName(named->second)).first->second;
+  last_layer_handle = *h;
+  last_layer = &made;
+  return made;
 }
 
 const native::DwgObject* Mapper::object(std::uint64_t h) const {
@@ -184,16 +190,6 @@ void Mapper::index_slots() {
   for (const auto& entry : all) slot_by_handle[static_cast<std::size_t>(entry.first)] = i++;
 }
 
-namespace {
-
-// What a decoded object holds while it waits to be mapped, its lists included.
-std::uint64_t held_bytes(const native::DwgObject& obj) {
-  return sizeof(std::pair<std::uint64_t, native::DwgObject>) + obj.data.boxed_bytes() + obj.raw.size() +
-         obj.list_bytes;
-}
-
-}  // namespace
-
 const native::DwgObject* Mapper::load(std::uint64_t h) {
   const auto i = file.source != nullptr ? slot_index(h) : std::nullopt;
   // A deferred entity is never among the kept objects.
@@ -225,6 +221,25 @@ const native::DwgObject* Mapper::load(std::uint64_t h) {
     return nullptr;
   }
   return &obj;
+}
+
+const native::DwgObject* Mapper::load_decoded(std::size_t i, std::uint64_t h, const native::DwgObject& ready,
+                                             std::vector<model::Warning>& found) {
+  if (pending_error) return nullptr;
+  const native::ObjectSlot& s = slot_at(i);
+  const bool report = s.deferred && !reported[i] && read_warnings;
+  // What its decode charged as it went: a budget it would have spent
+  // fails the same way here.
+  if (!charge(ready.list_bytes)) return nullptr;
+  if (report) {
+    reported[i] = true;
+    for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
+  }
+  if (!charge(held_bytes(ready) - ready.list_bytes)) {
+    release(ready.list_bytes);
+    return nullptr;
+  }
+  return &ready;
 }
 
 void Mapper::report_unloaded() {
@@ -389,6 +404,11 @@ void common_fields(Mapper& m, const native::DwgObject& obj, const native::Entity
 
 std::optional<model::Entity> Mapper::map_entity(const native::DwgObject& obj) {
   model::Entity e;
+  if (!map_entity_into(obj, e)) return std::nullopt;
+  return e;
+}
+
+bool Mapper::map_entity_into(const native::DwgObject& obj, model::Entity& e) {
   PropertyMap kp;  // the kind's own properties, merged last
   switch (obj.data.index()) {
     case kLine: e.kind = entity::line_kind(*data_as<kLine>(obj), kp); break;
@@ -420,7 +440,7 @@ std::optional<model::Entity> Mapper::map_entity(const native::DwgObject& obj) {
     case kSeqEnd:
     case kVertex:
     case kPfaceFace:
-      return std::nullopt;
+      return false;
     default:
       // Rays, shapes, tolerances, multilines, OLE frames, ACIS bodies, free
       // attributes, non-graphical objects and undecoded objects.
@@ -437,7 +457,7 @@ std::optional<model::Entity> Mapper::map_entity(const native::DwgObject& obj) {
   } else if (!kp.empty()) {
     e.props.set_all(std::vector<PropertyMap::Entry>(kp.begin(), kp.end()));
   }
-  return e;
+  return true;
 }
 
 }  // namespace velmox_dwg::mapping

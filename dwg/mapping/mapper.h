@@ -62,6 +62,12 @@ struct OwnerKeyHash {
   }
 };
 
+/// What a decoded object holds while it waits to be mapped, its lists included.
+inline std::uint64_t held_bytes(const native::DwgObject& obj) {
+  return sizeof(std::pair<std::uint64_t, native::DwgObject>) + obj.data.boxed_bytes() + obj.raw.size() +
+         obj.list_bytes;
+}
+
 /// The variant positions of `native::ObjectData`, in its declared order.
 enum DataTag : std::size_t {
   kUndecoded, kLine, kPoint, kCircle, kArc, kLwPolyline, kText, kAttrib, kAttDef, kInsert, kBlock,
@@ -88,6 +94,7 @@ class LoadedObjects {
     if (size_ == items_.size()) items_.push_back(std::make_unique<native::DwgObject>());
     return *items_[size_++];
   }
+
   void pop_back() {
     --size_;
     // Past the kept places every place is the last one.
@@ -143,10 +150,17 @@ struct Mapper {
   velmox_core::memory::ReadHeap* heap = nullptr;  ///< kept ahead of the entities of a read
   /// Entity layers by layer handle, each made (and charged) once.
   std::unordered_map<std::uint64_t, model::SharedName> layer_names{};
+  /// The layer `layer_name` answered last, as consecutive entities mostly
+  /// share their layer: its handle, and its entry in `layer_names`.
+  std::uint64_t last_layer_handle = 0;
+  const model::SharedName* last_layer = nullptr;
   /// The linetype names entities carry, one per linetype record met, and
   /// the two fixed ones.
   std::unordered_map<std::uint64_t, model::SharedName> linetype_names{};
   model::SharedName by_block_linetype{}, continuous_linetype{};
+  /// Decode the deferred entities of long block lists on a few threads
+  /// beside the mapping (`DecodeAhead`); the outcome is the same without.
+  bool decode_beside = true;
 
   /// Charges `bytes` to the budget; false (with `pending_error` set) once
   /// it is spent.
@@ -197,6 +211,15 @@ struct Mapper {
   /// (charged, and held until `drop_loaded`); null when there is none, or
   /// when the budget is spent (`pending_error` is then set).
   const native::DwgObject* load(std::uint64_t h);
+  /// `load` of the deferred entity at slot position `i`, handle `h`, whose
+  /// decode (`ObjectSource::resume_into`, with its warnings gathered in
+  /// `found`) was made elsewhere into `ready`, its lists charged to a budget
+  /// of its own: `ready` itself, once it is charged here as `load` charges
+  /// it (its lists, then what it holds besides), or null as `load` fails.
+  /// It stays where it is, not in `loaded`: the caller gives back
+  /// `held_bytes(ready)` once it is done with it.
+  const native::DwgObject* load_decoded(std::size_t i, std::uint64_t h, const native::DwgObject& ready,
+                                        std::vector<model::Warning>& found);
   /// Adds the decode warnings of the deferred entities no `load` decoded,
   /// each decoded once more for them alone (and dropped).
   void report_unloaded();
@@ -209,6 +232,10 @@ struct Mapper {
 
   /// One native object as an entity; none when it yields no entity.
   std::optional<model::Entity> map_entity(const native::DwgObject& obj);
+  /// The same into `e`, a default-made entity (built where it is to stay,
+  /// not moved there); false, with `e` to be dropped, when the object
+  /// yields no entity.
+  bool map_entity_into(const native::DwgObject& obj, model::Entity& e);
 
   /// Children of an insert or polyline not yet taken by another entity:
   /// the owned list (not linked) or the chain from its first to its last
@@ -264,13 +291,25 @@ model::Value list2s(const std::vector<T>& pts) {
   return model::Value::list(std::move(out));
 }
 
+/// Whether `e` is exactly (0, 0, 1) (either zero's sign), the extrusion of
+/// nearly every entity.
+inline bool is_z_axis(const Vec3& e) { return e.x == 0.0 && e.y == 0.0 && e.z == 1.0; }
+/// `ocs_to_world` of an extrusion that is not (0, 0, 1).
+Point3 ocs_to_world_general(const Point3& p, const Vec3& e);
 /// A point in the object coordinate system of extrusion `e`, in world
-/// coordinates; unchanged when `e` is exactly (0, 0, 1).
-Point3 ocs_to_world(const Point3& p, const Vec3& e);
+/// coordinates; unchanged when `e` is exactly (0, 0, 1). Inline: every
+/// entity with an extrusion asks it at least once.
+inline Point3 ocs_to_world(const Point3& p, const Vec3& e) {
+  return is_z_axis(e) ? p : ocs_to_world_general(p, e);
+}
 /// A direction in the object coordinate system of `e`, in world coordinates.
 Vec3 ocs_dir_to_world(const Vec3& d, const Vec3& e);
+/// `normal_of` of an extrusion that is not (0, 0, 1).
+Vec3 normal_of_general(const Vec3& e);
 /// The unit extrusion, or (0, 0, 1) when its length is not finite or <= 1e-300.
-Vec3 normal_of(const Vec3& e);
+/// Of (0, 0, 1) itself that is `e` as it stands (its length is exactly 1,
+/// so each coordinate, a zero's sign included, divides to itself).
+inline Vec3 normal_of(const Vec3& e) { return is_z_axis(e) ? e : normal_of_general(e); }
 
 /// Entity colour rule: by layer, by block, index 1..255 or RGB.
 model::Color entity_color(const native::CmColor& c);
@@ -311,6 +350,15 @@ struct RecordClass {
   bool main_paper = false;
   bool layout = false;  ///< becomes a model
 };
+/// Whether block record `b` of class `cls` takes the entity of `obj` from
+/// its candidate list: by its entity mode (model or paper space), else by
+/// its owner.
+inline bool block_accepts(const native::ObjectSlot& obj, std::uint64_t b, const RecordClass& cls) {
+  if (obj.has_entity && obj.entity_mode >= 1 && obj.entity_mode <= 3) {
+    return (obj.entity_mode == 2 && cls.main_model) || (obj.entity_mode == 1 && cls.main_paper);
+  }
+  return obj.owner == b;
+}
 RecordClass classify(std::uint64_t handle, const std::string& name, std::optional<std::uint64_t> model_space,
                      std::optional<std::uint64_t> paper_space);
 /// The model of a layout record and its sort key.
