@@ -92,4 +92,9 @@ struct Inflated {
 /// room is grown where the stream needs more and never shrunk.
 [[nodiscard]] Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
+/// `inflate_into` on zlib alone, step by step: what `inflate_into` falls
+/// back to for any stream that does not inflate whole within its room in
+/// one call. Both give the same bytes and outcome for every input.
+[[nodiscard]] Outcome inflate_into_by_steps(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
+
 }  // namespace velmox_dgn::zlib
