@@ -583,7 +583,28 @@ void Buffer::reserve(std::size_t n) {
   capacity_ = n;
 }
 
+namespace {
+
+// Whether the last stream of at least kJudgedFrom bytes this thread
+// inflated was mostly literals.
+thread_local bool t_dense = false;
+
+}  // namespace
+
 Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+  // Data of mostly literals (a page deflated at a low level inflates to a
+  // few times its size) takes the check about as long as libdeflate takes to
+  // inflate it, together longer than zlib alone: such a stream is left to
+  // zlib, judged by the last stream this thread inflated, as the pages of a
+  // file come alike. Either way gives the same bytes and outcome.
+  constexpr std::uint64_t kFewLiterals = 3;
+  constexpr std::size_t kJudgedFrom = 4096;  // smaller streams say little of the next
+  Outcome r = t_dense ? inflate_into_by_steps(input, limit, out) : inflate_into_at_once(input, limit, out);
+  if (r.complete && input.size() >= kJudgedFrom) t_dense = out.size() < kFewLiterals * input.size();
+  return r;
+}
+
+Outcome inflate_into_at_once(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
   if (inflate_whole(input, limit, out)) return Outcome{.problem = std::nullopt, .complete = true, .exceeded = false};
   return inflate_into_by_steps(input, limit, out);
 }

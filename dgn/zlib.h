@@ -92,9 +92,13 @@ struct Inflated {
 /// room is grown where the stream needs more and never shrunk.
 [[nodiscard]] Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
-/// `inflate_into` on zlib alone, step by step: what `inflate_into` falls
-/// back to for any stream that does not inflate whole within its room in
-/// one call. Both give the same bytes and outcome for every input.
+/// The two ways `inflate_into` takes, which give the same bytes and outcome
+/// for every input. `inflate_into_at_once` inflates with libdeflate in one
+/// call where the stream inflates whole within the room and zlib reads its
+/// data the same way, else as `inflate_into_by_steps`, on zlib alone step by
+/// step. `inflate_into` takes the second for a thread's streams while they
+/// are mostly literals, where the first takes longer.
+[[nodiscard]] Outcome inflate_into_at_once(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 [[nodiscard]] Outcome inflate_into_by_steps(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
 }  // namespace velmox_dgn::zlib

@@ -408,9 +408,9 @@ TEST(Zlib, OneCallAndStepByStepInflationAgree) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     velmox_dgn::zlib::Buffer fresh, fresh_by_steps;
-    const auto a = velmox_dgn::zlib::inflate_into(row.input, row.limit, fresh);
+    const auto a = velmox_dgn::zlib::inflate_into_at_once(row.input, row.limit, fresh);
     const auto b = velmox_dgn::zlib::inflate_into_by_steps(row.input, row.limit, fresh_by_steps);
-    const auto c = velmox_dgn::zlib::inflate_into(row.input, row.limit, kept);
+    const auto c = velmox_dgn::zlib::inflate_into_at_once(row.input, row.limit, kept);
     const auto d = velmox_dgn::zlib::inflate_into_by_steps(row.input, row.limit, kept_by_steps);
     for (const auto* o : {&a, &c, &d}) {
       EXPECT_EQ(o->problem, b.problem);
@@ -525,13 +525,17 @@ Bytes zlib_framed(const Bytes& raw) {
 }
 
 void expect_paths_agree(const Bytes& z, std::uint64_t limit) {
-  velmox_dgn::zlib::Buffer one, steps;
-  const auto a = velmox_dgn::zlib::inflate_into(z, limit, one);
+  velmox_dgn::zlib::Buffer one, steps, either;
+  const auto a = velmox_dgn::zlib::inflate_into_at_once(z, limit, one);
   const auto b = velmox_dgn::zlib::inflate_into_by_steps(z, limit, steps);
-  EXPECT_EQ(a.problem, b.problem);
-  EXPECT_EQ(a.complete, b.complete);
-  EXPECT_EQ(a.exceeded, b.exceeded);
+  const auto c = velmox_dgn::zlib::inflate_into(z, limit, either);
+  for (const auto* o : {&a, &c}) {
+    EXPECT_EQ(o->problem, b.problem);
+    EXPECT_EQ(o->complete, b.complete);
+    EXPECT_EQ(o->exceeded, b.exceeded);
+  }
   EXPECT_TRUE(std::ranges::equal(one.bytes(), steps.bytes())) << one.size() << " vs " << steps.size();
+  EXPECT_TRUE(std::ranges::equal(either.bytes(), steps.bytes())) << either.size() << " vs " << steps.size();
 }
 
 }  // namespace
