@@ -1,4 +1,5 @@
-// Bounded zlib (RFC 1950) inflation for DGN V8 streams.
+// Bounded zlib (RFC 1950) inflation for DGN V8 streams: libdeflate in one
+// call where that gives what zlib gives, else zlib step by step.
 //
 // `inflate` never inflates past its limit and never fails: it returns what it
 // got with a problem text when the stream was not inflated to its end.
