@@ -1,6 +1,8 @@
-// Bounded inflation on the platform zlib.
+// Bounded inflation: libdeflate in one call where the stream inflates
+// whole within a room, else the platform zlib step by step.
 #include "dgn/zlib.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -244,6 +247,326 @@ void first_bytes(std::span<const std::uint8_t> input, std::size_t n, Buffer& out
   out.resize_within(n);
 }
 
+// Whether zlib inflates deflate data that libdeflate inflated whole, to
+// the same bytes. libdeflate takes some data that zlib refuses: more than
+// 286 length or 30 distance codes, the reserved length and distance
+// symbols of a fixed block, code lengths repeated past their end, and
+// incomplete distance codes. This says yes only for the plain form, in
+// which zlib reads the symbols just as libdeflate does: every Huffman code
+// complete and none of the above. Anything else (a one-code distance tree,
+// which zlib also takes, included) is left to zlib. The symbols of a
+// dynamic block are read only to find the next block; those of the last
+// are not read: with its codes checked, its symbols mean the same to both,
+// and libdeflate has already refused distances past the start and checked
+// the value after the data.
+class DeflateCheck {
+ public:
+  explicit DeflateCheck(std::span<const std::uint8_t> data) : p_(data.data()), end_(data.data() + data.size()) {}
+
+  bool zlib_reads() {
+    for (;;) {
+      refill();
+      if (past_end()) return false;
+      const bool last = take(1) != 0;
+      const std::uint32_t type = take(2);
+      if (type == 0) {
+        if (!stored()) return false;
+      } else if (type == 1) {
+        if (!symbols(fixed().lit, fixed().dist)) return false;
+      } else if (type == 2) {
+        if (!dynamic_codes(last)) return false;
+        if (last) return !past_end();
+        if (!symbols(lit_, dist_)) return false;
+      } else {
+        return false;
+      }
+      if (last) return !past_end();
+    }
+  }
+
+ private:
+  // A canonical Huffman code, complete: the codes of up to kFastBits bits
+  // from one table look-up, longer ones by counting as the bits come.
+  static constexpr unsigned kFastBits = 10;
+  static constexpr std::uint16_t kNotLiteral = 0x8000;
+  struct Code {
+    // length | symbol << 4, with kNotLiteral for a symbol past 255; a
+    // length of 0 for a longer code.
+    std::array<std::uint16_t, 1u << kFastBits> fast{};
+    std::array<std::uint16_t, 16> count{};
+    std::array<std::uint16_t, 288> symbol{};
+
+    // Whether the lengths make a complete code, counted per length in `count`.
+    static bool complete(const std::uint8_t* lens, unsigned n, std::array<std::uint16_t, 16>& count) {
+      count.fill(0);
+      for (unsigned s = 0; s < n; ++s) ++count[lens[s]];
+      count[0] = 0;
+      int left = 1;
+      for (unsigned len = 1; len <= 15; ++len) {
+        left = 2 * left - count[len];
+        if (left < 0) return false;
+      }
+      return left == 0;
+    }
+
+    // False unless the lengths make a complete code.
+    bool build(const std::uint8_t* lens, unsigned n) {
+      if (!complete(lens, n, count)) return false;
+      // The first kFastBits bits of a code as they come, first bit lowest.
+      static constexpr auto kReversed = [] {
+        std::array<std::uint16_t, 1u << kFastBits> r{};
+        for (unsigned i = 0; i < r.size(); ++i)
+          for (unsigned b = 0; b < kFastBits; ++b) r[i] |= static_cast<std::uint16_t>(((i >> b) & 1u) << (kFastBits - 1 - b));
+        return r;
+      }();
+      std::array<std::uint16_t, 16> offs{};
+      for (unsigned len = 1; len < 15; ++len) offs[len + 1] = static_cast<std::uint16_t>(offs[len] + count[len]);
+      std::array<std::uint32_t, 16> next{};
+      std::uint32_t code = 0;
+      for (unsigned len = 1; len <= 15; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+      }
+      fast.fill(kNotLiteral);
+      for (unsigned s = 0; s < n; ++s) {
+        const unsigned len = lens[s];
+        if (len == 0) continue;
+        symbol[offs[len]++] = static_cast<std::uint16_t>(s);
+        const std::uint32_t c = next[len]++;
+        if (len > kFastBits) continue;
+        const std::uint32_t r = kReversed[c << (kFastBits - len)];
+        const auto e = static_cast<std::uint16_t>(len | s << 4 | (s > 255 ? kNotLiteral : 0));
+        for (std::uint32_t i = r; i < fast.size(); i += 1u << len) fast[i] = e;
+      }
+      return true;
+    }
+  };
+  struct Fixed {
+    Code lit, dist;
+    Fixed() {
+      std::array<std::uint8_t, 288> l{};
+      for (unsigned s = 0; s < 288; ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+      lit.build(l.data(), 288);
+      l.fill(5);
+      dist.build(l.data(), 32);  // 30 and 31 complete the code and are refused when read
+    }
+  };
+  static const Fixed& fixed() {
+    static const Fixed f;
+    return f;
+  }
+
+  // At least 56 bits held, zeros past the end of the data.
+  void refill() {
+    if (held_ >= 56) return;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        bits_ |= w << held_;
+        p_ += (63 - held_) >> 3;
+        held_ |= 56;
+        return;
+      }
+    }
+    while (held_ <= 56) {
+      if (p_ < end_) {
+        bits_ |= std::uint64_t{*p_++} << held_;
+      } else {
+        bits_ &= (std::uint64_t{1} << held_) - 1;
+        ++padded_;
+      }
+      held_ += 8;
+    }
+  }
+  // Bits were taken from past the end of the data.
+  bool past_end() const { return padded_ * 8 > held_; }
+  std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1)); }
+  void drop(unsigned n) {
+    bits_ >>= n;
+    held_ -= n;
+  }
+  std::uint32_t take(unsigned n) {
+    if (held_ < n) refill();
+    const std::uint32_t v = peek(n);
+    drop(n);
+    return v;
+  }
+  // One symbol of `c`, at least 15 bits held.
+  unsigned decode(const Code& c) {
+    const std::uint16_t e = c.fast[peek(kFastBits)];
+    if ((e & 15) != 0) {
+      drop(e & 15);
+      return (e >> 4) & 0x1FF;
+    }
+    int code = 0, first = 0, index = 0;
+    for (unsigned len = 1; len <= 15; ++len) {
+      code |= static_cast<int>((bits_ >> (len - 1)) & 1u);
+      const int n = c.count[len];
+      if (code - n < first) {
+        drop(len);
+        return c.symbol[static_cast<std::size_t>(index + (code - first))];
+      }
+      index += n;
+      first = (first + n) << 1;
+      code <<= 1;
+    }
+    return 0xFFFF;  // not reached for a complete code
+  }
+
+  bool stored() {
+    drop(held_ & 7);
+    // The whole bytes held go back to the data.
+    const std::size_t back = held_ / 8;
+    if (back < padded_) return false;
+    p_ -= back - padded_;
+    bits_ = 0;
+    held_ = 0;
+    padded_ = 0;
+    if (end_ - p_ < 4) return false;
+    const unsigned len = p_[0] | p_[1] << 8, nlen = p_[2] | p_[3] << 8;
+    if (len != (~nlen & 0xFFFF)) return false;
+    p_ += 4;
+    if (static_cast<std::size_t>(end_ - p_) < len) return false;
+    p_ += len;
+    return true;
+  }
+
+  bool dynamic_codes(bool last) {
+    const unsigned nlit = take(5) + 257, ndist = take(5) + 1, ncode = take(4) + 4;
+    if (nlit > 286 || ndist > 30) return false;
+    static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::array<std::uint8_t, 19> pre{};
+    for (unsigned i = 0; i < ncode; ++i) pre[kOrder[i]] = static_cast<std::uint8_t>(take(3));
+    if (!lit_.build(pre.data(), 19)) return false;  // the code-length code, for now
+    std::array<std::uint8_t, 286 + 30> lens{};
+    const unsigned n = nlit + ndist;
+    for (unsigned i = 0; i < n;) {
+      refill();
+      if (past_end()) return false;
+      const unsigned sym = decode(lit_);
+      if (sym < 16) {
+        lens[i++] = static_cast<std::uint8_t>(sym);
+        continue;
+      }
+      std::uint8_t value = 0;
+      unsigned repeat = 0;
+      if (sym == 16) {
+        if (i == 0) return false;
+        value = lens[i - 1];
+        repeat = 3 + take(2);
+      } else if (sym == 17) {
+        repeat = 3 + take(3);
+      } else {
+        repeat = 11 + take(7);
+      }
+      if (repeat > n - i) return false;
+      std::fill_n(lens.begin() + i, repeat, value);
+      i += repeat;
+    }
+    if (lens[256] == 0) return false;
+    // The last block's codes are only checked: its symbols are not read.
+    if (last) {
+      std::array<std::uint16_t, 16> count;
+      return Code::complete(lens.data(), nlit, count) && Code::complete(lens.data() + nlit, ndist, count);
+    }
+    return lit_.build(lens.data(), nlit) && dist_.build(lens.data() + nlit, ndist);
+  }
+
+  // Reads a block's symbols to its end: false for a reserved symbol.
+  bool symbols(const Code& lit, const Code& dist) {
+    static constexpr std::uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    for (;;) {
+      // One length and distance take at most 48 bits.
+      if (held_ < 48) {
+        refill();
+        if (past_end()) return false;
+      }
+      // Up to four literals of at most kFastBits bits each, then the
+      // symbol after them if the bits for it are still held.
+      for (int k = 0; k < 4; ++k) {
+        const std::uint16_t e = lit.fast[peek(kFastBits)];
+        if ((e & kNotLiteral) != 0) break;
+        drop(e & 15);
+      }
+      if (held_ < 48) continue;
+      const unsigned sym = decode(lit);
+      if (sym < 256) continue;
+      if (sym == 256) return true;
+      if (sym > 285) return false;
+      drop(kLenExtra[sym - 257]);
+      const unsigned d = decode(dist);
+      if (d >= 30) return false;
+      drop(kDistExtra[d]);
+    }
+  }
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint64_t bits_ = 0;
+  unsigned held_ = 0;
+  std::size_t padded_ = 0;
+  Code lit_, dist_;
+};
+
+// libdeflate's decompressor of this thread (about 11 KiB), made on first use
+// and kept: it holds no state from one stream to the next.
+struct FastDecompressor {
+  libdeflate_decompressor* d = nullptr;
+  bool tried = false;
+  FastDecompressor() = default;
+  ~FastDecompressor() {
+    if (d != nullptr) libdeflate_free_decompressor(d);
+  }
+  FastDecompressor(const FastDecompressor&) = delete;
+  FastDecompressor& operator=(const FastDecompressor&) = delete;
+};
+
+thread_local FastDecompressor t_dgn_fast_inflate;
+
+// Inflates a stream that ends within the room in one call: true when it
+// did and zlib reads its data the same way, the bytes of `out` then being
+// the whole stream's (the check value was read and matched). False
+// for anything else, whatever libdeflate left in `out`: too little room,
+// the limit, a dictionary, damaged or cut-short data. The room starts as
+// the step-by-step path's first one, or the buffer's own where larger,
+// and doubles while it is too small, up to where that path stops doubling.
+bool inflate_whole(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+  FastDecompressor& f = t_dgn_fast_inflate;
+  if (f.d == nullptr) {
+    if (f.tried) return false;
+    f.tried = true;
+    f.d = libdeflate_alloc_decompressor();
+    if (f.d == nullptr) return false;
+  }
+  const std::uint64_t guess =
+      input.size() > (UINT64_MAX - kFirstRoom) / kGuessRatio ? UINT64_MAX : kFirstRoom + input.size() * kGuessRatio;
+  const std::uint64_t most = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(kMostDoubled, out.capacity()));
+  std::uint64_t room = std::min(most, std::max<std::uint64_t>(out.capacity(), std::min<std::uint64_t>(guess, kMostDoubled)));
+  if (room == 0) return false;
+  for (;;) {
+    out.resize_within(0);  // nothing to keep while the room grows
+    out.reserve(static_cast<std::size_t>(room));
+    std::size_t used = 0, got = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress_ex(f.d, input.data(), input.size(), out.data(),
+                                                               static_cast<std::size_t>(room), &used, &got);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      // The header as zlib reads it, two bytes before the data, and the
+      // four of the check value after it.
+      std::size_t start = 0;
+      if (read_header(input, start) != Z_OK || start != 2 || used < 6) return false;
+      if (!DeflateCheck(input.subspan(2, used - 6)).zlib_reads()) return false;
+      out.resize_within(got);
+      return true;
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= most) return false;
+    room = std::min(most, 2 * room);
+  }
+}
+
 }  // namespace
 
 void Buffer::reserve(std::size_t n) {
@@ -260,7 +583,33 @@ void Buffer::reserve(std::size_t n) {
   capacity_ = n;
 }
 
+namespace {
+
+// Whether the last stream of at least kJudgedFrom bytes this thread
+// inflated was mostly literals.
+thread_local bool t_dense = false;
+
+}  // namespace
+
 Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+  // Data of mostly literals (a page deflated at a low level inflates to a
+  // few times its size) takes the check about as long as libdeflate takes to
+  // inflate it, together longer than zlib alone: such a stream is left to
+  // zlib, judged by the last stream this thread inflated, as the pages of a
+  // file come alike. Either way gives the same bytes and outcome.
+  constexpr std::uint64_t kFewLiterals = 3;
+  constexpr std::size_t kJudgedFrom = 4096;  // smaller streams say little of the next
+  Outcome r = t_dense ? inflate_into_by_steps(input, limit, out) : inflate_into_at_once(input, limit, out);
+  if (r.complete && input.size() >= kJudgedFrom) t_dense = out.size() < kFewLiterals * input.size();
+  return r;
+}
+
+Outcome inflate_into_at_once(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+  if (inflate_whole(input, limit, out)) return Outcome{.problem = std::nullopt, .complete = true, .exceeded = false};
+  return inflate_into_by_steps(input, limit, out);
+}
+
+Outcome inflate_into_by_steps(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
   Outcome r;
   out.resize_within(0);
   Stream* state = fresh_stream();

@@ -1,4 +1,5 @@
-// Bounded zlib (RFC 1950) inflation for DGN V8 streams.
+// Bounded zlib (RFC 1950) inflation for DGN V8 streams: libdeflate in one
+// call where that gives what zlib gives, else zlib step by step.
 //
 // `inflate` never inflates past its limit and never fails: it returns what it
 // got with a problem text when the stream was not inflated to its end.
@@ -91,5 +92,14 @@ struct Inflated {
 /// `inflate` gives, with the same outcome, whatever `out` held before). Its
 /// room is grown where the stream needs more and never shrunk.
 [[nodiscard]] Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
+
+/// The two ways `inflate_into` takes, which give the same bytes and outcome
+/// for every input. `inflate_into_at_once` inflates with libdeflate in one
+/// call where the stream inflates whole within the room and zlib reads its
+/// data the same way, else as `inflate_into_by_steps`, on zlib alone step by
+/// step. `inflate_into` takes the second for a thread's streams while they
+/// are mostly literals, where the first takes longer.
+[[nodiscard]] Outcome inflate_into_at_once(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
+[[nodiscard]] Outcome inflate_into_by_steps(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
 }  // namespace velmox_dgn::zlib

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ cmake ninja-build ccache lld python3-dev zlib1g-dev libicu-dev pkg-config
+  g++ cmake ninja-build ccache lld python3-dev zlib1g-dev libdeflate-dev libicu-dev pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3-pytest python3-numpy libxml2-utils
   # independent readers of what we write, and an SVG rasteriser

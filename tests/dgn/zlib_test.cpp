@@ -6,7 +6,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <optional>
 
 namespace {
 
@@ -356,4 +359,345 @@ TEST(Zlib, HeadersAndCheckValuesCutShort) {
     EXPECT_EQ(r.problem, "zlib stream is truncated");
     EXPECT_EQ(r.data, data);
   }
+}
+
+// The one-call inflation and the step-by-step one agree, bytes and outcome,
+// on whole, cut, damaged and bounded streams, into a fresh room and into
+// one left from the streams before.
+TEST(Zlib, OneCallAndStepByStepInflationAgree) {
+  const Bytes data = zlib_random_bytes(20000, 3);
+  Bytes compressible(150000);
+  for (std::size_t i = 0; i < compressible.size(); ++i) compressible[i] = static_cast<std::uint8_t>(i % 97 + i / 9000);
+  const Bytes z = zlib_deflated(data);
+  const Bytes big = zlib_deflated(compressible);  // far past its first room: grown in several steps
+  const auto cut = [](const Bytes& b, std::size_t keep) { return Bytes(b.begin(), b.begin() + keep); };
+  Bytes bad_check = z;
+  bad_check.back() ^= 1;
+  Bytes bad_block = {0x78, 0x01, 0x07};  // a last block of the reserved type
+  Bytes dict = {0x78, 0xBB, 0, 0, 0, 1};
+  dict.insert(dict.end(), z.begin() + 2, z.end());
+  Bytes trailing = z;
+  trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
+  Bytes damaged = big;
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 8; ++i) damaged[i] ^= 0x5A;
+  struct Row {
+    const char* what;
+    Bytes input;
+    std::uint64_t limit;
+  };
+  const Row rows[] = {
+      {"whole", z, UINT64_MAX},
+      {"empty data", zlib_deflated({}), UINT64_MAX},
+      {"larger than the first room", big, UINT64_MAX},
+      {"cut after the header", cut(z, 2), UINT64_MAX},
+      {"cut in the data", cut(z, z.size() / 2), UINT64_MAX},
+      {"cut in the check value", cut(z, z.size() - 2), UINT64_MAX},
+      {"large, cut in the data", cut(big, big.size() / 3), UINT64_MAX},
+      {"bad check value", bad_check, UINT64_MAX},
+      {"bad block", bad_block, UINT64_MAX},
+      {"damaged midway", damaged, UINT64_MAX},
+      {"dictionary", dict, UINT64_MAX},
+      {"trailing bytes", trailing, UINT64_MAX},
+      {"limit at the size", z, data.size()},
+      {"limit one under", z, data.size() - 1},
+      {"large, limit at the size", big, compressible.size()},
+      {"large, limit one under", big, compressible.size() - 1},
+      {"limit zero", z, 0},
+  };
+  velmox_dgn::zlib::Buffer kept, kept_by_steps;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    velmox_dgn::zlib::Buffer fresh, fresh_by_steps;
+    const auto a = velmox_dgn::zlib::inflate_into_at_once(row.input, row.limit, fresh);
+    const auto b = velmox_dgn::zlib::inflate_into_by_steps(row.input, row.limit, fresh_by_steps);
+    const auto c = velmox_dgn::zlib::inflate_into_at_once(row.input, row.limit, kept);
+    const auto d = velmox_dgn::zlib::inflate_into_by_steps(row.input, row.limit, kept_by_steps);
+    for (const auto* o : {&a, &c, &d}) {
+      EXPECT_EQ(o->problem, b.problem);
+      EXPECT_EQ(o->complete, b.complete);
+      EXPECT_EQ(o->exceeded, b.exceeded);
+    }
+    EXPECT_TRUE(std::ranges::equal(fresh.bytes(), fresh_by_steps.bytes()));
+    EXPECT_TRUE(std::ranges::equal(kept.bytes(), fresh_by_steps.bytes()));
+    EXPECT_TRUE(std::ranges::equal(kept_by_steps.bytes(), fresh_by_steps.bytes()));
+  }
+}
+
+namespace {
+
+// Deflate data written bit by bit, as a test needs it crafted.
+class DeflateBits {
+ public:
+  void put(std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bit((v >> i) & 1u);
+  }
+  // A Huffman code, first bit highest.
+  void code(std::uint32_t c, int len) {
+    for (int i = len - 1; i >= 0; --i) bit((c >> i) & 1u);
+  }
+  void fixed_symbol(unsigned s) {
+    if (s < 144) code(0x30 + s, 8);
+    else if (s < 256) code(0x190 + s - 144, 9);
+    else if (s < 280) code(s - 256, 7);
+    else code(0xC0 + s - 280, 8);
+  }
+  // A stored block of `n` bytes, written whole.
+  void stored(bool last, std::size_t n) {
+    put(last, 1);
+    put(0, 2);
+    if (used_ != 0) bytes_.push_back(acc_), acc_ = 0, used_ = 0;
+    for (unsigned v : {unsigned(n), unsigned(~n)}) bytes_.push_back(v & 0xFF), bytes_.push_back((v >> 8) & 0xFF);
+    for (std::size_t i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(i * 7));
+  }
+  // The header of a dynamic block with these code lengths, the code-length
+  // code giving lengths 0 to 15 four bits each (16 to 18 `pre` if set),
+  // with the length and distance counts written as given.
+  void dynamic(bool last, const std::vector<int>& lens, unsigned nlit, unsigned ndist,
+                                     const std::vector<std::uint8_t>& pre = {}) {
+    put(last, 1);
+    put(2, 2);
+    put(nlit - 257, 5);
+    put(ndist - 1, 5);
+    static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::vector<std::uint8_t> pl(19, 0);
+    for (int i = 0; i < 16; ++i) pl[i] = 4;
+    if (!pre.empty()) pl = pre;
+    put(15, 4);
+    for (int i = 0; i < 19; ++i) put(pl[kOrder[i]], 3);
+    const auto pc = canonical(std::vector<int>(pl.begin(), pl.end()));
+    for (int l : lens) code(pc[l], pl[l]);
+  }
+  Bytes done() {
+    Bytes b = bytes_;
+    if (used_ != 0) b.push_back(acc_);
+    return b;
+  }
+  static std::vector<std::uint32_t> canonical(const std::vector<int>& lens) {
+    std::vector<int> count(16, 0);
+    for (int l : lens) count[l]++;
+    count[0] = 0;
+    std::vector<std::uint32_t> next(16, 0), codes(lens.size(), 0);
+    std::uint32_t c = 0;
+    for (int b = 1; b < 16; ++b) next[b] = c = (c + count[b - 1]) << 1;
+    for (std::size_t i = 0; i < lens.size(); ++i)
+      if (lens[i] != 0) codes[i] = next[lens[i]]++;
+    return codes;
+  }
+
+ private:
+  void bit(std::uint32_t b) {
+    acc_ = static_cast<std::uint8_t>(acc_ | b << used_);
+    if (++used_ == 8) bytes_.push_back(acc_), acc_ = 0, used_ = 0;
+  }
+  Bytes bytes_;
+  std::uint8_t acc_ = 0;
+  int used_ = 0;
+};
+
+// What a reader that takes more than zlib makes of raw deflate data, if
+// anything, and how many of its bytes it read: libdeflate, whose one call
+// is the fast path's.
+struct Taken {
+  Bytes out;
+  std::size_t used = 0;
+};
+std::optional<Taken> libdeflate_raw(const Bytes& raw) {
+  auto* d = libdeflate_alloc_decompressor();
+  Taken t{Bytes(std::size_t{1} << 20), 0};
+  std::size_t got = 0;
+  const auto rc = libdeflate_deflate_decompress_ex(d, raw.data(), raw.size(), t.out.data(), t.out.size(), &t.used, &got);
+  libdeflate_free_decompressor(d);
+  if (rc != LIBDEFLATE_SUCCESS) return std::nullopt;
+  t.out.resize(got);
+  return t;
+}
+
+// Raw deflate data framed as a zlib stream: where libdeflate takes it, as
+// far as it reads, with the check value of what it inflates it to.
+Bytes zlib_framed(const Bytes& raw) {
+  Bytes z = {0x78, 0x01};
+  const auto taken = libdeflate_raw(raw);
+  const Bytes& out = taken ? taken->out : Bytes{};
+  z.insert(z.end(), raw.begin(), taken ? raw.begin() + static_cast<std::ptrdiff_t>(taken->used) : raw.end());
+  const uLong sum = adler32(adler32(0, nullptr, 0), out.data(), static_cast<uInt>(out.size()));
+  for (int k = 3; k >= 0; --k) z.push_back(static_cast<std::uint8_t>(sum >> (8 * k)));
+  return z;
+}
+
+void expect_paths_agree(const Bytes& z, std::uint64_t limit) {
+  velmox_dgn::zlib::Buffer one, steps, either;
+  const auto a = velmox_dgn::zlib::inflate_into_at_once(z, limit, one);
+  const auto b = velmox_dgn::zlib::inflate_into_by_steps(z, limit, steps);
+  const auto c = velmox_dgn::zlib::inflate_into(z, limit, either);
+  for (const auto* o : {&a, &c}) {
+    EXPECT_EQ(o->problem, b.problem);
+    EXPECT_EQ(o->complete, b.complete);
+    EXPECT_EQ(o->exceeded, b.exceeded);
+  }
+  EXPECT_TRUE(std::ranges::equal(one.bytes(), steps.bytes())) << one.size() << " vs " << steps.size();
+  EXPECT_TRUE(std::ranges::equal(either.bytes(), steps.bytes())) << either.size() << " vs " << steps.size();
+}
+
+}  // namespace
+
+// Deflate data that libdeflate inflates and zlib refuses, or takes in a form
+// the one-call path leaves to it: each is read as zlib reads it. `lenient`
+// rows are ones libdeflate takes and zlib refuses.
+TEST(Zlib, DataOnlyLibdeflateTakesIsReadAsZlibReadsIt) {
+  struct Row {
+    const char* what;
+    Bytes raw;
+    bool lenient;
+  };
+  std::vector<Row> rows;
+  const auto fixed_with = [](unsigned sym, int dist_code) {
+    DeflateBits b;
+    b.stored(false, 40000);
+    b.put(1, 1);
+    b.put(1, 2);
+    b.fixed_symbol('A');
+    b.fixed_symbol(sym);
+    if (sym > 256) b.code(static_cast<std::uint32_t>(dist_code), 5), b.put(0, 13);
+    b.fixed_symbol(256);
+    return b.done();
+  };
+  rows.push_back({"fixed block, length symbol 286", fixed_with(286, 0), true});
+  rows.push_back({"fixed block, length symbol 287", fixed_with(287, 0), true});
+  rows.push_back({"fixed block, distance symbol 30", fixed_with(257, 30), true});
+  rows.push_back({"fixed block, distance symbol 31", fixed_with(257, 31), true});
+  rows.push_back({"fixed block, plain", fixed_with(257, 29), false});
+  {
+    // zlib's own dynamic blocks, flushed, then a last fixed block that
+    // reads distance symbol 30: found only by reading the blocks before.
+    Bytes data(70000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i % 13) * (i / 700) + (i % 5));
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes raw(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
+    z.next_in = data.data();
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = raw.data();
+    z.avail_out = static_cast<uInt>(raw.size());
+    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    raw.resize(z.total_out);
+    deflateEnd(&z);
+    for (int dist_code : {29, 30}) {
+      DeflateBits b;
+      b.put(1, 1);
+      b.put(1, 2);
+      b.fixed_symbol(257);
+      b.code(static_cast<std::uint32_t>(dist_code), 5);
+      b.put(0, 13);
+      b.fixed_symbol(256);
+      Bytes r = raw;
+      const Bytes tail = b.done();
+      r.insert(r.end(), tail.begin(), tail.end());
+      rows.push_back({dist_code == 30 ? "zlib's blocks, then a last fixed block with distance symbol 30"
+                                      : "zlib's blocks, then a last fixed block",
+                      r, dist_code == 30});
+    }
+  }
+  // A dynamic block of 'A' and the end, with nlit and ndist codes.
+  const auto two_codes = [](unsigned nlit, unsigned ndist, bool last) {
+    std::vector<int> lens(nlit + ndist, 0);
+    lens['A'] = 1;
+    lens[256] = 1;
+    lens[nlit] = 1;
+    lens[nlit + 1] = 1;
+    DeflateBits b;
+    b.dynamic(last, lens, nlit, ndist);
+    b.code(0, 1);
+    b.code(1, 1);
+    return b;
+  };
+  rows.push_back({"287 length codes", two_codes(287, 2, true).done(), true});
+  rows.push_back({"288 length codes", two_codes(288, 2, true).done(), true});
+  rows.push_back({"31 distance codes", two_codes(257, 31, true).done(), true});
+  rows.push_back({"32 distance codes", two_codes(257, 32, true).done(), true});
+  rows.push_back({"286 length and 30 distance codes", two_codes(286, 30, true).done(), false});
+  {
+    DeflateBits b = two_codes(288, 2, false);  // then a last block after it
+    b.stored(true, 10);
+    rows.push_back({"288 length codes, not the last block", b.done(), true});
+    DeflateBits c = two_codes(257, 2, false);
+    c.stored(true, 10);
+    rows.push_back({"a dynamic block, then a stored one", c.done(), false});
+  }
+  // One distance code of one bit: zlib takes it, but not the other bit.
+  const auto one_distance = [](std::uint32_t dist_bit, bool last_first) {
+    std::vector<int> lens(258 + 1, 0);
+    lens['A'] = 2;
+    lens[256] = 2;
+    lens[257] = 1;
+    lens[258] = 1;  // the one distance code
+    const auto c = DeflateBits::canonical(std::vector<int>(lens.begin(), lens.begin() + 258));
+    DeflateBits b;
+    b.dynamic(last_first, lens, 258, 1);
+    b.code(c['A'], 2);
+    b.code(c[257], 1);
+    b.code(dist_bit, 1);
+    b.code(c[256], 2);
+    if (!last_first) b.stored(true, 3);
+    return b.done();
+  };
+  rows.push_back({"one distance code, the missing one read", one_distance(1, true), true});
+  rows.push_back({"one distance code, read", one_distance(0, true), false});
+  rows.push_back({"one distance code, not the last block", one_distance(0, false), false});
+  {
+    // Zeros repeated past the last length.
+    std::vector<std::uint8_t> pre(19, 0);
+    pre[0] = pre[1] = pre[2] = pre[18] = 2;
+    const auto pc = DeflateBits::canonical(std::vector<int>(pre.begin(), pre.end()));
+    DeflateBits b;
+    b.put(1, 1);
+    b.put(2, 2);
+    b.put(0, 5);
+    b.put(0, 5);
+    b.put(15, 4);
+    static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (int i = 0; i < 19; ++i) b.put(pre[kOrder[i]], 3);
+    b.code(pc[18], 2), b.put(54, 7);  // 65 zeros
+    b.code(pc[1], 2);                 // 'A'
+    b.code(pc[18], 2), b.put(127, 7);
+    b.code(pc[18], 2), b.put(41, 7);  // zeros to 255
+    b.code(pc[1], 2);                 // the end
+    b.code(pc[18], 2), b.put(127, 7);  // past the one distance length
+    b.code(0, 1);
+    b.code(1, 1);
+    rows.push_back({"zeros repeated past the last length", b.done(), true});
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_TRUE(libdeflate_raw(row.raw).has_value());
+    const Bytes z = zlib_framed(row.raw);
+    velmox_dgn::zlib::Buffer steps;
+    const auto zlib_says = velmox_dgn::zlib::inflate_into_by_steps(z, UINT64_MAX, steps);
+    EXPECT_EQ(zlib_says.complete, !row.lenient);
+    expect_paths_agree(z, UINT64_MAX);
+  }
+}
+
+// Streams damaged at random, their check value made to fit what libdeflate
+// inflates them to where it takes them: read as zlib reads them.
+TEST(Zlib, DamagedStreamsAreReadAsZlibReadsThem) {
+  Bytes mixed(60000);
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<std::uint8_t>((i % 13) * (i / 700) + (i % 5));
+  const Bytes z = zlib_deflated(mixed);
+  const Bytes raw(z.begin() + 2, z.end() - 4);
+  std::uint64_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  int taken = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes d = raw;
+    const int flips = 1 + static_cast<int>(next() % 3);
+    for (int k = 0; k < flips; ++k) d[next() % d.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+    if (libdeflate_raw(d)) ++taken;
+    SCOPED_TRACE(round);
+    expect_paths_agree(zlib_framed(d), UINT64_MAX);
+  }
+  // Enough of them are taken by libdeflate to try the check on.
+  EXPECT_GT(taken, 100);
 }
