@@ -4,9 +4,12 @@
 
 #include <array>
 #include <bit>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/memory.h"
@@ -556,6 +559,45 @@ Status serialize_into(const native::CityGmlDocument& document, const velmox_core
     VELMOX_TRY(check_written(written, document.root, options.limits.max_depth, same_shallow));
   }
   return {};
+}
+
+Status validated_serialize_into(const native::CityGmlDocument& document, const validate::ValidationOptions& options,
+                                Destination& to) {
+  velmox_core::ReadOptions read;
+  read.limits = options.limits;
+  const auto validated = [&]() -> Status {
+    auto report = validate::validate(document, options);
+    if (!report) return std::unexpected(std::move(report).error());
+    return {};
+  };
+  Status valid;
+  std::exception_ptr valid_failure;
+  std::jthread checker;
+  try {
+    checker = std::jthread([&]() noexcept {
+      try {
+        valid = validated();
+      } catch (...) {
+        valid_failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: validated first, on this one.
+    VELMOX_TRY(validated());
+    return serialize_into(document, read, validate::Strings::Walked, to);
+  }
+  Status written;
+  std::exception_ptr write_failure;
+  try {
+    written = serialize_into(document, read, validate::Strings::Walked, to);
+  } catch (...) {
+    write_failure = std::current_exception();
+  }
+  checker.join();
+  if (valid_failure) std::rethrow_exception(valid_failure);
+  VELMOX_TRY(valid);
+  if (write_failure) std::rethrow_exception(write_failure);
+  return written;
 }
 
 velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDocument& document,

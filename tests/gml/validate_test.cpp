@@ -2,10 +2,12 @@
 #include "gml/validate.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -542,6 +544,102 @@ TEST(InspectTest, PolygonsAndHoles) {
   EXPECT_EQ(messages_of(polygon(square, {}), zero),
             std::vector<std::string>{"gml.polygon_geometry: polygon tolerance must be finite and positive"});
   EXPECT_TRUE(messages_of("<a/>", zero).empty());
+}
+
+// The inspection's outcome on this thread's CPUs, or on one of them (one
+// thread then does it all): the error, or the findings with their offsets.
+std::string inspected_on(std::span<const WalkEntry> walk, const ValidationOptions& o, bool one_cpu) {
+  cpu_set_t all;
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (one_cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  }
+  const auto r = geometry::inspect(walk, o);
+  if (one_cpu) EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  if (!r) return "error " + r.error().display();
+  std::string out;
+  for (const auto& issue : *r) out += issue.code + "@" + std::to_string(issue.offset) + " ";
+  return out;
+}
+
+// Many polygons and solids are inspected on several threads; the findings,
+// and the error where the work budget runs out or a polygon cannot be
+// read, are those of one thread going through the walk.
+TEST(InspectTest, ManyGeometriesGiveTheOutcomeOfOneThread) {
+  const std::string bow_tie = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 2 2 0 2 0 0 0 1 0 0 0 0"
+                              "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+  const std::string open_ring = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0"
+                                "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+  Cube one_reversed;
+  one_reversed.reversed[2] = true;
+  // `broken`: the position of a polygon that cannot be read, or none.
+  const auto inner_of = [&](int broken) {
+    std::string inner;
+    for (int i = 0; i < 600; ++i) {
+      if (i == broken) {
+        inner += open_ring;
+      } else if (i % 5 == 0) {
+        inner += solid_of(shell_of(i % 15 == 0 ? one_reversed : Cube{}));
+      } else {
+        inner += i % 7 == 1 ? bow_tie : polygon_of(kCubeFaces[i % 6], false);
+      }
+    }
+    return inner;
+  };
+  const auto whole = document(inner_of(-1));
+  const auto broken = document(inner_of(100));  // late in the walk, which takes the last child first
+  const auto whole_walk = elements(whole.root, {});
+  const auto broken_walk = elements(broken.root, {});
+  ASSERT_TRUE(whole_walk && broken_walk);
+  // The least budget that the whole walk passes with, on one thread.
+  const auto passes = [&](std::uint64_t budget) {
+    ValidationOptions o;
+    o.max_geometry_work = budget;
+    return !inspected_on(*whole_walk, o, true).starts_with("error");
+  };
+  std::uint64_t low = 0;
+  std::uint64_t high = 1 << 20;
+  ASSERT_TRUE(passes(high));
+  while (low + 1 < high) {
+    const std::uint64_t mid = (low + high) / 2;
+    (passes(mid) ? high : low) = mid;
+  }
+  const std::uint64_t need = high;
+  ASSERT_GT(need, 2000u);
+  struct Case {
+    const char* what;
+    const std::vector<WalkEntry>& walk;
+    std::uint64_t budget;
+    const char* starts;  // how the outcome starts
+  };
+  const Case cases[] = {
+      {"default budget", *whole_walk, ValidationOptions{}.max_geometry_work, "gml."},
+      {"exact budget", *whole_walk, need, "gml."},
+      {"one short", *whole_walk, need - 1, "error limit exceeded"},
+      {"spent in the middle", *whole_walk, need / 2, "error limit exceeded"},
+      {"spent early", *whole_walk, need / 9, "error limit exceeded"},
+      {"no budget", *whole_walk, 0, "error limit exceeded"},
+      {"unreadable polygon", *broken_walk, need, "error invalid data"},
+      {"spent before the unreadable polygon", *broken_walk, need / 3, "error limit exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ValidationOptions o;
+    o.max_geometry_work = c.budget;
+    const std::string alone = inspected_on(c.walk, o, true);
+    EXPECT_TRUE(alone.starts_with(c.starts)) << alone;
+    EXPECT_EQ(inspected_on(c.walk, o, false), alone);
+  }
+  // The findings of every run, in walk order.
+  EXPECT_EQ(messages_of(inner_of(-1)).size(), 40u + 69u);
 }
 
 TEST(InspectTest, WorkBudgetAndShellDepth) {
