@@ -11,6 +11,7 @@
 
 #include "core/geom.h"
 #include "core/nesting.h"
+#include "core/function_ref.h"
 #include "core/parallel.h"
 #include "core/polygon.h"
 #include "gml/coordinates.h"
@@ -332,25 +333,26 @@ constexpr std::size_t kRunEntries = 256;
 // once their work together passes the budget, so that a document past it
 // costs about twice the budget's work at most, plus what the threads were
 // in when it passed.
-Result<std::vector<GeometryIssue>> inspect(std::span<const validate::WalkEntry> walk,
-                                           const validate::ValidationOptions& options) {
-  std::vector<const validate::WalkEntry*> entries;
-  bool solids = false;
-  for (const validate::WalkEntry& entry : walk) {
-    if (inspected(entry)) {
-      entries.push_back(&entry);
-      solids = solids || is_solid(entry);
-    }
-  }
-  Context context(options);
-  const std::span<const validate::WalkEntry* const> all(entries);
+namespace {
+
+// The inspection of `entries`, the polygons and solids of a walk in its
+// order; with solids among them, `gather(0)` fills the context's
+// identified elements and `gather(1)` its latitude-first solids, perhaps
+// on two threads at once.
+Result<std::vector<GeometryIssue>> inspect_entries(std::span<const validate::WalkEntry> entries, bool solids,
+                                                   Context& context, velmox_core::FunctionRef<void(int)> gather) {
+  std::vector<const validate::WalkEntry*> pointers;
+  pointers.reserve(entries.size());
+  for (const validate::WalkEntry& entry : entries) pointers.push_back(&entry);
+  const std::span<const validate::WalkEntry* const> all(pointers);
+  const validate::ValidationOptions& options = context.options;
   const std::uint64_t budget = options.max_geometry_work;
   const std::size_t runs = (entries.size() + kRunEntries - 1) / kRunEntries;
   const unsigned threads = velmox_core::parallel::usable_threads();
   if (runs < 2 || threads < 2) {
     if (solids) {
-      context.gather_ids(walk);
-      context.find_latitude_first_solids(walk);
+      gather(0);
+      gather(1);
     }
     Inspector inspector(context, budget);
     VELMOX_TRY(inspector.run(all, Kinds::All));
@@ -407,10 +409,8 @@ Result<std::vector<GeometryIssue>> inspect(std::span<const validate::WalkEntry> 
   // run while the polygons are inspected.
   const unsigned workers = std::min<unsigned>(threads, static_cast<unsigned>(runs + 2));
   velmox_core::parallel::for_each_index(runs + 2, workers, [&](unsigned, std::size_t k) {
-    if (k == 0) {
-      if (solids) context.gather_ids(walk);
-    } else if (k == 1) {
-      if (solids) context.find_latitude_first_solids(walk);
+    if (k < 2) {
+      if (solids) gather(static_cast<int>(k));
     } else {
       outcomes[k - 2].solids = std::any_of(part(k - 2).begin(), part(k - 2).end(),
                                            [](const validate::WalkEntry* e) { return is_solid(*e); });
@@ -440,6 +440,80 @@ Result<std::vector<GeometryIssue>> inspect(std::span<const validate::WalkEntry> 
                   std::make_move_iterator(inspector.issues().end()));
   }
   return issues;
+}
+
+}  // namespace
+
+Result<std::vector<GeometryIssue>> inspect(std::span<const validate::WalkEntry> walk,
+                                           const validate::ValidationOptions& options) {
+  std::vector<validate::WalkEntry> entries;
+  bool solids = false;
+  for (const validate::WalkEntry& entry : walk) {
+    if (inspected(entry)) {
+      entries.push_back(entry);
+      solids = solids || is_solid(entry);
+    }
+  }
+  Context context(options);
+  return inspect_entries(entries, solids, context, [&](int k) {
+    if (k == 0) {
+      context.gather_ids(walk);
+    } else {
+      context.find_latitude_first_solids(walk);
+    }
+  });
+}
+
+// The walk of validate::elements (last child first, each element's
+// dimension from its parent's), keeping only what the inspection reads;
+// the CRS of each element as find_latitude_first_solids has it.
+Result<std::vector<GeometryIssue>> inspect_tree(const Element& root, const validate::ValidationOptions& options) {
+  struct Step {
+    const Element* element;
+    std::uint8_t dimension;
+    bool swapped;
+  };
+  std::vector<validate::WalkEntry> entries;
+  std::vector<validate::WalkEntry> identified;
+  std::unordered_set<const Element*> latitude_first;
+  bool solids = false;
+  std::vector<Step> stack{{&root, 3, false}};
+  while (!stack.empty()) {
+    Step step = stack.back();
+    stack.pop_back();
+    const Element& e = *step.element;
+    auto dimension = coordinates::dimension_of(e, step.dimension);
+    if (!dimension) return std::unexpected(std::move(dimension).error());
+    const std::string* srs = e.attribute("", "srsName");
+    if (srs == nullptr) {
+      if (const Element* bounds = e.elements().find(ns::kGml, "boundedBy")) {
+        if (const Element* envelope = bounds->elements().find(ns::kGml, "Envelope")) {
+          srs = envelope->attribute("", "srsName");
+        }
+      }
+    }
+    if (srs != nullptr) step.swapped = crs::latitude_first(*srs);
+    const validate::WalkEntry entry{&e, *dimension};
+    if (e.attribute(ns::kGml, "id") != nullptr) identified.push_back(entry);
+    if (inspected(entry)) {
+      entries.push_back(entry);
+      if (is_solid(entry)) {
+        solids = true;
+        if (step.swapped) latitude_first.insert(&e);
+      }
+    }
+    for (const native::Node& node : e.children) {
+      if (const auto* child = std::get_if<Element>(&node.v)) stack.push_back({child, *dimension, step.swapped});
+    }
+  }
+  Context context(options);
+  return inspect_entries(entries, solids, context, [&](int k) {
+    if (k == 0) {
+      context.gather_ids(identified);
+    } else {
+      context.latitude_first_solids = std::move(latitude_first);
+    }
+  });
 }
 
 }  // namespace velmox_gml::geometry

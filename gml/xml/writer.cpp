@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core/nesting.h"
 #include "core/parallel.h"
+#include "gml/geometry.h"
 #include "gml/validate.h"
 #include "gml/xml/chars.h"
 #include "gml/xml/reader.h"
@@ -565,27 +566,42 @@ Status validated_serialize_into(const native::CityGmlDocument& document, const v
                                 Destination& to) {
   velmox_core::ReadOptions read;
   read.limits = options.limits;
-  const auto validated = [&]() -> Status {
-    auto report = validate::validate(document, options);
-    if (!report) return std::unexpected(std::move(report).error());
-    return {};
-  };
+  // The validation in its two parts, as it takes them in turn: the
+  // structural checks, then the geometry checks over the same walk, which
+  // are gathered from the tree here so that both run at once.
+  validate::ValidationOptions structural = options;
+  structural.geometry = false;
   Status valid;
   std::exception_ptr valid_failure;
-  std::jthread checker;
-  try {
-    checker = std::jthread([&]() noexcept {
-      try {
-        valid = validated();
-      } catch (...) {
-        valid_failure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread: validated first, on this one.
-    VELMOX_TRY(validated());
-    return serialize_into(document, read, validate::Strings::Walked, to);
-  }
+  const auto check_structure = [&]() noexcept {
+    try {
+      auto report = validate::validate(document, structural);
+      if (!report) valid = std::unexpected(std::move(report).error());
+    } catch (...) {
+      valid_failure = std::current_exception();
+    }
+  };
+  velmox_core::Result<std::vector<geometry::GeometryIssue>> issues;
+  std::exception_ptr geometry_failure;
+  const auto check_geometry = [&]() noexcept {
+    try {
+      issues = geometry::inspect_tree(document.root, options);
+    } catch (...) {
+      geometry_failure = std::current_exception();
+    }
+  };
+  // Each on a thread of its own; where none can be started, on this one
+  // before the writing.
+  const auto beside = [](auto& check) {
+    try {
+      return std::jthread(check);
+    } catch (const std::system_error&) {
+      check();
+      return std::jthread();
+    }
+  };
+  std::jthread structure = beside(check_structure);
+  std::jthread shapes = options.geometry ? beside(check_geometry) : std::jthread();
   Status written;
   std::exception_ptr write_failure;
   try {
@@ -593,9 +609,13 @@ Status validated_serialize_into(const native::CityGmlDocument& document, const v
   } catch (...) {
     write_failure = std::current_exception();
   }
-  checker.join();
+  if (structure.joinable()) structure.join();
+  if (shapes.joinable()) shapes.join();
   if (valid_failure) std::rethrow_exception(valid_failure);
   VELMOX_TRY(valid);
+  if (geometry_failure) std::rethrow_exception(geometry_failure);
+  if (!issues) return std::unexpected(std::move(issues).error());
+  if (!issues->empty()) return std::unexpected(Error::invalid(issues->front().offset, issues->front().message));
   if (write_failure) std::rethrow_exception(write_failure);
   return written;
 }

@@ -379,6 +379,8 @@ std::vector<geometry::GeometryIssue> issues_of(const std::string& inner, Validat
   EXPECT_TRUE(walk);
   const auto r = geometry::inspect(*walk, o);
   EXPECT_TRUE(r) << r.error().display();
+  // Gathered from the tree, the same.
+  EXPECT_EQ(geometry::inspect_tree(doc.root, o), r);
   return r ? *r : std::vector<geometry::GeometryIssue>{};
 }
 
@@ -534,6 +536,10 @@ TEST(InspectTest, PolygonsAndHoles) {
   EXPECT_EQ(messages_of(polygon(square, {same, same2})), std::vector<std::string>{orientation});
   const std::string bow_tie = polygon("0 0 0 2 2 0 2 0 0 0 1 0 0 0 0", {});
   EXPECT_EQ(messages_of(bow_tie), std::vector<std::string>{"gml.polygon_geometry: polygon ring intersects itself"});
+  // Two coordinates a position, from the dimension of an enclosing element.
+  EXPECT_EQ(messages_of("<gml:MultiSurface srsDimension=\"2\"><gml:surfaceMember>" +
+                        polygon("0 0 2 2 2 0 0 1 0 0", {}) + "</gml:surfaceMember></gml:MultiSurface>"),
+            std::vector<std::string>{"gml.polygon_geometry: polygon ring intersects itself"});
   // Validation: geometry off passes, on fails with the first issue.
   EXPECT_TRUE(check(bow_tie, structural()));
   const auto r = check(bow_tie);
@@ -548,6 +554,13 @@ TEST(InspectTest, PolygonsAndHoles) {
 
 // The inspection's outcome on this thread's CPUs, or on one of them (one
 // thread then does it all): the error, or the findings with their offsets.
+std::string outcome_of(const velmox_core::Result<std::vector<geometry::GeometryIssue>>& r) {
+  if (!r) return "error " + r.error().display();
+  std::string out;
+  for (const auto& issue : r.value()) out += issue.code + "@" + std::to_string(issue.offset) + " ";
+  return out;
+}
+
 std::string inspected_on(std::span<const WalkEntry> walk, const ValidationOptions& o, bool one_cpu) {
   cpu_set_t all;
   EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -564,10 +577,7 @@ std::string inspected_on(std::span<const WalkEntry> walk, const ValidationOption
   }
   const auto r = geometry::inspect(walk, o);
   if (one_cpu) EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  if (!r) return "error " + r.error().display();
-  std::string out;
-  for (const auto& issue : *r) out += issue.code + "@" + std::to_string(issue.offset) + " ";
-  return out;
+  return outcome_of(r);
 }
 
 // Many polygons and solids are inspected on several threads; the findings,
@@ -617,18 +627,19 @@ TEST(InspectTest, ManyGeometriesGiveTheOutcomeOfOneThread) {
   struct Case {
     const char* what;
     const std::vector<WalkEntry>& walk;
+    const Element& root;
     std::uint64_t budget;
     const char* starts;  // how the outcome starts
   };
   const Case cases[] = {
-      {"default budget", *whole_walk, ValidationOptions{}.max_geometry_work, "gml."},
-      {"exact budget", *whole_walk, need, "gml."},
-      {"one short", *whole_walk, need - 1, "error limit exceeded"},
-      {"spent in the middle", *whole_walk, need / 2, "error limit exceeded"},
-      {"spent early", *whole_walk, need / 9, "error limit exceeded"},
-      {"no budget", *whole_walk, 0, "error limit exceeded"},
-      {"unreadable polygon", *broken_walk, need, "error invalid data"},
-      {"spent before the unreadable polygon", *broken_walk, need / 3, "error limit exceeded"},
+      {"default budget", *whole_walk, whole.root, ValidationOptions{}.max_geometry_work, "gml."},
+      {"exact budget", *whole_walk, whole.root, need, "gml."},
+      {"one short", *whole_walk, whole.root, need - 1, "error limit exceeded"},
+      {"spent in the middle", *whole_walk, whole.root, need / 2, "error limit exceeded"},
+      {"spent early", *whole_walk, whole.root, need / 9, "error limit exceeded"},
+      {"no budget", *whole_walk, whole.root, 0, "error limit exceeded"},
+      {"unreadable polygon", *broken_walk, broken.root, need, "error invalid data"},
+      {"spent before the unreadable polygon", *broken_walk, broken.root, need / 3, "error limit exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -637,6 +648,7 @@ TEST(InspectTest, ManyGeometriesGiveTheOutcomeOfOneThread) {
     const std::string alone = inspected_on(c.walk, o, true);
     EXPECT_TRUE(alone.starts_with(c.starts)) << alone;
     EXPECT_EQ(inspected_on(c.walk, o, false), alone);
+    EXPECT_EQ(outcome_of(geometry::inspect_tree(c.root, o)), alone);
   }
   // The findings of every run, in walk order.
   EXPECT_EQ(messages_of(inner_of(-1)).size(), 40u + 69u);
@@ -647,6 +659,7 @@ TEST(InspectTest, WorkBudgetAndShellDepth) {
     const auto doc = document(inner);
     const auto walk = elements(doc.root, o.limits);
     const auto r = geometry::inspect(*walk, o);
+    EXPECT_EQ(geometry::inspect_tree(doc.root, o), r);
     return r ? Error::unknown_format() : r.error();
   };
   ValidationOptions none;

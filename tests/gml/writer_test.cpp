@@ -247,6 +247,7 @@ TEST(XmlWriter, ValidatedWritingGivesTheOutcomeOfValidatingFirst) {
     std::uint64_t cap;  // 0: none
     std::uint64_t max_objects;  // 0: the default
     std::string error;  // empty: written
+    std::uint64_t geometry_work = 20000000;
   };
   const Case cases[] = {
       {"valid", square, false, true, 0, 0, ""},
@@ -262,6 +263,8 @@ TEST(XmlWriter, ValidatedWritingGivesTheOutcomeOfValidatingFirst) {
       {"element limit past the output cap", square, false, true, 100, 3,
        "limit exceeded: CityGML tree nodes"},
       {"element limit", square, false, true, 0, 3, "limit exceeded: CityGML tree nodes"},
+      {"element limit before a finding", bow_tie, true, true, 0, 3, "limit exceeded: CityGML tree nodes"},
+      {"geometry work", square, false, true, 0, 0, "limit exceeded: polygon intersection budget", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,6 +272,7 @@ TEST(XmlWriter, ValidatedWritingGivesTheOutcomeOfValidatingFirst) {
     if (c.refused_comment) doc.root.children.push_back(comment_node("a-"));
     validate::ValidationOptions options;
     options.geometry = c.geometry;
+    options.max_geometry_work = c.geometry_work;
     if (c.cap != 0) options.limits.max_input_bytes = c.cap;
     if (c.max_objects != 0) options.limits.max_objects = c.max_objects;
     RecordingRoom room;
