@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -73,17 +74,29 @@ struct Identified {
 
 // What the shells of one inspection read: the identified elements and the
 // solids whose CRS puts latitude first. Gathered only when there are
-// solids, the two on threads of their own beside the polygons.
+// solids: the identified elements on first use or beforehand, the solids
+// on a thread of their own beside the polygons.
 struct Context {
   explicit Context(const validate::ValidationOptions& options) noexcept
       : options(options), depth_cap(std::min(options.limits.max_depth, velmox_core::nesting::kCheckedDepth)) {}
 
-  void gather_ids(std::span<const validate::WalkEntry> walk) {
-    for (const validate::WalkEntry& entry : walk) {
-      if (const std::string* id = entry.element->attribute(ns::kGml, "id")) {
-        ids.insert_or_assign(std::string_view(*id), Identified{entry.element, entry.dimension});
+  // Fills the identified elements from `identified_in` once; later calls
+  // wait for that.
+  void gather_ids() const {
+    std::call_once(ids_once_, [this] {
+      for (const validate::WalkEntry& entry : identified_in) {
+        if (const std::string* id = entry.element->attribute(ns::kGml, "id")) {
+          ids_.insert_or_assign(std::string_view(*id), Identified{entry.element, entry.dimension});
+        }
       }
-    }
+    });
+  }
+
+  // The element whose gml:id is `id` (the last in the walk), if any.
+  const Identified* identified(std::string_view id) const {
+    gather_ids();
+    const auto it = ids_.find(id);
+    return it == ids_.end() ? nullptr : &it->second;
   }
 
   // The CRS of an element is its own srsName, else the srsName of the
@@ -111,8 +124,12 @@ struct Context {
 
   const validate::ValidationOptions& options;
   std::uint32_t depth_cap;
-  std::unordered_map<std::string_view, Identified> ids;
+  std::span<const validate::WalkEntry> identified_in;  ///< the walk, or its elements with a gml:id
   std::unordered_set<const Element*> latitude_first_solids;
+
+ private:
+  mutable std::once_flag ids_once_;
+  mutable std::unordered_map<std::string_view, Identified> ids_;
 };
 
 bool is_solid(const validate::WalkEntry& entry) noexcept { return entry.element->name.local() == "Solid"; }
@@ -273,8 +290,8 @@ class Inspector {
         if (orientation != nullptr && *orientation == "-") entry.sign = -entry.sign;
       }
       if (const std::string* href = e.attribute(ns::kXlink, "href"); href != nullptr && href->starts_with('#')) {
-        if (const auto it = context_.ids.find(std::string_view(*href).substr(1)); it != context_.ids.end()) {
-          stack.push_back({it->second.element, it->second.dimension, entry.sign, entry.depth + 1});
+        if (const Identified* target = context_.identified(std::string_view(*href).substr(1))) {
+          stack.push_back({target->element, target->dimension, entry.sign, entry.depth + 1});
         }
       }
       if (e.name.is(ns::kGml, "Polygon")) {
@@ -336,11 +353,12 @@ constexpr std::size_t kRunEntries = 256;
 namespace {
 
 // The inspection of `entries`, the polygons and solids of a walk in its
-// order; with solids among them, `gather(0)` fills the context's
-// identified elements and `gather(1)` its latitude-first solids, perhaps
-// on two threads at once.
+// order; with solids among them, `latitude` fills the context's
+// latitude-first solids, and its identified elements are gathered
+// beforehand when `references` (else on first use).
 Result<std::vector<GeometryIssue>> inspect_entries(std::span<const validate::WalkEntry> entries, bool solids,
-                                                   Context& context, velmox_core::FunctionRef<void(int)> gather) {
+                                                   bool references, Context& context,
+                                                   velmox_core::FunctionRef<void()> latitude) {
   std::vector<const validate::WalkEntry*> pointers;
   pointers.reserve(entries.size());
   for (const validate::WalkEntry& entry : entries) pointers.push_back(&entry);
@@ -350,10 +368,7 @@ Result<std::vector<GeometryIssue>> inspect_entries(std::span<const validate::Wal
   const std::size_t runs = (entries.size() + kRunEntries - 1) / kRunEntries;
   const unsigned threads = velmox_core::parallel::usable_threads();
   if (runs < 2 || threads < 2) {
-    if (solids) {
-      gather(0);
-      gather(1);
-    }
+    if (solids) latitude();
     Inspector inspector(context, budget);
     VELMOX_TRY(inspector.run(all, Kinds::All));
     return std::move(inspector.issues());
@@ -409,8 +424,10 @@ Result<std::vector<GeometryIssue>> inspect_entries(std::span<const validate::Wal
   // run while the polygons are inspected.
   const unsigned workers = std::min<unsigned>(threads, static_cast<unsigned>(runs + 2));
   velmox_core::parallel::for_each_index(runs + 2, workers, [&](unsigned, std::size_t k) {
-    if (k < 2) {
-      if (solids) gather(static_cast<int>(k));
+    if (k == 0) {
+      if (solids && references) context.gather_ids();
+    } else if (k == 1) {
+      if (solids) latitude();
     } else {
       outcomes[k - 2].solids = std::any_of(part(k - 2).begin(), part(k - 2).end(),
                                            [](const validate::WalkEntry* e) { return is_solid(*e); });
@@ -455,13 +472,8 @@ Result<std::vector<GeometryIssue>> inspect(std::span<const validate::WalkEntry> 
     }
   }
   Context context(options);
-  return inspect_entries(entries, solids, context, [&](int k) {
-    if (k == 0) {
-      context.gather_ids(walk);
-    } else {
-      context.find_latitude_first_solids(walk);
-    }
-  });
+  context.identified_in = walk;
+  return inspect_entries(entries, solids, true, context, [&] { context.find_latitude_first_solids(walk); });
 }
 
 // The walk of validate::elements (last child first, each element's
@@ -477,6 +489,7 @@ Result<std::vector<GeometryIssue>> inspect_tree(const Element& root, const valid
   std::vector<validate::WalkEntry> identified;
   std::unordered_set<const Element*> latitude_first;
   bool solids = false;
+  bool references = false;
   std::vector<Step> stack{{&root, 3, false}};
   while (!stack.empty()) {
     Step step = stack.back();
@@ -495,6 +508,7 @@ Result<std::vector<GeometryIssue>> inspect_tree(const Element& root, const valid
     if (srs != nullptr) step.swapped = crs::latitude_first(*srs);
     const validate::WalkEntry entry{&e, *dimension};
     if (e.attribute(ns::kGml, "id") != nullptr) identified.push_back(entry);
+    references = references || e.attribute(ns::kXlink, "href") != nullptr;
     if (inspected(entry)) {
       entries.push_back(entry);
       if (is_solid(entry)) {
@@ -507,13 +521,9 @@ Result<std::vector<GeometryIssue>> inspect_tree(const Element& root, const valid
     }
   }
   Context context(options);
-  return inspect_entries(entries, solids, context, [&](int k) {
-    if (k == 0) {
-      context.gather_ids(identified);
-    } else {
-      context.latitude_first_solids = std::move(latitude_first);
-    }
-  });
+  context.identified_in = identified;
+  return inspect_entries(entries, solids, references, context,
+                         [&] { context.latitude_first_solids = std::move(latitude_first); });
 }
 
 }  // namespace velmox_gml::geometry
