@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/function_ref.h"
 #include "core/model.h"
 #include "core/options.h"
 #include "gml/native.h"
@@ -73,22 +72,10 @@ class Exporter {
                                                                              std::uint64_t model,
                                                                              std::vector<std::uint64_t>& path);
 
-  /// As `geometry`, for an entity that is not a group, with `made` giving
-  /// the outcome of `export_::geometry` of its kind (made beforehand).
-  [[nodiscard]] velmox_core::Result<std::optional<native::Element>> geometry(
-      const velmox_core::model::Entity& entity, std::uint64_t model, std::vector<std::uint64_t>& path,
-      velmox_core::FunctionRef<velmox_core::Result<native::Element>()> made);
-
   const ExportReport& report() const noexcept { return report_; }
   ExportReport take_report() noexcept { return std::move(report_); }
 
  private:
-  // The report's part once the entity's outcome is known.
-  velmox_core::Result<std::optional<native::Element>> finish(velmox_core::Result<native::Element>&& outcome,
-                                                             const velmox_core::model::Entity& entity,
-                                                             std::uint64_t model,
-                                                             const std::vector<std::uint64_t>& path);
-
   ExportReport report_;
   std::uint32_t max_depth_;
   bool metadata_only_;

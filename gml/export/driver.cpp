@@ -4,7 +4,6 @@
 // its geometry where the entity kind has a mapping.
 #include <algorithm>
 #include <exception>
-#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -67,10 +66,6 @@ struct EntityTexts {
   std::string entity;
   std::string props;  ///< left empty when the entity has no properties
   std::exception_ptr failure;  ///< thrown while making them, rethrown where taken
-  /// The geometry of an entity that is not a group (groups are walked where
-  /// taken, as they note issues), made once the entity is preserved.
-  std::optional<Result<Element>> geometry;
-  std::exception_ptr geometry_failure;  ///< thrown while making it, rethrown where it is taken
 };
 
 void make_texts(const m::Entity& entity, std::uint64_t max_string, EntityTexts& out) noexcept {
@@ -84,13 +79,6 @@ void make_texts(const m::Entity& entity, std::uint64_t max_string, EntityTexts& 
     }
   } catch (...) {
     out.failure = std::current_exception();
-    return;
-  }
-  if (!out.preserved || out.entity.size() > max_string || entity.kind.get_if<m::Group>() != nullptr) return;
-  try {
-    out.geometry = export_::geometry(entity.kind);
-  } catch (...) {
-    out.geometry_failure = std::current_exception();
   }
 }
 
@@ -194,12 +182,7 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
   if (!entity.props.empty()) obj.children.push_back(string_attribute("velmox.props", std::move(texts.props)));
   const std::size_t noted = exporter.report().issues.size();
   std::vector<std::uint64_t> path{index};
-  const auto made = [&]() -> Result<Element> {
-    if (texts.geometry_failure) std::rethrow_exception(texts.geometry_failure);
-    return std::move(*texts.geometry);
-  };
-  auto geometry = texts.geometry || texts.geometry_failure ? exporter.geometry(entity, model, path, made)
-                                                           : exporter.geometry(entity, model, path);
+  auto geometry = exporter.geometry(entity, model, path);
   if (!geometry) return std::unexpected(std::move(geometry).error());
   const auto& issues = exporter.report().issues;
   if (issues.size() > noted) {

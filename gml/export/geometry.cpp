@@ -169,20 +169,6 @@ Result<std::optional<Element>> Exporter::geometry(const m::Entity& entity, std::
   } else {
     outcome = export_::geometry(entity.kind);
   }
-  return finish(std::move(outcome), entity, model, path);
-}
-
-Result<std::optional<Element>> Exporter::geometry(const m::Entity& entity, std::uint64_t model,
-                                                  std::vector<std::uint64_t>& path,
-                                                  velmox_core::FunctionRef<Result<Element>()> made) {
-  const std::uint64_t cap = std::min<std::uint64_t>(max_depth_, velmox_core::nesting::kWrittenGroups);
-  if (path.size() > cap) return std::unexpected(Error::limit("CityGML export depth"));
-  ++report_.entities;
-  return finish(made(), entity, model, path);
-}
-
-Result<std::optional<Element>> Exporter::finish(Result<Element>&& outcome, const m::Entity& entity,
-                                                std::uint64_t model, const std::vector<std::uint64_t>& path) {
   if (!outcome) {
     if (outcome.error().kind() == velmox_core::error::ErrorKind::Unsupported && metadata_only_) {
       ++report_.metadata_only_entities;
