@@ -107,9 +107,10 @@ class Destination {
                                                  Destination& to);
 
 /// `validate::validate(document, options)`, then, when it passes,
-/// `serialize_into` with the options' limits. The validation runs on a
-/// thread of its own while the tree is written (both only read it); its
-/// outcome comes first, as when it runs before the writing: its error (or
+/// `serialize_into` with the options' limits. The structural checks run on
+/// the calling thread while the geometry checks and the writing run on
+/// threads of their own (all only read the tree); the validation's outcome
+/// comes first, as when it runs before the writing: its error (or
 /// exception) wins over the writer's. Room may be taken and then left
 /// unused on its error.
 [[nodiscard]] velmox_core::Status validated_serialize_into(const native::CityGmlDocument& document,
