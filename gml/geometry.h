@@ -79,4 +79,9 @@ struct GeometryIssue {
 [[nodiscard]] velmox_core::Result<std::vector<GeometryIssue>> inspect(std::span<const validate::WalkEntry> walk,
                                                                       const validate::ValidationOptions& options);
 
+/// `inspect` over the walk list of `root` (validate::elements), gathered
+/// here without the list: the same outcome whenever that walk succeeds.
+[[nodiscard]] velmox_core::Result<std::vector<GeometryIssue>> inspect_tree(const native::Element& root,
+                                                                           const validate::ValidationOptions& options);
+
 }  // namespace velmox_gml::geometry

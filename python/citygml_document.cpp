@@ -59,14 +59,7 @@ PyObject* to_gml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!validation_options(slots[0], options)) return nullptr;
     auto doc = handle_of(self);
     BytesRoom room;
-    auto out = unlocked([&]() -> velmox_core::Status {
-      auto report = velmox_gml::validate::validate(*doc, options);
-      if (!report) return std::unexpected(std::move(report).error());
-      velmox_core::ReadOptions read;
-      read.limits = options.limits;
-      // Just validated under the same limits, characters included.
-      return velmox_gml::xml::serialize_into(*doc, read, velmox_gml::validate::Strings::Walked, room);
-    });
+    auto out = unlocked([&] { return velmox_gml::xml::validated_serialize_into(*doc, options, room); });
     if (!out) return nullptr;
     if (!*out) return map_err(out->error());
     return room.take();

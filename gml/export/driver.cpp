@@ -206,53 +206,14 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
   return obj;
 }
 
-// The validation of the export tree, as the first check of its writing.
-Status validated(const native::CityGmlDocument& tree, const export_::ExportOptions& options) {
+// Validates `tree` with the geometry checks on and writes it into room
+// taken from `to`, the validation beside the writing.
+Status validated_write_into(const native::CityGmlDocument& tree, const export_::ExportOptions& options,
+                            xml::Destination& to) {
   validate::ValidationOptions v;
   v.limits = options.limits;
   v.geometry = true;
-  auto report = validate::validate(tree, v);
-  if (!report) return std::unexpected(std::move(report).error());
-  return {};
-}
-
-// Validates `tree` and writes it into room taken from `to`. Both only read
-// the tree, so the validation runs on a thread of its own while the tree is
-// written; its outcome comes first, as when it runs before the writing: its
-// error (or exception) wins over the writer's, and the written bytes count
-// only when it passes. The room may be taken and then dropped on its error.
-Status validated_write_into(const native::CityGmlDocument& tree, const export_::ExportOptions& options,
-                            xml::Destination& to) {
-  velmox_core::ReadOptions read;
-  read.limits = options.limits;
-  Status valid;
-  std::exception_ptr valid_failure;
-  std::jthread checker;
-  try {
-    checker = std::jthread([&]() noexcept {
-      try {
-        valid = validated(tree, options);
-      } catch (...) {
-        valid_failure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread: validated first, on this one.
-    VELMOX_TRY(validated(tree, options));
-    return xml::serialize_into(tree, read, validate::Strings::Walked, to);
-  }
-  Status written;
-  std::exception_ptr write_failure;
-  try {
-    written = xml::serialize_into(tree, read, validate::Strings::Walked, to);
-  } catch (...) {
-    write_failure = std::current_exception();
-  }
-  checker.join();
-  if (valid_failure) std::rethrow_exception(valid_failure);
-  VELMOX_TRY(valid);
-  if (write_failure) std::rethrow_exception(write_failure);
-  return written;
+  return xml::validated_serialize_into(tree, v, to);
 }
 
 // Room of the export's own, for the callers that want a vector.

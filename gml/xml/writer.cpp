@@ -4,14 +4,18 @@
 
 #include <array>
 #include <bit>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/memory.h"
 #include "core/nesting.h"
 #include "core/parallel.h"
+#include "gml/geometry.h"
 #include "gml/validate.h"
 #include "gml/xml/chars.h"
 #include "gml/xml/reader.h"
@@ -535,27 +539,122 @@ bool same_names(const Element& a, const Element& b) {
   return true;
 }
 
+namespace {
+
+// `serialize_into` after its checks, in two steps: `begin` sizes the output
+// and takes its room (on the caller's thread: the room may be taken where
+// only it can), `finish` writes it and makes sure that it reads back.
+class Writing {
+ public:
+  Writing(const native::CityGmlDocument& document, const velmox_core::ReadOptions& options) noexcept
+      : document_(document), options_(options), pieces_(document.root) {}
+
+  Status begin(Destination& to) {
+    size_ = pieces_.measure(threads_);
+    if (size_ > options_.limits.max_input_bytes) {
+      // Written as far as the cap allows, so that a refused comment before
+      // the cap is reported as such.
+      Output partial(options_.limits.max_input_bytes);
+      VELMOX_TRY(write_to(document_, partial));
+      return over_cap();
+    }
+    room_ = to.room(static_cast<std::size_t>(size_));
+    return {};
+  }
+
+  Status finish() {
+    bool reads_back = false;
+    VELMOX_TRY(pieces_.write(room_, size_, threads_, options_.limits.max_depth, reads_back));
+    if (!reads_back) {
+      const std::span<const std::uint8_t> written(room_, static_cast<std::size_t>(size_));
+      VELMOX_TRY(check_written(written, document_.root, options_.limits.max_depth, same_shallow));
+    }
+    return {};
+  }
+
+ private:
+  const native::CityGmlDocument& document_;
+  const velmox_core::ReadOptions& options_;
+  const unsigned threads_ = velmox_core::parallel::usable_threads();
+  Pieces pieces_;
+  std::uint64_t size_ = 0;
+  std::uint8_t* room_ = nullptr;
+};
+
+}  // namespace
+
 Status serialize_into(const native::CityGmlDocument& document, const velmox_core::ReadOptions& options,
                       validate::Strings strings, Destination& to) {
   if (strings != validate::Strings::Walked) VELMOX_TRY(validate::elements(document.root, options.limits, strings));
-  const unsigned threads = velmox_core::parallel::usable_threads();
-  Pieces pieces(document.root);
-  const std::uint64_t size = pieces.measure(threads);
-  if (size > options.limits.max_input_bytes) {
-    // Written as far as the cap allows, so that a refused comment before
-    // the cap is reported as such.
-    Output partial(options.limits.max_input_bytes);
-    VELMOX_TRY(write_to(document, partial));
-    return over_cap();
+  Writing writing(document, options);
+  VELMOX_TRY(writing.begin(to));
+  return writing.finish();
+}
+
+Status validated_serialize_into(const native::CityGmlDocument& document, const validate::ValidationOptions& options,
+                                Destination& to) {
+  velmox_core::ReadOptions read;
+  read.limits = options.limits;
+  // The validation in its two parts, as it takes them in turn: the
+  // structural checks, then the geometry checks over the same walk, which
+  // are gathered from the tree here so that both run at once. The
+  // structural checks stay on this thread, whose heap their large lists
+  // come from (as do the tree's and the output's), so that calls in turn
+  // reuse that room instead of leaving it spread over other threads' heaps.
+  validate::ValidationOptions structural = options;
+  structural.geometry = false;
+  Status valid;
+  std::exception_ptr valid_failure;
+  velmox_core::Result<std::vector<geometry::GeometryIssue>> issues;
+  std::exception_ptr geometry_failure;
+  const auto check_geometry = [&]() noexcept {
+    try {
+      issues = geometry::inspect_tree(document.root, options);
+    } catch (...) {
+      geometry_failure = std::current_exception();
+    }
+  };
+  Writing writing(document, read);
+  Status written;
+  std::exception_ptr write_failure;
+  const auto write = [&]() noexcept {
+    try {
+      written = writing.finish();
+    } catch (...) {
+      write_failure = std::current_exception();
+    }
+  };
+  // Each on a thread of its own; where none can be started, on this one.
+  const auto beside = [](auto& work) {
+    try {
+      return std::jthread(work);
+    } catch (const std::system_error&) {
+      work();
+      return std::jthread();
+    }
+  };
+  std::jthread shapes = options.geometry ? beside(check_geometry) : std::jthread();
+  try {
+    written = writing.begin(to);
+  } catch (...) {
+    write_failure = std::current_exception();
   }
-  std::uint8_t* const room = to.room(static_cast<std::size_t>(size));
-  bool reads_back = false;
-  VELMOX_TRY(pieces.write(room, size, threads, options.limits.max_depth, reads_back));
-  if (!reads_back) {
-    const std::span<const std::uint8_t> written(room, static_cast<std::size_t>(size));
-    VELMOX_TRY(check_written(written, document.root, options.limits.max_depth, same_shallow));
+  std::jthread writer = written && !write_failure ? beside(write) : std::jthread();
+  try {
+    auto report = validate::validate(document, structural);
+    if (!report) valid = std::unexpected(std::move(report).error());
+  } catch (...) {
+    valid_failure = std::current_exception();
   }
-  return {};
+  if (writer.joinable()) writer.join();
+  if (shapes.joinable()) shapes.join();
+  if (valid_failure) std::rethrow_exception(valid_failure);
+  VELMOX_TRY(valid);
+  if (geometry_failure) std::rethrow_exception(geometry_failure);
+  if (!issues) return std::unexpected(std::move(issues).error());
+  if (!issues->empty()) return std::unexpected(Error::invalid(issues->front().offset, issues->front().message));
+  if (write_failure) std::rethrow_exception(write_failure);
+  return written;
 }
 
 velmox_core::Result<std::vector<std::uint8_t>> serialize(const native::CityGmlDocument& document,

@@ -22,6 +22,7 @@
 #include "core/options.h"
 #include "gml/native.h"
 #include "gml/validate.h"
+#include "gml/validation_options.h"
 
 namespace velmox_gml::xml {
 
@@ -104,5 +105,16 @@ class Destination {
 [[nodiscard]] velmox_core::Status serialize_into(const native::CityGmlDocument& document,
                                                  const velmox_core::ReadOptions& options, validate::Strings strings,
                                                  Destination& to);
+
+/// `validate::validate(document, options)`, then, when it passes,
+/// `serialize_into` with the options' limits. The structural checks run on
+/// the calling thread while the geometry checks and the writing run on
+/// threads of their own (all only read the tree); the validation's outcome
+/// comes first, as when it runs before the writing: its error (or
+/// exception) wins over the writer's. Room may be taken and then left
+/// unused on its error.
+[[nodiscard]] velmox_core::Status validated_serialize_into(const native::CityGmlDocument& document,
+                                                           const validate::ValidationOptions& options,
+                                                           Destination& to);
 
 }  // namespace velmox_gml::xml

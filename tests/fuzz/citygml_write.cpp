@@ -4,7 +4,9 @@
 // levels of detail and run through both TKGM profiles. A crash, hang or
 // leak is a finding, and so is a broken promise: a tree read from XML
 // always writes back (same names on reading) and its JSON form reads back to
-// the same JSON text.
+// the same JSON text; validated writing, which runs the checks beside the
+// writer, gives the outcome and bytes of validating first; the geometry
+// checks gathered from the tree agree with those over the walk list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +14,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "gml/geometry.h"
 #include "gml/gml.h"
 #include "gml/mapping.h"
 #include "gml/tkgm.h"
@@ -20,9 +24,47 @@
 
 namespace {
 
+class Room final : public velmox_gml::xml::Destination {
+ public:
+  std::uint8_t* room(std::size_t n) override {
+    bytes.resize(n);
+    return bytes.data();
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+void validated_writing(const velmox_gml::native::CityGmlDocument& tree) {
+  velmox_gml::validate::ValidationOptions options;
+  options.max_geometry_work = 5000;
+  options.limits.max_input_bytes = 1 << 20;
+  Room room;
+  const auto together = velmox_gml::xml::validated_serialize_into(tree, options, room);
+  velmox_core::Status first = {};
+  std::vector<std::uint8_t> written;
+  if (auto report = velmox_gml::validate::validate(tree, options); !report) {
+    first = std::unexpected(std::move(report).error());
+  } else {
+    velmox_core::ReadOptions read;
+    read.limits = options.limits;
+    auto out = velmox_gml::xml::serialize(tree, read, velmox_gml::validate::Strings::Walked);
+    if (out) {
+      written = std::move(*out);
+    } else {
+      first = std::unexpected(std::move(out).error());
+    }
+  }
+  if (together != first || (together && room.bytes != written)) std::abort();
+  if (auto walk = velmox_gml::validate::elements(tree.root, options.limits)) {
+    if (velmox_gml::geometry::inspect(*walk, options) != velmox_gml::geometry::inspect_tree(tree.root, options)) {
+      std::abort();
+    }
+  }
+}
+
 void exercise(const velmox_gml::native::CityGmlDocument& tree, bool from_xml) {
   auto xml = velmox_gml::xml::serialize(tree, {});
   if (from_xml && !xml) std::abort();
+  validated_writing(tree);
   std::string json;
   tree.serialize(json);
   auto back = velmox_gml::read_native_json(json, {});

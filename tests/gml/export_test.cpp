@@ -466,19 +466,26 @@ TEST(ExportDriver, ManyEntitiesKeepTheirOrderAndTheFirstErrorWins) {
   const std::string not_preserved = "error: invalid data at offset 0: entity cannot be preserved as JSON metadata";
   const std::string unsupported = "error: unsupported: CityGML generic attribute type";
   constexpr std::size_t kNone = ~std::size_t{0};
+  const std::string no_circle = "error: invalid data at offset 0: invalid CityGML circle";
   struct Case {
     std::size_t unpreservable;  // an entity holding bytes
     std::size_t refused;        // an entity with a boolean generic attribute
     const std::string& want;
+    std::size_t circle = kNone;  // an entity whose geometry is refused: a circle of radius 0
   } cases[] = {
       {1500, 2000, not_preserved}, {2000, 1500, unsupported}, {1023, 1024, not_preserved},
       {1024, 1023, unsupported},   {5, kMany - 1, not_preserved}, {kNone, kMany - 1, unsupported},
       {kMany - 1, kNone, not_preserved}, {63, 64, not_preserved}, {64, 63, unsupported},
       {144, 143, unsupported}, {143, 144, not_preserved}, {kNone, 0, unsupported},
+      // The geometry, made ahead with the texts, is refused where it is taken.
+      {kNone, kNone, no_circle, 1500}, {1501, kNone, no_circle, 1500}, {1500, kNone, not_preserved, 1500},
+      {kNone, 1500, unsupported, 1500}, {kNone, 1023, unsupported, 1024}, {kNone, 2000, no_circle, 63},
+      {kMany - 1, kNone, no_circle, kMany - 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.unpreservable) + " " + std::to_string(c.refused));
+    SCOPED_TRACE(std::to_string(c.unpreservable) + " " + std::to_string(c.refused) + " " + std::to_string(c.circle));
     std::vector<m::Entity> entities = many;
+    if (c.circle != kNone) entities[c.circle].kind = m::EntityKind(m::Circle{{0, 0, 0}, 0.0, m::kZAxis});
     if (c.unpreservable != kNone) entities[c.unpreservable].props.set("b", m::Value::bytes({1}));
     if (c.refused != kNone) entities[c.refused].attributes.push_back(attribute("flag", m::Value::boolean(true)));
     EXPECT_EQ(written(document_of(std::move(entities))), c.want);

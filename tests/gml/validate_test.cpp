@@ -2,10 +2,12 @@
 #include "gml/validate.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -377,6 +379,8 @@ std::vector<geometry::GeometryIssue> issues_of(const std::string& inner, Validat
   EXPECT_TRUE(walk);
   const auto r = geometry::inspect(*walk, o);
   EXPECT_TRUE(r) << r.error().display();
+  // Gathered from the tree, the same.
+  EXPECT_EQ(geometry::inspect_tree(doc.root, o), r);
   return r ? *r : std::vector<geometry::GeometryIssue>{};
 }
 
@@ -532,6 +536,10 @@ TEST(InspectTest, PolygonsAndHoles) {
   EXPECT_EQ(messages_of(polygon(square, {same, same2})), std::vector<std::string>{orientation});
   const std::string bow_tie = polygon("0 0 0 2 2 0 2 0 0 0 1 0 0 0 0", {});
   EXPECT_EQ(messages_of(bow_tie), std::vector<std::string>{"gml.polygon_geometry: polygon ring intersects itself"});
+  // Two coordinates a position, from the dimension of an enclosing element.
+  EXPECT_EQ(messages_of("<gml:MultiSurface srsDimension=\"2\"><gml:surfaceMember>" +
+                        polygon("0 0 2 2 2 0 0 1 0 0", {}) + "</gml:surfaceMember></gml:MultiSurface>"),
+            std::vector<std::string>{"gml.polygon_geometry: polygon ring intersects itself"});
   // Validation: geometry off passes, on fails with the first issue.
   EXPECT_TRUE(check(bow_tie, structural()));
   const auto r = check(bow_tie);
@@ -544,11 +552,114 @@ TEST(InspectTest, PolygonsAndHoles) {
   EXPECT_TRUE(messages_of("<a/>", zero).empty());
 }
 
+// The inspection's outcome on this thread's CPUs, or on one of them (one
+// thread then does it all): the error, or the findings with their offsets.
+std::string outcome_of(const velmox_core::Result<std::vector<geometry::GeometryIssue>>& r) {
+  if (!r) return "error " + r.error().display();
+  std::string out;
+  for (const auto& issue : r.value()) out += issue.code + "@" + std::to_string(issue.offset) + " ";
+  return out;
+}
+
+std::string inspected_on(std::span<const WalkEntry> walk, const ValidationOptions& o, bool one_cpu) {
+  cpu_set_t all;
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (one_cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  }
+  const auto r = geometry::inspect(walk, o);
+  if (one_cpu) EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  return outcome_of(r);
+}
+
+// Many polygons and solids are inspected on several threads; the findings,
+// and the error where the work budget runs out or a polygon cannot be
+// read, are those of one thread going through the walk.
+TEST(InspectTest, ManyGeometriesGiveTheOutcomeOfOneThread) {
+  const std::string bow_tie = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 2 2 0 2 0 0 0 1 0 0 0 0"
+                              "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+  const std::string open_ring = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0"
+                                "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+  Cube one_reversed;
+  one_reversed.reversed[2] = true;
+  // `broken`: the position of a polygon that cannot be read, or none.
+  const auto inner_of = [&](int broken) {
+    std::string inner;
+    for (int i = 0; i < 600; ++i) {
+      if (i == broken) {
+        inner += open_ring;
+      } else if (i % 5 == 0) {
+        inner += solid_of(shell_of(i % 15 == 0 ? one_reversed : Cube{}));
+      } else {
+        inner += i % 7 == 1 ? bow_tie : polygon_of(kCubeFaces[i % 6], false);
+      }
+    }
+    return inner;
+  };
+  const auto whole = document(inner_of(-1));
+  const auto broken = document(inner_of(100));  // late in the walk, which takes the last child first
+  const auto whole_walk = elements(whole.root, {});
+  const auto broken_walk = elements(broken.root, {});
+  ASSERT_TRUE(whole_walk && broken_walk);
+  // The least budget that the whole walk passes with, on one thread.
+  const auto passes = [&](std::uint64_t budget) {
+    ValidationOptions o;
+    o.max_geometry_work = budget;
+    return !inspected_on(*whole_walk, o, true).starts_with("error");
+  };
+  std::uint64_t low = 0;
+  std::uint64_t high = 1 << 20;
+  ASSERT_TRUE(passes(high));
+  while (low + 1 < high) {
+    const std::uint64_t mid = (low + high) / 2;
+    (passes(mid) ? high : low) = mid;
+  }
+  const std::uint64_t need = high;
+  ASSERT_GT(need, 2000u);
+  struct Case {
+    const char* what;
+    const std::vector<WalkEntry>& walk;
+    const Element& root;
+    std::uint64_t budget;
+    const char* starts;  // how the outcome starts
+  };
+  const Case cases[] = {
+      {"default budget", *whole_walk, whole.root, ValidationOptions{}.max_geometry_work, "gml."},
+      {"exact budget", *whole_walk, whole.root, need, "gml."},
+      {"one short", *whole_walk, whole.root, need - 1, "error limit exceeded"},
+      {"spent in the middle", *whole_walk, whole.root, need / 2, "error limit exceeded"},
+      {"spent early", *whole_walk, whole.root, need / 9, "error limit exceeded"},
+      {"no budget", *whole_walk, whole.root, 0, "error limit exceeded"},
+      {"unreadable polygon", *broken_walk, broken.root, need, "error invalid data"},
+      {"spent before the unreadable polygon", *broken_walk, broken.root, need / 3, "error limit exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ValidationOptions o;
+    o.max_geometry_work = c.budget;
+    const std::string alone = inspected_on(c.walk, o, true);
+    EXPECT_TRUE(alone.starts_with(c.starts)) << alone;
+    EXPECT_EQ(inspected_on(c.walk, o, false), alone);
+    EXPECT_EQ(outcome_of(geometry::inspect_tree(c.root, o)), alone);
+  }
+  // The findings of every run, in walk order.
+  EXPECT_EQ(messages_of(inner_of(-1)).size(), 40u + 69u);
+}
+
 TEST(InspectTest, WorkBudgetAndShellDepth) {
   const auto error_of = [](const std::string& inner, ValidationOptions o) {
     const auto doc = document(inner);
     const auto walk = elements(doc.root, o.limits);
     const auto r = geometry::inspect(*walk, o);
+    EXPECT_EQ(geometry::inspect_tree(doc.root, o), r);
     return r ? Error::unknown_format() : r.error();
   };
   ValidationOptions none;

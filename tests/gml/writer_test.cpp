@@ -12,6 +12,7 @@
 #include "gml/export/builders.h"
 #include "gml/gml.h"
 #include "gml/xml/reader.h"
+#include "tests/gml/gml_fixture.h"
 #include "write_fixtures.h"
 
 namespace velmox_gml::xml {
@@ -226,6 +227,74 @@ TEST(XmlWriter, RoomIsTakenOnceAtTheExactSizeAndFilledWhole) {
       ASSERT_FALSE(copy);
       EXPECT_EQ(status.error().display(), row.error);
       EXPECT_EQ(copy.error().display(), row.error);
+    }
+  }
+}
+
+// Validated writing runs the validation beside the writer; its outcome is
+// that of validating first: the validation's error wins over the writer's.
+TEST(XmlWriter, ValidatedWritingGivesTheOutcomeOfValidatingFirst) {
+  const std::string square = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0 0 0 0"
+                             "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+  const std::string bow_tie = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 2 2 0 2 0 0 0 1 0 0 0 0"
+                              "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+  const std::size_t at = kRootOpen.size();
+  struct Case {
+    const char* what;
+    std::string inner;
+    bool refused_comment;  // a comment the writer refuses, last under the root
+    bool geometry;
+    std::uint64_t cap;  // 0: none
+    std::uint64_t max_objects;  // 0: the default
+    std::string error;  // empty: written
+    std::uint64_t geometry_work = 20000000;
+  };
+  const Case cases[] = {
+      {"valid", square, false, true, 0, 0, ""},
+      {"finding", bow_tie, false, true, 0, 0,
+       "invalid data at offset " + std::to_string(at) + ": polygon ring intersects itself"},
+      {"finding before a refused comment", bow_tie, true, true, 0, 0,
+       "invalid data at offset " + std::to_string(at) + ": polygon ring intersects itself"},
+      {"refused comment, geometry unchecked", bow_tie, true, false, 0, 0,
+       "invalid data at offset 0: XML comment must not end with '-'"},
+      {"finding past the output cap", bow_tie, false, true, 100, 0,
+       "invalid data at offset " + std::to_string(at) + ": polygon ring intersects itself"},
+      {"output cap", square, false, true, 100, 0, "XML output byte limit"},
+      {"element limit past the output cap", square, false, true, 100, 3,
+       "limit exceeded: CityGML tree nodes"},
+      {"element limit", square, false, true, 0, 3, "limit exceeded: CityGML tree nodes"},
+      {"element limit before a finding", bow_tie, true, true, 0, 3, "limit exceeded: CityGML tree nodes"},
+      {"geometry work", square, false, true, 0, 0, "limit exceeded: polygon intersection budget", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CityGmlDocument doc = document(c.inner);
+    if (c.refused_comment) doc.root.children.push_back(comment_node("a-"));
+    validate::ValidationOptions options;
+    options.geometry = c.geometry;
+    options.max_geometry_work = c.geometry_work;
+    if (c.cap != 0) options.limits.max_input_bytes = c.cap;
+    if (c.max_objects != 0) options.limits.max_objects = c.max_objects;
+    RecordingRoom room;
+    const auto status = validated_serialize_into(doc, options, room);
+    // Validating first, then writing.
+    auto first = validate::validate(doc, options);
+    std::string first_error;
+    if (!first) {
+      first_error = first.error().display();
+    } else {
+      velmox_core::ReadOptions read;
+      read.limits = options.limits;
+      auto out = serialize(doc, read, validate::Strings::Walked);
+      if (!out) first_error = out.error().display();
+    }
+    EXPECT_EQ(first_error, c.error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(status) << status.error().display();
+      EXPECT_EQ(room.buffer, written(doc));
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().display(), c.error);
     }
   }
 }
