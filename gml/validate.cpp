@@ -8,9 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -125,23 +125,64 @@ std::optional<std::string_view> internal_target(const std::string* href) {
   return std::string_view(*href).substr(1);
 }
 
+// The identifiers of the reference graph, each numbered on first sight,
+// in one open-addressed table: a lookup hashes the text once and allocates
+// nothing.
+class IdNumbers {
+ public:
+  explicit IdNumbers(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, kEmpty);
+  }
+
+  std::uint32_t number(std::string_view id) {
+    std::size_t at = std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+    while (slots_[at] != kEmpty) {
+      if (texts_[slots_[at]] == id) return slots_[at];
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    const auto n = static_cast<std::uint32_t>(texts_.size());
+    slots_[at] = n;
+    texts_.push_back(id);
+    if (texts_.size() * 2 > slots_.size()) grow();
+    return n;
+  }
+  std::size_t size() const noexcept { return texts_.size(); }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  void grow() {
+    slots_.assign(slots_.size() * 2, kEmpty);
+    for (std::uint32_t n = 0; n < texts_.size(); ++n) {
+      std::size_t at = std::hash<std::string_view>{}(texts_[n]) & (slots_.size() - 1);
+      while (slots_[at] != kEmpty) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = n;
+    }
+  }
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::string_view> texts_;
+};
+
 // Step 5 and 6 of validation: edges from each GML identifier to the
 // identifiers it refers to or holds, then a depth-first search for cycles
-// and for paths longer than max_depth. Starts are taken in walk order.
-Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& limits) {
-  std::unordered_map<std::string_view, std::vector<std::string_view>> edges;
-  std::vector<std::string_view> keys;
+// and for paths longer than max_depth. Starts are taken in walk order, the
+// edges of one identifier in the order they were found. `expected_ids`
+// sizes the table of identifiers.
+Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& limits, std::size_t expected_ids) {
+  IdNumbers numbers(expected_ids);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (from, to) in the order found
   std::vector<const Element*> stack;
   for (const WalkEntry& entry : walk) {
     const Element& start = *entry.element;
     if (start.name.namespace_uri() != ns::kGml) continue;
     const std::string* id = start.attribute(ns::kGml, "id");
     if (id == nullptr) continue;
-    const std::string_view from = *id;
+    // Numbered at its first edge: most identifiers have none.
+    std::optional<std::uint32_t> from;
     const auto add = [&](std::string_view to) {
-      auto [it, fresh] = edges.try_emplace(from);
-      if (fresh) keys.push_back(from);
-      it->second.push_back(to);
+      if (!from) from = numbers.number(*id);
+      found.emplace_back(*from, numbers.number(to));
     };
     stack.assign(1, &start);
     while (!stack.empty()) {
@@ -158,27 +199,44 @@ Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& l
       }
     }
   }
-  std::unordered_set<std::string_view> finished;
-  std::unordered_set<std::string_view> path;
-  std::vector<std::pair<std::string_view, bool>> todo;  // (identifier, leaving)
-  for (const std::string_view start : keys) {
-    path.clear();
+  // The edges grouped by their identifier, each group in the order found;
+  // the identifiers with edges in the order of their first one.
+  const std::size_t n = numbers.size();
+  std::vector<std::uint32_t> first(n + 1, 0);
+  std::vector<std::uint32_t> keys;
+  for (const auto& [from, to] : found) {
+    if (first[from + 1]++ == 0) keys.push_back(from);
+  }
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<std::uint32_t> targets(found.size());
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (const auto& [from, to] : found) targets[next[from]++] = to;
+  }
+  found = {};
+  // Per identifier: on the current path, and finished (no cycle or too
+  // long path from it).
+  constexpr std::uint8_t kOnPath = 1;
+  constexpr std::uint8_t kFinished = 2;
+  std::vector<std::uint8_t> state(n, 0);
+  std::size_t path = 0;
+  std::vector<std::pair<std::uint32_t, bool>> todo;  // (identifier, leaving)
+  for (const std::uint32_t start : keys) {
     todo.assign(1, {start, false});
     while (!todo.empty()) {
       const auto [id, leaving] = todo.back();
       todo.pop_back();
       if (leaving) {
-        path.erase(id);
-        finished.insert(id);
+        state[id] = kFinished;
+        --path;
         continue;
       }
-      if (finished.contains(id)) continue;
-      if (!path.insert(id).second) return std::unexpected(Error::invalid(0, "cyclic GML geometry reference"));
-      if (path.size() > limits.max_depth) return std::unexpected(Error::limit("GML reference depth"));
+      if (state[id] == kFinished) continue;
+      if (state[id] == kOnPath) return std::unexpected(Error::invalid(0, "cyclic GML geometry reference"));
+      state[id] = kOnPath;
+      if (++path > limits.max_depth) return std::unexpected(Error::limit("GML reference depth"));
       todo.emplace_back(id, true);
-      if (const auto it = edges.find(id); it != edges.end()) {
-        for (const std::string_view target : it->second) todo.emplace_back(target, false);
-      }
+      for (std::uint32_t k = first[id]; k < first[id + 1]; ++k) todo.emplace_back(targets[k], false);
     }
   }
   return {};
@@ -348,7 +406,7 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   for (const auto& [target, offset] : references) {
     if (!ids.contains(target)) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
   }
-  VELMOX_TRY(check_reference_graph(*walk, options.limits));
+  VELMOX_TRY(check_reference_graph(*walk, options.limits, ids.size()));
   if (options.geometry) {
     auto issues = geometry::inspect(*walk, options);
     if (!issues) return std::unexpected(std::move(issues).error());
