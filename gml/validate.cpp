@@ -335,6 +335,47 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
 
 namespace {
 
+// The position counts of the ring children that polygons read, by element,
+// in one open-addressed table: a polygon's rings are read before their
+// children come up in the walk, and each child is found once. The first
+// count given for an element stays.
+class RingCounts {
+ public:
+  void add(const Element* child, std::size_t positions) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Slot& slot = slots_[index(child)];
+    if (slot.element != nullptr) return;
+    slot = {child, positions};
+    ++used_;
+  }
+  const std::size_t* find(const Element* child) const noexcept {
+    if (used_ == 0) return nullptr;
+    const Slot& slot = slots_[index(child)];
+    return slot.element == child ? &slot.positions : nullptr;
+  }
+
+ private:
+  struct Slot {
+    const Element* element = nullptr;
+    std::size_t positions = 0;
+  };
+  // The slot that holds `child`, or the empty one where it would go.
+  std::size_t index(const Element* child) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = (reinterpret_cast<std::uintptr_t>(child) >> 4) * 0x9E3779B97F4A7C15ULL >> 20 & mask;
+    while (slots_[at].element != nullptr && slots_[at].element != child) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(slots_.size() * 2, 64)));
+    for (const Slot& slot : old) {
+      if (slot.element != nullptr) slots_[index(slot.element)] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 // validate, keeping the polygons it reads in `kept` when that is given.
 Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, const ValidationOptions& options,
                                        Strings strings, std::vector<WalkEntry>* walk_out,
@@ -349,8 +390,8 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   // up in the walk (it visits parents first), with the same dimension and
   // limits; their counts are kept so that each is parsed once.
   struct Known final : coordinates::RingChildren {
-    std::unordered_map<const Element*, std::size_t> counts;
-    void read(const Element& child, std::size_t positions) override { counts.emplace(&child, positions); }
+    RingCounts counts;
+    void read(const Element& child, std::size_t positions) override { counts.add(&child, positions); }
   } known;
   std::unordered_map<std::string_view, const Element*> ids;
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
@@ -376,9 +417,8 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
       const std::string_view local = e.name.local();
       if (local == "pos" || local == "posList") {
         std::size_t count;
-        if (const auto it = known.counts.find(&e); it != known.counts.end()) {
-          count = it->second;
-          known.counts.erase(it);
+        if (const std::size_t* read = known.counts.find(&e)) {
+          count = *read;
         } else {
           auto points = positions(e, entry.dimension, options.limits);
           if (!points) return std::unexpected(std::move(points).error());
