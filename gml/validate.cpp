@@ -337,7 +337,8 @@ namespace {
 
 // The position counts of the ring children that polygons read, by element,
 // in one open-addressed table: a polygon's rings are read before their
-// children come up in the walk, and each child is found once. The first
+// children come up in the walk, soon after it, and each child is taken out
+// when found, so the table holds the few counts not yet found. The first
 // count given for an element stays.
 class RingCounts {
  public:
@@ -348,10 +349,25 @@ class RingCounts {
     slot = {child, positions};
     ++used_;
   }
-  const std::size_t* find(const Element* child) const noexcept {
-    if (used_ == 0) return nullptr;
-    const Slot& slot = slots_[index(child)];
-    return slot.element == child ? &slot.positions : nullptr;
+  /// The count given for `child`, removed from the table; none when none was.
+  std::optional<std::size_t> take(const Element* child) noexcept {
+    if (used_ == 0) return std::nullopt;
+    std::size_t hole = index(child);
+    if (slots_[hole].element != child) return std::nullopt;
+    const std::size_t positions = slots_[hole].positions;
+    // The slots after the hole move back over it where their probe from
+    // their home slot passes it, so that every lookup still finds them.
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = (hole + 1) & mask; slots_[at].element != nullptr; at = (at + 1) & mask) {
+      const std::size_t home = home_of(slots_[at].element);
+      if (((at - home) & mask) >= ((at - hole) & mask)) {
+        slots_[hole] = slots_[at];
+        hole = at;
+      }
+    }
+    slots_[hole] = {};
+    --used_;
+    return positions;
   }
 
  private:
@@ -359,10 +375,13 @@ class RingCounts {
     const Element* element = nullptr;
     std::size_t positions = 0;
   };
+  std::size_t home_of(const Element* child) const noexcept {
+    return (reinterpret_cast<std::uintptr_t>(child) >> 4) * 0x9E3779B97F4A7C15ULL >> 20 & (slots_.size() - 1);
+  }
   // The slot that holds `child`, or the empty one where it would go.
   std::size_t index(const Element* child) const noexcept {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = (reinterpret_cast<std::uintptr_t>(child) >> 4) * 0x9E3779B97F4A7C15ULL >> 20 & mask;
+    std::size_t at = home_of(child);
     while (slots_[at].element != nullptr && slots_[at].element != child) at = (at + 1) & mask;
     return at;
   }
@@ -417,7 +436,7 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
       const std::string_view local = e.name.local();
       if (local == "pos" || local == "posList") {
         std::size_t count;
-        if (const std::size_t* read = known.counts.find(&e)) {
+        if (const auto read = known.counts.take(&e)) {
           count = *read;
         } else {
           auto points = positions(e, entry.dimension, options.limits);
