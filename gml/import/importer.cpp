@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -84,7 +83,7 @@ class Importer {
     for (const validate::WalkEntry& entry : walk) {
       const std::string* href = entry.element->attribute(ns::kXlink, "href");
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
-      if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) referenced_.insert(it->second);
+      if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) ++referenced_[it->second];
     }
   }
 
@@ -117,11 +116,18 @@ class Importer {
 
   coordinates::ElementsById ids_;
   coordinates::KeptPolygons* kept_ = nullptr;  // the rings validation read, if any
-  // Elements that references point at, and the rings of the polygons under
-  // them read so far, by element and dimension (the low bits of the key):
-  // a polygon met again is copied rather than read again.
-  std::unordered_set<const Element*> referenced_;
-  std::unordered_map<std::uintptr_t, native::Polygon> shared_polygons_;
+  // Elements that references point at, with their number of references;
+  // and the rings of the polygons under them read so far, by element and
+  // dimension (the low bits of the key), with the visits still expected: a
+  // polygon met again is copied rather than read again, and its rings go
+  // at its last expected visit (one in place and one per reference when it
+  // is referenced itself; without end under a referenced element).
+  std::unordered_map<const Element*, std::uint32_t> referenced_;
+  struct SharedPolygon {
+    native::Polygon rings;
+    std::uint32_t visits_left;
+  };
+  std::unordered_map<std::uintptr_t, SharedPolygon> shared_polygons_;
   std::optional<std::uint8_t> lod_;
   const velmox_core::ReadOptions& options_;
   std::uint64_t entity_count_ = 0;
@@ -155,13 +161,22 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(&e) | dimension;
   fresh = true;
   if (shared) {
-    if (const auto it = shared_polygons_.find(key); it != shared_polygons_.end()) return it->second;
+    if (const auto it = shared_polygons_.find(key); it != shared_polygons_.end()) {
+      if (--it->second.visits_left != 0) return it->second.rings;
+      native::Polygon last = std::move(it->second.rings);
+      shared_polygons_.erase(it);
+      return last;
+    }
   }
   std::optional<native::Polygon> kept;
   if (kept_ != nullptr) kept = kept_->take(e, dimension);
   fresh = !kept;
   auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, options_.limits);
-  if (p && shared) shared_polygons_.emplace(key, *p);
+  if (p && shared) {
+    const auto it = referenced_.find(&e);
+    const std::uint32_t visits_left = it == referenced_.end() ? ~std::uint32_t{0} : it->second;
+    if (visits_left != 0) shared_polygons_.emplace(key, SharedPolygon{*p, visits_left});
+  }
   return p;
 }
 
