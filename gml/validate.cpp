@@ -149,6 +149,15 @@ class IdNumbers {
     return n;
   }
   std::size_t size() const noexcept { return texts_.size(); }
+  /// Whether `id` was numbered.
+  bool contains(std::string_view id) const noexcept {
+    std::size_t at = std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+    while (slots_[at] != kEmpty) {
+      if (texts_[slots_[at]] == id) return true;
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    return false;
+  }
 
  private:
   static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
@@ -412,7 +421,10 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
     RingCounts counts;
     void read(const Element& child, std::size_t positions) override { counts.add(&child, positions); }
   } known;
+  // The identifiers seen: by element when the caller takes them, otherwise
+  // only numbered, which needs no allocation per identifier.
   std::unordered_map<std::string_view, const Element*> ids;
+  IdNumbers seen_ids(ids_out != nullptr ? 0 : walk->size() / 4);
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
   for (std::size_t i = 0; i < walk->size(); ++i) {
     const WalkEntry& entry = (*walk)[i];
@@ -423,7 +435,15 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
     const Element& e = *entry.element;
     if (const std::string* id = e.attribute(ns::kGml, "id")) {
       if (!xml_id(*id)) return std::unexpected(Error::invalid(e.offset, "invalid gml:id"));
-      if (!ids.emplace(*id, &e).second) return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
+      bool fresh = true;
+      if (ids_out != nullptr) {
+        fresh = ids.emplace(*id, &e).second;
+      } else {
+        const std::size_t before = seen_ids.size();
+        seen_ids.number(*id);
+        fresh = seen_ids.size() != before;
+      }
+      if (!fresh) return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
       ++report.ids;
     }
     if (const std::string* href = e.attribute(ns::kXlink, "href")) {
@@ -463,9 +483,10 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
     if (const Typed kind = typed_attribute(e); kind != Typed::None) VELMOX_TRY(check_typed(e, kind, report));
   }
   for (const auto& [target, offset] : references) {
-    if (!ids.contains(target)) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
+    const bool found = ids_out != nullptr ? ids.contains(target) : seen_ids.contains(target);
+    if (!found) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
   }
-  VELMOX_TRY(check_reference_graph(*walk, options.limits, ids.size()));
+  VELMOX_TRY(check_reference_graph(*walk, options.limits, ids_out != nullptr ? ids.size() : seen_ids.size()));
   if (options.geometry) {
     auto issues = geometry::inspect(*walk, options);
     if (!issues) return std::unexpected(std::move(issues).error());
