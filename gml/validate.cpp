@@ -8,9 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -125,23 +125,73 @@ std::optional<std::string_view> internal_target(const std::string* href) {
   return std::string_view(*href).substr(1);
 }
 
+// The identifiers of the reference graph, each numbered on first sight,
+// in one open-addressed table: a lookup hashes the text once and allocates
+// nothing.
+class IdNumbers {
+ public:
+  explicit IdNumbers(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, kEmpty);
+  }
+
+  std::uint32_t number(std::string_view id) {
+    std::size_t at = std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+    while (slots_[at] != kEmpty) {
+      if (texts_[slots_[at]] == id) return slots_[at];
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    const auto n = static_cast<std::uint32_t>(texts_.size());
+    slots_[at] = n;
+    texts_.push_back(id);
+    if (texts_.size() * 2 > slots_.size()) grow();
+    return n;
+  }
+  std::size_t size() const noexcept { return texts_.size(); }
+  /// Whether `id` was numbered.
+  bool contains(std::string_view id) const noexcept {
+    std::size_t at = std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+    while (slots_[at] != kEmpty) {
+      if (texts_[slots_[at]] == id) return true;
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  void grow() {
+    slots_.assign(slots_.size() * 2, kEmpty);
+    for (std::uint32_t n = 0; n < texts_.size(); ++n) {
+      std::size_t at = std::hash<std::string_view>{}(texts_[n]) & (slots_.size() - 1);
+      while (slots_[at] != kEmpty) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = n;
+    }
+  }
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::string_view> texts_;
+};
+
 // Step 5 and 6 of validation: edges from each GML identifier to the
 // identifiers it refers to or holds, then a depth-first search for cycles
-// and for paths longer than max_depth. Starts are taken in walk order.
-Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& limits) {
-  std::unordered_map<std::string_view, std::vector<std::string_view>> edges;
-  std::vector<std::string_view> keys;
+// and for paths longer than max_depth. Starts are taken in walk order, the
+// edges of one identifier in the order they were found. `expected_ids`
+// sizes the table of identifiers.
+Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& limits, std::size_t expected_ids) {
+  IdNumbers numbers(expected_ids);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (from, to) in the order found
   std::vector<const Element*> stack;
   for (const WalkEntry& entry : walk) {
     const Element& start = *entry.element;
     if (start.name.namespace_uri() != ns::kGml) continue;
     const std::string* id = start.attribute(ns::kGml, "id");
     if (id == nullptr) continue;
-    const std::string_view from = *id;
+    // Numbered at its first edge: most identifiers have none.
+    std::optional<std::uint32_t> from;
     const auto add = [&](std::string_view to) {
-      auto [it, fresh] = edges.try_emplace(from);
-      if (fresh) keys.push_back(from);
-      it->second.push_back(to);
+      if (!from) from = numbers.number(*id);
+      found.emplace_back(*from, numbers.number(to));
     };
     stack.assign(1, &start);
     while (!stack.empty()) {
@@ -158,27 +208,44 @@ Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& l
       }
     }
   }
-  std::unordered_set<std::string_view> finished;
-  std::unordered_set<std::string_view> path;
-  std::vector<std::pair<std::string_view, bool>> todo;  // (identifier, leaving)
-  for (const std::string_view start : keys) {
-    path.clear();
+  // The edges grouped by their identifier, each group in the order found;
+  // the identifiers with edges in the order of their first one.
+  const std::size_t n = numbers.size();
+  std::vector<std::uint32_t> first(n + 1, 0);
+  std::vector<std::uint32_t> keys;
+  for (const auto& [from, to] : found) {
+    if (first[from + 1]++ == 0) keys.push_back(from);
+  }
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<std::uint32_t> targets(found.size());
+  {
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (const auto& [from, to] : found) targets[next[from]++] = to;
+  }
+  found = {};
+  // Per identifier: on the current path, and finished (no cycle or too
+  // long path from it).
+  constexpr std::uint8_t kOnPath = 1;
+  constexpr std::uint8_t kFinished = 2;
+  std::vector<std::uint8_t> state(n, 0);
+  std::size_t path = 0;
+  std::vector<std::pair<std::uint32_t, bool>> todo;  // (identifier, leaving)
+  for (const std::uint32_t start : keys) {
     todo.assign(1, {start, false});
     while (!todo.empty()) {
       const auto [id, leaving] = todo.back();
       todo.pop_back();
       if (leaving) {
-        path.erase(id);
-        finished.insert(id);
+        state[id] = kFinished;
+        --path;
         continue;
       }
-      if (finished.contains(id)) continue;
-      if (!path.insert(id).second) return std::unexpected(Error::invalid(0, "cyclic GML geometry reference"));
-      if (path.size() > limits.max_depth) return std::unexpected(Error::limit("GML reference depth"));
+      if (state[id] == kFinished) continue;
+      if (state[id] == kOnPath) return std::unexpected(Error::invalid(0, "cyclic GML geometry reference"));
+      state[id] = kOnPath;
+      if (++path > limits.max_depth) return std::unexpected(Error::limit("GML reference depth"));
       todo.emplace_back(id, true);
-      if (const auto it = edges.find(id); it != edges.end()) {
-        for (const std::string_view target : it->second) todo.emplace_back(target, false);
-      }
+      for (std::uint32_t k = first[id]; k < first[id + 1]; ++k) todo.emplace_back(targets[k], false);
     }
   }
   return {};
@@ -277,6 +344,66 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
 
 namespace {
 
+// The position counts of the ring children that polygons read, by element,
+// in one open-addressed table: a polygon's rings are read before their
+// children come up in the walk, soon after it, and each child is taken out
+// when found, so the table holds the few counts not yet found. The first
+// count given for an element stays.
+class RingCounts {
+ public:
+  void add(const Element* child, std::size_t positions) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Slot& slot = slots_[index(child)];
+    if (slot.element != nullptr) return;
+    slot = {child, positions};
+    ++used_;
+  }
+  /// The count given for `child`, removed from the table; none when none was.
+  std::optional<std::size_t> take(const Element* child) noexcept {
+    if (used_ == 0) return std::nullopt;
+    std::size_t hole = index(child);
+    if (slots_[hole].element != child) return std::nullopt;
+    const std::size_t positions = slots_[hole].positions;
+    // The slots after the hole move back over it where their probe from
+    // their home slot passes it, so that every lookup still finds them.
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = (hole + 1) & mask; slots_[at].element != nullptr; at = (at + 1) & mask) {
+      const std::size_t home = home_of(slots_[at].element);
+      if (((at - home) & mask) >= ((at - hole) & mask)) {
+        slots_[hole] = slots_[at];
+        hole = at;
+      }
+    }
+    slots_[hole] = {};
+    --used_;
+    return positions;
+  }
+
+ private:
+  struct Slot {
+    const Element* element = nullptr;
+    std::size_t positions = 0;
+  };
+  std::size_t home_of(const Element* child) const noexcept {
+    return (reinterpret_cast<std::uintptr_t>(child) >> 4) * 0x9E3779B97F4A7C15ULL >> 20 & (slots_.size() - 1);
+  }
+  // The slot that holds `child`, or the empty one where it would go.
+  std::size_t index(const Element* child) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = home_of(child);
+    while (slots_[at].element != nullptr && slots_[at].element != child) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(slots_.size() * 2, 64)));
+    for (const Slot& slot : old) {
+      if (slot.element != nullptr) slots_[index(slot.element)] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 // validate, keeping the polygons it reads in `kept` when that is given.
 Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, const ValidationOptions& options,
                                        Strings strings, std::vector<WalkEntry>* walk_out,
@@ -291,10 +418,13 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   // up in the walk (it visits parents first), with the same dimension and
   // limits; their counts are kept so that each is parsed once.
   struct Known final : coordinates::RingChildren {
-    std::unordered_map<const Element*, std::size_t> counts;
-    void read(const Element& child, std::size_t positions) override { counts.emplace(&child, positions); }
+    RingCounts counts;
+    void read(const Element& child, std::size_t positions) override { counts.add(&child, positions); }
   } known;
+  // The identifiers seen: by element when the caller takes them, otherwise
+  // only numbered, which needs no allocation per identifier.
   std::unordered_map<std::string_view, const Element*> ids;
+  IdNumbers seen_ids(ids_out != nullptr ? 0 : walk->size() / 4);
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
   for (std::size_t i = 0; i < walk->size(); ++i) {
     const WalkEntry& entry = (*walk)[i];
@@ -305,7 +435,15 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
     const Element& e = *entry.element;
     if (const std::string* id = e.attribute(ns::kGml, "id")) {
       if (!xml_id(*id)) return std::unexpected(Error::invalid(e.offset, "invalid gml:id"));
-      if (!ids.emplace(*id, &e).second) return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
+      bool fresh = true;
+      if (ids_out != nullptr) {
+        fresh = ids.emplace(*id, &e).second;
+      } else {
+        const std::size_t before = seen_ids.size();
+        seen_ids.number(*id);
+        fresh = seen_ids.size() != before;
+      }
+      if (!fresh) return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
       ++report.ids;
     }
     if (const std::string* href = e.attribute(ns::kXlink, "href")) {
@@ -318,9 +456,8 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
       const std::string_view local = e.name.local();
       if (local == "pos" || local == "posList") {
         std::size_t count;
-        if (const auto it = known.counts.find(&e); it != known.counts.end()) {
-          count = it->second;
-          known.counts.erase(it);
+        if (const auto read = known.counts.take(&e)) {
+          count = *read;
         } else {
           auto points = positions(e, entry.dimension, options.limits);
           if (!points) return std::unexpected(std::move(points).error());
@@ -346,9 +483,10 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
     if (const Typed kind = typed_attribute(e); kind != Typed::None) VELMOX_TRY(check_typed(e, kind, report));
   }
   for (const auto& [target, offset] : references) {
-    if (!ids.contains(target)) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
+    const bool found = ids_out != nullptr ? ids.contains(target) : seen_ids.contains(target);
+    if (!found) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
   }
-  VELMOX_TRY(check_reference_graph(*walk, options.limits));
+  VELMOX_TRY(check_reference_graph(*walk, options.limits, ids_out != nullptr ? ids.size() : seen_ids.size()));
   if (options.geometry) {
     auto issues = geometry::inspect(*walk, options);
     if (!issues) return std::unexpected(std::move(issues).error());

@@ -2,6 +2,7 @@
 // more for every reference that reaches it), on an explicit stack, under the
 // depth, work and vertex budgets.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,15 @@ class Importer {
   void expect_elements(std::size_t n) { elements_ = n; }
   void take_ids(coordinates::ElementsById&& ids) { ids_ = std::move(ids); }
   void take_polygons_from(coordinates::KeptPolygons* kept) { kept_ = kept; }
+  // The elements that references point at, before `take_ids`: what lies
+  // under them may be visited more than once.
+  void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids) {
+    for (const validate::WalkEntry& entry : walk) {
+      const std::string* href = entry.element->attribute(ns::kXlink, "href");
+      if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
+      if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) ++referenced_[it->second];
+    }
+  }
 
   Result<std::vector<m::Entity>> run(const Element& root);
 
@@ -89,12 +99,16 @@ class Importer {
     std::size_t next = 0;
     std::size_t first = 0;  ///< where its entities start in `made_`
     bool object = false;    ///< a city object, which becomes a group
+    bool shared = false;    ///< under a referenced element: may be visited again
   };
 
   // Visits one element: its entity, if it makes one, goes to `made_` at
   // once; an element whose children are still to be visited gives a frame.
   Result<std::optional<Frame>> start(const Element* element, std::uint32_t depth, std::uint8_t dimension,
-                                     std::uint32_t groups);
+                                     std::uint32_t groups, bool shared);
+  // The rings of polygon `e`; `fresh` tells whether they were taken from the
+  // heap now rather than kept from validation.
+  Result<native::Polygon> polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh);
   velmox_core::Status finish(const Frame& frame);
   Result<m::Entity> entity(const Element& element, m::EntityKind kind);
   Result<std::vector<velmox_core::geom::Point3>> child_positions(const Element& e, std::uint8_t dimension);
@@ -102,6 +116,18 @@ class Importer {
 
   coordinates::ElementsById ids_;
   coordinates::KeptPolygons* kept_ = nullptr;  // the rings validation read, if any
+  // Elements that references point at, with their number of references;
+  // and the rings of the polygons under them read so far, by element and
+  // dimension (the low bits of the key), with the visits still expected: a
+  // polygon met again is copied rather than read again, and its rings go
+  // at its last expected visit (one in place and one per reference when it
+  // is referenced itself; without end under a referenced element).
+  std::unordered_map<const Element*, std::uint32_t> referenced_;
+  struct SharedPolygon {
+    native::Polygon rings;
+    std::uint32_t visits_left;
+  };
+  std::unordered_map<std::uintptr_t, SharedPolygon> shared_polygons_;
   std::optional<std::uint8_t> lod_;
   const velmox_core::ReadOptions& options_;
   std::uint64_t entity_count_ = 0;
@@ -130,12 +156,37 @@ Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const E
   return points;
 }
 
+Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh) {
+  static_assert(alignof(Element) >= 4);
+  const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(&e) | dimension;
+  fresh = true;
+  if (shared) {
+    if (const auto it = shared_polygons_.find(key); it != shared_polygons_.end()) {
+      if (--it->second.visits_left != 0) return it->second.rings;
+      native::Polygon last = std::move(it->second.rings);
+      shared_polygons_.erase(it);
+      return last;
+    }
+  }
+  std::optional<native::Polygon> kept;
+  if (kept_ != nullptr) kept = kept_->take(e, dimension);
+  fresh = !kept;
+  auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, options_.limits);
+  if (p && shared) {
+    const auto it = referenced_.find(&e);
+    const std::uint32_t visits_left = it == referenced_.end() ? ~std::uint32_t{0} : it->second;
+    if (visits_left != 0) shared_polygons_.emplace(key, SharedPolygon{*p, visits_left});
+  }
+  return p;
+}
+
 Result<std::optional<Importer::Frame>> Importer::start(const Element* element, std::uint32_t depth,
-                                                      std::uint8_t dimension, std::uint32_t groups) {
+                                                      std::uint8_t dimension, std::uint32_t groups, bool shared) {
   const auto& limits = options_.limits;
   if (depth >= limits.max_depth) return std::unexpected(budget_spent());
   for (;;) {
     const Element& e = *element;
+    if (!shared && !referenced_.empty() && referenced_.contains(element)) shared = true;
     if (work_ >= max_work_) return std::unexpected(budget_spent());
     ++work_;
     if (const std::string* d = e.attribute("", "srsDimension")) {
@@ -155,6 +206,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
       const auto it = ids_.find(std::string_view(*href).substr(1));
       if (it == ids_.end()) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
       element = it->second;
+      shared = true;
       ++depth;
       if (depth >= limits.max_depth) return std::unexpected(budget_spent());
       continue;
@@ -175,13 +227,12 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
           kind = std::move(pl);
         }
       } else if (local == "Polygon") {
-        std::optional<native::Polygon> kept;
-        if (kept_ != nullptr) kept = kept_->take(e, dimension);
-        auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, limits);
+        bool fresh = true;
+        auto p = polygon(e, dimension, shared, fresh);
         if (!p) return std::unexpected(std::move(p).error());
         // Rings kept from validation lie lower in the heap: only a block
         // taken now tells how far the heap is used.
-        if (!kept) newest_ = p->exterior.data();
+        if (fresh) newest_ = p->exterior.data();
         std::uint64_t n = p->exterior.size();
         for (const auto& ring : p->interiors) n = velmox_core::sat::add(n, ring.size());
         vertices_ = velmox_core::sat::add(vertices_, n);
@@ -211,7 +262,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     // consumer of the document accepts.
     const bool group = object(e.name);
     if (group && groups >= velmox_core::kMaxGroupDepth) return std::unexpected(budget_spent());
-    return Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, made_.size(), group};
+    return Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, made_.size(), group, shared};
   }
 }
 
@@ -282,7 +333,7 @@ velmox_core::Status Importer::finish(const Frame& frame) {
 }
 
 Result<std::vector<m::Entity>> Importer::run(const Element& root) {
-  auto first = start(&root, 0, 3, 0);
+  auto first = start(&root, 0, 3, 0, false);
   if (!first) return std::unexpected(std::move(first).error());
   if (!*first) return std::move(made_);
   std::vector<Frame> stack;
@@ -307,7 +358,7 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
     while (f.next < children.size() && !std::holds_alternative<Element>(children[f.next].v)) ++f.next;
     if (f.next < children.size()) {
       const Element* child = &std::get<Element>(children[f.next++].v);
-      auto started = start(child, f.depth + 1, f.dimension, f.groups);
+      auto started = start(child, f.depth + 1, f.dimension, f.groups, f.shared);
       if (!started) return std::unexpected(std::move(started).error());
       if (*started) stack.push_back(**started);
       continue;
@@ -348,6 +399,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
                     std::min(options.limits.max_total_vertices, expansion(report.positions)));
   importer.expect_elements(walk.size());
   importer.take_polygons_from(&kept);
+  importer.find_referenced(walk, ids);
   importer.take_ids(std::move(ids));
   const std::string* srs = nullptr;
   for (const auto& entry : walk) {

@@ -108,18 +108,28 @@ bool is_name_char(char32_t c) noexcept {
   return is_name_start(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-std::size_t ncname_length(std::string_view s) noexcept {
+namespace {
+
+// One bit per byte of the sixteen at `p`: set for an ASCII letter, digit,
+// '_', '-' or '.' (a byte from 0x80 on is negative here, so never set).
+inline unsigned ascii_name_bytes(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i mark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+}
+
+// The end of the name characters of `s` from `i` on; `wanted` is 1 when
+// the character at `i` must start a name, 2 when it may only follow.
+std::size_t name_run(std::string_view s, std::size_t i, std::uint8_t wanted) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  std::size_t i = 0;
-  // The ASCII part, most names whole: one table look-up per byte.
-  if (n != 0 && p[0] < 0x80) {
-    if ((kAsciiName[p[0]] & 1) == 0) return 0;
-    i = 1;
-    while (i < n && (kNameByte[p[i]] & 2) != 0) ++i;
-    if (i == n || p[i] < 0x80) return i;
-  }
-  std::uint8_t wanted = i == 0 ? 1 : 2;  // the first character must start a name
   while (i < n) {
     const unsigned char b = p[i];
     if (b < 0x80) {
@@ -137,7 +147,33 @@ std::size_t ncname_length(std::string_view s) noexcept {
   return i;
 }
 
-bool is_ncname(std::string_view s) noexcept { return !s.empty() && ncname_length(s) == s.size(); }
+}  // namespace
+
+std::size_t ncname_length(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  // The ASCII part, most names whole: one table look-up per byte.
+  if (n != 0 && p[0] < 0x80) {
+    if ((kAsciiName[p[0]] & 1) == 0) return 0;
+    i = 1;
+    while (i < n && (kNameByte[p[i]] & 2) != 0) ++i;
+    if (i == n || p[i] < 0x80) return i;
+  }
+  return name_run(s, i, i == 0 ? 1 : 2);
+}
+
+bool is_ncname(std::string_view s) noexcept {
+  // Identifiers run longer than element names: their ASCII part is looked
+  // at sixteen bytes at a time past a first character that starts a name.
+  const std::size_t n = s.size();
+  if (n > 16 && static_cast<unsigned char>(s[0]) < 0x80 && (kAsciiName[static_cast<unsigned char>(s[0])] & 1) != 0) {
+    std::size_t i = 1;
+    while (n - i >= 16 && ascii_name_bytes(s.data() + i) == 0xFFFFu) i += 16;
+    return name_run(s, i, 2) == n;
+  }
+  return n != 0 && ncname_length(s) == n;
+}
 
 bool is_qname(std::string_view s) noexcept {
   const auto colon = s.find(':');

@@ -63,11 +63,32 @@ std::optional<char32_t> resolve_reference(std::string_view name, std::string& me
   return std::nullopt;
 }
 
+namespace {
+
+// Whether `raw` holds a byte that normalisation changes: a reference or a
+// tab, line feed or carriage return. Sixteen bytes at a time.
+bool any_change(std::string_view raw) noexcept {
+  const char* p = raw.data();
+  const std::size_t n = raw.size();
+  std::size_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    if (_mm_movemask_epi8(hit) != 0) return true;
+  }
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == '&' || c == '\t' || c == '\n' || c == '\r') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool normalize_attribute(std::string_view raw, std::string& out, std::string& message) {
-  // One pass over the value (a search for any of a set of bytes looks each
-  // byte up in the set).
-  const auto changes = [](char c) { return c == '&' || c == '\t' || c == '\n' || c == '\r'; };
-  if (std::none_of(raw.begin(), raw.end(), changes)) {
+  if (!any_change(raw)) {
     out.assign(raw);
     return true;
   }

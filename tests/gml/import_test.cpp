@@ -164,6 +164,35 @@ TEST(Import, ReferencedPolygonsAreReadAtTheirReferencesDimension) {
   EXPECT_EQ(*doc, *via_tree);
 }
 
+// A polygon reached again through a reference to a surface that holds it,
+// and through a reference to itself: every copy is whole and the same.
+TEST(Import, PolygonsUnderReferencedSurfacesAreWholeEachTime) {
+  const std::string body =
+      "<core:cityObjectMember><bldg:Building gml:id=\"b1\">"
+      "<bldg:lod1MultiSurface><gml:MultiSurface><gml:surfaceMember xlink:href=\"#ms\"/>"
+      "<gml:surfaceMember xlink:href=\"#p\"/><gml:surfaceMember xlink:href=\"#ms\"/></gml:MultiSurface>"
+      "</bldg:lod1MultiSurface>"
+      "<bldg:lod2MultiSurface><gml:MultiSurface gml:id=\"ms\"><gml:surfaceMember><gml:Polygon gml:id=\"p\">"
+      "<gml:exterior><gml:LinearRing><gml:posList>0 0 1 1 0 1 1 1 1 0 0 1</gml:posList></gml:LinearRing>"
+      "</gml:exterior></gml:Polygon></gml:surfaceMember></gml:MultiSurface></bldg:lod2MultiSurface>"
+      "</bldg:Building></core:cityObjectMember>";
+  const std::string text = citygml(body);
+  auto doc = read(as_bytes(text), {});
+  ASSERT_TRUE(doc) << outcome(doc);
+  const auto& members = doc->models[0].entities.at(0).kind.get<m::Group>().children;
+  ASSERT_EQ(members.size(), 4u);
+  const std::vector<velmox_core::geom::Point3> ring = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 0, 1}};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto* polygon = members[i].kind.get_if<m::Polygon>();
+    ASSERT_NE(polygon, nullptr);
+    EXPECT_EQ(std::vector<velmox_core::geom::Point3>(polygon->exterior.begin(), polygon->exterior.end()), ring);
+  }
+  auto via_tree = import(body);
+  ASSERT_TRUE(via_tree) << outcome(via_tree);
+  EXPECT_EQ(*doc, *via_tree);
+}
+
 TEST(Import, SelfReferenceSpendsTheDepthBudget) {
   auto doc = import("<core:cityObjectMember><bldg:Building gml:id=\"b\"><bldg:lod2MultiSurface><gml:MultiSurface>"
                     "<gml:surfaceMember xlink:href=\"#b\"/></gml:MultiSurface></bldg:lod2MultiSurface>"

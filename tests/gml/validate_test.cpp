@@ -210,6 +210,19 @@ TEST(ValidateTest, IdentifiersAndReferences) {
        "<gml:Polygon gml:id=\"p\"><gml:exterior><gml:LinearRing gml:id=\"q\" xlink:href=\"#p\"><gml:posList>"
        "0 0 0 1 0 0 1 1 0 0 0 0</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>",
        ErrorKind::InvalidData, "cyclic GML geometry reference"},
+      // Two paths to one surface meet it finished the second time.
+      {"diamond",
+       "<gml:MultiSurface gml:id=\"a\"><gml:surfaceMember xlink:href=\"#b\"/><gml:surfaceMember xlink:href=\"#c\"/>"
+       "</gml:MultiSurface><gml:MultiSurface gml:id=\"b\" xlink:href=\"#d\"/>"
+       "<gml:MultiSurface gml:id=\"c\" xlink:href=\"#d\"/><gml:MultiSurface gml:id=\"d\"/>",
+       ErrorKind::InvalidData, nullptr},
+      {"two-step-cycle",
+       "<gml:MultiSurface gml:id=\"a\" xlink:href=\"#b\"/><gml:MultiSurface gml:id=\"b\" xlink:href=\"#a\"/>",
+       ErrorKind::InvalidData, "cyclic GML geometry reference"},
+      {"cycle-through-held-surface",
+       "<gml:MultiSurface gml:id=\"a\"><gml:surfaceMember><gml:MultiSurface gml:id=\"b\" xlink:href=\"#a\"/>"
+       "</gml:surfaceMember></gml:MultiSurface>",
+       ErrorKind::InvalidData, "cyclic GML geometry reference"},
       {"nested-no-cycle",
        "<gml:Polygon gml:id=\"p\"><gml:exterior><gml:LinearRing gml:id=\"q\"><gml:posList>"
        "0 0 0 1 0 0 1 1 0 0 0 0</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>",

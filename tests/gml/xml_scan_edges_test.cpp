@@ -1,5 +1,6 @@
-// The scanner's fast paths (names by one table look-up per byte, short texts
-// sixteen bytes at a time) at and around their edges: the outcome
+// The scanner's fast paths (names by one table look-up per byte, long
+// identifiers and short texts sixteen bytes at a time) at and around their
+// edges: the outcome
 // must be the one of a byte-by-byte reading wherever the stop falls.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "gml/xml/chars.h"
 #include "gml/xml/reader.h"
+#include "gml/xml/scanner.h"
 
 namespace velmox_gml::xml {
 namespace {
@@ -33,6 +35,16 @@ TEST(XmlScanEdgesTest, NameLengthStopsAtTheFirstNonNameCharacterWherever) {
       {"space", " ", false, false},
       {"truncated-utf8", "\xC3", false, false},
       {"times-sign", "\xC3\x97", false, false},  // U+00D7
+      // Bytes beside the ASCII name ranges.
+      {"at-sign", "@", false, false},
+      {"bracket", "[", false, false},
+      {"backtick", "`", false, false},
+      {"brace", "{", false, false},
+      {"slash", "/", false, false},
+      {"delete", "\x7F", false, false},
+      {"underscore", "_", true, true},
+      {"dot", ".", false, true},
+      {"upper-z", "Z", true, true},
   };
   for (const NameStop& stop : stops) {
     for (std::size_t run = 0; run <= 40; ++run) {
@@ -48,6 +60,10 @@ TEST(XmlScanEdgesTest, NameLengthStopsAtTheFirstNonNameCharacterWherever) {
       EXPECT_EQ(got, want) << stop.name << " after " << run;
       // The name ending at the input's end, without anything after it.
       EXPECT_EQ(chars::ncname_length(head), run) << run;
+      // A whole text that is a name only when the stop is part of it (long
+      // identifiers are looked at sixteen bytes at a time).
+      const std::string whole = head + stop.piece + "bcdefgh";
+      EXPECT_EQ(chars::is_ncname(whole), want == whole.size()) << stop.name << " after " << run;
     }
   }
 }
@@ -55,6 +71,28 @@ TEST(XmlScanEdgesTest, NameLengthStopsAtTheFirstNonNameCharacterWherever) {
 const native::Element& only_child(const native::CityGmlDocument& doc) {
   EXPECT_FALSE(doc.root.children.empty());
   return std::get<native::Element>(doc.root.children[0].v);
+}
+
+TEST(XmlScanEdgesTest, AttributeValueIsNormalisedWhereverItsFirstChangingByteFalls) {
+  struct Change {
+    const char* name;
+    std::string raw;
+    std::string normalised;
+  };
+  const Change changes[] = {
+      {"none", "", ""},           {"reference", "&amp;", "&"}, {"tab", "\t", " "},
+      {"line-feed", "\n", " "},   {"crlf", "\r\n", " "},       {"carriage-return", "\r", " "},
+      {"near-miss", "\x0B\x0C%", "\x0B\x0C%"},
+  };
+  for (const Change& change : changes) {
+    for (std::size_t lead = 0; lead <= 40; ++lead) {
+      const std::string before(lead, 'x');
+      std::string out = "stale";
+      std::string message;
+      ASSERT_TRUE(normalize_attribute(before + change.raw + "yz", out, message)) << change.name << " " << lead;
+      EXPECT_EQ(out, before + change.normalised + "yz") << change.name << " after " << lead;
+    }
+  }
 }
 
 TEST(XmlScanEdgesTest, ShortTextStopsAtItsFirstMarkupByteWherever) {
