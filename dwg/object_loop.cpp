@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/parallel.h"
 #include "core/saturating.h"
+#include "dwg/chunks_ahead.h"
 #include "dwg/container/checksums.h"
 #include "dwg/container/text.h"
 #include "dwg/object/common.h"
@@ -894,22 +895,24 @@ class ObjectFrameAhead {
 
   /// Starts the threads; false when none could be started.
   bool start() noexcept {
-    const unsigned threads = std::min(kMaxThreads, velmox_core::parallel::usable_threads() - 1);
-    if (threads == 0) return false;
     try {
       ring_ = std::make_unique<Piece[]>(kRing);
-      for (; started_ < threads; ++started_) threads_[started_] = std::thread([this] { run(); });
     } catch (...) {
-      // Fewer threads, or none.
+      return false;
     }
-    return started_ > 0;
+    return chunks_.start(kMaxThreads,
+                         [this](std::size_t chunk, std::size_t place) { frame_chunk(chunk, ring_[place]); });
   }
 
   /// What a thread found of entry `next` of the map, asked for in
   /// ascending order; null when the loop frames it itself.
   const Framed* at(std::size_t next) noexcept {
     const std::size_t chunk = next / kChunk;
-    if (chunk != chunk_) enter(chunk);
+    if (chunk != chunk_) {
+      chunk_ = chunk;
+      ready_ = false;
+      chunks_.enter(chunk, true);
+    }
     if (!ready_) {
       ready_ = ring_[chunk % kRing].done.load(std::memory_order_acquire) == chunk + 1;
       if (!ready_) return nullptr;
@@ -919,66 +922,20 @@ class ObjectFrameAhead {
   }
 
   /// Stops the threads (each after the object it is framing).
-  void finish() noexcept {
-    if (started_ == 0) return;
-    stop_.store(true, std::memory_order_seq_cst);
-    entered_.fetch_add(kRing, std::memory_order_seq_cst);
-    entered_.notify_all();
-    for (unsigned i = 0; i < started_; ++i) threads_[i].join();
-    started_ = 0;
-  }
+  void finish() noexcept { chunks_.finish(); }
 
  private:
   struct Piece {
     std::atomic<std::size_t> done{0};  // the chunk framed here, plus one; 0 while written
-    std::atomic<bool> busy{false};     // a thread writes here
     Framed items[kChunk];
   };
 
-  // The loop moves on to `chunk`: a chunk no thread has taken yet it frames
-  // itself, and a thread waiting for a place in the ring may go on.
-  void enter(std::size_t chunk) noexcept {
-    chunk_ = chunk;
-    ready_ = false;
-    std::size_t expected = chunk;
-    // Taken by the loop: the threads start on the next one.
-    next_.compare_exchange_strong(expected, chunk + 1, std::memory_order_relaxed);
-    entered_.store(chunk + 1, std::memory_order_seq_cst);
-    if (waiting_.load(std::memory_order_seq_cst) != 0) entered_.notify_all();
-  }
-
-  void run() noexcept {
-    const std::size_t chunks = (map_.size() + kChunk - 1) / kChunk;
-    for (;;) {
-      const std::size_t chunk = next_.fetch_add(1, std::memory_order_relaxed);
-      if (chunk >= chunks || stop_.load(std::memory_order_relaxed)) return;
-      // A chunk the loop has reached is left to it; one a whole ring ahead
-      // of it waits for its place.
-      std::size_t entered = entered_.load(std::memory_order_seq_cst);
-      if (chunk < entered) continue;
-      while (chunk + 1 >= entered + kRing) {
-        waiting_.fetch_add(1, std::memory_order_seq_cst);
-        entered_.wait(entered, std::memory_order_seq_cst);
-        waiting_.fetch_sub(1, std::memory_order_seq_cst);
-        if (stop_.load(std::memory_order_relaxed)) return;
-        entered = entered_.load(std::memory_order_seq_cst);
-      }
-      Piece& piece = ring_[chunk % kRing];
-      // The thread of the chunk a ring before may still be writing here.
-      bool idle = false;
-      while (!piece.busy.compare_exchange_weak(idle, true, std::memory_order_acquire)) {
-        idle = false;
-        std::this_thread::yield();
-      }
-      piece.done.store(0, std::memory_order_relaxed);
-      const std::size_t from = chunk * kChunk;
-      const std::size_t to = std::min(map_.size(), from + kChunk);
-      for (std::size_t k = from; k < to && !stop_.load(std::memory_order_relaxed); ++k) {
-        frame_one(k, piece.items[k - from]);
-      }
-      if (!stop_.load(std::memory_order_relaxed)) piece.done.store(chunk + 1, std::memory_order_release);
-      piece.busy.store(false, std::memory_order_release);
-    }
+  void frame_chunk(std::size_t chunk, Piece& piece) noexcept {
+    piece.done.store(0, std::memory_order_relaxed);
+    const std::size_t from = chunk * kChunk;
+    const std::size_t to = std::min(map_.size(), from + kChunk);
+    for (std::size_t k = from; k < to && !chunks_.stopping(); ++k) frame_one(k, piece.items[k - from]);
+    if (!chunks_.stopping()) piece.done.store(chunk + 1, std::memory_order_release);
   }
 
   void frame_one(std::size_t k, Framed& out) noexcept {
@@ -1013,12 +970,7 @@ class ObjectFrameAhead {
   const ObjectMap& map_;
   const LoopInput& in_;
   std::unique_ptr<Piece[]> ring_;
-  std::thread threads_[kMaxThreads];
-  unsigned started_ = 0;
-  std::atomic<std::size_t> next_{0};        // the next chunk to take
-  std::atomic<std::size_t> entered_{0};     // the chunk the loop is in, plus one; 0 before the first
-  std::atomic<unsigned> waiting_{0};
-  std::atomic<bool> stop_{false};
+  ChunksAhead chunks_{(map_.size() + kChunk - 1) / kChunk, kRing};
   // The loop's own.
   std::size_t chunk_ = ~std::size_t{0};
   bool ready_ = false;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <thread>
 #include <vector>
 
+#include "dwg/chunks_ahead.h"
 #include "dwg/mapping/mapper.h"
 
 namespace velmox_dwg::mapping {
@@ -68,12 +68,9 @@ class DecodeAhead {
 
  private:
   struct Piece {
-    std::atomic<bool> busy{false};  // a thread writes here
     Item items[kChunk];
   };
 
-  void enter(std::size_t chunk) noexcept;
-  void run() noexcept;
   void decode_chunk(std::size_t chunk, Piece& piece) noexcept;
 
   const Mapper& m_;
@@ -81,12 +78,7 @@ class DecodeAhead {
   std::uint64_t owner_;
   RecordClass cls_;
   std::unique_ptr<Piece[]> ring_;
-  std::thread threads_[kMaxThreads];
-  unsigned started_ = 0;
-  std::atomic<std::size_t> next_{0};     // the next chunk to take
-  std::atomic<std::size_t> entered_{0};  // the chunk the mapping is in, plus one; 0 before the first
-  std::atomic<unsigned> waiting_{0};
-  std::atomic<bool> stop_{false};
+  ChunksAhead chunks_{(candidates_.size() + kChunk - 1) / kChunk, kRing};
   // The mapping's own.
   std::size_t chunk_ = ~std::size_t{0};
 };
