@@ -291,10 +291,11 @@ class DeflateCheck {
   static constexpr std::uint16_t kNotLiteral = 0x8000;
   struct Code {
     // length | symbol << 4, with kNotLiteral for a symbol past 255; a
-    // length of 0 for a longer code.
-    std::array<std::uint16_t, 1u << kFastBits> fast{};
-    std::array<std::uint16_t, 16> count{};
-    std::array<std::uint16_t, 288> symbol{};
+    // length of 0 for a longer code. Left unset until `build` fills them
+    // (a check makes two codes and may use neither).
+    std::array<std::uint16_t, 1u << kFastBits> fast;
+    std::array<std::uint16_t, 16> count;
+    std::array<std::uint16_t, 288> symbol;
 
     // Whether the lengths make a complete code, counted per length in `count`.
     static bool complete(const std::uint8_t* lens, unsigned n, std::array<std::uint16_t, 16>& count) {
