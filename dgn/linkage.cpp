@@ -136,13 +136,13 @@ std::vector<Linkage> parse(Span area, std::uint64_t area_offset, Mode mode,
         break;
       }
       case Frame::Sized: {
-        Linkage lk;
+        // Made in place in the list's room, its payload decoded into it.
+        Linkage& lk = out.emplace_back();
         lk.bytes.assign(l.begin(), l.end());
         lk.data = sized_payload(l, l[0], mode, enc);
         lk.offset = area_offset + pos;
         lk.id = peek_le_or_zero<std::uint16_t>(l, 2);
         lk.flags = f;
-        out.push_back(std::move(lk));
         break;
       }
     }
