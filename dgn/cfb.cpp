@@ -421,15 +421,21 @@ const PathEntry* CompoundFile::find(std::string_view path) const {
 }
 
 std::string CompoundFile::path(const PathEntry& p) const {
-  std::vector<const std::string*> names;
+  // Sized first, then filled from the end: one block for the whole path.
+  std::size_t size = 0;
   for (const PathEntry* q = &p;; q = &paths[q->parent]) {
-    names.push_back(&entries[q->index].name);
+    size += entries[q->index].name.size();
     if (q->parent == kNoParent) break;
+    ++size;
   }
-  std::string out;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (!out.empty() || it != names.rbegin()) out += '/';
-    out += **it;
+  std::string out(size, '/');
+  std::size_t end = size;
+  for (const PathEntry* q = &p;; q = &paths[q->parent]) {
+    const std::string& name = entries[q->index].name;
+    end -= name.size();
+    name.copy(out.data() + end, name.size());
+    if (q->parent == kNoParent) break;
+    --end;
   }
   return out;
 }

@@ -10,8 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -55,8 +57,8 @@ namespace velmox_dgn::linkage {
 
 struct TextData {
   std::uint32_t string_id = 0;
+  TextForm form = TextForm::Codepage;  // beside the id, where it takes no room of its own
   std::string text;
-  TextForm form = TextForm::Codepage;
 };
 struct Dependency {
   std::uint16_t key = 0;
@@ -83,9 +85,79 @@ struct RawData {};
 /// The decoded payload of one linkage; the declaration order is fixed.
 using LinkageData = std::variant<TextData, Dependency, Word65, Word32, Database, CodePage, RawData>;
 
+/// The bytes of one linkage: up to kInPlace held in place (most linkages
+/// take 16 or 24 bytes), longer ones in a block of their own.
+class LinkageBytes {
+ public:
+  static constexpr std::size_t kInPlace = 24;
+
+  LinkageBytes() noexcept : size_(0) {}
+  explicit LinkageBytes(std::span<const std::uint8_t> b) : size_(0) { assign(b); }
+  LinkageBytes(const LinkageBytes& o) : size_(0) { assign(o); }
+  LinkageBytes(LinkageBytes&& o) noexcept : size_(0) { take(o); }
+  LinkageBytes& operator=(const LinkageBytes& o) {
+    if (this != &o) assign(o);
+    return *this;
+  }
+  LinkageBytes& operator=(LinkageBytes&& o) noexcept {
+    if (this != &o) {
+      clear();
+      take(o);
+    }
+    return *this;
+  }
+  ~LinkageBytes() { clear(); }
+
+  /// Replaces the bytes by a copy of `b`.
+  void assign(std::span<const std::uint8_t> b) {
+    std::uint8_t* to = in_;
+    if (b.size() > kInPlace) to = new std::uint8_t[b.size()];
+    clear();
+    if (b.size() > kInPlace) heap_ = to;
+    if (!b.empty()) std::memcpy(to, b.data(), b.size());
+    size_ = b.size();
+  }
+
+  const std::uint8_t* data() const noexcept { return size_ > kInPlace ? heap_ : in_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const std::uint8_t* begin() const noexcept { return data(); }
+  const std::uint8_t* end() const noexcept { return data() + size_; }
+  std::uint8_t operator[](std::size_t i) const noexcept { return data()[i]; }
+  /// What a byte list of their own would hold on the heap (exactly their
+  /// number, as one made from them holds): the model budget counts that.
+  std::size_t list_bytes() const noexcept { return size_; }
+
+  friend bool operator==(const LinkageBytes& a, std::span<const std::uint8_t> b) noexcept {
+    return a.size_ == b.size() && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+  }
+  friend bool operator==(const LinkageBytes& a, const Bytes& b) noexcept { return a == std::span<const std::uint8_t>(b); }
+
+ private:
+  void clear() noexcept {
+    if (size_ > kInPlace) delete[] heap_;
+    size_ = 0;
+  }
+  // Takes `o`'s bytes, `o` left empty; this one is empty.
+  void take(LinkageBytes& o) noexcept {
+    if (o.size_ > kInPlace) {
+      heap_ = o.heap_;
+    } else if (o.size_ != 0) {
+      std::memcpy(in_, o.in_, o.size_);
+    }
+    size_ = std::exchange(o.size_, 0);
+  }
+
+  union {
+    std::uint8_t in_[kInPlace];
+    std::uint8_t* heap_;
+  };
+  std::size_t size_;
+};
+
 /// One user-data linkage.
 struct Linkage {
-  Bytes bytes;               ///< the whole linkage as stored, header included
+  LinkageBytes bytes;        ///< the whole linkage as stored, header included
   LinkageData data;
   std::uint64_t offset = 0;  ///< byte offset within its element or record
   std::uint16_t id = 0;      ///< 0 for unrecognised trailing data

@@ -85,7 +85,7 @@ LinkageData sized_payload(Span l, std::uint8_t c, Mode mode, const velmox_core::
 }
 
 Linkage raw_rest(Span rest, std::uint64_t offset, std::uint8_t flags) {
-  return Linkage{Bytes(rest.begin(), rest.end()), RawData{}, offset, 0, flags};
+  return Linkage{LinkageBytes(rest), RawData{}, offset, 0, flags};
 }
 
 }  // namespace
@@ -132,17 +132,17 @@ std::vector<Linkage> parse(Span area, std::uint64_t area_offset, Mode mode,
       case Frame::RawRest: out.push_back(raw_rest(l, area_offset + pos, f)); break;
       case Frame::Database: {
         Database db{peek_le_or_zero<std::uint16_t>(l, 2), static_cast<std::uint32_t>(l[4] | (l[5] << 8) | (l[6] << 16))};
-        out.push_back(Linkage{Bytes(l.begin(), l.end()), db, area_offset + pos, 0, f});
+        out.push_back(Linkage{LinkageBytes(l), db, area_offset + pos, 0, f});
         break;
       }
       case Frame::Sized: {
-        Linkage lk;
-        lk.bytes.assign(l.begin(), l.end());
+        // Made in place in the list's room, its payload decoded into it.
+        Linkage& lk = out.emplace_back();
+        lk.bytes.assign(l);
         lk.data = sized_payload(l, l[0], mode, enc);
         lk.offset = area_offset + pos;
         lk.id = peek_le_or_zero<std::uint16_t>(l, 2);
         lk.flags = f;
-        out.push_back(std::move(lk));
         break;
       }
     }
@@ -151,9 +151,9 @@ std::vector<Linkage> parse(Span area, std::uint64_t area_offset, Mode mode,
 }
 
 std::uint64_t held_bytes(const std::vector<Linkage>& linkages) {
-  // Each list of bytes is one heap block, at least a small one.
+  // Each list of bytes counts as one heap block, at least a small one.
   std::uint64_t n = linkages.capacity() * sizeof(Linkage);
-  for (const Linkage& l : linkages) n += std::max<std::size_t>(l.bytes.capacity(), 16);
+  for (const Linkage& l : linkages) n += std::max<std::size_t>(l.bytes.list_bytes(), 16);
   return n;
 }
 

@@ -291,10 +291,11 @@ class DeflateCheck {
   static constexpr std::uint16_t kNotLiteral = 0x8000;
   struct Code {
     // length | symbol << 4, with kNotLiteral for a symbol past 255; a
-    // length of 0 for a longer code.
-    std::array<std::uint16_t, 1u << kFastBits> fast{};
-    std::array<std::uint16_t, 16> count{};
-    std::array<std::uint16_t, 288> symbol{};
+    // length of 0 for a longer code. Left unset until `build` fills them
+    // (a check makes two codes and may use neither).
+    std::array<std::uint16_t, 1u << kFastBits> fast;
+    std::array<std::uint16_t, 16> count;
+    std::array<std::uint16_t, 288> symbol;
 
     // Whether the lengths make a complete code, counted per length in `count`.
     static bool complete(const std::uint8_t* lens, unsigned n, std::array<std::uint16_t, 16>& count) {
@@ -473,13 +474,78 @@ class DeflateCheck {
     return lit_.build(lens.data(), nlit) && dist_.build(lens.data() + nlit, ndist);
   }
 
+  static constexpr std::uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  static constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+  // The symbols of a block as `symbols` reads them, while 8 bytes of data
+  // are left to refill from: the bits are held in locals, with no padding
+  // to count. 1 at the end of the block, 0 for a reserved symbol, -1 where
+  // `symbols` goes on (near the end of the data, or a code longer than
+  // kFastBits bits, which it reads by counting).
+  int symbols_in_data(const Code& lit, const Code& dist) {
+    if constexpr (std::endian::native != std::endian::little) return -1;
+    std::uint64_t bits = bits_;
+    unsigned held = held_;
+    const std::uint8_t* p = p_;
+    int result = -1;
+    while (end_ - p >= 8) {
+      if (held < 48) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        bits |= w << held;
+        p += (63 - held) >> 3;
+        held |= 56;
+      }
+      for (int k = 0; k < 4; ++k) {
+        const std::uint16_t e = lit.fast[bits & ((1u << kFastBits) - 1)];
+        if ((e & kNotLiteral) != 0) break;
+        bits >>= e & 15;
+        held -= e & 15;
+      }
+      if (held < 48) continue;
+      const std::uint16_t e = lit.fast[bits & ((1u << kFastBits) - 1)];
+      if ((e & 15) == 0) break;
+      bits >>= e & 15;
+      held -= e & 15;
+      const unsigned sym = (e >> 4) & 0x1FF;
+      if (sym < 256) continue;
+      if (sym == 256) {
+        result = 1;
+        break;
+      }
+      if (sym > 285) {
+        result = 0;
+        break;
+      }
+      bits >>= kLenExtra[sym - 257];
+      held -= kLenExtra[sym - 257];
+      bits_ = bits;
+      held_ = held;
+      const unsigned d = decode(dist);
+      bits = bits_;
+      held = held_;
+      if (d >= 30) {
+        result = 0;
+        break;
+      }
+      bits >>= kDistExtra[d];
+      held -= kDistExtra[d];
+    }
+    bits_ = bits;
+    held_ = held;
+    p_ = p;
+    return result;
+  }
+
   // Reads a block's symbols to its end: false for a reserved symbol.
   bool symbols(const Code& lit, const Code& dist) {
-    static constexpr std::uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
     for (;;) {
+      if (end_ - p_ >= 8) {
+        const int fast = symbols_in_data(lit, dist);
+        if (fast >= 0) return fast == 1;
+      }
       // One length and distance take at most 48 bits.
       if (held_ < 48) {
         refill();

@@ -534,7 +534,7 @@ std::uint64_t heap_bytes(const std::string& s) {
 std::uint64_t heap_bytes(const el::Element& e) {
   std::uint64_t n = heap_of(e.linkages) + heap_of(e.problem) + std::visit(DataHeap{}, e.data);
   for (const auto& l : e.linkages) {
-    n += heap_of(l.bytes);
+    n += l.bytes.list_bytes();
     if (const auto* t = std::get_if<linkage::TextData>(&l.data)) n += heap_of(t->text);
     if (const auto* d = std::get_if<linkage::Dependency>(&l.data)) n += heap_of(d->values);
   }

@@ -302,43 +302,46 @@ velmox_core::Status Ctx::too_many_objects() const {
       Error::limit(std::string("more than ") + std::to_string(budget_.limits.max_objects) + " objects"));
 }
 
-std::vector<std::uint32_t> Ctx::resolve(std::string_view path) const {
+const std::vector<std::uint32_t>& Ctx::resolve(std::string_view path) const {
   // The storage above the last name is kept from the call before, and the
   // storage above that one as well: a model's pages are looked up a few
   // times each under one storage (".../Dgn^G", ".../Dgn^C", ...), and the
   // model headers one after the other under "Dgn-Md", whose lookup walks
   // every model's name. A walk to "a/b" then on by "c" is the walk to
-  // "a/b/c".
+  // "a/b/c". The lists are kept from call to call, with their room.
   const std::size_t cut = path.rfind('/');
-  std::vector<std::uint32_t> at;
+  std::vector<std::uint32_t>& at = resolved_;
   if (cut == std::string_view::npos) {
-    at.push_back(cfb::kNoParent);
+    at.assign(1, cfb::kNoParent);
   } else {
     const std::string_view above = path.substr(0, cut);
     if (!resolved_above_ || *resolved_above_ != above) {
       const std::size_t up = above.rfind('/');
       if (up == std::string_view::npos) {
-        resolved_at_ = walk({cfb::kNoParent}, above);
+        resolved_at_.assign(1, cfb::kNoParent);
+        walk(resolved_at_, above);
       } else {
         const std::string_view parent = above.substr(0, up);
         if (!resolved_parent_ || *resolved_parent_ != parent) {
-          resolved_parent_at_ = walk({cfb::kNoParent}, parent);
+          resolved_parent_at_.assign(1, cfb::kNoParent);
+          walk(resolved_parent_at_, parent);
           resolved_parent_ = std::string(parent);
         }
-        resolved_at_ = walk(resolved_parent_at_, above.substr(up + 1));
+        resolved_at_ = resolved_parent_at_;
+        walk(resolved_at_, above.substr(up + 1));
       }
       resolved_above_ = std::string(above);
     }
     at = resolved_at_;
     path.remove_prefix(cut + 1);
   }
-  if (!at.empty()) at = walk(std::move(at), path);
+  if (!at.empty()) walk(at, path);
   std::sort(at.begin(), at.end());
   return at;
 }
 
-std::vector<std::uint32_t> Ctx::walk(std::vector<std::uint32_t> at, std::string_view path) const {
-  std::vector<std::uint32_t> next;
+void Ctx::walk(std::vector<std::uint32_t>& at, std::string_view path) const {
+  std::vector<std::uint32_t>& next = walk_next_;
   std::size_t from = 0;
   for (;;) {
     const std::size_t slash = path.find('/', from);
@@ -352,7 +355,6 @@ std::vector<std::uint32_t> Ctx::walk(std::vector<std::uint32_t> at, std::string_
     if (slash == std::string_view::npos || at.empty()) break;
     from = slash + 1;
   }
-  return at;
 }
 
 Result<std::optional<std::span<const std::uint8_t>>> Ctx::read_view(std::size_t index, std::uint64_t size,

@@ -201,11 +201,11 @@ class Ctx {
   /// The bytes `inflate` allows a stream of `stored` bytes now.
   std::uint64_t inflate_limit(std::uint64_t stored) const;
   /// Positions in the path list of every entry whose path equals `path`
-  /// without letter case, ascending.
-  std::vector<std::uint32_t> resolve(std::string_view path) const;
-  /// The entries that the names of `path` lead to from the entries `at`, in
-  /// the order they are met.
-  std::vector<std::uint32_t> walk(std::vector<std::uint32_t> at, std::string_view path) const;
+  /// without letter case, ascending; valid until the next call.
+  const std::vector<std::uint32_t>& resolve(std::string_view path) const;
+  /// Replaces the entries `at` by those that the names of `path` lead to
+  /// from them, in the order they are met.
+  void walk(std::vector<std::uint32_t>& at, std::string_view path) const;
 
   const cfb::CompoundFile& file_;
   // The path above the last name of the last `resolve`, and its entries
@@ -215,6 +215,9 @@ class Ctx {
   // The path above that one, when it has one, and its entries likewise.
   mutable std::optional<std::string> resolved_parent_;
   mutable std::vector<std::uint32_t> resolved_parent_at_;
+  // What the last `resolve` gave, and the list `walk` fills name by name.
+  mutable std::vector<std::uint32_t> resolved_;
+  mutable std::vector<std::uint32_t> walk_next_;
   ReadBudget& budget_;
   std::vector<velmox_core::model::Warning>* warnings_;
   bool replay_ = false;

@@ -3,6 +3,7 @@
 #include "dgn/v8/read.h"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "core/memory.h"
@@ -77,7 +78,8 @@ class StreamSource final : public ElementSource {
       // that walk confirms.
       walked_once_ = true;
       std::uint64_t declared = 0;
-      for (const auto& s : ctx_.numbered(graphic_prefix_)) declared += ctx_.declared_count(s);
+      graphic_streams_ = ctx_.numbered(graphic_prefix_);
+      for (const auto& s : graphic_streams_) declared += ctx_.declared_count(s);
       if (declared > SIZE_MAX) return std::unexpected(not_in_one_walk());
       out.graphic_hint = static_cast<std::size_t>(declared);
       graphic_declared_ = out.graphic_hint;
@@ -146,7 +148,7 @@ class StreamSource final : public ElementSource {
     std::vector<map::Item> run = spare_items();
     std::uint64_t room = 0;
     Runner runner{take, true, head_.warnings.size()};
-    auto st = ctx_.each_page(graphic_prefix_, true, [&](PageBody&& page) -> Status {
+    auto st = ctx_.each_page(std::exchange(graphic_streams_, {}), true, [&](PageBody&& page) -> Status {
       // A page whose header declares other than what it holds is read
       // with two walks, so the declared count is the one to make room for
       // (at most as many as the body could hold).
@@ -395,6 +397,9 @@ class StreamSource final : public ElementSource {
   bool walked_once_ = false;
   std::size_t graphic_declared_ = 0;  // the records the model's graphic pages declare
   std::string graphic_prefix_;  // of the model last given by `model`
+  // Its graphic pages, as `model` found them for one walk, taken by
+  // `graphic_once` rather than looked up again.
+  std::vector<NumberedStream> graphic_streams_;
   // The item room last faulted in by `page_items`, and how many items of
   // it from its start.
   const map::Item* faulted_room_ = nullptr;

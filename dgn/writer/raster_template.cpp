@@ -210,7 +210,7 @@ std::optional<Template> Template::capture(const v8::V8Model& m) {
     t.records_93 = {controls[i + 1]->bytes, controls[i + 2]->bytes};
     t.body_90 = Bytes(r4.begin(), r4.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
                                                    r4.size(), 2 * std::size_t{encode::get_u32(r4, 8)})));
-    t.dependency_90 = l4[2].bytes;
+    t.dependency_90.assign(l4[2].bytes.begin(), l4[2].bytes.end());
     for (std::size_t k = 0; k < 5; ++k) t.records_91[k] = controls[i + 4 + k]->bytes;
     t.xattributes = parsed->xattributes;
     t.xattribute_tail = parsed->tail;

@@ -260,3 +260,56 @@ TEST(DgnLinkage, TagValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of a linkage, held in place up to 24 and in a block above:
+// copies and moves across that edge keep them, and a linkage list charges
+// each as a byte list of its own.
+TEST(LinkageBytes, CopiesAndMovesKeepTheBytesEitherSideOfTheInPlaceRoom) {
+  const auto pattern = [](std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(7 * i + n);
+    return b;
+  };
+  for (const std::size_t n : {0u, 1u, 23u, 24u, 25u, 300u}) {
+    SCOPED_TRACE(n);
+    const Bytes want = pattern(n);
+    lk::LinkageBytes a(want);
+    EXPECT_EQ(a.size(), n);
+    EXPECT_TRUE(a == want);
+    EXPECT_EQ(a.list_bytes(), n);
+    lk::LinkageBytes copy(a);
+    EXPECT_TRUE(copy == want);
+    EXPECT_TRUE(n == 0 || copy.data() != a.data());
+    lk::LinkageBytes moved(std::move(copy));
+    EXPECT_TRUE(moved == want);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved list is left empty
+    for (const std::size_t other : {5u, 24u, 40u}) {
+      lk::LinkageBytes over(pattern(other));
+      over = a;
+      EXPECT_TRUE(over == want);
+      lk::LinkageBytes taken(pattern(other));
+      taken = lk::LinkageBytes(a);
+      EXPECT_TRUE(taken == want);
+      lk::LinkageBytes reassigned(pattern(other));
+      reassigned.assign(want);
+      EXPECT_TRUE(reassigned == want);
+    }
+    const lk::LinkageBytes& same = a;
+    a = same;
+    EXPECT_TRUE(a == want);
+  }
+  // A list of a 16-, a 24- and a 48-byte linkage: each counted as a byte
+  // list of its own of at least 16 bytes, beside the list's room.
+  Bytes area = sized(7, 0x10, 1);
+  for (const std::uint8_t c : {11, 23}) {
+    const Bytes more = sized(c, 0x10, 2);
+    area.insert(area.end(), more.begin(), more.end());
+  }
+  const auto ls = lk::parse(area, 0, lk::Mode::V8, enc());
+  ASSERT_EQ(ls.size(), 3u);
+  EXPECT_EQ(lk::held_bytes(ls), ls.capacity() * sizeof(lk::Linkage) + 16 + 24 + 48);
+}
+
+}  // namespace

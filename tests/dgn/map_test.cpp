@@ -134,8 +134,8 @@ TEST(DgnMapBase, ShellProperties) {
   shape.element.element_word = 6 | (0x40u << 16);
   std::uint8_t raw[4] = {1, 2, 3, 4};
   shape.raw = raw;
-  el::Linkage text3{{}, velmox_dgn::linkage::TextData{3, "three", velmox_dgn::TextForm::Codepage}, 0, 22226, 0};
-  el::Linkage text2{{}, velmox_dgn::linkage::TextData{2, "two", velmox_dgn::TextForm::Codepage}, 0, 22226, 0};
+  el::Linkage text3{{}, velmox_dgn::linkage::TextData{3, velmox_dgn::TextForm::Codepage, "three"}, 0, 22226, 0};
+  el::Linkage text2{{}, velmox_dgn::linkage::TextData{2, velmox_dgn::TextForm::Codepage, "two"}, 0, 22226, 0};
   el::Linkage db{{}, velmox_dgn::linkage::Database{4, 5}, 0, 0, 0};
   shape.element.linkages = {text3, text2, db};
   const auto s = map_one(m, shape);
@@ -205,9 +205,9 @@ TEST(DgnMapBase, ShellMapsTakenAgainOnlyForEqualElements) {
       {"assoc", line([&](E& e) { e.linkages = {link(lk::Word32{9}, 65)}; })},
       {"two fills", line([&](E& e) { e.linkages = {link(lk::Word65{9}, 65), link(lk::Word65{10}, 65)}; })},
       {"two fills swapped", line([&](E& e) { e.linkages = {link(lk::Word65{10}, 65), link(lk::Word65{9}, 65)}; })},
-      {"string 3", line([&](E& e) { e.linkages = {link(lk::TextData{3, "a", velmox_dgn::TextForm::Codepage}, 22226)}; })},
-      {"string 3 b", line([&](E& e) { e.linkages = {link(lk::TextData{3, "b", velmox_dgn::TextForm::Codepage}, 22226)}; })},
-      {"string 2", line([&](E& e) { e.linkages = {link(lk::TextData{2, "c", velmox_dgn::TextForm::Codepage}, 22226)}; })},
+      {"string 3", line([&](E& e) { e.linkages = {link(lk::TextData{3, velmox_dgn::TextForm::Codepage, "a"}, 22226)}; })},
+      {"string 3 b", line([&](E& e) { e.linkages = {link(lk::TextData{3, velmox_dgn::TextForm::Codepage, "b"}, 22226)}; })},
+      {"string 2", line([&](E& e) { e.linkages = {link(lk::TextData{2, velmox_dgn::TextForm::Codepage, "c"}, 22226)}; })},
       {"five linkages", line([&](E& e) { e.linkages.assign(5, link(lk::Word32{1}, 3)); })},
       {"problem", line([&](E& e) { e.problem = "odd"; })},
       {"no linkages", line([&](E& e) { e.linkages.clear(); })},
@@ -401,7 +401,7 @@ TEST(DgnMapKinds, TextMapsHoldEveryKeyOnceInOrder) {
   it.element.graphic_group = 3;
   it.element.element_word = 17 | (0x80u << 16);
   it.element.linkages = {el::Linkage{{}, lk::Word65{9}, 0, 65, 0}, el::Linkage{{}, lk::Database{4, 5}, 0, 0, 0},
-                         el::Linkage{{}, lk::TextData{7, "seven", velmox_dgn::TextForm::Codepage}, 0, 22226, 0},
+                         el::Linkage{{}, lk::TextData{7, velmox_dgn::TextForm::Codepage, "seven"}, 0, 22226, 0},
                          el::Linkage{{}, lk::Word32{11}, 0, 3, 0}};
   for (const bool display : {true, false}) {
     SCOPED_TRACE(display);
@@ -498,7 +498,7 @@ TEST(DgnMapCells, CellsTextNodesAndDepthLimit) {
   el::Cell inner;
   items.push_back(item(el::CellHeader{inner}, 2));
   items.back().element.linkages.push_back(
-      {{}, velmox_dgn::linkage::TextData{1, "LINKED", velmox_dgn::TextForm::Codepage}, 0, 22226, 0});
+      {{}, velmox_dgn::linkage::TextData{1, velmox_dgn::TextForm::Codepage, "LINKED"}, 0, 22226, 0});
   items.push_back(item(el::Line{{0, 0, 0}, {1, 0, 0}}, 3));
   Node root(0);
   root.children.emplace_back(1);
@@ -548,7 +548,7 @@ TEST(DgnMapCells, SharedCellInstances) {
   mirrored.origin = {3, 4, 0};
   Item named = item(el::SharedCellInstance{mirrored}, 35);
   named.element.linkages.push_back(
-      {{}, velmox_dgn::linkage::TextData{1, "", velmox_dgn::TextForm::Codepage}, 0, 22226, 0});
+      {{}, velmox_dgn::linkage::TextData{1, velmox_dgn::TextForm::Codepage, ""}, 0, 22226, 0});
   const auto mi = map_one(m, named, UorTransform{{1, 1, 0}, 2});
   const auto& mins = mi.kind.get<model::Insert>();
   EXPECT_EQ(mins.block, "");

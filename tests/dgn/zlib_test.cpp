@@ -550,7 +550,9 @@ TEST(Zlib, DataOnlyLibdeflateTakesIsReadAsZlibReadsIt) {
     bool lenient;
   };
   std::vector<Row> rows;
-  const auto fixed_with = [](unsigned sym, int dist_code) {
+  // `tail` literals after the symbol: the check meets it with that much
+  // data still to come, or near the end of the data.
+  const auto fixed_with = [](unsigned sym, int dist_code, int tail = 0) {
     DeflateBits b;
     b.stored(false, 40000);
     b.put(1, 1);
@@ -558,14 +560,22 @@ TEST(Zlib, DataOnlyLibdeflateTakesIsReadAsZlibReadsIt) {
     b.fixed_symbol('A');
     b.fixed_symbol(sym);
     if (sym > 256) b.code(static_cast<std::uint32_t>(dist_code), 5), b.put(0, 13);
+    for (int i = 0; i < tail; ++i) b.fixed_symbol('B');
     b.fixed_symbol(256);
     return b.done();
   };
-  rows.push_back({"fixed block, length symbol 286", fixed_with(286, 0), true});
-  rows.push_back({"fixed block, length symbol 287", fixed_with(287, 0), true});
-  rows.push_back({"fixed block, distance symbol 30", fixed_with(257, 30), true});
-  rows.push_back({"fixed block, distance symbol 31", fixed_with(257, 31), true});
-  rows.push_back({"fixed block, plain", fixed_with(257, 29), false});
+  for (const int tail : {0, 64}) {
+    const bool far = tail != 0;
+    rows.push_back({far ? "fixed block, length symbol 286, then literals" : "fixed block, length symbol 286",
+                    fixed_with(286, 0, tail), true});
+    rows.push_back({far ? "fixed block, length symbol 287, then literals" : "fixed block, length symbol 287",
+                    fixed_with(287, 0, tail), true});
+    rows.push_back({far ? "fixed block, distance symbol 30, then literals" : "fixed block, distance symbol 30",
+                    fixed_with(257, 30, tail), true});
+    rows.push_back({far ? "fixed block, distance symbol 31, then literals" : "fixed block, distance symbol 31",
+                    fixed_with(257, 31, tail), true});
+    rows.push_back({far ? "fixed block, plain, then literals" : "fixed block, plain", fixed_with(257, 29, tail), false});
+  }
   {
     // zlib's own dynamic blocks, flushed, then a last fixed block that
     // reads distance symbol 30: found only by reading the blocks before.
