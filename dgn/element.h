@@ -164,6 +164,10 @@ struct Linkage {
   std::uint8_t flags = 0;    ///< second byte of the linkage header
 };
 
+// Short linkages are held in place without growing the linkage past the
+// size of one that holds its bytes in a heap block.
+static_assert(sizeof(Linkage) <= 96, "a linkage is made for each one an element holds: it must not grow");
+
 }  // namespace velmox_dgn::linkage
 
 namespace velmox_dgn::element {
