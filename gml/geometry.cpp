@@ -237,22 +237,35 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
 }
 
 void coordinates::KeptPolygons::seal() {
-  // An index in element order: sorting the records themselves would move
-  // every ring list several times.
   order_.clear();
-  order_.reserve(kept_.size());
-  for (std::size_t i = 0; i < kept_.size(); ++i) order_.emplace_back(kept_[i].element, i);
-  std::sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) {
-    return std::less<const Element*>()(a.first, b.first);
-  });
+  indexed_ = false;
+  last_ = kept_.size();
 }
 
 std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& element, std::uint8_t dimension) {
-  const auto at = std::lower_bound(order_.begin(), order_.end(), &element, [](const auto& entry, const Element* e) {
-    return std::less<const Element*>()(entry.first, e);
-  });
-  if (at == order_.end() || at->first != &element) return std::nullopt;
-  Kept& kept = kept_[at->second];
+  // Validation keeps each polygon once, in its walk order: the import asks
+  // for them in the reverse of that order unless references lead elsewhere.
+  std::size_t i = last_ - 1;  // wraps around before the first record
+  if (i >= kept_.size() || kept_[i].element != &element) i = last_ + 1;
+  if (i >= kept_.size() || kept_[i].element != &element) {
+    if (!indexed_) {
+      // An index in element order: sorting the records themselves would
+      // move every ring list several times.
+      order_.reserve(kept_.size());
+      for (std::size_t k = 0; k < kept_.size(); ++k) order_.emplace_back(kept_[k].element, k);
+      std::sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) {
+        return std::less<const Element*>()(a.first, b.first);
+      });
+      indexed_ = true;
+    }
+    const auto at = std::lower_bound(order_.begin(), order_.end(), &element, [](const auto& entry, const Element* e) {
+      return std::less<const Element*>()(entry.first, e);
+    });
+    if (at == order_.end() || at->first != &element) return std::nullopt;
+    i = at->second;
+  }
+  last_ = i;
+  Kept& kept = kept_[i];
   if (kept.dimension != dimension || kept.taken) return std::nullopt;
   kept.taken = true;
   native::Polygon polygon;
