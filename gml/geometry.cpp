@@ -153,13 +153,13 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
 // their number: a ring of many gml:pos, or a posList grown by doubling,
 // would otherwise keep up to twice its room, and take a block per pos.
 // A room grown past this many positions is given back after the ring.
-constexpr std::size_t kKeptScratch = std::size_t{1} << 16;
+constexpr std::size_t kMaxIdleScratch = std::size_t{1} << 16;
 
 struct RingScratch {
   std::vector<Point3>& points;
   explicit RingScratch(std::vector<Point3>& p) noexcept : points(p) { points.clear(); }
   ~RingScratch() {
-    if (points.capacity() > kKeptScratch) std::vector<Point3>().swap(points);
+    if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
   }
   RingScratch(const RingScratch&) = delete;
   RingScratch& operator=(const RingScratch&) = delete;
