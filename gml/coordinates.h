@@ -53,7 +53,8 @@ class KeptPolygons {
   void seal();
   /// Moves out the rings kept for `element` at `dimension` (without the
   /// polygon's gml:id): nothing when none were, or when they were taken
-  /// before.
+  /// before. Found at once when asked for in the order they were kept, or
+  /// in its reverse (document order: the walk visits siblings last first).
   std::optional<native::Polygon> take(const native::Element& element, std::uint8_t dimension);
 
  private:
@@ -65,7 +66,11 @@ class KeptPolygons {
     std::vector<std::vector<velmox_core::geom::Point3>> interiors;
   };
   std::vector<Kept> kept_;                                       // in walk order
-  std::vector<std::pair<const native::Element*, std::size_t>> order_;  // by element
+  // By element, made at the first `take` that is not of a record beside the
+  // one found last (an import in document order never needs it).
+  std::vector<std::pair<const native::Element*, std::size_t>> order_;
+  bool indexed_ = false;
+  std::size_t last_ = 0;  // the record found last; the size before the first
   std::uint64_t room_;
 };
 

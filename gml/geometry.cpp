@@ -57,8 +57,13 @@ Result<std::uint8_t> coordinates::dimension_of(const Element& element, std::uint
   return own_dimension(element, inherited);
 }
 
-Result<std::vector<Point3>> validate::positions(const Element& element, std::uint8_t dimension,
-                                                const Limits& limits) {
+namespace {
+
+// The positions of gml:pos or gml:posList `element`, appended to `points`;
+// how many were appended. On an error `points` may hold some of them.
+Result<std::size_t> append_positions(const Element& element, std::uint8_t dimension, const Limits& limits,
+                                     std::vector<Point3>& points) {
+  const std::size_t before = points.size();
   std::uint8_t dim;
   {
     auto d = own_dimension(element, dimension);
@@ -82,7 +87,6 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
   }
   const std::uint64_t max_coordinates = std::uint64_t{dim} * limits.max_vertices;
   // Coordinates go straight into points; `pending` holds a partial one.
-  std::vector<Point3> points;
   double pending[3] = {0.0, 0.0, 0.0};
   std::uint64_t read = 0;
   std::size_t i = 0;
@@ -136,12 +140,38 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
   if (read == 0 || read % dim != 0 || (element.name.is(ns::kGml, "pos") && read != dim)) {
     return std::unexpected(Error::invalid(element.offset, "GML coordinate dimension mismatch"));
   }
-  const std::size_t count = points.size();
+  const std::size_t count = points.size() - before;
   if (const std::string* c = element.attribute("", "count")) {
     const auto n = parse_count(*c);
     if (!n) return std::unexpected(Error::invalid(element.offset, "invalid posList count"));
     if (*n != count) return std::unexpected(Error::invalid(element.offset, "posList count mismatch"));
   }
+  return count;
+}
+
+// A ring's positions are gathered here, then copied to a list of exactly
+// their number: a ring of many gml:pos, or a posList grown by doubling,
+// would otherwise keep up to twice its room, and take a block per pos.
+// A room grown past this many positions is given back after the ring.
+constexpr std::size_t kMaxIdleScratch = std::size_t{1} << 16;
+
+struct RingScratch {
+  std::vector<Point3>& points;
+  explicit RingScratch(std::vector<Point3>& p) noexcept : points(p) { points.clear(); }
+  ~RingScratch() {
+    if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
+  }
+  RingScratch(const RingScratch&) = delete;
+  RingScratch& operator=(const RingScratch&) = delete;
+};
+
+}  // namespace
+
+Result<std::vector<Point3>> validate::positions(const Element& element, std::uint8_t dimension,
+                                                const Limits& limits) {
+  std::vector<Point3> points;
+  auto n = append_positions(element, dimension, limits, points);
+  if (!n) return std::unexpected(std::move(n).error());
   return points;
 }
 
@@ -164,18 +194,17 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
     if (ring == nullptr) return std::unexpected(Error::unsupported("polygon boundary requires an inline LinearRing"));
     auto dim = own_dimension(*ring, *ring_dim);
     if (!dim) return std::unexpected(std::move(dim).error());
-    std::vector<Point3> points;
+    thread_local std::vector<Point3> scratch;
+    const RingScratch ring_points(scratch);
+    std::vector<Point3>& points = ring_points.points;
     for (const Element& child : ring->elements()) {
       if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
         return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
       }
-      auto more = validate::positions(child, *dim, limits);
+      auto more = append_positions(child, *dim, limits, points);
       if (!more) return std::unexpected(std::move(more).error());
-      if (seen != nullptr) seen->read(child, more->size());
-      if (points.size() + more->size() > limits.max_vertices) {
-        return std::unexpected(Error::limit("GML ring vertices"));
-      }
-      points.insert(points.end(), more->begin(), more->end());
+      if (seen != nullptr) seen->read(child, *more);
+      if (points.size() > limits.max_vertices) return std::unexpected(Error::limit("GML ring vertices"));
     }
     if (points.size() < 4 || !(points.front() == points.back())) {
       return std::unexpected(
@@ -184,9 +213,9 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
     if (exterior) {
       if (have_exterior) return std::unexpected(Error::invalid(element.offset, "polygon has multiple exteriors"));
       have_exterior = true;
-      out.exterior = std::move(points);
+      out.exterior.assign(points.begin(), points.end());
     } else {
-      out.interiors.push_back(std::move(points));
+      out.interiors.emplace_back(points.begin(), points.end());
     }
   }
   if (const std::string* id = element.attribute(ns::kGml, "id")) out.id = *id;
@@ -208,22 +237,35 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
 }
 
 void coordinates::KeptPolygons::seal() {
-  // An index in element order: sorting the records themselves would move
-  // every ring list several times.
   order_.clear();
-  order_.reserve(kept_.size());
-  for (std::size_t i = 0; i < kept_.size(); ++i) order_.emplace_back(kept_[i].element, i);
-  std::sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) {
-    return std::less<const Element*>()(a.first, b.first);
-  });
+  indexed_ = false;
+  last_ = kept_.size();
 }
 
 std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& element, std::uint8_t dimension) {
-  const auto at = std::lower_bound(order_.begin(), order_.end(), &element, [](const auto& entry, const Element* e) {
-    return std::less<const Element*>()(entry.first, e);
-  });
-  if (at == order_.end() || at->first != &element) return std::nullopt;
-  Kept& kept = kept_[at->second];
+  // Validation keeps each polygon once, in its walk order: the import asks
+  // for them in the reverse of that order unless references lead elsewhere.
+  std::size_t i = last_ - 1;  // wraps around before the first record
+  if (i >= kept_.size() || kept_[i].element != &element) i = last_ + 1;
+  if (i >= kept_.size() || kept_[i].element != &element) {
+    if (!indexed_) {
+      // An index in element order: sorting the records themselves would
+      // move every ring list several times.
+      order_.reserve(kept_.size());
+      for (std::size_t k = 0; k < kept_.size(); ++k) order_.emplace_back(kept_[k].element, k);
+      std::sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) {
+        return std::less<const Element*>()(a.first, b.first);
+      });
+      indexed_ = true;
+    }
+    const auto at = std::lower_bound(order_.begin(), order_.end(), &element, [](const auto& entry, const Element* e) {
+      return std::less<const Element*>()(entry.first, e);
+    });
+    if (at == order_.end() || at->first != &element) return std::nullopt;
+    i = at->second;
+  }
+  last_ = i;
+  Kept& kept = kept_[i];
   if (kept.dimension != dimension || kept.taken) return std::nullopt;
   kept.taken = true;
   native::Polygon polygon;

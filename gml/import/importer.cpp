@@ -75,6 +75,10 @@ class Importer {
       : lod_(lod), options_(options), max_work_(max_work), max_vertices_(max_vertices) {}
 
   void expect_elements(std::size_t n) { elements_ = n; }
+  // The tree is the read's own and goes once the import is done: the
+  // coordinate texts of a polygon taken from validation, visited only once,
+  // are given back then, and their room taken by the entities.
+  void release_texts() { release_texts_ = true; }
   void take_ids(coordinates::ElementsById&& ids) { ids_ = std::move(ids); }
   void take_polygons_from(coordinates::KeptPolygons* kept) { kept_ = kept; }
   // The elements that references point at, before `take_ids`: what lies
@@ -141,6 +145,7 @@ class Importer {
   // its parent where they stand.
   std::vector<m::Entity> made_;
   std::size_t elements_ = 0;        // in the tree
+  bool release_texts_ = false;
   const void* newest_ = nullptr;  // the block an entity's list took last
 };
 
@@ -154,6 +159,22 @@ Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const E
   }
   vertices_ = velmox_core::sat::add(vertices_, points.size());
   return points;
+}
+
+// Frees the texts of the gml:pos and gml:posList of polygon `e`'s rings;
+// for a tree that the caller owns and that nothing reads again.
+void release_ring_texts(const Element& e) {
+  for (const Element& boundary : e.elements()) {
+    for (const Element& ring : boundary.elements()) {
+      if (!ring.name.is(ns::kGml, "LinearRing")) continue;
+      for (const Element& list : ring.elements()) {
+        if (!list.name.is(ns::kGml, "pos") && !list.name.is(ns::kGml, "posList")) continue;
+        for (native::Node& node : const_cast<Element&>(list).children) {
+          if (auto* t = std::get_if<native::Text>(&node.v)) std::string().swap(t->text);
+        }
+      }
+    }
+  }
 }
 
 Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh) {
@@ -171,6 +192,7 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   std::optional<native::Polygon> kept;
   if (kept_ != nullptr) kept = kept_->take(e, dimension);
   fresh = !kept;
+  if (kept && release_texts_ && !shared) release_ring_texts(e);
   auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, options_.limits);
   if (p && shared) {
     const auto it = referenced_.find(&e);
@@ -387,7 +409,7 @@ namespace {
 Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optional<std::uint8_t> lod,
                              const velmox_core::ReadOptions& options, const validate::ValidationReport& report,
                              std::vector<validate::WalkEntry>&& walk, coordinates::KeptPolygons& kept,
-                             coordinates::ElementsById&& ids) {
+                             coordinates::ElementsById&& ids, bool own_tree = false) {
   // A referenced geometry is copied once per reference, and references to
   // elements that themselves hold references multiply: a few kilobytes can
   // ask for millions of entities. Copies are allowed up to a few times what
@@ -398,6 +420,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   Importer importer(lod, options, std::min(options.limits.max_objects, expansion(walk.size())),
                     std::min(options.limits.max_total_vertices, expansion(report.positions)));
   importer.expect_elements(walk.size());
+  if (own_tree) importer.release_texts();
   importer.take_polygons_from(&kept);
   importer.find_referenced(walk, ids);
   importer.take_ids(std::move(ids));
@@ -473,7 +496,7 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   coordinates::ElementsById ids;
   auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk, kept, ids);
   if (!report) return std::unexpected(std::move(report).error());
-  return mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk), kept, std::move(ids));
+  return mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk), kept, std::move(ids), true);
 }
 
 }  // namespace velmox_gml
