@@ -13,6 +13,7 @@
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "core/jsonform/rest.h"
 #include "gml/gml.h"
 #include "gml/validate.h"
 
@@ -142,160 +143,27 @@ JsonResult<Node> read_content(Src src, std::size_t tag) {
   return Node{Comment{std::move(s)}};
 }
 
-// ---- nodes held in buffered content ----
+// ---- nodes, from text or held ----
 
-JsonResult<std::size_t> held_array_tag(const BufferedContent& v) {
-  if (v.kind() == BufferedContent::Kind::Text) {
-    for (std::size_t i = 0; i < std::size(kNodeKinds); ++i) {
-      if (kNodeKinds[i] == v.text_value()) return i;
-    }
-    return std::unexpected(content_error(msg::unknown_variant(v.text_value(), kNodeKinds)));
-  }
-  if (v.kind() == BufferedContent::Kind::Unsigned) {
-    if (v.unsigned_value() < std::size(kNodeKinds)) return static_cast<std::size_t>(v.unsigned_value());
-    return std::unexpected(content_error(
-        msg::invalid_value(msg::found_unsigned(v.unsigned_value()), "variant index 0 <= i < 3")));
-  }
-  return std::unexpected(content_error(msg::invalid_type(v.describe(), "variant identifier")));
-}
+constexpr json::rest::Adjacent kNodeForm{"kind", kNodeKinds, kNodeExpected};
 
-JsonResult<Node> read_node(BufferedSource src) {
-  BufferedContent& v = *src.value;
-  if (v.kind() == BufferedContent::Kind::Sequence) {
-    auto items = v.items();
-    if (items.empty()) return std::unexpected(content_error(msg::invalid_length(0, kNodeExpected)));
-    auto tag = held_array_tag(items[0]);
-    if (!tag) return std::unexpected(std::move(tag).error());
-    if (items.size() < 2) return std::unexpected(content_error(msg::invalid_length(1, kNodeExpected)));
-    auto node = read_content(BufferedSource{&items[1]}, *tag);
-    if (!node) return node;
-    if (items.size() > 2) {
-      return std::unexpected(content_error(msg::invalid_length(items.size(), msg::elements_in_sequence(2))));
-    }
-    return node;
-  }
-  if (v.kind() != BufferedContent::Kind::Map) {
-    return std::unexpected(content_error(msg::invalid_type(v.describe(), kNodeExpected)));
-  }
-  std::optional<std::size_t> tag;
-  BufferedContent* held = nullptr;
-  bool value_seen = false;
-  std::optional<Node> done;
-  for (auto& m : v.members()) {
-    const std::string_view key = m.key.text_value();
-    if (key == "kind") {
-      if (tag) return std::unexpected(content_error(msg::duplicate_field("kind")));
-      auto t = json::read_name(BufferedSource{&m.value}, kNodeKinds);
-      if (!t) return std::unexpected(std::move(t).error());
-      tag = *t;
-      if (held != nullptr) {
-        auto node = read_content(BufferedSource{held}, *tag);
-        if (!node) return node;
-        done = std::move(*node);
-      }
-    } else if (key == "value") {
-      if (value_seen) return std::unexpected(content_error(msg::duplicate_field("value")));
-      value_seen = true;
-      if (tag) {
-        auto node = read_content(BufferedSource{&m.value}, *tag);
-        if (!node) return node;
-        done = std::move(*node);
-      } else {
-        held = &m.value;
-      }
-    }
-  }
-  if (!tag) return std::unexpected(content_error(msg::missing_field("kind")));
-  if (!done) return std::unexpected(content_error(msg::missing_field("value")));
-  return std::move(*done);
-}
-
-// ---- nodes read from text ----
-
-// The tag of the array form from text: a string naming the kind; any other
-// value is "invalid type: {found}, expected variant identifier".
-JsonResult<std::size_t> text_array_tag(JsonTextReader& r) {
-  const int c = r.peek_nonspace();
-  if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
-  if (c != '"') return std::unexpected(r.invalid_type_here("variant identifier"));
-  auto s = r.read_string();
-  if (!s) return std::unexpected(std::move(s).error());
-  for (std::size_t i = 0; i < std::size(kNodeKinds); ++i) {
-    if (kNodeKinds[i] == *s) return i;
-  }
-  return std::unexpected(r.placed(content_error(msg::unknown_variant(*s, kNodeKinds))));
-}
-
-JsonResult<Node> read_node(TextSource src) {
-  JsonTextReader& r = *src.reader;
-  const int c = r.peek_nonspace();
-  if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
+// A node: its kind and its content, both required, in the shared forms of
+// an adjacently tagged union.
+template <class Src>
+JsonResult<Node> read_node(Src src) {
   std::optional<Node> out;
-  if (c == '[') {
-    auto st = json::in_container(r, true, [&]() -> JsonStatus {
-      auto has = r.next_element(true);
-      if (!has) return std::unexpected(std::move(has).error());
-      if (!*has) return std::unexpected(content_error(msg::invalid_length(0, kNodeExpected)));
-      auto tag = text_array_tag(r);
-      if (!tag) return std::unexpected(std::move(tag).error());
-      has = r.next_element(false);
-      if (!has) return std::unexpected(std::move(has).error());
-      if (!*has) return std::unexpected(content_error(msg::invalid_length(1, kNodeExpected)));
-      auto node = read_content(src, *tag);
-      if (!node) return std::unexpected(std::move(node).error());
-      out = std::move(*node);
-      return {};
-    });
-    if (!st) return std::unexpected(std::move(st).error());
-    return std::move(*out);
-  }
-  if (c != '{') return std::unexpected(r.invalid_type_here(kNodeExpected));
-  auto st = json::in_container(r, false, [&]() -> JsonStatus {
-    std::optional<std::size_t> tag;
-    std::optional<BufferedContent> held;  // a "value" met before "kind"
-    bool value_seen = false;
-    for (bool first = true;; first = false) {
-      auto has = r.next_key(first);
-      if (!has) return std::unexpected(std::move(has).error());
-      if (!*has) break;
-      auto key = r.read_string();
-      if (!key) return std::unexpected(std::move(key).error());
-      if (*key == "kind") {
-        if (tag) return std::unexpected(content_error(msg::duplicate_field("kind")));
-        if (auto s = r.colon(); !s) return s;
-        auto t = json::read_name(TextSource{&r}, kNodeKinds);
-        if (!t) return std::unexpected(std::move(t).error());
-        tag = *t;
-        if (held) {
-          // The held value is read now; its errors take the position
-          // reached here, moved past the closing brace when it follows.
-          auto node = read_content(BufferedSource{&*held}, *tag);
-          if (!node) return std::unexpected(std::move(node).error());
-          out = std::move(*node);
-          held.reset();
-        }
-      } else if (*key == "value") {
-        if (value_seen) return std::unexpected(content_error(msg::duplicate_field("value")));
-        value_seen = true;
-        if (auto s = r.colon(); !s) return s;
-        if (tag) {
-          auto node = read_content(src, *tag);
-          if (!node) return std::unexpected(std::move(node).error());
-          out = std::move(*node);
-        } else {
-          auto v = BufferedContent::read(r);
-          if (!v) return std::unexpected(std::move(v).error());
-          held = std::move(*v);
-        }
-      } else {
-        if (auto s = r.colon(); !s) return s;
-        if (auto s = r.skip_value(); !s) return s;
-      }
-    }
-    if (!tag) return std::unexpected(content_error(msg::missing_field("kind")));
-    if (!out) return std::unexpected(content_error(msg::missing_field("value")));
-    return {};
-  });
+  auto st = json::rest::read_adjacent(
+      src, kNodeForm,
+      [&out](auto content, std::size_t tag) -> JsonStatus {
+        auto node = read_content(content, tag);
+        if (!node) return std::unexpected(std::move(node).error());
+        out = std::move(*node);
+        return {};
+      },
+      [](std::size_t, bool content_read) -> JsonStatus {
+        if (!content_read) return std::unexpected(content_error(msg::missing_field("value")));
+        return {};
+      });
   if (!st) return std::unexpected(std::move(st).error());
   return std::move(*out);
 }

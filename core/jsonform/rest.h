@@ -10,10 +10,15 @@
 //   array form   ["arc",[0,0,0],...]                  -> the held elements
 //                after the tag, counted without it
 //
-// Internal to core/jsonform/.
+// An adjacently tagged union (lineweight, a CityGML tree node) holds its tag
+// and its content under two keys: {"type":"millimeters","value":0.25} or
+// ["millimeters",0.25]. `read_adjacent` reads both forms.
+//
+// Used by core/jsonform/ and by the CityGML tree's JSON form.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -223,6 +228,157 @@ inline constexpr std::size_t kHeldMembers = 12;
     return out;
   }
   return std::unexpected(r.invalid_type_here(expected));
+}
+
+// ---- adjacently tagged unions ----
+
+/// The keys and names of an adjacently tagged union: the tag under
+/// `tag_key` names one of `names`, the content is under "value"; `expected`
+/// names the union in "invalid type" and "invalid length" errors.
+struct Adjacent {
+  std::string_view tag_key;
+  std::span<const std::string_view> names;
+  std::string_view expected;
+};
+
+/// The object form's members, in either order, every other key passed over:
+/// a repeated key is "duplicate field", a missing tag "missing field".
+/// `content(src, tag)` reads the content once the tag is known: at once when
+/// the tag came first, else from the held content when the tag is met.
+/// `finish(tag, content_read)` runs after the last member, for the union's
+/// own rule on a missing content. `Src` is the held members' source type;
+/// `key_of(member)` gives its key and source.
+template <class Src, class Members, class KeyOf, class Content, class Finish>
+[[nodiscard]] JsonStatus adjacent_members(const Adjacent& shape, Members&& members, KeyOf key_of, Content&& content,
+                                          Finish&& finish) {
+  std::optional<std::size_t> tag;
+  std::optional<Src> held;
+  bool content_seen = false;
+  bool content_read = false;
+  for (auto& m : members) {
+    auto [key, value] = key_of(m);
+    if (key == shape.tag_key) {
+      if (tag) return std::unexpected(content_error(msg::duplicate_field(shape.tag_key)));
+      auto t = read_name(value, shape.names);
+      if (!t) return std::unexpected(std::move(t).error());
+      tag = *t;
+      if (held) {
+        if (auto s = content(*held, *tag); !s) return s;
+        content_read = true;
+      }
+    } else if (key == "value") {
+      if (content_seen) return std::unexpected(content_error(msg::duplicate_field("value")));
+      content_seen = true;
+      if (tag) {
+        if (auto s = content(value, *tag); !s) return s;
+        content_read = true;
+      } else {
+        held = value;
+      }
+    }
+  }
+  if (!tag) return std::unexpected(content_error(msg::missing_field(shape.tag_key)));
+  return finish(*tag, content_read);
+}
+
+/// An adjacently tagged union held in buffered content: the object form as
+/// `adjacent_members`, or the array [tag, content] (a tag may be its
+/// variant's index); too few elements are "invalid length {n}, expected
+/// {expected}", more than two "invalid length {n}, expected 2 elements in
+/// sequence" once the content is read; anything else "invalid type".
+template <class Content, class Finish>
+[[nodiscard]] JsonStatus read_adjacent(BufferedSource src, const Adjacent& shape, Content&& content,
+                                       Finish&& finish) {
+  BufferedContent& v = *src.value;
+  if (v.kind() == BufferedContent::Kind::Map) {
+    return adjacent_members<BufferedSource>(
+        shape, v.members(),
+        [](BufferedContent::Member& m) {
+          return std::pair<std::string_view, BufferedSource>{m.key.text_value(), BufferedSource{&m.value}};
+        },
+        content, finish);
+  }
+  if (v.kind() == BufferedContent::Kind::Sequence) {
+    auto items = v.items();
+    if (items.empty()) return std::unexpected(content_error(msg::invalid_length(0, shape.expected)));
+    auto tag = held_tag(items[0], shape.names, true);
+    if (!tag) return std::unexpected(std::move(tag).error());
+    if (items.size() < 2) return std::unexpected(content_error(msg::invalid_length(1, shape.expected)));
+    if (auto s = content(BufferedSource{&items[1]}, *tag); !s) return s;
+    if (items.size() > 2) {
+      return std::unexpected(content_error(msg::invalid_length(items.size(), msg::elements_in_sequence(2))));
+    }
+    return {};
+  }
+  return std::unexpected(content_error(msg::invalid_type(v.describe(), shape.expected)));
+}
+
+/// An adjacently tagged union read from JSON text: the object form as
+/// `adjacent_members` (a content met before the tag is held until the tag
+/// is read, and its errors take the position reached then), or the array
+/// [tag, content]; anything else is "invalid type: {found}, expected
+/// {expected}". The caller reads any shorter form first.
+template <class Content, class Finish>
+[[nodiscard]] JsonStatus read_adjacent(TextSource src, const Adjacent& shape, Content&& content, Finish&& finish) {
+  JsonTextReader& r = *src.reader;
+  const int c = r.peek_nonspace();
+  if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
+  if (c == '[') {
+    return in_container(r, true, [&]() -> JsonStatus {
+      auto has = r.next_element(true);
+      if (!has) return std::unexpected(std::move(has).error());
+      if (!*has) return std::unexpected(content_error(msg::invalid_length(0, shape.expected)));
+      auto tag = text_tag(r, shape.names);
+      if (!tag) return std::unexpected(std::move(tag).error());
+      has = r.next_element(false);
+      if (!has) return std::unexpected(std::move(has).error());
+      if (!*has) return std::unexpected(content_error(msg::invalid_length(1, shape.expected)));
+      return content(src, *tag);
+    });
+  }
+  if (c != '{') return std::unexpected(r.invalid_type_here(shape.expected));
+  return in_container(r, false, [&]() -> JsonStatus {
+    std::optional<std::size_t> tag;
+    std::optional<BufferedContent> held;
+    bool content_seen = false;
+    bool content_read = false;
+    for (bool first = true;; first = false) {
+      auto has = r.next_key(first);
+      if (!has) return std::unexpected(std::move(has).error());
+      if (!*has) break;
+      auto key = r.read_string();
+      if (!key) return std::unexpected(std::move(key).error());
+      if (*key == shape.tag_key) {
+        if (tag) return std::unexpected(content_error(msg::duplicate_field(shape.tag_key)));
+        if (auto s = r.colon(); !s) return s;
+        auto t = read_name(src, shape.names);
+        if (!t) return std::unexpected(std::move(t).error());
+        tag = *t;
+        if (held) {
+          if (auto s = content(BufferedSource{&*held}, *tag); !s) return s;
+          held.reset();
+          content_read = true;
+        }
+      } else if (*key == "value") {
+        if (content_seen) return std::unexpected(content_error(msg::duplicate_field("value")));
+        content_seen = true;
+        if (auto s = r.colon(); !s) return s;
+        if (tag) {
+          if (auto s = content(src, *tag); !s) return s;
+          content_read = true;
+        } else {
+          auto v = BufferedContent::read(r);
+          if (!v) return std::unexpected(std::move(v).error());
+          held = std::move(*v);
+        }
+      } else {
+        if (auto s = r.colon(); !s) return s;
+        if (auto s = r.skip_value(); !s) return s;
+      }
+    }
+    if (!tag) return std::unexpected(content_error(msg::missing_field(shape.tag_key)));
+    return finish(*tag, content_read);
+  });
 }
 
 }  // namespace velmox_core::json::rest

@@ -156,43 +156,34 @@ JsonResult<model::Lineweight> held_content(Held src, std::size_t tag) {
   return unit_lineweight(tag);
 }
 
-// The object form over held members (buffered map or tree object): "type"
-// and "value" in either order, every other key passed over; a held "value"
-// is read once the tag is known.
-template <class Src, class Members, class KeyOf>
-JsonResult<model::Lineweight> members_lineweight(const Members& members, KeyOf key_of) {
-  std::optional<std::size_t> tag;
-  std::optional<Src> held;
-  bool value_seen = false;
-  std::optional<model::Lineweight> done;
-  for (auto& m : members) {
-    auto [key, value] = key_of(m);
-    if (key == "type") {
-      if (tag) return std::unexpected(content_error(msg::duplicate_field("type")));
-      auto t = read_name(value, kLineweightTags);
-      if (!t) return std::unexpected(std::move(t).error());
-      tag = *t;
-      if (held) {
-        auto w = held_content(*held, *tag);
-        if (!w) return w;
-        done = *w;
-      }
-    } else if (key == "value") {
-      if (value_seen) return std::unexpected(content_error(msg::duplicate_field("value")));
-      value_seen = true;
-      if (tag) {
-        auto w = held_content(value, *tag);
-        if (!w) return w;
-        done = *w;
-      } else {
-        held = value;
-      }
-    }
-  }
-  if (!tag) return std::unexpected(content_error(msg::missing_field("type")));
-  if (done) return *done;
-  if (*tag == kMillimeters) return std::unexpected(content_error(msg::missing_field("value")));
-  return unit_lineweight(*tag);
+constexpr rest::Adjacent kLineweightForm{"type", kLineweightTags, kLineweightExpected};
+
+JsonResult<model::Lineweight> lineweight_content(TextSource src, std::size_t tag) {
+  return text_content(*src.reader, tag);
+}
+template <class Held>
+JsonResult<model::Lineweight> lineweight_content(Held src, std::size_t tag) {
+  return held_content(src, tag);
+}
+
+// The content into `out`, for the shared union readers.
+auto content_into(model::Lineweight& out) {
+  return [&out](auto src, std::size_t tag) -> JsonStatus {
+    auto w = lineweight_content(src, tag);
+    if (!w) return std::unexpected(std::move(w).error());
+    out = *w;
+    return {};
+  };
+}
+
+// Without "value" only the unit variants are complete.
+auto unit_without_value(model::Lineweight& out) {
+  return [&out](std::size_t tag, bool content_read) -> JsonStatus {
+    if (content_read) return {};
+    if (tag == kMillimeters) return std::unexpected(content_error(msg::missing_field("value")));
+    out = unit_lineweight(tag);
+    return {};
+  };
 }
 
 }  // namespace
@@ -225,110 +216,31 @@ JsonResult<model::Lineweight> JsonRead<model::Lineweight>::read(TextSource src) 
   const JsonTextReader::Mark start = r.mark();
   if (model::Lineweight direct; direct_lineweight(r, direct)) return direct;
   r.reset(start);
-  const int c = r.peek_nonspace();
-  if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
   model::Lineweight out;
-  if (c == '[') {
-    // [tag, content]: the tag as a string only, the content always present.
-    auto st = in_container(r, true, [&]() -> JsonStatus {
-      auto has = r.next_element(true);
-      if (!has) return std::unexpected(std::move(has).error());
-      if (!*has) return std::unexpected(short_lineweight(0));
-      auto tag = rest::text_tag(r, kLineweightTags);
-      if (!tag) return std::unexpected(std::move(tag).error());
-      has = r.next_element(false);
-      if (!has) return std::unexpected(std::move(has).error());
-      if (!*has) return std::unexpected(short_lineweight(1));
-      auto w = text_content(r, *tag);
-      if (!w) return std::unexpected(std::move(w).error());
-      out = *w;
-      return {};
-    });
-    if (!st) return std::unexpected(std::move(st).error());
-    return out;
-  }
-  if (c != '{') return std::unexpected(r.invalid_type_here(kLineweightExpected));
-  auto st = in_container(r, false, [&]() -> JsonStatus {
-    std::optional<std::size_t> tag;
-    std::optional<BufferedContent> held;  // a "value" met before "type"
-    bool value_seen = false;
-    bool done = false;
-    for (bool first = true;; first = false) {
-      auto has = r.next_key(first);
-      if (!has) return std::unexpected(std::move(has).error());
-      if (!*has) break;
-      auto key = r.read_string();
-      if (!key) return std::unexpected(std::move(key).error());
-      if (*key == "type") {
-        if (tag) return std::unexpected(content_error(msg::duplicate_field("type")));
-        if (auto s = r.colon(); !s) return s;
-        auto t = read_name(TextSource{&r}, kLineweightTags);
-        if (!t) return std::unexpected(std::move(t).error());
-        tag = *t;
-        if (held) {
-          auto w = held_content(BufferedSource{&*held}, *tag);
-          if (!w) return std::unexpected(std::move(w).error());
-          out = *w;
-          done = true;
-        }
-      } else if (*key == "value") {
-        if (value_seen) return std::unexpected(content_error(msg::duplicate_field("value")));
-        value_seen = true;
-        if (auto s = r.colon(); !s) return s;
-        if (tag) {
-          auto w = text_content(r, *tag);
-          if (!w) return std::unexpected(std::move(w).error());
-          out = *w;
-          done = true;
-        } else {
-          auto v = BufferedContent::read(r);
-          if (!v) return std::unexpected(std::move(v).error());
-          held = std::move(*v);
-        }
-      } else {
-        if (auto s = r.colon(); !s) return s;
-        if (auto s = r.skip_value(); !s) return s;
-      }
-    }
-    if (!tag) return std::unexpected(content_error(msg::missing_field("type")));
-    if (done) return {};
-    if (*tag == kMillimeters) return std::unexpected(content_error(msg::missing_field("value")));
-    out = unit_lineweight(*tag);
-    return {};
-  });
+  auto st = rest::read_adjacent(src, kLineweightForm, content_into(out), unit_without_value(out));
   if (!st) return std::unexpected(std::move(st).error());
   return out;
 }
 
 JsonResult<model::Lineweight> JsonRead<model::Lineweight>::read(BufferedSource src) {
-  BufferedContent& v = *src.value;
-  if (v.kind() == BufferedContent::Kind::Map) {
-    return members_lineweight<BufferedSource>(v.members(), [](BufferedContent::Member& m) {
-      return std::pair<std::string_view, BufferedSource>{m.key.text_value(), BufferedSource{&m.value}};
-    });
-  }
-  if (v.kind() == BufferedContent::Kind::Sequence) {
-    auto items = v.items();
-    if (items.empty()) return std::unexpected(short_lineweight(0));
-    auto tag = rest::held_tag(items[0], kLineweightTags, true);
-    if (!tag) return std::unexpected(std::move(tag).error());
-    if (items.size() < 2) return std::unexpected(short_lineweight(1));
-    auto w = held_content(BufferedSource{&items[1]}, *tag);
-    if (!w) return w;
-    if (items.size() > 2) {
-      return std::unexpected(content_error(msg::invalid_length(items.size(), msg::elements_in_sequence(2))));
-    }
-    return w;
-  }
-  return std::unexpected(content_error(msg::invalid_type(v.describe(), kLineweightExpected)));
+  model::Lineweight out;
+  auto st = rest::read_adjacent(src, kLineweightForm, content_into(out), unit_without_value(out));
+  if (!st) return std::unexpected(std::move(st).error());
+  return out;
 }
 
 JsonResult<model::Lineweight> JsonRead<model::Lineweight>::read(TreeSource src) {
   const JsonValue& v = *src.value;
   if (v.kind() == JsonValue::Kind::Object) {
-    return members_lineweight<TreeSource>(v.as_object(), [](const JsonValue::Member& m) {
-      return std::pair<std::string_view, TreeSource>{m.first, TreeSource{&m.second}};
-    });
+    model::Lineweight out;
+    auto st = rest::adjacent_members<TreeSource>(
+        kLineweightForm, v.as_object(),
+        [](const JsonValue::Member& m) {
+          return std::pair<std::string_view, TreeSource>{m.first, TreeSource{&m.second}};
+        },
+        content_into(out), unit_without_value(out));
+    if (!st) return std::unexpected(std::move(st).error());
+    return out;
   }
   if (v.kind() == JsonValue::Kind::Array) {
     const auto& items = v.as_array();
