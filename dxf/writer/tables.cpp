@@ -385,18 +385,12 @@ void entities::dimstyle_defaults(out::Out& out, bool r12) {
   for (std::int32_t c = 71; c <= 76; ++c) out.integer(c, 0);
   out.integer(77, 1);
   out.integer(78, 8);
-  if (r12) {
-    out.integer(170, 0);
-    out.integer(171, 3);
-    out.integer(172, 1);
-    for (std::int32_t c = 173; c <= 178; ++c) out.integer(c, 0);
-    return;
-  }
-  out.integer(79, 3);
+  if (!r12) out.integer(79, 3);
   out.integer(170, 0);
   out.integer(171, 3);
   out.integer(172, 1);
   for (std::int32_t c = 173; c <= 178; ++c) out.integer(c, 0);
+  if (r12) return;
   out.integer(179, 2);
   out.integer(271, 2);
   out.integer(272, 2);
