@@ -160,12 +160,15 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
     // data is read again point by point below, for its error.
     P2 pt;
     VX_SET(pt, rd2(s));
-    p.points.push_back(pt);
+    // The points are written in place: the room for all of them is there.
+    p.points.resize(count);
+    P2* out = p.points.data();
+    out[0] = pt;
     const std::uint64_t run = s.data.pos;
     for (std::size_t k = 1; k < count; ++k) {
       pt[0] = s.data.dd_unchecked(pt[0]);
       pt[1] = s.data.dd_unchecked(pt[1]);
-      p.points.push_back(pt);
+      out[k] = pt;
     }
     i = count;
     if (s.data.pos > s.data.end) {
