@@ -63,9 +63,13 @@ std::uint16_t crc16_table(const std::uint8_t* p, std::size_t n, std::uint16_t c)
 // B, A x^128 + B is A_hi (x^191 mod P) x + A_lo (x^127 mod P) x + B modulo
 // P, where A_hi is its first eight bytes; the product of two reflected
 // 64-bit halves comes out one term lower than the 128-bit order reads it,
-// which is the factor x. What is left, 16 bytes below P's multiples plus
-// the bytes after the last whole block, has the same CRC from seed 0: the
-// seed is the first two bytes' change, folded in with them.
+// which is the factor x. The seed is the first two bytes' change, folded
+// in with them; what is left has the same CRC from seed 0.
+// A block A as A_hi (x^191 mod P) x + A_lo (x^127 mod P) x, `k` holding the two constants.
+[[gnu::target("pclmul,sse2")]] inline __m128i fold16(__m128i a, __m128i k) noexcept {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
+}
+
 [[gnu::target("pclmul,sse2")]] std::uint16_t crc16_folded(const std::uint8_t* p, std::size_t n,
                                                            std::uint16_t seed) noexcept {
   // x^191 mod P and x^127 mod P, P = x^16 + x^15 + x^2 + 1, bit j holding x^(63 - j).
@@ -74,14 +78,25 @@ std::uint16_t crc16_table(const std::uint8_t* p, std::size_t n, std::uint16_t c)
   __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(seed));
   p += 16;
   n -= 16;
-  for (; n >= 16; n -= 16, p += 16) {
-    const __m128i hi = _mm_clmulepi64_si128(x, k, 0x00);
-    const __m128i lo = _mm_clmulepi64_si128(x, k, 0x11);
-    x = _mm_xor_si128(_mm_xor_si128(hi, lo), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  for (; n >= 16; n -= 16, p += 16) x = _mm_xor_si128(fold16(x, k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  if (n > 0) {
+    // The last t bytes: X x^(8t) + T is H x^128 + B, where H is the first t
+    // bytes of X (a block of zeros before them) and B the rest of X with T
+    // after it, both read from one run of zeros, X and T.
+    alignas(16) std::uint8_t run[48] = {};
+    _mm_store_si128(reinterpret_cast<__m128i*>(run + 16), x);
+    std::memcpy(run + 32, p, n);
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + n));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 16 + n));
+    x = _mm_xor_si128(fold16(h, k), b);
   }
+  // X_hi x^64 + X_lo is X_hi (x^63 mod P) x + X_lo: below x^80, its CRC is
+  // that of its last ten bytes.
+  const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(0xD101000000000000ULL));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(x, k64, 0x00), _mm_unpackhi_epi64(_mm_setzero_si128(), x));
   alignas(16) std::uint8_t rest[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
-  return crc16_table(p, n, crc16_table(rest, 16, 0));
+  return crc16_table(rest + 6, 10, 0);
 }
 
 bool has_clmul() noexcept {

@@ -241,7 +241,8 @@ TEST(DwgChecksums, Crc16OfLongRunsMatchesTheBitwiseDefinition) {
     x = x * 1103515245u + 12345u;
     b = static_cast<std::uint8_t>(x >> 16);
   }
-  const std::size_t lengths[] = {31, 32, 33, 47, 48, 49, 63, 64, 65, 79, 80, 95, 96, 127, 128, 129, 255, 256, 1000, 4096, 4099};
+  const std::size_t lengths[] = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
+                                 49, 63, 64, 65, 79, 80, 95, 96, 127, 128, 129, 255, 256, 1000, 4096, 4099};
   for (const std::uint16_t seed : {std::uint16_t{0}, std::uint16_t{0xC0C1}, std::uint16_t{0xFFFF}, std::uint16_t{0x1234}}) {
     for (std::size_t start = 0; start < 17; ++start) {
       for (const std::size_t n : lengths) {
