@@ -1,7 +1,10 @@
 // DWG code pages and 8-bit text.
 #include "dwg/text.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "core/text.h"
 
@@ -36,6 +39,45 @@ bool is_utf16(const enc::Encoding& e) {
   return n == "UTF-16LE" || n == "UTF-16BE";
 }
 
+// The converters of the table (and UTF-8) that decode every ASCII byte to
+// itself, whichever ASCII bytes stand around it, proven once by decoding
+// them: a string of such bytes is its own text. UTF-16 and any converter
+// that fails the proof (or a fallback label's converter outside the table)
+// decode the long way. The most common one first.
+const std::vector<const enc::Encoding*>& ascii_plain_converters() {
+  static const std::vector<const enc::Encoding*> converters = [] {
+    std::array<std::uint8_t, 128> ascii{};
+    for (std::size_t i = 0; i < ascii.size(); ++i) ascii[i] = static_cast<std::uint8_t>(i);
+    const std::string_view as_text(reinterpret_cast<const char*>(ascii.data()), ascii.size());
+    std::vector<const enc::Encoding*> out;
+    auto add = [&](const enc::Encoding* e) {
+      if (e == nullptr || is_utf16(*e) || std::find(out.begin(), out.end(), e) != out.end()) return;
+      const enc::Decoded d = enc::decode(*e, ascii);
+      if (!d.had_errors && d.text == as_text) out.push_back(e);
+    };
+    add(&enc::windows_1252());
+    add(&enc::utf8());
+    for (const char* l : kLabels) {
+      if (l != nullptr) add(enc::for_label(l));
+    }
+    return out;
+  }();
+  return converters;
+}
+
+bool all_ascii(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, sizeof w);
+    if ((w & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] & 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* label(std::uint16_t number) { return number < kLabels.size() ? kLabels[number] : nullptr; }
@@ -51,6 +93,17 @@ Choice choose(std::uint16_t number, const std::optional<std::string>& fallback) 
 }
 
 std::string decode(std::span<const std::uint8_t> bytes, const enc::Encoding& chosen) {
+  // Most texts are ASCII, of a converter that keeps ASCII as it stands: no
+  // mark can lead them, and they are their own text once their trailing
+  // zeros are dropped.
+  if (all_ascii(bytes)) {
+    const auto& plain = ascii_plain_converters();
+    if (std::find(plain.begin(), plain.end(), &chosen) != plain.end()) {
+      std::size_t n = bytes.size();
+      while (n > 0 && bytes[n - 1] == 0) --n;
+      return std::string(reinterpret_cast<const char*>(bytes.data()), n);
+    }
+  }
   const enc::Encoding* e = &chosen;
   auto starts = [&](std::initializer_list<std::uint8_t> mark) {
     return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace velmox_dwg::container::checksums {
@@ -38,12 +43,7 @@ constexpr auto kCrc16Slices = [] {
   return t;
 }();
 
-}  // namespace
-
-std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t seed) noexcept {
-  std::uint16_t c = seed;
-  const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
+std::uint16_t crc16_table(const std::uint8_t* p, std::size_t n, std::uint16_t c) noexcept {
   const auto& t = kCrc16Slices;
   for (; n >= 8; n -= 8, p += 8) {
     const std::uint8_t b0 = static_cast<std::uint8_t>(p[0] ^ (c & 0xFF));
@@ -53,6 +53,66 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t seed) noe
   }
   for (; n > 0; --n, ++p) c = static_cast<std::uint16_t>((c >> 8) ^ kCrc16[(c ^ *p) & 0xFF]);
   return c;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen bytes a step by carry-less multiplication. The bytes read as
+// one polynomial, the first bit of the first byte its highest term (the
+// reflected order of this CRC): a 16-byte block loaded little-endian holds
+// its terms x^127 (bit 0) down to x^0 (bit 127). Of a block A followed by
+// B, A x^128 + B is A_hi (x^191 mod P) x + A_lo (x^127 mod P) x + B modulo
+// P, where A_hi is its first eight bytes; the product of two reflected
+// 64-bit halves comes out one term lower than the 128-bit order reads it,
+// which is the factor x. The seed is the first two bytes' change, folded
+// in with them; what is left has the same CRC from seed 0.
+// A block A as A_hi (x^191 mod P) x + A_lo (x^127 mod P) x, `k` holding the two constants.
+[[gnu::target("pclmul,sse2")]] inline __m128i fold16(__m128i a, __m128i k) noexcept {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
+}
+
+[[gnu::target("pclmul,sse2")]] std::uint16_t crc16_folded(const std::uint8_t* p, std::size_t n,
+                                                           std::uint16_t seed) noexcept {
+  // x^191 mod P and x^127 mod P, P = x^16 + x^15 + x^2 + 1, bit j holding x^(63 - j).
+  const __m128i k = _mm_set_epi64x(static_cast<long long>(0xC100000000000000ULL),
+                                   static_cast<long long>(0xCCD0000000000000ULL));
+  __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(seed));
+  p += 16;
+  n -= 16;
+  for (; n >= 16; n -= 16, p += 16) x = _mm_xor_si128(fold16(x, k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  if (n > 0) {
+    // The last t bytes: X x^(8t) + T is H x^128 + B, where H is the first t
+    // bytes of X (a block of zeros before them) and B the rest of X with T
+    // after it, both read from one run of zeros, X and T.
+    alignas(16) std::uint8_t run[48] = {};
+    _mm_store_si128(reinterpret_cast<__m128i*>(run + 16), x);
+    std::memcpy(run + 32, p, n);
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + n));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 16 + n));
+    x = _mm_xor_si128(fold16(h, k), b);
+  }
+  // X_hi x^64 + X_lo is X_hi (x^63 mod P) x + X_lo: below x^80, its CRC is
+  // that of its last ten bytes.
+  const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(0xD101000000000000ULL));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(x, k64, 0x00), _mm_unpackhi_epi64(_mm_setzero_si128(), x));
+  alignas(16) std::uint8_t rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+  return crc16_table(rest + 6, 10, 0);
+}
+
+bool has_clmul() noexcept {
+  static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
+std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t seed) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Short runs go byte-wise: the folding pays from a few blocks on.
+  if (bytes.size() >= 32 && has_clmul()) return crc16_folded(bytes.data(), bytes.size(), seed);
+#endif
+  return crc16_table(bytes.data(), bytes.size(), seed);
 }
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) noexcept {

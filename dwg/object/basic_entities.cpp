@@ -160,12 +160,15 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
     // data is read again point by point below, for its error.
     P2 pt;
     VX_SET(pt, rd2(s));
-    p.points.push_back(pt);
+    // The points are written in place: the room for all of them is there.
+    p.points.resize(count);
+    P2* out = p.points.data();
+    out[0] = pt;
     const std::uint64_t run = s.data.pos;
     for (std::size_t k = 1; k < count; ++k) {
       pt[0] = s.data.dd_unchecked(pt[0]);
       pt[1] = s.data.dd_unchecked(pt[1]);
-      p.points.push_back(pt);
+      out[k] = pt;
     }
     i = count;
     if (s.data.pos > s.data.end) {
@@ -185,7 +188,24 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
   }
   VX_SET(count, checked(s, nb, 2, sizeof(double)));
   p.bulges.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  // The bulges in one unchecked run, written in place and checked at its
+  // end; a run that is not whole, or holds a code the checked reading
+  // refuses, is read again one by one below, for its error.
+  std::size_t done = 0;
+  if (count > 0) {
+    const std::uint64_t run = s.data.pos;
+    bool bad = false;
+    p.bulges.resize(count);
+    double* out = p.bulges.data();
+    for (std::size_t k = 0; k < count; ++k) out[k] = s.data.bd_unchecked(bad);
+    done = count;
+    if (bad || s.data.pos > s.data.end) {
+      s.data.pos = run;
+      p.bulges.clear();
+      done = 0;
+    }
+  }
+  for (std::size_t i = done; i < count; ++i) {
     double v = 0;
     VX_SET(v, bd(s));
     p.bulges.push_back(v);

@@ -336,6 +336,40 @@ TEST(Codepage, TrailingZerosByEncoding) {
   EXPECT_EQ(decode_with(22, {0x82}), "\xEF\xBF\xBD");  // a lone Shift_JIS lead byte
 }
 
+// ASCII bytes, which most converters keep as they stand, against each
+// converter's own decoding (after the trailing zeros a converter drops):
+// the same text from every code page of the table and from fallback
+// labels, among them converters that read ASCII bytes otherwise (UTF-16,
+// ISO-2022-JP's escapes).
+TEST(Codepage, AsciiBytesDecodeAsTheirConverterDecodesThem) {
+  const std::vector<std::uint8_t> inputs[] = {
+      {'A', 'B', 0, 0, 0},
+      {'a', 0, 'b'},
+      {'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't', ' ', '1', '2', '3', '.'},
+      {0x1B, '$', 'B', '0', '!', 0x1B, '(', 'B', 'x'},
+      {0x00},
+  };
+  std::vector<std::pair<std::string, const enc::Encoding*>> converters;
+  for (std::uint16_t n = 0; n <= 45; ++n) converters.emplace_back(std::to_string(n), cp::choose(n, std::nullopt).encoding);
+  for (const char* label : {"iso-2022-jp", "utf-16be", "utf-16le", "x-user-defined", "utf-8", "gbk", "replacement"}) {
+    converters.emplace_back(label, cp::choose(0, std::string(label)).encoding);
+  }
+  for (const auto& [name, e] : converters) {
+    for (const auto& bytes : inputs) {
+      SCOPED_TRACE(name + " " + std::string(bytes.begin(), bytes.end()));
+      const bool utf16 = enc::name(*e) == "UTF-16LE" || enc::name(*e) == "UTF-16BE";
+      std::size_t n = bytes.size();
+      if (utf16) {
+        if (n % 2 == 1 && bytes[n - 1] == 0) --n;
+        while (n >= 2 && n % 2 == 0 && bytes[n - 1] == 0 && bytes[n - 2] == 0) n -= 2;
+      } else {
+        while (n > 0 && bytes[n - 1] == 0) --n;
+      }
+      EXPECT_EQ(cp::decode(bytes, *e), enc::decode(*e, std::span(bytes).first(n)).text);
+    }
+  }
+}
+
 TEST(Codepage, DoubleByteEscapes) {
   EXPECT_EQ(cp::finish("\\M+182A0"), "\xE3\x81\x82");  // Shift_JIS 82 A0: あ
   EXPECT_EQ(cp::finish("\\M+582A0"), "\\M+582A0");     // digit 5: left alone

@@ -231,6 +231,38 @@ TEST(DwgChecksums, Crc16MatchesTheBitwiseDefinition) {
   }
 }
 
+// Long runs, which go sixteen bytes a step where the processor can: the
+// lengths around one, two and many steps and an odd tail, each from
+// several alignments and seeds, against the bit-by-bit definition.
+TEST(DwgChecksums, Crc16OfLongRunsMatchesTheBitwiseDefinition) {
+  std::vector<std::uint8_t> data(5000);
+  std::uint32_t x = 987654321;
+  for (std::uint8_t& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  const std::size_t lengths[] = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
+                                 49, 63, 64, 65, 79, 80, 95, 96, 127, 128, 129, 255, 256, 1000, 4096, 4099};
+  for (const std::uint16_t seed : {std::uint16_t{0}, std::uint16_t{0xC0C1}, std::uint16_t{0xFFFF}, std::uint16_t{0x1234}}) {
+    for (std::size_t start = 0; start < 17; ++start) {
+      for (const std::size_t n : lengths) {
+        SCOPED_TRACE(std::to_string(seed) + " " + std::to_string(start) + " " + std::to_string(n));
+        EXPECT_EQ(velmox_dwg::container::checksums::crc16(std::span(data).subspan(start, n), seed),
+                  velmox_dwg::testing::crc16(data.data() + start, n, seed));
+      }
+    }
+  }
+  // All-zero and all-ones runs, whose folds cancel or carry the most.
+  for (const std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{0xFF}}) {
+    const std::vector<std::uint8_t> same(5000, fill);
+    for (const std::size_t n : lengths) {
+      SCOPED_TRACE(std::to_string(fill) + " " + std::to_string(n));
+      EXPECT_EQ(velmox_dwg::container::checksums::crc16(std::span(same).first(n), 0xC0C1),
+                velmox_dwg::testing::crc16(same.data(), n, 0xC0C1));
+    }
+  }
+}
+
 // The page checksum, sixteen bytes a step where it can, against the
 // byte-by-byte definition: lengths around the step and around the run after
 // which the sums are reduced, bytes that make the sums largest, any seed,

@@ -110,6 +110,10 @@ TEST(PointCircleArc, UnusedBdCodeFailsEveryBasicEntity) {
       {"point angle", entities::point, [](BitWriter& w) { w.bd3(1, 2, 3).b(true).b(true); }},
       {"circle radius", entities::circle, [](BitWriter& w) { w.bd3(1, 2, 3); }},
       {"arc end angle", entities::arc, [](BitWriter& w) { w.bd3(1, 2, 3).bd(4).b(true).b(true).bd(0); }},
+      {"lwpolyline first bulge", entities::lwpolyline,
+       [](BitWriter& w) { w.bs(0x10).bl(1).bl(3).rd2(1, 2); }},
+      {"lwpolyline last bulge", entities::lwpolyline,
+       [](BitWriter& w) { w.bs(0x10).bl(2).bl(3).rd2(1, 2).dd(3, 1).dd(2, 2).bd(0.5).bd(-0.5); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
