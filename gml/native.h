@@ -361,9 +361,10 @@ struct TreeStorage {
   /// Whether the reader puts texts in `chars` as well; a tree whose texts
   /// are freed as they are used keeps them on the heap.
   bool hold_texts = false;
-  /// Whether lists of one item stay on the heap, which gives them their
-  /// exact size: room here is rounded up to 16 bytes, 64 for a list of one
-  /// 40-byte node, which a tree of single children fills with padding.
+  /// Whether the child list of an element whose only child is an element
+  /// stays on the heap, which gives it its exact size: room here is rounded
+  /// up to 16 bytes, 64 for a list of one 40-byte node, so that a chain of
+  /// single elements would be an eighth padding.
   bool single_on_heap = false;
 };
 

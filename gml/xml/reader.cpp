@@ -190,7 +190,16 @@ class Reader {
         counted_firsts_.pop_back();
         if (counted_size_ > counted.first) VELMOX_TRY(budget_.charge(kListHeadBytes));
         if (pending_.size() > first) {
-          reserve_list(done.children, pending_.size() - first);
+          // A lone child element keeps a list of its own when asked: a
+          // chain of single elements would otherwise pad each list.
+          const bool lone_element = pending_.size() - first == 1 && storage_ != nullptr &&
+                                    storage_->single_on_heap &&
+                                    std::holds_alternative<Element>(pending_[first].v);
+          if (lone_element) {
+            done.children.reserve(1);
+          } else {
+            reserve_list(done.children, pending_.size() - first);
+          }
           for (std::size_t i = first; i < pending_.size(); ++i) done.children.push_back(std::move(pending_[i]));
           pending_.resize(first);
         }
@@ -516,7 +525,7 @@ class Reader {
   // new block of the storage is the heap's newest room.
   template <class T>
   void reserve_list(velmox_core::model::ThinList<T>& list, std::size_t n) {
-    if (storage_ == nullptr || (n == 1 && storage_->single_on_heap)) return list.reserve(n);
+    if (storage_ == nullptr) return list.reserve(n);
     velmox_core::model::ListStorage<T>* room = nullptr;
     if constexpr (std::is_same_v<T, native::Node>) {
       room = &storage_->children;
