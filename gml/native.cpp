@@ -2,6 +2,7 @@
 // and copying and destroying without recursion.
 #include "gml/native.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -98,7 +99,56 @@ void Name::drop() noexcept {
 const Uri Name::kNoUri;
 
 bool Name::is(std::string_view namespace_uri_, std::string_view local_name) const noexcept {
-  return local() == local_name && namespace_uri() == namespace_uri_;
+  // The URI first: it differs most often, and the URIs the readers compare
+  // are matched by their address.
+  return namespace_uri() == namespace_uri_ && local() == local_name;
+}
+
+void Chars::own(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n <= kInPlaceSize) {
+    if (n != 0) std::memcpy(raw_, text.data(), n);
+    raw_[kTagByte] = static_cast<unsigned char>(kInPlaceTag | n);
+    return;
+  }
+  if (n > kSizeMask) throw std::bad_alloc();
+  char* block = static_cast<char*>(::operator new(n));
+  std::memcpy(block, text.data(), n);
+  const std::size_t word = n | (std::size_t{kOwnedTag} << 56);
+  std::memcpy(raw_, &block, sizeof block);
+  std::memcpy(raw_ + sizeof block, &word, sizeof word);
+}
+
+CharStorage::~CharStorage() {
+  for (char* block : blocks_) ::operator delete(block);
+}
+
+char* CharStorage::new_block(std::size_t bytes) {
+  blocks_.reserve(blocks_.size() + 1);
+  char* block = static_cast<char*>(::operator new(bytes));
+  blocks_.push_back(block);
+  newest_ = block;
+  return block;
+}
+
+Chars CharStorage::hold(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n < kInPlace) return Chars(text);
+  char* room;
+  if (n > kMaxBlock / 4) {
+    room = new_block(n);
+  } else {
+    if (n > static_cast<std::size_t>(end_ - at_)) {
+      const std::size_t size = std::max(next_, n);
+      next_ = std::min(next_ * 2, kMaxBlock);
+      at_ = new_block(size);
+      end_ = at_ + size;
+    }
+    room = at_;
+    at_ += n;
+  }
+  std::memcpy(room, text.data(), n);
+  return Chars::held(room, n);
 }
 
 Element& Element::operator=(Element&&) noexcept = default;
@@ -136,8 +186,7 @@ Element& Element::operator=(const Element& other) {
   return *this;
 }
 
-Element::~Element() {
-  if (children.empty() || children.stored()) return;
+void Element::tear_down() noexcept {
   // Child lists are moved out before their owners die, so every element
   // destroyed here has no children left and the teardown never nests.
   std::vector<velmox_core::model::ThinList<Node>> stack;
@@ -165,7 +214,7 @@ Element Element::create(std::string_view namespace_uri, std::string_view qualifi
 Element Element::with_text(std::string_view namespace_uri, std::string_view qualified, std::string_view text) {
   Element e = create(namespace_uri, qualified);
   e.children.reserve(1);
-  e.children.push_back(Node{Text{std::string(text)}});
+  e.children.push_back(Node{Text{Chars(text)}});
   return e;
 }
 

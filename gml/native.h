@@ -10,8 +10,10 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,6 +160,95 @@ class Name {
   Record* r_ = nullptr;
 };
 
+/// A text of the tree, read as a std::string_view, in 16 bytes: up to 15
+/// bytes lie in place; a longer text lies in a `TreeStorage` (the texts the
+/// XML reader stores there, which the storage frees) or in a heap block of
+/// its own. A copy never refers to a storage.
+///   Chars c("1 2 3"); c == "1 2 3"; std::string_view(c).size() == 5
+class Chars {
+ public:
+  Chars() noexcept = default;
+  Chars(std::string_view text) { own(text); }  // NOLINT: implicit on purpose
+  Chars(const std::string& text) { own(text); }  // NOLINT
+  Chars(const char* text) { own(text); }  // NOLINT
+  Chars(const Chars& other) { own(other.view()); }
+  Chars(Chars&& other) noexcept {
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    std::memset(other.raw_, 0, sizeof raw_);
+  }
+  Chars& operator=(const Chars& other) {
+    Chars copy(other);
+    swap(copy);
+    return *this;
+  }
+  Chars& operator=(Chars&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(raw_, other.raw_, sizeof raw_);
+      std::memset(other.raw_, 0, sizeof raw_);
+    }
+    return *this;
+  }
+  ~Chars() { release(); }
+  /// `size` bytes at `at`, held by a storage that outlives this text.
+  static Chars held(const char* at, std::size_t size) noexcept {
+    Chars c;
+    std::memcpy(c.raw_, &at, sizeof at);
+    std::memcpy(c.raw_ + sizeof at, &size, sizeof size);
+    return c;
+  }
+
+  void swap(Chars& other) noexcept {
+    unsigned char mine[sizeof raw_];
+    std::memcpy(mine, raw_, sizeof raw_);
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    std::memcpy(other.raw_, mine, sizeof raw_);
+  }
+  std::string_view view() const noexcept {
+    const unsigned char tag = raw_[kTagByte];
+    if ((tag & kInPlaceTag) != 0) return {reinterpret_cast<const char*>(raw_), std::size_t{tag} & kInPlaceSize};
+    return {pointer(), word() & kSizeMask};
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit on purpose
+  const char* data() const noexcept { return view().data(); }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return size() == 0; }
+  char operator[](std::size_t i) const noexcept { return view()[i]; }
+  bool starts_with(char c) const noexcept { return view().starts_with(c); }
+
+  friend bool operator==(const Chars& a, const Chars& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const Chars& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const Chars& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const Chars& a, const char* b) noexcept { return a.view() == std::string_view(b); }
+
+ private:
+  static_assert(sizeof(char*) == 8 && sizeof(std::size_t) == 8 && std::endian::native == std::endian::little);
+  // A pointer, then a size whose top byte (the last of the 16) is a tag:
+  // 0 for bytes held by a storage, kOwnedTag for a block of this text's own,
+  // kInPlaceTag with the size for bytes in place.
+  static constexpr std::size_t kTagByte = 15;
+  static constexpr unsigned char kOwnedTag = 0x80;
+  static constexpr unsigned char kInPlaceTag = 0x40;
+  static constexpr std::size_t kInPlaceSize = 0x0F;
+  static constexpr std::size_t kSizeMask = (std::size_t{1} << 56) - 1;
+  const char* pointer() const noexcept {
+    const char* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
+  std::size_t word() const noexcept {
+    std::size_t n;
+    std::memcpy(&n, raw_ + sizeof(char*), sizeof n);
+    return n;
+  }
+  void own(std::string_view text);
+  void release() noexcept {
+    if ((raw_[kTagByte] & kOwnedTag) != 0) ::operator delete(const_cast<char*>(pointer()));
+  }
+
+  alignas(8) unsigned char raw_[16] = {};
+};
+
 struct XmlAttribute {
   Name name;
   std::string value;
@@ -183,7 +274,9 @@ struct Element {
   Element& operator=(const Element& other);
   /// Tears the subtree down without recursion, however deep it is; lists in
   /// a storage are left to it.
-  ~Element();
+  ~Element() {
+    if (!children.empty() && !children.stored()) tear_down();
+  }
 
   /// A new element (`qualified` in `namespace_uri`), no attributes or children.
   ///   auto e = Element::create(ns::kGml, "gml:Polygon");
@@ -209,10 +302,13 @@ struct Element {
   /// The child elements in document order (Text and Comment skipped).
   class ElementRange;
   ElementRange elements() const noexcept;
+
+ private:
+  void tear_down() noexcept;
 };
 
 struct Text {
-  std::string text;
+  Chars text;
 
   friend bool operator==(const Text&, const Text&) = default;
 };
@@ -226,12 +322,50 @@ struct Node {
   std::variant<Element, Text, Comment> v;
 };
 
-/// Room for the lists of a tree (core/thin_list.h), which the XML reader
-/// may be given: it must outlive the tree, and it destroys what the lists
-/// in it hold.
+/// Room for the bytes of texts, taken front to back from blocks that grow
+/// from 4 KiB to 1 MiB (a large text gets a block to itself), all freed
+/// together when the room is destroyed.
+class CharStorage {
+ public:
+  CharStorage() = default;
+  CharStorage(const CharStorage&) = delete;
+  CharStorage& operator=(const CharStorage&) = delete;
+  ~CharStorage();
+
+  /// `text` held here; one short enough to lie in place takes no room.
+  Chars hold(std::string_view text);
+  /// Texts shorter than this lie in place.
+  static constexpr std::size_t kInPlace = 16;
+  /// The block taken last from the heap (null before the first).
+  const void* newest_block() const noexcept { return newest_; }
+
+ private:
+  static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
+  static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
+  char* new_block(std::size_t bytes);
+
+  std::vector<char*> blocks_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+  const void* newest_ = nullptr;
+  std::size_t next_ = kFirstBlock;
+};
+
+/// Room for the lists and texts of a tree (core/thin_list.h), which the XML
+/// reader may be given: it must outlive the tree, and it destroys what the
+/// lists in it hold.
 struct TreeStorage {
   velmox_core::model::ListStorage<XmlAttribute> attributes;
   velmox_core::model::ListStorage<Node> children;
+  CharStorage chars;
+  /// Whether the reader puts texts in `chars` as well; a tree whose texts
+  /// are freed as they are used keeps them on the heap.
+  bool hold_texts = false;
+  /// Whether the child list of an element whose only child is an element
+  /// stays on the heap, which gives it its exact size: room here is rounded
+  /// up to 16 bytes, 64 for a list of one 40-byte node, so that a chain of
+  /// single elements would be an eighth padding.
+  bool single_on_heap = false;
 };
 
 /// A lazy view over the child elements of one element.
@@ -311,7 +445,30 @@ struct Polygon {
 };
 
 struct CityGmlDocument {
+  /// Where the reader put the tree's lists and texts, when it did: declared
+  /// first so that it is destroyed after the tree.
+  std::unique_ptr<TreeStorage> storage;
   Element root;
+
+  CityGmlDocument() = default;
+  explicit CityGmlDocument(Element tree, std::unique_ptr<TreeStorage> room = nullptr) noexcept
+      : storage(std::move(room)), root(std::move(tree)) {}
+  CityGmlDocument(CityGmlDocument&&) noexcept = default;
+  /// The tree is replaced before the storage it may lie in is released.
+  CityGmlDocument& operator=(CityGmlDocument&& other) noexcept {
+    root = std::move(other.root);
+    storage = std::move(other.storage);
+    return *this;
+  }
+  /// A copy holds its lists and texts itself.
+  CityGmlDocument(const CityGmlDocument& other) : root(other.root) {}
+  CityGmlDocument& operator=(const CityGmlDocument& other) {
+    if (this != &other) {
+      root = other.root;
+      storage.reset();
+    }
+    return *this;
+  }
 
   /// Appends the compact JSON form of the tree to `out` (UTF-8); cannot fail.
   void serialize(std::string& out) const;

@@ -1,4 +1,6 @@
 // read_citygml's entry: parse, then validate with the geometry checks off.
+#include <memory>
+
 #include "gml/gml.h"
 #include "gml/validate.h"
 #include "gml/xml/reader.h"
@@ -7,8 +9,15 @@ namespace velmox_gml {
 
 velmox_core::Result<native::CityGmlDocument> read_native(std::span<const std::uint8_t> bytes,
                                                          const velmox_core::ReadOptions& options) {
-  auto out = xml::parse(bytes, options);
+  // The tree's lists and texts go to room held by the document: reading
+  // takes a few dozen blocks rather than a block per list or long text, and
+  // the tree is freed the same way.
+  auto storage = std::make_unique<native::TreeStorage>();
+  storage->hold_texts = true;
+  storage->single_on_heap = true;
+  auto out = xml::parse(bytes, options, xml::Texts::All, storage.get());
   if (!out) return out;
+  out->storage = std::move(storage);
   validate::ValidationOptions validation;
   validation.limits = options.limits;
   validation.geometry = false;

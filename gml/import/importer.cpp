@@ -170,7 +170,7 @@ void release_ring_texts(const Element& e) {
       for (const Element& list : ring.elements()) {
         if (!list.name.is(ns::kGml, "pos") && !list.name.is(ns::kGml, "posList")) continue;
         for (native::Node& node : const_cast<Element&>(list).children) {
-          if (auto* t = std::get_if<native::Text>(&node.v)) std::string().swap(t->text);
+          if (auto* t = std::get_if<native::Text>(&node.v)) t->text = native::Chars();
         }
       }
     }

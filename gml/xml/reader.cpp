@@ -157,7 +157,7 @@ class Reader {
       return std::unexpected(Error::unknown_format());
     }
     if (differs_) return std::unexpected(Error::invalid(0, "XML namespace declarations disagree with model names"));
-    return native::CityGmlDocument{std::move(*root_)};
+    return native::CityGmlDocument(std::move(*root_));
   }
 
   // Compares every element read with the element of `written` at the same
@@ -170,6 +170,9 @@ class Reader {
 
  private:
   Status handle(const Event& e) {
+    if (text_open_ && e.kind != EventKind::Text && e.kind != EventKind::CData && e.kind != EventKind::Reference) {
+      close_text();
+    }
     switch (e.kind) {
       case EventKind::StartTag:
       case EventKind::EmptyTag: return start_tag(e);
@@ -187,7 +190,16 @@ class Reader {
         counted_firsts_.pop_back();
         if (counted_size_ > counted.first) VELMOX_TRY(budget_.charge(kListHeadBytes));
         if (pending_.size() > first) {
-          reserve_list(done.children, pending_.size() - first);
+          // A lone child element keeps a list of its own when asked: a
+          // chain of single elements would otherwise pad each list.
+          const bool lone_element = pending_.size() - first == 1 && storage_ != nullptr &&
+                                    storage_->single_on_heap &&
+                                    std::holds_alternative<Element>(pending_[first].v);
+          if (lone_element) {
+            done.children.reserve(1);
+          } else {
+            reserve_list(done.children, pending_.size() - first);
+          }
           for (std::size_t i = first; i < pending_.size(); ++i) done.children.push_back(std::move(pending_[i]));
           pending_.resize(first);
         }
@@ -197,17 +209,17 @@ class Reader {
       }
       case EventKind::Text:
       case EventKind::CData:
-        if (e.text.find('\r') == std::string_view::npos) return push_text(e.text, e.offset, false);
+        if (e.text.find('\r') == std::string_view::npos) return push_text(e.text, e.offset, false, true);
         scratch_.clear();
         append_normalized_lines(scratch_, e.text);
-        return push_text(scratch_, e.offset, false);
+        return push_text(scratch_, e.offset, false, false);
       case EventKind::Reference: {
         std::string message;
         const auto c = resolve_reference(e.text, message);
         if (!c) return std::unexpected(Error::invalid(e.offset, message));
         scratch_.clear();
         velmox_core::utf8::append(scratch_, *c);
-        return push_text(scratch_, e.offset, true);
+        return push_text(scratch_, e.offset, true, false);
       }
       case EventKind::Comment:
         decoded_ = velmox_core::sat::add(decoded_, e.text.size());
@@ -407,7 +419,8 @@ class Reader {
 
   // `from_reference`: only a character reference can bring a forbidden
   // character here; text and CDATA were checked with the whole input.
-  Status push_text(std::string_view text, std::uint64_t offset, bool from_reference) {
+  // `in_input`: `text` lies in the input, which outlives the reading.
+  Status push_text(std::string_view text, std::uint64_t offset, bool from_reference, bool in_input) {
     if (from_reference) VELMOX_TRY(check_chars(text, offset));
     if (text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
     decoded_ = velmox_core::sat::add(decoded_, text.size());
@@ -421,7 +434,11 @@ class Reader {
     if (last_text_) {
       if (*last_text_ + text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
       VELMOX_TRY(budget_.charge(text.size()));
-      if (kept) std::get<native::Text>(pending_.back().v).text.append(text);
+      if (kept) {
+        if (!text_joined_) text_.assign(text_piece_);
+        text_joined_ = true;
+        text_.append(text);
+      }
       *last_text_ += text.size();
       return {};
     }
@@ -430,12 +447,52 @@ class Reader {
     ++counted_size_;
     last_text_ = text.size();
     if (!kept) return {};
-    pending_.push_back(native::Node{native::Text{std::string(text)}});
-    // Past the in-place capacity, the text is a block of its own.
-    if (const std::string& made = std::get<native::Text>(pending_.back().v).text; made.capacity() > 15) {
-      newest_ = made.data();
+    // The node takes its text when the run of text, CDATA and references
+    // ends (`close_text`): a text from the input is not copied before then.
+    pending_.push_back(native::Node{native::Text{}});
+    text_open_ = true;
+    text_joined_ = !in_input;
+    if (in_input) {
+      text_piece_ = text;
+    } else {
+      text_.assign(text);
     }
     return {};
+  }
+
+  // Gives the last collected node, a text, what its run of text joined to.
+  void close_text() {
+    text_open_ = false;
+    const std::string_view text = text_joined_ ? std::string_view(text_) : text_piece_;
+    std::get<native::Text>(pending_.back().v).text = hold(text);
+  }
+
+  // `text` in the storage when there is one. The white space between tags
+  // repeats through a document: such a text, when short, is held once and
+  // shared.
+  native::Chars hold(std::string_view text) {
+    if (text.size() < native::CharStorage::kInPlace) return native::Chars(text);
+    if (storage_ == nullptr || !storage_->hold_texts) {
+      native::Chars made(text);
+      newest_ = made.data();  // a block of its own
+      return made;
+    }
+    native::CharStorage& room = storage_->chars;
+    const void* block = room.newest_block();
+    const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+    if (text.size() <= kSharedSpaceBytes && std::all_of(text.begin(), text.end(), space)) {
+      SharedSpace& slot = shared_spaces_[(text.size() * 7 + static_cast<unsigned char>(text.back())) % kSharedSpaces];
+      if (slot.size == text.size() && std::string_view(slot.at, slot.size) == text) {
+        return native::Chars::held(slot.at, slot.size);
+      }
+      native::Chars made = room.hold(text);
+      slot = {made.data(), made.size()};
+      if (room.newest_block() != block) newest_ = room.newest_block();
+      return made;
+    }
+    native::Chars made = room.hold(text);
+    if (room.newest_block() != block) newest_ = room.newest_block();
+    return made;
   }
 
   // The written element that the element being opened must match: the
@@ -484,6 +541,9 @@ class Reader {
   // is taken.
   Status make_room() {
     if (counted_size_ < counted_capacity_) return {};
+    return grow_room();
+  }
+  Status grow_room() {
     const std::size_t more = std::max<std::size_t>(counted_capacity_, 64);
     VELMOX_TRY(budget_.charge(more * kNodeBytes));
     counted_capacity_ += more;
@@ -599,6 +659,20 @@ class Reader {
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
   std::string scratch_;
+  // The run of text that the last collected node is to hold, while it is
+  // open: its one piece in the input, or its pieces joined.
+  bool text_open_ = false;
+  bool text_joined_ = false;
+  std::string_view text_piece_;
+  std::string text_;
+  // Short white-space texts held in the storage, by size and last byte.
+  static constexpr std::size_t kSharedSpaceBytes = 64;
+  static constexpr std::size_t kSharedSpaces = 128;
+  struct SharedSpace {
+    const char* at = nullptr;
+    std::size_t size = 0;
+  };
+  std::array<SharedSpace, kSharedSpaces> shared_spaces_{};
   velmox_core::memory::ReadHeap heap_;
   const void* newest_ = nullptr;  // the block a text or value took last
 };

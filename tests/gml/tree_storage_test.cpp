@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "gml/gml.h"
 #include "gml/xml/reader.h"
 #include "tests/gml/write_fixtures.h"
 
@@ -18,12 +20,16 @@ TEST(TreeStorageTest, TreeReadIntoStorageIsTheTreeReadWithout) {
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     const auto bytes = testing::read_file(path);
-    for (const auto texts : {xml::Texts::All, xml::Texts::Imported}) {
+    for (const auto& [texts, hold_texts] : {std::pair{xml::Texts::All, false}, std::pair{xml::Texts::All, true},
+                                            std::pair{xml::Texts::Imported, false},
+                                            std::pair{xml::Texts::Imported, true}}) {
+      SCOPED_TRACE(hold_texts ? "texts held" : "texts on the heap");
       auto plain = xml::parse(bytes, {}, texts);
       ASSERT_TRUE(plain) << testing::outcome(plain);
       std::string expected;
       plain->serialize(expected);
       TreeStorage storage;
+      storage.hold_texts = hold_texts;
       auto stored = xml::parse(bytes, {}, texts, &storage);
       ASSERT_TRUE(stored) << testing::outcome(stored);
       std::string got;
@@ -34,6 +40,7 @@ TEST(TreeStorageTest, TreeReadIntoStorageIsTheTreeReadWithout) {
       std::optional<Element> copy;
       {
         TreeStorage inner;
+        inner.hold_texts = hold_texts;
         auto again = xml::parse(bytes, {}, texts, &inner);
         ASSERT_TRUE(again);
         copy.emplace(again->root);
@@ -73,6 +80,87 @@ TEST(TreeStorageTest, ErrorsAndLimitsAreTheSameWithStorage) {
     const auto stored = xml::parse(bytes, options, xml::Texts::Imported, &storage);
     ASSERT_FALSE(plain);
     EXPECT_EQ(testing::outcome(stored), testing::outcome(plain));
+  }
+}
+
+// The text of an element is the run of text, CDATA and references it
+// holds, whether its bytes lie in the storage or not; equal-length runs of
+// white space stay apart.
+TEST(TreeStorageTest, TextRunsAreWholeInStorage) {
+  struct Case {
+    const char* what;
+    std::string body;        // inside core:CityModel
+    std::vector<std::string> texts;  // the text() of each child element, in order
+  };
+  const Case cases[] = {
+      {"plain", "<gml:a>1 2 3</gml:a>", {"1 2 3"}},
+      {"references joined", "<gml:a>x &lt; y &#65;&#x42;z</gml:a>", {"x < y ABz"}},
+      {"reference first", "<gml:a>&amp;tail</gml:a>", {"&tail"}},
+      {"CDATA joined", "<gml:a>one<![CDATA[<two>]]>three</gml:a>", {"one<two>three"}},
+      {"carriage returns", "<gml:a>a\r\nb\rc</gml:a>", {"a\nb\nc"}},
+      {"split by a comment", "<gml:a>left<!--c-->right</gml:a>", {"leftright"}},
+      {"split by a child", "<gml:a>left<gml:b>in</gml:b>right</gml:a>", {"leftright", "in"}},
+      {"white space of one length",
+       "<gml:a>\n  \n</gml:a><gml:a>\t \t\n</gml:a><gml:a>  \t\n</gml:a><gml:a>\n  \n</gml:a>",
+       {"\n  \n", "\t \t\n", "  \t\n", "\n  \n"}},
+      {"empty", "<gml:a></gml:a><gml:a/>", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = testing::as_bytes(testing::citygml(c.body));
+    TreeStorage storage;
+    storage.hold_texts = true;
+    const auto doc = xml::parse(bytes, {}, xml::Texts::All, &storage);
+    ASSERT_TRUE(doc) << testing::outcome(doc);
+    // Depth first, parents before children, as the cases list them.
+    std::vector<std::string> got;
+    std::vector<const Element*> stack;
+    for (const Element& e : doc->root.elements()) stack.insert(stack.begin(), &e);
+    while (!stack.empty()) {
+      const Element* e = stack.back();
+      stack.pop_back();
+      got.push_back(e->text());
+      const std::size_t at = stack.size();
+      for (const Element& child : e->elements()) stack.insert(stack.begin() + static_cast<std::ptrdiff_t>(at), &child);
+    }
+    EXPECT_EQ(got, c.texts);
+  }
+}
+
+// A document read by read_citygml holds the room its tree lies in: copies
+// and moves keep the tree whole after the original and its room are gone.
+TEST(TreeStorageTest, DocumentKeepsItsTreeThroughCopiesAndMoves) {
+  const auto bytes = testing::as_bytes(testing::citygml(
+      "<gml:a gml:id=\"a-long-identifier-value\">\n  <gml:b>a text longer than sixteen bytes</gml:b>\n</gml:a>"));
+  auto first = read_native(bytes, {});
+  ASSERT_TRUE(first) << testing::outcome(first);
+  ASSERT_NE(first->storage, nullptr);
+  std::string expected;
+  first->serialize(expected);
+
+  std::optional<CityGmlDocument> copy;
+  {
+    auto read = read_native(bytes, {});
+    ASSERT_TRUE(read);
+    copy.emplace(*read);  // copied, then the read document dies
+  }
+  auto other = read_native(bytes, {});
+  ASSERT_TRUE(other);
+  CityGmlDocument moved(std::move(*other));
+  auto target = read_native(bytes, {});
+  ASSERT_TRUE(target);
+  *target = std::move(moved);  // its own tree goes before its room
+  auto copied_over = read_native(bytes, {});
+  ASSERT_TRUE(copied_over);
+  *copied_over = *first;
+
+  for (const auto& [what, doc] : {std::pair<const char*, const CityGmlDocument*>{"copy", &*copy},
+                                  {"move-assigned", &*target},
+                                  {"copy-assigned", &*copied_over}}) {
+    SCOPED_TRACE(what);
+    std::string got;
+    doc->serialize(got);
+    EXPECT_EQ(got, expected);
   }
 }
 
