@@ -224,9 +224,10 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
 }
 
 void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimension, native::Polygon&& polygon) {
-  // What the rings, the record and its index entry take, by capacity (the
-  // list of records may hold twice the room it uses).
-  std::uint64_t bytes = 2 * sizeof(Kept) + sizeof(std::pair<const Element*, std::size_t>) +
+  // What the rings, the record and its index slots take, by capacity (the
+  // list of records may hold twice the room it uses, the index four slots
+  // a record).
+  std::uint64_t bytes = 2 * sizeof(Kept) + 4 * sizeof(std::pair<const Element*, std::size_t>) +
                         polygon.exterior.capacity() * sizeof(Point3) +
                         polygon.interiors.capacity() * sizeof(std::vector<Point3>);
   for (const auto& ring : polygon.interiors) bytes += ring.capacity() * sizeof(Point3);
@@ -237,9 +238,32 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
 }
 
 void coordinates::KeptPolygons::seal() {
-  order_.clear();
+  index_.clear();
   indexed_ = false;
   last_ = kept_.size();
+}
+
+std::size_t coordinates::KeptPolygons::slot_of(const Element* element) const noexcept {
+  // Elements lie at least 16 bytes apart: the low bits tell nothing.
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(element)) >> 4;
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (index_.size() - 1);
+}
+
+std::optional<std::size_t> coordinates::KeptPolygons::find(const Element& element) {
+  if (!indexed_) {
+    // At most half full, so that a probe ends soon at a free slot.
+    index_.assign(std::bit_ceil(std::max<std::size_t>(2 * kept_.size(), 16)), {nullptr, 0});
+    for (std::size_t k = 0; k < kept_.size(); ++k) {
+      std::size_t at = slot_of(kept_[k].element);
+      while (index_[at].first != nullptr && index_[at].first != kept_[k].element) at = (at + 1) & (index_.size() - 1);
+      if (index_[at].first == nullptr) index_[at] = {kept_[k].element, k};
+    }
+    indexed_ = true;
+  }
+  for (std::size_t at = slot_of(&element);; at = (at + 1) & (index_.size() - 1)) {
+    if (index_[at].first == &element) return index_[at].second;
+    if (index_[at].first == nullptr) return std::nullopt;
+  }
 }
 
 std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& element, std::uint8_t dimension) {
@@ -248,21 +272,9 @@ std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& el
   std::size_t i = last_ - 1;  // wraps around before the first record
   if (i >= kept_.size() || kept_[i].element != &element) i = last_ + 1;
   if (i >= kept_.size() || kept_[i].element != &element) {
-    if (!indexed_) {
-      // An index in element order: sorting the records themselves would
-      // move every ring list several times.
-      order_.reserve(kept_.size());
-      for (std::size_t k = 0; k < kept_.size(); ++k) order_.emplace_back(kept_[k].element, k);
-      std::sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) {
-        return std::less<const Element*>()(a.first, b.first);
-      });
-      indexed_ = true;
-    }
-    const auto at = std::lower_bound(order_.begin(), order_.end(), &element, [](const auto& entry, const Element* e) {
-      return std::less<const Element*>()(entry.first, e);
-    });
-    if (at == order_.end() || at->first != &element) return std::nullopt;
-    i = at->second;
+    const auto found = find(element);
+    if (!found) return std::nullopt;
+    i = *found;
   }
   last_ = i;
   Kept& kept = kept_[i];
