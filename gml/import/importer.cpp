@@ -65,6 +65,11 @@ void reverse_polygons(std::span<m::Entity> list) {
 // What an element of the tree stands for in the input at the least: a tag
 // and its end, for the heap policy of the read (core/memory.h).
 constexpr std::uint64_t kInputPerElement = 64;
+// How far a large import keeps the heap faulted in ahead of its newest
+// block: one huge page. Every page faulted in past the last block the
+// entities take adds to the read's peak, and a longer lead was not found
+// to make the import faster.
+constexpr std::uint64_t kHeapLead = std::uint64_t{2} << 20;
 
 class Importer {
  public:
@@ -449,7 +454,9 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
   stack.push_back(**first);
   // The entities take the heap's new room in order (see the XML reader); a
   // tree of many elements stands for a large input.
-  velmox_core::memory::ReadHeap heap(elements_ * kInputPerElement);
+  const std::uint64_t input = elements_ * kInputPerElement;
+  const bool large = input >= velmox_core::memory::ReadHeap::kAheadFrom;
+  velmox_core::memory::ReadHeap heap(large ? kHeapLead : input, large ? 0 : velmox_core::memory::ReadHeap::kAheadFrom);
   for (std::uint64_t steps = 1;; ++steps) {
     if ((steps & 63) == 0) heap.step(newest_);
     Frame& f = stack.back();
