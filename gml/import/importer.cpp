@@ -516,8 +516,14 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   importer.expect_elements(walk.size());
   if (own_tree) importer.release_texts();
   importer.take_polygons_from(&kept);
-  if (report.references != 0) importer.find_referenced(walk, ids);
-  importer.take_ids(std::move(ids));
+  // Without references the elements by identifier are never looked up:
+  // they go now, and the entities take their room.
+  if (report.references != 0) {
+    importer.find_referenced(walk, ids);
+    importer.take_ids(std::move(ids));
+  } else {
+    coordinates::ElementsById().swap(ids);
+  }
   const std::string* srs = nullptr;
   for (const auto& entry : walk) {
     if ((srs = entry.element->attribute("", "srsName")) != nullptr) break;
