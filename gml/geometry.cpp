@@ -225,13 +225,14 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
 
 void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimension, native::Polygon&& polygon) {
   // What the rings, the record and its index slots take, by capacity (the
-  // list of records may hold twice the room it uses, the index four slots
-  // a record).
-  std::uint64_t bytes = 2 * sizeof(Kept) + 4 * sizeof(std::pair<const Element*, std::size_t>) +
+  // list of records may hold twice the room it uses, the index up to four
+  // slots a record).
+  std::uint64_t bytes = 2 * sizeof(Kept) + 4 * sizeof(std::uint32_t) +
                         polygon.exterior.capacity() * sizeof(Point3) +
                         polygon.interiors.capacity() * sizeof(std::vector<Point3>);
   for (const auto& ring : polygon.interiors) bytes += ring.capacity() * sizeof(Point3);
-  if (bytes > room_) return;
+  // Positions in the index are 32 bits wide.
+  if (bytes > room_ || kept_.size() == kFree) return;
   room_ -= bytes;
   // The identifier is not kept: the import does not read it.
   kept_.push_back(Kept{&element, dimension, false, std::move(polygon.exterior), std::move(polygon.interiors)});
@@ -245,24 +246,27 @@ void coordinates::KeptPolygons::seal() {
 
 std::size_t coordinates::KeptPolygons::slot_of(const Element* element) const noexcept {
   // Elements lie at least 16 bytes apart: the low bits tell nothing.
+  // The top bits of the product: elements that lie at even steps, as a
+  // tree's do, spread over the whole table.
   const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(element)) >> 4;
-  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (index_.size() - 1);
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(index_.size())));
 }
 
 std::optional<std::size_t> coordinates::KeptPolygons::find(const Element& element) {
   if (!indexed_) {
     // At most half full, so that a probe ends soon at a free slot.
-    index_.assign(std::bit_ceil(std::max<std::size_t>(2 * kept_.size(), 16)), {nullptr, 0});
+    index_.assign(std::bit_ceil(std::max<std::size_t>(2 * kept_.size(), 16)), kFree);
     for (std::size_t k = 0; k < kept_.size(); ++k) {
       std::size_t at = slot_of(kept_[k].element);
-      while (index_[at].first != nullptr && index_[at].first != kept_[k].element) at = (at + 1) & (index_.size() - 1);
-      if (index_[at].first == nullptr) index_[at] = {kept_[k].element, k};
+      while (index_[at] != kFree && kept_[index_[at]].element != kept_[k].element) at = (at + 1) & (index_.size() - 1);
+      if (index_[at] == kFree) index_[at] = static_cast<std::uint32_t>(k);
     }
     indexed_ = true;
   }
-  for (std::size_t at = slot_of(&element);; at = (at + 1) & (index_.size() - 1)) {
-    if (index_[at].first == &element) return index_[at].second;
-    if (index_[at].first == nullptr) return std::nullopt;
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = slot_of(&element);; at = (at + 1) & mask) {
+    if (index_[at] == kFree) return std::nullopt;
+    if (kept_[index_[at]].element == &element) return index_[at];
   }
 }
 
