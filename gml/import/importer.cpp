@@ -109,6 +109,7 @@ class Importer {
     std::size_t first = 0;  ///< where its entities start in `made_`
     bool object = false;    ///< a city object, which becomes a group
     bool shared = false;    ///< under a referenced element: may be visited again
+    bool orientable = false;  ///< a gml:OrientableSurface
   };
 
   // Visits one element: its entity, if it makes one, goes to `made_` at
@@ -122,9 +123,9 @@ class Importer {
   Result<native::Polygon> polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh,
                                   m::PropertyMap& props, m::PropertyMap*& keep);
   velmox_core::Status finish(const Frame& frame);
-  // The entity of `element`; `props`, when not empty, are its properties,
-  // those of an earlier entity of the same element.
-  Result<m::Entity> entity(const Element& element, m::EntityKind kind, m::PropertyMap props = {});
+  // Appends the entity of `element` to `made_`; `props`, when not empty,
+  // are its properties, those of an earlier entity of the same element.
+  Result<m::Entity*> entity(const Element& element, m::EntityKind kind, m::PropertyMap props = {});
   // The properties of an entity of an element without gml:id: its type
   // alone, one map for every element of that name.
   m::PropertyMap type_only(const native::Name& name);
@@ -206,6 +207,13 @@ void release_ring_texts(const Element& e) {
       }
     }
   }
+}
+
+bool has_elements(const Element& e) noexcept {
+  for (const native::Node& node : e.children) {
+    if (std::holds_alternative<Element>(node.v)) return true;
+  }
+  return false;
 }
 
 Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh,
@@ -349,22 +357,24 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     if (kind) {
       auto made = entity(e, std::move(*kind), std::move(props));
       if (!made) return std::unexpected(std::move(made).error());
-      if (keep_props != nullptr) *keep_props = made->props;
-      made_.push_back(std::move(*made));
+      if (keep_props != nullptr) *keep_props = (*made)->props;
       return std::nullopt;
     }
     // A city object becomes a group at depth `groups`: no deeper than any
     // consumer of the document accepts.
     const bool group = name.object;
     if (group && groups >= velmox_core::kMaxGroupDepth) return std::unexpected(budget_spent());
-    return Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, made_.size(), group, shared};
+    // Any other element without child elements makes nothing: no frame.
+    if (!group && !has_elements(e)) return std::nullopt;
+    return Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, made_.size(), group, shared,
+                 name.orientable};
   }
 }
 
-Result<m::Entity> Importer::entity(const Element& element, m::EntityKind kind, m::PropertyMap props) {
+Result<m::Entity*> Importer::entity(const Element& element, m::EntityKind kind, m::PropertyMap props) {
   if (entity_count_ == ~std::uint64_t{0}) return std::unexpected(Error::limit("GML entity ids"));
   ++entity_count_;
-  m::Entity e;
+  m::Entity& e = made_.emplace_back();
   e.id = entity_count_;
   e.kind = std::move(kind);
   if (!props.empty()) {
@@ -375,7 +385,7 @@ Result<m::Entity> Importer::entity(const Element& element, m::EntityKind kind, m
   } else {
     e.props = type_only(element.name);
   }
-  return e;
+  return &e;
 }
 
 m::PropertyMap Importer::type_only(const native::Name& name) {
@@ -423,7 +433,7 @@ velmox_core::Status Importer::attributes(const Element& object, m::Entity& group
 velmox_core::Status Importer::finish(const Frame& frame) {
   const Element& e = *frame.element;
   const std::span<m::Entity> own(made_.data() + frame.first, made_.size() - frame.first);
-  if (info(e.name).orientable) {
+  if (frame.orientable) {
     const std::string* orientation = e.attribute("", "orientation");
     if (orientation != nullptr && *orientation == "-") reverse_polygons(own);
   }
@@ -441,9 +451,7 @@ velmox_core::Status Importer::finish(const Frame& frame) {
   if (!g.children.empty()) newest_ = g.children.data();
   auto group = entity(e, std::move(g));
   if (!group) return std::unexpected(std::move(group).error());
-  VELMOX_TRY(attributes(e, *group));
-  made_.push_back(std::move(*group));
-  return {};
+  return attributes(e, **group);
 }
 
 Result<std::vector<m::Entity>> Importer::run(const Element& root) {
