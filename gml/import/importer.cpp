@@ -90,6 +90,7 @@ class Importer {
   // under them may be visited more than once.
   void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids) {
     for (const validate::WalkEntry& entry : walk) {
+      if (entry.element->attributes.empty()) continue;  // most elements, and no call
       const std::string* href = entry.element->attribute(ns::kXlink, "href");
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
       if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) ++referenced_[it->second];
@@ -290,7 +291,9 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     if (!shared && !referenced_.empty() && referenced_.contains(element)) shared = true;
     if (work_ >= max_work_) return std::unexpected(budget_spent());
     ++work_;
-    if (const std::string* d = e.attribute("", "srsDimension")) {
+    // Most elements have no attributes: no lookups for them.
+    const bool attributed = !e.attributes.empty();
+    if (const std::string* d = attributed ? e.attribute("", "srsDimension") : nullptr) {
       if (*d != "2" && *d != "3") {
         return std::unexpected(Error::invalid(e.offset, "only coordinate dimensions 2 and 3 are supported"));
       }
@@ -298,7 +301,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     }
     const NameInfo name = info(e.name);
     if (name.other_lod) return std::nullopt;
-    const std::string* href = e.attribute(ns::kXlink, "href");
+    const std::string* href = attributed ? e.attribute(ns::kXlink, "href") : nullptr;
     if (href != nullptr && !href->empty() && (*href)[0] == '#') {
       if (!name.gml) return std::nullopt;
       const auto it = ids_.find(std::string_view(*href).substr(1));
@@ -534,6 +537,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   }
   const std::string* srs = nullptr;
   for (const auto& entry : walk) {
+    if (entry.element->attributes.empty()) continue;
     if ((srs = entry.element->attribute("", "srsName")) != nullptr) break;
   }
   walk = {};
