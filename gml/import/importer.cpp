@@ -161,8 +161,18 @@ class Importer {
     bool object = false;      // a city object
     bool orientable = false;  // gml:OrientableSurface
     bool other_lod = false;   // a level of detail other than the one asked for
+    // As an attribute's name: srsDimension, xlink:href or gml:id.
+    bool dimension = false, href = false, id = false;
   };
   const NameInfo& info(const native::Name& name);
+  // The attributes the import reads, the first of each name, found in one
+  // pass over the element's list.
+  struct Attributes {
+    const std::string* dimension = nullptr;
+    const std::string* href = nullptr;
+    const std::string* id = nullptr;
+  };
+  Attributes attributes_of(const Element& e);
   std::vector<NameInfo> names_ = std::vector<NameInfo>(256);
 
   std::optional<std::uint8_t> lod_;
@@ -276,10 +286,24 @@ const Importer::NameInfo& Importer::info(const native::Name& name) {
     n.orientable = local == "OrientableSurface";
   }
   n.object = object(name);
+  n.dimension = name.is("", "srsDimension");
+  n.href = name.is(ns::kXlink, "href");
+  n.id = name.is(ns::kGml, "id");
   n.other_lod = lod_ && local.size() >= 4 && local.substr(0, 3) == "lod" && local[3] >= '0' && local[3] <= '9' &&
                 local[3] - '0' != *lod_;
   slot = n;
   return slot;
+}
+
+Importer::Attributes Importer::attributes_of(const Element& e) {
+  Attributes found;
+  for (const native::XmlAttribute& a : e.attributes) {
+    const NameInfo& n = info(a.name);
+    if (n.dimension && found.dimension == nullptr) found.dimension = &a.value;
+    if (n.href && found.href == nullptr) found.href = &a.value;
+    if (n.id && found.id == nullptr) found.id = &a.value;
+  }
+  return found;
 }
 
 Result<std::optional<Importer::Frame>> Importer::start(const Element* element, std::uint32_t depth,
@@ -292,8 +316,8 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     if (work_ >= max_work_) return std::unexpected(budget_spent());
     ++work_;
     // Most elements have no attributes: no lookups for them.
-    const bool attributed = !e.attributes.empty();
-    if (const std::string* d = attributed ? e.attribute("", "srsDimension") : nullptr) {
+    const Attributes attributes = e.attributes.empty() ? Attributes{} : attributes_of(e);
+    if (const std::string* d = attributes.dimension) {
       if (*d != "2" && *d != "3") {
         return std::unexpected(Error::invalid(e.offset, "only coordinate dimensions 2 and 3 are supported"));
       }
@@ -301,7 +325,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     }
     const NameInfo name = info(e.name);
     if (name.other_lod) return std::nullopt;
-    const std::string* href = attributed ? e.attribute(ns::kXlink, "href") : nullptr;
+    const std::string* href = attributes.href;
     if (href != nullptr && !href->empty() && (*href)[0] == '#') {
       if (!name.gml) return std::nullopt;
       const auto it = ids_.find(std::string_view(*href).substr(1));
@@ -382,7 +406,7 @@ Result<m::Entity*> Importer::entity(const Element& element, m::EntityKind kind, 
   e.kind = std::move(kind);
   if (!props.empty()) {
     e.props = std::move(props);
-  } else if (const std::string* id = element.attribute(ns::kGml, "id")) {
+  } else if (const std::string* id = element.attributes.empty() ? nullptr : attributes_of(element).id) {
     e.props.set("gml.id", m::Value::text(*id));
     e.props.set("gml.type", m::Value::text(std::string(element.name.local())));
   } else {
