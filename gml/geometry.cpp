@@ -26,7 +26,8 @@ using native::Element;
 namespace ns = native::ns;
 
 Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherited) {
-  const std::string* d = element.attribute("", "srsDimension");
+  // Most elements have no attributes: no lookup for them.
+  const std::string* d = element.attributes.empty() ? nullptr : element.attribute("", "srsDimension");
   if (d == nullptr) return inherited;
   if (*d == "2") return std::uint8_t{2};
   if (*d == "3") return std::uint8_t{3};
@@ -137,11 +138,11 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     if (++read % dim == 0) points.push_back(Point3{pending[0], pending[1], dim == 2 ? 0.0 : pending[2]});
     i = end;
   }
-  if (read == 0 || read % dim != 0 || (element.name.is(ns::kGml, "pos") && read != dim)) {
+  if (read == 0 || read % dim != 0 || (read != dim && element.name.is(ns::kGml, "pos"))) {
     return std::unexpected(Error::invalid(element.offset, "GML coordinate dimension mismatch"));
   }
   const std::size_t count = points.size() - before;
-  if (const std::string* c = element.attribute("", "count")) {
+  if (const std::string* c = element.attributes.empty() ? nullptr : element.attribute("", "count")) {
     const auto n = parse_count(*c);
     if (!n) return std::unexpected(Error::invalid(element.offset, "invalid posList count"));
     if (*n != count) return std::unexpected(Error::invalid(element.offset, "posList count mismatch"));
