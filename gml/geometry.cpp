@@ -87,8 +87,10 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     }
   }
   const std::uint64_t max_coordinates = std::uint64_t{dim} * limits.max_vertices;
-  // Coordinates go straight into points; `pending` holds a partial one.
+  // Coordinates go straight into points; `pending` holds a partial one,
+  // `slot` its next coordinate (no division per token).
   double pending[3] = {0.0, 0.0, 0.0};
+  std::uint8_t slot = 0;
   std::uint64_t read = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -134,11 +136,15 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     const auto value = values::parse_double(text.substr(i, end - i));
     if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
     if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
-    pending[read % dim] = *value;
-    if (++read % dim == 0) points.push_back(Point3{pending[0], pending[1], dim == 2 ? 0.0 : pending[2]});
+    pending[slot] = *value;
+    ++read;
+    if (++slot == dim) {
+      points.push_back(Point3{pending[0], pending[1], dim == 2 ? 0.0 : pending[2]});
+      slot = 0;
+    }
     i = end;
   }
-  if (read == 0 || read % dim != 0 || (read != dim && element.name.is(ns::kGml, "pos"))) {
+  if (read == 0 || slot != 0 || (read != dim && element.name.is(ns::kGml, "pos"))) {
     return std::unexpected(Error::invalid(element.offset, "GML coordinate dimension mismatch"));
   }
   const std::size_t count = points.size() - before;
