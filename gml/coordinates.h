@@ -66,10 +66,15 @@ class KeptPolygons {
     std::vector<std::vector<velmox_core::geom::Point3>> interiors;
   };
   std::vector<Kept> kept_;                                       // in walk order
-  // By element, made at the first `take` that is not of a record beside the
-  // one found last (an import in document order never needs it).
-  std::vector<std::pair<const native::Element*, std::size_t>> order_;
+  // The records by element: an open-addressed table of their positions
+  // (kFree: a free slot) of a power-of-two size, made at the first `take`
+  // that is not of a record beside the one found last (an import in
+  // document order never needs it).
+  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+  std::vector<std::uint32_t> index_;
   bool indexed_ = false;
+  std::size_t slot_of(const native::Element* element) const noexcept;
+  std::optional<std::size_t> find(const native::Element& element);
   std::size_t last_ = 0;  // the record found last; the size before the first
   std::uint64_t room_;
 };

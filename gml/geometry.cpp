@@ -26,7 +26,8 @@ using native::Element;
 namespace ns = native::ns;
 
 Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherited) {
-  const std::string* d = element.attribute("", "srsDimension");
+  // Most elements have no attributes: no lookup for them.
+  const std::string* d = element.attributes.empty() ? nullptr : element.attribute("", "srsDimension");
   if (d == nullptr) return inherited;
   if (*d == "2") return std::uint8_t{2};
   if (*d == "3") return std::uint8_t{3};
@@ -86,8 +87,10 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     }
   }
   const std::uint64_t max_coordinates = std::uint64_t{dim} * limits.max_vertices;
-  // Coordinates go straight into points; `pending` holds a partial one.
+  // Coordinates go straight into points; `pending` holds a partial one,
+  // `slot` its next coordinate (no division per token).
   double pending[3] = {0.0, 0.0, 0.0};
+  std::uint8_t slot = 0;
   std::uint64_t read = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -133,15 +136,19 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     const auto value = values::parse_double(text.substr(i, end - i));
     if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
     if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
-    pending[read % dim] = *value;
-    if (++read % dim == 0) points.push_back(Point3{pending[0], pending[1], dim == 2 ? 0.0 : pending[2]});
+    pending[slot] = *value;
+    ++read;
+    if (++slot == dim) {
+      points.push_back(Point3{pending[0], pending[1], dim == 2 ? 0.0 : pending[2]});
+      slot = 0;
+    }
     i = end;
   }
-  if (read == 0 || read % dim != 0 || (element.name.is(ns::kGml, "pos") && read != dim)) {
+  if (read == 0 || slot != 0 || (read != dim && element.name.is(ns::kGml, "pos"))) {
     return std::unexpected(Error::invalid(element.offset, "GML coordinate dimension mismatch"));
   }
   const std::size_t count = points.size() - before;
-  if (const std::string* c = element.attribute("", "count")) {
+  if (const std::string* c = element.attributes.empty() ? nullptr : element.attribute("", "count")) {
     const auto n = parse_count(*c);
     if (!n) return std::unexpected(Error::invalid(element.offset, "invalid posList count"));
     if (*n != count) return std::unexpected(Error::invalid(element.offset, "posList count mismatch"));
@@ -224,22 +231,50 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
 }
 
 void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimension, native::Polygon&& polygon) {
-  // What the rings, the record and its index entry take, by capacity (the
-  // list of records may hold twice the room it uses).
-  std::uint64_t bytes = 2 * sizeof(Kept) + sizeof(std::pair<const Element*, std::size_t>) +
+  // What the rings, the record and its index slots take, by capacity (the
+  // list of records may hold twice the room it uses, the index up to four
+  // slots a record).
+  std::uint64_t bytes = 2 * sizeof(Kept) + 4 * sizeof(std::uint32_t) +
                         polygon.exterior.capacity() * sizeof(Point3) +
                         polygon.interiors.capacity() * sizeof(std::vector<Point3>);
   for (const auto& ring : polygon.interiors) bytes += ring.capacity() * sizeof(Point3);
-  if (bytes > room_) return;
+  // Positions in the index are 32 bits wide.
+  if (bytes > room_ || kept_.size() == kFree) return;
   room_ -= bytes;
   // The identifier is not kept: the import does not read it.
   kept_.push_back(Kept{&element, dimension, false, std::move(polygon.exterior), std::move(polygon.interiors)});
 }
 
 void coordinates::KeptPolygons::seal() {
-  order_.clear();
+  index_.clear();
   indexed_ = false;
   last_ = kept_.size();
+}
+
+std::size_t coordinates::KeptPolygons::slot_of(const Element* element) const noexcept {
+  // Elements lie at least 16 bytes apart: the low bits tell nothing.
+  // The top bits of the product: elements that lie at even steps, as a
+  // tree's do, spread over the whole table.
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(element)) >> 4;
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(index_.size())));
+}
+
+std::optional<std::size_t> coordinates::KeptPolygons::find(const Element& element) {
+  if (!indexed_) {
+    // At most half full, so that a probe ends soon at a free slot.
+    index_.assign(std::bit_ceil(std::max<std::size_t>(2 * kept_.size(), 16)), kFree);
+    for (std::size_t k = 0; k < kept_.size(); ++k) {
+      std::size_t at = slot_of(kept_[k].element);
+      while (index_[at] != kFree && kept_[index_[at]].element != kept_[k].element) at = (at + 1) & (index_.size() - 1);
+      if (index_[at] == kFree) index_[at] = static_cast<std::uint32_t>(k);
+    }
+    indexed_ = true;
+  }
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = slot_of(&element);; at = (at + 1) & mask) {
+    if (index_[at] == kFree) return std::nullopt;
+    if (kept_[index_[at]].element == &element) return index_[at];
+  }
 }
 
 std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& element, std::uint8_t dimension) {
@@ -248,21 +283,9 @@ std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& el
   std::size_t i = last_ - 1;  // wraps around before the first record
   if (i >= kept_.size() || kept_[i].element != &element) i = last_ + 1;
   if (i >= kept_.size() || kept_[i].element != &element) {
-    if (!indexed_) {
-      // An index in element order: sorting the records themselves would
-      // move every ring list several times.
-      order_.reserve(kept_.size());
-      for (std::size_t k = 0; k < kept_.size(); ++k) order_.emplace_back(kept_[k].element, k);
-      std::sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) {
-        return std::less<const Element*>()(a.first, b.first);
-      });
-      indexed_ = true;
-    }
-    const auto at = std::lower_bound(order_.begin(), order_.end(), &element, [](const auto& entry, const Element* e) {
-      return std::less<const Element*>()(entry.first, e);
-    });
-    if (at == order_.end() || at->first != &element) return std::nullopt;
-    i = at->second;
+    const auto found = find(element);
+    if (!found) return std::nullopt;
+    i = *found;
   }
   last_ = i;
   Kept& kept = kept_[i];

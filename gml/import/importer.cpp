@@ -65,6 +65,11 @@ void reverse_polygons(std::span<m::Entity> list) {
 // What an element of the tree stands for in the input at the least: a tag
 // and its end, for the heap policy of the read (core/memory.h).
 constexpr std::uint64_t kInputPerElement = 64;
+// How far a large import keeps the heap faulted in ahead of its newest
+// block: one huge page. Every page faulted in past the last block the
+// entities take adds to the read's peak, and a longer lead was not found
+// to make the import faster.
+constexpr std::uint64_t kHeapLead = std::uint64_t{2} << 20;
 
 class Importer {
  public:
@@ -85,6 +90,7 @@ class Importer {
   // under them may be visited more than once.
   void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids) {
     for (const validate::WalkEntry& entry : walk) {
+      if (entry.element->attributes.empty()) continue;  // most elements, and no call
       const std::string* href = entry.element->attribute(ns::kXlink, "href");
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
       if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) ++referenced_[it->second];
@@ -104,6 +110,7 @@ class Importer {
     std::size_t first = 0;  ///< where its entities start in `made_`
     bool object = false;    ///< a city object, which becomes a group
     bool shared = false;    ///< under a referenced element: may be visited again
+    bool orientable = false;  ///< a gml:OrientableSurface
   };
 
   // Visits one element: its entity, if it makes one, goes to `made_` at
@@ -111,10 +118,18 @@ class Importer {
   Result<std::optional<Frame>> start(const Element* element, std::uint32_t depth, std::uint8_t dimension,
                                      std::uint32_t groups, bool shared);
   // The rings of polygon `e`; `fresh` tells whether they were taken from the
-  // heap now rather than kept from validation.
-  Result<native::Polygon> polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh);
+  // heap now rather than kept from validation. A polygon met again gives
+  // the properties of its first entity in `props`; one that will be met
+  // again gives in `keep` where its entity's properties are to be kept.
+  Result<native::Polygon> polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh,
+                                  m::PropertyMap& props, m::PropertyMap*& keep);
   velmox_core::Status finish(const Frame& frame);
-  Result<m::Entity> entity(const Element& element, m::EntityKind kind);
+  // Appends the entity of `element` to `made_`; `props`, when not empty,
+  // are its properties, those of an earlier entity of the same element.
+  Result<m::Entity*> entity(const Element& element, m::EntityKind kind, m::PropertyMap props = {});
+  // The properties of an entity of an element without gml:id: its type
+  // alone, one map for every element of that name.
+  m::PropertyMap type_only(const native::Name& name);
   Result<std::vector<velmox_core::geom::Point3>> child_positions(const Element& e, std::uint8_t dimension);
   velmox_core::Status attributes(const Element& object, m::Entity& group);
 
@@ -129,9 +144,37 @@ class Importer {
   std::unordered_map<const Element*, std::uint32_t> referenced_;
   struct SharedPolygon {
     native::Polygon rings;
+    m::PropertyMap props;  // of its first entity: every copy has the same
     std::uint32_t visits_left;
   };
   std::unordered_map<std::uintptr_t, SharedPolygon> shared_polygons_;
+  // The maps of `type_only`, by name record.
+  std::vector<std::pair<const void*, m::PropertyMap>> type_maps_;
+  // What the import makes of an element, by its name: worked out once per
+  // name record, held in a table indexed by the record's address (a name
+  // that meets another's slot is worked out again).
+  enum class Role : std::uint8_t { None, Point, LineString, Polygon, Curve, Unknown };
+  struct NameInfo {
+    const void* record = nullptr;
+    Role role = Role::None;
+    bool gml = false;         // in the GML namespace
+    bool object = false;      // a city object
+    bool orientable = false;  // gml:OrientableSurface
+    bool other_lod = false;   // a level of detail other than the one asked for
+    // As an attribute's name: srsDimension, xlink:href or gml:id.
+    bool dimension = false, href = false, id = false;
+  };
+  const NameInfo& info(const native::Name& name);
+  // The attributes the import reads, the first of each name, found in one
+  // pass over the element's list.
+  struct Attributes {
+    const std::string* dimension = nullptr;
+    const std::string* href = nullptr;
+    const std::string* id = nullptr;
+  };
+  Attributes attributes_of(const Element& e);
+  std::vector<NameInfo> names_ = std::vector<NameInfo>(256);
+
   std::optional<std::uint8_t> lod_;
   const velmox_core::ReadOptions& options_;
   std::uint64_t entity_count_ = 0;
@@ -177,14 +220,27 @@ void release_ring_texts(const Element& e) {
   }
 }
 
-Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh) {
+bool has_elements(const Element& e) noexcept {
+  for (const native::Node& node : e.children) {
+    if (std::holds_alternative<Element>(node.v)) return true;
+  }
+  return false;
+}
+
+Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh,
+                                          m::PropertyMap& props, m::PropertyMap*& keep) {
   static_assert(alignof(Element) >= 4);
   const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(&e) | dimension;
   fresh = true;
+  keep = nullptr;
   if (shared) {
     if (const auto it = shared_polygons_.find(key); it != shared_polygons_.end()) {
-      if (--it->second.visits_left != 0) return it->second.rings;
+      if (--it->second.visits_left != 0) {
+        props = it->second.props;
+        return it->second.rings;
+      }
       native::Polygon last = std::move(it->second.rings);
+      props = std::move(it->second.props);
       shared_polygons_.erase(it);
       return last;
     }
@@ -197,9 +253,57 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   if (p && shared) {
     const auto it = referenced_.find(&e);
     const std::uint32_t visits_left = it == referenced_.end() ? ~std::uint32_t{0} : it->second;
-    if (visits_left != 0) shared_polygons_.emplace(key, SharedPolygon{*p, visits_left});
+    if (visits_left != 0) {
+      // Nodes stay where they are while the table grows: `keep` holds.
+      keep = &shared_polygons_.emplace(key, SharedPolygon{*p, {}, visits_left}).first->second.props;
+    }
   }
   return p;
+}
+
+const Importer::NameInfo& Importer::info(const native::Name& name) {
+  const void* record = name.record();
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record)) >> 4;
+  NameInfo& slot = names_[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56)];
+  if (slot.record == record) return slot;
+  NameInfo n;
+  n.record = record;
+  const std::string_view local = name.local();
+  n.gml = name.namespace_uri() == ns::kGml;
+  if (n.gml) {
+    if (local == "Point") {
+      n.role = Role::Point;
+    } else if (local == "LineString") {
+      n.role = Role::LineString;
+    } else if (local == "Polygon") {
+      n.role = Role::Polygon;
+    } else if (local == "Curve") {
+      n.role = Role::Curve;
+    } else if (local == "Tin" || local == "Ring" || local == "Surface" || local == "PolyhedralSurface" ||
+               local == "TriangulatedSurface") {
+      n.role = Role::Unknown;
+    }
+    n.orientable = local == "OrientableSurface";
+  }
+  n.object = object(name);
+  n.dimension = name.is("", "srsDimension");
+  n.href = name.is(ns::kXlink, "href");
+  n.id = name.is(ns::kGml, "id");
+  n.other_lod = lod_ && local.size() >= 4 && local.substr(0, 3) == "lod" && local[3] >= '0' && local[3] <= '9' &&
+                local[3] - '0' != *lod_;
+  slot = n;
+  return slot;
+}
+
+Importer::Attributes Importer::attributes_of(const Element& e) {
+  Attributes found;
+  for (const native::XmlAttribute& a : e.attributes) {
+    const NameInfo& n = info(a.name);
+    if (n.dimension && found.dimension == nullptr) found.dimension = &a.value;
+    if (n.href && found.href == nullptr) found.href = &a.value;
+    if (n.id && found.id == nullptr) found.id = &a.value;
+  }
+  return found;
 }
 
 Result<std::optional<Importer::Frame>> Importer::start(const Element* element, std::uint32_t depth,
@@ -211,20 +315,19 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     if (!shared && !referenced_.empty() && referenced_.contains(element)) shared = true;
     if (work_ >= max_work_) return std::unexpected(budget_spent());
     ++work_;
-    if (const std::string* d = e.attribute("", "srsDimension")) {
+    // Most elements have no attributes: no lookups for them.
+    const Attributes attributes = e.attributes.empty() ? Attributes{} : attributes_of(e);
+    if (const std::string* d = attributes.dimension) {
       if (*d != "2" && *d != "3") {
         return std::unexpected(Error::invalid(e.offset, "only coordinate dimensions 2 and 3 are supported"));
       }
       dimension = static_cast<std::uint8_t>((*d)[0] - '0');
     }
-    const std::string_view local = e.name.local();
-    if (lod_ && local.size() >= 4 && local.substr(0, 3) == "lod" && local[3] >= '0' && local[3] <= '9' &&
-        local[3] - '0' != *lod_) {
-      return std::nullopt;
-    }
-    const std::string* href = e.attribute(ns::kXlink, "href");
+    const NameInfo name = info(e.name);
+    if (name.other_lod) return std::nullopt;
+    const std::string* href = attributes.href;
     if (href != nullptr && !href->empty() && (*href)[0] == '#') {
-      if (e.name.namespace_uri() != ns::kGml) return std::nullopt;
+      if (!name.gml) return std::nullopt;
       const auto it = ids_.find(std::string_view(*href).substr(1));
       if (it == ids_.end()) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
       element = it->second;
@@ -234,11 +337,14 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
       continue;
     }
     std::optional<m::EntityKind> kind;
-    if (e.name.namespace_uri() == ns::kGml) {
-      if (local == "Point" || local == "LineString") {
+    m::PropertyMap props;
+    m::PropertyMap* keep_props = nullptr;
+    const Role role = name.role;
+    if (role != Role::None) {
+      if (role == Role::Point || role == Role::LineString) {
         auto points = child_positions(e, dimension);
         if (!points) return std::unexpected(std::move(points).error());
-        if (local == "Point") {
+        if (role == Role::Point) {
           if (points->size() != 1) return std::unexpected(Error::invalid(e.offset, "Point requires one position"));
           kind = m::Point{points->front()};
         } else {
@@ -248,9 +354,10 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
           for (const auto& p : *points) pl.vertices.emplace_back(p);
           kind = std::move(pl);
         }
-      } else if (local == "Polygon") {
+      } else if (role == Role::Polygon) {
         bool fresh = true;
-        auto p = polygon(e, dimension, shared, fresh);
+        m::PropertyMap* keep = nullptr;
+        auto p = polygon(e, dimension, shared, fresh, props, keep);
         if (!p) return std::unexpected(std::move(p).error());
         // Rings kept from validation lie lower in the heap: only a block
         // taken now tells how far the heap is used.
@@ -259,7 +366,8 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
         for (const auto& ring : p->interiors) n = velmox_core::sat::add(n, ring.size());
         vertices_ = velmox_core::sat::add(vertices_, n);
         kind = m::Polygon{std::move(p->exterior), std::move(p->interiors)};
-      } else if (local == "Curve") {
+        keep_props = keep;
+      } else if (role == Role::Curve) {
         auto c = curves::read_circle(e, dimension, limits);
         if (!c) return std::unexpected(std::move(c).error());
         if (*c) {
@@ -268,35 +376,56 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
         } else {
           kind = m::Unknown{"gml.Curve"};
         }
-      } else if (local == "Tin" || local == "Ring" || local == "Surface" || local == "PolyhedralSurface" ||
-                 local == "TriangulatedSurface") {
-        kind = m::Unknown{"gml." + std::string(local)};
+      } else {
+        kind = m::Unknown{"gml." + std::string(e.name.local())};
       }
     }
     if (vertices_ > max_vertices_) return std::unexpected(Error::limit("GML expanded vertices"));
     if (kind) {
-      auto made = entity(e, std::move(*kind));
+      auto made = entity(e, std::move(*kind), std::move(props));
       if (!made) return std::unexpected(std::move(made).error());
-      made_.push_back(std::move(*made));
+      if (keep_props != nullptr) *keep_props = (*made)->props;
       return std::nullopt;
     }
     // A city object becomes a group at depth `groups`: no deeper than any
     // consumer of the document accepts.
-    const bool group = object(e.name);
+    const bool group = name.object;
     if (group && groups >= velmox_core::kMaxGroupDepth) return std::unexpected(budget_spent());
-    return Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, made_.size(), group, shared};
+    // Any other element without child elements makes nothing: no frame.
+    if (!group && !has_elements(e)) return std::nullopt;
+    return Frame{element, depth, dimension, groups + (group ? 1u : 0u), 0, made_.size(), group, shared,
+                 name.orientable};
   }
 }
 
-Result<m::Entity> Importer::entity(const Element& element, m::EntityKind kind) {
+Result<m::Entity*> Importer::entity(const Element& element, m::EntityKind kind, m::PropertyMap props) {
   if (entity_count_ == ~std::uint64_t{0}) return std::unexpected(Error::limit("GML entity ids"));
   ++entity_count_;
-  m::Entity e;
+  m::Entity& e = made_.emplace_back();
   e.id = entity_count_;
   e.kind = std::move(kind);
-  if (const std::string* id = element.attribute(ns::kGml, "id")) e.props.set("gml.id", m::Value::text(*id));
-  e.props.set("gml.type", m::Value::text(std::string(element.name.local())));
-  return e;
+  if (!props.empty()) {
+    e.props = std::move(props);
+  } else if (const std::string* id = element.attributes.empty() ? nullptr : attributes_of(element).id) {
+    e.props.set("gml.id", m::Value::text(*id));
+    e.props.set("gml.type", m::Value::text(std::string(element.name.local())));
+  } else {
+    e.props = type_only(element.name);
+  }
+  return &e;
+}
+
+m::PropertyMap Importer::type_only(const native::Name& name) {
+  // Few names make entities: a short list, the newest first.
+  const void* record = name.record();
+  for (auto it = type_maps_.rbegin(); it != type_maps_.rend(); ++it) {
+    if (it->first == record) return it->second;
+  }
+  m::PropertyMap map;
+  map.set("gml.type", m::Value::text(std::string(name.local())));
+  // A crafted file of many names gets a map of its own per entity past these.
+  if (type_maps_.size() < 64) type_maps_.emplace_back(record, map);
+  return map;
 }
 
 velmox_core::Status Importer::attributes(const Element& object, m::Entity& group) {
@@ -331,7 +460,7 @@ velmox_core::Status Importer::attributes(const Element& object, m::Entity& group
 velmox_core::Status Importer::finish(const Frame& frame) {
   const Element& e = *frame.element;
   const std::span<m::Entity> own(made_.data() + frame.first, made_.size() - frame.first);
-  if (e.name.is(ns::kGml, "OrientableSurface")) {
+  if (frame.orientable) {
     const std::string* orientation = e.attribute("", "orientation");
     if (orientation != nullptr && *orientation == "-") reverse_polygons(own);
   }
@@ -349,9 +478,7 @@ velmox_core::Status Importer::finish(const Frame& frame) {
   if (!g.children.empty()) newest_ = g.children.data();
   auto group = entity(e, std::move(g));
   if (!group) return std::unexpected(std::move(group).error());
-  VELMOX_TRY(attributes(e, *group));
-  made_.push_back(std::move(*group));
-  return {};
+  return attributes(e, **group);
 }
 
 Result<std::vector<m::Entity>> Importer::run(const Element& root) {
@@ -362,7 +489,9 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
   stack.push_back(**first);
   // The entities take the heap's new room in order (see the XML reader); a
   // tree of many elements stands for a large input.
-  velmox_core::memory::ReadHeap heap(elements_ * kInputPerElement);
+  const std::uint64_t input = elements_ * kInputPerElement;
+  const bool large = input >= velmox_core::memory::ReadHeap::kAheadFrom;
+  velmox_core::memory::ReadHeap heap(large ? kHeapLead : input, large ? 0 : velmox_core::memory::ReadHeap::kAheadFrom);
   for (std::uint64_t steps = 1;; ++steps) {
     if ((steps & 63) == 0) heap.step(newest_);
     Frame& f = stack.back();
@@ -422,10 +551,17 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   importer.expect_elements(walk.size());
   if (own_tree) importer.release_texts();
   importer.take_polygons_from(&kept);
-  importer.find_referenced(walk, ids);
-  importer.take_ids(std::move(ids));
+  // Without references the elements by identifier are never looked up:
+  // they go now, and the entities take their room.
+  if (report.references != 0) {
+    importer.find_referenced(walk, ids);
+    importer.take_ids(std::move(ids));
+  } else {
+    coordinates::ElementsById().swap(ids);
+  }
   const std::string* srs = nullptr;
   for (const auto& entry : walk) {
+    if (entry.element->attributes.empty()) continue;
     if ((srs = entry.element->attribute("", "srsName")) != nullptr) break;
   }
   walk = {};

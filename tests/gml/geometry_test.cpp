@@ -284,6 +284,67 @@ TEST(PolygonTest, Refusals) {
   EXPECT_EQ(split.error(), Error::limit("GML ring vertices"));
 }
 
+// Polygons kept by validation are taken by the import once each, in any
+// order: in the order kept, in its reverse (no index), and scattered as
+// references lead (through the index), including elements never kept and
+// a dimension other than the one kept.
+TEST(KeptPolygonsTest, EachTakenOnceInAnyOrder) {
+  // Elements spread over a larger tree, so that some share a slot of the
+  // index; the last is never kept.
+  constexpr std::size_t kCount = 300;
+  constexpr std::size_t kTree = 20000;
+  std::vector<native::Element> tree(kTree);
+  std::vector<const native::Element*> elements;
+  for (std::size_t i = 0; i <= kCount; ++i) elements.push_back(&tree[i * 61 % kTree]);
+  const auto ring_of = [](std::size_t i) {
+    const double x = static_cast<double>(i);
+    return std::vector<Point3>{{x, 0, 0}, {x, 1, 0}, {x, 1, 1}, {x, 0, 0}};
+  };
+  struct Case {
+    const char* name;
+    std::size_t (*at)(std::size_t);  // the element asked for at step k
+  };
+  const Case cases[] = {
+      {"kept order", [](std::size_t k) { return k; }},
+      {"reverse", [](std::size_t k) { return kCount - 1 - k; }},
+      {"scattered", [](std::size_t k) { return (k * 7 + 3) % kCount; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinates::KeptPolygons kept(std::uint64_t{1} << 30);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      native::Polygon p;
+      p.exterior = ring_of(i);
+      kept.keep(*elements[i], 3, std::move(p));
+    }
+    kept.seal();
+    EXPECT_FALSE(kept.take(*elements[kCount], 3));
+    EXPECT_FALSE(kept.take(*elements[c.at(kCount / 2)], 2));
+    for (std::size_t k = 0; k < kCount; ++k) {
+      const std::size_t i = c.at(k);
+      auto p = kept.take(*elements[i], 3);
+      ASSERT_TRUE(p) << "element " << i;
+      EXPECT_EQ(p->exterior, ring_of(i));
+      EXPECT_FALSE(kept.take(*elements[i], 3)) << "element " << i << " taken twice";
+    }
+    EXPECT_FALSE(kept.take(*elements[kCount], 3));
+  }
+}
+
+// Rings past the room given are not kept: the import reads those again.
+TEST(KeptPolygonsTest, RingsPastTheRoomAreNotKept) {
+  std::vector<native::Element> elements(2);
+  coordinates::KeptPolygons kept(1000);
+  for (auto& e : elements) {
+    native::Polygon p;
+    p.exterior.assign(20, Point3{1, 2, 3});  // 480 bytes of positions each
+    kept.keep(e, 3, std::move(p));
+  }
+  kept.seal();
+  EXPECT_TRUE(kept.take(elements[0], 3));
+  EXPECT_FALSE(kept.take(elements[1], 3));
+}
+
 TEST(CircleTest, DecodeGivesCentreRadiusAndNormal) {
   auto c = curves::decode(std::vector<Point3>{{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, 7);
   ASSERT_TRUE(c);

@@ -193,6 +193,53 @@ TEST(Import, PolygonsUnderReferencedSurfacesAreWholeEachTime) {
   EXPECT_EQ(*doc, *via_tree);
 }
 
+// Every entity carries its own gml:id and the local name of its element,
+// also where entities of one name, or the copies of one referenced polygon,
+// hold one map between them; a change to one copy's map leaves the others.
+TEST(Import, EveryEntityHasItsOwnIdAndType) {
+  const std::string body =
+      "<core:cityObjectMember><gen:GenericCityObject><gen:lod1Geometry><gml:MultiSurface>"
+      "<gml:surfaceMember xlink:href=\"#p\"/><gml:surfaceMember>" + square_polygon() +
+      "</gml:surfaceMember><gml:surfaceMember>" + square_polygon("p") +
+      "</gml:surfaceMember><gml:surfaceMember><g2:Polygon xmlns:g2=\"http://www.opengis.net/gml\"><g2:exterior>"
+      "<g2:LinearRing><g2:posList>0 0 0 1 0 0 1 1 0 0 0 0</g2:posList></g2:LinearRing></g2:exterior></g2:Polygon>"
+      "</gml:surfaceMember><gml:surfaceMember xlink:href=\"#p\"/></gml:MultiSurface></gen:lod1Geometry>"
+      "<gen:lod2Geometry><gml:LineString><gml:posList>0 0 0 1 1 1</gml:posList></gml:LineString>"
+      "</gen:lod2Geometry></gen:GenericCityObject></core:cityObjectMember>"
+      "<core:cityObjectMember><bldg:Building gml:id=\"b\"/></core:cityObjectMember>";
+  for (const bool from_bytes : {true, false}) {
+    SCOPED_TRACE(from_bytes ? "read" : "to_document");
+    auto doc = from_bytes ? read(as_bytes(citygml(body)), {}) : import(body);
+    ASSERT_TRUE(doc) << outcome(doc);
+    auto& entities = doc->models[0].entities;
+    ASSERT_EQ(entities.size(), 2u);
+    auto& members = entities[0].kind.get<m::Group>().children;
+    struct Row {
+      const m::Entity& entity;
+      const char* id;
+      const char* type;
+    };
+    const Row rows[] = {
+        {entities[0], "<none>", "GenericCityObject"}, {entities[1], "b", "Building"},
+        {members.at(0), "p", "Polygon"},              {members.at(1), "<none>", "Polygon"},
+        {members.at(2), "p", "Polygon"},              {members.at(3), "<none>", "Polygon"},
+        {members.at(4), "p", "Polygon"},              {members.at(5), "<none>", "LineString"},
+    };
+    ASSERT_EQ(members.size(), 6u);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.entity.id.value_or(0));
+      EXPECT_EQ(text_prop(row.entity, "gml.id"), row.id);
+      EXPECT_EQ(text_prop(row.entity, "gml.type"), row.type);
+      EXPECT_EQ(row.entity.props.size(), std::string_view(row.id) == "<none>" ? 1u : 2u);
+    }
+    members[0].props.set("gml.type", m::Value::text("changed"));
+    members[1].props.set("gml.type", m::Value::text("changed"));
+    EXPECT_EQ(text_prop(members[2], "gml.type"), "Polygon");
+    EXPECT_EQ(text_prop(members[3], "gml.type"), "Polygon");
+    EXPECT_EQ(text_prop(members[4], "gml.type"), "Polygon");
+  }
+}
+
 TEST(Import, SelfReferenceSpendsTheDepthBudget) {
   auto doc = import("<core:cityObjectMember><bldg:Building gml:id=\"b\"><bldg:lod2MultiSurface><gml:MultiSurface>"
                     "<gml:surfaceMember xlink:href=\"#b\"/></gml:MultiSurface></bldg:lod2MultiSurface>"
