@@ -168,7 +168,7 @@ struct Fast::State {
     out = std::move(bigger);
     out_cap = cap;
   }
-  // At most 16 bits at once, above fewer than 32 held.
+  // At most 32 bits at once, above fewer than 32 held.
   void put(unsigned value, unsigned n) {
     bits |= std::uint64_t{value} << nbits;
     nbits += n;
@@ -371,20 +371,28 @@ struct Fast::State {
   void send_symbols(const std::uint16_t* lcode, const std::uint16_t* llen, const std::uint16_t* dcode,
                     const std::uint16_t* dlen) {
     const Fixed& f = fixed();
+    // A length's code and extra bits go out as one field, as do a
+    // distance's: at most 20 and 28 bits.
+    std::uint32_t length_bits[256];
+    std::uint8_t length_n[256];
+    for (unsigned lc = 0; lc < 256; ++lc) {
+      const unsigned code = f.length_code[lc], sym = code + kLiterals + 1;
+      // Length 258 has no extra bits (and its base is not its own).
+      const unsigned extra = kExtraLength[code] == 0 ? 0 : lc - f.base_length[code];
+      length_bits[lc] = lcode[sym] | (extra << llen[sym]);
+      length_n[lc] = static_cast<std::uint8_t>(llen[sym] + kExtraLength[code]);
+    }
     for (unsigned i = 0; i < sym_next; ++i) {
-      unsigned dist = sym_dist[i];
-      unsigned lc = sym_lc[i];
+      const unsigned dist = sym_dist[i];
+      const unsigned lc = sym_lc[i];
       if (dist == 0) {
         put(lcode[lc], llen[lc]);
         continue;
       }
-      unsigned code = f.length_code[lc];
-      put(lcode[code + kLiterals + 1], llen[code + kLiterals + 1]);
-      if (const unsigned extra = kExtraLength[code]; extra != 0) put(lc - f.base_length[code], extra);
-      --dist;
-      code = f.distance_code(dist);
-      put(dcode[code], dlen[code]);
-      if (const unsigned extra = kExtraDist[code]; extra != 0) put(dist - f.base_dist[code], extra);
+      put(length_bits[lc], length_n[lc]);
+      const unsigned d = dist - 1;
+      const unsigned code = f.distance_code(d);
+      put(dcode[code] | ((d - f.base_dist[code]) << dlen[code]), dlen[code] + kExtraDist[code]);
     }
     put(lcode[kEndBlock], llen[kEndBlock]);
   }
@@ -448,6 +456,28 @@ struct Fast::State {
     const unsigned nice = std::min(kNice, lookahead);
     const unsigned limit = strstart > kMaxDist ? strstart - kMaxDist : 0;
     const unsigned room_n = std::min(kMaxMatch, room_left);
+    if (std::endian::native == std::endian::little && room_n >= 8) {
+      // zlib takes a candidate only where it matches beyond the best so
+      // far, and stops at the first that reaches `nice` (8 at most): the
+      // first eight bytes in common tell both.
+      std::uint64_t want;
+      std::memcpy(&want, scan, 8);
+      do {
+        std::uint64_t have;
+        std::memcpy(&have, w + cur_match, 8);
+        const std::uint64_t x = want ^ have;
+        const unsigned len = x == 0 ? 8 : static_cast<unsigned>(std::countr_zero(x)) / 8;
+        if (len > best_len) {
+          match_start = cur_match;
+          best_len = len;
+          if (len >= nice) {
+            if (len == 8) best_len = 8 + common(scan + 8, w + cur_match + 8, room_n - 8);
+            break;
+          }
+        }
+      } while ((cur_match = prev[cur_match & kWindowMask]) > limit && --chain != 0);
+      return std::min(best_len, lookahead);
+    }
     std::uint8_t scan_end1 = scan[best_len - 1], scan_end = scan[best_len];
     do {
       const std::uint8_t* match = w + cur_match;
