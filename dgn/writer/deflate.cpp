@@ -377,6 +377,13 @@ struct Fast::State {
     std::uint8_t length_n[256];
     for (unsigned lc = 0; lc < 256; ++lc) {
       const unsigned code = f.length_code[lc], sym = code + kLiterals + 1;
+      // A length the block does not use has no code (its length may be the
+      // guard `scan_tree` leaves): it is never sent.
+      if (llen[sym] == 0 || llen[sym] > kMaxBits) {
+        length_bits[lc] = 0;
+        length_n[lc] = 0;
+        continue;
+      }
       // Length 258 has no extra bits (and its base is not its own).
       const unsigned extra = kExtraLength[code] == 0 ? 0 : lc - f.base_length[code];
       length_bits[lc] = lcode[sym] | (extra << llen[sym]);
