@@ -5,7 +5,6 @@
 #include <bit>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -24,7 +23,6 @@
 namespace velmox_dgn::writer {
 
 using velmox_core::Error;
-using velmox_core::error::IoKind;
 using velmox_core::Result;
 
 namespace {
