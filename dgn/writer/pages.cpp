@@ -1,13 +1,10 @@
 // Page streams, compression and ID folds.
 #include "dgn/writer/pages.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <bit>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -19,13 +16,13 @@
 
 #include "core/memory.h"
 #include "core/parallel.h"
+#include "dgn/writer/deflate.h"
 #include "dgn/writer/encode.h"
 #include "dgn/zlib.h"
 
 namespace velmox_dgn::writer {
 
 using velmox_core::Error;
-using velmox_core::error::IoKind;
 using velmox_core::Result;
 
 namespace {
@@ -39,114 +36,31 @@ void write_each_page(void* p, std::size_t n) {
 }
 }  // namespace
 
-// A deflate state at kLevel and an output buffer, reset for every stream: a
-// reset state writes the bytes of a fresh one, without its 300 KB of
-// buffers taken from the heap again. The deflate data is made raw and the
-// zlib header and check value are written here, the check summed by the
-// vector sum of `zlib::adler32` (zlib's own sum costs a fifth of deflating
-// at level 1): the bytes of a zlib stream, each the same.
+// The deflate state of one thread (`deflate::Fast`, zlib's level 1 made
+// again over the whole input) and the zlib header and check value around
+// its raw data, the check summed by the vector sum of `zlib::adler32`: the
+// bytes of the zlib stream zlib makes at kLevel.
 class Compressor::Deflater {
  public:
-  Deflater() : ok_(deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK) {}
-  // A state whose buffers are written once a page as they are made: for a
-  // helper made ahead of its first page, which then finds them faulted in
-  // (a stream of a page's size uses all of them).
-  struct Written {};
-  explicit Deflater(Written) {
-    z_.zalloc = alloc_written;
-    z_.zfree = free_written;
-    ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~Deflater() {
-    if (ok_) deflateEnd(&z_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
   // Appends one zlib stream of `data` to `out`.
   velmox_core::Status append(std::span<const std::uint8_t> data, Bytes& out) {
-    VELMOX_TRY(start(data.size()));
-    VELMOX_TRY(put(data, true));
-    end(out);
-    return {};
-  }
-
-  // A stream given in parts: `start` with the size of the whole, `put` every
-  // part in order (the last one `last`), then `end`. zlib makes the same
-  // bytes however its input is split, as long as nothing is flushed.
-  velmox_core::Status start(std::size_t size) {
-    if (!ok_ || deflateReset(&z_) != Z_OK)
-      return std::unexpected(Error::io(IoKind::Other, "zlib: deflate init failed"));
-    reserve(kHead + deflateBound(&z_, static_cast<uLong>(std::min<std::size_t>(size, UINT32_MAX))) + 64);
-    std::copy_n(kHeader, kHead, buffer_.get());
-    adler_ = 1;
-    return {};
-  }
-  velmox_core::Status put(std::span<const std::uint8_t> data, bool last) {
-    adler_ = zlib::adler32(adler_, data);
-    std::size_t in_pos = 0;
-    for (;;) {
-      if (written() + 65536 > size_) reserve(size_ + size_ / 2 + 65536);
-      const std::size_t in_left = data.size() - in_pos;
-      if (in_left == 0 && !last) return {};
-      const auto chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
-      z_.next_in = const_cast<Bytef*>(data.data() + in_pos);
-      z_.avail_in = chunk;
-      z_.next_out = buffer_.get() + written();
-      z_.avail_out = static_cast<uInt>(std::min<std::size_t>(size_ - written(), 1u << 30));
-      const bool final = last && chunk == in_left;
-      const int rc = deflate(&z_, final ? Z_FINISH : Z_NO_FLUSH);
-      in_pos += chunk - z_.avail_in;
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-        return std::unexpected(Error::io(IoKind::Other, "zlib: deflate failed"));
-      if (rc == Z_STREAM_END) return {};
-      // Without the finish, a part is done once all of it is taken and the
-      // output had room left (nothing more is waiting to come out).
-      if (!last && in_pos == data.size() && z_.avail_out != 0) return {};
-    }
-  }
-  // The header, the deflate data and the check value, big-endian.
-  void end(Bytes& out) {
-    const std::uint8_t check[4] = {static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
-                                   static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
-    out.reserve(out.size() + written() + 4);
-    out.insert(out.end(), buffer_.get(), buffer_.get() + written());
+    out.insert(out.end(), kHeader, kHeader + kHead);
+    z_.compress(data, out);
+    const std::uint32_t adler = zlib::adler32(1, data);
+    const std::uint8_t check[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                   static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
     out.insert(out.end(), check, check + 4);
+    return {};
   }
 
  private:
-  // zlib's defaults beside the level: a 32 KB window, 8 for the memory level.
-  static constexpr int kMemLevel = 8;
-  // The two header bytes zlib writes for them at level 1: deflate with a
-  // 32 KB window, the fastest level, no dictionary.
+  // The two header bytes zlib writes at level 1: deflate with a 32 KB
+  // window, the fastest level, no dictionary.
   static constexpr std::size_t kHead = 2;
   static constexpr std::uint8_t kHeader[kHead] = {0x78, 0x01};
   static_assert(kLevel == 1, "the header bytes name the level");
 
-  std::size_t written() const { return kHead + z_.total_out; }
-  // zlib's allocation calls (the defaults take from the heap unset, too).
-  static voidpf alloc_written(voidpf, uInt items, uInt size) {
-    const std::size_t n = std::size_t{items} * size;
-    void* p = std::malloc(n);
-    if (p != nullptr) write_each_page(p, n);
-    return p;
-  }
-  static void free_written(voidpf, voidpf p) { std::free(p); }
-  // Grows the buffer to at least `size` bytes, keeping what it holds; the
-  // new room is left unset.
-  void reserve(std::size_t size) {
-    if (size <= size_) return;
-    auto bigger = std::make_unique_for_overwrite<Bytef[]>(size);
-    if (size_ > 0) std::copy_n(buffer_.get(), written(), bigger.get());
-    buffer_ = std::move(bigger);
-    size_ = size;
-  }
-
-  z_stream z_{};
-  bool ok_;
-  std::uint32_t adler_ = 1;
-  std::unique_ptr<Bytef[]> buffer_;
-  std::size_t size_ = 0;
+  deflate::Fast z_;
 };
 
 namespace {
@@ -161,10 +75,6 @@ constexpr std::size_t kSpareBytes = 1024;
 // Page bodies kept for reuse once compressed: about as many as are being
 // filled and compressed at once when the helpers keep up.
 constexpr std::size_t kSpareBodies = 4;
-
-// A page body is fed to zlib a part at a time, so that what zlib reads is
-// still in the cache from its last part.
-constexpr std::size_t kPart = 32768;
 
 // A write expected to make this many pages or more has its first bodies
 // made at once (at most kRoomBodies of them, 2 MiB) and helpers started
@@ -181,19 +91,13 @@ enum RoomState : std::uint8_t { kUntouched, kTouching, kTouched, kLent };
 Result<Bytes> page_of(Deflater& z, std::span<const std::uint8_t> body, std::size_t count, std::uint32_t kind,
                       std::uint32_t number) {
   if (count > UINT32_MAX) return std::unexpected(Error::limit("DGN page records"));
-  VELMOX_TRY(z.start(body.size()));
-  while (body.size() > kPart) {
-    VELMOX_TRY(z.put(body.first(kPart), false));
-    body = body.subspan(kPart);
-  }
-  VELMOX_TRY(z.put(body, true));
   Bytes out(16, 0);
   const auto n = static_cast<std::uint32_t>(count);
   (void)encode::u32_at(out, 0, n);
   (void)encode::u32_at(out, 4, kind);
   (void)encode::u32_at(out, 8, number);
   (void)encode::u32_at(out, 12, n);
-  z.end(out);
+  VELMOX_TRY(z.append(body, out));
   return out;
 }
 
@@ -337,7 +241,7 @@ void PageSink::start_helpers(unsigned count) {
     sh.helpers.reserve(sh.helpers.size() + count);
     for (unsigned i = 0; i < count; ++i)
       sh.helpers.emplace_back([&sh] {
-        Deflater z(Deflater::Written{});
+        Deflater z;
         for (;;) {
           Shared::Job* job = nullptr;
           {

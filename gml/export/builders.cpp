@@ -146,12 +146,7 @@ std::string export_::position_text(const velmox_core::geom::Point3& p) {
 }
 
 native::Element export_::pos_element(const velmox_core::geom::Point3& p) {
-  // The text is moved in, not copied: one allocation for it, one for the
-  // child list.
-  Element e = Element::create(ns::kGml, "gml:pos");
-  e.children.reserve(1);
-  e.children.push_back(native::Node{native::Text{position_text(p)}});
-  return e;
+  return Element::with_text(ns::kGml, "gml:pos", position_text(p));
 }
 
 velmox_core::Result<native::Element> export_::generic_attribute(std::string_view name,

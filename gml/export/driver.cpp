@@ -36,13 +36,12 @@ using velmox_core::Error;
 using velmox_core::Result;
 using velmox_core::Status;
 
-// A gen:stringAttribute; the text is moved into its gen:value.
-Element string_attribute(std::string_view name, std::string text) {
-  Element value = Element::create(ns::kGenerics, "gen:value");
-  value.children.push_back(native::Node{native::Text{std::move(text)}});
+// A gen:stringAttribute whose gen:value holds `text`, made by the tree's
+// own text helper (the tree decides how a text is held).
+Element string_attribute(std::string_view name, std::string_view text) {
   Element e = Element::create(ns::kGenerics, "gen:stringAttribute");
   e.set_attribute("", "name", name);
-  e.push(std::move(value));
+  e.push(Element::with_text(ns::kGenerics, "gen:value", text));
   return e;
 }
 
@@ -166,7 +165,7 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
   obj.id = "velmox_" + std::to_string(number);
   obj.object_class = native::CityObjectClass::GenericCityObject;
   obj.children.reserve(entity.attributes.size() + 6);
-  if (entity.layer) obj.children.push_back(string_attribute("velmox.layer", std::string(*entity.layer)));
+  if (entity.layer) obj.children.push_back(string_attribute("velmox.layer", *entity.layer));
   if (entity.id) obj.children.push_back(string_attribute("velmox.id", std::to_string(*entity.id)));
   for (const auto& a : entity.attributes) {
     auto e = export_::generic_attribute(a.tag, a.value);
@@ -178,8 +177,8 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
   if (texts.entity.size() > options.limits.max_string_bytes) {
     return std::unexpected(Error::limit("CityGML entity metadata bytes"));
   }
-  obj.children.push_back(string_attribute("velmox.entity", std::move(texts.entity)));
-  if (!entity.props.empty()) obj.children.push_back(string_attribute("velmox.props", std::move(texts.props)));
+  obj.children.push_back(string_attribute("velmox.entity", texts.entity));
+  if (!entity.props.empty()) obj.children.push_back(string_attribute("velmox.props", texts.props));
   const std::size_t noted = exporter.report().issues.size();
   std::vector<std::uint64_t> path{index};
   auto geometry = exporter.geometry(entity, model, path);
@@ -193,7 +192,7 @@ Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t mo
       issues[i].serialize(text);
     }
     text += ']';
-    obj.children.push_back(string_attribute("velmox.export_issues", std::move(text)));
+    obj.children.push_back(string_attribute("velmox.export_issues", text));
   }
   if (*geometry) {
     Element g = std::move(**geometry);

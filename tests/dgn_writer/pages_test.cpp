@@ -364,26 +364,47 @@ TEST(Pages, StreamsAreZlibsOwnAtTheFastestLevel) {
   // data: the stream must be the one zlib makes whole, for lengths around
   // the check sum's 16-byte steps and its runs of 4096 bytes, and for long
   // runs of 0xFF, where its sums grow fastest; also from a state kept
-  // across streams of every size.
+  // across streams of every size. The deflate data is made by the writer
+  // itself: its choices must be zlib's where the window moves (at 65274
+  // bytes in), where blocks are cut (16383 symbols), for matches of 258,
+  // for data that only a stored block holds, and for the records of a page.
   struct Case {
     const char* what;
     std::size_t size;
-    int fill;  // a byte value, or -1 for noise over a small alphabet
+    int fill;  // a byte value, or kNoise, kBytes or kRecords
   };
+  constexpr int kNoise = -1;    // noise over a small alphabet
+  constexpr int kBytes = -2;    // noise over every byte value
+  constexpr int kRecords = -3;  // line records, each a little different
   const Case cases[] = {
       {"empty", 0, 0},          {"one byte", 1, 0x5A},     {"15", 15, -1},           {"16", 16, -1},
       {"17", 17, -1},           {"4095", 4095, -1},        {"4096", 4096, -1},       {"4097", 4097, -1},
       {"5553", 5553, 0xFF},     {"70001 0xFF", 70001, 0xFF}, {"300000 0xFF", 300000, 0xFF},
       {"200003 noise", 200003, -1},
+      {"65273 noise", 65273, kNoise},     {"65274 noise", 65274, kNoise},   {"65275 noise", 65275, kNoise},
+      {"32506 bytes", 32506, kBytes},     {"65537 bytes", 65537, kBytes},   {"300000 bytes", 300000, kBytes},
+      {"258 0x00", 258, 0},               {"259 0x00", 259, 0},             {"261 0x00", 261, 0},
+      {"262144 records", 262144, kRecords}, {"1000000 records", 1000000, kRecords},
   };
   std::uint32_t seed = 7;
   velmox_dgn::writer::Compressor reused;  // one state for every case in turn
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes data(c.size);
-    for (auto& b : data) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
       seed = seed * 1103515245u + 12345u;
-      b = c.fill >= 0 ? static_cast<std::uint8_t>(c.fill) : static_cast<std::uint8_t>("DGNv8 page "[(seed >> 16) % 11]);
+      switch (c.fill) {
+        case kNoise: data[i] = static_cast<std::uint8_t>("DGNv8 page "[(seed >> 16) % 11]); break;
+        case kBytes: data[i] = static_cast<std::uint8_t>(seed >> 16); break;
+        // 144-byte records: a fixed head, a counter, coordinates that drift.
+        case kRecords: {
+          const std::size_t at = i % 144, n = i / 144;
+          data[i] = at < 40 ? static_cast<std::uint8_t>(at * 7) : at < 48 ? static_cast<std::uint8_t>(n >> (8 * (at - 40)))
+                                                            : static_cast<std::uint8_t>((n * 37 + at) % 251 ^ (seed >> 28));
+          break;
+        }
+        default: data[i] = static_cast<std::uint8_t>(c.fill);
+      }
     }
     uLongf room = compressBound(static_cast<uLong>(data.size()));
     Bytes want(room);
