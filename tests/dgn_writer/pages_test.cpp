@@ -419,4 +419,55 @@ TEST(Pages, StreamsAreZlibsOwnAtTheFastestLevel) {
   }
 }
 
+TEST(Pages, StreamsAreZlibsOwnForMixedData) {
+  // Inputs made of segments of different kinds, so that matches of every
+  // length and distance, literal runs, block cuts and window moves fall at
+  // places no hand-made case names: each stream must be zlib's own.
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed >> 8) * below) >> 24);
+  };
+  velmox_dgn::writer::Compressor reused;
+  for (int round = 0; round < 160; ++round) {
+    SCOPED_TRACE(round);
+    Bytes data;
+    const std::size_t size = next(4) == 0 ? next(300) : next(180000);
+    while (data.size() < size) {
+      const std::size_t n = std::min<std::size_t>(size - data.size(), 1 + next(round % 3 == 0 ? 40000 : 600));
+      switch (next(5)) {
+        case 0:  // a run of one byte
+          data.insert(data.end(), n, static_cast<std::uint8_t>(next(256)));
+          break;
+        case 1:  // noise over every byte value
+          for (std::size_t i = 0; i < n; ++i) data.push_back(static_cast<std::uint8_t>(next(256)));
+          break;
+        case 2: {  // noise over a small alphabet
+          const std::uint32_t letters = 2 + next(14);
+          for (std::size_t i = 0; i < n; ++i) data.push_back(static_cast<std::uint8_t>('a' + next(letters)));
+          break;
+        }
+        default: {  // a copy of earlier bytes, near or as far as the window and beyond, a few changed
+          if (data.empty()) {
+            data.push_back(0);
+            break;
+          }
+          const std::size_t back = 1 + next(static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 40000)));
+          const std::size_t from = data.size() - back;
+          for (std::size_t i = 0; i < n; ++i) {
+            data.push_back(next(64) == 0 ? static_cast<std::uint8_t>(next(256)) : data[from + i]);
+          }
+        }
+      }
+    }
+    uLongf room = compressBound(static_cast<uLong>(data.size()));
+    Bytes want(room);
+    ASSERT_EQ(compress2(want.data(), &room, data.data(), static_cast<uLong>(data.size()), 1), Z_OK);
+    want.resize(room);
+    auto got = reused.compressed(data);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(*got, want);
+  }
+}
+
 }  // namespace
