@@ -179,7 +179,7 @@ struct ChildCounts {
   std::vector<std::uint32_t> children;  // per element
   std::size_t roots = 0;
 
-  void attach(std::size_t i) {
+  void attach(std::size_t) {
     if (open.empty()) {
       ++roots;
     } else {
@@ -208,16 +208,43 @@ struct TreeV8Builder : Forest<OpenV8> {
 
 }  // namespace
 
+namespace {
+
+// The lists of the two walks, kept by the thread from one tree to the
+// next (the trees of a model's runs come one after another) while small.
+struct WalkRoom {
+  static constexpr std::size_t kKeptCounts = std::size_t{1} << 16;
+  std::vector<std::uint32_t> counts;
+  std::vector<ChildCounts::Open> counted_open;
+  std::vector<OpenV8> open;
+};
+
+thread_local WalkRoom t_dgn_walk_room;
+
+}  // namespace
+
 std::vector<Node> tree_v8(std::span<const Item> items, std::uint32_t max_depth) {
   max_depth = velmox_core::group_cut_depth(max_depth);
   // Counted first: a child list grown one push at a time is allocated again
   // at each doubling, which costs more than walking the items twice.
+  WalkRoom& room = t_dgn_walk_room;
   ChildCounts counted;
+  counted.children = std::move(room.counts);
+  counted.open = std::move(room.counted_open);
   counted.children.assign(items.size(), 0);
+  counted.open.clear();
   walk_v8(items, max_depth, counted);
   TreeV8Builder f(counted.children);
+  f.open = std::move(room.open);
+  f.open.clear();
   f.roots.reserve(counted.roots);
   walk_v8(items, max_depth, f);
+  // Both walks end with nothing open.
+  if (counted.children.capacity() <= WalkRoom::kKeptCounts) {
+    room.counts = std::move(counted.children);
+    room.counted_open = std::move(counted.open);
+    room.open = std::move(f.open);
+  }
   return std::move(f.roots);
 }
 

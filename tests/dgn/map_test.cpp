@@ -668,6 +668,65 @@ TEST(DgnMapTrees, V8Counts) {
   EXPECT_EQ(velmox_dgn::map::tree_v8(items, 64).size(), 4u);  // a cell announcing 0 components
 }
 
+// Child lists share room that is handed out in turn and taken back once
+// every list is given back: trees built while others are held, lists too
+// long for that room, and trees built after all of them are gone each keep
+// their own children.
+TEST(DgnMapTrees, V8TreesHeldSideBySideKeepTheirChildren) {
+  // `chains` complex chains of `n` components each, their indexes from 0.
+  const auto chains = [](std::uint32_t count, std::uint32_t n) {
+    std::vector<Item> items;
+    for (std::uint32_t c = 0; c < count; ++c) {
+      items.push_back(item(el::ComplexHeader{n}, 12));
+      items.back().element.complex = true;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        items.push_back(item(el::Line{}, 3));
+        items.back().element.component = true;
+      }
+    }
+    return items;
+  };
+  // Every root is a chain whose children are the items after it, in order.
+  const auto check = [](const std::vector<Node>& roots, std::size_t count, std::size_t n) {
+    ASSERT_EQ(roots.size(), count);
+    for (std::size_t c = 0; c < count; ++c) {
+      ASSERT_EQ(roots[c].index, c * (n + 1));
+      ASSERT_EQ(roots[c].children.size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(roots[c].children[i].index, c * (n + 1) + 1 + i);
+        ASSERT_TRUE(roots[c].children[i].children.empty());
+      }
+    }
+  };
+  struct Row {
+    std::uint32_t count, n;
+  };
+  const Row rows[] = {{40, 3}, {1, 5000}, {300, 7}, {2, 1}, {3, 3000}};
+  std::vector<std::vector<Item>> items;
+  for (const Row& r : rows) items.push_back(chains(r.count, r.n));
+  std::vector<std::vector<Node>> held;
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    SCOPED_TRACE(k);
+    held.push_back(velmox_dgn::map::tree_v8(items[k], 64));
+    for (std::size_t j = 0; j <= k; ++j) check(held[j], rows[j].count, rows[j].n);
+  }
+  // Some given back out of order, trees built while the rest are held,
+  // then built again from nothing held.
+  held.erase(held.begin() + 1);
+  held.erase(held.begin());
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    SCOPED_TRACE(k);
+    const auto roots = velmox_dgn::map::tree_v8(items[k], 64);
+    check(roots, rows[k].count, rows[k].n);
+    for (std::size_t j = 0; j < held.size(); ++j) check(held[j], rows[j + 2].count, rows[j + 2].n);
+  }
+  held.clear();
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    SCOPED_TRACE(k);
+    check(velmox_dgn::map::tree_v8(items[k], 64), rows[k].count, rows[k].n);
+  }
+}
+
 // Trees built by hand may be deeper than any read makes them: a chain of
 // nodes, and a comb (every level also holding leaves), each torn down by
 // its destructor and by being assigned over, without recursing per level.

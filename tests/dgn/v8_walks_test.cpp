@@ -131,6 +131,22 @@ TEST(V8Walks, GraphicPagesReadAsTheFileReadWhole) {
        walks_file({{"#0", {page(walks_lines(0, 300), 299), page(walks_lines(300, 301))}}})},
       {"a long page with bytes after its last record",
        walks_file({{"#0", {page(walks_lines(0, 300), std::nullopt, Bytes(5, 0xEE))}}})},
+      // Models of one graphic page: a tag in it, or tag sets in the file,
+      // take the model to two walks, with models of one walk or two around
+      // it and pages of other kinds read between the walks.
+      {"one graphic page holding a tag, then a control page",
+       walks_file({{"#0", {page({walks_line(50, 5), walks_tag(60, 50), walks_line(51, 6)})}, page(walks_lines(20, 23))}})},
+      {"one graphic page cut short, then a control page",
+       walks_file({{"#0", {walks_cut_page(walks_lines(0, 40))}, page(walks_lines(40, 42))}})},
+      {"models of one graphic page each, tag sets defined",
+       walks_file({{"#0", {page(walks_lines(0, 3))}, page(walks_lines(20, 21))},
+                   {"#1", {page({walks_line(50, 1), walks_tag(60, 50)})}, std::nullopt},
+                   {"#2", {page(walks_lines(3, 6))}, page(walks_lines(21, 23))}},
+                  {walks_tag_set()})},
+      {"a model of one graphic page between models of two",
+       walks_file({{"#0", {page(walks_lines(0, 2)), page(walks_lines(2, 3))}, std::nullopt},
+                   {"#1", {page({walks_line(50, 1), walks_tag(60, 50)})}, page(walks_lines(20, 21))},
+                   {"#2", {page(walks_lines(3, 5)), page(walks_lines(5, 6))}, std::nullopt}})},
   };
   const std::filesystem::path dir = std::filesystem::path(VELMOX_TESTDATA_DIR) / "dgn" / "v8";
   ASSERT_TRUE(std::filesystem::exists(dir)) << "the DGN V8 sample corpus is missing";
@@ -160,6 +176,8 @@ TEST(V8Walks, LimitsEndTheReadWhereTheFileReadWholeEnds) {
       walks_file({{"#0", {page(walks_lines(0, 5)), page(walks_lines(5, 9))}, page(walks_lines(20, 23))}}),
       walks_file({{"#0", {page(walks_lines(0, 4)), page({walks_line(50, 5), walks_tag(60, 101)})},
                    page(walks_lines(20, 23))}}),
+      walks_file({{"#0", {page({walks_line(50, 5), walks_tag(60, 50), walks_line(51, 6)})}, page(walks_lines(20, 23))},
+                  {"#1", {page(walks_lines(0, 4))}, page(walks_lines(23, 25))}}),
   };
   struct Sweep {
     const char* what;
