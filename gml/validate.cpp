@@ -50,7 +50,15 @@ struct StringBudget {
     return {};
   }
 
-  Status take(std::string_view s, std::uint64_t offset) {
+  // Inline: it runs for every text of the tree, and most pass.
+  [[gnu::always_inline]] Status take(std::string_view s, std::uint64_t offset) {
+    if (s.size() > max_string || check_chars) [[unlikely]] return take_checked(s, offset);
+    decoded = velmox_core::sat::add(decoded, s.size());
+    if (decoded > max_decoded) [[unlikely]] return std::unexpected(Error::limit("XML decoded bytes"));
+    return {};
+  }
+
+  [[gnu::noinline]] Status take_checked(std::string_view s, std::uint64_t offset) {
     if (s.size() > max_string) return std::unexpected(Error::limit("XML string bytes"));
     if (check_chars) VELMOX_TRY(xml::check_chars(s, offset));
     decoded = velmox_core::sat::add(decoded, s.size());
