@@ -340,8 +340,11 @@ std::uint64_t count_elements(const Element& root) {
 }
 
 // The walk list of `elements`, the kinds of the names met kept in `kinds`.
+// When `walked` is given, the list holds only the elements with something
+// for the later checks (a mark other than kGml), and `walked` receives the
+// number of elements walked.
 Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& limits, Strings strings,
-                                             NameKinds& kinds) {
+                                             NameKinds& kinds, std::uint64_t* walked = nullptr) {
   const std::uint32_t depth_cap = std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth);
   StringBudget budget{limits.max_string_bytes, limits.max_decompressed_bytes};
   budget.check_chars = strings == Strings::Check;
@@ -349,8 +352,12 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
   std::vector<WalkEntry> walk;
   // Room for the whole list at once (no more than the node limit allows):
   // counting is cheaper than growing a long list step by step, which copies
-  // it and faults in pages twice its size.
-  walk.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count_elements(root), limits.max_objects)));
+  // it and faults in pages twice its size. A list of some elements only is
+  // shorter, and grows.
+  if (walked == nullptr) {
+    walk.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count_elements(root), limits.max_objects)));
+  }
+  std::uint64_t count = 0;
   struct Pending {
     const Element* element;
     std::uint32_t depth;
@@ -362,7 +369,7 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     const Pending p = stack.back();
     stack.pop_back();
     const Element& e = *p.element;
-    if (p.depth >= depth_cap || walk.size() >= limits.max_objects) {
+    if (p.depth >= depth_cap || count >= limits.max_objects) {
       return std::unexpected(Error::limit("CityGML elements/depth"));
     }
     if (!known.seen(e.name)) {
@@ -411,8 +418,10 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
         VELMOX_TRY(budget.take(std::get<native::Comment>(node.v).text, e.offset));
       }
     }
-    walk.push_back({&e, *dimension, marks});
+    ++count;
+    if (walked == nullptr || (marks & ~mark::kGml) != 0) walk.push_back({&e, *dimension, marks});
   }
+  if (walked != nullptr) *walked = count;
   return walk;
 }
 
@@ -494,10 +503,14 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   const Element& root = document.root;
   if (!root.name.is(ns::kCore, "CityModel")) return std::unexpected(Error::unknown_format());
   NameKinds kinds;
-  auto walk = walk_elements(root, options.limits, strings, kinds);
+  // The whole list only when it is given out or inspected; the checks here
+  // need only the elements with something to check.
+  const bool whole = walk_out != nullptr || options.geometry;
+  std::uint64_t walked = 0;
+  auto walk = walk_elements(root, options.limits, strings, kinds, whole ? nullptr : &walked);
   if (!walk) return std::unexpected(std::move(walk).error());
   ValidationReport report;
-  report.elements = walk->size();
+  report.elements = whole ? walk->size() : walked;
   // A polygon's rings are read before their pos and posList elements come
   // up in the walk (it visits parents first), with the same dimension and
   // limits; their counts are kept so that each is parsed once.
@@ -508,7 +521,7 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   // The identifiers seen: by element when the caller takes them, otherwise
   // only numbered, which needs no allocation per identifier.
   std::unordered_map<std::string_view, const Element*> ids;
-  IdNumbers seen_ids(ids_out != nullptr ? 0 : walk->size() / 4);
+  IdNumbers seen_ids(ids_out != nullptr ? 0 : report.elements / 4);
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
   for (std::size_t i = 0; i < walk->size(); ++i) {
     const WalkEntry& entry = (*walk)[i];
