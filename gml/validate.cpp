@@ -50,7 +50,15 @@ struct StringBudget {
     return {};
   }
 
-  Status take(std::string_view s, std::uint64_t offset) {
+  // Inline: it runs for every text of the tree, and most pass.
+  [[gnu::always_inline]] Status take(std::string_view s, std::uint64_t offset) {
+    if (s.size() > max_string || check_chars) [[unlikely]] return take_checked(s, offset);
+    decoded = velmox_core::sat::add(decoded, s.size());
+    if (decoded > max_decoded) [[unlikely]] return std::unexpected(Error::limit("XML decoded bytes"));
+    return {};
+  }
+
+  [[gnu::noinline]] Status take_checked(std::string_view s, std::uint64_t offset) {
     if (s.size() > max_string) return std::unexpected(Error::limit("XML string bytes"));
     if (check_chars) VELMOX_TRY(xml::check_chars(s, offset));
     decoded = velmox_core::sat::add(decoded, s.size());
@@ -73,6 +81,67 @@ class KnownNames {
   }
   static constexpr std::size_t kSlots = 251;
   std::array<const void*, kSlots> slots_{};
+};
+
+// What validation looks for in a name, from its expanded name. An entry of
+// the walk list carries the element kinds of its name and the attribute
+// kinds of its attributes (kId, kHref), so that the checks after the walk
+// pass over the elements with nothing to look at.
+namespace mark {
+constexpr std::uint8_t kGml = 1;         // in the gml namespace
+constexpr std::uint8_t kPosition = 2;    // gml:pos, gml:posList
+constexpr std::uint8_t kPolygon = 4;     // gml:Polygon
+constexpr std::uint8_t kCircle = 8;      // gml:Circle
+constexpr std::uint8_t kGenerics = 16;   // in the generics namespace
+constexpr std::uint8_t kId = 32;         // gml:id
+constexpr std::uint8_t kHref = 64;       // xlink:href
+constexpr std::uint8_t kDimension = 128;  // srsDimension, no namespace
+constexpr std::uint8_t kElement = kGml | kPosition | kPolygon | kCircle | kGenerics;
+}  // namespace mark
+
+std::uint8_t kind_of(const native::Name& n) noexcept {
+  const native::Uri& uri = n.namespace_uri();
+  const std::string_view local = n.local();
+  if (uri == ns::kGml) {
+    if (local == "pos" || local == "posList") return mark::kGml | mark::kPosition;
+    if (local == "Polygon") return mark::kGml | mark::kPolygon;
+    if (local == "Circle") return mark::kGml | mark::kCircle;
+    if (local == "id") return mark::kGml | mark::kId;
+    return mark::kGml;
+  }
+  if (uri == ns::kGenerics) return mark::kGenerics;
+  if (uri == ns::kXlink) return local == "href" ? mark::kHref : 0;
+  return uri.empty() && local == "srsDimension" ? mark::kDimension : 0;
+}
+
+// The kinds of the names met, by their shared record: a tree read from XML
+// shares one record between all uses of a name, so most names are looked
+// at once. A slot taken by another record is worked out again.
+class NameKinds {
+ public:
+  std::uint8_t of(const native::Name& n) noexcept {
+    const void* record = n.record();
+    Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(record) >> 4) % kSlots];
+    // The empty name (no record) is of no kind, as the empty slots say.
+    if (slot.record != record) slot = {record, kind_of(n)};
+    return slot.kind;
+  }
+
+  /// The value of the first attribute of `e` of kind `kind`, if any.
+  const std::string* attribute(const Element& e, std::uint8_t kind) noexcept {
+    for (const native::XmlAttribute& a : e.attributes) {
+      if ((of(a.name) & kind) != 0) return &a.value;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Slot {
+    const void* record = nullptr;
+    std::uint8_t kind = 0;
+  };
+  static constexpr std::size_t kSlots = 251;
+  std::array<Slot, kSlots> slots_{};
 };
 
 // The six typed attributes of the generics module.
@@ -178,14 +247,15 @@ class IdNumbers {
 // and for paths longer than max_depth. Starts are taken in walk order, the
 // edges of one identifier in the order they were found. `expected_ids`
 // sizes the table of identifiers.
-Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& limits, std::size_t expected_ids) {
+Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& limits, std::size_t expected_ids,
+                             NameKinds& kinds) {
   IdNumbers numbers(expected_ids);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (from, to) in the order found
   std::vector<const Element*> stack;
   for (const WalkEntry& entry : walk) {
+    if ((entry.marks & (mark::kGml | mark::kId)) != (mark::kGml | mark::kId)) continue;
     const Element& start = *entry.element;
-    if (start.name.namespace_uri() != ns::kGml) continue;
-    const std::string* id = start.attribute(ns::kGml, "id");
+    const std::string* id = kinds.attribute(start, mark::kId);
     if (id == nullptr) continue;
     // Numbered at its first edge: most identifiers have none.
     std::optional<std::uint32_t> from;
@@ -197,10 +267,10 @@ Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& l
     while (!stack.empty()) {
       const Element* e = stack.back();
       stack.pop_back();
-      const std::string* href = e->attribute(ns::kXlink, "href");
+      const std::string* href = kinds.attribute(*e, mark::kHref);
       if (href != nullptr && !href->empty() && (*href)[0] == '#') add(std::string_view(*href).substr(1));
       for (const Element& child : e->elements()) {
-        if (const std::string* child_id = child.attribute(ns::kGml, "id")) {
+        if (const std::string* child_id = kinds.attribute(child, mark::kId)) {
           add(*child_id);
         } else {
           stack.push_back(&child);
@@ -269,11 +339,12 @@ std::uint64_t count_elements(const Element& root) {
   return n;
 }
 
-}  // namespace
-
-bool xml_id(std::string_view text) noexcept { return xml::chars::is_ncname(text); }
-
-Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limits, Strings strings) {
+// The walk list of `elements`, the kinds of the names met kept in `kinds`.
+// When `walked` is given, the list holds only the elements with something
+// for the later checks (a mark other than kGml), and `walked` receives the
+// number of elements walked.
+Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& limits, Strings strings,
+                                             NameKinds& kinds, std::uint64_t* walked = nullptr) {
   const std::uint32_t depth_cap = std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth);
   StringBudget budget{limits.max_string_bytes, limits.max_decompressed_bytes};
   budget.check_chars = strings == Strings::Check;
@@ -281,8 +352,12 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
   std::vector<WalkEntry> walk;
   // Room for the whole list at once (no more than the node limit allows):
   // counting is cheaper than growing a long list step by step, which copies
-  // it and faults in pages twice its size.
-  walk.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count_elements(root), limits.max_objects)));
+  // it and faults in pages twice its size. A list of some elements only is
+  // shorter, and grows.
+  if (walked == nullptr) {
+    walk.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count_elements(root), limits.max_objects)));
+  }
+  std::uint64_t count = 0;
   struct Pending {
     const Element* element;
     std::uint32_t depth;
@@ -294,7 +369,7 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
     const Pending p = stack.back();
     stack.pop_back();
     const Element& e = *p.element;
-    if (p.depth >= depth_cap || walk.size() >= limits.max_objects) {
+    if (p.depth >= depth_cap || count >= limits.max_objects) {
       return std::unexpected(Error::limit("CityGML elements/depth"));
     }
     if (!known.seen(e.name)) {
@@ -307,7 +382,13 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
     } else {
       VELMOX_TRY(budget.count(e.name.qualified().size() + e.name.namespace_uri().size()));
     }
-    auto dimension = coordinates::dimension_of(e, p.dimension);
+    std::uint8_t marks = kinds.of(e.name) & mark::kElement;
+    std::uint8_t attribute_kinds = 0;
+    for (const native::XmlAttribute& a : e.attributes) attribute_kinds |= kinds.of(a.name);
+    marks |= attribute_kinds & (mark::kId | mark::kHref);
+    // Only an element with an srsDimension has a dimension of its own.
+    Result<std::uint8_t> dimension = p.dimension;
+    if ((attribute_kinds & mark::kDimension) != 0) dimension = coordinates::dimension_of(e, p.dimension);
     if (!dimension) return std::unexpected(std::move(dimension).error());
     if (e.attributes.size() > kMaxAttributes) return std::unexpected(Error::limit("XML attributes per element"));
     for (const native::XmlAttribute& a : e.attributes) {
@@ -337,9 +418,20 @@ Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limit
         VELMOX_TRY(budget.take(std::get<native::Comment>(node.v).text, e.offset));
       }
     }
-    walk.push_back({&e, *dimension});
+    ++count;
+    if (walked == nullptr || (marks & ~mark::kGml) != 0) walk.push_back({&e, *dimension, marks});
   }
+  if (walked != nullptr) *walked = count;
   return walk;
+}
+
+}  // namespace
+
+bool xml_id(std::string_view text) noexcept { return xml::chars::is_ncname(text); }
+
+Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limits, Strings strings) {
+  NameKinds kinds;
+  return walk_elements(root, limits, strings, kinds);
 }
 
 namespace {
@@ -410,10 +502,15 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
                                        coordinates::KeptPolygons* kept, coordinates::ElementsById* ids_out) {
   const Element& root = document.root;
   if (!root.name.is(ns::kCore, "CityModel")) return std::unexpected(Error::unknown_format());
-  auto walk = elements(root, options.limits, strings);
+  NameKinds kinds;
+  // The whole list only when it is given out or inspected; the checks here
+  // need only the elements with something to check.
+  const bool whole = walk_out != nullptr || options.geometry;
+  std::uint64_t walked = 0;
+  auto walk = walk_elements(root, options.limits, strings, kinds, whole ? nullptr : &walked);
   if (!walk) return std::unexpected(std::move(walk).error());
   ValidationReport report;
-  report.elements = walk->size();
+  report.elements = whole ? walk->size() : walked;
   // A polygon's rings are read before their pos and posList elements come
   // up in the walk (it visits parents first), with the same dimension and
   // limits; their counts are kept so that each is parsed once.
@@ -424,16 +521,21 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   // The identifiers seen: by element when the caller takes them, otherwise
   // only numbered, which needs no allocation per identifier.
   std::unordered_map<std::string_view, const Element*> ids;
-  IdNumbers seen_ids(ids_out != nullptr ? 0 : walk->size() / 4);
+  IdNumbers seen_ids(ids_out != nullptr ? 0 : report.elements / 4);
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
   for (std::size_t i = 0; i < walk->size(); ++i) {
     const WalkEntry& entry = (*walk)[i];
+    // Elements with nothing to check are passed over.
+    if ((entry.marks & ~mark::kGml) == 0) continue;
     // Elements further on in the list, then their attribute lists, are
     // loaded while this one is looked at.
-    if (i + 16 < walk->size()) __builtin_prefetch((*walk)[i + 16].element);
-    if (i + 8 < walk->size()) native::prefetch_attributes(*(*walk)[i + 8].element);
+    if (i + 16 < walk->size() && (*walk)[i + 16].marks != 0) __builtin_prefetch((*walk)[i + 16].element);
+    if (i + 8 < walk->size() && ((*walk)[i + 8].marks & (mark::kId | mark::kHref)) != 0) {
+      native::prefetch_attributes(*(*walk)[i + 8].element);
+    }
     const Element& e = *entry.element;
-    if (const std::string* id = e.attribute(ns::kGml, "id")) {
+    const std::string* id = (entry.marks & mark::kId) != 0 ? kinds.attribute(e, mark::kId) : nullptr;
+    if (id != nullptr) {
       if (!xml_id(*id)) return std::unexpected(Error::invalid(e.offset, "invalid gml:id"));
       bool fresh = true;
       if (ids_out != nullptr) {
@@ -446,15 +548,15 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
       if (!fresh) return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
       ++report.ids;
     }
-    if (const std::string* href = e.attribute(ns::kXlink, "href")) {
+    const std::string* href = (entry.marks & mark::kHref) != 0 ? kinds.attribute(e, mark::kHref) : nullptr;
+    if (href != nullptr) {
       const auto target = internal_target(href);
       if (!target) return std::unexpected(Error::unsupported("external GML references are not resolved"));
       references.emplace_back(*target, e.offset);
       ++report.references;
     }
-    if (e.name.namespace_uri() == ns::kGml) {
-      const std::string_view local = e.name.local();
-      if (local == "pos" || local == "posList") {
+    if ((entry.marks & (mark::kPosition | mark::kPolygon | mark::kCircle)) != 0) {
+      if ((entry.marks & mark::kPosition) != 0) {
         std::size_t count;
         if (const auto read = known.counts.take(&e)) {
           count = *read;
@@ -467,26 +569,29 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
         if (report.positions > options.limits.max_total_vertices) {
           return std::unexpected(Error::limit("GML total positions"));
         }
-      } else if (local == "Polygon") {
+      } else if ((entry.marks & mark::kPolygon) != 0) {
         auto p = coordinates::polygon(e, entry.dimension, options.limits, &known);
         if (!p) return std::unexpected(std::move(p).error());
         ++report.polygons;
         report.interiors = velmox_core::sat::add(report.interiors, p->interiors.size());
         if (kept != nullptr) kept->keep(e, entry.dimension, std::move(*p));
-      } else if (local == "Circle") {
+      } else {
         auto c = curves::read_segment(e, entry.dimension, options.limits);
         if (!c && c.error().kind() != velmox_core::error::ErrorKind::Unsupported) {
           return std::unexpected(std::move(c).error());
         }
       }
     }
-    if (const Typed kind = typed_attribute(e); kind != Typed::None) VELMOX_TRY(check_typed(e, kind, report));
+    if ((entry.marks & mark::kGenerics) != 0) {
+      if (const Typed kind = typed_attribute(e); kind != Typed::None) VELMOX_TRY(check_typed(e, kind, report));
+    }
   }
   for (const auto& [target, offset] : references) {
     const bool found = ids_out != nullptr ? ids.contains(target) : seen_ids.contains(target);
     if (!found) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
   }
-  VELMOX_TRY(check_reference_graph(*walk, options.limits, ids_out != nullptr ? ids.size() : seen_ids.size()));
+  VELMOX_TRY(
+      check_reference_graph(*walk, options.limits, ids_out != nullptr ? ids.size() : seen_ids.size(), kinds));
   if (options.geometry) {
     auto issues = geometry::inspect(*walk, options);
     if (!issues) return std::unexpected(std::move(issues).error());

@@ -39,6 +39,10 @@ struct ValidationReport {
 struct WalkEntry {
   const native::Element* element = nullptr;
   std::uint8_t dimension = 3;
+  /// What validation looks for on the element, found while walking (its
+  /// name's kind, whether it has a gml:id or an xlink:href); 0 from any
+  /// other source, which validation never reads.
+  std::uint8_t marks = 0;
 };
 
 /// Whether validation tests every string against the XML Char set (Check),

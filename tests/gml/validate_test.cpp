@@ -244,6 +244,60 @@ TEST(ValidateTest, IdentifiersAndReferences) {
   }
 }
 
+// Names are told apart by namespace and local name, however many distinct
+// names the tree holds: lookalikes in other namespaces count for nothing.
+TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
+  const auto outcome = [](const velmox_core::Result<ValidationReport>& r) {
+    std::string out;
+    if (r) r->serialize(out);
+    return r ? out : "error: " + r.error().text();
+  };
+  const std::string square =
+      "<gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0 0 0 0</gml:posList></gml:LinearRing>"
+      "</gml:exterior>";
+  // Six hundred element and attribute names, more than the walk remembers
+  // at once; put last, they come first in the walk, before the names that
+  // matter.
+  std::string plain;
+  for (int i = 0; i < 600; ++i) plain += "<e" + std::to_string(i) + " a" + std::to_string(i) + "=\"1\"/>";
+  struct Row {
+    const char* name;
+    std::string inner;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"lookalikes",
+       "<x:pos xmlns:x=\"urn:x\">a b</x:pos><x:Polygon xmlns:x=\"urn:x\"/><x:intAttribute xmlns:x=\"urn:x\"/>"
+       "<x:Circle xmlns:x=\"urn:x\"/><a id=\"1abc\" x:id=\"2\" href=\"#n\" x:href=\"#n\" gml:href=\"#n\" "
+       "gml:pos=\"1\" x:srsDimension=\"4\" xmlns:x=\"urn:x\"/><gml:id>1abc</gml:id>",
+       R"({"elements":7,"ids":0,"references":0,"polygons":0,"interiors":0,"positions":0,"attributes":0})"},
+      {"dimension-without-namespace", "<a srsDimension=\"4\"/>",
+       "error: only coordinate dimensions 2 and 3 are supported"},
+      {"counted",
+       "<gml:MultiSurface gml:id=\"m\"><gml:surfaceMember xlink:href=\"#p\"/></gml:MultiSurface>"
+       "<gml:Polygon gml:id=\"p\">" + square + "</gml:Polygon>"
+       "<gen:intAttribute name=\"n\"><gen:value>1</gen:value></gen:intAttribute>",
+       R"({"elements":9,"ids":2,"references":1,"polygons":1,"interiors":0,"positions":5,"attributes":1})"},
+      {"many-names",
+       "<gml:MultiSurface gml:id=\"m\" xlink:href=\"#n\"/><gml:MultiSurface gml:id=\"n\"/>"
+       "<gml:posList srsDimension=\"2\">0 0 1 1</gml:posList><x:Polygon xmlns:x=\"urn:x\"/>" + plain,
+       R"({"elements":605,"ids":2,"references":1,"polygons":0,"interiors":0,"positions":2,"attributes":0})"},
+      {"many-names-then-polygon", "<gml:Polygon/>" + plain, "error: polygon has no exterior"},
+      {"many-names-then-bad-id", "<gml:MultiSurface gml:id=\"1m\"/>" + plain, "error: invalid gml:id"},
+      {"many-names-then-cycle",
+       "<gml:MultiSurface gml:id=\"a\" xlink:href=\"#b\"/><gml:MultiSurface gml:id=\"b\" xlink:href=\"#a\"/>" + plain,
+       "error: cyclic GML geometry reference"},
+      {"many-names-in-a-cycle",
+       "<gml:MultiSurface gml:id=\"a\"><gml:surfaceMember><q xlink:href=\"#a\"/>" + plain +
+           "</gml:surfaceMember></gml:MultiSurface>",
+       "error: cyclic GML geometry reference"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(outcome(check(row.inner, structural())), row.expected);
+  }
+}
+
 TEST(ValidateTest, ReferenceChainLongerThanMaxDepth) {
   // g0 -> g1 -> ... -> g9 through xlink:href on GML elements.
   std::string inner;
