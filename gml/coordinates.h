@@ -37,6 +37,12 @@ struct RingChildren {
 [[nodiscard]] velmox_core::Result<native::Polygon> polygon(const native::Element& element, std::uint8_t dimension,
                                                            const velmox_core::Limits& limits, RingChildren* seen);
 
+/// `polygon` for a caller that does not keep the rings: the same outcome
+/// (errors, and what `seen` is told), giving the number of interiors; the
+/// rings are checked without being gathered.
+[[nodiscard]] velmox_core::Result<std::size_t> check_polygon(const native::Element& element, std::uint8_t dimension,
+                                                             const velmox_core::Limits& limits, RingChildren* seen);
+
 /// The polygons that validation read, kept for the import that reads them
 /// next: each under its element and the coordinate dimension it was read
 /// at, so that the import takes it rather than reading the same text again.

@@ -60,10 +60,29 @@ Result<std::uint8_t> coordinates::dimension_of(const Element& element, std::uint
 
 namespace {
 
-// The positions of gml:pos or gml:posList `element`, appended to `points`;
-// how many were appended. On an error `points` may hold some of them.
+// A ring's number of positions and its first and last, for a check that
+// does not keep the positions between them.
+struct RingEnds {
+  std::size_t count = 0;
+  Point3 first_point;
+  Point3 last_point;
+
+  void clear() noexcept { count = 0; }
+  void push_back(const Point3& p) noexcept {
+    if (count++ == 0) first_point = p;
+    last_point = p;
+  }
+  std::size_t size() const noexcept { return count; }
+  const Point3& front() const noexcept { return first_point; }
+  const Point3& back() const noexcept { return last_point; }
+};
+
+// The positions of gml:pos or gml:posList `element`, appended to `points`
+// (a std::vector<Point3> or a RingEnds); how many were appended. On an
+// error `points` may hold some of them.
+template <class Points>
 Result<std::size_t> append_positions(const Element& element, std::uint8_t dimension, const Limits& limits,
-                                     std::vector<Point3>& points) {
+                                     Points& points) {
   const std::size_t before = points.size();
   std::uint8_t dim;
   {
@@ -186,11 +205,17 @@ Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t d
   return coordinates::polygon(element, dimension, limits, nullptr);
 }
 
-Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
-                                             RingChildren* seen) {
+namespace {
+
+// The rings of gml:Polygon `element`, each read into `points` (cleared
+// first) and, once found closed, given to `take(exterior, points)`.
+// Reading all positions or only their ends gives the same errors in the
+// same order: both go through the same steps on the same values.
+template <class Points, class Take>
+velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, const Limits& limits,
+                               coordinates::RingChildren* seen, Points& points, Take&& take) {
   auto polygon_dim = own_dimension(element, dimension);
   if (!polygon_dim) return std::unexpected(std::move(polygon_dim).error());
-  native::Polygon out;
   bool have_exterior = false;
   for (const Element& boundary : element.elements()) {
     const bool exterior = boundary.name.is(ns::kGml, "exterior");
@@ -201,9 +226,7 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
     if (ring == nullptr) return std::unexpected(Error::unsupported("polygon boundary requires an inline LinearRing"));
     auto dim = own_dimension(*ring, *ring_dim);
     if (!dim) return std::unexpected(std::move(dim).error());
-    thread_local std::vector<Point3> scratch;
-    const RingScratch ring_points(scratch);
-    std::vector<Point3>& points = ring_points.points;
+    points.clear();
     for (const Element& child : ring->elements()) {
       if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
         return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
@@ -220,14 +243,41 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
     if (exterior) {
       if (have_exterior) return std::unexpected(Error::invalid(element.offset, "polygon has multiple exteriors"));
       have_exterior = true;
-      out.exterior.assign(points.begin(), points.end());
-    } else {
-      out.interiors.emplace_back(points.begin(), points.end());
     }
+    take(exterior, points);
   }
-  if (const std::string* id = element.attribute(ns::kGml, "id")) out.id = *id;
   if (!have_exterior) return std::unexpected(Error::invalid(element.offset, "polygon has no exterior"));
+  return {};
+}
+
+}  // namespace
+
+Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
+                                             RingChildren* seen) {
+  native::Polygon out;
+  thread_local std::vector<Point3> scratch;
+  const RingScratch ring_points(scratch);
+  VELMOX_TRY(read_rings(element, dimension, limits, seen, ring_points.points,
+                        [&](bool exterior, std::vector<Point3>& points) {
+                          if (exterior) {
+                            out.exterior.assign(points.begin(), points.end());
+                          } else {
+                            out.interiors.emplace_back(points.begin(), points.end());
+                          }
+                          if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
+                        }));
+  if (const std::string* id = element.attribute(ns::kGml, "id")) out.id = *id;
   return out;
+}
+
+Result<std::size_t> coordinates::check_polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
+                                               RingChildren* seen) {
+  std::size_t interiors = 0;
+  RingEnds ends;
+  VELMOX_TRY(read_rings(element, dimension, limits, seen, ends, [&](bool exterior, const RingEnds&) {
+    if (!exterior) ++interiors;
+  }));
+  return interiors;
 }
 
 void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimension, native::Polygon&& polygon) {

@@ -570,11 +570,20 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
           return std::unexpected(Error::limit("GML total positions"));
         }
       } else if ((entry.marks & mark::kPolygon) != 0) {
-        auto p = coordinates::polygon(e, entry.dimension, options.limits, &known);
-        if (!p) return std::unexpected(std::move(p).error());
+        // The rings are gathered only when they are kept for the import.
+        std::size_t interiors;
+        if (kept != nullptr) {
+          auto p = coordinates::polygon(e, entry.dimension, options.limits, &known);
+          if (!p) return std::unexpected(std::move(p).error());
+          interiors = p->interiors.size();
+          kept->keep(e, entry.dimension, std::move(*p));
+        } else {
+          auto n = coordinates::check_polygon(e, entry.dimension, options.limits, &known);
+          if (!n) return std::unexpected(std::move(n).error());
+          interiors = *n;
+        }
         ++report.polygons;
-        report.interiors = velmox_core::sat::add(report.interiors, p->interiors.size());
-        if (kept != nullptr) kept->keep(e, entry.dimension, std::move(*p));
+        report.interiors = velmox_core::sat::add(report.interiors, interiors);
       } else {
         auto c = curves::read_segment(e, entry.dimension, options.limits);
         if (!c && c.error().kind() != velmox_core::error::ErrorKind::Unsupported) {

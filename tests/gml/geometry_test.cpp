@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gml/coordinates.h"
@@ -282,6 +283,132 @@ TEST(PolygonTest, Refusals) {
       four);
   ASSERT_FALSE(split);
   EXPECT_EQ(split.error(), Error::limit("GML ring vertices"));
+}
+
+// What a polygon read tells about its ring children: each element with its
+// number of positions, in order.
+struct SeenChildren final : coordinates::RingChildren {
+  std::vector<std::pair<const native::Element*, std::size_t>> calls;
+  void read(const native::Element& child, std::size_t positions) override { calls.emplace_back(&child, positions); }
+};
+
+// Checking a polygon without gathering its rings gives what reading them
+// gives: the same error (kind, text, offset), the same interiors, and the
+// same ring children told in the same order, also up to an error.
+TEST(PolygonTest, CheckingAgreesWithReading) {
+  auto ring = [](const std::string& children, const char* attributes = "") {
+    return std::string("<gml:LinearRing") + attributes + ">" + children + "</gml:LinearRing>";
+  };
+  auto exterior = [&](const std::string& children, const char* attributes = "") {
+    return "<gml:exterior>" + ring(children, attributes) + "</gml:exterior>";
+  };
+  auto interior = [&](const std::string& children, const char* attributes = "") {
+    return "<gml:interior>" + ring(children, attributes) + "</gml:interior>";
+  };
+  auto list = [](const char* text) { return std::string("<gml:posList>") + text + "</gml:posList>"; };
+  const std::string square = list("0 0 0 1 0 0 1 1 0 0 1 0 0 0 0");
+  const std::string hole = list(".2 .2 .2 .2 .4 .2 .4 .4 .2 .2 .2 .2");
+  const std::string square_2d = list("0 0 1 0 1 1 0 1 0 0");
+  Limits four;
+  four.max_vertices = 4;
+  Limits five;
+  five.max_vertices = 5;
+  struct Row {
+    const char* name;
+    std::string polygon;  // the gml:Polygon's content
+    const char* attributes;
+    Limits limits;
+    const char* error;  // nothing: read, with `interiors`
+    std::size_t interiors;
+  };
+  const std::vector<Row> rows = {
+      {"3d-poslist", exterior(square), "", {}, nullptr, 0},
+      {"2d-polygon", exterior(square_2d) + interior(list(".2 .2 .4 .2 .4 .4 .2 .2")), " srsDimension=\"2\"", {},
+       nullptr, 1},
+      {"2d-ring-of-pos",
+       exterior("<gml:pos>0 0</gml:pos><gml:pos>1 0</gml:pos><gml:pos>1 1</gml:pos><gml:pos>0 0</gml:pos>",
+                " srsDimension=\"2\""),
+       "", {}, nullptr, 0},
+      {"pos-and-poslist",
+       exterior("<gml:pos>0 0 0</gml:pos>" + list("1 0 0 1 1 0") + "<gml:pos>0 0 0</gml:pos>"), "", {}, nullptr, 0},
+      {"two-interiors", "<gml:name>n</gml:name>" + exterior(square) + interior(hole) + interior(hole), "", {},
+       nullptr, 2},
+      {"interior-first", interior(hole) + exterior(square), "", {}, nullptr, 1},
+      {"negative-zero-closes", exterior(list("-0 0 0 1 0 0 1 1 0 0 0 -0")), "", {}, nullptr, 0},
+      {"2d-closes-without-z", exterior(square_2d, " srsDimension=\"2\"") + interior(hole), "", {}, nullptr, 1},
+      {"text-split-by-comment", exterior(list("0 0 0 1 0<!-- c --> 0 1 1 0 0 0 0")), "", {}, nullptr, 0},
+      {"open-in-z", exterior(list("0 0 0 1 0 0 1 1 0 0 0 1")), "", {},
+       "LinearRing must be closed and contain at least four positions", 0},
+      {"three-points", exterior(list("0 0 0 1 0 0 0 0 0")), "", {},
+       "LinearRing must be closed and contain at least four positions", 0},
+      {"open-interior", exterior(square) + interior(list("0 0 0 1 0 0 1 1 0 0 1 0")), "", {},
+       "LinearRing must be closed and contain at least four positions", 0},
+      {"empty-ring", exterior(""), "", {}, "LinearRing must be closed and contain at least four positions", 0},
+      {"empty-poslist", exterior(list("")), "", {}, "GML coordinate dimension mismatch", 0},
+      {"blank-poslist", exterior(list(" \n\t")), "", {}, "GML coordinate dimension mismatch", 0},
+      {"bad-number", exterior(list("0 0 0 1 0 x 1 1 0 0 0 0")), "", {}, "invalid GML coordinate", 0},
+      {"bad-number-in-hole", exterior(square) + interior(list(".2 .2 .2 .4 ..4")), "", {},
+       "invalid GML coordinate", 0},
+      {"infinite", exterior(list("0 0 0 1 0 inf 1 1 0 0 0 0")), "", {}, "non-finite GML coordinate", 0},
+      {"overflow", exterior(list("0 0 0 1 0 1e999 1 1 0 0 0 0")), "", {}, "non-finite GML coordinate", 0},
+      {"poslist-dimension-mismatch", exterior(list("0 0 0 1 0 0 1 1 0 0 0")), "", {},
+       "GML coordinate dimension mismatch", 0},
+      {"pos-dimension-mismatch",
+       exterior("<gml:pos>0 0 0</gml:pos>" + list("1 0 0 1 1 0") + "<gml:pos>0 0</gml:pos>"), "", {},
+       "GML coordinate dimension mismatch", 0},
+      {"pos-2d-of-three", exterior("<gml:pos srsDimension=\"2\">0 0 0</gml:pos>"), "", {},
+       "GML coordinate dimension mismatch", 0},
+      {"count-mismatch", exterior("<gml:posList count=\"5\">0 0 0 1 0 0 1 1 0 0 0 0</gml:posList>"), "", {},
+       "posList count mismatch", 0},
+      {"count-invalid", exterior("<gml:posList count=\"-4\">0 0 0 1 0 0 1 1 0 0 0 0</gml:posList>"), "", {},
+       "invalid posList count", 0},
+      {"dimension-four", exterior("<gml:posList srsDimension=\"4\">0 0 0 0</gml:posList>"), "", {},
+       "only coordinate dimensions 2 and 3 are supported", 0},
+      {"polygon-dimension", exterior(square), " srsDimension=\"1\"", {},
+       "only coordinate dimensions 2 and 3 are supported", 0},
+      {"ring-dimension", exterior(square, " srsDimension=\"x\""), "", {},
+       "only coordinate dimensions 2 and 3 are supported", 0},
+      {"two-exteriors", exterior(square) + exterior(square), "", {}, "polygon has multiple exteriors", 0},
+      {"no-exterior", interior(hole), "", {}, "polygon has no exterior", 0},
+      {"nothing", "", "", {}, "polygon has no exterior", 0},
+      {"bad-then-two-exteriors", exterior(square) + exterior(list("0 0 0")), "", {},
+       "LinearRing must be closed and contain at least four positions", 0},
+      {"ring-element", "<gml:exterior><gml:Ring/></gml:exterior>", "", {},
+       "polygon boundary requires an inline LinearRing", 0},
+      {"coordinates-child", exterior("<gml:coordinates>0,0</gml:coordinates>"), "", {}, "LinearRing child coordinates",
+       0},
+      {"coordinates-per-entity", exterior(square), "", four, "GML coordinates per entity", 0},
+      {"ring-vertices", exterior(list("0 0 0 1 0 0 1 1 0") + list("0 1 0 0 0 0 0 0 0")), "", five,
+       "GML ring vertices", 0},
+      {"ring-vertices-of-pos",
+       exterior("<gml:pos>0 0 0</gml:pos><gml:pos>1 0 0</gml:pos><gml:pos>1 1 0</gml:pos><gml:pos>0 1 0</gml:pos>"
+                "<gml:pos>0 0 0</gml:pos>"),
+       "", four, "GML ring vertices", 0},
+      {"five-fit", exterior(square) + interior(list("0 0 0 1 0 0 1 1 0 0 0 0")), "", five, nullptr, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto doc = document(std::string("<gml:Polygon") + row.attributes + ">" + row.polygon + "</gml:Polygon>");
+    const native::Element& polygon = first(doc);
+    SeenChildren read_seen;
+    SeenChildren checked_seen;
+    const auto read = coordinates::polygon(polygon, 3, row.limits, &read_seen);
+    const auto checked = coordinates::check_polygon(polygon, 3, row.limits, &checked_seen);
+    EXPECT_EQ(checked_seen.calls, read_seen.calls);
+    if (row.error == nullptr) {
+      ASSERT_TRUE(read) << read.error().display();
+      ASSERT_TRUE(checked) << checked.error().display();
+      EXPECT_EQ(read->interiors.size(), row.interiors);
+      EXPECT_EQ(*checked, row.interiors);
+    } else {
+      ASSERT_FALSE(read);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(read.error().text(), row.error);
+      EXPECT_EQ(checked.error(), read.error());
+      EXPECT_EQ(checked.error().kind(), read.error().kind());
+      EXPECT_EQ(checked.error().offset(), read.error().offset());
+    }
+  }
 }
 
 // Polygons kept by validation are taken by the import once each, in any

@@ -5,12 +5,14 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "gml/coordinates.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
 #include "tests/gml/gml_fixture.h"
@@ -379,6 +381,63 @@ TEST(ValidateTest, CirclesAndTotalPositions) {
   EXPECT_EQ(r.error(), Error::limit("GML total positions"));
   o.limits.max_total_vertices = 6;
   EXPECT_TRUE(check(two_lists, o));
+}
+
+// Validation that keeps the polygons it reads for the import and validation
+// that only checks them give the same report, or the same error.
+TEST(ValidateTest, KeepingPolygonsChangesNoOutcome) {
+  const std::string square =
+      "<gml:exterior><gml:LinearRing><gml:posList>0 0 0 4 0 0 4 4 0 0 4 0 0 0 0</gml:posList></gml:LinearRing>"
+      "</gml:exterior>";
+  const std::string hole =
+      "<gml:interior><gml:LinearRing srsDimension=\"2\"><gml:pos>1 1</gml:pos><gml:pos>1 2</gml:pos>"
+      "<gml:pos>2 2</gml:pos><gml:pos>1 1</gml:pos></gml:LinearRing></gml:interior>";
+  const std::string open_hole =
+      "<gml:interior><gml:LinearRing><gml:posList>1 1 0 1 2 0 2 2 0 1 1 1</gml:posList></gml:LinearRing>"
+      "</gml:interior>";
+  ValidationOptions few = structural();
+  few.limits.max_total_vertices = 13;
+  struct Row {
+    const char* name;
+    std::string inner;
+    ValidationOptions options;
+  };
+  const std::vector<Row> rows = {
+      {"holes", "<bldg:Building><gml:Polygon>" + square + hole + hole + "</gml:Polygon><gml:Polygon>" + square +
+                    "</gml:Polygon></bldg:Building>",
+       structural()},
+      {"geometry-checked", "<gml:Polygon srsDimension=\"3\">" + square + hole + "</gml:Polygon>", ValidationOptions{}},
+      {"open-hole-second", "<gml:Polygon>" + square + "</gml:Polygon><gml:Polygon>" + square + open_hole +
+                               "</gml:Polygon>",
+       structural()},
+      {"bad-number", "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 4 0 0 4 4 . 0 0 0"
+                     "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>",
+       structural()},
+      {"total-positions-in-rings", "<gml:Polygon>" + square + hole + "</gml:Polygon><gml:Polygon>" + square +
+                                       "</gml:Polygon>",
+       few},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto doc = document(row.inner);
+    const auto checked = validate(doc, row.options);
+    std::vector<WalkEntry> walk;
+    coordinates::KeptPolygons kept(std::uint64_t{1} << 30);
+    coordinates::ElementsById ids;
+    const auto keeping = coordinates::validate_keeping(doc, row.options, Strings::Check, &walk, &kept, &ids);
+    ASSERT_EQ(checked.has_value(), keeping.has_value());
+    if (checked) {
+      EXPECT_EQ(*checked, *keeping);
+    } else {
+      EXPECT_EQ(checked.error(), keeping.error());
+    }
+  }
+  // The rows give what they are meant to.
+  const ValidationReport holes{22, 0, 0, 2, 2, 18, 0};
+  EXPECT_EQ(validate(document(rows[0].inner), structural()), holes);
+  EXPECT_EQ(validate(document(rows[2].inner), structural()).error().text(),
+            "LinearRing must be closed and contain at least four positions");
+  EXPECT_EQ(validate(document(rows[4].inner), few).error(), Error::limit("GML total positions"));
 }
 
 TEST(ValidateTest, HostileDepthInMemory) {
