@@ -14,13 +14,11 @@
 #include "core/export.h"
 #include "core/memory.h"
 #include "core/parallel.h"
-#include "core/json/record.h"
-#include "core/json/tree_writer.h"
 #include "core/json/writer.h"
 #include "core/jsonform/writer.h"
-#include "core/jsonform/entities.h"
 #include "gml/export.h"
 #include "gml/export/builders.h"
+#include "gml/export/preserve.h"
 #include "gml/gml.h"
 #include "gml/import/values.h"
 #include "gml/validate.h"
@@ -45,17 +43,6 @@ Element string_attribute(std::string_view name, std::string_view text) {
   return e;
 }
 
-const Error kNotPreserved = Error::invalid(0, "entity cannot be preserved as JSON metadata");
-
-// The entity survives its value tree: written, read back, equal.
-Status preserved(const m::Entity& entity) {
-  auto tree = velmox_core::json::to_tree(entity);
-  if (!tree) return std::unexpected(Error::invalid(0, tree.error().text()));
-  auto back = velmox_core::json::read_as<m::Entity>(velmox_core::json::TreeSource{&*tree});
-  if (!back || !(*back == entity)) return std::unexpected(kNotPreserved);
-  return {};
-}
-
 // What a city object takes from its entity alone: whether the entity
 // survives its value tree and, when it does, its JSON texts. Made ahead for a
 // block of entities on several threads and taken in entity order, so that
@@ -69,7 +56,7 @@ struct EntityTexts {
 
 void make_texts(const m::Entity& entity, std::uint64_t max_string, EntityTexts& out) noexcept {
   try {
-    out.preserved = preserved(entity);
+    out.preserved = export_::preserved(entity);
     if (!out.preserved) return;
     out.entity = velmox_core::json::to_json_text(entity);
     // An entity text past the limit ends the export before its properties.

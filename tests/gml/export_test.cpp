@@ -13,6 +13,7 @@
 #include "core/jsonform/writer.h"
 #include "front/front.h"
 #include "gml/export/builders.h"
+#include "gml/export/preserve.h"
 #include "gml/gml.h"
 #include "gml/mapping.h"
 #include "gml/tkgm.h"
@@ -432,6 +433,267 @@ TEST(ExportDriver, EntitiesThatCannotBePreserved) {
   m::Entity boolean = point();
   boolean.attributes.push_back(attribute("flag", m::Value::boolean(true)));
   EXPECT_EQ(written(document_of({boolean})), "error: unsupported: CityGML generic attribute type");
+}
+
+// Whether an entity survives its value tree is decided without the round
+// trip only where it plainly does; every decision and every message stays
+// the round trip's. Each row names what it holds and whether the round trip
+// keeps it and whether the quick check sees that by itself.
+m::Entity entity_with(m::EntityKind kind, void (*dress)(m::Entity&) = nullptr) {
+  m::Entity e = entity_of(std::move(kind));
+  if (dress != nullptr) dress(e);
+  return e;
+}
+
+m::Entity groups_around(m::Entity inner, std::size_t levels) {
+  for (std::size_t i = 0; i < levels; ++i) inner = group_of({std::move(inner)});
+  return inner;
+}
+
+m::Value nested_list(std::size_t levels, m::Value inner) {
+  for (std::size_t i = 0; i < levels; ++i) inner = m::Value::list({std::move(inner)});
+  return inner;
+}
+
+m::Hatch hatch_with_every_edge(double ratio) {
+  m::Hatch h;
+  m::HatchLoop loop;
+  loop.edges.push_back({m::LineEdge{{0, 0, 0}, {1, 0, 0}}});
+  loop.edges.push_back({m::ArcEdge{{0, 0, 0}, 1.0, 0.0, 1.5, false}});
+  loop.edges.push_back({m::EllipseEdge{{0, 0, 0}, {2, 0, 0}, ratio, 0.0, 1.0, true}});
+  loop.edges.push_back({m::SplineEdge{3, {0, 0, 0, 0, 1, 1, 1, 1}, {{0, 0, 0}, {1, 1, 0}, {2, 1, 0}, {3, 0, 0}}, {}}});
+  loop.edges.push_back({m::PolylineEdge{{{{0, 0, 0}, 0.5}, {{1, 0, 0}}}, true}});
+  h.loops.push_back(std::move(loop));
+  h.pattern = "ANSI31";
+  return h;
+}
+
+m::Attribute dressed_attribute() {
+  m::Attribute a = attribute("tag", m::Value::text("v"));
+  a.set = "set";
+  a.position = Point3{1, 2, 3};
+  a.layer = "0";
+  a.display = m::AttributeDisplay{2.5, 1.0, "Standard", m::HAlign::Center, m::VAlign::Top, 0.25};
+  a.props.set("k", m::Value::integer(-5));
+  return a;
+}
+
+TEST(ExportPreservation, TheQuickCheckAgreesWithTheRoundTrip) {
+  using V = m::Value;
+  const std::string kept = "<ok>";
+  const std::string refused = "invalid data at offset 0: entity cannot be preserved as JSON metadata";
+  m::Text text;
+  text.end_point = Point3{4, 5, 6};
+  text.style = "Standard";
+  text.halign = m::HAlign::Fit;
+  text.valign = m::VAlign::Top;
+  m::MText mtext;
+  mtext.value = "a\\Pb";
+  mtext.plain = "a\nb";
+  mtext.attachment = m::Attachment::BottomRight;
+  m::Dimension dimension;
+  dimension.dimension_type = m::DimensionType::Other;
+  dimension.points = {{0, 0, 0}, {1, 0, 0}};
+  dimension.text_position = Point3{0.5, 1, 0};
+  dimension.measurement = 1.0;
+  dimension.text = "<>";
+  m::Image image;
+  image.path = "a.png";
+  image.size_px = std::array<std::uint32_t, 2>{640, 480};
+  m::Group named_group;
+  named_group.group_kind = m::GroupKind::Cell;
+  named_group.name = "cell";
+  named_group.origin = Point3{1, 1, 1};
+  named_group.children = {point(), arc()};
+  m::Spline spline;
+  spline.knots = {0, 0, 0, 0, 1, 1, 1, 1};
+  spline.control_points = {{0, 0, 0}, {1, 1, 0}, {2, 1, 0}, {3, 0, 0}};
+  spline.weights = {1, 0.5, 0.5, 1};
+  spline.fit_points = {{0, 0, 0}};
+  m::Polyline bulged;
+  bulged.vertices = {{{0, 0, 0}, 0.5, 0.1, 0.2}, {{1, 0, 0}}};
+  bulged.closed = true;
+
+  struct Case {
+    const char* what;
+    m::Entity entity;
+    const std::string& round_trip;  // the outcome of the round trip
+    bool plain;                     // seen by the quick check alone
+    std::string exported = {};      // the export's outcome where an earlier check ends it first
+  };
+  const Case cases[] = {
+      {"point", point(), kept, true},
+      {"line", entity_of(m::Line{{0, 0, 0}, {1, 1, 1}}), kept, true},
+      {"polyline with bulges and widths", entity_of(bulged), kept, true},
+      {"circle", entity_of(m::Circle{{0, 0, 0}, 2.0, {0, 0, -1}}), kept, true},
+      {"arc", arc(), kept, true},
+      {"ellipse", entity_of(m::Ellipse{}), kept, true},
+      {"spline", entity_of(spline), kept, true},
+      {"text", entity_of(text), kept, true},
+      {"mtext", entity_of(mtext), kept, true},
+      {"insert", entity_of(m::Insert{"B", {1, 2, 3}, {2, 2, 2}, 0.5, m::kZAxis, 3, 4, 1.5, 2.5}), kept, true},
+      {"hatch with every edge", entity_of(hatch_with_every_edge(0.5)), kept, true},
+      {"dimension", entity_of(dimension), kept, true},
+      {"face", entity_of(m::Face{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, true}), kept, true},
+      {"polygon with a hole",
+       entity_of(m::Polygon{{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 0, 0}}, {{{1, 1, 0}, {2, 1, 0}, {1, 1, 0}}}}), kept,
+       true},
+      {"leader", entity_of(m::Leader{{{0, 0, 0}, {1, 1, 0}}, true}), kept, true},
+      {"image", entity_of(image), kept, true},
+      {"viewport", entity_of(m::Viewport{{0, 0, 0}, 10, 5, {1, 1, 0}, 5}), kept, true},
+      {"mesh", entity_of(m::Mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {}}}), kept, true},
+      {"named group", entity_of(named_group), kept, true},
+      {"unknown", entity_of(m::Unknown{"ACAD_PROXY"}), kept, true},
+      {"every entity field",
+       entity_with(m::Point{{-0.0, 1e308, 5e-324}},
+                   [](m::Entity& e) {
+                     e.id = ~std::uint64_t{0};
+                     e.layer = "";
+                     e.color = m::Color::rgb(1, 2, 3);
+                     e.visible = false;
+                     e.linetype = "DASHED";
+                     e.lineweight = m::Lineweight::millimeters(0.35);
+                     e.attributes.push_back(dressed_attribute());
+                     e.raw = m::Raw{7, {0, 255}};
+                   }),
+       kept, true},
+      {"every property value but bytes",
+       entity_with(m::Point{},
+                   [](m::Entity& e) {
+                     e.props.set("", V::null());
+                     e.props.set("b", V::boolean(false));
+                     e.props.set("i", V::integer(std::numeric_limits<std::int64_t>::min()));
+                     e.props.set("j", V::integer(std::numeric_limits<std::int64_t>::max()));
+                     e.props.set("f", V::real(3.0));
+                     e.props.set("z", V::real(-0.0));
+                     e.props.set("t", V::text("\xc3\xa9\"\\"));
+                     e.props.set("l", V::list({V::integer(1), V::list({}), V::list({V::real(0.5), V::text("x")})}));
+                     e.props.set("\xc3\xa9", V::list({}));
+                   }),
+       kept, true},
+      {"properties nested in lists 60 deep", entity_with(m::Point{}, [](m::Entity& e) {
+         e.props.set("deep", nested_list(60, V::integer(1)));
+       }), kept, false},
+      {"groups 10 deep", groups_around(point(), 10), kept, true},
+      {"groups 32 deep", groups_around(point(), 32), kept, false},
+      {"groups 33 deep", groups_around(point(), 33), refused, false},
+      {"NaN coordinate", point({1, kNaN, 3}), refused, false},
+      {"infinite radius", entity_of(m::Circle{{0, 0, 0}, kInf, m::kZAxis}), refused, false},
+      {"NaN bulge", entity_of(m::Polyline{{{{0, 0, 0}, kNaN}, {{1, 0, 0}}}, false, m::kZAxis}), refused, false},
+      {"NaN spline knot", entity_with(m::Spline{}, [](m::Entity& e) {
+         e.kind.get<m::Spline>().knots = {0, kNaN};
+       }), refused, false},
+      {"NaN hatch edge ratio", entity_of(hatch_with_every_edge(kNaN)), refused, false},
+      {"infinite measurement", entity_with(m::Dimension{}, [](m::Entity& e) {
+         e.kind.get<m::Dimension>().measurement = -kInf;
+       }), refused, false},
+      {"NaN image edge", entity_with(m::Image{}, [](m::Entity& e) {
+         e.kind.get<m::Image>().u_vector = {kNaN, 0, 0};
+       }), refused, false},
+      {"NaN lineweight", entity_with(m::Point{}, [](m::Entity& e) {
+         e.lineweight = m::Lineweight::millimeters(kNaN);
+       }), refused, false},
+      {"NaN attribute rotation", entity_with(m::Point{}, [](m::Entity& e) {
+         e.attributes.push_back(dressed_attribute());
+         e.attributes[0].display->rotation = kNaN;
+       }), refused, false},
+      {"NaN attribute position", entity_with(m::Point{}, [](m::Entity& e) {
+         e.attributes.push_back(dressed_attribute());
+         e.attributes[0].position = Point3{0, kInf, 0};
+       }), refused, false},
+      {"NaN deep in a property list", entity_with(m::Point{}, [](m::Entity& e) {
+         e.props.set("l", V::list({V::integer(1), V::list({V::real(kNaN)})}));
+       }), refused, false, "invalid data at offset 0: non-finite metadata value"},
+      {"NaN in a group child", group_of({point(), point({kNaN, 0, 0})}), refused, false},
+      {"bytes", entity_with(m::Point{}, [](m::Entity& e) { e.props.set("b", V::bytes({1, 2})); }), refused, false},
+      {"empty bytes in a list", entity_with(m::Point{}, [](m::Entity& e) {
+         e.props.set("b", V::list({V::text("x"), V::list({V::bytes({})})}));
+       }), refused, false},
+      {"bytes as an attribute value", entity_with(m::Point{}, [](m::Entity& e) {
+         e.attributes.push_back(attribute("t", V::bytes({9})));
+       }), refused, false, "unsupported: CityGML generic attribute type"},
+      {"bytes in attribute properties", entity_with(m::Point{}, [](m::Entity& e) {
+         e.attributes.push_back(dressed_attribute());
+         e.attributes[0].props.set("b", V::bytes({9}));
+       }), refused, false},
+      {"bytes in a group child", group_of({entity_with(m::Point{}, [](m::Entity& e) {
+         e.props.set("b", V::bytes({1}));
+       })}), refused, false},
+      {"horizontal alignment out of range", entity_with(m::Text{}, [](m::Entity& e) {
+         e.kind.get<m::Text>().halign = static_cast<m::HAlign>(9);
+       }), refused, false},
+      {"vertical alignment out of range", entity_with(m::Text{}, [](m::Entity& e) {
+         e.kind.get<m::Text>().valign = static_cast<m::VAlign>(9);
+       }), refused, false},
+      {"attachment out of range", entity_with(m::MText{}, [](m::Entity& e) {
+         e.kind.get<m::MText>().attachment = static_cast<m::Attachment>(200);
+       }), refused, false},
+      {"dimension type out of range", entity_with(m::Dimension{}, [](m::Entity& e) {
+         e.kind.get<m::Dimension>().dimension_type = static_cast<m::DimensionType>(77);
+       }), refused, false},
+      {"group kind out of range in a group", group_of({entity_with(m::Group{}, [](m::Entity& e) {
+         e.kind.get<m::Group>().group_kind = static_cast<m::GroupKind>(9);
+       })}), refused, false},
+      {"attribute alignment out of range", entity_with(m::Point{}, [](m::Entity& e) {
+         e.attributes.push_back(dressed_attribute());
+         e.attributes[0].display->valign = static_cast<m::VAlign>(9);
+       }), refused, false},
+      {"colour kind out of range", entity_with(m::Point{}, [](m::Entity& e) {
+         e.color.kind = static_cast<m::Color::Kind>(7);
+       }), "invalid data at offset 0: JSON value tree: the writer stopped", false,
+       "invalid data at offset 0: export byte limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto round_trip = preserved_by_round_trip(c.entity);
+    EXPECT_EQ(outcome(round_trip), c.round_trip);
+    EXPECT_EQ(plainly_preserved(c.entity), c.plain);
+    EXPECT_EQ(outcome(preserved(c.entity)), outcome(round_trip));
+    // What the export does with it.
+    auto built = from_document_with_report(document_of({c.entity}), options(), true);
+    EXPECT_EQ(built ? kept : outcome(built), c.exported.empty() ? c.round_trip : c.exported);
+  }
+}
+
+// On every drawing of the corpus, an entity the quick check passes survives
+// the round trip, and most entities pass it.
+TEST(ExportPreservation, CorpusEntitiesThatPassTheQuickCheckSurvive) {
+  const std::filesystem::path root = VELMOX_TESTDATA_DIR;
+  ASSERT_TRUE(std::filesystem::is_directory(root / "dxf")) << "corpus missing";
+  std::vector<std::filesystem::path> paths = citygml_corpus();
+  ASSERT_FALSE(paths.empty()) << "CityGML corpus missing";
+  for (const char* folder : {"dxf", "dwg", "dgn"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (entry.is_regular_file() && (ext == ".dxf" || ext == ".DXF" || ext == ".dxfb" || ext == ".dwg" || ext == ".dgn")) {
+        paths.push_back(entry.path());
+      }
+    }
+  }
+  std::size_t files = 0;
+  std::size_t plain = 0;
+  std::size_t other = 0;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    auto doc = velmox::read_with(read_file(path), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    ++files;
+    std::vector<const std::vector<m::Entity>*> lists;
+    for (const auto& model : doc->models) lists.push_back(&model.entities);
+    for (const auto& block : doc->blocks) lists.push_back(&block.entities);
+    for (const auto* list : lists) {
+      for (const m::Entity& e : *list) {
+        if (plainly_preserved(e)) {
+          ++plain;
+          ASSERT_EQ(outcome(preserved_by_round_trip(e)), "<ok>") << velmox_core::json::to_json_text(e);
+        } else {
+          ++other;
+        }
+      }
+    }
+  }
+  EXPECT_GT(files, 20u);
+  EXPECT_GT(plain, 10 * other);
 }
 
 // The texts of many entities are made ahead, a block at a time and on
