@@ -82,6 +82,58 @@ Status props_limit(const model::PropertyMap& props, const Limits& limits) {
   return {};
 }
 
+// A JSON sink that bounds the compact text's length from above: it counts
+// as `Counter` does, but takes a separator before every member and element,
+// the first of each container included, and every double at the longest
+// text a double has. No budget is kept while counting: the caller compares
+// the total once at the end. Far cheaper than `Counter`.
+class UpperBound {
+ public:
+  bool begin_object() { return value(1); }
+  bool end_object() { return add(1); }
+  bool begin_array() { return value(1); }
+  bool end_array() { return add(1); }
+  bool key(std::string_view k) { return member(Counter::string_length(k)); }
+  template <std::size_t N>
+  bool key(const char (&)[N]) {
+    return member(N + 1);  // N - 1 bytes and two quotes
+  }
+  bool null_value() { return value(4); }
+  bool bool_value(bool) { return value(5); }
+  bool uint_value(std::uint64_t) { return value(20); }  // 20 digits at most
+  bool int_value(std::int64_t) { return value(20); }    // the sign and 19 digits at most
+  bool double_value(double) { return value(json::kMaxDoubleChars); }
+  bool string_value(std::string_view s) { return value(Counter::string_length(s)); }
+  template <std::size_t N>
+  bool string_value(const char (&)[N]) {
+    return value(N + 1);
+  }
+
+  // The total stays far below 2^64: each piece is at most six bytes per
+  // byte of the document's own texts, plus a constant per event.
+  std::uint64_t total() const noexcept { return total_; }
+
+ private:
+  bool add(std::uint64_t n) {
+    total_ += n;
+    return true;
+  }
+  // A key: its separator and colon. Its value then takes no separator.
+  bool member(std::uint64_t n) {
+    after_key_ = true;
+    return add(n + 2);
+  }
+  // A value: a separator unless it follows its key.
+  bool value(std::uint64_t n) {
+    n += after_key_ ? 0 : 1;
+    after_key_ = false;
+    return add(n);
+  }
+
+  std::uint64_t total_ = 0;
+  bool after_key_ = false;
+};
+
 }  // namespace
 
 Status value_limit(const Value& value, const Limits& limits) {
@@ -196,11 +248,11 @@ Status validate_limits(const model::Document& doc, const Limits& limits) {
     if (auto s = props_limit(t.props, limits); !s) return s;
   }
 
-  // Pass 4: the compact JSON size, counted down the byte budget. A count
-  // that takes every double at its longest text bounds the size from above;
-  // only when that bound exceeds the budget are the doubles' texts measured
-  // (the shortest digits of each: most of the cost of the count).
-  if (Counter bound(limits.max_decompressed_bytes, Counter::Doubles::Longest); json::serialize(doc, bound)) return {};
+  // Pass 4: the compact JSON size, counted down the byte budget. A cheap
+  // count that bounds the size from above settles most documents; only when
+  // that bound exceeds the budget is the size counted exactly (the shortest
+  // digits of each double: most of the cost of the count).
+  if (UpperBound bound; json::serialize(doc, bound) && bound.total() <= limits.max_decompressed_bytes) return {};
   Counter counter(limits.max_decompressed_bytes);
   if (!json::serialize(doc, counter)) {
     const Error* e = counter.error();

@@ -271,6 +271,73 @@ TEST(ExportLimitsTest, ByteBudgetAtTheCompactLengthAndOnePast) {
   EXPECT_EQ(short_by_one.error()->display(), "export byte limit");
 }
 
+// The size check first takes a cheap count that may only overstate the
+// text; each row repeats one kind of piece thousands of times, so that a
+// piece the count understated by a byte would let the document one byte
+// over its budget through.
+m::Document of_many(void (*add)(m::Document&, std::size_t)) {
+  m::Document d;
+  d.models.resize(1);
+  for (std::size_t i = 0; i < 5000; ++i) add(d, i);
+  return d;
+}
+
+m::Value& prop_list(m::Document& d) {
+  if (!d.props.contains("l")) d.props.set("l", m::Value::list({}));
+  return const_cast<m::Value&>(*d.props.find("l"));
+}
+
+TEST(ExportLimitsTest, ByteBudgetHoldsForManyPiecesOfOneKind) {
+  struct Case {
+    const char* what;
+    m::Document doc;
+  } cases[] = {
+      {"points", of_many([](m::Document& d, std::size_t) { d.models[0].entities.push_back(point()); })},
+      {"longest doubles", of_many([](m::Document& d, std::size_t) {
+         prop_list(d).as_list().push_back(m::Value::real(-2.2250738585072014e-308));
+       })},
+      {"largest unsigned integers", of_many([](m::Document& d, std::size_t) {
+         constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+         d.warnings.push_back(m::Warning{"", "", kMax, kMax});
+       })},
+      {"smallest integers", of_many([](m::Document& d, std::size_t) {
+         prop_list(d).as_list().push_back(m::Value::integer(std::numeric_limits<std::int64_t>::min()));
+       })},
+      {"nulls and booleans", of_many([](m::Document& d, std::size_t i) {
+         prop_list(d).as_list().push_back(i % 2 == 0 ? m::Value::null() : m::Value::boolean(false));
+       })},
+      {"empty lists", of_many([](m::Document& d, std::size_t) {
+         prop_list(d).as_list().push_back(m::Value::list({}));
+       })},
+      {"escaped texts", of_many([](m::Document& d, std::size_t) {
+         prop_list(d).as_list().push_back(m::Value::text("\x01\"\\\n"));
+       })},
+      {"escaped keys", of_many([](m::Document& d, std::size_t i) {
+         d.props.set("\x01\"" + std::to_string(i), m::Value::text(""));
+       })},
+      {"named kinds", of_many([](m::Document& d, std::size_t) {
+         m::Entity e;
+         e.kind = m::Text{};
+         e.layer = "";
+         d.models[0].entities.push_back(std::move(e));
+       })},
+      {"empty groups", of_many([](m::Document& d, std::size_t) {
+         m::Entity e = group_of({});
+         e.visible = false;
+         d.models[0].entities.push_back(std::move(e));
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = json::to_json(c.doc, json::JsonLayout::Compact);
+    Limits l;
+    l.max_decompressed_bytes = text.size();
+    EXPECT_EQ(outcome(validate_limits(c.doc, l)), "<ok>");
+    l.max_decompressed_bytes = text.size() - 1;
+    EXPECT_EQ(outcome(validate_limits(c.doc, l)), "invalid data at offset 0: export byte limit");
+  }
+}
+
 TEST(ExportLimitsTest, EmptyDocumentChecksOnlyItsMapsAndSize) {
   m::Document d;
   EXPECT_EQ(outcome(validate_limits(d, Limits{})), "<ok>");
