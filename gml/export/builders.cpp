@@ -4,6 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "core/decimal.h"
+#include "core/shortest.h"
+
 namespace velmox_gml {
 namespace {
 
@@ -94,23 +97,43 @@ void export_::append_plain_decimal(std::string& out, double d) {
     out += d < 0 ? "-inf" : "inf";
     return;
   }
-  // Shortest round-trip digits in scientific form: "-d.ddde+XX".
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  if (s.front() == '-') {
-    out += '-';
-    s.remove_prefix(1);
-  }
-  const std::size_t e = s.find('e');
-  char digits[24];
+  // The shortest round-trip digits d0 d1 ... dn-1 and the exponent of d0:
+  // the value is d0.d1... x 10^exponent.
+  char all[24];
+  const char* digits = all;
   std::size_t n = 0;
-  for (char c : s.substr(0, e)) {
-    if (c != '.') digits[n++] = c;
-  }
   int exponent = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exponent);
-  // digits d0 d1 ... stand for d0.d1... x 10^exponent.
+  if (velmox_core::shortest::Decimal dec; velmox_core::shortest::to_decimal(std::fabs(d), dec)) {
+    if (d < 0) out += '-';
+    while (dec.digits % 10 == 0) {
+      dec.digits /= 10;
+      ++dec.exponent;
+    }
+    n = velmox_core::decimal::digit_count(dec.digits);  // 17 at most
+    exponent = dec.exponent + static_cast<int>(n) - 1;
+    for (int w = 0; w < 3; ++w) {
+      const std::uint64_t part = w == 0 ? dec.digits / 10000000000000000u
+                                        : (w == 1 ? dec.digits / 100000000 % 100000000 : dec.digits % 100000000);
+      const std::uint64_t text = velmox_core::decimal::eight_digits(static_cast<std::uint32_t>(part));
+      for (int b = 0; b < 8; ++b) all[8 * w + b] = static_cast<char>(text >> (8 * b));
+    }
+    digits = all + sizeof all - n;
+  } else {
+    // Zero, subnormals and powers of two: the library's shortest digits, in
+    // scientific form "-d.ddde+XX".
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (s.front() == '-') {
+      out += '-';
+      s.remove_prefix(1);
+    }
+    const std::size_t e = s.find('e');
+    for (char c : s.substr(0, e)) {
+      if (c != '.') all[n++] = c;
+    }
+    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exponent);
+  }
   if (exponent >= 0) {
     const auto whole = static_cast<std::size_t>(exponent) + 1;
     if (whole >= n) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -129,6 +131,62 @@ TEST(ExportBuilders, PlainDecimalForm) {
   }
   EXPECT_EQ(position_text({2.5e6, -0.0, 1.5e-6}), "2500000 -0 0.0000015");
   EXPECT_EQ(position_text({100, 0.1, -2.5}), "100 0.1 -2.5");
+}
+
+// The positional form of the library's shortest scientific digits, made
+// here the long way: the digits of "d.ddde+XX", the point moved by XX.
+std::string positional_of_scientific(double d) {
+  char buf[40];
+  const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+  std::string s(static_cast<const char*>(buf), end);
+  std::string sign;
+  if (s[0] == '-') {
+    sign = "-";
+    s.erase(0, 1);
+  }
+  const std::size_t e = s.find('e');
+  const int exponent = std::stoi(s.substr(e + 1));
+  std::string digits;
+  for (char c : s.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  const int point = exponent + 1;  // digits before the point
+  if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (static_cast<std::size_t>(point) >= digits.size()) {
+    return sign + digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  }
+  return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+}
+
+// Every finite double is written with the library's shortest digits: edge
+// values of each digit count and exponent, and doubles of random bits.
+TEST(ExportBuilders, PlainDecimalHasTheShortestDigitsOfEveryDouble) {
+  std::vector<double> values = {0.30000000000000004, 1e23, 9.999999999999999e22, 123456789012345680.0,
+                                1e16,  9007199254740993.0, 0.1 + 0.2, 1e-7, 12345678901234567e-30,
+                                5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 4.35, 0.5, 1024.0,
+                                1e15 + 0.3, 99999999999999990.0, 1.0000000000000002, 123.456e100};
+  for (int exponent = -330; exponent <= 308; ++exponent) {
+    values.push_back(std::pow(10.0, exponent));
+    values.push_back(std::ldexp(1.0, exponent));
+    values.push_back(std::ldexp(1.0, exponent) * 1.75);
+  }
+  std::uint64_t x = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    // Random bits with an exponent below the top one: finite doubles only.
+    const std::uint64_t bits = ((x >> 52) & 0x7FF) == 0x7FF ? x & ~(std::uint64_t{1} << 62) : x;
+    values.push_back(std::bit_cast<double>(bits));
+  }
+  std::size_t checked = 0;
+  for (double v : values) {
+    for (double d : {v, -v}) {
+      ASSERT_EQ(plain_decimal(d), positional_of_scientific(d)) << std::hexfloat << d;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 390000u);
 }
 
 TEST(ExportBuilders, NewDocumentAndObjects) {
