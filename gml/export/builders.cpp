@@ -169,7 +169,16 @@ std::string export_::position_text(const velmox_core::geom::Point3& p) {
 }
 
 native::Element export_::pos_element(const velmox_core::geom::Point3& p) {
-  return Element::with_text(ns::kGml, "gml:pos", position_text(p));
+  // The text is made in room this thread keeps: the element holds its own
+  // copy, and a ring has a position per point.
+  thread_local std::string text;
+  text.clear();
+  append_plain_decimal(text, p.x);
+  text += ' ';
+  append_plain_decimal(text, p.y);
+  text += ' ';
+  append_plain_decimal(text, p.z);
+  return Element::with_text(ns::kGml, "gml:pos", text);
 }
 
 velmox_core::Result<native::Element> export_::generic_attribute(std::string_view name,
