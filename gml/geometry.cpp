@@ -227,9 +227,15 @@ velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, c
     auto dim = own_dimension(*ring, *ring_dim);
     if (!dim) return std::unexpected(std::move(dim).error());
     points.clear();
+    // A ring's children mostly share one name: its record, once found to
+    // be gml:pos or gml:posList, stands for the comparison.
+    const void* position_name = nullptr;
     for (const Element& child : ring->elements()) {
-      if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
-        return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
+      if (position_name == nullptr || child.name.record() != position_name) {
+        if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
+          return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
+        }
+        position_name = child.name.record();
       }
       auto more = append_positions(child, *dim, limits, points);
       if (!more) return std::unexpected(std::move(more).error());

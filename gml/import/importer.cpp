@@ -91,13 +91,16 @@ class Importer {
   void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids) {
     for (const validate::WalkEntry& entry : walk) {
       if (entry.element->attributes.empty()) continue;  // most elements, and no call
-      const std::string* href = entry.element->attribute(ns::kXlink, "href");
+      const std::string* href = attributes_of(*entry.element).href;
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
       if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) ++referenced_[it->second];
     }
   }
 
   Result<std::vector<m::Entity>> run(const Element& root);
+  // The first srsName (no namespace) of the first element of `walk` that
+  // has one.
+  const std::string* first_srs_name(const std::vector<validate::WalkEntry>& walk);
 
  private:
   // An element whose children are being visited.
@@ -161,8 +164,8 @@ class Importer {
     bool object = false;      // a city object
     bool orientable = false;  // gml:OrientableSurface
     bool other_lod = false;   // a level of detail other than the one asked for
-    // As an attribute's name: srsDimension, xlink:href or gml:id.
-    bool dimension = false, href = false, id = false;
+    // As an attribute's name: srsDimension, xlink:href, gml:id or srsName.
+    bool dimension = false, href = false, id = false, srs_name = false;
   };
   const NameInfo& info(const native::Name& name);
   // The attributes the import reads, the first of each name, found in one
@@ -289,6 +292,7 @@ const Importer::NameInfo& Importer::info(const native::Name& name) {
   n.dimension = name.is("", "srsDimension");
   n.href = name.is(ns::kXlink, "href");
   n.id = name.is(ns::kGml, "id");
+  n.srs_name = name.is("", "srsName");
   n.other_lod = lod_ && local.size() >= 4 && local.substr(0, 3) == "lod" && local[3] >= '0' && local[3] <= '9' &&
                 local[3] - '0' != *lod_;
   slot = n;
@@ -304,6 +308,15 @@ Importer::Attributes Importer::attributes_of(const Element& e) {
     if (n.id && found.id == nullptr) found.id = &a.value;
   }
   return found;
+}
+
+const std::string* Importer::first_srs_name(const std::vector<validate::WalkEntry>& walk) {
+  for (const validate::WalkEntry& entry : walk) {
+    for (const native::XmlAttribute& a : entry.element->attributes) {
+      if (info(a.name).srs_name) return &a.value;
+    }
+  }
+  return nullptr;
 }
 
 Result<std::optional<Importer::Frame>> Importer::start(const Element* element, std::uint32_t depth,
@@ -407,8 +420,10 @@ Result<m::Entity*> Importer::entity(const Element& element, m::EntityKind kind, 
   if (!props.empty()) {
     e.props = std::move(props);
   } else if (const std::string* id = element.attributes.empty() ? nullptr : attributes_of(element).id) {
-    e.props.set("gml.id", m::Value::text(*id));
-    e.props.set("gml.type", m::Value::text(std::string(element.name.local())));
+    // In key order: one block, no search.
+    m::PropertyMap::Entry entries[] = {{"gml.id", m::Value::text(*id)},
+                                       {"gml.type", m::Value::text(std::string(element.name.local()))}};
+    e.props = m::PropertyMap::from_sorted_in(entries);
   } else {
     e.props = type_only(element.name);
   }
@@ -559,11 +574,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   } else {
     coordinates::ElementsById().swap(ids);
   }
-  const std::string* srs = nullptr;
-  for (const auto& entry : walk) {
-    if (entry.element->attributes.empty()) continue;
-    if ((srs = entry.element->attribute("", "srsName")) != nullptr) break;
-  }
+  const std::string* srs = importer.first_srs_name(walk);
   walk = {};
   auto entities = importer.run(document.root);
   if (!entities) return std::unexpected(std::move(entities).error());
