@@ -44,6 +44,19 @@ std::optional<std::uint64_t> parse_count(std::string_view s) {
   return v;
 }
 
+// A coordinate as values::parse_double reads it. Nearly all are plain
+// decimals that the short reader takes whole, a leading '-' included; any
+// other text goes the general way.
+std::optional<double> coordinate(const char* p, std::size_t n) noexcept {
+  const auto plain = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+  double value;
+  if (n != 0 && (plain(p[0]) || (p[0] == '-' && n >= 2 && plain(p[1]))) &&
+      velmox_core::decimal::parse_short(p, p + n, value)) {
+    return value;
+  }
+  return values::parse_double(std::string_view(p, n));
+}
+
 using velmox_core::geom_ops::cross;
 using velmox_core::geom_ops::dot;
 using velmox_core::geom_ops::length;
@@ -152,7 +165,7 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
       ++end;
     }
     if (read == max_coordinates) return std::unexpected(Error::limit("GML coordinates per entity"));
-    const auto value = values::parse_double(text.substr(i, end - i));
+    const auto value = coordinate(text.data() + i, end - i);
     if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
     if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
     pending[slot] = *value;
