@@ -62,6 +62,38 @@ void reverse_polygons(std::span<m::Entity> list) {
   }
 }
 
+// Whether a name is one expanded name, remembered by name record in a
+// small table of its own: a pass over many attributes compares a few
+// records rather than their texts.
+class NameTest {
+ public:
+  NameTest(std::string_view namespace_uri, std::string_view local) noexcept : uri_(namespace_uri), local_(local) {}
+  bool operator()(const native::Name& name) noexcept {
+    const void* record = name.record();
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record)) >> 4;
+    Slot& slot = slots_[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 58)];
+    if (slot.record != record || record == nullptr) slot = Slot{record, name.is(uri_, local_)};
+    return slot.match;
+  }
+
+ private:
+  struct Slot {
+    const void* record = nullptr;
+    bool match = false;
+  };
+  std::string_view uri_;
+  std::string_view local_;
+  Slot slots_[64] = {};
+};
+
+// The value of the first attribute of `e` that `test` accepts, if any.
+const std::string* first_attribute(const Element& e, NameTest& test) noexcept {
+  for (const native::XmlAttribute& a : e.attributes) {
+    if (test(a.name)) return &a.value;
+  }
+  return nullptr;
+}
+
 // What an element of the tree stands for in the input at the least: a tag
 // and its end, for the heap policy of the read (core/memory.h).
 constexpr std::uint64_t kInputPerElement = 64;
@@ -89,18 +121,15 @@ class Importer {
   // The elements that references point at, before `take_ids`: what lies
   // under them may be visited more than once.
   void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids) {
+    NameTest is_href(ns::kXlink, "href");
     for (const validate::WalkEntry& entry : walk) {
-      if (entry.element->attributes.empty()) continue;  // most elements, and no call
-      const std::string* href = attributes_of(*entry.element).href;
+      const std::string* href = first_attribute(*entry.element, is_href);
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
       if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) ++referenced_[it->second];
     }
   }
 
   Result<std::vector<m::Entity>> run(const Element& root);
-  // The first srsName (no namespace) of the first element of `walk` that
-  // has one.
-  const std::string* first_srs_name(const std::vector<validate::WalkEntry>& walk);
 
  private:
   // An element whose children are being visited.
@@ -164,8 +193,8 @@ class Importer {
     bool object = false;      // a city object
     bool orientable = false;  // gml:OrientableSurface
     bool other_lod = false;   // a level of detail other than the one asked for
-    // As an attribute's name: srsDimension, xlink:href, gml:id or srsName.
-    bool dimension = false, href = false, id = false, srs_name = false;
+    // As an attribute's name: srsDimension, xlink:href or gml:id.
+    bool dimension = false, href = false, id = false;
   };
   const NameInfo& info(const native::Name& name);
   // The attributes the import reads, the first of each name, found in one
@@ -292,7 +321,6 @@ const Importer::NameInfo& Importer::info(const native::Name& name) {
   n.dimension = name.is("", "srsDimension");
   n.href = name.is(ns::kXlink, "href");
   n.id = name.is(ns::kGml, "id");
-  n.srs_name = name.is("", "srsName");
   n.other_lod = lod_ && local.size() >= 4 && local.substr(0, 3) == "lod" && local[3] >= '0' && local[3] <= '9' &&
                 local[3] - '0' != *lod_;
   slot = n;
@@ -308,15 +336,6 @@ Importer::Attributes Importer::attributes_of(const Element& e) {
     if (n.id && found.id == nullptr) found.id = &a.value;
   }
   return found;
-}
-
-const std::string* Importer::first_srs_name(const std::vector<validate::WalkEntry>& walk) {
-  for (const validate::WalkEntry& entry : walk) {
-    for (const native::XmlAttribute& a : entry.element->attributes) {
-      if (info(a.name).srs_name) return &a.value;
-    }
-  }
-  return nullptr;
 }
 
 Result<std::optional<Importer::Frame>> Importer::start(const Element* element, std::uint32_t depth,
@@ -574,7 +593,13 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   } else {
     coordinates::ElementsById().swap(ids);
   }
-  const std::string* srs = importer.first_srs_name(walk);
+  // The first srsName (no namespace) of the first element of the walk that
+  // has one.
+  const std::string* srs = nullptr;
+  NameTest is_srs_name("", "srsName");
+  for (const auto& entry : walk) {
+    if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
+  }
   walk = {};
   auto entities = importer.run(document.root);
   if (!entities) return std::unexpected(std::move(entities).error());
