@@ -123,6 +123,7 @@ class Importer {
   void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids) {
     NameTest is_href(ns::kXlink, "href");
     for (const validate::WalkEntry& entry : walk) {
+      if (entry.element->attributes.empty()) continue;  // most elements, and no call
       const std::string* href = first_attribute(*entry.element, is_href);
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
       if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) ++referenced_[it->second];
@@ -598,6 +599,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   const std::string* srs = nullptr;
   NameTest is_srs_name("", "srsName");
   for (const auto& entry : walk) {
+    if (entry.element->attributes.empty()) continue;
     if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
   }
   walk = {};
