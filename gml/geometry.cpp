@@ -44,6 +44,48 @@ std::optional<std::uint64_t> parse_count(std::string_view s) {
   return v;
 }
 
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A coordinate as values::parse_double reads it. Nearly all are plain
+// decimals. A short one (digits with an optional '-' and point, in a few
+// bytes) makes an integer and a power of ten that are exact doubles, so
+// that one division gives the correctly rounded value. The short reader
+// takes longer ones whole, a leading '-' included, a word at a time; any
+// other text goes the general way.
+std::optional<double> coordinate(const char* p, std::size_t n) noexcept {
+  if (n != 0 && n <= 9) {
+    const bool negative = p[0] == '-';
+    std::size_t i = negative ? 1 : 0;
+    std::uint64_t m = 0;
+    std::size_t digits = 0;
+    std::size_t fraction = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+      const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+      if (d <= 9) {
+        m = m * 10 + d;
+        ++digits;
+        fraction += point ? 1 : 0;
+      } else if (p[i] == '.' && !point) {
+        point = true;
+      } else {
+        break;
+      }
+    }
+    if (i == n && digits != 0 && digits <= 15) {
+      const double v = static_cast<double>(m) / kPow10[fraction];
+      return negative ? -v : v;
+    }
+  }
+  const auto plain = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+  double value;
+  if (n != 0 && (plain(p[0]) || (p[0] == '-' && n >= 2 && plain(p[1]))) &&
+      velmox_core::decimal::parse_short(p, p + n, value)) {
+    return value;
+  }
+  return values::parse_double(std::string_view(p, n));
+}
+
 using velmox_core::geom_ops::cross;
 using velmox_core::geom_ops::dot;
 using velmox_core::geom_ops::length;
@@ -152,7 +194,7 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
       ++end;
     }
     if (read == max_coordinates) return std::unexpected(Error::limit("GML coordinates per entity"));
-    const auto value = values::parse_double(text.substr(i, end - i));
+    const auto value = coordinate(text.data() + i, end - i);
     if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
     if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
     pending[slot] = *value;
@@ -227,9 +269,15 @@ velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, c
     auto dim = own_dimension(*ring, *ring_dim);
     if (!dim) return std::unexpected(std::move(dim).error());
     points.clear();
+    // A ring's children mostly share one name: its record, once found to
+    // be gml:pos or gml:posList, stands for the comparison.
+    const void* position_name = nullptr;
     for (const Element& child : ring->elements()) {
-      if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
-        return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
+      if (position_name == nullptr || child.name.record() != position_name) {
+        if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
+          return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
+        }
+        position_name = child.name.record();
       }
       auto more = append_positions(child, *dim, limits, points);
       if (!more) return std::unexpected(std::move(more).error());

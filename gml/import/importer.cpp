@@ -62,6 +62,38 @@ void reverse_polygons(std::span<m::Entity> list) {
   }
 }
 
+// Whether a name is one expanded name, remembered by name record in a
+// small table of its own: a pass over many attributes compares a few
+// records rather than their texts.
+class NameTest {
+ public:
+  NameTest(std::string_view namespace_uri, std::string_view local) noexcept : uri_(namespace_uri), local_(local) {}
+  bool operator()(const native::Name& name) noexcept {
+    const void* record = name.record();
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record)) >> 4;
+    Slot& slot = slots_[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 58)];
+    if (slot.record != record || record == nullptr) slot = Slot{record, name.is(uri_, local_)};
+    return slot.match;
+  }
+
+ private:
+  struct Slot {
+    const void* record = nullptr;
+    bool match = false;
+  };
+  std::string_view uri_;
+  std::string_view local_;
+  Slot slots_[64] = {};
+};
+
+// The value of the first attribute of `e` that `test` accepts, if any.
+const std::string* first_attribute(const Element& e, NameTest& test) noexcept {
+  for (const native::XmlAttribute& a : e.attributes) {
+    if (test(a.name)) return &a.value;
+  }
+  return nullptr;
+}
+
 // What an element of the tree stands for in the input at the least: a tag
 // and its end, for the heap policy of the read (core/memory.h).
 constexpr std::uint64_t kInputPerElement = 64;
@@ -89,9 +121,10 @@ class Importer {
   // The elements that references point at, before `take_ids`: what lies
   // under them may be visited more than once.
   void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids) {
+    NameTest is_href(ns::kXlink, "href");
     for (const validate::WalkEntry& entry : walk) {
       if (entry.element->attributes.empty()) continue;  // most elements, and no call
-      const std::string* href = entry.element->attribute(ns::kXlink, "href");
+      const std::string* href = first_attribute(*entry.element, is_href);
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
       if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) ++referenced_[it->second];
     }
@@ -407,8 +440,10 @@ Result<m::Entity*> Importer::entity(const Element& element, m::EntityKind kind, 
   if (!props.empty()) {
     e.props = std::move(props);
   } else if (const std::string* id = element.attributes.empty() ? nullptr : attributes_of(element).id) {
-    e.props.set("gml.id", m::Value::text(*id));
-    e.props.set("gml.type", m::Value::text(std::string(element.name.local())));
+    // In key order: one block, no search.
+    m::PropertyMap::Entry entries[] = {{"gml.id", m::Value::text(*id)},
+                                       {"gml.type", m::Value::text(std::string(element.name.local()))}};
+    e.props = m::PropertyMap::from_sorted_in(entries);
   } else {
     e.props = type_only(element.name);
   }
@@ -559,10 +594,13 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   } else {
     coordinates::ElementsById().swap(ids);
   }
+  // The first srsName (no namespace) of the first element of the walk that
+  // has one.
   const std::string* srs = nullptr;
+  NameTest is_srs_name("", "srsName");
   for (const auto& entry : walk) {
     if (entry.element->attributes.empty()) continue;
-    if ((srs = entry.element->attribute("", "srsName")) != nullptr) break;
+    if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
   }
   walk = {};
   auto entities = importer.run(document.root);

@@ -132,7 +132,8 @@ TEST(PositionsTest, NumbersPastTheDoubleRange) {
 // coordinate text reads as the correctly rounded double, as
 // std::from_chars reads it.
 TEST(PositionsTest, NumbersReadAsTheCorrectlyRoundedDouble) {
-  std::vector<std::string> texts = {"0", "1", "-0.0", "+2.5", "1.", ".5", "5e3", "5E-3", "-1.25e+2", "0.1",
+  std::vector<std::string> texts = {"0", "1", "-0.0", "+2.5", "1.", ".5", "-.5", "-5.", "5e3", "5E-3", "-1.25e+2",
+                                    "0.1",
                                     "9007199254740993", "9007199254740993.5", "123456789012345678.9",
                                     "1234567890123456789012", "0.30000000000000004", "2.2250738585072011e-308"};
   // Coordinate-like texts of every length, digits before and after the point.
@@ -157,6 +158,13 @@ TEST(PositionsTest, NumbersReadAsTheCorrectlyRoundedDouble) {
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, want);
     EXPECT_EQ(std::signbit(*v), std::signbit(want));
+    // The same number as a coordinate of a posList.
+    const auto r = read_positions("<gml:posList srsDimension=\"2\">" + text + " " + text + "</gml:posList>");
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].x, want);
+    EXPECT_EQ(std::signbit((*r)[0].x), std::signbit(want));
+    EXPECT_EQ((*r)[0].y, want);
   }
 }
 
@@ -377,6 +385,16 @@ TEST(PolygonTest, CheckingAgreesWithReading) {
        "polygon boundary requires an inline LinearRing", 0},
       {"coordinates-child", exterior("<gml:coordinates>0,0</gml:coordinates>"), "", {}, "LinearRing child coordinates",
        0},
+      // Every child is checked, also after others of an accepted name.
+      {"coordinates-after-pos",
+       exterior("<gml:pos>0 0 0</gml:pos><gml:pos>1 0 0</gml:pos><gml:coordinates>0,0</gml:coordinates>"), "", {},
+       "LinearRing child coordinates", 0},
+      {"pos-of-other-namespace-after-pos",
+       exterior("<gml:pos>0 0 0</gml:pos><gen:pos>1 0 0</gen:pos><gml:pos>1 1 0</gml:pos><gml:pos>0 0 0</gml:pos>"), "",
+       {}, "LinearRing child pos", 0},
+      {"poslist-between-pos",
+       exterior("<gml:pos>0 0 0</gml:pos>" + list("1 0 0") + "<gml:pos>1 1 0</gml:pos>" + list("0 0 0")), "", {},
+       nullptr, 0},
       {"coordinates-per-entity", exterior(square), "", four, "GML coordinates per entity", 0},
       {"ring-vertices", exterior(list("0 0 0 1 0 0 1 1 0") + list("0 1 0 0 0 0 0 0 0")), "", five,
        "GML ring vertices", 0},

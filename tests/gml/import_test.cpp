@@ -285,6 +285,11 @@ TEST(Import, SrsNameComesFromTheFirstElementInWalkOrder) {
                       "</gen:lod1Geometry></gen:GenericCityObject></core:cityObjectMember>");
   ASSERT_TRUE(later) << outcome(later);
   EXPECT_EQ(later->props.find("gml.srs_name")->as_text(), " E2");
+  // Only an srsName in no namespace counts, after any other attributes.
+  auto unprefixed = import("<gml:boundedBy><gml:Envelope gml:srsName=\"G\" srsDimension=\"3\" srsName=\"E3\" "
+                           "srsName2=\"x\"/></gml:boundedBy>");
+  ASSERT_TRUE(unprefixed) << outcome(unprefixed);
+  EXPECT_EQ(unprefixed->props.find("gml.srs_name")->as_text(), "E3");
 }
 
 TEST(Import, OrientableSurfaceReversesRings) {
