@@ -140,19 +140,17 @@ Value eed_value(const native::EedItem& item) {
 
 model::SharedName Mapper::layer_name(std::optional<std::uint64_t> h) {
   if (!h) return {};
-  // The entries of `layer_names` stay where they are (a node each).
-  if (last_layer != nullptr && *h == last_layer_handle) return *last_layer;
+  LayerSeen& seen = layers_seen[static_cast<std::size_t>((*h * 0x9E3779B97F4A7C15ULL) >> (64 - kLayerSeenBits))];
+  if (seen.name != nullptr && seen.handle == *h) return *seen.name;
   if (const auto it = layer_names.find(*h); it != layer_names.end()) {
-    last_layer_handle = *h;
-    last_layer = &it->second;
+    seen = {*h, &it->second};
     return it->second;
   }
   const auto named = names.layers.find(*h);
   if (named == names.layers.end()) return {};
   if (!charge(velmox_core::NameCache::cost_of(named->second.size()))) return {};
   const model::SharedName& made = layer_names.emplace(*h, model::SharedName(named->second)).first->second;
-  last_layer_handle = *h;
-  last_layer = &made;
+  seen = {*h, &made};
   return made;
 }
 

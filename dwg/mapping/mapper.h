@@ -9,6 +9,7 @@
 //   entities_*.cpp      one family of entity kinds per file
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -150,10 +151,15 @@ struct Mapper {
   velmox_core::memory::ReadHeap* heap = nullptr;  ///< kept ahead of the entities of a read
   /// Entity layers by layer handle, each made (and charged) once.
   std::unordered_map<std::uint64_t, model::SharedName> layer_names{};
-  /// The layer `layer_name` answered last, as consecutive entities mostly
-  /// share their layer: its handle, and its entry in `layer_names`.
-  std::uint64_t last_layer_handle = 0;
-  const model::SharedName* last_layer = nullptr;
+  /// The layers `layer_name` answered lately, by a few bits of their
+  /// handle: an entry of `layer_names` (a node each, which stays where it
+  /// is) found without hashing and searching the map for every entity.
+  struct LayerSeen {
+    std::uint64_t handle = 0;
+    const model::SharedName* name = nullptr;  ///< null: nothing seen here
+  };
+  static constexpr unsigned kLayerSeenBits = 8;
+  std::array<LayerSeen, std::size_t{1} << kLayerSeenBits> layers_seen{};
   /// The linetype names entities carry, one per linetype record met, and
   /// the two fixed ones.
   std::unordered_map<std::uint64_t, model::SharedName> linetype_names{};
