@@ -817,7 +817,10 @@ class CrcAheadChecker {
   }
 
  private:
-  static constexpr std::size_t kBatch = 16;
+  // A wake costs the loop several microseconds, and the thread checks a
+  // batch in a fraction of that: it is woken for a good part of the ring.
+  static constexpr std::size_t kBatch = 256;
+  static_assert(kBatch < kRing);
 
   void wake() noexcept {
     wake_.fetch_add(1, std::memory_order_seq_cst);
@@ -878,6 +881,10 @@ class ObjectFrameAhead {
   static constexpr std::size_t kChunk = 256;
   static constexpr std::size_t kRing = 32;  // chunks
   static constexpr unsigned kMaxThreads = 3;
+  /// Threads waiting for room in the ring are woken each time the loop has
+  /// moved on by this many chunks: a wake costs the loop several
+  /// microseconds, and the threads still have most of the ring to frame.
+  static constexpr std::size_t kWakeEvery = kRing / 4;
 
   /// What a thread found of one object.
   struct Framed {
@@ -911,7 +918,7 @@ class ObjectFrameAhead {
     if (chunk != chunk_) {
       chunk_ = chunk;
       ready_ = false;
-      chunks_.enter(chunk, true);
+      chunks_.enter(chunk, chunk % kWakeEvery == 0);
     }
     if (!ready_) {
       ready_ = ring_[chunk % kRing].done.load(std::memory_order_acquire) == chunk + 1;
