@@ -59,6 +59,24 @@ struct Mc {
 [[gnu::always_inline]] inline std::optional<Mc> read_mc(std::span<const std::uint8_t> bytes, std::size_t& p,
                                                          std::size_t limit, bool is_signed) {
   Mc out;
+  // Map entries take one or two bytes a value nearly always: those first,
+  // as the loop below reads them.
+  if (p < limit && limit - p >= 2) {
+    const std::uint8_t b0 = bytes[p];
+    const std::uint8_t b1 = bytes[p + 1];
+    if ((b0 & 0x80) == 0) {
+      ++p;
+      out.value = is_signed ? (b0 & 0x3F) : b0;
+      out.negative = is_signed && (b0 & 0x40) != 0;
+      return out;
+    }
+    if ((b1 & 0x80) == 0) {
+      p += 2;
+      out.value = std::uint64_t{b0 & 0x7Fu} | std::uint64_t{is_signed ? (b1 & 0x3Fu) : b1} << 7;
+      out.negative = is_signed && (b1 & 0x40) != 0;
+      return out;
+    }
+  }
   for (unsigned i = 0; i < 10; ++i) {
     if (p >= limit) return std::nullopt;
     const std::uint8_t b = bytes[p++];
