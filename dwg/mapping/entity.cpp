@@ -189,15 +189,15 @@ void Mapper::index_slots() {
 }
 
 const native::DwgObject* Mapper::load(std::uint64_t h) {
-  const auto i = file.source != nullptr ? slot_index(h) : std::nullopt;
+  const std::size_t i = file.source != nullptr ? slot_pos(h) : kNoPos;
   // A deferred entity is never among the kept objects.
-  if (!i || !slot_at(*i).deferred) {
+  if (i == kNoPos || !slot_at(i).deferred) {
     if (const native::DwgObject* kept = object(h)) return kept;
   }
-  if (!i || pending_error) return nullptr;
-  const native::ObjectSlot& s = slot_at(*i);
+  if (i == kNoPos || pending_error) return nullptr;
+  const native::ObjectSlot& s = slot_at(i);
   // The first decode of a deferred entity reports its warnings.
-  const bool report = s.deferred && !reported[*i] && read_warnings;
+  const bool report = s.deferred && !reported[i] && read_warnings;
   std::vector<model::Warning> found;
   // Decoded in place at the end of `loaded`, not moved there.
   native::DwgObject& obj = loaded.emplace_back();
@@ -209,7 +209,7 @@ const native::DwgObject* Mapper::load(std::uint64_t h) {
     return nullptr;
   }
   if (report) {
-    reported[*i] = true;
+    reported[i] = true;
     for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
   }
   // Its lists were charged as they were decoded.
