@@ -59,6 +59,24 @@ struct Mc {
 [[gnu::always_inline]] inline std::optional<Mc> read_mc(std::span<const std::uint8_t> bytes, std::size_t& p,
                                                          std::size_t limit, bool is_signed) {
   Mc out;
+  // Map entries take one or two bytes a value nearly always: those first,
+  // as the loop below reads them.
+  if (p < limit && limit - p >= 2) {
+    const std::uint8_t b0 = bytes[p];
+    const std::uint8_t b1 = bytes[p + 1];
+    if ((b0 & 0x80) == 0) {
+      ++p;
+      out.value = is_signed ? (b0 & 0x3F) : b0;
+      out.negative = is_signed && (b0 & 0x40) != 0;
+      return out;
+    }
+    if ((b1 & 0x80) == 0) {
+      p += 2;
+      out.value = std::uint64_t{b0 & 0x7Fu} | std::uint64_t{is_signed ? (b1 & 0x3Fu) : b1} << 7;
+      out.negative = is_signed && (b1 & 0x40) != 0;
+      return out;
+    }
+  }
   for (unsigned i = 0; i < 10; ++i) {
     if (p >= limit) return std::nullopt;
     const std::uint8_t b = bytes[p++];
@@ -817,7 +835,10 @@ class CrcAheadChecker {
   }
 
  private:
-  static constexpr std::size_t kBatch = 16;
+  // A wake costs the loop several microseconds, and the thread checks a
+  // batch in a fraction of that: it is woken for a good part of the ring.
+  static constexpr std::size_t kBatch = 256;
+  static_assert(kBatch < kRing);
 
   void wake() noexcept {
     wake_.fetch_add(1, std::memory_order_seq_cst);
@@ -878,6 +899,10 @@ class ObjectFrameAhead {
   static constexpr std::size_t kChunk = 256;
   static constexpr std::size_t kRing = 32;  // chunks
   static constexpr unsigned kMaxThreads = 3;
+  /// Threads waiting for room in the ring are woken each time the loop has
+  /// moved on by this many chunks: a wake costs the loop several
+  /// microseconds, and the threads still have most of the ring to frame.
+  static constexpr std::size_t kWakeEvery = kRing / 4;
 
   /// What a thread found of one object.
   struct Framed {
@@ -911,7 +936,7 @@ class ObjectFrameAhead {
     if (chunk != chunk_) {
       chunk_ = chunk;
       ready_ = false;
-      chunks_.enter(chunk, true);
+      chunks_.enter(chunk, chunk % kWakeEvery == 0);
     }
     if (!ready_) {
       ready_ = ring_[chunk % kRing].done.load(std::memory_order_acquire) == chunk + 1;

@@ -120,10 +120,10 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
       }
       std::uint64_t h = *rec.first_entity;
       for (std::uint64_t step = 0; step < budget; ++step) {
-        const auto i = m.slot_index(h);
-        if (!i || !m.chain_visited[*i]) return;
-        m.chain_visited[*i] = false;
-        const native::ObjectSlot& obj = m.slot_at(*i);
+        const std::size_t i = m.slot_pos(h);
+        if (i == Mapper::kNoPos || !m.chain_visited[i]) return;
+        m.chain_visited[i] = false;
+        const native::ObjectSlot& obj = m.slot_at(i);
         if (h == *rec.last_entity || !obj.has_entity) return;
         h = next(h, obj);
       }
@@ -137,11 +137,11 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
   velmox_core::memory::prefault(chain.data(), candidates.size() * sizeof(std::uint64_t));
   std::uint64_t h = *rec.first_entity;
   for (std::uint64_t step = 0; step < budget; ++step) {
-    const auto i = m.slot_index(h);
-    if (!i || m.chain_visited[*i]) return;
-    m.chain_visited[*i] = true;
-    const native::ObjectSlot& obj = m.slot_at(*i);
-    if (m.chain_member[*i]) chain.push_back(h);
+    const std::size_t i = m.slot_pos(h);
+    if (i == Mapper::kNoPos || m.chain_visited[i]) return;
+    m.chain_visited[i] = true;
+    const native::ObjectSlot& obj = m.slot_at(i);
+    if (m.chain_member[i]) chain.push_back(h);
     if (h == *rec.last_entity) {
       if (chain.size() == n) candidates = std::move(chain);
       return;
@@ -208,26 +208,26 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     const std::uint64_t h = candidates[k];
     if (m.pending_error) break;
-    const auto i = m.slot_index(h);
-    if (!i) {
+    const std::size_t i = m.slot_pos(h);
+    if (i == Mapper::kNoPos) {
       m.warnings.push_back({"dwg.missing_object", "entity " + velmox_core::hex::number(h, velmox_core::hex::Case::Upper) + " is not in the object map", std::nullopt, h});
       continue;
     }
-    const native::ObjectSlot& slot = m.slot_at(*i);
+    const native::ObjectSlot& slot = m.slot_at(i);
     if (!slot.is_entity) continue;
     if (!accepts(slot)) {
       ++mismatches;
       continue;
     }
-    if (m.placed[*i]) {
+    if (m.placed[i]) {
       ++duplicates;
       continue;
     }
-    m.placed[*i] = true;
+    m.placed[i] = true;
     // Decoded beside, it stays in the decoder's ring (whose threads drop
     // it, and what its lists took from their heaps): given back below.
     DecodeAhead::Item* ready = decoded_beside && slot.deferred ? ahead.at(k) : nullptr;
-    const native::DwgObject* obj = ready != nullptr ? m.load_decoded(*i, h, *ready->obj, ready->found) : m.load(h);
+    const native::DwgObject* obj = ready != nullptr ? m.load_decoded(i, h, *ready->obj, ready->found) : m.load(h);
     const std::uint64_t held_beside = ready != nullptr && obj != nullptr ? held_bytes(*obj) : 0;
     if (obj == nullptr) {
       if (m.pending_error) break;

@@ -53,9 +53,10 @@ model::EntityKind ellipse_kind(const native::Ellipse& d) {
 }
 
 model::EntityKind spline_kind(const native::entities::Spline& d, PropertyMap& props) {
+  // Set in key order: each key is appended to the map, none inserted.
+  if (d.end_tangent) props.set("dwg.end_tangent", list3(p3(*d.end_tangent)));
   props.set("dwg.spline_scenario", Value::integer(d.scenario));
   if (d.start_tangent) props.set("dwg.start_tangent", list3(p3(*d.start_tangent)));
-  if (d.end_tangent) props.set("dwg.end_tangent", list3(p3(*d.end_tangent)));
   model::Spline s;
   s.degree = d.degree > 0 ? static_cast<std::uint32_t>(d.degree) : 0;
   s.knots.assign(d.knots.begin(), d.knots.end());

@@ -61,8 +61,7 @@ model::EntityKind hatch_kind(const native::entities::Hatch& d, PropertyMap& prop
     }
     h.loops.push_back(std::move(loop));
   }
-  props.set("dwg.hatch_style", Value::integer(d.style));
-  props.set("dwg.hatch_pattern_type", Value::integer(d.pattern_type));
+  // Set in key order: each key is appended to the map, none inserted.
   if (d.associative) props.set("dwg.hatch_associative", Value::boolean(true));
   if (d.gradient && *d.gradient) props.set("dwg.hatch_gradient", Value::text(d.gradient_name));
   if (!d.pattern_lines.empty()) {
@@ -77,6 +76,8 @@ model::EntityKind hatch_kind(const native::entities::Hatch& d, PropertyMap& prop
     }
     props.set("dwg.hatch_pattern_lines", Value::list(std::move(lines)));
   }
+  props.set("dwg.hatch_pattern_type", Value::integer(d.pattern_type));
+  props.set("dwg.hatch_style", Value::integer(d.style));
   h.solid = d.solid_fill;
   if (!d.pattern_name.empty()) h.pattern = d.pattern_name;
   h.pattern_scale = h.solid ? 1.0 : d.pattern_scale;

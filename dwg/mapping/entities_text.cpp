@@ -45,10 +45,11 @@ model::EntityKind text_kind(const Mapper& m, const native::TextData& d, Property
       t.position = *alignment;
     }
   }
-  props.set("dwg.insertion_point", list3(insertion));
+  // Set in key order: each key is appended to the map, none inserted.
   if (alignment) props.set("dwg.alignment_point", list3(*alignment));
-  if (d.thickness != 0.0) props.set("dwg.thickness", Value::real(d.thickness));
   if (d.generation != 0) props.set("dwg.generation", Value::integer(d.generation));
+  props.set("dwg.insertion_point", list3(insertion));
+  if (d.thickness != 0.0) props.set("dwg.thickness", Value::real(d.thickness));
   t.height = d.height;
   t.rotation = d.rotation;
   t.width_factor = d.width_factor;

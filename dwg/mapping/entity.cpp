@@ -140,19 +140,17 @@ Value eed_value(const native::EedItem& item) {
 
 model::SharedName Mapper::layer_name(std::optional<std::uint64_t> h) {
   if (!h) return {};
-  // The entries of `layer_names` stay where they are (a node each).
-  if (last_layer != nullptr && *h == last_layer_handle) return *last_layer;
+  LayerSeen& seen = layers_seen[static_cast<std::size_t>((*h * 0x9E3779B97F4A7C15ULL) >> (64 - kLayerSeenBits))];
+  if (seen.name != nullptr && seen.handle == *h) return *seen.name;
   if (const auto it = layer_names.find(*h); it != layer_names.end()) {
-    last_layer_handle = *h;
-    last_layer = &it->second;
+    seen = {*h, &it->second};
     return it->second;
   }
   const auto named = names.layers.find(*h);
   if (named == names.layers.end()) return {};
   if (!charge(velmox_core::NameCache::cost_of(named->second.size()))) return {};
   const model::SharedName& made = layer_names.emplace(*h, model::SharedName(named->second)).first->second;
-  last_layer_handle = *h;
-  last_layer = &made;
+  seen = {*h, &made};
   return made;
 }
 
@@ -191,15 +189,15 @@ void Mapper::index_slots() {
 }
 
 const native::DwgObject* Mapper::load(std::uint64_t h) {
-  const auto i = file.source != nullptr ? slot_index(h) : std::nullopt;
+  const std::size_t i = file.source != nullptr ? slot_pos(h) : kNoPos;
   // A deferred entity is never among the kept objects.
-  if (!i || !slot_at(*i).deferred) {
+  if (i == kNoPos || !slot_at(i).deferred) {
     if (const native::DwgObject* kept = object(h)) return kept;
   }
-  if (!i || pending_error) return nullptr;
-  const native::ObjectSlot& s = slot_at(*i);
+  if (i == kNoPos || pending_error) return nullptr;
+  const native::ObjectSlot& s = slot_at(i);
   // The first decode of a deferred entity reports its warnings.
-  const bool report = s.deferred && !reported[*i] && read_warnings;
+  const bool report = s.deferred && !reported[i] && read_warnings;
   std::vector<model::Warning> found;
   // Decoded in place at the end of `loaded`, not moved there.
   native::DwgObject& obj = loaded.emplace_back();
@@ -211,7 +209,7 @@ const native::DwgObject* Mapper::load(std::uint64_t h) {
     return nullptr;
   }
   if (report) {
-    reported[*i] = true;
+    reported[i] = true;
     for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
   }
   // Its lists were charged as they were decoded.

@@ -9,6 +9,7 @@
 //   entities_*.cpp      one family of entity kinds per file
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -150,10 +151,15 @@ struct Mapper {
   velmox_core::memory::ReadHeap* heap = nullptr;  ///< kept ahead of the entities of a read
   /// Entity layers by layer handle, each made (and charged) once.
   std::unordered_map<std::uint64_t, model::SharedName> layer_names{};
-  /// The layer `layer_name` answered last, as consecutive entities mostly
-  /// share their layer: its handle, and its entry in `layer_names`.
-  std::uint64_t last_layer_handle = 0;
-  const model::SharedName* last_layer = nullptr;
+  /// The layers `layer_name` answered lately, by a few bits of their
+  /// handle: an entry of `layer_names` (a node each, which stays where it
+  /// is) found without hashing and searching the map for every entity.
+  struct LayerSeen {
+    std::uint64_t handle = 0;
+    const model::SharedName* name = nullptr;  ///< null: nothing seen here
+  };
+  static constexpr unsigned kLayerSeenBits = 8;
+  std::array<LayerSeen, std::size_t{1} << kLayerSeenBits> layers_seen{};
   /// The linetype names entities carry, one per linetype record met, and
   /// the two fixed ones.
   std::unordered_map<std::uint64_t, model::SharedName> linetype_names{};
@@ -191,8 +197,8 @@ struct Mapper {
   }
   /// The slot of `h`, or null.
   const native::ObjectSlot* slot(std::uint64_t h) const {
-    const auto i = slot_index(h);
-    return i ? &slot_at(*i) : nullptr;
+    const std::size_t i = slot_pos(h);
+    return i != kNoPos ? &slot_at(i) : nullptr;
   }
   /// The slot at position `i` of `slots()`.
   const native::ObjectSlot& slot_at(std::size_t i) const {
@@ -201,8 +207,20 @@ struct Mapper {
   /// The position of `h` among the slots, or none. Inline: the mapping asks
   /// it several times for every entity.
   std::optional<std::size_t> slot_index(std::uint64_t h) const {
-    if (slot_by_handle.empty()) return searched_slot_index(h);
-    if (h >= slot_by_handle.size() || slot_by_handle[h] == kNoSlot) return std::nullopt;
+    const std::size_t i = slot_pos(h);
+    if (i == kNoPos) return std::nullopt;
+    return i;
+  }
+  /// `slot_index` as a plain position, `kNoPos` for none: for the long
+  /// loops, where an optional copied from where it was just written stalls
+  /// each step.
+  static constexpr std::size_t kNoPos = ~std::size_t{0};
+  std::size_t slot_pos(std::uint64_t h) const {
+    if (slot_by_handle.empty()) {
+      const auto i = searched_slot_index(h);
+      return i ? *i : kNoPos;
+    }
+    if (h >= slot_by_handle.size() || slot_by_handle[h] == kNoSlot) return kNoPos;
     return slot_by_handle[h];
   }
   /// The same by a binary search of the slots, without the table.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -142,6 +143,91 @@ TEST(ObjectMap, TruncationOffsetAndCodes) {
   ASSERT_EQ(ws.size(), 1U);
   EXPECT_EQ(ws[0].message, "object map ends early at AcDb:Handles+0x7; 1 entries read");
   EXPECT_EQ(ws[0].offset, std::nullopt);
+}
+
+// Handle and offset deltas of every length a modular char takes, at the
+// edges of each length, in their shortest forms and in longer ones.
+TEST(ObjectMap, ModularCharsOfEveryLength) {
+  // One chunk of raw entry bytes, then the closing chunk.
+  auto raw_chunk = [](const Bytes& body) {
+    Bytes out;
+    const auto size = static_cast<std::uint16_t>(body.size() + 2);
+    out.push_back(static_cast<std::uint8_t>(size >> 8));
+    out.push_back(static_cast<std::uint8_t>(size));
+    out.insert(out.end(), body.begin(), body.end());
+    const std::uint16_t crc = velmox_dwg::testing::crc16(out.data(), size, 0xC0C1);
+    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+    out.push_back(static_cast<std::uint8_t>(crc));
+    add_end(out);
+    return out;
+  };
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    reader::ObjectMap entries;
+    std::vector<std::string> messages;
+    std::uint64_t object_bytes = 1 << 20;
+  };
+  // Entries written in their shortest forms; what the map holds is summed
+  // here from the deltas.
+  auto written = [](const char* name, const std::vector<Entry>& entries) {
+    Bytes b;
+    add_chunk(b, entries);
+    add_end(b);
+    reader::ObjectMap sums;
+    std::uint64_t h = 0;
+    std::int64_t off = 0;
+    for (const Entry& e : entries) {
+      h += e.handle_delta;
+      off += e.offset_delta;
+      sums.emplace_back(h, static_cast<std::uint64_t>(off));
+    }
+    std::sort(sums.begin(), sums.end());
+    return Row{name, b, sums, {}};
+  };
+  const Row rows[] = {
+      written("one and two bytes at their edges",
+              {{1, 1}, {127, 63}, {128, 64}, {16383, 8191}, {16384, 8192}, {1, 1}}),
+      [&] {
+        // Offsets past the object data ascend here, as they must to be kept.
+        Row r = written("three to nine bytes", {{(1ULL << 21) - 1, (1LL << 20) - 1},
+                                                {1ULL << 21, 1LL << 20},
+                                                {1ULL << 28, 1LL << 27},
+                                                {1ULL << 35, 1LL << 34},
+                                                {1ULL << 42, 1},
+                                                {1ULL << 49, 2},
+                                                {1ULL << 56, 3},
+                                                {1, 4}});
+        r.object_bytes = 1ULL << 40;
+        return r;
+      }(),
+      written("offsets going back by one and two bytes",
+              {{1, 20000}, {1, -1}, {1, -63}, {1, -64}, {1, -8191}, {1, -8192}, {1, 8192 + 100}}),
+      // Longer forms of the same values: a byte of more bits that are zero.
+      {"longer forms", raw_chunk({0x81, 0x00, 0x80, 0x01, 0x81, 0x80, 0x00, 0x80, 0x80, 0x01}),
+       {{1, 128}, {2, 16512}}, {}},
+      // The sign bit stands in the last byte only: 0x40 there, and a value
+      // of 0 with it is -0.
+      {"negative in the second byte, and -0", raw_chunk({0x01, 0xE4, 0x00, 0x01, 0x81, 0x40, 0x01, 0x40}),
+       {{1, 100}, {2, 99}}, {"1 object map entries repeat a handle or an offset; dropped"}},
+      {"two bytes ending the chunk", raw_chunk({0x01, 0x05, 0x01, 0x85, 0x01}), {{1, 5}, {2, 138}}, {}},
+      // A single byte left over ends the chunk; a value cut by the chunk's
+      // end ends the map there.
+      {"one byte left over", raw_chunk({0x01, 0x05, 0x81}), {{1, 5}}, {}},
+      {"handle cut in its second byte", raw_chunk({0x01, 0x05, 0x81, 0x81}), {{1, 5}},
+       {"object map ends early at 0x1000; 1 entries read"}},
+      {"offset cut after its first byte", raw_chunk({0x01, 0x05, 0x01, 0x81}), {{1, 5}},
+       {"object map ends early at 0x1000; 1 entries read"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = parse_map(row.bytes, row.object_bytes);
+    ASSERT_TRUE(r.map.has_value()) << r.map.error().display();
+    EXPECT_EQ(*r.map, row.entries);
+    std::vector<std::string> messages;
+    for (const auto& w : r.warnings) messages.push_back(w.message);
+    EXPECT_EQ(messages, row.messages);
+  }
 }
 
 TEST(ObjectMap, FatalOverflowsAndLimits) {

@@ -50,6 +50,29 @@ TEST(DwgTables, ControlObjectOrderWinsAndRepeatsAndZerosAreDropped) {
   EXPECT_EQ(doc->layers[1].name, "A");
 }
 
+TEST(DwgTables, EntityLayersAmongManyLayers) {
+  // More layers than the mapper keeps at hand by handle, so that layers
+  // take each other's places there: each lookup still names its own layer.
+  Drawing d;
+  std::vector<std::uint64_t> handles;
+  for (std::uint64_t k = 0; k < 600; ++k) {
+    handles.push_back(0x1000 + 7 * k);
+    layer(d, handles.back(), "L" + std::to_string(k));
+  }
+  auto m = mapper(d.file());
+  for (std::size_t pass = 0; pass < 3; ++pass) {
+    for (std::size_t k = 0; k < handles.size(); ++k) {
+      const std::size_t j = (k * 389 + pass * 17) % handles.size();
+      SCOPED_TRACE(j);
+      EXPECT_EQ(m.layer_name(handles[j]).view(), "L" + std::to_string(j));
+      EXPECT_EQ(m.layer_name(handles[j]).view(), "L" + std::to_string(j));
+    }
+  }
+  EXPECT_EQ(m.layer_name(0x1001).view(), "");  // no layer there
+  EXPECT_EQ(m.layer_name(std::nullopt).view(), "");
+  EXPECT_EQ(m.layer_names.size(), handles.size());  // each made once
+}
+
 TEST(DwgTables, LayerColourRule) {
   struct Case {
     std::int16_t index;
