@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace velmox_gml::xml::chars {
@@ -153,10 +154,19 @@ std::size_t ncname_length(std::string_view s) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
-  // The ASCII part, most names whole: one table look-up per byte.
+  // The ASCII part, most names whole: sixteen bytes at a time while
+  // sixteen are left, then one table look-up per byte.
   if (n != 0 && p[0] < 0x80) {
     if ((kAsciiName[p[0]] & 1) == 0) return 0;
     i = 1;
+    while (n - i >= 16) {
+      const unsigned run = ascii_name_bytes(s.data() + i);
+      if (run != 0xFFFFu) {
+        i += static_cast<std::size_t>(std::countr_one(run));
+        return p[i] < 0x80 ? i : name_run(s, i, 2);
+      }
+      i += 16;
+    }
     while (i < n && (kNameByte[p[i]] & 2) != 0) ++i;
     if (i == n || p[i] < 0x80) return i;
   }

@@ -124,11 +124,11 @@ Scanner::Scanner(std::string_view input, bool strict) : input_(input), strict_(s
 std::size_t Scanner::name_end(std::size_t at) const noexcept {
   // A qualified name: NCName, optionally ':' NCName. Returns `at` when none
   // stands there, also for an empty part or a second ':'.
-  const std::size_t first = chars::ncname_length(input_.substr(at));
+  const std::size_t first = chars::ncname_length(rest(at));
   if (first == 0) return at;
   std::size_t i = at + first;
   if (i < input_.size() && input_[i] == ':') {
-    const std::size_t second = chars::ncname_length(input_.substr(i + 1));
+    const std::size_t second = chars::ncname_length(rest(i + 1));
     if (second == 0) return at;
     i += 1 + second;
     if (i < input_.size() && input_[i] == ':') return at;
@@ -200,7 +200,7 @@ velmox_core::Result<Event> Scanner::text(std::size_t start) {
     while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']') ++i;
     if (i < limit && base[i] == '<') {
       pos_ = i;
-      return Event{EventKind::Text, start, input_.substr(start, i - start), i - start};
+      return Event{EventKind::Text, start, piece(start, i - start), i - start};
     }
   }
   // The text ends at the first '<' or '&'. Both are looked for in growing
@@ -220,7 +220,7 @@ velmox_core::Result<Event> Scanner::text(std::size_t start) {
       break;
     }
   }
-  const std::string_view content = input_.substr(start, end - start);
+  const std::string_view content = piece(start, end - start);
   if (content.find("]]>") != std::string_view::npos) return syntax(start, "']]>' in XML text");
   pos_ = end;
   return Event{EventKind::Text, start, content, content.size()};
@@ -289,11 +289,12 @@ velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
   const std::size_t name_start = start + 2;
   // Usually the name repeats the open one; then comparing is enough.
   std::size_t e = name_start;
-  if (!open_.empty() && input_.compare(name_start, open_.back().size(), open_.back()) == 0) {
+  if (!open_.empty() && input_.size() - name_start >= open_.back().size() &&
+      std::memcmp(input_.data() + name_start, open_.back().data(), open_.back().size()) == 0) {
     e = name_start + open_.back().size();
     // The name as opened and '>' at once: nothing more to check.
     if (e < input_.size() && input_[e] == '>') {
-      const std::string_view name = input_.substr(name_start, e - name_start);
+      const std::string_view name = piece(name_start, e - name_start);
       open_.pop_back();
       pop_bindings(open_.size());
       pos_ = e + 1;
@@ -323,7 +324,7 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
   const std::size_t name_start = start + 1;
   const std::size_t e = name_end(name_start);
   if (e == name_start) return syntax(start, "invalid XML name");
-  const std::string_view name = input_.substr(name_start, e - name_start);
+  const std::string_view name = piece(name_start, e - name_start);
   attributes_.clear();
   attribute_error_.reset();
   std::size_t i = e;
@@ -357,7 +358,7 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
       fail("invalid XML attribute name");
       break;
     }
-    const std::string_view qualified = input_.substr(i, attr_end - i);
+    const std::string_view qualified = piece(i, attr_end - i);
     i = attr_end;
     while (i < input_.size() && is_space(input_[i])) ++i;
     if (i >= input_.size()) return syntax(start, "unclosed XML tag");
@@ -375,7 +376,7 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
     }
     const auto close = input_.find(quote, i + 1);
     if (close == std::string_view::npos) return syntax(start, "unclosed XML tag");
-    const std::string_view value = input_.substr(i + 1, close - i - 1);
+    const std::string_view value = piece(i + 1, close - i - 1);
     if (value.find('<') != std::string_view::npos) {
       fail("'<' in XML attribute value");
       break;

@@ -106,6 +106,10 @@ class Scanner {
   velmox_core::Result<Event> text(std::size_t start);
   velmox_core::Status declare(std::size_t start);
   std::size_t name_end(std::size_t at) const noexcept;
+  // The input from `at` (at most its size) on, and `n` bytes of it there;
+  // unchecked, for offsets the caller has bounded.
+  std::string_view rest(std::size_t at) const noexcept { return {input_.data() + at, input_.size() - at}; }
+  std::string_view piece(std::size_t at, std::size_t n) const noexcept { return {input_.data() + at, n}; }
   void pop_bindings(std::size_t depth);
 
   std::string_view input_;
