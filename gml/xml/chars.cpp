@@ -111,10 +111,9 @@ bool is_name_char(char32_t c) noexcept {
 
 namespace {
 
-// One bit per byte of the sixteen at `p`: set for an ASCII letter, digit,
-// '_', '-' or '.' (a byte from 0x80 on is negative here, so never set).
-inline unsigned ascii_name_bytes(const char* p) noexcept {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// One bit per byte of `v`: set for an ASCII letter, digit, '_', '-' or '.'
+// (a byte from 0x80 on is negative here, so never set).
+inline unsigned ascii_name_bytes(__m128i v) noexcept {
   const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
   const __m128i letter =
       _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
@@ -124,6 +123,9 @@ inline unsigned ascii_name_bytes(const char* p) noexcept {
                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')),
                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+}
+inline unsigned ascii_name_bytes(const char* p) noexcept {
+  return ascii_name_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 // The end of the name characters of `s` from `i` on; `wanted` is 1 when
@@ -154,23 +156,59 @@ std::size_t ncname_length(std::string_view s) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
-  // The ASCII part, most names whole: sixteen bytes at a time while
-  // sixteen are left, then one table look-up per byte.
+  // The ASCII part, most names whole: one table look-up per byte.
   if (n != 0 && p[0] < 0x80) {
     if ((kAsciiName[p[0]] & 1) == 0) return 0;
     i = 1;
-    while (n - i >= 16) {
-      const unsigned run = ascii_name_bytes(s.data() + i);
-      if (run != 0xFFFFu) {
-        i += static_cast<std::size_t>(std::countr_one(run));
-        return p[i] < 0x80 ? i : name_run(s, i, 2);
-      }
-      i += 16;
-    }
     while (i < n && (kNameByte[p[i]] & 2) != 0) ++i;
     if (i == n || p[i] < 0x80) return i;
   }
   return name_run(s, i, i == 0 ? 1 : 2);
+}
+
+namespace {
+
+// `qname_length` one NCName at a time.
+std::size_t qname_length_by_parts(std::string_view s) noexcept {
+  const std::size_t first = ncname_length(s);
+  if (first == 0) return 0;
+  std::size_t i = first;
+  if (i < s.size() && s[i] == ':') {
+    const std::size_t second = ncname_length(s.substr(i + 1));
+    if (second == 0) return 0;
+    i += 1 + second;
+    if (i < s.size() && s[i] == ':') return 0;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::size_t qname_length(std::string_view s) noexcept {
+  // A name of ASCII bytes that ends within the first sixteen, the usual
+  // one, is read from the classes of those sixteen at once; anything else
+  // one part at a time.
+  if (s.size() >= 16) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    if (p[0] < 0x80 && (kAsciiName[p[0]] & 1) == 0) return 0;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+    const unsigned names = ascii_name_bytes(v);
+    const auto colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (p[0] < 0x80) {
+      const auto end1 = static_cast<unsigned>(std::countr_one(names));
+      if (end1 < 16 && ((high >> end1) & 1) == 0) {
+        if (((colons >> end1) & 1) == 0) return end1;
+        const unsigned start2 = end1 + 1;
+        if (start2 < 16 && p[start2] < 0x80) {
+          if ((kAsciiName[p[start2]] & 1) == 0) return 0;
+          const unsigned end2 = start2 + static_cast<unsigned>(std::countr_one(names >> start2));
+          if (end2 < 16 && ((high >> end2) & 1) == 0) return ((colons >> end2) & 1) != 0 ? 0 : end2;
+        }
+      }
+    }
+  }
+  return qname_length_by_parts(s);
 }
 
 bool is_ncname(std::string_view s) noexcept {

@@ -39,6 +39,11 @@ bool is_name_char(char32_t c) noexcept;
 
 /// The length of the NCName at the start of `s` (0 when none).
 std::size_t ncname_length(std::string_view s) noexcept;
+/// The length of the qualified name at the start of `s`: an NCName,
+/// optionally ':' and a second one; 0 when none stands there, also for an
+/// empty part or a second ':' right after it.
+///   qname_length("gml:pos>") == 7; qname_length("a:b:c") == 0
+std::size_t qname_length(std::string_view s) noexcept;
 /// Whether `s` is a non-empty NCName.
 bool is_ncname(std::string_view s) noexcept;
 /// Whether `s` is an NCName or two NCNames joined by one ':'.

@@ -124,16 +124,7 @@ Scanner::Scanner(std::string_view input, bool strict) : input_(input), strict_(s
 std::size_t Scanner::name_end(std::size_t at) const noexcept {
   // A qualified name: NCName, optionally ':' NCName. Returns `at` when none
   // stands there, also for an empty part or a second ':'.
-  const std::size_t first = chars::ncname_length(rest(at));
-  if (first == 0) return at;
-  std::size_t i = at + first;
-  if (i < input_.size() && input_[i] == ':') {
-    const std::size_t second = chars::ncname_length(rest(i + 1));
-    if (second == 0) return at;
-    i += 1 + second;
-    if (i < input_.size() && input_[i] == ':') return at;
-  }
-  return i;
+  return at + chars::qname_length(rest(at));
 }
 
 void Scanner::pop_bindings(std::size_t depth) {

@@ -68,6 +68,62 @@ TEST(XmlScanEdgesTest, NameLengthStopsAtTheFirstNonNameCharacterWherever) {
   }
 }
 
+// The length of an NCName at the start of `head + stop + "bcdefgh" + after`
+// (`after` not a name character), as the table above says.
+std::size_t expected_ncname(std::size_t run, const NameStop& stop) {
+  if (run == 0) return stop.starts ? stop.piece.size() + 7 : 0;
+  return stop.continues ? run + stop.piece.size() + 7 : run;
+}
+
+TEST(XmlScanEdgesTest, QualifiedNameLengthStopsWhereverItsPartsStop) {
+  // Every stop of the table above in the prefix and in the local part, at
+  // every place in and past the first sixteen bytes (which are read at
+  // once), followed by the end of the input or by more bytes.
+  const NameStop stops[] = {
+      {"e-acute", "\xC3\xA9", true, true},     {"middle-dot", "\xC2\xB7", false, true},
+      {"digit", "7", false, true},              {"hyphen", "-", false, true},
+      {"colon", ":", false, false},             {"gt", ">", false, false},
+      {"space", " ", false, false},             {"truncated-utf8", "\xC3", false, false},
+      {"times-sign", "\xC3\x97", false, false}, {"at-sign", "@", false, false},
+      {"delete", "\x7F", false, false},          {"underscore", "_", true, true},
+      {"dot", ".", false, true},                {"upper-z", "Z", true, true},
+  };
+  const std::string pads[] = {"", " xmlns:a=\"urn:a\" b=\"c\">", ">"};
+  for (const NameStop& stop : stops) {
+    for (std::size_t run = 0; run <= 20; ++run) {
+      const std::size_t part = expected_ncname(run, stop);
+      const std::string a(run, 'a');
+      // The stop in the local part, after the prefix "pq:".
+      {
+        std::size_t want = 0;
+        if (part != 0) {
+          const bool second_colon = part == run && stop.piece == ":";
+          want = second_colon ? 0 : 3 + part;
+        }
+        for (const std::string& pad : pads) {
+          const std::string text = "pq:" + a + stop.piece + "bcdefgh" + pad;
+          EXPECT_EQ(chars::qname_length(text), want) << stop.name << " local after " << run << " pad " << pad.size();
+        }
+      }
+      // The stop in the prefix, before ":xyz".
+      {
+        std::size_t want = 0;
+        if (part == run + stop.piece.size() + 7) {
+          want = part + 4;  // the whole prefix, ':' and "xyz"
+        } else if (part != 0) {
+          // The name stops at the stop: a ':' there starts "bcdefgh:xyz",
+          // whose second ':' makes no name; anything else ends it.
+          want = stop.piece == ":" ? 0 : part;
+        }
+        for (const std::string& pad : pads) {
+          const std::string text = a + stop.piece + "bcdefgh:xyz" + pad;
+          EXPECT_EQ(chars::qname_length(text), want) << stop.name << " prefix after " << run << " pad " << pad.size();
+        }
+      }
+    }
+  }
+}
+
 const native::Element& only_child(const native::CityGmlDocument& doc) {
   EXPECT_FALSE(doc.root.children.empty());
   return std::get<native::Element>(doc.root.children[0].v);
