@@ -185,26 +185,35 @@ std::size_t qname_length_by_parts(std::string_view s) noexcept {
 }  // namespace
 
 std::size_t qname_length(std::string_view s) noexcept {
-  // A name of ASCII bytes that ends within the first sixteen, the usual
-  // one, is read from the classes of those sixteen at once; anything else
-  // one part at a time.
-  if (s.size() >= 16) {
+  // A name of ASCII bytes that ends within the first 32 (16 near the end
+  // of the input), the usual one, is read from the classes of those bytes
+  // at once; anything else one part at a time.
+  const std::size_t n = s.size();
+  if (n >= 16) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    if (p[0] < 0x80 && (kAsciiName[p[0]] & 1) == 0) return 0;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
-    const unsigned names = ascii_name_bytes(v);
-    const auto colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (p[0] < 0x80) {
-      const auto end1 = static_cast<unsigned>(std::countr_one(names));
-      if (end1 < 16 && ((high >> end1) & 1) == 0) {
-        if (((colons >> end1) & 1) == 0) return end1;
-        const unsigned start2 = end1 + 1;
-        if (start2 < 16 && p[start2] < 0x80) {
-          if ((kAsciiName[p[start2]] & 1) == 0) return 0;
-          const unsigned end2 = start2 + static_cast<unsigned>(std::countr_one(names >> start2));
-          if (end2 < 16 && ((high >> end2) & 1) == 0) return ((colons >> end2) & 1) != 0 ? 0 : end2;
-        }
+    if (p[0] >= 0x80) return qname_length_by_parts(s);
+    if ((kAsciiName[p[0]] & 1) == 0) return 0;
+    const __m128i colon = _mm_set1_epi8(':');
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    std::uint32_t names = ascii_name_bytes(v0);
+    std::uint32_t colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, colon)));
+    std::uint32_t high = static_cast<unsigned>(_mm_movemask_epi8(v0));
+    unsigned seen = 16;
+    if (n >= 32) {
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      names |= ascii_name_bytes(v1) << 16;
+      colons |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, colon))) << 16;
+      high |= static_cast<std::uint32_t>(_mm_movemask_epi8(v1)) << 16;
+      seen = 32;
+    }
+    const auto end1 = static_cast<unsigned>(std::countr_one(names));
+    if (end1 < seen && ((high >> end1) & 1) == 0) {
+      if (((colons >> end1) & 1) == 0) return end1;
+      const unsigned start2 = end1 + 1;
+      if (start2 < seen && p[start2] < 0x80) {
+        if ((kAsciiName[p[start2]] & 1) == 0) return 0;
+        const unsigned end2 = start2 + static_cast<unsigned>(std::countr_one(names >> start2));
+        if (end2 < seen && ((high >> end2) & 1) == 0) return ((colons >> end2) & 1) != 0 ? 0 : end2;
       }
     }
   }

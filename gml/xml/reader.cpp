@@ -695,7 +695,10 @@ class Reader {
   SharedName* shared_of(std::string_view qualified) {
     const std::size_t slot = qualified.empty() ? 0 : front_slot(qualified);
     RecentName& recent = recent_names_[slot];
-    if (recent.shared != nullptr && recent.key == qualified) return recent.shared;
+    if (recent.shared != nullptr && recent.key.size() == qualified.size() &&
+        chars::same_bytes(recent.key.data(), qualified.data(), qualified.size())) {
+      return recent.shared;
+    }
     const auto found = names_.find(qualified);
     if (found == names_.end()) return nullptr;
     recent = {found->first, &found->second};

@@ -281,13 +281,13 @@ velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
   // Usually the name repeats the open one; then comparing is enough.
   std::size_t e = name_start;
   if (!open_.empty() && input_.size() - name_start >= open_.back().size() &&
-      std::memcmp(input_.data() + name_start, open_.back().data(), open_.back().size()) == 0) {
+      chars::same_bytes(input_.data() + name_start, open_.back().data(), open_.back().size())) {
     e = name_start + open_.back().size();
     // The name as opened and '>' at once: nothing more to check.
     if (e < input_.size() && input_[e] == '>') {
       const std::string_view name = piece(name_start, e - name_start);
       open_.pop_back();
-      pop_bindings(open_.size());
+      if (!bindings_.empty() && bindings_.back().depth > open_.size()) pop_bindings(open_.size());
       pos_ = e + 1;
       return Event{EventKind::EndTag, start, name, 0};
     }
@@ -383,8 +383,6 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
   }
   const std::size_t depth = open_.size() + 1;
   // The tag's own namespace declarations; forbidden bindings are syntax errors.
-  std::string uri;
-  std::string message;
   for (std::size_t k = 0; k < attributes_.size(); ++k) {
     const RawAttribute& a = attributes_[k];
     std::string_view prefix;
@@ -395,6 +393,8 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
     } else {
       continue;
     }
+    std::string uri;
+    std::string message;
     if (!normalize_attribute(a.value, uri, message)) {
       attributes_.resize(k);
       attribute_error_ = message;

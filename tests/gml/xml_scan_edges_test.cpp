@@ -77,7 +77,7 @@ std::size_t expected_ncname(std::size_t run, const NameStop& stop) {
 
 TEST(XmlScanEdgesTest, QualifiedNameLengthStopsWhereverItsPartsStop) {
   // Every stop of the table above in the prefix and in the local part, at
-  // every place in and past the first sixteen bytes (which are read at
+  // every place in and past the first 16 and 32 bytes (which are read at
   // once), followed by the end of the input or by more bytes.
   const NameStop stops[] = {
       {"e-acute", "\xC3\xA9", true, true},     {"middle-dot", "\xC2\xB7", false, true},
@@ -90,7 +90,7 @@ TEST(XmlScanEdgesTest, QualifiedNameLengthStopsWhereverItsPartsStop) {
   };
   const std::string pads[] = {"", " xmlns:a=\"urn:a\" b=\"c\">", ">"};
   for (const NameStop& stop : stops) {
-    for (std::size_t run = 0; run <= 20; ++run) {
+    for (std::size_t run = 0; run <= 40; ++run) {
       const std::size_t part = expected_ncname(run, stop);
       const std::string a(run, 'a');
       // The stop in the local part, after the prefix "pq:".
@@ -119,6 +119,24 @@ TEST(XmlScanEdgesTest, QualifiedNameLengthStopsWhereverItsPartsStop) {
           const std::string text = a + stop.piece + "bcdefgh:xyz" + pad;
           EXPECT_EQ(chars::qname_length(text), want) << stop.name << " prefix after " << run << " pad " << pad.size();
         }
+      }
+    }
+  }
+}
+
+TEST(XmlScanEdgesTest, SameBytesSeesADifferenceAtEveryPlace) {
+  // Lengths across the word sizes compared at once; one byte changed at
+  // each place, the high bit or the low bit.
+  for (std::size_t n = 0; n <= 24; ++n) {
+    std::string a;
+    for (std::size_t i = 0; i < n; ++i) a += static_cast<char>('a' + i % 26);
+    const std::string same = a;
+    EXPECT_TRUE(chars::same_bytes(a.data(), same.data(), n)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const unsigned char flip : {0x01, 0x80}) {
+        std::string b = a;
+        b[at] = static_cast<char>(static_cast<unsigned char>(b[at]) ^ flip);
+        EXPECT_FALSE(chars::same_bytes(a.data(), b.data(), n)) << n << " at " << at << " flip " << int{flip};
       }
     }
   }
