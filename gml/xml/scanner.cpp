@@ -127,6 +127,28 @@ std::size_t Scanner::name_end(std::size_t at) const noexcept {
   return at + chars::qname_length(rest(at));
 }
 
+std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
+  // A name of at least eight bytes whose bytes and the one after them are
+  // those of a name read before and a byte that stops any name (white
+  // space, '>' or '/') is that name again; any other is read in full.
+  if (input_.size() - at > 8) {
+    const char* p = input_.data() + at;
+    std::uint64_t head;
+    std::memcpy(&head, p, 8);
+    KnownTagName& known = known_tag_names_[(head * 0x9E3779B97F4A7C15ULL) >> 58];
+    if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
+      const char after = p[known.size];
+      if ((after == '>' || after == '/' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) {
+        return at + known.size;
+      }
+    }
+    const std::size_t e = name_end(at);
+    if (e - at >= 8) known = {head, p, e - at};
+    return e;
+  }
+  return name_end(at);
+}
+
 void Scanner::pop_bindings(std::size_t depth) {
   while (!bindings_.empty() && bindings_.back().depth > depth) {
     bindings_.pop_back();
@@ -313,7 +335,7 @@ velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
 
 velmox_core::Result<Event> Scanner::tag(std::size_t start) {
   const std::size_t name_start = start + 1;
-  const std::size_t e = name_end(name_start);
+  const std::size_t e = tag_name_end(name_start);
   if (e == name_start) return syntax(start, "invalid XML name");
   const std::string_view name = piece(name_start, e - name_start);
   attributes_.clear();

@@ -142,6 +142,45 @@ TEST(XmlScanEdgesTest, SameBytesSeesADifferenceAtEveryPlace) {
   }
 }
 
+// What the scanner makes of the last tag of `input`: its kind and name,
+// with the attribute error, or the error; offsets counted from the end.
+std::string last_tag(const std::string& input) {
+  Scanner scanner(input, true);
+  std::string last;
+  while (true) {
+    const auto event = scanner.next();
+    if (!event) {
+      const std::string shown = event.error().display();
+      return "error " + shown.substr(shown.find(':')) + " at " + std::to_string(input.size() - event.error().offset());
+    }
+    if (event->kind == EventKind::End) return last;
+    if (event->kind == EventKind::StartTag || event->kind == EventKind::EmptyTag) {
+      last = std::to_string(static_cast<int>(event->kind)) + " " + std::string(event->text) + " " +
+             scanner.attribute_error().value_or("") + " at " + std::to_string(input.size() - event->offset);
+    }
+  }
+}
+
+TEST(XmlScanEdgesTest, TagNameLikeAnEarlierOneReadsAsItsOwn) {
+  // Tag names that repeat the start of an earlier one, or the whole of it
+  // with something after it: each reads as it does with no earlier tag.
+  const std::string earlier[] = {"<abcdefgh/>", "<abcdefgh:ijk/>", "<a:bcdefghij/>", "<abcdefghijklmnopqrstuvwxyz/>",
+                                 "<abcdefgh>"};
+  const std::string later[] = {
+      "<abcdefgh/>",       "<abcdefgh >",         "<abcdefgh\n/>",           "<abcdefghi/>",
+      "<abcdefgh:ijk/>",   "<abcdefgh:/>",        "<abcdefgh:ijk:l/>",       "<abcdefgh\xC3\xA9/>",
+      "<abcdefgh\xC3\x97/>", "<abcdefgh=/>",        "<abcdefgh.x/>",           "<abcdefg/>",
+      "<a:bcdefghij/>",    "<a:bcdefghij:k/>",    "<a:bcdefghijk/>",         "<abcdefghijklmnopqrstuvwxyz/>",
+      "<abcdefghijklmnopqrstuvwxyz-/>",             "<abcdefgh",               "<abcdefgh x='1'/>",
+  };
+  for (const std::string& first : earlier) {
+    for (const std::string& tag : later) {
+      EXPECT_EQ(last_tag(first + tag), last_tag(tag)) << first << " then " << tag;
+      EXPECT_EQ(last_tag(first + first + tag), last_tag(tag)) << first << " twice then " << tag;
+    }
+  }
+}
+
 const native::Element& only_child(const native::CityGmlDocument& doc) {
   EXPECT_FALSE(doc.root.children.empty());
   return std::get<native::Element>(doc.root.children[0].v);
