@@ -128,22 +128,30 @@ std::size_t Scanner::name_end(std::size_t at) const noexcept {
 }
 
 std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
-  // A name of at least eight bytes whose bytes and the one after them are
-  // those of a name read before and a byte that stops any name (white
-  // space, '>' or '/') is that name again; any other is read in full.
+  // A name whose bytes and the one after them are those of a name read
+  // before and a byte that stops any name (white space, '>' or '/') is that
+  // name again; any other is read in full. Names are found by the eight
+  // bytes they start with (the byte after a short one among them), in sets
+  // of two: the names that start alike ("gml:Comp...") share a set.
   if (input_.size() - at > 8) {
     const char* p = input_.data() + at;
     std::uint64_t head;
     std::memcpy(&head, p, 8);
-    KnownTagName& known = known_tag_names_[(head * 0x9E3779B97F4A7C15ULL) >> 58];
-    if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
-      const char after = p[known.size];
-      if ((after == '>' || after == '/' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) {
-        return at + known.size;
+    KnownTagName* set = known_tag_names_ + 2 * ((head * 0x9E3779B97F4A7C15ULL) >> 59);
+    for (int way = 0; way < 2; ++way) {
+      const KnownTagName& known = set[way];
+      if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
+        const char after = p[known.size];
+        if ((after == '>' || after == '/' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) {
+          return at + known.size;
+        }
       }
     }
     const std::size_t e = name_end(at);
-    if (e - at >= 8) known = {head, p, e - at};
+    if (e != at) {
+      set[1] = set[0];
+      set[0] = {head, p, e - at};
+    }
     return e;
   }
   return name_end(at);

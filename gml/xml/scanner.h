@@ -118,8 +118,8 @@ class Scanner {
   bool strict_;
   bool pop_after_empty_ = false;
   std::vector<std::string_view> open_;
-  // Tag names read before, by their first eight bytes: a name that repeats
-  // one of them and ends there is not read again.
+  // Tag names read before, in sets of two by their first eight bytes: a
+  // name that repeats one of them and ends there is not read again.
   struct KnownTagName {
     std::uint64_t head = 0;
     const char* at = nullptr;
