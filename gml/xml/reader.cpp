@@ -499,9 +499,9 @@ class Reader {
     ++counted_size_;
     last_text_ = text.size();
     if (!kept) return {};
-    // The node takes its text when the run of text, CDATA and references
-    // ends (`close_text`): a text from the input is not copied before then.
-    pending_.emplace<native::Text>();
+    // The node is made with its text when the run of text, CDATA and
+    // references ends (`close_text`): a text from the input is not copied
+    // before then.
     text_open_ = true;
     text_joined_ = !in_input;
     if (in_input) {
@@ -512,11 +512,11 @@ class Reader {
     return {};
   }
 
-  // Gives the last collected node, a text, what its run of text joined to.
+  // Collects the text node of the run of text that ends here.
   void close_text() {
     text_open_ = false;
     const std::string_view text = text_joined_ ? std::string_view(text_) : text_piece_;
-    std::get<native::Text>(pending_.back().v).text = hold(text);
+    pending_.emplace<native::Text>(native::Text{hold(text)});
   }
 
   // `text` in the storage when there is one. The white space between tags

@@ -89,7 +89,8 @@ bool any_change(std::string_view raw) noexcept {
 
 bool normalize_attribute(std::string_view raw, std::string& out, std::string& message) {
   if (!any_change(raw)) {
-    out.assign(raw);
+    // Made afresh rather than assigned: `out` is most often a new value.
+    out = std::string(raw);
     return true;
   }
   out.clear();
