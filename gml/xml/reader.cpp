@@ -166,8 +166,6 @@ class PendingNodes {
 };
 
 class Reader {
-  struct SharedName;
-
  public:
   Reader(std::string_view input, const velmox_core::Limits& limits, velmox_core::ModelBudget budget,
          Texts texts = Texts::All, native::TreeStorage* storage = nullptr)
@@ -336,9 +334,7 @@ class Reader {
   // attribute name (`kind`), when no binding has changed since: resolving
   // it again would give the same record and charge nothing.
   const native::Name* known_name(std::string_view qualified, std::uint8_t kind) {
-    return known_name(shared_of(qualified), kind);
-  }
-  const native::Name* known_name(const SharedName* found, std::uint8_t kind) {
+    const SharedName* found = shared_of(qualified);
     if (found == nullptr) return nullptr;
     const SharedName& shared = *found;
     if (shared.version != scanner_.bindings_version() || (shared.kinds & kind) == 0) return nullptr;
@@ -364,7 +360,7 @@ class Reader {
     if (open_.size() >= depth_cap_) return std::unexpected(Error::limit("XML depth"));
     if (e.text.size() > max_string_) return std::unexpected(Error::limit("XML name bytes"));
     Element element;
-    if (const native::Name* known = known_name(shared_of_tag(e.text), kElementName)) {
+    if (const native::Name* known = known_name(e.text, kElementName)) {
       decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), known->namespace_uri().size()));
       VELMOX_TRY(budget_.charge(kNodeBytes));
       element.name = *known;
@@ -711,25 +707,6 @@ class Reader {
 
   // Mixes the first and last bytes (up to eight of each) and the size:
   // names of one document mostly differ there, so few share a slot.
-  // The shared name of the tag just read, found by where the scanner first
-  // saw its name (see Scanner::name_origin) before it is looked for by text.
-  struct OriginSlot {
-    const char* origin = nullptr;
-    std::size_t size = 0;
-    SharedName* shared = nullptr;
-  };
-  static constexpr std::size_t kOriginSlots = 128;
-  std::array<OriginSlot, kOriginSlots> origins_{};
-  SharedName* shared_of_tag(std::string_view qualified) {
-    const char* origin = scanner_.name_origin();
-    const auto at = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(origin) * 0x9E3779B97F4A7C15ULL) >> 57);
-    OriginSlot& slot = origins_[at];
-    if (slot.shared != nullptr && slot.origin == origin && slot.size == qualified.size()) return slot.shared;
-    SharedName* found = shared_of(qualified);
-    slot = {origin, qualified.size(), found};
-    return found;
-  }
-
   static std::size_t front_slot(std::string_view q) noexcept {
     const std::size_t n = q.size();
     const char* p = q.data();

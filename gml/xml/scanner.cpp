@@ -144,7 +144,6 @@ std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
       if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
         const char after = p[known.size];
         if ((after == '>' || after == '/' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) {
-          name_origin_ = known.at;
           return at + known.size;
         }
       }
@@ -154,10 +153,8 @@ std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
       set[1] = set[0];
       set[0] = {head, p, e - at};
     }
-    name_origin_ = p;
     return e;
   }
-  name_origin_ = input_.data() + at;
   return name_end(at);
 }
 

@@ -88,12 +88,6 @@ class Scanner {
   /// a prefix resolves as it did while this stays the same.
   std::uint64_t bindings_version() const noexcept { return bindings_version_; }
 
-  /// Where the name of the last start or empty-element tag was first seen
-  /// as far as the scanner remembers: the same place for the same name
-  /// while it is remembered, so that equal places mean equal names (their
-  /// sizes being equal too).
-  const char* name_origin() const noexcept { return name_origin_; }
-
   /// The offset of the end of input.
   std::uint64_t end_offset() const noexcept { return input_.size(); }
 
@@ -133,7 +127,6 @@ class Scanner {
   };
   static constexpr std::size_t kKnownTagNames = 64;
   KnownTagName known_tag_names_[kKnownTagNames];
-  const char* name_origin_ = nullptr;
   std::vector<Binding> bindings_;
   std::uint64_t bindings_version_ = 0;
   std::vector<RawAttribute> attributes_;
