@@ -104,13 +104,8 @@ bool Name::is(std::string_view namespace_uri_, std::string_view local_name) cons
   return namespace_uri() == namespace_uri_ && local() == local_name;
 }
 
-void Chars::own(std::string_view text) {
+void Chars::own_block(std::string_view text) {
   const std::size_t n = text.size();
-  if (n <= kInPlaceSize) {
-    if (n != 0) std::memcpy(raw_, text.data(), n);
-    raw_[kTagByte] = static_cast<unsigned char>(kInPlaceTag | n);
-    return;
-  }
   if (n > kSizeMask) throw std::bad_alloc();
   char* block = static_cast<char*>(::operator new(n));
   std::memcpy(block, text.data(), n);

@@ -75,7 +75,9 @@ class Uri {
     t_ = std::exchange(other.t_, nullptr);
     return *this;
   }
-  ~Uri() { drop(); }
+  ~Uri() {
+    if (t_ != nullptr && !t_->fixed) drop();
+  }
 
   std::string_view view() const noexcept { return t_ ? std::string_view(t_->text, t_->size) : std::string_view{}; }
   operator std::string_view() const noexcept { return view(); }
@@ -123,7 +125,9 @@ class Name {
     r_ = std::exchange(other.r_, nullptr);
     return *this;
   }
-  ~Name() { drop(); }
+  ~Name() {
+    if (r_ != nullptr) drop();
+  }
 
   /// As written: prefix, colon and local part.
   std::string_view qualified() const noexcept { return r_ ? std::string_view(r_->text, r_->size) : std::string_view{}; }
@@ -241,7 +245,14 @@ class Chars {
     std::memcpy(&n, raw_ + sizeof(char*), sizeof n);
     return n;
   }
-  void own(std::string_view text);
+  // A short text is written in place here; a longer one goes to `own_block`.
+  void own(std::string_view text) {
+    const std::size_t n = text.size();
+    if (n > kInPlaceSize) return own_block(text);
+    if (n != 0) std::memcpy(raw_, text.data(), n);
+    raw_[kTagByte] = static_cast<unsigned char>(kInPlaceTag | n);
+  }
+  void own_block(std::string_view text);
   void release() noexcept {
     if ((raw_[kTagByte] & kOwnedTag) != 0) ::operator delete(const_cast<char*>(pointer()));
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -206,7 +207,7 @@ class IdNumbers {
   }
 
   std::uint32_t number(std::string_view id) {
-    std::size_t at = std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+    std::size_t at = hash(id) & (slots_.size() - 1);
     while (slots_[at] != kEmpty) {
       if (texts_[slots_[at]] == id) return slots_[at];
       at = (at + 1) & (slots_.size() - 1);
@@ -220,7 +221,7 @@ class IdNumbers {
   std::size_t size() const noexcept { return texts_.size(); }
   /// Whether `id` was numbered.
   bool contains(std::string_view id) const noexcept {
-    std::size_t at = std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+    std::size_t at = hash(id) & (slots_.size() - 1);
     while (slots_[at] != kEmpty) {
       if (texts_[slots_[at]] == id) return true;
       at = (at + 1) & (slots_.size() - 1);
@@ -230,10 +231,38 @@ class IdNumbers {
 
  private:
   static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  // Eight bytes at a time, the last eight (overlapping) for the rest:
+  // identifiers run to a few dozen bytes, and only the table sees this.
+  static std::size_t hash(std::string_view id) noexcept {
+    const char* p = id.data();
+    const std::size_t n = id.size();
+    std::uint64_t h = n * 0x9E3779B97F4A7C15ULL;
+    const auto mix = [&h](std::uint64_t w) {
+      h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+      h ^= h >> 32;
+    };
+    if (n >= 8) {
+      std::size_t i = 0;
+      for (; n - i > 8; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        mix(w);
+      }
+      std::uint64_t w;
+      std::memcpy(&w, p + n - 8, 8);
+      mix(w);
+    } else {
+      std::uint64_t w = 0;
+      for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+      mix(w);
+    }
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
   void grow() {
     slots_.assign(slots_.size() * 2, kEmpty);
     for (std::uint32_t n = 0; n < texts_.size(); ++n) {
-      std::size_t at = std::hash<std::string_view>{}(texts_[n]) & (slots_.size() - 1);
+      std::size_t at = hash(texts_[n]) & (slots_.size() - 1);
       while (slots_[at] != kEmpty) at = (at + 1) & (slots_.size() - 1);
       slots_[at] = n;
     }

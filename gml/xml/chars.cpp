@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace velmox_gml::xml::chars {
@@ -110,10 +111,9 @@ bool is_name_char(char32_t c) noexcept {
 
 namespace {
 
-// One bit per byte of the sixteen at `p`: set for an ASCII letter, digit,
-// '_', '-' or '.' (a byte from 0x80 on is negative here, so never set).
-inline unsigned ascii_name_bytes(const char* p) noexcept {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// One bit per byte of `v`: set for an ASCII letter, digit, '_', '-' or '.'
+// (a byte from 0x80 on is negative here, so never set).
+inline unsigned ascii_name_bytes(__m128i v) noexcept {
   const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
   const __m128i letter =
       _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
@@ -123,6 +123,9 @@ inline unsigned ascii_name_bytes(const char* p) noexcept {
                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')),
                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+}
+inline unsigned ascii_name_bytes(const char* p) noexcept {
+  return ascii_name_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 // The end of the name characters of `s` from `i` on; `wanted` is 1 when
@@ -161,6 +164,60 @@ std::size_t ncname_length(std::string_view s) noexcept {
     if (i == n || p[i] < 0x80) return i;
   }
   return name_run(s, i, i == 0 ? 1 : 2);
+}
+
+namespace {
+
+// `qname_length` one NCName at a time.
+std::size_t qname_length_by_parts(std::string_view s) noexcept {
+  const std::size_t first = ncname_length(s);
+  if (first == 0) return 0;
+  std::size_t i = first;
+  if (i < s.size() && s[i] == ':') {
+    const std::size_t second = ncname_length(s.substr(i + 1));
+    if (second == 0) return 0;
+    i += 1 + second;
+    if (i < s.size() && s[i] == ':') return 0;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::size_t qname_length(std::string_view s) noexcept {
+  // A name of ASCII bytes that ends within the first 32 (16 near the end
+  // of the input), the usual one, is read from the classes of those bytes
+  // at once; anything else one part at a time.
+  const std::size_t n = s.size();
+  if (n >= 16) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    if (p[0] >= 0x80) return qname_length_by_parts(s);
+    if ((kAsciiName[p[0]] & 1) == 0) return 0;
+    const __m128i colon = _mm_set1_epi8(':');
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    std::uint32_t names = ascii_name_bytes(v0);
+    std::uint32_t colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, colon)));
+    std::uint32_t high = static_cast<unsigned>(_mm_movemask_epi8(v0));
+    unsigned seen = 16;
+    if (n >= 32) {
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      names |= ascii_name_bytes(v1) << 16;
+      colons |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, colon))) << 16;
+      high |= static_cast<std::uint32_t>(_mm_movemask_epi8(v1)) << 16;
+      seen = 32;
+    }
+    const auto end1 = static_cast<unsigned>(std::countr_one(names));
+    if (end1 < seen && ((high >> end1) & 1) == 0) {
+      if (((colons >> end1) & 1) == 0) return end1;
+      const unsigned start2 = end1 + 1;
+      if (start2 < seen && p[start2] < 0x80) {
+        if ((kAsciiName[p[start2]] & 1) == 0) return 0;
+        const unsigned end2 = start2 + static_cast<unsigned>(std::countr_one(names >> start2));
+        if (end2 < seen && ((high >> end2) & 1) == 0) return ((colons >> end2) & 1) != 0 ? 0 : end2;
+      }
+    }
+  }
+  return qname_length_by_parts(s);
 }
 
 bool is_ncname(std::string_view s) noexcept {

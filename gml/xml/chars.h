@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,32 @@ namespace velmox_gml::xml::chars {
 inline std::string_view prefix_of(std::string_view qualified) noexcept {
   const auto colon = qualified.rfind(':');
   return colon == std::string_view::npos ? std::string_view{} : qualified.substr(0, colon);
+}
+
+/// Whether the `n` bytes at `a` and at `b` are the same; inline for the
+/// short names that tags repeat.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    std::uint64_t x0, y0, x1, y1;
+    std::memcpy(&x0, a, 8);
+    std::memcpy(&y0, b, 8);
+    std::memcpy(&x1, a + n - 8, 8);
+    std::memcpy(&y1, b + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, a, 4);
+    std::memcpy(&y0, b, 4);
+    std::memcpy(&x1, a + n - 4, 4);
+    std::memcpy(&y1, b + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 /// ASCII letters and digits, whatever the C locale says (names in the XML
@@ -39,6 +66,11 @@ bool is_name_char(char32_t c) noexcept;
 
 /// The length of the NCName at the start of `s` (0 when none).
 std::size_t ncname_length(std::string_view s) noexcept;
+/// The length of the qualified name at the start of `s`: an NCName,
+/// optionally ':' and a second one; 0 when none stands there, also for an
+/// empty part or a second ':' right after it.
+///   qname_length("gml:pos>") == 7; qname_length("a:b:c") == 0
+std::size_t qname_length(std::string_view s) noexcept;
 /// Whether `s` is a non-empty NCName.
 bool is_ncname(std::string_view s) noexcept;
 /// Whether `s` is an NCName or two NCNames joined by one ':'.

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -115,6 +118,53 @@ bool encoding_name(std::string_view v) {
 }
 
 
+// The children collected for the open elements, one after the other, in
+// one block that grows: a node is made in place, and the nodes moved out
+// at an end tag are forgotten rather than destroyed one by one (a node moved
+// from holds nothing to free).
+class PendingNodes {
+ public:
+  PendingNodes() = default;
+  PendingNodes(const PendingNodes&) = delete;
+  PendingNodes& operator=(const PendingNodes&) = delete;
+  ~PendingNodes() {
+    std::destroy_n(data_, size_);
+    ::operator delete(data_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  native::Node& operator[](std::size_t i) noexcept { return data_[i]; }
+  native::Node& back() noexcept { return data_[size_ - 1]; }
+  void reserve(std::size_t n) {
+    if (n > capacity_) grow(n);
+  }
+  /// A new last node holding a T made from `args`.
+  template <class T, class... A>
+  void emplace(A&&... args) {
+    if (size_ == capacity_) grow(std::max<std::size_t>(capacity_ * 2, 64));
+    ::new (static_cast<void*>(data_ + size_)) native::Node{decltype(native::Node::v)(std::in_place_type<T>, std::forward<A>(args)...)};
+    ++size_;
+  }
+  /// Drops the nodes from `first` on, every one of them moved from.
+  void forget_from(std::size_t first) noexcept { size_ = first; }
+
+ private:
+  void grow(std::size_t n) {
+    auto* block = static_cast<native::Node*>(::operator new(n * sizeof(native::Node)));
+    for (std::size_t i = 0; i < size_; ++i) {
+      ::new (static_cast<void*>(block + i)) native::Node(std::move(data_[i]));
+      data_[i].~Node();
+    }
+    ::operator delete(data_);
+    data_ = block;
+    capacity_ = n;
+  }
+
+  native::Node* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class Reader {
  public:
   Reader(std::string_view input, const velmox_core::Limits& limits, velmox_core::ModelBudget budget,
@@ -181,6 +231,7 @@ class Reader {
         Element done = std::move(open_.back());
         open_.pop_back();
         texts_kept_.pop_back();
+        kept_ = texts_kept_.empty() || texts_kept_.back() != 0;
         // The children collected for this element move into a list of
         // exactly their size (charged as they were collected); the
         // collecting list keeps its capacity.
@@ -200,8 +251,8 @@ class Reader {
           } else {
             reserve_list(done.children, pending_.size() - first);
           }
-          for (std::size_t i = first; i < pending_.size(); ++i) done.children.push_back(std::move(pending_[i]));
-          pending_.resize(first);
+          for (std::size_t i = first; i < pending_.size(); ++i) done.children.emplace_back(std::move(pending_[i]));
+          pending_.forget_from(first);
         }
         counted_size_ = counted.first;
         last_text_ = counted.last_text;
@@ -226,7 +277,7 @@ class Reader {
         if (!open_.empty()) {
           VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
           VELMOX_TRY(make_room());
-          pending_.push_back(native::Node{native::Comment{std::string(e.text)}});
+          pending_.emplace<native::Comment>(native::Comment{std::string(e.text)});
           ++counted_size_;
           last_text_.reset();
         }
@@ -382,7 +433,8 @@ class Reader {
     }
     if (written_ != nullptr) expected_.push_back({next_written(), 0});
     if (e.kind == EventKind::EmptyTag) return attach(std::move(element));
-    texts_kept_.push_back(all_texts_ || imported_text(element.name));
+    kept_ = all_texts_ || imported_text(element.name);
+    texts_kept_.push_back(kept_ ? 1 : 0);
     open_.push_back(std::move(element));
     firsts_.push_back(pending_.size());
     counted_firsts_.push_back({counted_size_, last_text_});
@@ -400,14 +452,14 @@ class Reader {
     return name.is(native::ns::kGenerics, "value");
   }
 
-  Status attach(Element element) {
+  Status attach(Element&& element) {
     if (written_ != nullptr) {
       compare(element);
       if (!open_.empty()) return {};
     }
     if (!open_.empty()) {
       VELMOX_TRY(make_room());
-      pending_.push_back(native::Node{std::move(element)});
+      pending_.emplace<Element>(std::move(element));
       ++counted_size_;
       last_text_.reset();
       return {};
@@ -430,7 +482,7 @@ class Reader {
     }
     // A text that is not kept is charged and counted as if it were, so
     // that every limit and the budget end as they would with it.
-    const bool kept = texts_kept_.back();
+    const bool kept = kept_;
     if (last_text_) {
       if (*last_text_ + text.size() > max_string_) return std::unexpected(Error::limit("XML text bytes"));
       VELMOX_TRY(budget_.charge(text.size()));
@@ -447,9 +499,9 @@ class Reader {
     ++counted_size_;
     last_text_ = text.size();
     if (!kept) return {};
-    // The node takes its text when the run of text, CDATA and references
-    // ends (`close_text`): a text from the input is not copied before then.
-    pending_.push_back(native::Node{native::Text{}});
+    // The node is made with its text when the run of text, CDATA and
+    // references ends (`close_text`): a text from the input is not copied
+    // before then.
     text_open_ = true;
     text_joined_ = !in_input;
     if (in_input) {
@@ -460,11 +512,11 @@ class Reader {
     return {};
   }
 
-  // Gives the last collected node, a text, what its run of text joined to.
+  // Collects the text node of the run of text that ends here.
   void close_text() {
     text_open_ = false;
     const std::string_view text = text_joined_ ? std::string_view(text_) : text_piece_;
-    std::get<native::Text>(pending_.back().v).text = hold(text);
+    pending_.emplace<native::Text>(native::Text{hold(text)});
   }
 
   // `text` in the storage when there is one. The white space between tags
@@ -539,11 +591,11 @@ class Reader {
 
   // Room for one more collected child; a larger list is charged before it
   // is taken.
-  Status make_room() {
+  [[gnu::always_inline]] Status make_room() {
     if (counted_size_ < counted_capacity_) return {};
     return grow_room();
   }
-  Status grow_room() {
+  [[gnu::noinline]] Status grow_room() {
     const std::size_t more = std::max<std::size_t>(counted_capacity_, 64);
     VELMOX_TRY(budget_.charge(more * kNodeBytes));
     counted_capacity_ += more;
@@ -588,7 +640,7 @@ class Reader {
   std::vector<Element> open_;
   // The children of every open element, collected one after the other:
   // those of open_[i] start at firsts_[i].
-  std::vector<native::Node> pending_;
+  PendingNodes pending_;
   std::vector<std::size_t> firsts_;
   // Texts::Imported: which open elements keep their texts. The children as
   // counted, texts not kept included: how many are collected, where those
@@ -596,7 +648,8 @@ class Reader {
   // last one when it is a text (which a further text joins).
   const bool all_texts_;
   native::TreeStorage* storage_;
-  std::vector<bool> texts_kept_;
+  std::vector<std::uint8_t> texts_kept_;
+  bool kept_ = true;  // whether the innermost open element keeps its texts
   std::size_t counted_size_ = 0;
   struct Counted {
     std::size_t first;
@@ -633,7 +686,7 @@ class Reader {
     std::string_view key;
     SharedName* shared = nullptr;
   };
-  static constexpr std::size_t kRecentNames = 64;
+  static constexpr std::size_t kRecentNames = 256;
   std::array<RecentName, kRecentNames> recent_names_{};
 
   // The shared name of `qualified`, if any. A few dozen names make most
@@ -642,16 +695,39 @@ class Reader {
   SharedName* shared_of(std::string_view qualified) {
     const std::size_t slot = qualified.empty() ? 0 : front_slot(qualified);
     RecentName& recent = recent_names_[slot];
-    if (recent.shared != nullptr && recent.key == qualified) return recent.shared;
+    if (recent.shared != nullptr && recent.key.size() == qualified.size() &&
+        chars::same_bytes(recent.key.data(), qualified.data(), qualified.size())) {
+      return recent.shared;
+    }
     const auto found = names_.find(qualified);
     if (found == names_.end()) return nullptr;
     recent = {found->first, &found->second};
     return &found->second;
   }
 
+  // Mixes the first and last bytes (up to eight of each) and the size:
+  // names of one document mostly differ there, so few share a slot.
   static std::size_t front_slot(std::string_view q) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(q[i])); };
-    return (q.size() * 31 + byte(0) * 7 + byte(q.size() - 1) * 13 + byte(q.size() / 2)) % kRecentNames;
+    const std::size_t n = q.size();
+    const char* p = q.data();
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t x;
+      std::uint32_t y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    } else {
+      a = static_cast<unsigned char>(p[0]) | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8;
+      b = static_cast<unsigned char>(p[n - 1]);
+    }
+    const std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b * 0xC2B2AE3D27D4EB4FULL) ^ n;
+    return static_cast<std::size_t>((h * 0xFF51AFD7ED558CCDULL) >> 56) % kRecentNames;
   }
 
   bool uri_kept_ = true;  // the last URI resolved is found again without a charge

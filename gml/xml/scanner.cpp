@@ -89,7 +89,8 @@ bool any_change(std::string_view raw) noexcept {
 
 bool normalize_attribute(std::string_view raw, std::string& out, std::string& message) {
   if (!any_change(raw)) {
-    out.assign(raw);
+    // Made afresh rather than assigned: `out` is most often a new value.
+    out = std::string(raw);
     return true;
   }
   out.clear();
@@ -124,16 +125,37 @@ Scanner::Scanner(std::string_view input, bool strict) : input_(input), strict_(s
 std::size_t Scanner::name_end(std::size_t at) const noexcept {
   // A qualified name: NCName, optionally ':' NCName. Returns `at` when none
   // stands there, also for an empty part or a second ':'.
-  const std::size_t first = chars::ncname_length(input_.substr(at));
-  if (first == 0) return at;
-  std::size_t i = at + first;
-  if (i < input_.size() && input_[i] == ':') {
-    const std::size_t second = chars::ncname_length(input_.substr(i + 1));
-    if (second == 0) return at;
-    i += 1 + second;
-    if (i < input_.size() && input_[i] == ':') return at;
+  return at + chars::qname_length(rest(at));
+}
+
+std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
+  // A name whose bytes and the one after them are those of a name read
+  // before and a byte that stops any name (white space, '>' or '/') is that
+  // name again; any other is read in full. Names are found by the eight
+  // bytes they start with (the byte after a short one among them), in sets
+  // of two: the names that start alike ("gml:Comp...") share a set.
+  if (input_.size() - at > 8) {
+    const char* p = input_.data() + at;
+    std::uint64_t head;
+    std::memcpy(&head, p, 8);
+    KnownTagName* set = known_tag_names_ + 2 * ((head * 0x9E3779B97F4A7C15ULL) >> 59);
+    for (int way = 0; way < 2; ++way) {
+      const KnownTagName& known = set[way];
+      if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
+        const char after = p[known.size];
+        if ((after == '>' || after == '/' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) {
+          return at + known.size;
+        }
+      }
+    }
+    const std::size_t e = name_end(at);
+    if (e != at) {
+      set[1] = set[0];
+      set[0] = {head, p, e - at};
+    }
+    return e;
   }
-  return i;
+  return name_end(at);
 }
 
 void Scanner::pop_bindings(std::size_t depth) {
@@ -200,7 +222,7 @@ velmox_core::Result<Event> Scanner::text(std::size_t start) {
     while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']') ++i;
     if (i < limit && base[i] == '<') {
       pos_ = i;
-      return Event{EventKind::Text, start, input_.substr(start, i - start), i - start};
+      return Event{EventKind::Text, start, piece(start, i - start), i - start};
     }
   }
   // The text ends at the first '<' or '&'. Both are looked for in growing
@@ -220,7 +242,7 @@ velmox_core::Result<Event> Scanner::text(std::size_t start) {
       break;
     }
   }
-  const std::string_view content = input_.substr(start, end - start);
+  const std::string_view content = piece(start, end - start);
   if (content.find("]]>") != std::string_view::npos) return syntax(start, "']]>' in XML text");
   pos_ = end;
   return Event{EventKind::Text, start, content, content.size()};
@@ -289,13 +311,14 @@ velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
   const std::size_t name_start = start + 2;
   // Usually the name repeats the open one; then comparing is enough.
   std::size_t e = name_start;
-  if (!open_.empty() && input_.compare(name_start, open_.back().size(), open_.back()) == 0) {
+  if (!open_.empty() && input_.size() - name_start >= open_.back().size() &&
+      chars::same_bytes(input_.data() + name_start, open_.back().data(), open_.back().size())) {
     e = name_start + open_.back().size();
     // The name as opened and '>' at once: nothing more to check.
     if (e < input_.size() && input_[e] == '>') {
-      const std::string_view name = input_.substr(name_start, e - name_start);
+      const std::string_view name = piece(name_start, e - name_start);
       open_.pop_back();
-      pop_bindings(open_.size());
+      if (!bindings_.empty() && bindings_.back().depth > open_.size()) pop_bindings(open_.size());
       pos_ = e + 1;
       return Event{EventKind::EndTag, start, name, 0};
     }
@@ -321,9 +344,9 @@ velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
 
 velmox_core::Result<Event> Scanner::tag(std::size_t start) {
   const std::size_t name_start = start + 1;
-  const std::size_t e = name_end(name_start);
+  const std::size_t e = tag_name_end(name_start);
   if (e == name_start) return syntax(start, "invalid XML name");
-  const std::string_view name = input_.substr(name_start, e - name_start);
+  const std::string_view name = piece(name_start, e - name_start);
   attributes_.clear();
   attribute_error_.reset();
   std::size_t i = e;
@@ -357,7 +380,7 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
       fail("invalid XML attribute name");
       break;
     }
-    const std::string_view qualified = input_.substr(i, attr_end - i);
+    const std::string_view qualified = piece(i, attr_end - i);
     i = attr_end;
     while (i < input_.size() && is_space(input_[i])) ++i;
     if (i >= input_.size()) return syntax(start, "unclosed XML tag");
@@ -375,7 +398,7 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
     }
     const auto close = input_.find(quote, i + 1);
     if (close == std::string_view::npos) return syntax(start, "unclosed XML tag");
-    const std::string_view value = input_.substr(i + 1, close - i - 1);
+    const std::string_view value = piece(i + 1, close - i - 1);
     if (value.find('<') != std::string_view::npos) {
       fail("'<' in XML attribute value");
       break;
@@ -391,8 +414,6 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
   }
   const std::size_t depth = open_.size() + 1;
   // The tag's own namespace declarations; forbidden bindings are syntax errors.
-  std::string uri;
-  std::string message;
   for (std::size_t k = 0; k < attributes_.size(); ++k) {
     const RawAttribute& a = attributes_[k];
     std::string_view prefix;
@@ -403,6 +424,8 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
     } else {
       continue;
     }
+    std::string uri;
+    std::string message;
     if (!normalize_attribute(a.value, uri, message)) {
       attributes_.resize(k);
       attribute_error_ = message;

@@ -106,6 +106,11 @@ class Scanner {
   velmox_core::Result<Event> text(std::size_t start);
   velmox_core::Status declare(std::size_t start);
   std::size_t name_end(std::size_t at) const noexcept;
+  std::size_t tag_name_end(std::size_t at) noexcept;
+  // The input from `at` (at most its size) on, and `n` bytes of it there;
+  // unchecked, for offsets the caller has bounded.
+  std::string_view rest(std::size_t at) const noexcept { return {input_.data() + at, input_.size() - at}; }
+  std::string_view piece(std::size_t at, std::size_t n) const noexcept { return {input_.data() + at, n}; }
   void pop_bindings(std::size_t depth);
 
   std::string_view input_;
@@ -113,6 +118,15 @@ class Scanner {
   bool strict_;
   bool pop_after_empty_ = false;
   std::vector<std::string_view> open_;
+  // Tag names read before, in sets of two by their first eight bytes: a
+  // name that repeats one of them and ends there is not read again.
+  struct KnownTagName {
+    std::uint64_t head = 0;
+    const char* at = nullptr;
+    std::size_t size = 0;
+  };
+  static constexpr std::size_t kKnownTagNames = 64;
+  KnownTagName known_tag_names_[kKnownTagNames];
   std::vector<Binding> bindings_;
   std::uint64_t bindings_version_ = 0;
   std::vector<RawAttribute> attributes_;

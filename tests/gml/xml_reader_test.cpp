@@ -343,30 +343,60 @@ TEST(XmlReaderTest, NamesFollowTheBindingsInScopeAsTheyChange) {
       "<a:x xmlns:a=\"urn:2\" a:k=\"3\"><a:y a:k=\"4\"/></a:x>"
       "<n n=\"5\"/><m xmlns=\"urn:3\" n=\"6\"><n n=\"7\"/></m><n n=\"8\"/>"
       "<a:y xmlns:a=\"urn:4\"/>");
-  const auto r = parse_text(input);
-  ASSERT_TRUE(r) << r.error().display();
-  std::vector<std::string> seen;
-  std::vector<const Element*> stack{&r->root};
-  while (!stack.empty()) {
-    const Element* e = stack.back();
-    stack.pop_back();
-    seen.push_back(std::string(e->name.qualified()) + "=" + std::string(e->name.namespace_uri().view()));
-    for (const auto& a : e->attributes) {
-      if (a.name.namespace_uri() == native::ns::kXmlns) continue;
-      seen.push_back("@" + std::string(a.name.qualified()) + "=" + std::string(a.name.namespace_uri().view()));
+  // Every element and attribute name, as qualified=namespace, in order.
+  const auto names_of = [](const std::string& text) {
+    const auto r = parse_text(text);
+    EXPECT_TRUE(r) << r.error().display();
+    std::vector<std::string> seen;
+    if (!r) return seen;
+    std::vector<const Element*> stack{&r->root};
+    while (!stack.empty()) {
+      const Element* e = stack.back();
+      stack.pop_back();
+      seen.push_back(std::string(e->name.qualified()) + "=" + std::string(e->name.namespace_uri().view()));
+      for (const auto& a : e->attributes) {
+        if (a.name.namespace_uri() == native::ns::kXmlns) continue;
+        seen.push_back("@" + std::string(a.name.qualified()) + "=" + std::string(a.name.namespace_uri().view()));
+      }
+      const auto& children = e->children;
+      for (auto it = children.end(); it != children.begin();) {
+        --it;
+        if (const auto* c = std::get_if<Element>(&it->v)) stack.push_back(c);
+      }
     }
-    const auto& children = e->children;
-    for (auto it = children.end(); it != children.begin();) {
-      --it;
-      if (const auto* c = std::get_if<Element>(&it->v)) stack.push_back(c);
-    }
-  }
+    return seen;
+  };
   const std::string core(native::ns::kCore);
   const std::vector<std::string> want = {
       "CityModel=" + core, "a:x=urn:1", "@a:k=urn:1", "a:y=urn:1", "@a:k=urn:1", "a:x=urn:2", "@a:k=urn:2",
       "a:y=urn:2",         "@a:k=urn:2", "n=" + core, "@n=",       "m=urn:3",    "@n=",        "n=urn:3",
       "@n=",               "n=" + core,  "@n=",       "a:y=urn:4"};
-  EXPECT_EQ(seen, want);
+  EXPECT_EQ(names_of(input), want);
+
+  // Long names that start alike, repeated across the same changes of
+  // bindings (tag names of eight bytes or more are known by their start).
+  const std::string long_names = model_of(
+      "<a:abcdefgh xmlns:a=\"urn:1\"><a:abcdefghij/><a:abcdefgh/></a:abcdefgh>"
+      "<a:abcdefgh xmlns:a=\"urn:2\"><a:abcdefghij/><a:abcdefgh/></a:abcdefgh>"
+      "<abcdefgh/><m xmlns=\"urn:3\"><abcdefgh/><abcdefghij/></m><abcdefghij/>");
+  const std::vector<std::string> long_want = {
+      "CityModel=" + core,     "a:abcdefgh=urn:1", "a:abcdefghij=urn:1", "a:abcdefgh=urn:1",
+      "a:abcdefgh=urn:2",      "a:abcdefghij=urn:2", "a:abcdefgh=urn:2", "abcdefgh=" + core,
+      "m=urn:3",               "abcdefgh=urn:3",   "abcdefghij=urn:3",   "abcdefghij=" + core};
+  EXPECT_EQ(names_of(long_names), long_want);
+
+  // Many names of one size, each twice, more than the reader keeps at once:
+  // each keeps its own text.
+  std::string many;
+  std::vector<std::string> many_want = {"CityModel=" + core};
+  for (int i = 0; i < 600; ++i) {
+    const std::string digits = std::to_string(100000 + i * 7 % 600);
+    const std::string name = "element" + digits;
+    many += "<" + name + "/>\n<" + name + "></" + name + ">";
+    many_want.push_back(name + "=" + core);
+    many_want.push_back(name + "=" + core);
+  }
+  EXPECT_EQ(names_of(model_of(many)), many_want);
 
   // A prefix used again after its binding went out of scope.
   for (const std::string& gone : {model_of("<a:x xmlns:a=\"urn:1\"/><a:x/>"),

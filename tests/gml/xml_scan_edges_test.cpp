@@ -68,6 +68,119 @@ TEST(XmlScanEdgesTest, NameLengthStopsAtTheFirstNonNameCharacterWherever) {
   }
 }
 
+// The length of an NCName at the start of `head + stop + "bcdefgh" + after`
+// (`after` not a name character), as the table above says.
+std::size_t expected_ncname(std::size_t run, const NameStop& stop) {
+  if (run == 0) return stop.starts ? stop.piece.size() + 7 : 0;
+  return stop.continues ? run + stop.piece.size() + 7 : run;
+}
+
+TEST(XmlScanEdgesTest, QualifiedNameLengthStopsWhereverItsPartsStop) {
+  // Every stop of the table above in the prefix and in the local part, at
+  // every place in and past the first 16 and 32 bytes (which are read at
+  // once), followed by the end of the input or by more bytes.
+  const NameStop stops[] = {
+      {"e-acute", "\xC3\xA9", true, true},     {"middle-dot", "\xC2\xB7", false, true},
+      {"digit", "7", false, true},              {"hyphen", "-", false, true},
+      {"colon", ":", false, false},             {"gt", ">", false, false},
+      {"space", " ", false, false},             {"truncated-utf8", "\xC3", false, false},
+      {"times-sign", "\xC3\x97", false, false}, {"at-sign", "@", false, false},
+      {"delete", "\x7F", false, false},          {"underscore", "_", true, true},
+      {"dot", ".", false, true},                {"upper-z", "Z", true, true},
+  };
+  const std::string pads[] = {"", " xmlns:a=\"urn:a\" b=\"c\">", ">"};
+  for (const NameStop& stop : stops) {
+    for (std::size_t run = 0; run <= 40; ++run) {
+      const std::size_t part = expected_ncname(run, stop);
+      const std::string a(run, 'a');
+      // The stop in the local part, after the prefix "pq:".
+      {
+        std::size_t want = 0;
+        if (part != 0) {
+          const bool second_colon = part == run && stop.piece == ":";
+          want = second_colon ? 0 : 3 + part;
+        }
+        for (const std::string& pad : pads) {
+          const std::string text = "pq:" + a + stop.piece + "bcdefgh" + pad;
+          EXPECT_EQ(chars::qname_length(text), want) << stop.name << " local after " << run << " pad " << pad.size();
+        }
+      }
+      // The stop in the prefix, before ":xyz".
+      {
+        std::size_t want = 0;
+        if (part == run + stop.piece.size() + 7) {
+          want = part + 4;  // the whole prefix, ':' and "xyz"
+        } else if (part != 0) {
+          // The name stops at the stop: a ':' there starts "bcdefgh:xyz",
+          // whose second ':' makes no name; anything else ends it.
+          want = stop.piece == ":" ? 0 : part;
+        }
+        for (const std::string& pad : pads) {
+          const std::string text = a + stop.piece + "bcdefgh:xyz" + pad;
+          EXPECT_EQ(chars::qname_length(text), want) << stop.name << " prefix after " << run << " pad " << pad.size();
+        }
+      }
+    }
+  }
+}
+
+TEST(XmlScanEdgesTest, SameBytesSeesADifferenceAtEveryPlace) {
+  // Lengths across the word sizes compared at once; one byte changed at
+  // each place, the high bit or the low bit.
+  for (std::size_t n = 0; n <= 24; ++n) {
+    std::string a;
+    for (std::size_t i = 0; i < n; ++i) a += static_cast<char>('a' + i % 26);
+    const std::string same = a;
+    EXPECT_TRUE(chars::same_bytes(a.data(), same.data(), n)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const unsigned char flip : {0x01, 0x80}) {
+        std::string b = a;
+        b[at] = static_cast<char>(static_cast<unsigned char>(b[at]) ^ flip);
+        EXPECT_FALSE(chars::same_bytes(a.data(), b.data(), n)) << n << " at " << at << " flip " << int{flip};
+      }
+    }
+  }
+}
+
+// What the scanner makes of the last tag of `input`: its kind and name,
+// with the attribute error, or the error; offsets counted from the end.
+std::string last_tag(const std::string& input) {
+  Scanner scanner(input, true);
+  std::string last;
+  while (true) {
+    const auto event = scanner.next();
+    if (!event) {
+      const std::string shown = event.error().display();
+      return "error " + shown.substr(shown.find(':')) + " at " + std::to_string(input.size() - event.error().offset());
+    }
+    if (event->kind == EventKind::End) return last;
+    if (event->kind == EventKind::StartTag || event->kind == EventKind::EmptyTag) {
+      last = std::to_string(static_cast<int>(event->kind)) + " " + std::string(event->text) + " " +
+             scanner.attribute_error().value_or("") + " at " + std::to_string(input.size() - event->offset);
+    }
+  }
+}
+
+TEST(XmlScanEdgesTest, TagNameLikeAnEarlierOneReadsAsItsOwn) {
+  // Tag names that repeat the start of an earlier one, or the whole of it
+  // with something after it: each reads as it does with no earlier tag.
+  const std::string earlier[] = {"<abcdefgh/>", "<abcdefgh:ijk/>", "<a:bcdefghij/>", "<abcdefghijklmnopqrstuvwxyz/>",
+                                 "<abcdefgh>"};
+  const std::string later[] = {
+      "<abcdefgh/>",       "<abcdefgh >",         "<abcdefgh\n/>",           "<abcdefghi/>",
+      "<abcdefgh:ijk/>",   "<abcdefgh:/>",        "<abcdefgh:ijk:l/>",       "<abcdefgh\xC3\xA9/>",
+      "<abcdefgh\xC3\x97/>", "<abcdefgh=/>",        "<abcdefgh.x/>",           "<abcdefg/>",
+      "<a:bcdefghij/>",    "<a:bcdefghij:k/>",    "<a:bcdefghijk/>",         "<abcdefghijklmnopqrstuvwxyz/>",
+      "<abcdefghijklmnopqrstuvwxyz-/>",             "<abcdefgh",               "<abcdefgh x='1'/>",
+  };
+  for (const std::string& first : earlier) {
+    for (const std::string& tag : later) {
+      EXPECT_EQ(last_tag(first + tag), last_tag(tag)) << first << " then " << tag;
+      EXPECT_EQ(last_tag(first + first + tag), last_tag(tag)) << first << " twice then " << tag;
+    }
+  }
+}
+
 const native::Element& only_child(const native::CityGmlDocument& doc) {
   EXPECT_FALSE(doc.root.children.empty());
   return std::get<native::Element>(doc.root.children[0].v);
