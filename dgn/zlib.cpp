@@ -47,8 +47,8 @@ constexpr std::size_t kFaultInFrom = std::size_t{64} << 10;
 // than inflating level 1 data).
 struct Stream {
   z_stream z{};
-  bool ok = false;
-  Stream() { ok = inflateInit2(&z, -MAX_WBITS) == Z_OK; }
+  bool ok = false;  // made by `fresh_stream` when first needed
+  Stream() = default;
   ~Stream() {
     if (ok) inflateEnd(&z);
   }
@@ -56,11 +56,11 @@ struct Stream {
   Stream& operator=(const Stream&) = delete;
 };
 
-// The inflate state of this thread, made once and reset for each stream:
-// making it anew (about 7 KiB, and a 32 KiB window for a stream inflated in
-// several steps) for each of the many small pages of a file costs more
-// than a reset, and takes fresh memory on a first read. A reset state is
-// the one a new state starts from.
+// The inflate state of this thread, made on its first stream that zlib
+// reads and reset for each stream after: making it anew (about 7 KiB, and a
+// 32 KiB window for a stream inflated in several steps) for each of the
+// many small pages of a file costs more than a reset, and takes fresh
+// memory on a first read. A reset state is the one a new state starts from.
 thread_local Stream t_dgn_inflate_state;
 
 // The thread's state, reset for a new stream; nullptr where it could not
@@ -289,11 +289,12 @@ class DeflateCheck {
   // from one table look-up, longer ones by counting as the bits come.
   static constexpr unsigned kFastBits = 10;
   static constexpr std::uint16_t kNotLiteral = 0x8000;
-  struct Code {
+  template <unsigned FastBits>
+  struct CodeOf {
     // length | symbol << 4, with kNotLiteral for a symbol past 255; a
     // length of 0 for a longer code. Left unset until `build` fills them
     // (a check makes two codes and may use neither).
-    std::array<std::uint16_t, 1u << kFastBits> fast;
+    std::array<std::uint16_t, 1u << FastBits> fast;
     std::array<std::uint16_t, 16> count;
     std::array<std::uint16_t, 288> symbol;
 
@@ -313,11 +314,11 @@ class DeflateCheck {
     // False unless the lengths make a complete code.
     bool build(const std::uint8_t* lens, unsigned n) {
       if (!complete(lens, n, count)) return false;
-      // The first kFastBits bits of a code as they come, first bit lowest.
+      // The first FastBits bits of a code as they come, first bit lowest.
       static constexpr auto kReversed = [] {
-        std::array<std::uint16_t, 1u << kFastBits> r{};
+        std::array<std::uint16_t, 1u << FastBits> r{};
         for (unsigned i = 0; i < r.size(); ++i)
-          for (unsigned b = 0; b < kFastBits; ++b) r[i] |= static_cast<std::uint16_t>(((i >> b) & 1u) << (kFastBits - 1 - b));
+          for (unsigned b = 0; b < FastBits; ++b) r[i] |= static_cast<std::uint16_t>(((i >> b) & 1u) << (FastBits - 1 - b));
         return r;
       }();
       std::array<std::uint16_t, 16> offs{};
@@ -334,14 +335,17 @@ class DeflateCheck {
         if (len == 0) continue;
         symbol[offs[len]++] = static_cast<std::uint16_t>(s);
         const std::uint32_t c = next[len]++;
-        if (len > kFastBits) continue;
-        const std::uint32_t r = kReversed[c << (kFastBits - len)];
+        if (len > FastBits) continue;
+        const std::uint32_t r = kReversed[c << (FastBits - len)];
         const auto e = static_cast<std::uint16_t>(len | s << 4 | (s > 255 ? kNotLiteral : 0));
         for (std::uint32_t i = r; i < fast.size(); i += 1u << len) fast[i] = e;
       }
       return true;
     }
   };
+  using Code = CodeOf<kFastBits>;
+  // The code-length code, of codes of up to 7 bits: all read from its table.
+  using LengthCode = CodeOf<7>;
   struct Fixed {
     Code lit, dist;
     Fixed() {
@@ -394,8 +398,9 @@ class DeflateCheck {
     return v;
   }
   // One symbol of `c`, at least 15 bits held.
-  unsigned decode(const Code& c) {
-    const std::uint16_t e = c.fast[peek(kFastBits)];
+  template <unsigned FastBits>
+  unsigned decode(const CodeOf<FastBits>& c) {
+    const std::uint16_t e = c.fast[peek(FastBits)];
     if ((e & 15) != 0) {
       drop(e & 15);
       return (e >> 4) & 0x1FF;
@@ -439,13 +444,14 @@ class DeflateCheck {
     static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     std::array<std::uint8_t, 19> pre{};
     for (unsigned i = 0; i < ncode; ++i) pre[kOrder[i]] = static_cast<std::uint8_t>(take(3));
-    if (!lit_.build(pre.data(), 19)) return false;  // the code-length code, for now
+    LengthCode pre_code;
+    if (!pre_code.build(pre.data(), 19)) return false;
     std::array<std::uint8_t, 286 + 30> lens{};
     const unsigned n = nlit + ndist;
     for (unsigned i = 0; i < n;) {
       refill();
       if (past_end()) return false;
-      const unsigned sym = decode(lit_);
+      const unsigned sym = decode(pre_code);
       if (sym < 16) {
         lens[i++] = static_cast<std::uint8_t>(sym);
         continue;
