@@ -47,8 +47,8 @@ constexpr std::size_t kFaultInFrom = std::size_t{64} << 10;
 // than inflating level 1 data).
 struct Stream {
   z_stream z{};
-  bool ok = false;
-  Stream() { ok = inflateInit2(&z, -MAX_WBITS) == Z_OK; }
+  bool ok = false;  // made by `fresh_stream` when first needed
+  Stream() = default;
   ~Stream() {
     if (ok) inflateEnd(&z);
   }
@@ -56,11 +56,11 @@ struct Stream {
   Stream& operator=(const Stream&) = delete;
 };
 
-// The inflate state of this thread, made once and reset for each stream:
-// making it anew (about 7 KiB, and a 32 KiB window for a stream inflated in
-// several steps) for each of the many small pages of a file costs more
-// than a reset, and takes fresh memory on a first read. A reset state is
-// the one a new state starts from.
+// The inflate state of this thread, made on its first stream that zlib
+// reads and reset for each stream after: making it anew (about 7 KiB, and a
+// 32 KiB window for a stream inflated in several steps) for each of the
+// many small pages of a file costs more than a reset, and takes fresh
+// memory on a first read. A reset state is the one a new state starts from.
 thread_local Stream t_dgn_inflate_state;
 
 // The thread's state, reset for a new stream; nullptr where it could not
@@ -289,11 +289,12 @@ class DeflateCheck {
   // from one table look-up, longer ones by counting as the bits come.
   static constexpr unsigned kFastBits = 10;
   static constexpr std::uint16_t kNotLiteral = 0x8000;
-  struct Code {
+  template <unsigned FastBits>
+  struct CodeOf {
     // length | symbol << 4, with kNotLiteral for a symbol past 255; a
     // length of 0 for a longer code. Left unset until `build` fills them
     // (a check makes two codes and may use neither).
-    std::array<std::uint16_t, 1u << kFastBits> fast;
+    std::array<std::uint16_t, 1u << FastBits> fast;
     std::array<std::uint16_t, 16> count;
     std::array<std::uint16_t, 288> symbol;
 
@@ -313,11 +314,11 @@ class DeflateCheck {
     // False unless the lengths make a complete code.
     bool build(const std::uint8_t* lens, unsigned n) {
       if (!complete(lens, n, count)) return false;
-      // The first kFastBits bits of a code as they come, first bit lowest.
+      // The first FastBits bits of a code as they come, first bit lowest.
       static constexpr auto kReversed = [] {
-        std::array<std::uint16_t, 1u << kFastBits> r{};
+        std::array<std::uint16_t, 1u << FastBits> r{};
         for (unsigned i = 0; i < r.size(); ++i)
-          for (unsigned b = 0; b < kFastBits; ++b) r[i] |= static_cast<std::uint16_t>(((i >> b) & 1u) << (kFastBits - 1 - b));
+          for (unsigned b = 0; b < FastBits; ++b) r[i] |= static_cast<std::uint16_t>(((i >> b) & 1u) << (FastBits - 1 - b));
         return r;
       }();
       std::array<std::uint16_t, 16> offs{};
@@ -334,14 +335,17 @@ class DeflateCheck {
         if (len == 0) continue;
         symbol[offs[len]++] = static_cast<std::uint16_t>(s);
         const std::uint32_t c = next[len]++;
-        if (len > kFastBits) continue;
-        const std::uint32_t r = kReversed[c << (kFastBits - len)];
+        if (len > FastBits) continue;
+        const std::uint32_t r = kReversed[c << (FastBits - len)];
         const auto e = static_cast<std::uint16_t>(len | s << 4 | (s > 255 ? kNotLiteral : 0));
         for (std::uint32_t i = r; i < fast.size(); i += 1u << len) fast[i] = e;
       }
       return true;
     }
   };
+  using Code = CodeOf<kFastBits>;
+  // The code-length code, of codes of up to 7 bits: all read from its table.
+  using LengthCode = CodeOf<7>;
   struct Fixed {
     Code lit, dist;
     Fixed() {
@@ -394,8 +398,9 @@ class DeflateCheck {
     return v;
   }
   // One symbol of `c`, at least 15 bits held.
-  unsigned decode(const Code& c) {
-    const std::uint16_t e = c.fast[peek(kFastBits)];
+  template <unsigned FastBits>
+  unsigned decode(const CodeOf<FastBits>& c) {
+    const std::uint16_t e = c.fast[peek(FastBits)];
     if ((e & 15) != 0) {
       drop(e & 15);
       return (e >> 4) & 0x1FF;
@@ -439,13 +444,14 @@ class DeflateCheck {
     static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     std::array<std::uint8_t, 19> pre{};
     for (unsigned i = 0; i < ncode; ++i) pre[kOrder[i]] = static_cast<std::uint8_t>(take(3));
-    if (!lit_.build(pre.data(), 19)) return false;  // the code-length code, for now
+    LengthCode pre_code;
+    if (!pre_code.build(pre.data(), 19)) return false;
     std::array<std::uint8_t, 286 + 30> lens{};
     const unsigned n = nlit + ndist;
     for (unsigned i = 0; i < n;) {
       refill();
       if (past_end()) return false;
-      const unsigned sym = decode(lit_);
+      const unsigned sym = decode(pre_code);
       if (sym < 16) {
         lens[i++] = static_cast<std::uint8_t>(sym);
         continue;
@@ -578,6 +584,217 @@ class DeflateCheck {
   Code lit_, dist_;
 };
 
+// The fixed codes by their first bits as they come (first bit lowest):
+// nine bits give the length or literal symbol (symbol << 4 | code
+// length), five the distance symbol.
+struct FixedTables {
+  std::array<std::uint16_t, 512> lit{};
+  std::array<std::uint8_t, 32> dist{};
+};
+constexpr std::uint32_t reversed(std::uint32_t c, unsigned len) {
+  std::uint32_t r = 0;
+  for (unsigned b = 0; b < len; ++b) r |= ((c >> b) & 1u) << (len - 1 - b);
+  return r;
+}
+constexpr FixedTables kFixedTables = [] {
+  FixedTables t;
+  for (unsigned s = 0; s < 288; ++s) {
+    const unsigned len = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    const std::uint32_t code = s < 144 ? 0x30 + s : s < 256 ? 0x190 + s - 144 : s < 280 ? s - 256 : 0xC0 + s - 280;
+    for (std::uint32_t i = reversed(code, len); i < 512; i += 1u << len)
+      t.lit[i] = static_cast<std::uint16_t>(s << 4 | len);
+  }
+  for (unsigned d = 0; d < 32; ++d) t.dist[reversed(d, 5)] = static_cast<std::uint8_t>(d);
+  return t;
+}();
+
+// Deflate data whose blocks use the fixed codes, inflated and checked in
+// one pass: a page deflated that way (most small pages are) is read here
+// rather than by libdeflate and then walked again for the symbols zlib
+// refuses. The fixed codes are known, so their tables are built at compile
+// time. `Done` only for data that zlib inflates whole to the bytes left in
+// `out`, the check value after it matching; `Other` where a block of
+// another kind comes, for the other ways to read; `Refused` for data that
+// zlib does not inflate whole within `most` bytes (a reserved symbol, a
+// distance past the start, data or check value cut short or not matching,
+// too many bytes), which only the step-by-step way reads as zlib does.
+class FixedInflater {
+ public:
+  enum class Result { Done, Other, Refused };
+
+  FixedInflater(std::span<const std::uint8_t> data, Buffer& out)
+      : start_(data.data()), p_(data.data()), end_(data.data() + data.size()), out_(out) {}
+
+  // Inflates into a room of `room` bytes, grown up to `most` as needed.
+  Result inflate(std::uint64_t room, std::uint64_t most) {
+    out_.resize_within(0);
+    out_.reserve(static_cast<std::size_t>(room));
+    std::uint8_t* o = out_.data();
+    std::size_t cap = static_cast<std::size_t>(room);  // at most the buffer's capacity
+    std::size_t pos = 0;
+    bool last = false;
+    while (!last) {
+      refill();
+      last = (bits_ & 1u) != 0;
+      if (((bits_ >> 1) & 3u) != 1) return past_end() ? Result::Refused : Result::Other;
+      drop(3);
+      for (;;) {
+        // A length, its extra bits, a distance and its extra bits take at
+        // most 9 + 5 + 5 + 13 bits.
+        if (held_ < 32) refill();
+        const std::uint16_t e = kFixedTables.lit[bits_ & 511u];
+        drop(e & 15u);
+        const unsigned sym = e >> 4;
+        if (sym < 256) {
+          if (pos == cap) {
+            grow(o, cap, pos, 1, most);
+            if (pos == cap) return Result::Refused;
+          }
+          o[pos++] = static_cast<std::uint8_t>(sym);
+          continue;
+        }
+        if (sym == 256) break;
+        if (sym > 285) return Result::Refused;
+        const unsigned l = sym - 257;
+        const std::size_t length = kLenBase[l] + peek(kLenExtra[l]);
+        drop(kLenExtra[l]);
+        const unsigned d = kFixedTables.dist[bits_ & 31u];
+        drop(5);
+        if (d >= 30) return Result::Refused;
+        const std::size_t dist = kDistBase[d] + peek(kDistExtra[d]);
+        drop(kDistExtra[d]);
+        if (dist > pos) return Result::Refused;
+        // Room for the copy and the up to 7 bytes that copying eight at a
+        // time writes past it; near `most`, the copy is made byte by byte.
+        if (cap - pos < length + 8) {
+          grow(o, cap, pos, length + 8, most);
+          if (cap - pos < length) return Result::Refused;
+          if (cap - pos < length + 8) {
+            for (std::size_t k = 0; k < length; ++k, ++pos) o[pos] = o[pos - dist];
+            continue;
+          }
+        }
+        std::uint8_t* dst = o + pos;
+        const std::uint8_t* src = dst - dist;
+        if (dist >= 8) {
+          // Eight bytes at a time: each source byte, eight or more back,
+          // was written before it is read.
+          for (std::size_t k = 0; k < length; k += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, src + k, 8);
+            std::memcpy(dst + k, &w, 8);
+          }
+        } else if (dist == 1) {
+          std::memset(dst, src[0], length);
+        } else {
+          // The `dist` bytes repeat: eight of them, starting at a multiple
+          // of `dist`, are written at every multiple of `dist` that steps
+          // at most eight bytes.
+          std::uint8_t pattern[8];
+          for (std::size_t k = 0; k < dist; ++k) pattern[k] = src[k];
+          for (std::size_t k = dist; k < 8; ++k) pattern[k] = pattern[k - dist];
+          std::uint64_t w;
+          std::memcpy(&w, pattern, 8);
+          const std::size_t step = 8 - 8 % dist;
+          for (std::size_t k = 0; k < length; k += step) std::memcpy(dst + k, &w, 8);
+        }
+        pos += length;
+      }
+      if (past_end()) return Result::Refused;
+    }
+    // The check value starts at the byte after the last bit of the data;
+    // the bits held past it are whole bytes, some of them padding.
+    const std::size_t used = static_cast<std::size_t>(p_ - start_) + padded_ - held_ / 8;
+    if (static_cast<std::size_t>(end_ - start_) - used < 4) return Result::Refused;
+    const std::uint8_t* c = start_ + used;
+    const std::uint32_t stored = std::uint32_t{c[0]} << 24 | std::uint32_t{c[1]} << 16 | std::uint32_t{c[2]} << 8 | c[3];
+    if (adler_update(1, o, pos) != stored) return Result::Refused;
+    out_.resize_within(pos);
+    return Result::Done;
+  }
+
+ private:
+  static constexpr std::uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static constexpr std::uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  static constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                                  33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  static constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+  // Grows the room towards `more` bytes past `pos` (its bytes kept), by
+  // doubling at least, as far as `most`.
+  void grow(std::uint8_t*& o, std::size_t& cap, std::size_t pos, std::size_t more, std::uint64_t most) {
+    if (cap >= most) return;
+    const std::uint64_t want =
+        std::min<std::uint64_t>(most, std::max<std::uint64_t>(2 * std::uint64_t{cap}, std::uint64_t{pos} + more));
+    out_.resize_within(pos);
+    out_.reserve(static_cast<std::size_t>(want));
+    o = out_.data();
+    cap = static_cast<std::size_t>(want);
+  }
+  // At least 56 bits held, zeros past the end of the data.
+  void refill() {
+    if (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      bits_ |= w << held_;
+      p_ += (63 - held_) >> 3;
+      held_ |= 56;
+      return;
+    }
+    while (held_ <= 56) {
+      if (p_ < end_) {
+        bits_ |= std::uint64_t{*p_++} << held_;
+      } else {
+        ++padded_;
+      }
+      held_ += 8;
+    }
+  }
+  bool past_end() const { return padded_ * 8 > held_; }
+  std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1)); }
+  void drop(unsigned n) {
+    bits_ >>= n;
+    held_ -= n;
+  }
+
+  const std::uint8_t* start_;
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  Buffer& out_;
+  std::uint64_t bits_ = 0;
+  unsigned held_ = 0;
+  std::size_t padded_ = 0;
+};
+
+// The room a one-call inflation of `in` stored bytes starts with, into a
+// buffer of `capacity` bytes: the step-by-step path's first one, or the
+// buffer's own where larger; and the most it doubles to, where that path
+// stops doubling.
+struct OneCallRooms {
+  std::uint64_t room = 0;
+  std::uint64_t most = 0;
+};
+OneCallRooms one_call_rooms(std::size_t in, std::uint64_t limit, std::size_t capacity) {
+  const std::uint64_t guess = in > (UINT64_MAX - kFirstRoom) / kGuessRatio ? UINT64_MAX : kFirstRoom + in * kGuessRatio;
+  const std::uint64_t most = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(kMostDoubled, capacity));
+  return {std::min(most, std::max<std::uint64_t>(capacity, std::min<std::uint64_t>(guess, kMostDoubled))), most};
+}
+
+// A zlib stream whose data starts with a block of the fixed codes, read in
+// one pass; `Other` for any other stream.
+FixedInflater::Result inflate_fixed(std::span<const std::uint8_t> input, std::uint64_t room, std::uint64_t most,
+                                    Buffer& out) {
+  std::size_t start = 0;
+  if (input.size() <= 2 || read_header(input, start) != Z_OK || ((input[2] >> 1) & 3u) != 1)
+    return FixedInflater::Result::Other;
+  return FixedInflater(input.subspan(2), out).inflate(room, most);
+}
+
 // libdeflate's decompressor of this thread (about 11 KiB), made on first use
 // and kept: it holds no state from one stream to the next.
 struct FastDecompressor {
@@ -608,11 +825,10 @@ bool inflate_whole(std::span<const std::uint8_t> input, std::uint64_t limit, Buf
     f.d = libdeflate_alloc_decompressor();
     if (f.d == nullptr) return false;
   }
-  const std::uint64_t guess =
-      input.size() > (UINT64_MAX - kFirstRoom) / kGuessRatio ? UINT64_MAX : kFirstRoom + input.size() * kGuessRatio;
-  const std::uint64_t most = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(kMostDoubled, out.capacity()));
-  std::uint64_t room = std::min(most, std::max<std::uint64_t>(out.capacity(), std::min<std::uint64_t>(guess, kMostDoubled)));
+  auto [room, most] = one_call_rooms(input.size(), limit, out.capacity());
   if (room == 0) return false;
+  if (const auto fixed = inflate_fixed(input, room, most, out); fixed != FixedInflater::Result::Other)
+    return fixed == FixedInflater::Result::Done;
   for (;;) {
     out.resize_within(0);  // nothing to keep while the room grows
     out.reserve(static_cast<std::size_t>(room));
@@ -787,6 +1003,11 @@ Outcome inflate_into_by_steps(std::span<const std::uint8_t> input, std::uint64_t
     first_bytes(input, static_cast<std::size_t>(total), out);
   }
   return r;
+}
+
+bool inflate_into_fixed_codes(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+  const auto [room, most] = one_call_rooms(input.size(), limit, out.capacity());
+  return room != 0 && inflate_fixed(input, room, most, out) == FixedInflater::Result::Done;
 }
 
 std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes) {

@@ -102,4 +102,11 @@ struct Inflated {
 [[nodiscard]] Outcome inflate_into_at_once(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 [[nodiscard]] Outcome inflate_into_by_steps(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
+/// The pass `inflate_into_at_once` first takes for a stream whose data
+/// starts with a block of the fixed codes, inflating and checking it at
+/// once: true where it inflated the whole stream into `out` (its bytes then
+/// those `inflate_into_by_steps` gives, complete), false where it left the
+/// stream to libdeflate or zlib (what it left in `out` then means nothing).
+[[nodiscard]] bool inflate_into_fixed_codes(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
+
 }  // namespace velmox_dgn::zlib

@@ -711,3 +711,182 @@ TEST(Zlib, DamagedStreamsAreReadAsZlibReadsThem) {
   // Enough of them are taken by libdeflate to try the check on.
   EXPECT_GT(taken, 100);
 }
+
+namespace {
+
+// `data` deflated by zlib with the fixed codes only, in one block or, with
+// `flush_every`, in blocks of that many bytes, each ended by `flush`
+// (Z_FULL_FLUSH puts an empty stored block after each).
+Bytes zlib_fixed(const Bytes& data, std::size_t flush_every = 0, int flush = Z_BLOCK) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS, 8, Z_FIXED), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64 + data.size() / 8);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  std::size_t at = 0;
+  do {
+    const std::size_t n = flush_every == 0 ? data.size() - at : std::min(flush_every, data.size() - at);
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(n);
+    at += n;
+    EXPECT_NE(deflate(&z, at == data.size() ? Z_FINISH : flush), Z_STREAM_ERROR);
+  } while (at < data.size());
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Fixed-code data as crafted: a last fixed block of `lits` literals, then
+// the length symbol `sym` with distance symbol `dist_code` (no extra bits
+// set), when `sym` is given, then the end of the block.
+Bytes fixed_raw(const std::string& lits, unsigned sym = 0, std::uint32_t dist_code = 0) {
+  DeflateBits b;
+  b.put(1, 1);
+  b.put(1, 2);
+  for (const char c : lits) b.fixed_symbol(static_cast<unsigned char>(c));
+  if (sym != 0) {
+    b.fixed_symbol(sym);
+    if (sym >= 265 && sym < 285) b.put(0, static_cast<int>((sym - 261) / 4));
+    b.code(dist_code, 5);
+    if (dist_code >= 4 && dist_code < 30) b.put(0, static_cast<int>((dist_code - 2) / 2));
+  }
+  b.fixed_symbol(256);
+  return b.done();
+}
+
+}  // namespace
+
+// Data of the fixed codes, which the one-call path inflates and checks in
+// one pass of its own: whole, repeated at every short distance and far
+// back, in many blocks, followed by blocks of other kinds, with reserved
+// symbols, distances before the start, cut, damaged, or bounded at and
+// just under its size. Each is read as zlib reads it, into a fresh room
+// and into one left from the streams before; the pass of its own takes
+// exactly the ones that zlib inflates whole within the limit and that hold
+// no other block kind.
+TEST(Zlib, FixedCodeDataIsReadAsZlibReadsIt) {
+  Bytes periods;  // runs of every period up to 9, then far repeats
+  for (std::size_t period = 1; period <= 9; ++period)
+    for (std::size_t i = 0; i < 700; ++i) periods.push_back(static_cast<std::uint8_t>('a' + i % period));
+  const Bytes text = content(3000);
+  for (int k = 0; k < 4; ++k) periods.insert(periods.end(), text.begin(), text.end());
+  Bytes long_run(70000, 0x20);  // past the first room: the room grows in the middle of copies
+  for (std::size_t i = 0; i < long_run.size(); i += 997) long_run[i] = static_cast<std::uint8_t>(i);
+  const Bytes z = zlib_fixed(periods);
+  const Bytes many = zlib_fixed(periods, 1000);
+  const Bytes flushed = zlib_fixed(periods, 1000, Z_FULL_FLUSH);
+  const Bytes big = zlib_fixed(long_run);
+  const auto cut = [](const Bytes& b, std::size_t keep) { return Bytes(b.begin(), b.begin() + keep); };
+  Bytes bad_check = z;
+  bad_check.back() ^= 1;
+  Bytes trailing = z;
+  trailing.insert(trailing.end(), {9, 9, 9});
+  // A fixed block, then one of another kind.
+  const auto then = [](const std::string& kind) {
+    DeflateBits b;
+    b.put(0, 1);
+    b.put(1, 2);
+    for (const char c : std::string("abcabcabc")) b.fixed_symbol(static_cast<unsigned char>(c));
+    b.fixed_symbol(256);
+    if (kind == "stored") {
+      b.stored(true, 300);
+    } else if (kind == "reserved") {
+      b.put(1, 1);
+      b.put(3, 2);
+    } else {
+      std::vector<int> lens(257 + 2, 0);
+      lens['A'] = 1;
+      lens[256] = 1;
+      lens[257] = lens[258] = 1;
+      b.dynamic(true, lens, 257, 2);
+      b.code(0, 1);
+      b.code(1, 1);
+    }
+    return zlib_framed(b.done());
+  };
+  struct Row {
+    const char* what;
+    Bytes input;
+    std::uint64_t limit;
+    bool one_pass;  // the pass of its own takes it
+  };
+  const Row rows[] = {
+      {"whole", z, UINT64_MAX, true},
+      {"in many blocks", many, UINT64_MAX, true},
+      {"in many blocks, empty stored blocks between", flushed, UINT64_MAX, false},
+      {"past the first room", big, UINT64_MAX, true},
+      {"trailing bytes", trailing, UINT64_MAX, true},
+      {"bad check value", bad_check, UINT64_MAX, false},
+      {"cut after the first data byte", cut(z, 3), UINT64_MAX, false},
+      {"cut in the data", cut(z, z.size() / 2), UINT64_MAX, false},
+      {"cut at the check value", cut(z, z.size() - 4), UINT64_MAX, false},
+      {"cut in the check value", cut(z, z.size() - 1), UINT64_MAX, false},
+      {"many blocks, cut between them", cut(many, many.size() / 3), UINT64_MAX, false},
+      {"limit at the size", z, periods.size(), true},
+      {"limit one under", z, periods.size() - 1, false},
+      {"past the first room, limit at the size", big, long_run.size(), true},
+      {"past the first room, limit one under", big, long_run.size() - 1, false},
+      {"past the first room, limit within a copy", big, long_run.size() - 100, false},
+      {"limit zero", z, 0, false},
+      {"then a stored block", then("stored"), UINT64_MAX, false},
+      {"then a dynamic block", then("dynamic"), UINT64_MAX, false},
+      {"then a block of the reserved kind", then("reserved"), UINT64_MAX, false},
+      {"length symbol 285", zlib_framed(fixed_raw("ab", 285, 1)), UINT64_MAX, true},
+      {"length symbol 286", zlib_framed(fixed_raw("ab", 286, 1)), UINT64_MAX, false},
+      {"length symbol 287", zlib_framed(fixed_raw("ab", 287, 1)), UINT64_MAX, false},
+      {"distance symbol 30", zlib_framed(fixed_raw("ab", 257, 30)), UINT64_MAX, false},
+      {"distance symbol 31", zlib_framed(fixed_raw("ab", 257, 31)), UINT64_MAX, false},
+      {"distance one past the start", zlib_framed(fixed_raw("ab", 257, 2)), UINT64_MAX, false},
+      {"distance at the start", zlib_framed(fixed_raw("ab", 257, 1)), UINT64_MAX, true},
+      {"a copy before any literal", zlib_framed(fixed_raw("", 257, 0)), UINT64_MAX, false},
+      {"no symbols", zlib_framed(fixed_raw("")), UINT64_MAX, true},
+  };
+  velmox_dgn::zlib::Buffer kept;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    expect_paths_agree(row.input, row.limit);
+    velmox_dgn::zlib::Buffer steps;
+    const auto b = velmox_dgn::zlib::inflate_into_by_steps(row.input, row.limit, steps);
+    const auto c = velmox_dgn::zlib::inflate_into_at_once(row.input, row.limit, kept);
+    EXPECT_EQ(c.problem, b.problem);
+    EXPECT_EQ(c.complete, b.complete);
+    EXPECT_EQ(c.exceeded, b.exceeded);
+    EXPECT_TRUE(std::ranges::equal(kept.bytes(), steps.bytes()));
+    velmox_dgn::zlib::Buffer one_pass;
+    EXPECT_EQ(velmox_dgn::zlib::inflate_into_fixed_codes(row.input, row.limit, one_pass), row.one_pass);
+    if (row.one_pass) EXPECT_TRUE(std::ranges::equal(one_pass.bytes(), steps.bytes()));
+  }
+  // The streams the rows are made from are whole and inflate to their data.
+  for (const auto& [input, data] : {std::pair{z, periods}, std::pair{many, periods}, std::pair{big, long_run}}) {
+    velmox_dgn::zlib::Buffer out;
+    EXPECT_TRUE(velmox_dgn::zlib::inflate_into_at_once(input, UINT64_MAX, out).complete);
+    EXPECT_TRUE(std::ranges::equal(out.bytes(), data));
+  }
+}
+
+// Fixed-code streams damaged at random, their check value made to fit what
+// libdeflate inflates them to where it takes them: read as zlib reads them.
+TEST(Zlib, DamagedFixedCodeStreamsAreReadAsZlibReadsThem) {
+  Bytes mixed(20000);
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<std::uint8_t>((i % 7) * (i / 900) + (i % 3));
+  const Bytes z = zlib_fixed(mixed, 5000);  // blocks of 5000 bytes
+  const Bytes raw(z.begin() + 2, z.end() - 4);
+  std::uint64_t seed = 777;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  int complete = 0;
+  for (int round = 0; round < 2000; ++round) {
+    Bytes d = raw;
+    const int flips = 1 + static_cast<int>(next() % 3);
+    for (int k = 0; k < flips; ++k) d[next() % d.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+    SCOPED_TRACE(round);
+    const Bytes framed = zlib_framed(d);
+    velmox_dgn::zlib::Buffer steps;
+    if (velmox_dgn::zlib::inflate_into_by_steps(framed, UINT64_MAX, steps).complete) ++complete;
+    expect_paths_agree(framed, UINT64_MAX);
+  }
+  // Enough of them inflate whole to compare the bytes of.
+  EXPECT_GT(complete, 100);
+}
