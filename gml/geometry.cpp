@@ -137,7 +137,7 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
   std::string_view text;
   std::size_t text_children = 0;
   for (const native::Node& node : element.children) {
-    if (const auto* t = std::get_if<native::Text>(&node.v)) {
+    if (const auto* t = native::get_if<native::Text>(&node.v)) {
       if (++text_children == 1) {
         text = t->text;
       } else {

@@ -517,7 +517,7 @@ Result<std::vector<GeometryIssue>> inspect_tree(const Element& root, const valid
       }
     }
     for (const native::Node& node : e.children) {
-      if (const auto* child = std::get_if<Element>(&node.v)) stack.push_back({child, *dimension, step.swapped});
+      if (const auto* child = native::get_if<Element>(&node.v)) stack.push_back({child, *dimension, step.swapped});
     }
   }
   Context context(options);

@@ -228,16 +228,16 @@ void native::CityGmlDocument::serialize(std::string& out) const {
     }
     const Node& child = children[f.next];
     if (f.next++ > 0) out += ',';
-    if (const auto* t = std::get_if<Text>(&child.v)) {
+    if (const auto* t = native::get_if<Text>(&child.v)) {
       out += R"({"kind":"text","value":)";
       json::write_json_string(out, t->text);
       out += '}';
-    } else if (const auto* c = std::get_if<Comment>(&child.v)) {
+    } else if (const auto* c = native::get_if<Comment>(&child.v)) {
       out += R"({"kind":"comment","value":)";
       json::write_json_string(out, c->text);
       out += '}';
     } else {
-      const Element& e = std::get<Element>(child.v);
+      const Element& e = native::get<Element>(child.v);
       out += R"({"kind":"element","value":)";
       write_element_head(out, e);
       stack.push_back({&e, 0});

@@ -157,7 +157,7 @@ Element::Element(const Element& other) : name(other.name), attributes(other.attr
     stack.pop_back();
     dst->children.reserve(src->children.size());
     for (const Node& node : src->children) {
-      if (const auto* e = std::get_if<Element>(&node.v)) {
+      if (const auto* e = native::get_if<Element>(&node.v)) {
         Element shallow;
         shallow.name = e->name;
         shallow.attributes = e->attributes;
@@ -169,8 +169,8 @@ Element::Element(const Element& other) : name(other.name), attributes(other.attr
     }
     // `dst->children` is not resized again, so these pointers stay valid.
     for (std::size_t i = 0; i < src->children.size(); ++i) {
-      if (const auto* e = std::get_if<Element>(&src->children[i].v)) {
-        stack.emplace_back(e, std::get_if<Element>(&dst->children[i].v));
+      if (const auto* e = native::get_if<Element>(&src->children[i].v)) {
+        stack.emplace_back(e, native::get_if<Element>(&dst->children[i].v));
       }
     }
   }
@@ -190,10 +190,10 @@ void Element::tear_down() noexcept {
     velmox_core::model::ThinList<Node> nodes = std::move(stack.back());
     stack.pop_back();
     for (Node& node : nodes) {
-      if (auto* e = std::get_if<Element>(&node.v)) prefetch_children(*e);
+      if (auto* e = native::get_if<Element>(&node.v)) prefetch_children(*e);
     }
     for (Node& node : nodes) {
-      if (auto* e = std::get_if<Element>(&node.v); e != nullptr && !e->children.empty() && !e->children.stored()) {
+      if (auto* e = native::get_if<Element>(&node.v); e != nullptr && !e->children.empty() && !e->children.stored()) {
         stack.push_back(std::move(e->children));
       }
     }
@@ -237,7 +237,7 @@ const std::string* Element::attribute(std::string_view namespace_uri, std::strin
 std::string Element::text() const {
   std::string out;
   for (const Node& node : children) {
-    if (const auto* t = std::get_if<Text>(&node.v)) out += t->text;
+    if (const auto* t = native::get_if<Text>(&node.v)) out += t->text;
   }
   return out;
 }

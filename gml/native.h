@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -270,12 +272,17 @@ struct XmlAttribute {
 struct Node;
 
 /// One element in 32 bytes: its name record, its attribute and child lists
-/// (one pointer each, no heap while empty) and its offset.
+/// (one pointer each, no heap while empty) and its offset. The top byte of
+/// the offset's word stays zero: it is where a node tells an element from a
+/// text or a comment (`NodeValue`).
 struct Element {
   Name name;
   velmox_core::model::ThinList<XmlAttribute> attributes;
   velmox_core::model::ThinList<Node> children;
-  std::uint64_t offset = 0;  ///< byte position of the start tag; 0 when built in memory
+  /// Byte position of the start tag; 0 when built in memory. Inputs are far
+  /// below 2^56 bytes.
+  std::uint64_t offset : 56 = 0;
+  std::uint64_t node_kind_ : 8 = 0;  // always 0: the node kind of an element
 
   Element() = default;
   Element(Element&&) noexcept = default;
@@ -324,14 +331,121 @@ struct Text {
   friend bool operator==(const Text&, const Text&) = default;
 };
 struct Comment {
-  std::string text;
+  Chars text;
 
   friend bool operator==(const Comment&, const Comment&) = default;
 };
 
-struct Node {
-  std::variant<Element, Text, Comment> v;
+/// The value of one node, an element, a text or a comment, in 32 bytes; read
+/// as a std::variant is, through `get_if`, `get` and `holds_alternative`
+/// below. The kind is the last byte: an element keeps it zero (the top byte
+/// of its offset word); a text or a comment, 16 bytes, writes it there.
+///   NodeValue v(Text{"a"}); get_if<Text>(&v)->text == "a"; v.index() == 1
+class NodeValue {
+ public:
+  NodeValue() noexcept : NodeValue(Element()) {}
+  NodeValue(Element e) noexcept { ::new (static_cast<void*>(raw_)) Element(std::move(e)); }  // NOLINT: implicit
+  NodeValue(Text t) noexcept { make<Text>(std::move(t)); }                                    // NOLINT
+  NodeValue(Comment c) noexcept { make<Comment>(std::move(c)); }                              // NOLINT
+  template <class T, class... A>
+  explicit NodeValue(std::in_place_type_t<T>, A&&... args) {
+    make<T>(std::forward<A>(args)...);
+  }
+  NodeValue(const NodeValue& other) {
+    switch (other.index()) {
+      case kElement: ::new (static_cast<void*>(raw_)) Element(*other.as<Element>()); break;
+      case kText: make<Text>(*other.as<Text>()); break;
+      default: make<Comment>(*other.as<Comment>()); break;
+    }
+  }
+  NodeValue(NodeValue&& other) noexcept {
+    switch (other.index()) {
+      case kElement: ::new (static_cast<void*>(raw_)) Element(std::move(*other.as<Element>())); break;
+      case kText: make<Text>(std::move(*other.as<Text>())); break;
+      default: make<Comment>(std::move(*other.as<Comment>())); break;
+    }
+  }
+  NodeValue& operator=(const NodeValue& other) {
+    if (this != &other) {
+      NodeValue copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  NodeValue& operator=(NodeValue&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      ::new (static_cast<void*>(this)) NodeValue(std::move(other));
+    }
+    return *this;
+  }
+  ~NodeValue() { destroy(); }
+
+  /// 0 for an element, 1 for a text, 2 for a comment (std::variant's order).
+  std::size_t index() const noexcept { return raw_[kKindByte]; }
+  template <class T>
+  T* as() noexcept {
+    return std::launder(reinterpret_cast<T*>(raw_));
+  }
+  template <class T>
+  const T* as() const noexcept {
+    return std::launder(reinterpret_cast<const T*>(raw_));
+  }
+  template <class T>
+  static constexpr std::size_t kind_of() noexcept {
+    static_assert(std::is_same_v<T, Element> || std::is_same_v<T, Text> || std::is_same_v<T, Comment>);
+    return std::is_same_v<T, Element> ? kElement : std::is_same_v<T, Text> ? kText : kComment;
+  }
+
+ private:
+  static constexpr std::size_t kKindByte = 31;
+  static constexpr unsigned char kElement = 0;
+  static constexpr unsigned char kText = 1;
+  static constexpr unsigned char kComment = 2;
+  template <class T, class... A>
+  void make(A&&... args) {
+    ::new (static_cast<void*>(raw_)) T(std::forward<A>(args)...);
+    if constexpr (!std::is_same_v<T, Element>) raw_[kKindByte] = static_cast<unsigned char>(kind_of<T>());
+  }
+  void destroy() noexcept {
+    switch (index()) {
+      case kElement: as<Element>()->~Element(); break;
+      case kText: as<Text>()->~Text(); break;
+      default: as<Comment>()->~Comment(); break;
+    }
+  }
+
+  alignas(8) unsigned char raw_[32];
 };
+
+/// std::get_if, std::get and std::holds_alternative for a node's value.
+template <class T>
+T* get_if(NodeValue* v) noexcept {
+  return v != nullptr && v->index() == NodeValue::kind_of<T>() ? v->as<T>() : nullptr;
+}
+template <class T>
+const T* get_if(const NodeValue* v) noexcept {
+  return v != nullptr && v->index() == NodeValue::kind_of<T>() ? v->as<T>() : nullptr;
+}
+template <class T>
+bool holds_alternative(const NodeValue& v) noexcept {
+  return v.index() == NodeValue::kind_of<T>();
+}
+template <class T>
+T& get(NodeValue& v) {
+  if (!holds_alternative<T>(v)) throw std::bad_variant_access();
+  return *v.as<T>();
+}
+template <class T>
+const T& get(const NodeValue& v) {
+  if (!holds_alternative<T>(v)) throw std::bad_variant_access();
+  return *v.as<T>();
+}
+
+struct Node {
+  NodeValue v;
+};
+static_assert(sizeof(Element) == 32 && sizeof(Node) == 32 && sizeof(Text) <= 24 && sizeof(Comment) <= 24);
 
 /// Room for the bytes of texts, taken front to back from blocks that grow
 /// from 4 KiB to 1 MiB (a large text gets a block to itself), all freed
@@ -374,8 +488,8 @@ struct TreeStorage {
   bool hold_texts = false;
   /// Whether the child list of an element whose only child is an element
   /// stays on the heap, which gives it its exact size: room here is rounded
-  /// up to 16 bytes, 64 for a list of one 40-byte node, so that a chain of
-  /// single elements would be an eighth padding.
+  /// up to 16 bytes, 48 for a list of one 32-byte node, so that a chain of
+  /// single elements would be a sixth padding.
   bool single_on_heap = false;
 };
 
@@ -388,8 +502,8 @@ class Element::ElementRange {
     using difference_type = std::ptrdiff_t;
     iterator() = default;
     iterator(const Node* at, const Node* end) noexcept : at_(at), end_(end) { skip(); }
-    const Element& operator*() const noexcept { return *std::get_if<Element>(&at_->v); }
-    const Element* operator->() const noexcept { return std::get_if<Element>(&at_->v); }
+    const Element& operator*() const noexcept { return *at_->v.as<Element>(); }
+    const Element* operator->() const noexcept { return at_->v.as<Element>(); }
     iterator& operator++() noexcept {
       ++at_;
       skip();
@@ -404,7 +518,7 @@ class Element::ElementRange {
 
    private:
     void skip() noexcept {
-      while (at_ != end_ && !std::holds_alternative<Element>(at_->v)) ++at_;
+      while (at_ != end_ && !holds_alternative<Element>(at_->v)) ++at_;
     }
     const Node* at_ = nullptr;
     const Node* end_ = nullptr;

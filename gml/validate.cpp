@@ -359,7 +359,7 @@ std::uint64_t count_elements(const Element& root) {
     stack.pop_back();
     ++n;
     for (const native::Node& node : e.children) {
-      if (const auto* child = std::get_if<Element>(&node.v)) {
+      if (const auto* child = native::get_if<Element>(&node.v)) {
         native::prefetch_children(*child);
         stack.push_back(child);
       }
@@ -437,14 +437,14 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     nodes = velmox_core::sat::add(nodes, e.children.size());
     if (nodes > limits.max_objects) return std::unexpected(Error::limit("CityGML tree nodes"));
     for (const native::Node& node : e.children) {
-      if (const auto* child = std::get_if<Element>(&node.v)) {
+      if (const auto* child = native::get_if<Element>(&node.v)) {
         native::prefetch_children(*child);
         native::prefetch_attributes(*child);
         stack.push_back({child, p.depth + 1, *dimension});
-      } else if (const auto* t = std::get_if<native::Text>(&node.v)) {
+      } else if (const auto* t = native::get_if<native::Text>(&node.v)) {
         VELMOX_TRY(budget.take(t->text, e.offset));
       } else {
-        VELMOX_TRY(budget.take(std::get<native::Comment>(node.v).text, e.offset));
+        VELMOX_TRY(budget.take(native::get<native::Comment>(node.v).text, e.offset));
       }
     }
     ++count;

@@ -246,7 +246,7 @@ void release_ring_texts(const Element& e) {
       for (const Element& list : ring.elements()) {
         if (!list.name.is(ns::kGml, "pos") && !list.name.is(ns::kGml, "posList")) continue;
         for (native::Node& node : const_cast<Element&>(list).children) {
-          if (auto* t = std::get_if<native::Text>(&node.v)) t->text = native::Chars();
+          if (auto* t = native::get_if<native::Text>(&node.v)) t->text = native::Chars();
         }
       }
     }
@@ -255,7 +255,7 @@ void release_ring_texts(const Element& e) {
 
 bool has_elements(const Element& e) noexcept {
   for (const native::Node& node : e.children) {
-    if (std::holds_alternative<Element>(node.v)) return true;
+    if (native::holds_alternative<Element>(node.v)) return true;
   }
   return false;
 }
@@ -535,15 +535,15 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
       // The child lists of the children are loaded side by side before
       // the first is visited.
       for (const native::Node& node : children) {
-        if (const auto* child = std::get_if<Element>(&node.v)) {
+        if (const auto* child = native::get_if<Element>(&node.v)) {
           native::prefetch_children(*child);
           native::prefetch_attributes(*child);
         }
       }
     }
-    while (f.next < children.size() && !std::holds_alternative<Element>(children[f.next].v)) ++f.next;
+    while (f.next < children.size() && !native::holds_alternative<Element>(children[f.next].v)) ++f.next;
     if (f.next < children.size()) {
-      const Element* child = &std::get<Element>(children[f.next++].v);
+      const Element* child = &native::get<Element>(children[f.next++].v);
       auto started = start(child, f.depth + 1, f.dimension, f.groups, f.shared);
       if (!started) return std::unexpected(std::move(started).error());
       if (*started) stack.push_back(**started);

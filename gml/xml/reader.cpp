@@ -38,14 +38,17 @@ using native::Element;
 
 constexpr std::size_t kMaxAttributes = 256;
 // The tree may hold this many times the input in nodes, attributes and
-// strings (at least the model budget's floor). A node is 40 bytes and names
+// strings (at least the model budget's floor). A node is charged 40 bytes and names
 // are shared, so real CityGML needs 2 to 3.5 times its size (about 4 for
 // compact "<gml:pos>1 2 3</gml:pos>" runs); bare "<a/>" tags would need 20.
 constexpr std::uint64_t kTreeTimes = 8;
 
 // What the tree holds for one node, one attribute, the head of one
 // attribute or child list.
-constexpr std::uint64_t kNodeBytes = sizeof(native::Node);
+// A node is charged 40 bytes though it holds 32, so that every input meets
+// the budget where it always did; the rest stands for the rounding of lists.
+constexpr std::uint64_t kNodeBytes = 40;
+static_assert(sizeof(native::Node) <= kNodeBytes);
 constexpr std::uint64_t kAttributeBytes = sizeof(native::XmlAttribute);
 constexpr std::uint64_t kListHeadBytes = 2 * sizeof(std::size_t);
 // One name record with its entry in the table that shares it (the record's
@@ -245,7 +248,7 @@ class Reader {
           // chain of single elements would otherwise pad each list.
           const bool lone_element = pending_.size() - first == 1 && storage_ != nullptr &&
                                     storage_->single_on_heap &&
-                                    std::holds_alternative<Element>(pending_[first].v);
+                                    native::holds_alternative<Element>(pending_[first].v);
           if (lone_element) {
             done.children.reserve(1);
           } else {
@@ -277,7 +280,7 @@ class Reader {
         if (!open_.empty()) {
           VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
           VELMOX_TRY(make_room());
-          pending_.emplace<native::Comment>(native::Comment{std::string(e.text)});
+          pending_.emplace<native::Comment>(native::Comment{native::Chars(e.text)});
           ++counted_size_;
           last_text_.reset();
         }
@@ -555,7 +558,7 @@ class Reader {
     if (parent.element == nullptr) return nullptr;
     const auto& children = parent.element->children;
     while (parent.next < children.size()) {
-      if (const auto* child = std::get_if<Element>(&children[parent.next++].v)) return child;
+      if (const auto* child = native::get_if<Element>(&children[parent.next++].v)) return child;
     }
     return nullptr;
   }
@@ -569,7 +572,7 @@ class Reader {
     }
     const auto& children = want.element->children;
     for (std::size_t i = want.next; i < children.size(); ++i) {
-      if (std::holds_alternative<Element>(children[i].v)) differs_ = true;
+      if (native::holds_alternative<Element>(children[i].v)) differs_ = true;
     }
   }
 

@@ -105,12 +105,12 @@ std::uint64_t subtree_size(const Element& root) {
     n += 2 * e.name.qualified().size() + 5;  // "<" name ">" and "</" name ">"
     for (const auto& a : e.attributes) n += a.name.qualified().size() + 4 + escaped_size(a.value, true);
     for (const Node& child : e.children) {
-      if (const auto* element = std::get_if<Element>(&child.v)) {
+      if (const auto* element = native::get_if<Element>(&child.v)) {
         stack.push_back(element);
-      } else if (const auto* t = std::get_if<Text>(&child.v)) {
+      } else if (const auto* t = native::get_if<Text>(&child.v)) {
         n += escaped_size(t->text, false);
       } else {
-        n += std::get<Comment>(child.v).text.size() + 7;
+        n += native::get<Comment>(child.v).text.size() + 7;
       }
     }
   }
@@ -119,9 +119,9 @@ std::uint64_t subtree_size(const Element& root) {
 
 // The size of one child node as written.
 std::uint64_t node_size(const Node& node) {
-  if (const auto* element = std::get_if<Element>(&node.v)) return subtree_size(*element);
-  if (const auto* t = std::get_if<Text>(&node.v)) return escaped_size(t->text, false);
-  return std::get<Comment>(node.v).text.size() + 7;
+  if (const auto* element = native::get_if<Element>(&node.v)) return subtree_size(*element);
+  if (const auto* t = native::get_if<Text>(&node.v)) return escaped_size(t->text, false);
+  return native::get<Comment>(node.v).text.size() + 7;
 }
 
 // Writes `s` with references in place of the bytes that need them; runs of
@@ -159,7 +159,7 @@ class ElementText {
   explicit ElementText(const Element& e) {
     std::size_t count = 0;
     for (const auto& child : e.children) {
-      if (const auto* t = std::get_if<Text>(&child.v)) {
+      if (const auto* t = native::get_if<Text>(&child.v)) {
         if (t->text.empty()) continue;
         if (++count == 1) {
           view_ = t->text;
@@ -292,10 +292,10 @@ bool reads_back_same(const Element& root, std::uint32_t depth_cap, std::uint64_t
     if (!uri || e.name.namespace_uri() != *uri || !attributes_read_back(e, bindings)) return false;
     stack.push_back({nullptr, 0, outer});
     for (const Node& child : e.children) {
-      if (const auto* element = std::get_if<Element>(&child.v)) {
+      if (const auto* element = native::get_if<Element>(&child.v)) {
         stack.push_back({element, step.depth + 1, 0});
-      } else if (const auto* c = std::get_if<Comment>(&child.v)) {
-        if (c->text.find("--") != std::string::npos || c->text.ends_with('-')) return false;
+      } else if (const auto* c = native::get_if<Comment>(&child.v)) {
+        if (c->text.view().find("--") != std::string_view::npos || c->text.view().ends_with('-')) return false;
       }
     }
   }
@@ -349,12 +349,12 @@ Status write_nodes(std::span<const Node> nodes, const Element& parent, Sink& out
     stack.pop_back();
     const Element* element = a.element;
     if (a.kind == Action::Kind::Write) {
-      if (const auto* t = std::get_if<Text>(&a.node->v)) {
+      if (const auto* t = native::get_if<Text>(&a.node->v)) {
         VELMOX_TRY(write_escaped(out, t->text, false));
         continue;
       }
-      if (const auto* c = std::get_if<Comment>(&a.node->v)) {
-        if (!c->text.empty() && c->text.back() == '-') {
+      if (const auto* c = native::get_if<Comment>(&a.node->v)) {
+        if (!c->text.empty() && c->text.view().back() == '-') {
           return std::unexpected(Error::invalid(open.back()->offset, "XML comment must not end with '-'"));
         }
         VELMOX_TRY(out.write_all("<!--"));
@@ -362,7 +362,7 @@ Status write_nodes(std::span<const Node> nodes, const Element& parent, Sink& out
         VELMOX_TRY(out.write_all("-->"));
         continue;
       }
-      element = &std::get<Element>(a.node->v);
+      element = &native::get<Element>(a.node->v);
     }
     if (a.kind == Action::Kind::Close) {
       open.pop_back();
@@ -525,13 +525,13 @@ bool same_names(const Element& a, const Element& b) {
     auto ix = x->children.begin();
     auto iy = y->children.begin();
     for (;;) {
-      while (ix != x->children.end() && !std::holds_alternative<Element>(ix->v)) ++ix;
-      while (iy != y->children.end() && !std::holds_alternative<Element>(iy->v)) ++iy;
+      while (ix != x->children.end() && !native::holds_alternative<Element>(ix->v)) ++ix;
+      while (iy != y->children.end() && !native::holds_alternative<Element>(iy->v)) ++iy;
       if (ix == x->children.end() || iy == y->children.end()) {
         if (ix != x->children.end() || iy != y->children.end()) return false;
         break;
       }
-      stack.emplace_back(&std::get<Element>(ix->v), &std::get<Element>(iy->v));
+      stack.emplace_back(&native::get<Element>(ix->v), &native::get<Element>(iy->v));
       ++ix;
       ++iy;
     }

@@ -208,7 +208,7 @@ TEST(ExportBuilders, NewDocumentAndObjects) {
             R"(<grp:CityObjectGroup gml:id="o2"></grp:CityObjectGroup></core:cityObjectMember>)"
             R"(<core:cityObjectMember><bldg:Building gml:id="o3"></bldg:Building></core:cityObjectMember>)"
             R"(</core:CityModel>)");
-  const Element& group = *std::get<Element>(doc.root.children[1].v).elements().begin();
+  const Element& group = *native::get<Element>(doc.root.children[1].v).elements().begin();
   EXPECT_EQ(group.name.namespace_uri(), ns::kGroup);
 }
 

@@ -402,7 +402,7 @@ TEST(Import, HostileDepthIsRefusedBeforeTheWalk) {
   native::Element* at = &doc.root;
   for (int i = 0; i < 100000; ++i) {
     at->push(el(ns::kGml, "gml:MultiSurface"));
-    at = &std::get<native::Element>(at->children.back().v);
+    at = &native::get<native::Element>(at->children.back().v);
   }
   velmox_core::ReadOptions options;
   options.limits.max_depth = 1000000;

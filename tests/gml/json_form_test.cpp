@@ -170,7 +170,7 @@ CityGmlDocument chain(int depth, int attributes) {
   Element* at = &doc.root;
   for (int i = 0; i < depth; ++i) {
     at->push(el(ns::kCore, "core:x"));
-    at = &std::get<Element>(at->children.back().v);
+    at = &native::get<Element>(at->children.back().v);
   }
   for (int i = 0; i < attributes; ++i) at->set_attribute("", "a" + std::to_string(i), "v");
   at->children.push_back(text_node("t"));

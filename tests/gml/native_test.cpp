@@ -56,11 +56,11 @@ TEST(NativeTest, DeepTreesCopyAndDieWithoutRecursion) {
   Element* at = &root;
   for (int i = 0; i < 100000; ++i) {
     at->push(Element::with_text("", "a", "t"));
-    at = &std::get<Element>(at->children.back().v);
+    at = &native::get<Element>(at->children.back().v);
   }
   Element copy = root;
   int depth = 0;
-  for (const Element* e = &copy; (e = std::get_if<Element>(&e->children.back().v)) != nullptr;) {
+  for (const Element* e = &copy; (e = native::get_if<Element>(&e->children.back().v)) != nullptr;) {
     ++depth;
     EXPECT_EQ(e->text(), "t");
   }

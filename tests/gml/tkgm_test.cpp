@@ -255,7 +255,7 @@ TEST(Tkgm, HostileDepthIsRefusedByValidation) {
   native::Element* at = &doc.root;
   for (int i = 0; i < 100000; ++i) {
     at->push(native::Element::create(ns::kBuilding, "bldg:Building"));
-    at = &std::get<native::Element>(at->children.back().v);
+    at = &native::get<native::Element>(at->children.back().v);
   }
   EXPECT_EQ(outcome(preflight(doc, kTender, {})), "limit exceeded: CityGML elements/depth");
 }

@@ -89,7 +89,7 @@ TEST(ValidateTest, WalkLimits) {
   Element* at = &root;
   for (int i = 0; i < 256; ++i) {
     at->push(Element::create("", "a"));
-    at = &std::get<Element>(at->children.back().v);
+    at = &native::get<Element>(at->children.back().v);
   }
   r = elements(root, wide);
   ASSERT_FALSE(r);
@@ -445,7 +445,7 @@ TEST(ValidateTest, HostileDepthInMemory) {
   Element* at = &doc.root;
   for (int i = 0; i < 100000; ++i) {
     at->push(Element::create("", "a"));
-    at = &std::get<Element>(at->children.back().v);
+    at = &native::get<Element>(at->children.back().v);
   }
   ValidationOptions o;
   o.limits.max_depth = 4000000000u;

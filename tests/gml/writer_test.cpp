@@ -492,7 +492,7 @@ TEST(XmlWriter, HostileDepthIsRefusedByTheStructuralWalk) {
   Element* at = &doc.root;
   for (int i = 0; i < 100000; ++i) {
     at->push(el(ns::kGml, "gml:name"));
-    at = &std::get<Element>(at->children.back().v);
+    at = &native::get<Element>(at->children.back().v);
   }
   auto out = serialize(doc, {});
   ASSERT_FALSE(out);

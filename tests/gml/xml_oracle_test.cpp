@@ -92,13 +92,13 @@ void canon_rec(const Element& e, Canon& c) {
   }
   c.out += ";";
   for (const auto& n : e.children) {
-    if (const auto* child = std::get_if<Element>(&n.v)) {
+    if (const auto* child = native::get_if<Element>(&n.v)) {
       canon_rec(*child, c);
-    } else if (const auto* t = std::get_if<native::Text>(&n.v)) {
+    } else if (const auto* t = native::get_if<native::Text>(&n.v)) {
       c.text += t->text;
     } else {
       c.flush();
-      c.out += "C[" + std::get<native::Comment>(n.v).text + "]";
+      c.out += "C[" + std::string(native::get<native::Comment>(n.v).text) + "]";
     }
   }
   c.flush();

@@ -242,7 +242,7 @@ TEST(XmlReaderTest, AttributeCountAtTheEdge) {
   // 255 plain attributes and one declaration make 256.
   const auto r = parse_text(model_of("<a xmlns:p=\"u\"" + attrs + "/>"));
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(std::get<Element>(r->root.children[0].v).attributes.size(), 256u);
+  EXPECT_EQ(native::get<Element>(r->root.children[0].v).attributes.size(), 256u);
 }
 
 TEST(XmlReaderTest, CountsEveryEventButEndTags) {
@@ -323,14 +323,14 @@ TEST(XmlReaderTest, BuildsTheTreeAsWritten) {
   EXPECT_EQ(root.attributes[3].value, "a b c");          // tab and CRLF each one space
   EXPECT_EQ(root.attributes[4].name.namespace_uri(), native::ns::kXml);
   ASSERT_EQ(root.children.size(), 5u);
-  EXPECT_EQ(std::get<native::Text>(root.children[0].v).text, "x&<y>\nz");
-  EXPECT_EQ(std::get<native::Comment>(root.children[1].v).text, "c\r\n");
-  EXPECT_EQ(std::get<native::Text>(root.children[2].v).text, "w");
-  const Element& pos = std::get<Element>(root.children[3].v);
+  EXPECT_EQ(native::get<native::Text>(root.children[0].v).text, "x&<y>\nz");
+  EXPECT_EQ(native::get<native::Comment>(root.children[1].v).text, "c\r\n");
+  EXPECT_EQ(native::get<native::Text>(root.children[2].v).text, "w");
+  const Element& pos = native::get<Element>(root.children[3].v);
   EXPECT_TRUE(pos.name.is(native::ns::kGml, "pos"));
   EXPECT_EQ(pos.offset, input.find("<gml:pos"));
   ASSERT_NE(pos.attribute(native::ns::kGml, "id"), nullptr);
-  const Element& e = std::get<Element>(root.children[4].v);
+  const Element& e = native::get<Element>(root.children[4].v);
   EXPECT_EQ(e.name.namespace_uri(), "");  // xmlns="" undeclares the default
   EXPECT_EQ(root.text(), "x&<y>\nzw");
 }
@@ -361,7 +361,7 @@ TEST(XmlReaderTest, NamesFollowTheBindingsInScopeAsTheyChange) {
       const auto& children = e->children;
       for (auto it = children.end(); it != children.begin();) {
         --it;
-        if (const auto* c = std::get_if<Element>(&it->v)) stack.push_back(c);
+        if (const auto* c = native::get_if<Element>(&it->v)) stack.push_back(c);
       }
     }
     return seen;
@@ -426,15 +426,15 @@ TEST(XmlReaderTest, LongTextBrokenByReferencesReadsInOnePass) {
   }
   const auto r = parse_text(model_of("<a>" + text + "</a>"));
   ASSERT_TRUE(r) << r.error().display();
-  const Element& a = std::get<Element>(r->root.children[0].v);
+  const Element& a = native::get<Element>(r->root.children[0].v);
   ASSERT_EQ(a.children.size(), 1u);
-  EXPECT_EQ(std::get<native::Text>(a.children[0].v).text, expected);
+  EXPECT_EQ(native::get<native::Text>(a.children[0].v).text, expected);
 }
 
 TEST(XmlReaderTest, CharacterReferencesToWhiteSpaceStayInAttributes) {
   const auto r = parse_text(model_of("<a b=\"1&#9;2&#xA;3\"/>"));
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(std::get<Element>(r->root.children[0].v).attributes[0].value, "1\t2\n3");
+  EXPECT_EQ(native::get<Element>(r->root.children[0].v).attributes[0].value, "1\t2\n3");
 }
 
 TEST(XmlReaderTest, UnicodeWhiteSpaceOutsideTheRootIsDropped) {

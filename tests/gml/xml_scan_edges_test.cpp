@@ -183,7 +183,7 @@ TEST(XmlScanEdgesTest, TagNameLikeAnEarlierOneReadsAsItsOwn) {
 
 const native::Element& only_child(const native::CityGmlDocument& doc) {
   EXPECT_FALSE(doc.root.children.empty());
-  return std::get<native::Element>(doc.root.children[0].v);
+  return native::get<native::Element>(doc.root.children[0].v);
 }
 
 TEST(XmlScanEdgesTest, AttributeValueIsNormalisedWhereverItsFirstChangingByteFalls) {
