@@ -27,7 +27,7 @@ namespace ns = native::ns;
 
 Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherited) {
   // Most elements have no attributes: no lookup for them.
-  const std::string* d = element.attributes.empty() ? nullptr : element.attribute("", "srsDimension");
+  const native::Chars* d = element.attributes.empty() ? nullptr : element.attribute("", "srsDimension");
   if (d == nullptr) return inherited;
   if (*d == "2") return std::uint8_t{2};
   if (*d == "3") return std::uint8_t{3};
@@ -209,7 +209,7 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     return std::unexpected(Error::invalid(element.offset, "GML coordinate dimension mismatch"));
   }
   const std::size_t count = points.size() - before;
-  if (const std::string* c = element.attributes.empty() ? nullptr : element.attribute("", "count")) {
+  if (const native::Chars* c = element.attributes.empty() ? nullptr : element.attribute("", "count")) {
     const auto n = parse_count(*c);
     if (!n) return std::unexpected(Error::invalid(element.offset, "invalid posList count"));
     if (*n != count) return std::unexpected(Error::invalid(element.offset, "posList count mismatch"));
@@ -314,7 +314,7 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
                           }
                           if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
                         }));
-  if (const std::string* id = element.attribute(ns::kGml, "id")) out.id = *id;
+  if (const native::Chars* id = element.attribute(ns::kGml, "id")) out.id = *id;
   return out;
 }
 
@@ -418,8 +418,8 @@ Result<std::optional<velmox_core::model::Circle>> curves::read_circle(const Elem
 
 Result<velmox_core::model::Circle> curves::read_segment(const Element& circle, std::uint8_t dimension,
                                                         const Limits& limits) {
-  const std::string* num_arc = circle.attribute("", "numArc");
-  const std::string* interpolation = circle.attribute("", "interpolation");
+  const native::Chars* num_arc = circle.attribute("", "numArc");
+  const native::Chars* interpolation = circle.attribute("", "interpolation");
   if ((num_arc != nullptr && *num_arc != "1") ||
       (interpolation != nullptr && *interpolation != "circularArc3Points")) {
     return std::unexpected(Error::invalid(circle.offset, "invalid GML Circle interpolation"));

@@ -85,7 +85,7 @@ struct Context {
   void gather_ids() const {
     std::call_once(ids_once_, [this] {
       for (const validate::WalkEntry& entry : identified_in) {
-        if (const std::string* id = entry.element->attribute(ns::kGml, "id")) {
+        if (const native::Chars* id = entry.element->attribute(ns::kGml, "id")) {
           ids_.insert_or_assign(std::string_view(*id), Identified{entry.element, entry.dimension});
         }
       }
@@ -108,7 +108,7 @@ struct Context {
     while (!stack.empty()) {
       auto [e, swapped] = stack.back();
       stack.pop_back();
-      const std::string* srs = e->attribute("", "srsName");
+      const native::Chars* srs = e->attribute("", "srsName");
       if (srs == nullptr) {
         if (const Element* bounds = e->elements().find(ns::kGml, "boundedBy")) {
           if (const Element* envelope = bounds->elements().find(ns::kGml, "Envelope")) {
@@ -286,10 +286,10 @@ class Inspector {
       const Element& e = *entry.element;
       if (auto d = coordinates::dimension_of(e, entry.dimension)) entry.dimension = *d;
       if (e.name.is(ns::kGml, "OrientableSurface")) {
-        const std::string* orientation = e.attribute("", "orientation");
+        const native::Chars* orientation = e.attribute("", "orientation");
         if (orientation != nullptr && *orientation == "-") entry.sign = -entry.sign;
       }
-      if (const std::string* href = e.attribute(ns::kXlink, "href"); href != nullptr && href->starts_with('#')) {
+      if (const native::Chars* href = e.attribute(ns::kXlink, "href"); href != nullptr && href->starts_with('#')) {
         if (const Identified* target = context_.identified(std::string_view(*href).substr(1))) {
           stack.push_back({target->element, target->dimension, entry.sign, entry.depth + 1});
         }
@@ -497,7 +497,7 @@ Result<std::vector<GeometryIssue>> inspect_tree(const Element& root, const valid
     const Element& e = *step.element;
     auto dimension = coordinates::dimension_of(e, step.dimension);
     if (!dimension) return std::unexpected(std::move(dimension).error());
-    const std::string* srs = e.attribute("", "srsName");
+    const native::Chars* srs = e.attribute("", "srsName");
     if (srs == nullptr) {
       if (const Element* bounds = e.elements().find(ns::kGml, "boundedBy")) {
         if (const Element* envelope = bounds->elements().find(ns::kGml, "Envelope")) {

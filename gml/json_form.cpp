@@ -100,6 +100,14 @@ JsonStatus read_string_into(Src src, std::string& out) {
 }
 
 template <class Src>
+JsonStatus read_string_into(Src src, native::Chars& out) {
+  auto s = json::read_string(src);
+  if (!s) return std::unexpected(std::move(s).error());
+  out = native::Chars(*s);
+  return {};
+}
+
+template <class Src>
 JsonResult<Name> read_name(Src src) {
   std::string qualified;
   std::string uri;

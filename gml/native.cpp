@@ -224,10 +224,10 @@ void Element::set_attribute(std::string_view namespace_uri, std::string_view qua
       return;
     }
   }
-  attributes.push_back(XmlAttribute{shared_name(qualified, namespace_uri), std::string(value)});
+  attributes.push_back(XmlAttribute{shared_name(qualified, namespace_uri), Chars(value)});
 }
 
-const std::string* Element::attribute(std::string_view namespace_uri, std::string_view local_name) const noexcept {
+const Chars* Element::attribute(std::string_view namespace_uri, std::string_view local_name) const noexcept {
   for (const XmlAttribute& a : attributes) {
     if (a.name.is(namespace_uri, local_name)) return &a.value;
   }

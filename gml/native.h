@@ -264,7 +264,7 @@ class Chars {
 
 struct XmlAttribute {
   Name name;
-  std::string value;
+  Chars value;
 
   friend bool operator==(const XmlAttribute&, const XmlAttribute&) = default;
 };
@@ -311,7 +311,7 @@ struct Element {
   /// The value of the first attribute with this expanded name, if any.
   ///   e.attribute(ns::kGml, "id")   // gml:id, under any prefix
   ///   e.attribute("", "srsName")     // unprefixed srsName only
-  const std::string* attribute(std::string_view namespace_uri, std::string_view local_name) const noexcept;
+  const Chars* attribute(std::string_view namespace_uri, std::string_view local_name) const noexcept;
 
   /// The direct Text children joined, without trimming; child elements and
   /// comments are skipped.

@@ -129,7 +129,7 @@ class NameKinds {
   }
 
   /// The value of the first attribute of `e` of kind `kind`, if any.
-  const std::string* attribute(const Element& e, std::uint8_t kind) noexcept {
+  const native::Chars* attribute(const Element& e, std::uint8_t kind) noexcept {
     for (const native::XmlAttribute& a : e.attributes) {
       if ((of(a.name) & kind) != 0) return &a.value;
     }
@@ -190,7 +190,7 @@ Status check_typed(const Element& e, Typed kind, ValidationReport& report) {
 }
 
 // An internal reference: "#" and at least one more character.
-std::optional<std::string_view> internal_target(const std::string* href) {
+std::optional<std::string_view> internal_target(const native::Chars* href) {
   if (href == nullptr || href->size() < 2 || (*href)[0] != '#') return std::nullopt;
   return std::string_view(*href).substr(1);
 }
@@ -284,7 +284,7 @@ Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& l
   for (const WalkEntry& entry : walk) {
     if ((entry.marks & (mark::kGml | mark::kId)) != (mark::kGml | mark::kId)) continue;
     const Element& start = *entry.element;
-    const std::string* id = kinds.attribute(start, mark::kId);
+    const native::Chars* id = kinds.attribute(start, mark::kId);
     if (id == nullptr) continue;
     // Numbered at its first edge: most identifiers have none.
     std::optional<std::uint32_t> from;
@@ -296,10 +296,10 @@ Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& l
     while (!stack.empty()) {
       const Element* e = stack.back();
       stack.pop_back();
-      const std::string* href = kinds.attribute(*e, mark::kHref);
+      const native::Chars* href = kinds.attribute(*e, mark::kHref);
       if (href != nullptr && !href->empty() && (*href)[0] == '#') add(std::string_view(*href).substr(1));
       for (const Element& child : e->elements()) {
-        if (const std::string* child_id = kinds.attribute(child, mark::kId)) {
+        if (const native::Chars* child_id = kinds.attribute(child, mark::kId)) {
           add(*child_id);
         } else {
           stack.push_back(&child);
@@ -563,7 +563,7 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
       native::prefetch_attributes(*(*walk)[i + 8].element);
     }
     const Element& e = *entry.element;
-    const std::string* id = (entry.marks & mark::kId) != 0 ? kinds.attribute(e, mark::kId) : nullptr;
+    const native::Chars* id = (entry.marks & mark::kId) != 0 ? kinds.attribute(e, mark::kId) : nullptr;
     if (id != nullptr) {
       if (!xml_id(*id)) return std::unexpected(Error::invalid(e.offset, "invalid gml:id"));
       bool fresh = true;
@@ -577,7 +577,7 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
       if (!fresh) return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
       ++report.ids;
     }
-    const std::string* href = (entry.marks & mark::kHref) != 0 ? kinds.attribute(e, mark::kHref) : nullptr;
+    const native::Chars* href = (entry.marks & mark::kHref) != 0 ? kinds.attribute(e, mark::kHref) : nullptr;
     if (href != nullptr) {
       const auto target = internal_target(href);
       if (!target) return std::unexpected(Error::unsupported("external GML references are not resolved"));

@@ -87,7 +87,7 @@ class NameTest {
 };
 
 // The value of the first attribute of `e` that `test` accepts, if any.
-const std::string* first_attribute(const Element& e, NameTest& test) noexcept {
+const native::Chars* first_attribute(const Element& e, NameTest& test) noexcept {
   for (const native::XmlAttribute& a : e.attributes) {
     if (test(a.name)) return &a.value;
   }
@@ -124,7 +124,7 @@ class Importer {
     NameTest is_href(ns::kXlink, "href");
     for (const validate::WalkEntry& entry : walk) {
       if (entry.element->attributes.empty()) continue;  // most elements, and no call
-      const std::string* href = first_attribute(*entry.element, is_href);
+      const native::Chars* href = first_attribute(*entry.element, is_href);
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
       if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) ++referenced_[it->second];
     }
@@ -201,9 +201,9 @@ class Importer {
   // The attributes the import reads, the first of each name, found in one
   // pass over the element's list.
   struct Attributes {
-    const std::string* dimension = nullptr;
-    const std::string* href = nullptr;
-    const std::string* id = nullptr;
+    const native::Chars* dimension = nullptr;
+    const native::Chars* href = nullptr;
+    const native::Chars* id = nullptr;
   };
   Attributes attributes_of(const Element& e);
   std::vector<NameInfo> names_ = std::vector<NameInfo>(256);
@@ -350,7 +350,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     ++work_;
     // Most elements have no attributes: no lookups for them.
     const Attributes attributes = e.attributes.empty() ? Attributes{} : attributes_of(e);
-    if (const std::string* d = attributes.dimension) {
+    if (const native::Chars* d = attributes.dimension) {
       if (*d != "2" && *d != "3") {
         return std::unexpected(Error::invalid(e.offset, "only coordinate dimensions 2 and 3 are supported"));
       }
@@ -358,7 +358,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     }
     const NameInfo name = info(e.name);
     if (name.other_lod) return std::nullopt;
-    const std::string* href = attributes.href;
+    const native::Chars* href = attributes.href;
     if (href != nullptr && !href->empty() && (*href)[0] == '#') {
       if (!name.gml) return std::nullopt;
       const auto it = ids_.find(std::string_view(*href).substr(1));
@@ -439,9 +439,9 @@ Result<m::Entity*> Importer::entity(const Element& element, m::EntityKind kind, 
   e.kind = std::move(kind);
   if (!props.empty()) {
     e.props = std::move(props);
-  } else if (const std::string* id = element.attributes.empty() ? nullptr : attributes_of(element).id) {
+  } else if (const native::Chars* id = element.attributes.empty() ? nullptr : attributes_of(element).id) {
     // In key order: one block, no search.
-    m::PropertyMap::Entry entries[] = {{"gml.id", m::Value::text(*id)},
+    m::PropertyMap::Entry entries[] = {{"gml.id", m::Value::text(std::string(*id))},
                                        {"gml.type", m::Value::text(std::string(element.name.local()))}};
     e.props = m::PropertyMap::from_sorted_in(entries);
   } else {
@@ -468,7 +468,7 @@ velmox_core::Status Importer::attributes(const Element& object, m::Entity& group
     if (child.name.namespace_uri() != ns::kGenerics) continue;
     const std::string_view local = child.name.local();
     if (local.size() < 9 || !local.ends_with("Attribute")) continue;
-    const std::string* name = child.attribute("", "name");
+    const native::Chars* name = child.attribute("", "name");
     const Element* value = child.elements().find(ns::kGenerics, "value");
     if (name == nullptr || value == nullptr) continue;
     std::string text = value->text();
@@ -496,7 +496,7 @@ velmox_core::Status Importer::finish(const Frame& frame) {
   const Element& e = *frame.element;
   const std::span<m::Entity> own(made_.data() + frame.first, made_.size() - frame.first);
   if (frame.orientable) {
-    const std::string* orientation = e.attribute("", "orientation");
+    const native::Chars* orientation = e.attribute("", "orientation");
     if (orientation != nullptr && *orientation == "-") reverse_polygons(own);
   }
   if (!frame.object) return {};
@@ -504,7 +504,7 @@ velmox_core::Status Importer::finish(const Frame& frame) {
   g.group_kind = m::GroupKind::Other;
   if (const Element* name = e.elements().find(ns::kGml, "name")) {
     g.name = name->text();
-  } else if (const std::string* id = e.attribute(ns::kGml, "id")) {
+  } else if (const native::Chars* id = e.attribute(ns::kGml, "id")) {
     g.name = *id;
   }
   g.children.reserve(own.size());
@@ -596,7 +596,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   }
   // The first srsName (no namespace) of the first element of the walk that
   // has one.
-  const std::string* srs = nullptr;
+  const native::Chars* srs = nullptr;
   NameTest is_srs_name("", "srsName");
   for (const auto& entry : walk) {
     if (entry.element->attributes.empty()) continue;
@@ -617,7 +617,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   model.entities = std::move(*entities);
   doc.models.push_back(std::move(model));
   doc.warnings.push_back(m::Warning{"gml.neutral_projection", std::string(kNeutralMessage), std::nullopt, std::nullopt});
-  if (srs != nullptr) doc.props.set("gml.srs_name", m::Value::text(*srs));
+  if (srs != nullptr) doc.props.set("gml.srs_name", m::Value::text(std::string(*srs)));
   return doc;
 }
 

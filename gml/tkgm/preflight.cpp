@@ -107,10 +107,10 @@ constexpr std::string_view kBuildingProperties[] = {
 constexpr std::string_view kCrsPrefixes[] = {"EPSG:", "urn:ogc:def:crs:EPSG::", "http://www.opengis.net/def/crs/EPSG/0/"};
 constexpr std::string_view kCrsCodes[] = {"5253", "5254", "5255", "5256", "5257", "5258", "5259"};
 
-bool accepted_crs(const std::string* srs) {
+bool accepted_crs(const native::Chars* srs) {
   if (srs == nullptr) return false;
   for (auto prefix : kCrsPrefixes) {
-    if (!srs->starts_with(prefix)) continue;
+    if (!srs->view().starts_with(prefix)) continue;
     const std::string_view code = std::string_view(*srs).substr(prefix.size());
     if (std::find(std::begin(kCrsCodes), std::end(kCrsCodes), code) != std::end(kCrsCodes)) return true;
   }
@@ -118,7 +118,7 @@ bool accepted_crs(const std::string* srs) {
 }
 
 // The first unprefixed "name" attribute of a generic attribute element.
-const std::string* generic_name(const Element& e) { return e.attribute("", "name"); }
+const native::Chars* generic_name(const Element& e) { return e.attribute("", "name"); }
 
 // The integer of the first gen:value child of `e`, trimmed.
 std::optional<std::int64_t> int_value(const Element& e) {
@@ -153,7 +153,7 @@ void ProfileReport::fields(const Element& object, std::uint64_t element, std::sp
     std::size_t count = 0;
     for (const Element& child : object.elements()) {
       if (child.name.namespace_uri() != ns::kGenerics) continue;
-      const std::string* name = generic_name(child);
+      const native::Chars* name = generic_name(child);
       if (name == nullptr || *name != rule.name) continue;
       ++count;
       if (!rule.expected.empty() && child.name.local() != rule.expected) {
@@ -231,7 +231,7 @@ velmox_core::Result<ProfileReport> preflight(const native::CityGmlDocument& docu
   if (!walk) return std::unexpected(std::move(walk).error());
   std::vector<std::pair<std::string_view, const Element*>> with_id;
   for (const auto& entry : *walk) {
-    if (const std::string* id = entry.element->attribute(ns::kGml, "id")) with_id.emplace_back(*id, entry.element);
+    if (const native::Chars* id = entry.element->attribute(ns::kGml, "id")) with_id.emplace_back(*id, entry.element);
   }
   std::unordered_map<std::string_view, const Element*> ids;
   ids.reserve(with_id.size());
@@ -254,7 +254,7 @@ velmox_core::Result<ProfileReport> preflight(const native::CityGmlDocument& docu
 
   // The element an "#id" reference names, or null.
   auto referenced = [&](const Element& e) -> const Element* {
-    const std::string* href = e.attribute(ns::kXlink, "href");
+    const native::Chars* href = e.attribute(ns::kXlink, "href");
     if (href == nullptr || !href->starts_with('#')) return nullptr;
     const auto it = ids.find(std::string_view(*href).substr(1));
     return it == ids.end() ? nullptr : it->second;
@@ -269,7 +269,7 @@ velmox_core::Result<ProfileReport> preflight(const native::CityGmlDocument& docu
   for (std::size_t i = 0; i < walk->size(); ++i) {
     const Element& e = *(*walk)[i].element;
     if (e.name.is(ns::kGml, "Envelope")) {
-      const std::string* dim = e.attribute("", "srsDimension");
+      const native::Chars* dim = e.attribute("", "srsDimension");
       if (dim == nullptr || *dim != "3") report.finding("tkgm.envelope_dimension", "error", i, "srsDimension");
       if (!accepted_crs(e.attribute("", "srsName"))) report.finding("tkgm.crs", "error", i, "srsName");
     }
@@ -314,7 +314,7 @@ velmox_core::Result<ProfileReport> preflight(const native::CityGmlDocument& docu
         bool zero = false;
         for (const Element& child : e.elements()) {
           if (!child.name.is(ns::kGenerics, "intAttribute")) continue;
-          const std::string* name = generic_name(child);
+          const native::Chars* name = generic_name(child);
           if (name == nullptr || *name != "independentSectionCount") continue;
           if (int_value(child) == 0) zero = true;
         }
@@ -349,7 +349,7 @@ velmox_core::Result<ProfileReport> preflight(const native::CityGmlDocument& docu
         for (const auto& fixed : kFixedValues) {
           for (const Element& child : e.elements()) {
             if (!child.name.is(ns::kGenerics, "intAttribute")) continue;
-            const std::string* name = generic_name(child);
+            const native::Chars* name = generic_name(child);
             if (name == nullptr || *name != fixed.name) continue;
             if (int_value(child) != fixed.value) report.finding("tkgm.fixed_value", "error", i, fixed.name);
           }
@@ -357,7 +357,7 @@ velmox_core::Result<ProfileReport> preflight(const native::CityGmlDocument& docu
       }
     }
     if (e.name.is(ns::kGenerics, "stringAttribute")) {
-      const std::string* name = generic_name(e);
+      const native::Chars* name = generic_name(e);
       if (name != nullptr && *name == "velmox.geometry_status") {
         report.finding("tkgm.metadata_only_geometry", "error", i, std::nullopt);
       }

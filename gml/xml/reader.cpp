@@ -49,7 +49,9 @@ constexpr std::uint64_t kTreeTimes = 8;
 // the budget where it always did; the rest stands for the rounding of lists.
 constexpr std::uint64_t kNodeBytes = 40;
 static_assert(sizeof(native::Node) <= kNodeBytes);
-constexpr std::uint64_t kAttributeBytes = sizeof(native::XmlAttribute);
+// An attribute is charged 40 bytes though it holds 24, as a node is.
+constexpr std::uint64_t kAttributeBytes = 40;
+static_assert(sizeof(native::XmlAttribute) <= kAttributeBytes);
 constexpr std::uint64_t kListHeadBytes = 2 * sizeof(std::size_t);
 // One name record with its entry in the table that shares it (the record's
 // text is charged beside it).
@@ -417,15 +419,15 @@ class Reader {
       // The value as written bounds the value normalised.
       VELMOX_TRY(budget_.charge(kAttributeBytes + a.value.size()));
       std::string message;
-      if (!normalize_attribute(a.value, attribute.value, message)) {
+      if (!normalize_attribute(a.value, value_, message)) {
         return std::unexpected(Error::invalid(e.offset, message));
       }
-      if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(attribute.value, e.offset));
-      if (attribute.value.capacity() > 15) newest_ = attribute.value.data();
+      if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(value_, e.offset));
+      attribute.value = hold_value(value_);
       decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri().size());
-      decoded_ = velmox_core::sat::add(decoded_, attribute.value.size());
-      budget_.release(a.value.size() - attribute.value.size());
+      decoded_ = velmox_core::sat::add(decoded_, value_.size());
+      budget_.release(a.value.size() - value_.size());
       element.attributes.push_back(std::move(attribute));
     }
     if (const auto& error = scanner_.attribute_error()) {
@@ -546,6 +548,22 @@ class Reader {
       return made;
     }
     native::Chars made = room.hold(text);
+    if (room.newest_block() != block) newest_ = room.newest_block();
+    return made;
+  }
+
+  // An attribute value in the storage when there is one (texts or not: a
+  // value lives as long as the tree), on the heap otherwise.
+  native::Chars hold_value(std::string_view value) {
+    if (value.size() < native::CharStorage::kInPlace) return native::Chars(value);
+    if (storage_ == nullptr) {
+      native::Chars made(value);
+      newest_ = made.data();  // a block of its own
+      return made;
+    }
+    native::CharStorage& room = storage_->chars;
+    const void* block = room.newest_block();
+    native::Chars made = room.hold(value);
     if (room.newest_block() != block) newest_ = room.newest_block();
     return made;
   }
@@ -738,6 +756,7 @@ class Reader {
   std::uint64_t events_ = 0;
   std::uint64_t decoded_ = 0;
   std::string scratch_;
+  std::string value_;  // the attribute value being normalised
   // The run of text that the last collected node is to hold, while it is
   // open: its one piece in the input, or its pieces joined.
   bool text_open_ = false;

@@ -89,8 +89,8 @@ bool any_change(std::string_view raw) noexcept {
 
 bool normalize_attribute(std::string_view raw, std::string& out, std::string& message) {
   if (!any_change(raw)) {
-    // Made afresh rather than assigned: `out` is most often a new value.
-    out = std::string(raw);
+    // Assigned: the reader passes one string from value to value.
+    out.assign(raw);
     return true;
   }
   out.clear();

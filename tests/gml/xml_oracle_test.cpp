@@ -88,7 +88,7 @@ void canon_rec(const Element& e, Canon& c) {
   c.flush();
   c.out += "S" + name_of(e.name);
   for (const auto& a : e.attributes) {
-    if (a.name.namespace_uri() != native::ns::kXmlns) c.out += " " + name_of(a.name) + "=" + a.value;
+    if (a.name.namespace_uri() != native::ns::kXmlns) c.out += " " + name_of(a.name) + "=" + std::string(a.value);
   }
   c.out += ";";
   for (const auto& n : e.children) {
