@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gml/gml.h"
 #include "tests/gml/gml_fixture.h"
 
 namespace velmox_gml::native {
@@ -67,6 +74,102 @@ TEST(NativeTest, DeepTreesCopyAndDieWithoutRecursion) {
   EXPECT_EQ(depth, 100000);
   root = copy;
   copy = Element();
+}
+
+
+// What a node holds, as text, to compare nodes of any kind.
+std::string describe(const NodeValue& v) {
+  if (const auto* e = get_if<Element>(&v)) {
+    std::string out = "E:" + std::string(e->name.qualified()) + "@" + std::to_string(e->offset) + "[";
+    for (const XmlAttribute& a : e->attributes) out += std::string(a.name.qualified()) + "=" + std::string(a.value) + ";";
+    return out + e->text() + "]";
+  }
+  if (const auto* t = get_if<Text>(&v)) return "T:" + std::string(t->text);
+  return "C:" + std::string(get<Comment>(v).text);
+}
+
+// An element with a long text and attribute value, at `offset`.
+NodeValue element_at(std::uint64_t offset) {
+  Element e = Element::with_text(ns::kGml, "gml:pos", std::string(40, 'p'));
+  e.set_attribute(ns::kGml, "gml:id", std::string(30, 'i'));
+  e.offset = offset;
+  return NodeValue(std::move(e));
+}
+
+constexpr std::uint64_t kLargestOffset = (std::uint64_t{1} << 56) - 1;
+
+TEST(NativeTest, NodesKeepTheirKindAndValueThroughCopiesMovesAndAssignments) {
+  // An element whose offset fills every bit a node leaves it, short texts
+  // that lie in place and long ones on the heap, of every kind; each made
+  // from, and assigned onto, each.
+  struct Case {
+    const char* name;
+    NodeValue (*make)();
+    std::size_t index;
+  };
+  const Case cases[] = {
+      {"empty element", [] { return NodeValue(Element::create("", "a")); }, 0},
+      {"element at the largest offset", [] { return element_at(kLargestOffset); }, 0},
+      {"short text", [] { return NodeValue(Text{"abc"}); }, 1},
+      {"long text", [] { return NodeValue(Text{std::string(100, 't')}); }, 1},
+      {"empty comment", [] { return NodeValue(Comment{""}); }, 2},
+      {"long comment", [] { return NodeValue(Comment{std::string(70, 'c')}); }, 2},
+  };
+  for (const Case& from : cases) {
+    SCOPED_TRACE(from.name);
+    const NodeValue source = from.make();
+    const std::string want = describe(source);
+    EXPECT_EQ(source.index(), from.index);
+    EXPECT_EQ(holds_alternative<Element>(source), from.index == 0);
+    EXPECT_EQ(get_if<Text>(&source) != nullptr, from.index == 1);
+    EXPECT_EQ(get_if<Comment>(&source) != nullptr, from.index == 2);
+    NodeValue copy(source);
+    EXPECT_EQ(describe(copy), want);
+    NodeValue moved(std::move(copy));
+    EXPECT_EQ(moved.index(), from.index);
+    EXPECT_EQ(describe(moved), want);
+    for (const Case& onto : cases) {
+      SCOPED_TRACE(onto.name);
+      NodeValue target = onto.make();
+      target = source;
+      EXPECT_EQ(target.index(), from.index);
+      EXPECT_EQ(describe(target), want);
+      NodeValue other = onto.make();
+      NodeValue taken(source);
+      other = std::move(taken);
+      EXPECT_EQ(other.index(), from.index);
+      EXPECT_EQ(describe(other), want);
+    }
+  }
+  const NodeValue far = element_at(kLargestOffset);
+  EXPECT_EQ(get<Element>(far).offset, kLargestOffset);
+  EXPECT_THROW((void)get<Text>(far), std::bad_variant_access);
+}
+
+TEST(NativeTest, ACopyOfAReadDocumentOwnsItsValuesAndTexts) {
+  // Long values and texts lie in the storage the read gives the document;
+  // a copy holds its own, so it outlives the document it was made from.
+  const std::string id(40, 'x');
+  const std::string text = testing::model("<gen:stringAttribute name=\"" + std::string(20, 'n') + "&amp;\t" + id +
+                                 "\"><gen:value>" + std::string(50, 'v') + "</gen:value>"
+                                 "<!--" + std::string(30, 'c') + "--></gen:stringAttribute>");
+  auto read = std::make_unique<CityGmlDocument>();
+  {
+    auto r = read_native({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, {});
+    ASSERT_TRUE(r) << r.error().display();
+    *read = std::move(*r);
+  }
+  ASSERT_NE(read->storage, nullptr);
+  const std::string value = std::string(20, 'n') + "& " + id;
+  const CityGmlDocument copy = *read;
+  read.reset();
+  const Element& generic = testing::first(copy);
+  ASSERT_NE(generic.attribute("", "name"), nullptr);
+  EXPECT_EQ(*generic.attribute("", "name"), value);
+  const Element* v = generic.elements().find(ns::kGenerics, "value");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->text(), std::string(50, 'v'));
+  EXPECT_EQ(get<Comment>(generic.children.back().v).text, std::string(30, 'c'));
 }
 
 }  // namespace
