@@ -33,7 +33,9 @@ struct RingChildren {
   ~RingChildren() = default;
 };
 
-/// validate::polygon, telling `seen` about every ring child it read.
+/// The rings of validate::polygon, without the polygon's gml:id (no copy
+/// of it for a caller that does not keep it), telling `seen` about every
+/// ring child it read.
 [[nodiscard]] velmox_core::Result<native::Polygon> polygon(const native::Element& element, std::uint8_t dimension,
                                                            const velmox_core::Limits& limits, RingChildren* seen);
 

@@ -244,7 +244,11 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
 }
 
 Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t dimension, const Limits& limits) {
-  return coordinates::polygon(element, dimension, limits, nullptr);
+  auto out = coordinates::polygon(element, dimension, limits, nullptr);
+  if (out) {
+    if (const native::Chars* id = element.attribute(ns::kGml, "id")) out->id = *id;
+  }
+  return out;
 }
 
 namespace {
@@ -314,7 +318,6 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
                           }
                           if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
                         }));
-  if (const native::Chars* id = element.attribute(ns::kGml, "id")) out.id = *id;
   return out;
 }
 

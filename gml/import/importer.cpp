@@ -2,6 +2,7 @@
 // more for every reference that reaches it), on an explicit stack, under the
 // depth, work and vertex budgets.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -103,6 +104,56 @@ constexpr std::uint64_t kInputPerElement = 64;
 // to make the import faster.
 constexpr std::uint64_t kHeapLead = std::uint64_t{2} << 20;
 
+// Counts by element, in an open-addressed table of a power-of-two size at
+// most half full (a null element marks a free slot): the import asks it
+// about every element it visits once any reference is found.
+class ElementCounts {
+ public:
+  bool empty() const noexcept { return used_ == 0; }
+  void add(const Element* element) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& slot = slots_[slot_of(slots_, element)];
+    if (slot.element == nullptr) {
+      slot.element = element;
+      ++used_;
+    }
+    ++slot.count;
+  }
+  // The count of `element`, nothing when it has none.
+  std::optional<std::uint32_t> find(const Element* element) const noexcept {
+    if (used_ == 0) return std::nullopt;
+    const Slot& slot = slots_[slot_of(slots_, element)];
+    if (slot.element == nullptr) return std::nullopt;
+    return slot.count;
+  }
+  bool contains(const Element* element) const noexcept { return find(element).has_value(); }
+
+ private:
+  struct Slot {
+    const Element* element = nullptr;
+    std::uint32_t count = 0;
+  };
+  // Where `element` is in `slots`, or the free slot where it would go.
+  static std::size_t slot_of(const std::vector<Slot>& slots, const Element* element) noexcept {
+    // Elements lie at least 16 bytes apart: the low bits tell nothing; the
+    // top bits of the product spread elements at even steps.
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(element)) >> 4;
+    const std::size_t mask = slots.size() - 1;
+    std::size_t at = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(slots.size())));
+    while (slots[at].element != nullptr && slots[at].element != element) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<Slot> bigger(std::max<std::size_t>(16, 2 * slots_.size()));
+    for (const Slot& slot : slots_) {
+      if (slot.element != nullptr) bigger[slot_of(bigger, slot.element)] = slot;
+    }
+    slots_ = std::move(bigger);
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 class Importer {
  public:
   // `max_work` and `max_vertices` bound the visited elements and the copied
@@ -126,7 +177,7 @@ class Importer {
       if (entry.element->attributes.empty()) continue;  // most elements, and no call
       const native::Chars* href = first_attribute(*entry.element, is_href);
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
-      if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) ++referenced_[it->second];
+      if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) referenced_.add(it->second);
     }
   }
 
@@ -174,7 +225,7 @@ class Importer {
   // polygon met again is copied rather than read again, and its rings go
   // at its last expected visit (one in place and one per reference when it
   // is referenced itself; without end under a referenced element).
-  std::unordered_map<const Element*, std::uint32_t> referenced_;
+  ElementCounts referenced_;
   struct SharedPolygon {
     native::Polygon rings;
     m::PropertyMap props;  // of its first entity: every copy has the same
@@ -284,8 +335,7 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   if (kept && release_texts_ && !shared) release_ring_texts(e);
   auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, options_.limits);
   if (p && shared) {
-    const auto it = referenced_.find(&e);
-    const std::uint32_t visits_left = it == referenced_.end() ? ~std::uint32_t{0} : it->second;
+    const std::uint32_t visits_left = referenced_.find(&e).value_or(~std::uint32_t{0});
     if (visits_left != 0) {
       // Nodes stay where they are while the table grows: `keep` holds.
       keep = &shared_polygons_.emplace(key, SharedPolygon{*p, {}, visits_left}).first->second.props;

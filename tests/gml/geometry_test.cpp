@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,6 +167,193 @@ TEST(PositionsTest, NumbersReadAsTheCorrectlyRoundedDouble) {
     EXPECT_EQ((*r)[0].x, want);
     EXPECT_EQ(std::signbit((*r)[0].x), std::signbit(want));
     EXPECT_EQ((*r)[0].y, want);
+  }
+}
+
+// Texts at the edges of the quick shapes (up to 8 bytes; up to 20 with
+// the point in the first 8) read as the same texts do the general way, or
+// are refused alike.
+TEST(PositionsTest, QuickShapesEdges) {
+  struct Row {
+    const char* text;
+    const char* error;  // nullptr: reads as std::from_chars reads it
+  };
+  const Row rows[] = {
+      {"12345678", nullptr},
+      {"1234567.", nullptr},
+      {".1234567", nullptr},
+      {"-.1234567", nullptr},
+      {"123456789", nullptr},
+      {"1234567.8", nullptr},
+      {"12345678.9", nullptr},
+      {"123456789.1", nullptr},
+      {".1234567890123456789", nullptr},
+      {"1234567.890123456789", nullptr},
+      {"-1234567.890123456789", nullptr},
+      {"1234567.8901234567891", nullptr},
+      {"9.99999999999999999", nullptr},
+      {"18446744.07370955161", nullptr},
+      {"1.2.3", "invalid GML coordinate"},
+      {"1234567.8.1", "invalid GML coordinate"},
+      {"1.234567890123456.", "invalid GML coordinate"},
+      {"1234567.89012345x", "invalid GML coordinate"},
+      {"1.23456789012345678x", "invalid GML coordinate"},
+      {"1.5e", "invalid GML coordinate"},
+      {"12.3456789e", "invalid GML coordinate"},
+      {"-", "invalid GML coordinate"},
+      {"-.", "invalid GML coordinate"},
+      {"1-2", "invalid GML coordinate"},
+      {"12345.67-8", "invalid GML coordinate"},
+      {"1.7976931348623157e309", "non-finite GML coordinate"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto r = read_positions(std::string("<gml:posList srsDimension=\"2\">") + row.text + " 0</gml:posList>");
+    if (row.error != nullptr) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), row.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().display();
+      const std::string_view text = row.text;
+      const std::string_view body = text[0] == '-' ? text.substr(1) : text;
+      double want = 0.0;
+      ASSERT_EQ(std::from_chars(body.data(), body.data() + body.size(), want).ec, std::errc());
+      if (text[0] == '-') want = -want;
+      EXPECT_EQ((*r)[0].x, want);
+    }
+  }
+}
+
+// Random decimals of many shapes, as coordinates and as numbers, against
+// std::from_chars: 15 to 19 digits with the point anywhere (the common
+// long coordinates), the short ones, more digits than 64 bits hold,
+// exponents reaching subnormals and past the range, and exact halfway
+// points between two doubles with their neighbours one unit either side.
+TEST(PositionsTest, RandomDecimalsReadAsFromChars) {
+  std::uint64_t x = 0x2545F4914F6CDD1DULL;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const auto digits = [&](int count) {
+    std::string d;
+    for (int k = 0; k < count; ++k) d += static_cast<char>('0' + next() % 10);
+    return d;
+  };
+  // A decimal of `count` digits with the point after `whole` of them.
+  const auto decimal = [&](int count, int whole) {
+    std::string d = digits(count);
+    if (whole < count) d.insert(static_cast<std::size_t>(whole), ".");
+    return d;
+  };
+  // (q + offset) / 2^s written out exactly: with q odd of 54 bits, halfway
+  // between two doubles; offset +-1 in the last digit moves off the midpoint.
+  const auto halfway = [&](int s, int offset) {
+    const std::uint64_t q = ((std::uint64_t{1} << 53) | next() >> 11) | 1;
+    std::uint64_t fraction = q & ((std::uint64_t{1} << s) - 1);
+    for (int k = 0; k < s; ++k) fraction *= 5;
+    std::string f = std::to_string(fraction + static_cast<std::uint64_t>(offset));
+    f.insert(0, static_cast<std::size_t>(s) - std::min<std::size_t>(f.size(), static_cast<std::size_t>(s)), '0');
+    return std::to_string(q >> s) + "." + f.substr(f.size() - static_cast<std::size_t>(s));
+  };
+  // The exact decimal of the midpoint q / 2^s (q odd of 54 bits) cut to 20
+  // bytes, just below it; `up` adds one to the last digit, just above it.
+  // With s from 31 to 60 the point falls in the first 8 bytes.
+  const auto near_halfway = [&](bool up) {
+    const int s = 31 + static_cast<int>(next() % 30);
+    const std::uint64_t q = ((std::uint64_t{1} << 53) | next() >> 11) | 1;
+    std::vector<int> d;  // q * 5^s, lowest digit first
+    for (std::uint64_t v = q; v != 0; v /= 10) d.push_back(static_cast<int>(v % 10));
+    for (int k = 0; k < s; ++k) {
+      int carry = 0;
+      for (int& digit : d) {
+        const int t = digit * 5 + carry;
+        digit = t % 10;
+        carry = t / 10;
+      }
+      if (carry != 0) d.push_back(carry);
+    }
+    while (d.size() <= static_cast<std::size_t>(s)) d.push_back(0);
+    std::string text;
+    for (std::size_t k = d.size(); k-- > 0;) {
+      text += static_cast<char>('0' + d[k]);
+      if (k == static_cast<std::size_t>(s)) text += '.';
+    }
+    text.resize(20);
+    if (up && text.back() != '9') ++text.back();
+    return text;
+  };
+  struct Shape {
+    const char* name;
+    std::function<std::string()> make;
+  };
+  const Shape shapes[] = {
+      {"long coordinates", [&] { const int n = 15 + static_cast<int>(next() % 5); return decimal(n, static_cast<int>(next() % 9)); }},
+      {"short", [&] { const int n = 1 + static_cast<int>(next() % 8); return decimal(n, static_cast<int>(next() % (n + 1))); }},
+      {"point anywhere", [&] { const int n = 1 + static_cast<int>(next() % 19); return decimal(n, static_cast<int>(next() % (n + 1))); }},
+      {"20 to 30 digits", [&] { const int n = 20 + static_cast<int>(next() % 11); return decimal(n, static_cast<int>(next() % (n + 1))); }},
+      {"exponents", [&] {
+         const int n = 1 + static_cast<int>(next() % 19);
+         return decimal(n, static_cast<int>(next() % (n + 1))) + (next() % 2 ? "e" : "E") +
+                std::to_string(static_cast<int>(next() % 700) - 350);
+       }},
+      {"subnormals", [&] { return "4." + digits(static_cast<int>(next() % 18)) + "e-" + std::to_string(308 + next() % 16); }},
+      {"near the top", [&] { return "1." + digits(static_cast<int>(next() % 18)) + "e308"; }},
+      {"halfway", [&] { return halfway(static_cast<int>(next() % 4), 0); }},
+      {"beside halfway", [&] { return halfway(1 + static_cast<int>(next() % 3), next() % 2 ? 1 : -1); }},
+      {"just below halfway", [&] { return near_halfway(false); }},
+      {"just above halfway", [&] { return near_halfway(true); }},
+  };
+  constexpr int kPerShape = 20000;
+  constexpr int kPerList = 1000;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (int list = 0; list < kPerShape / kPerList; ++list) {
+      std::vector<std::string> texts;
+      std::vector<double> wanted;
+      std::string xml = "<gml:posList srsDimension=\"2\">";
+      while (texts.size() < kPerList) {
+        std::string text = shape.make();
+        if (next() % 2) text.insert(0, "-");
+        const std::string_view body = text[0] == '-' ? std::string_view(text).substr(1) : std::string_view(text);
+        double want = 0.0;
+        const auto r = std::from_chars(body.data(), body.data() + body.size(), want);
+        if (text[0] == '-') want = -want;
+        const auto number = coordinates::parse_number(text);
+        ASSERT_TRUE(number) << text;
+        if (r.ec == std::errc::result_out_of_range) {
+          // Past the range: an infinity or a zero of the text's sign, and
+          // not a coordinate when infinite.
+          EXPECT_TRUE(std::isinf(*number) || *number == 0.0) << text;
+          EXPECT_EQ(std::signbit(*number), text[0] == '-') << text;
+          want = *number;
+        } else {
+          ASSERT_EQ(r.ec, std::errc()) << text;
+          ASSERT_EQ(r.ptr, body.data() + body.size()) << text;
+          EXPECT_EQ(*number, want) << text;
+          EXPECT_EQ(std::signbit(*number), std::signbit(want)) << text;
+        }
+        if (std::isinf(want)) {
+          const auto r = read_positions("<gml:posList srsDimension=\"2\">" + text + " 0</gml:posList>");
+          ASSERT_FALSE(r) << text;
+          EXPECT_EQ(r.error().text(), "non-finite GML coordinate");
+        } else {
+          xml += text + " ";
+          texts.push_back(std::move(text));
+          wanted.push_back(want);
+        }
+      }
+      const auto points = read_positions(xml + "</gml:posList>");
+      ASSERT_TRUE(points) << points.error().display();
+      ASSERT_EQ(points->size(), kPerList / 2);
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        const double got = k % 2 == 0 ? (*points)[k / 2].x : (*points)[k / 2].y;
+        EXPECT_EQ(got, wanted[k]) << texts[k];
+        EXPECT_EQ(std::signbit(got), std::signbit(wanted[k])) << texts[k];
+      }
+    }
   }
 }
 

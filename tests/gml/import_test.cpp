@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gml/gml.h"
 #include "write_fixtures.h"
@@ -186,6 +187,51 @@ TEST(Import, PolygonsUnderReferencedSurfacesAreWholeEachTime) {
     SCOPED_TRACE(i);
     const auto* polygon = members[i].kind.get_if<m::Polygon>();
     ASSERT_NE(polygon, nullptr);
+    EXPECT_EQ(std::vector<velmox_core::geom::Point3>(polygon->exterior.begin(), polygon->exterior.end()), ring);
+  }
+  auto via_tree = import(body);
+  ASSERT_TRUE(via_tree) << outcome(via_tree);
+  EXPECT_EQ(*doc, *via_tree);
+}
+
+// Many referenced polygons, each reached a different number of times:
+// every copy is whole, in document order, with its polygon's id, and its
+// rings are the polygon's own (the counts of references are kept per
+// element however many there are).
+TEST(Import, ManyReferencedPolygonsEachCopiedWhole) {
+  constexpr int kPolygons = 40;
+  std::string places;
+  std::string references;
+  std::vector<std::string> expected_ids;
+  for (int i = 0; i < kPolygons; ++i) {
+    const std::string id = "q" + std::to_string(i);
+    const std::string z = std::to_string(i);
+    places += "<gml:surfaceMember><gml:Polygon gml:id=\"" + id +
+              "\"><gml:exterior><gml:LinearRing><gml:posList>0 0 " + z + " 1 0 " + z + " 1 1 " + z + " 0 0 " + z +
+              "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon></gml:surfaceMember>";
+    expected_ids.push_back(id);
+  }
+  for (int i = 0; i < kPolygons; ++i) {
+    for (int k = 0; k <= i % 4; ++k) {
+      references += "<gml:surfaceMember xlink:href=\"#q" + std::to_string(i) + "\"/>";
+      expected_ids.push_back("q" + std::to_string(i));
+    }
+  }
+  const std::string body =
+      "<core:cityObjectMember><bldg:Building gml:id=\"b1\"><bldg:lod2MultiSurface><gml:MultiSurface>" + places +
+      references + "</gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>";
+  const std::string text = citygml(body);
+  auto doc = read(as_bytes(text), {});
+  ASSERT_TRUE(doc) << outcome(doc);
+  const auto& members = doc->models[0].entities.at(0).kind.get<m::Group>().children;
+  ASSERT_EQ(members.size(), expected_ids.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text_prop(members[i], "gml.id"), expected_ids[i]);
+    const auto* polygon = members[i].kind.get_if<m::Polygon>();
+    ASSERT_NE(polygon, nullptr);
+    const double z = std::stod(expected_ids[i].substr(1));
+    const std::vector<velmox_core::geom::Point3> ring = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 0, z}};
     EXPECT_EQ(std::vector<velmox_core::geom::Point3>(polygon->exterior.begin(), polygon->exterior.end()), ring);
   }
   auto via_tree = import(body);
