@@ -259,9 +259,52 @@ void first_bytes(std::span<const std::uint8_t> input, std::size_t n, Buffer& out
 // are not read: with its codes checked, its symbols mean the same to both,
 // and libdeflate has already refused distances past the start and checked
 // the value after the data.
-class DeflateCheck {
+// Deflate data read a bit at a time, first bit lowest, as 64 bits held
+// ahead; past its end the data reads as zero bits, and `padded_` counts the
+// bytes so made up.
+struct BitWindow {
+  explicit BitWindow(std::span<const std::uint8_t> data) : p_(data.data()), end_(data.data() + data.size()) {}
+
+  // At least 56 bits held, zeros past the end of the data.
+  void refill() {
+    if (held_ >= 56) return;
+    if (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      bits_ |= w << held_;
+      p_ += (63 - held_) >> 3;
+      held_ |= 56;
+      return;
+    }
+    while (held_ <= 56) {
+      if (p_ < end_) {
+        bits_ |= std::uint64_t{*p_++} << held_;
+      } else {
+        bits_ &= (std::uint64_t{1} << held_) - 1;
+        ++padded_;
+      }
+      held_ += 8;
+    }
+  }
+  // Bits were taken from past the end of the data.
+  bool past_end() const { return padded_ * 8 > held_; }
+  std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1)); }
+  void drop(unsigned n) {
+    bits_ >>= n;
+    held_ -= n;
+  }
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint64_t bits_ = 0;
+  unsigned held_ = 0;
+  std::size_t padded_ = 0;
+};
+
+class DeflateCheck : BitWindow {
  public:
-  explicit DeflateCheck(std::span<const std::uint8_t> data) : p_(data.data()), end_(data.data() + data.size()) {}
+  explicit DeflateCheck(std::span<const std::uint8_t> data) : BitWindow(data) {}
 
   bool zlib_reads() {
     for (;;) {
@@ -361,36 +404,6 @@ class DeflateCheck {
     return f;
   }
 
-  // At least 56 bits held, zeros past the end of the data.
-  void refill() {
-    if (held_ >= 56) return;
-    if constexpr (std::endian::native == std::endian::little) {
-      if (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        bits_ |= w << held_;
-        p_ += (63 - held_) >> 3;
-        held_ |= 56;
-        return;
-      }
-    }
-    while (held_ <= 56) {
-      if (p_ < end_) {
-        bits_ |= std::uint64_t{*p_++} << held_;
-      } else {
-        bits_ &= (std::uint64_t{1} << held_) - 1;
-        ++padded_;
-      }
-      held_ += 8;
-    }
-  }
-  // Bits were taken from past the end of the data.
-  bool past_end() const { return padded_ * 8 > held_; }
-  std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1)); }
-  void drop(unsigned n) {
-    bits_ >>= n;
-    held_ -= n;
-  }
   std::uint32_t take(unsigned n) {
     if (held_ < n) refill();
     const std::uint32_t v = peek(n);
@@ -576,11 +589,6 @@ class DeflateCheck {
     }
   }
 
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
-  std::uint64_t bits_ = 0;
-  unsigned held_ = 0;
-  std::size_t padded_ = 0;
   Code lit_, dist_;
 };
 
@@ -618,12 +626,11 @@ constexpr FixedTables kFixedTables = [] {
 // zlib does not inflate whole within `most` bytes (a reserved symbol, a
 // distance past the start, data or check value cut short or not matching,
 // too many bytes), which only the step-by-step way reads as zlib does.
-class FixedInflater {
+class FixedInflater : BitWindow {
  public:
   enum class Result { Done, Other, Refused };
 
-  FixedInflater(std::span<const std::uint8_t> data, Buffer& out)
-      : start_(data.data()), p_(data.data()), end_(data.data() + data.size()), out_(out) {}
+  FixedInflater(std::span<const std::uint8_t> data, Buffer& out) : BitWindow(data), start_(data.data()), out_(out) {}
 
   // Inflates into a room of `room` bytes, grown up to `most` as needed.
   Result inflate(std::uint64_t room, std::uint64_t most) {
@@ -735,40 +742,8 @@ class FixedInflater {
     o = out_.data();
     cap = static_cast<std::size_t>(want);
   }
-  // At least 56 bits held, zeros past the end of the data.
-  void refill() {
-    if (end_ - p_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p_, 8);
-      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-      bits_ |= w << held_;
-      p_ += (63 - held_) >> 3;
-      held_ |= 56;
-      return;
-    }
-    while (held_ <= 56) {
-      if (p_ < end_) {
-        bits_ |= std::uint64_t{*p_++} << held_;
-      } else {
-        ++padded_;
-      }
-      held_ += 8;
-    }
-  }
-  bool past_end() const { return padded_ * 8 > held_; }
-  std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1)); }
-  void drop(unsigned n) {
-    bits_ >>= n;
-    held_ -= n;
-  }
-
   const std::uint8_t* start_;
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
   Buffer& out_;
-  std::uint64_t bits_ = 0;
-  unsigned held_ = 0;
-  std::size_t padded_ = 0;
 };
 
 // The room a one-call inflation of `in` stored bytes starts with, into a
