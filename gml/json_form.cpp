@@ -204,6 +204,11 @@ JsonResult<Element> read_element(Src src) {
       default: {
         auto o = json::read_unsigned(value, ~std::uint64_t{0}, msg::kU64);
         if (!o) return std::unexpected(std::move(o).error());
+        // An element holds its offset in 56 bits; a larger one is refused
+        // rather than cut.
+        if (*o > Element::kMaxOffset) {
+          return std::unexpected(content_error(msg::invalid_value(msg::found_unsigned(*o), "a byte offset below 2^56")));
+        }
         e.offset = *o;
         return {};
       }

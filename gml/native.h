@@ -279,8 +279,9 @@ struct Element {
   Name name;
   velmox_core::model::ThinList<XmlAttribute> attributes;
   velmox_core::model::ThinList<Node> children;
-  /// Byte position of the start tag; 0 when built in memory. Inputs are far
-  /// below 2^56 bytes.
+  /// The largest offset an element holds: inputs are far below 2^56 bytes.
+  static constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << 56) - 1;
+  /// Byte position of the start tag; 0 when built in memory.
   std::uint64_t offset : 56 = 0;
   std::uint64_t node_kind_ : 8 = 0;  // always 0: the node kind of an element
 

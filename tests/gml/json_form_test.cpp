@@ -63,7 +63,7 @@ TEST(JsonForm, WriterTextIsCompactWithEveryKey) {
 TEST(JsonForm, ReadingTheWriterOutputGivesTheSameTree) {
   CityGmlDocument doc = export_::new_document();
   Element name = el(ns::kGml, "gml:name");
-  name.offset = 18446744073709551615ull;
+  name.offset = Element::kMaxOffset;  // the largest an element holds
   name.set_attribute("", "a", "v");
   name.children.push_back(text_node(" x "));
   name.children.push_back(comment_node("--"));
@@ -97,6 +97,13 @@ std::vector<MessageCase> message_cases() {
        "invalid data at offset 0: invalid value: integer `-1`, expected u64 at line 1 column 265"},
       {"offset 1.0", model_with(name_node + R"(,"offset":1.0}})"),
        "invalid data at offset 0: invalid type: floating point `1.0`, expected u64 at line 1 column 266"},
+      // Offsets past 56 bits do not fit an element: refused, never cut.
+      {"offset 2^56", model_with(name_node + R"(,"offset":72057594037927936}})"),
+       "invalid data at offset 0: invalid value: integer `72057594037927936`, expected a byte offset below 2^56 at "
+       "line 1 column 281"},
+      {"offset 2^64-1", model_with(name_node + R"(,"offset":18446744073709551615}})"),
+       "invalid data at offset 0: invalid value: integer `18446744073709551615`, expected a byte offset below 2^56 "
+       "at line 1 column 284"},
       {"kind repeated after the content", model_with(name_node + R"(},"kind":"element"})"),
        "invalid data at offset 0: duplicate field `kind` at line 1 column 261"},
       {"only kind", model_with(R"({"kind":"text"})"),
