@@ -33,7 +33,7 @@ class PropertyKey {
   PropertyKey(const std::string& s) { assign(s.data(), s.size()); }  // NOLINT: implicit on purpose
   PropertyKey(const char* s) { assign(s, std::strlen(s)); }  // NOLINT: implicit on purpose
   PropertyKey(const PropertyKey& other) {
-    if (other.on_heap()) {
+    if (other.owns_block()) {
       assign(other.heap_ptr(), other.heap_size());
     } else {
       std::memcpy(b_, other.b_, sizeof b_);
@@ -60,6 +60,24 @@ class PropertyKey {
   }
   ~PropertyKey() { free(); }
 
+  /// The key of `s`, a string that outlives every copy of the key (a
+  /// string literal): a long one is pointed to, not copied, so that the
+  /// keys a reader sets on many entities take no block each. It is the
+  /// same key as one made by copying (equal, ordered and charged alike).
+  static PropertyKey of_static(std::string_view s) {
+    PropertyKey out;
+    if (s.size() <= kInline || s.size() > std::numeric_limits<std::uint32_t>::max()) {
+      out.assign(s.data(), s.size());
+      return out;
+    }
+    const char* p = s.data();
+    const auto n32 = static_cast<std::uint32_t>(s.size());
+    std::memcpy(out.b_, &p, sizeof p);
+    std::memcpy(out.b_ + 8, &n32, sizeof n32);
+    out.b_[kTag] = static_cast<char>(kStaticTag);
+    return out;
+  }
+
   /// The key `a` followed by `b`, made without a temporary string.
   static PropertyKey concat(std::string_view a, std::string_view b) {
     PropertyKey out;
@@ -76,7 +94,8 @@ class PropertyKey {
   std::string_view view() const noexcept { return {data(), size()}; }
   operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit on purpose
   bool starts_with(std::string_view prefix) const noexcept { return view().starts_with(prefix); }
-  /// The bytes of the heap block a long key holds; 0 for a key in place.
+  /// The bytes of the heap block a long key holds (or, made by
+  /// `of_static`, would hold); 0 for a key in place.
   std::size_t heap_bytes() const noexcept { return on_heap() ? heap_size() : 0; }
 
   friend bool operator==(const PropertyKey& a, const PropertyKey& b) noexcept {
@@ -121,11 +140,14 @@ class PropertyKey {
  private:
   // Bytes 0..14 hold an inline key and byte 15 its length. A heap key keeps
   // its pointer in bytes 0..7, its length in bytes 8..11 and kHeapTag in
-  // byte 15.
+  // byte 15; a key of `of_static` the same with kStaticTag, its bytes not
+  // owned. Both are "on the heap" (out of line) for every comparison.
   static constexpr std::size_t kTag = 15;
   static constexpr unsigned char kHeapTag = 0xFF;
+  static constexpr unsigned char kStaticTag = 0xFE;
 
-  bool on_heap() const noexcept { return static_cast<unsigned char>(b_[kTag]) == kHeapTag; }
+  bool on_heap() const noexcept { return static_cast<unsigned char>(b_[kTag]) >= kStaticTag; }
+  bool owns_block() const noexcept { return static_cast<unsigned char>(b_[kTag]) == kHeapTag; }
   char* heap_ptr() const noexcept {
     char* p;
     std::memcpy(&p, b_, sizeof p);
@@ -158,7 +180,7 @@ class PropertyKey {
     if (n != 0) std::memcpy(dst, s, n);
   }
   void free() noexcept {
-    if (on_heap()) delete[] heap_ptr();
+    if (owns_block()) delete[] heap_ptr();
   }
 
   alignas(8) char b_[16];

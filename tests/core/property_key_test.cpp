@@ -79,6 +79,23 @@ TEST(PropertyKeyHold, KeepsBytesAcrossTheInlineLimit) {
     const std::size_t half = r.text.size() / 2;
     EXPECT_EQ(pk_m::PropertyKey::concat(std::string_view(r.text).substr(0, half), std::string_view(r.text).substr(half)),
               r.text);
+
+    // Made over bytes that outlive it: a long key points to them, and is
+    // otherwise the same key (charged alike); its copies and assignments
+    // neither free nor copy the bytes it points to.
+    const pk_m::PropertyKey fixed = pk_m::PropertyKey::of_static(r.text);
+    EXPECT_EQ(fixed.view(), r.text);
+    EXPECT_EQ(fixed, key);
+    EXPECT_EQ(fixed.heap_bytes(), key.heap_bytes());
+    EXPECT_EQ(fixed.in_place(), !r.on_heap);
+    if (r.on_heap) {
+      EXPECT_EQ(fixed.data(), r.text.data());
+    }
+    pk_m::PropertyKey fixed_copy(fixed);
+    EXPECT_EQ(fixed_copy, key);
+    fixed_copy = pk_m::PropertyKey(pk_text(40));
+    fixed_copy = fixed;
+    EXPECT_EQ(fixed_copy.view(), r.text);
   }
   EXPECT_EQ(pk_m::PropertyKey("dgn.level_id"), "dgn.level_id");
   EXPECT_EQ(pk_m::PropertyKey(), "");
@@ -125,6 +142,15 @@ TEST(PropertyKeyHold, ComparesAndOrdersAsStdString) {
       EXPECT_EQ(std::string_view(a) == kb, a == b);
       EXPECT_EQ(ka < kb, a < b);
       EXPECT_EQ(ka != std::string_view(b), a != b);
+      // Keys that point to their bytes compare as copied ones, either way.
+      const pk_m::PropertyKey sa = pk_m::PropertyKey::of_static(a);
+      const pk_m::PropertyKey sb = pk_m::PropertyKey::of_static(b);
+      EXPECT_EQ(sa <=> kb, want);
+      EXPECT_EQ(ka <=> sb, want);
+      EXPECT_EQ(sa <=> sb, want);
+      EXPECT_EQ(sa == kb, a == b);
+      EXPECT_EQ(ka == sb, a == b);
+      EXPECT_EQ(sa == sb, a == b);
     }
   }
   // String literals compare up to their first NUL, as std::string's do.
