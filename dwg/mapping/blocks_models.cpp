@@ -84,7 +84,7 @@ std::pair<std::int32_t, model::Model> build_model(const Mapper& m, std::uint64_t
   model.id = handle;
   model.kind = cls.main_model ? model::ModelKind::Model : model::ModelKind::Layout;
   model.entities = std::move(entities);
-  model.props.set("dwg.block", Value::text(doc_name));
+  model.props.set(literal_key("dwg.block"), Value::text(doc_name));
   std::int32_t key = std::numeric_limits<std::int32_t>::max();
   if (cls.main_model) {
     key = std::numeric_limits<std::int32_t>::min();
@@ -104,12 +104,12 @@ model::Block build_block(const Mapper& m, std::uint64_t handle, const native::Bl
   block.is_xref = record.is_xref || record.is_overlaid;
   if (!record.xref_path.empty()) block.xref_path = record.xref_path;
   if (!record.description.empty()) block.description = record.description;
-  if (record.anonymous) block.props.set("dwg.anonymous", Value::boolean(true));
+  if (record.anonymous) block.props.set(literal_key("dwg.anonymous"), Value::boolean(true));
   if (const std::string* begin = block_entity_name(m.file, record); begin != nullptr && *begin != block.name) {
-    block.props.set("dwg.block_entity_name", Value::text(*begin));
+    block.props.set(literal_key("dwg.block_entity_name"), Value::text(*begin));
   }
-  if (record.has_attdefs) block.props.set("dwg.has_attdefs", Value::boolean(true));
-  if (record.entry.xdep) block.props.set("dwg.xref_dependent", Value::boolean(true));
+  if (record.has_attdefs) block.props.set(literal_key("dwg.has_attdefs"), Value::boolean(true));
+  if (record.entry.xdep) block.props.set(literal_key("dwg.xref_dependent"), Value::boolean(true));
   return block;
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 // -0.0 counts as no thickness; NaN is kept.
 void thickness(PropertyMap& props, double t) {
-  if (t != 0.0) props.set("dwg.thickness", Value::real(t));
+  if (t != 0.0) props.set(literal_key("dwg.thickness"), Value::real(t));
 }
 
 std::vector<Point3> points_of(const auto& list) {
@@ -25,7 +25,7 @@ std::vector<Point3> points_of(const auto& list) {
 model::EntityKind point_kind(const native::Point& d, PropertyMap& props) {
   thickness(props, d.thickness);
   extrusion(props, v3(d.extrusion));
-  if (d.x_axis_angle != 0.0) props.set("dwg.x_axis_angle", Value::real(d.x_axis_angle));
+  if (d.x_axis_angle != 0.0) props.set(literal_key("dwg.x_axis_angle"), Value::real(d.x_axis_angle));
   return model::Point{p3(d.position)};
 }
 
@@ -54,9 +54,9 @@ model::EntityKind ellipse_kind(const native::Ellipse& d) {
 
 model::EntityKind spline_kind(const native::entities::Spline& d, PropertyMap& props) {
   // Set in key order: each key is appended to the map, none inserted.
-  if (d.end_tangent) props.set("dwg.end_tangent", list3(p3(*d.end_tangent)));
-  props.set("dwg.spline_scenario", Value::integer(d.scenario));
-  if (d.start_tangent) props.set("dwg.start_tangent", list3(p3(*d.start_tangent)));
+  if (d.end_tangent) props.set(literal_key("dwg.end_tangent"), list3(p3(*d.end_tangent)));
+  props.set(literal_key("dwg.spline_scenario"), Value::integer(d.scenario));
+  if (d.start_tangent) props.set(literal_key("dwg.start_tangent"), list3(p3(*d.start_tangent)));
   model::Spline s;
   s.degree = d.degree > 0 ? static_cast<std::uint32_t>(d.degree) : 0;
   s.knots.assign(d.knots.begin(), d.knots.end());

@@ -45,15 +45,15 @@ model::EntityKind dimension_kind(const Mapper& m, const native::Dimension& d, Pr
   if (d.point_16) add(ocs_to_world(p2(*d.point_16, d.elevation), e), "16");
   const Point3 clone = p2(d.insertion_point, d.elevation);
   if (clone.x != 0.0 || clone.y != 0.0) add(ocs_to_world(clone, e), "12");
-  props.set("dwg.dim_roles", Value::list(std::move(roles)));
+  props.set(literal_key("dwg.dim_roles"), Value::list(std::move(roles)));
   dim.dimension_type = type_of(d.dim_type);
 
-  if (d.dim_rotation) props.set("dwg.dim_rotation", Value::real(*d.dim_rotation));
-  if (d.ext_line_rotation) props.set("dwg.dim_ext_line_rotation", Value::real(*d.ext_line_rotation));
-  if (d.leader_length) props.set("dwg.dim_leader_length", Value::real(*d.leader_length));
-  if (d.text_rotation != 0.0) props.set("dwg.dim_text_rotation", Value::real(d.text_rotation));
-  if (const auto x = ordinate_x(d)) props.set("dwg.dim_ordinate_x", Value::boolean(*x));
-  props.set("dwg.dim_user_text_position", Value::boolean((d.flags & 0x01) == 0));
+  if (d.dim_rotation) props.set(literal_key("dwg.dim_rotation"), Value::real(*d.dim_rotation));
+  if (d.ext_line_rotation) props.set(literal_key("dwg.dim_ext_line_rotation"), Value::real(*d.ext_line_rotation));
+  if (d.leader_length) props.set(literal_key("dwg.dim_leader_length"), Value::real(*d.leader_length));
+  if (d.text_rotation != 0.0) props.set(literal_key("dwg.dim_text_rotation"), Value::real(d.text_rotation));
+  if (const auto x = ordinate_x(d)) props.set(literal_key("dwg.dim_ordinate_x"), Value::boolean(*x));
+  props.set(literal_key("dwg.dim_user_text_position"), Value::boolean((d.flags & 0x01) == 0));
 
   dim.text_position = ocs_to_world(p2(d.text_midpoint, d.elevation), e);
   dim.measurement = d.actual_measurement;
@@ -64,8 +64,8 @@ model::EntityKind dimension_kind(const Mapper& m, const native::Dimension& d, Pr
 }
 
 model::EntityKind leader_kind(const Mapper& m, const native::Leader& d, PropertyMap& props) {
-  props.set("dwg.path_type", Value::integer(static_cast<std::int16_t>(d.path_type)));
-  if (auto style = name_in(m.names.dim_styles, d.dimstyle)) props.set("dwg.dimstyle", Value::text(std::move(*style)));
+  props.set(literal_key("dwg.path_type"), Value::integer(static_cast<std::int16_t>(d.path_type)));
+  if (auto style = name_in(m.names.dim_styles, d.dimstyle)) props.set(literal_key("dwg.dimstyle"), Value::text(std::move(*style)));
   model::Leader l;
   l.vertices.reserve(d.points.size());
   for (const auto& p : d.points) l.vertices.push_back(p3(p));

@@ -62,8 +62,8 @@ model::EntityKind hatch_kind(const native::entities::Hatch& d, PropertyMap& prop
     h.loops.push_back(std::move(loop));
   }
   // Set in key order: each key is appended to the map, none inserted.
-  if (d.associative) props.set("dwg.hatch_associative", Value::boolean(true));
-  if (d.gradient && *d.gradient) props.set("dwg.hatch_gradient", Value::text(d.gradient_name));
+  if (d.associative) props.set(literal_key("dwg.hatch_associative"), Value::boolean(true));
+  if (d.gradient && *d.gradient) props.set(literal_key("dwg.hatch_gradient"), Value::text(d.gradient_name));
   if (!d.pattern_lines.empty()) {
     model::ValueList lines;
     lines.reserve(d.pattern_lines.size());
@@ -74,10 +74,10 @@ model::EntityKind hatch_kind(const native::entities::Hatch& d, PropertyMap& prop
       for (const double dash : line.dashes) row.push_back(Value::real(dash));
       lines.push_back(Value::list(std::move(row)));
     }
-    props.set("dwg.hatch_pattern_lines", Value::list(std::move(lines)));
+    props.set(literal_key("dwg.hatch_pattern_lines"), Value::list(std::move(lines)));
   }
-  props.set("dwg.hatch_pattern_type", Value::integer(d.pattern_type));
-  props.set("dwg.hatch_style", Value::integer(d.style));
+  props.set(literal_key("dwg.hatch_pattern_type"), Value::integer(d.pattern_type));
+  props.set(literal_key("dwg.hatch_style"), Value::integer(d.style));
   h.solid = d.solid_fill;
   if (!d.pattern_name.empty()) h.pattern = d.pattern_name;
   h.pattern_scale = h.solid ? 1.0 : d.pattern_scale;

@@ -74,7 +74,7 @@ model::EntityKind polyface(const Children& c, PropertyMap& props) {
     }
     if (face.size() >= 3) mesh.faces.push_back(std::move(face));
   }
-  props.set("dwg.polyface", Value::boolean(true));
+  props.set(literal_key("dwg.polyface"), Value::boolean(true));
   return mesh;
 }
 
@@ -85,7 +85,7 @@ model::EntityKind polygon_mesh(const native::Polyline& d, const Children& c, Pro
   }
   const std::int64_t rows = static_cast<std::int16_t>(d.m_count);
   const std::int64_t cols = static_cast<std::int16_t>(d.n_count);
-  props.set("dwg.polygon_mesh", Value::list({Value::integer(rows), Value::integer(cols)}));
+  props.set(literal_key("dwg.polygon_mesh"), Value::list({Value::integer(rows), Value::integer(cols)}));
   // Both counts are at most 32767, so the product fits; the vertex check
   // keeps every index below the vertex count.
   if (rows > 1 && cols > 1 && static_cast<std::uint64_t>(rows * cols) <= mesh.vertices.size()) {
@@ -136,13 +136,13 @@ model::EntityKind lwpolyline_kind(const native::LwPolyline& d, PropertyMap& prop
   } else {
     lwpolyline_vertices(d, e, pl.vertices);
   }
-  if (d.thickness != 0.0) props.set("dwg.thickness", Value::real(d.thickness));
-  if (d.flags & 0x100) props.set("dwg.plinegen", Value::boolean(true));
+  if (d.thickness != 0.0) props.set(literal_key("dwg.thickness"), Value::real(d.thickness));
+  if (d.flags & 0x100) props.set(literal_key("dwg.plinegen"), Value::boolean(true));
   if (!d.vertex_ids.empty()) {
     model::ValueList ids;
     ids.reserve(d.vertex_ids.size());
     for (const auto id : d.vertex_ids) ids.push_back(Value::integer(id));
-    props.set("dwg.vertex_ids", Value::list(std::move(ids)));
+    props.set(literal_key("dwg.vertex_ids"), Value::list(std::move(ids)));
   }
   pl.closed = (d.flags & 0x200) != 0;
   pl.normal = normal_of(e);
@@ -173,14 +173,14 @@ model::EntityKind polyline_kind(Mapper& m, const native::Polyline& d, PropertyMa
     out.end_width = v.end_width;
     pl.vertices.push_back(out);
   }
-  if (d.thickness != 0.0) props.set("dwg.thickness", Value::real(d.thickness));
-  if (is_3d) props.set("dwg.polyline_3d", Value::boolean(true));
+  if (d.thickness != 0.0) props.set(literal_key("dwg.thickness"), Value::real(d.thickness));
+  if (is_3d) props.set(literal_key("dwg.polyline_3d"), Value::boolean(true));
   if (d.flags & 0x02) {
-    props.set("dwg.polyline_fit", Value::text("curve"));
+    props.set(literal_key("dwg.polyline_fit"), Value::text("curve"));
   } else if (d.flags & 0x04) {
-    props.set("dwg.polyline_fit", Value::text("spline"));
+    props.set(literal_key("dwg.polyline_fit"), Value::text("spline"));
   }
-  if (d.flags & 0x80) props.set("dwg.plinegen", Value::boolean(true));
+  if (d.flags & 0x80) props.set(literal_key("dwg.plinegen"), Value::boolean(true));
   pl.closed = (d.flags & 0x01) != 0;
   pl.normal = is_3d ? model::kZAxis : normal_of(e);
   return pl;

@@ -46,10 +46,10 @@ model::EntityKind text_kind(const Mapper& m, const native::TextData& d, Property
     }
   }
   // Set in key order: each key is appended to the map, none inserted.
-  if (alignment) props.set("dwg.alignment_point", list3(*alignment));
-  if (d.generation != 0) props.set("dwg.generation", Value::integer(d.generation));
-  props.set("dwg.insertion_point", list3(insertion));
-  if (d.thickness != 0.0) props.set("dwg.thickness", Value::real(d.thickness));
+  if (alignment) props.set(literal_key("dwg.alignment_point"), list3(*alignment));
+  if (d.generation != 0) props.set(literal_key("dwg.generation"), Value::integer(d.generation));
+  props.set(literal_key("dwg.insertion_point"), list3(insertion));
+  if (d.thickness != 0.0) props.set(literal_key("dwg.thickness"), Value::real(d.thickness));
   t.height = d.height;
   t.rotation = d.rotation;
   t.width_factor = d.width_factor;
@@ -116,12 +116,12 @@ model::EntityKind insert_kind(Mapper& m, const native::InsertData& d, model::Thi
 }
 
 model::EntityKind attdef_kind(const native::Attrib& d, PropertyMap& props) {
-  props.set("dwg.tag", Value::text(d.tag));
-  props.set("dwg.default", Value::text(attribute_value(d)));
-  if (d.prompt) props.set("dwg.prompt", Value::text(*d.prompt));
-  props.set("dwg.flags", Value::integer(d.flags));
-  props.set("dwg.insertion_point", list3(insertion_of(d.text)));
-  props.set("dwg.height", Value::real(d.text.height));
+  props.set(literal_key("dwg.tag"), Value::text(d.tag));
+  props.set(literal_key("dwg.default"), Value::text(attribute_value(d)));
+  if (d.prompt) props.set(literal_key("dwg.prompt"), Value::text(*d.prompt));
+  props.set(literal_key("dwg.flags"), Value::integer(d.flags));
+  props.set(literal_key("dwg.insertion_point"), list3(insertion_of(d.text)));
+  props.set(literal_key("dwg.height"), Value::real(d.text.height));
   return model::Unknown{"dwg.ATTDEF"};
 }
 

@@ -310,7 +310,7 @@ std::vector<std::uint64_t> Mapper::child_handles(std::span<const std::uint64_t> 
 namespace entity {
 
 void extrusion(PropertyMap& props, const Vec3& e) {
-  if (!is_z_axis(e)) props.set("dwg.extrusion", list3(e));
+  if (!is_z_axis(e)) props.set(literal_key("dwg.extrusion"), list3(e));
 }
 
 }  // namespace entity
@@ -319,8 +319,8 @@ namespace {
 
 // The unknown kind: type code, decode error, extras, counted by type name.
 model::EntityKind unknown_kind(Mapper& m, const native::DwgObject& obj, PropertyMap& props) {
-  props.set("dwg.type_code", Value::integer(obj.type_code));
-  if (obj.decode_error) props.set("dwg.decode_error", Value::text(*obj.decode_error));
+  props.set(literal_key("dwg.type_code"), Value::integer(obj.type_code));
+  if (obj.decode_error) props.set(literal_key("dwg.decode_error"), Value::text(*obj.decode_error));
   entity::unknown_props(m, obj, props);
   m.count_unsupported(obj.type_name);
   return model::Unknown{"dwg." + obj.type_name};
@@ -360,20 +360,20 @@ void common_fields(Mapper& m, const native::DwgObject& obj, const native::Entity
     if (book != nullptr) {
       if (const auto* c = data_as<kDbColor>(*book)) {
         e.color = entity_color(c->color);
-        if (c->color.name) props.set("dwg.color_name", Value::text(*c->color.name));
-        if (c->color.book_name) props.set("dwg.color_book_name", Value::text(*c->color.book_name));
+        if (c->color.name) props.set(literal_key("dwg.color_name"), Value::text(*c->color.name));
+        if (c->color.book_name) props.set(literal_key("dwg.color_book_name"), Value::text(*c->color.book_name));
       }
     }
   }
   e.linetype = linetype_name(m, ent);
   e.lineweight = lineweight_of(ent.lineweight);
   e.visible = !ent.invisible;
-  if (ent.linetype_scale != 1.0) props.set("dwg.linetype_scale", Value::real(ent.linetype_scale));
-  if (ent.color.transparency) props.set("dwg.transparency", Value::integer(*ent.color.transparency));
-  if (ent.color_handle) props.set("dwg.color_book", Value::integer(static_cast<std::int64_t>(*ent.color_handle)));
-  if (ent.color.name) props.set("dwg.color_name", Value::text(*ent.color.name));
-  if (ent.plotstyle) props.set("dwg.plotstyle", Value::integer(static_cast<std::int64_t>(*ent.plotstyle)));
-  if (ent.material) props.set("dwg.material", Value::integer(static_cast<std::int64_t>(*ent.material)));
+  if (ent.linetype_scale != 1.0) props.set(literal_key("dwg.linetype_scale"), Value::real(ent.linetype_scale));
+  if (ent.color.transparency) props.set(literal_key("dwg.transparency"), Value::integer(*ent.color.transparency));
+  if (ent.color_handle) props.set(literal_key("dwg.color_book"), Value::integer(static_cast<std::int64_t>(*ent.color_handle)));
+  if (ent.color.name) props.set(literal_key("dwg.color_name"), Value::text(*ent.color.name));
+  if (ent.plotstyle) props.set(literal_key("dwg.plotstyle"), Value::integer(static_cast<std::int64_t>(*ent.plotstyle)));
+  if (ent.material) props.set(literal_key("dwg.material"), Value::integer(static_cast<std::int64_t>(*ent.material)));
   // One merge for all blocks: an object may carry thousands of them.
   std::vector<PropertyMap::Entry> blocks;
   blocks.reserve(obj.common.eed.size());

@@ -33,20 +33,20 @@ constexpr std::array<double, 22> kMetersPerUnit = {
 
 void header_props(const native::DwgFile& file, model::PropertyMap& props) {
   for (const auto& [name, value] : file.header.values) props.set(model::PropertyKey::concat("dwg.header.", name), value);
-  props.set("dwg.maintenance_version", Value::integer(file.maintenance_version));
-  props.set("dwg.codepage", Value::integer(file.codepage));
-  if (file.codepage >= 1 && file.codepage <= 44) props.set("dwg.codepage_name", Value::text(std::string(kCodePages[file.codepage])));
-  if (file.measurement) props.set("dwg.measurement", Value::integer(*file.measurement));
+  props.set(literal_key("dwg.maintenance_version"), Value::integer(file.maintenance_version));
+  props.set(literal_key("dwg.codepage"), Value::integer(file.codepage));
+  if (file.codepage >= 1 && file.codepage <= 44) props.set(literal_key("dwg.codepage_name"), Value::text(std::string(kCodePages[file.codepage])));
+  if (file.measurement) props.set(literal_key("dwg.measurement"), Value::integer(*file.measurement));
   if (!file.section_names.empty()) {
     model::ValueList names;
     names.reserve(file.section_names.size());
     for (const auto& s : file.section_names) names.push_back(Value::text(s));
-    props.set("dwg.sections", Value::list(std::move(names)));
+    props.set(literal_key("dwg.sections"), Value::list(std::move(names)));
   }
   model::ValueList classes;
   classes.reserve(file.classes.classes().size());
   for (const auto& c : file.classes.classes()) classes.push_back(Value::text(std::to_string(c.number) + "=" + c.dxf_name));
-  props.set("dwg.classes", Value::list(std::move(classes)));
+  props.set(literal_key("dwg.classes"), Value::list(std::move(classes)));
 }
 
 model::Units units_of(const native::HeaderVars& header) {

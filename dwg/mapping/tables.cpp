@@ -88,10 +88,10 @@ void map_layers(const Mapper& m, model::Document& doc) {
     layer.locked = rec->locked;
     layer.plottable = rec->plottable;
     layer.description = layer_description(m, *obj);
-    if (rec->color.name) layer.props.set("dwg.color_name", Value::text(*rec->color.name));
-    if (rec->color.book_name) layer.props.set("dwg.color_book", Value::text(*rec->color.book_name));
-    if (rec->frozen_in_new) layer.props.set("dwg.frozen_new_viewports", Value::boolean(true));
-    if (rec->entry.xdep) layer.props.set("dwg.xref_dependent", Value::boolean(true));
+    if (rec->color.name) layer.props.set(literal_key("dwg.color_name"), Value::text(*rec->color.name));
+    if (rec->color.book_name) layer.props.set(literal_key("dwg.color_book"), Value::text(*rec->color.book_name));
+    if (rec->frozen_in_new) layer.props.set(literal_key("dwg.frozen_new_viewports"), Value::boolean(true));
+    if (rec->entry.xdep) layer.props.set(literal_key("dwg.xref_dependent"), Value::boolean(true));
     doc.layers.push_back(std::move(layer));
   }
 }
@@ -110,8 +110,8 @@ void map_linetypes(const Mapper& m, model::Document& doc) {
       lt.pattern.push_back(dash.length);
       complex = complex || dash.shape_flag != 0;
     }
-    lt.props.set("dwg.pattern_length", Value::real(rec->pattern_length));
-    if (complex) lt.props.set("dwg.complex", Value::boolean(true));
+    lt.props.set(literal_key("dwg.pattern_length"), Value::real(rec->pattern_length));
+    if (complex) lt.props.set(literal_key("dwg.complex"), Value::boolean(true));
     doc.linetypes.push_back(std::move(lt));
   }
 }
@@ -127,10 +127,10 @@ void map_text_styles(const Mapper& m, model::Document& doc) {
     st.height = rec->fixed_height;
     st.width_factor = rec->width_factor;
     st.oblique = rec->oblique_angle;
-    if (!rec->big_font.empty()) st.props.set("dwg.big_font", Value::text(rec->big_font));
-    if (rec->shape_file) st.props.set("dwg.shape_file", Value::boolean(true));
-    if (rec->vertical) st.props.set("dwg.vertical", Value::boolean(true));
-    if (rec->generation != 0) st.props.set("dwg.generation", Value::integer(rec->generation));
+    if (!rec->big_font.empty()) st.props.set(literal_key("dwg.big_font"), Value::text(rec->big_font));
+    if (rec->shape_file) st.props.set(literal_key("dwg.shape_file"), Value::boolean(true));
+    if (rec->vertical) st.props.set(literal_key("dwg.vertical"), Value::boolean(true));
+    if (rec->generation != 0) st.props.set(literal_key("dwg.generation"), Value::integer(rec->generation));
     doc.text_styles.push_back(std::move(st));
   }
 }
