@@ -47,13 +47,13 @@ model::EntityKind hatch_kind(const native::entities::Hatch& d, PropertyMap& prop
     if (path.flags & kPolylinePath) {
       model::PolylineEdge pl;
       pl.closed = path.closed;
-      pl.vertices.reserve(path.vertices.size());
-      for (std::size_t i = 0; i < path.vertices.size(); ++i) {
-        model::Vertex v;
-        v.position = ocs_to_world(p2(path.vertices[i], d.elevation), e);
-        v.bulge = i < path.bulges.size() ? path.bulges[i] : 0.0;
-        pl.vertices.push_back(v);
-      }
+      // Positions at once, then the bulges that are not zero: the extras,
+      // when some vertex has a bulge, are made once at their full size.
+      const std::size_t n = path.vertices.size();
+      pl.vertices.resize(n);
+      const auto positions = pl.vertices.positions();
+      for (std::size_t i = 0; i < n; ++i) positions[i] = ocs_to_world(p2(path.vertices[i], d.elevation), e);
+      for (std::size_t i = 0; i < n && i < path.bulges.size(); ++i) pl.vertices.set_bulge(i, path.bulges[i]);
       loop.edges.push_back({std::move(pl)});
     } else {
       loop.edges.reserve(path.edges.size());

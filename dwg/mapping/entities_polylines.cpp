@@ -103,21 +103,23 @@ model::EntityKind polygon_mesh(const native::Polyline& d, const Children& c, Pro
 }
 
 // The vertices of a lightweight polyline with bulges, widths or an
-// extrusion of its own, one by one.
+// extrusion of its own.
 void lwpolyline_vertices(const native::LwPolyline& d, const Vec3& e, model::VertexList& out) {
-  out.reserve(d.points.size());
-  for (std::size_t i = 0; i < d.points.size(); ++i) {
-    model::Vertex v;
-    v.position = ocs_to_world(p2(d.points[i], d.elevation), e);
-    v.bulge = i < d.bulges.size() ? d.bulges[i] : 0.0;
+  // The positions are made at once, then the bulges and widths set where
+  // they are not zero: the list's extras, when a vertex has any, are made
+  // once at their full size instead of grown vertex by vertex.
+  const std::size_t n = d.points.size();
+  out.resize(n);
+  const auto positions = out.positions();
+  for (std::size_t i = 0; i < n; ++i) positions[i] = ocs_to_world(p2(d.points[i], d.elevation), e);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < d.bulges.size()) out.set_bulge(i, d.bulges[i]);
     if (i < d.widths.size()) {
       const Point3 w = p2(d.widths[i]);
-      v.start_width = w.x;
-      v.end_width = w.y;
+      out.set_widths(i, w.x, w.y);
     } else {
-      v.start_width = v.end_width = d.const_width;
+      out.set_widths(i, d.const_width, d.const_width);
     }
-    out.push_back(v);
   }
 }
 

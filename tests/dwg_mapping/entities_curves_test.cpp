@@ -1,6 +1,9 @@
 // Points, lines, circles, arcs, ellipses, splines and polylines.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include "native_fixtures.h"
 
 namespace dwg_test {
@@ -131,6 +134,40 @@ TEST(DwgPolylines, LightweightPolylinePairsBulgesAndWidths) {
   bare.points = {{0, 0}};
   entity::lwpolyline_kind(bare, none);
   EXPECT_TRUE(none.empty());
+
+  // The list holds (and is charged for) bulges and widths only when some
+  // vertex has one that is not +0.0 bit for bit; -0.0 is kept as it came.
+  struct Row {
+    const char* name;
+    std::vector<double> bulges;
+    std::vector<std::array<double, 2>> widths;
+    double const_width;
+    bool extras;
+    model::Vertex last;
+  };
+  const Row rows[] = {
+      {"zero bulges and widths written out", {0, 0, 0}, {{0, 0}, {0, 0}, {0, 0}}, 0.0, false, {{1, 1, 0}}},
+      {"a bulge of -0.0 only", {0, 0, -0.0}, {}, 0.0, true, {{1, 1, 0}, -0.0}},
+      {"a constant width of -0.0", {}, {}, -0.0, true, {{1, 1, 0}, 0.0, -0.0, -0.0}},
+      {"a width on the last vertex only", {}, {{0, 0}, {0, 0}, {0.25, 0}}, 0.0, true, {{1, 1, 0}, 0.0, 0.25, 0.0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    native::LwPolyline p;
+    p.points = {{0, 0}, {1, 0}, {1, 1}};
+    p.bulges = r.bulges;
+    for (const auto& w : r.widths) p.widths.push_back({w[0], w[1]});
+    p.const_width = r.const_width;
+    p.normal = {0, 0, 1};
+    model::PropertyMap pp;
+    const auto got = entity::lwpolyline_kind(p, pp).get<model::Polyline>();
+    ASSERT_EQ(got.vertices.size(), 3u);
+    EXPECT_EQ(got.vertices.has_extras(), r.extras);
+    const model::Vertex last = got.vertices.back();
+    EXPECT_EQ(last, r.last);
+    EXPECT_EQ(std::signbit(last.bulge), std::signbit(r.last.bulge));
+    EXPECT_EQ(std::signbit(last.start_width), std::signbit(r.last.start_width));
+  }
 }
 
 // An old-style polyline with its vertex children in an R2004 drawing.
