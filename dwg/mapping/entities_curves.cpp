@@ -52,11 +52,15 @@ model::EntityKind ellipse_kind(const native::Ellipse& d) {
                         normal_of(v3(d.extrusion))};
 }
 
-model::EntityKind spline_kind(const native::entities::Spline& d, PropertyMap& props) {
-  // Set in key order: each key is appended to the map, none inserted.
-  if (d.end_tangent) props.set(literal_key("dwg.end_tangent"), list3(p3(*d.end_tangent)));
-  props.set(literal_key("dwg.spline_scenario"), Value::integer(d.scenario));
-  if (d.start_tangent) props.set(literal_key("dwg.start_tangent"), list3(p3(*d.start_tangent)));
+model::EntityKind spline_kind(const native::entities::Spline& d, PropertyMap& props, SharedIntMaps* shared) {
+  if (shared != nullptr && !d.end_tangent && !d.start_tangent && props.empty()) {
+    props = shared->get(literal_key("dwg.spline_scenario"), d.scenario);
+  } else {
+    // Set in key order: each key is appended to the map, none inserted.
+    if (d.end_tangent) props.set(literal_key("dwg.end_tangent"), list3(p3(*d.end_tangent)));
+    props.set(literal_key("dwg.spline_scenario"), Value::integer(d.scenario));
+    if (d.start_tangent) props.set(literal_key("dwg.start_tangent"), list3(p3(*d.start_tangent)));
+  }
   model::Spline s;
   s.degree = d.degree > 0 ? static_cast<std::uint32_t>(d.degree) : 0;
   s.knots.assign(d.knots.begin(), d.knots.end());

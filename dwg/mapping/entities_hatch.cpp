@@ -37,7 +37,7 @@ model::HatchEdge edge_of(const native::entities::HatchEdgeData& edge, double z, 
 
 }  // namespace
 
-model::EntityKind hatch_kind(const native::entities::Hatch& d, PropertyMap& props) {
+model::EntityKind hatch_kind(const native::entities::Hatch& d, PropertyMap& props, SharedIntMaps* shared) {
   const Vec3 e = v3(d.extrusion);
   model::Hatch h;
   h.loops.reserve(d.paths.size());
@@ -61,23 +61,29 @@ model::EntityKind hatch_kind(const native::entities::Hatch& d, PropertyMap& prop
     }
     h.loops.push_back(std::move(loop));
   }
-  // Set in key order: each key is appended to the map, none inserted.
-  if (d.associative) props.set(literal_key("dwg.hatch_associative"), Value::boolean(true));
-  if (d.gradient && *d.gradient) props.set(literal_key("dwg.hatch_gradient"), Value::text(d.gradient_name));
-  if (!d.pattern_lines.empty()) {
-    model::ValueList lines;
-    lines.reserve(d.pattern_lines.size());
-    for (const auto& line : d.pattern_lines) {
-      const Point3 base = p2(line.base), offset = p2(line.offset);
-      model::ValueList row{Value::real(line.angle), Value::real(base.x), Value::real(base.y), Value::real(offset.x),
-                           Value::real(offset.y)};
-      for (const double dash : line.dashes) row.push_back(Value::real(dash));
-      lines.push_back(Value::list(std::move(row)));
+  const bool plain = !d.associative && !(d.gradient && *d.gradient) && d.pattern_lines.empty();
+  if (shared != nullptr && plain && props.empty()) {
+    props = shared->get(literal_key("dwg.hatch_pattern_type"), d.pattern_type, literal_key("dwg.hatch_style"),
+                        d.style);
+  } else {
+    // Set in key order: each key is appended to the map, none inserted.
+    if (d.associative) props.set(literal_key("dwg.hatch_associative"), Value::boolean(true));
+    if (d.gradient && *d.gradient) props.set(literal_key("dwg.hatch_gradient"), Value::text(d.gradient_name));
+    if (!d.pattern_lines.empty()) {
+      model::ValueList lines;
+      lines.reserve(d.pattern_lines.size());
+      for (const auto& line : d.pattern_lines) {
+        const Point3 base = p2(line.base), offset = p2(line.offset);
+        model::ValueList row{Value::real(line.angle), Value::real(base.x), Value::real(base.y),
+                             Value::real(offset.x), Value::real(offset.y)};
+        for (const double dash : line.dashes) row.push_back(Value::real(dash));
+        lines.push_back(Value::list(std::move(row)));
+      }
+      props.set(literal_key("dwg.hatch_pattern_lines"), Value::list(std::move(lines)));
     }
-    props.set(literal_key("dwg.hatch_pattern_lines"), Value::list(std::move(lines)));
+    props.set(literal_key("dwg.hatch_pattern_type"), Value::integer(d.pattern_type));
+    props.set(literal_key("dwg.hatch_style"), Value::integer(d.style));
   }
-  props.set(literal_key("dwg.hatch_pattern_type"), Value::integer(d.pattern_type));
-  props.set(literal_key("dwg.hatch_style"), Value::integer(d.style));
   h.solid = d.solid_fill;
   if (!d.pattern_name.empty()) h.pattern = d.pattern_name;
   h.pattern_scale = h.solid ? 1.0 : d.pattern_scale;

@@ -400,6 +400,18 @@ void common_fields(Mapper& m, const native::DwgObject& obj, const native::Entity
 
 }  // namespace
 
+model::PropertyMap SharedIntMaps::get(const model::PropertyKey& k0, std::int64_t v0, const model::PropertyKey& k1,
+                                      std::int64_t v1) {
+  for (const Kept& k : kept_) {
+    if (k.v0 == v0 && k.v1 == v1 && k.k0 == k0 && k.k1 == k1) return k.map;
+  }
+  model::PropertyMap map;
+  map.set(k0, Value::integer(v0));
+  if (!k1.empty()) map.set(k1, Value::integer(v1));
+  if (kept_.size() < kMost) kept_.push_back({k0, k1, v0, v1, map});
+  return map;
+}
+
 std::optional<model::Entity> Mapper::map_entity(const native::DwgObject& obj) {
   model::Entity e;
   if (!map_entity_into(obj, e)) return std::nullopt;
@@ -414,7 +426,7 @@ bool Mapper::map_entity_into(const native::DwgObject& obj, model::Entity& e) {
     case kCircle: e.kind = entity::circle_kind(*data_as<kCircle>(obj), kp); break;
     case kArc: e.kind = entity::arc_kind(*data_as<kArc>(obj), kp); break;
     case kEllipse: e.kind = entity::ellipse_kind(*data_as<kEllipse>(obj)); break;
-    case kSpline: e.kind = entity::spline_kind(*data_as<kSpline>(obj), kp); break;
+    case kSpline: e.kind = entity::spline_kind(*data_as<kSpline>(obj), kp, &shared_maps); break;
     case kLwPolyline: e.kind = entity::lwpolyline_kind(*data_as<kLwPolyline>(obj), kp); break;
     case kPolyline: e.kind = entity::polyline_kind(*this, *data_as<kPolyline>(obj), kp); break;
     case kText: e.kind = entity::text_kind(*this, *data_as<kText>(obj), kp); break;
@@ -423,7 +435,7 @@ bool Mapper::map_entity_into(const native::DwgObject& obj, model::Entity& e) {
     case kAttDef: e.kind = entity::attdef_kind(data_as<kAttDef>(obj)->attrib, kp); break;
     case kDimension: e.kind = entity::dimension_kind(*this, *data_as<kDimension>(obj), kp); break;
     case kLeader: e.kind = entity::leader_kind(*this, *data_as<kLeader>(obj), kp); break;
-    case kHatch: e.kind = entity::hatch_kind(*data_as<kHatch>(obj), kp); break;
+    case kHatch: e.kind = entity::hatch_kind(*data_as<kHatch>(obj), kp, &shared_maps); break;
     case kImage:
       if (obj.type_name == "IMAGE") {
         e.kind = entity::image_kind(*this, *data_as<kImage>(obj), kp);

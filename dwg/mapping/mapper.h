@@ -121,6 +121,30 @@ class LoadedObjects {
   std::size_t size_ = 0;
 };
 
+/// Property maps of one or two integer entries that many entities carry
+/// alike (a spline's scenario; a hatch's pattern type and style): one block
+/// for each distinct map, shared by the entities that carry it, instead of
+/// one each. Sharing changes no charge (a map is charged in full to every
+/// entity that holds it). At most `kMost` distinct maps are kept; past that
+/// each map is made on its own.
+class SharedIntMaps {
+ public:
+  static constexpr std::size_t kMost = 32;
+
+  /// The map of `k0` = `v0` (and `k1` = `v1`, when `k1` is not empty), the
+  /// keys string literals in ascending order.
+  model::PropertyMap get(const model::PropertyKey& k0, std::int64_t v0, const model::PropertyKey& k1 = {},
+                         std::int64_t v1 = 0);
+
+ private:
+  struct Kept {
+    model::PropertyKey k0, k1;
+    std::int64_t v0 = 0, v1 = 0;
+    model::PropertyMap map;
+  };
+  std::vector<Kept> kept_;
+};
+
 /// The state of one mapping, shared by every step.
 struct Mapper {
   const native::DwgFile& file;
@@ -174,6 +198,8 @@ struct Mapper {
   /// Decode the deferred entities of long block lists on a few threads
   /// beside the mapping (`DecodeAhead`); the outcome is the same without.
   bool decode_beside = true;
+  /// The integer property maps many entities share.
+  SharedIntMaps shared_maps{};
 
   /// Charges `bytes` to the budget; false (with `pending_error` set) once
   /// it is spent.
@@ -410,7 +436,10 @@ model::EntityKind line_kind(const native::Line& d, model::PropertyMap& props);
 model::EntityKind circle_kind(const native::Circle& d, model::PropertyMap& props);
 model::EntityKind arc_kind(const native::Arc& d, model::PropertyMap& props);
 model::EntityKind ellipse_kind(const native::Ellipse& d);
-model::EntityKind spline_kind(const native::entities::Spline& d, model::PropertyMap& props);
+/// With `shared`, a spline whose only property is its scenario takes a
+/// shared map.
+model::EntityKind spline_kind(const native::entities::Spline& d, model::PropertyMap& props,
+                              SharedIntMaps* shared = nullptr);
 // Polylines (entities_polylines.cpp).
 model::EntityKind lwpolyline_kind(const native::LwPolyline& d, model::PropertyMap& props);
 model::EntityKind polyline_kind(Mapper& m, const native::Polyline& d, model::PropertyMap& props);
@@ -423,7 +452,10 @@ model::EntityKind attdef_kind(const native::Attrib& d, model::PropertyMap& props
 model::EntityKind dimension_kind(const Mapper& m, const native::Dimension& d, model::PropertyMap& props);
 model::EntityKind leader_kind(const Mapper& m, const native::Leader& d, model::PropertyMap& props);
 // Hatches (entities_hatch.cpp).
-model::EntityKind hatch_kind(const native::entities::Hatch& d, model::PropertyMap& props);
+/// With `shared`, a hatch whose only properties are its pattern type and
+/// style takes a shared map.
+model::EntityKind hatch_kind(const native::entities::Hatch& d, model::PropertyMap& props,
+                             SharedIntMaps* shared = nullptr);
 // Images, viewports, faces, unknown extras (entities_misc.cpp).
 model::EntityKind image_kind(const Mapper& m, const native::Image& d, model::PropertyMap& props);
 model::EntityKind viewport_kind(const Mapper& m, const native::entities::Viewport& d, model::PropertyMap& props);

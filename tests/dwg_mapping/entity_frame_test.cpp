@@ -225,3 +225,66 @@ TEST(DwgEntityFrame, LinkedChildChainStopsAtConsumedHandlesAndForeignTypes) {
 
 }  // namespace
 }  // namespace dwg_test
+
+namespace dwg_test {
+namespace {
+
+// Splines and hatches whose only properties are the same integers hold one
+// map between them; any other property, or other integers, give a map of
+// their own. Shared or not, each entity reads and is charged the same.
+TEST(DwgEntityFrame, EntitiesOfTheSameIntegerPropertiesShareOneMap) {
+  native::entities::Spline plain;
+  native::entities::Spline fit = plain;
+  fit.scenario = 2;
+  native::entities::Spline tangent = plain;
+  tangent.start_tangent = {{1, 0, 0}};
+  native::entities::Hatch hatch;
+  hatch.pattern_type = 1;
+  hatch.style = 0;
+  native::entities::Hatch associative = hatch;
+  associative.associative = true;
+  struct Row {
+    const char* name;
+    native::ObjectData data;
+    int group;  // rows of one group share their map; 0: a map of its own
+    std::vector<std::pair<const char*, Value>> props;
+  };
+  const Row rows[] = {
+      {"spline", plain, 1, {{"dwg.spline_scenario", Value::integer(1)}}},
+      {"spline again", plain, 1, {{"dwg.spline_scenario", Value::integer(1)}}},
+      {"spline of fit points", fit, 2, {{"dwg.spline_scenario", Value::integer(2)}}},
+      {"spline with a tangent", tangent, 0,
+       {{"dwg.spline_scenario", Value::integer(1)}, {"dwg.start_tangent", mapping::list3(1, 0, 0)}}},
+      {"hatch", hatch, 3, {{"dwg.hatch_pattern_type", Value::integer(1)}, {"dwg.hatch_style", Value::integer(0)}}},
+      {"hatch again", hatch, 3,
+       {{"dwg.hatch_pattern_type", Value::integer(1)}, {"dwg.hatch_style", Value::integer(0)}}},
+      {"associative hatch", associative, 0,
+       {{"dwg.hatch_associative", Value::boolean(true)},
+        {"dwg.hatch_pattern_type", Value::integer(1)},
+        {"dwg.hatch_style", Value::integer(0)}}},
+  };
+  Drawing d;
+  auto m = mapper(d.file());
+  std::vector<model::Entity> mapped;
+  std::uint64_t h = 0x40;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::uint16_t type = r.data.index() == native::ObjectData(native::entities::Hatch{}).index() ? 78 : 36;
+    auto e = m.map_entity(d.entity(h++, type, type == 78 ? "HATCH" : "SPLINE", r.data, 1));
+    ASSERT_TRUE(e);
+    model::PropertyMap want;
+    for (const auto& [key, value] : r.props) want.set(key, value);
+    EXPECT_EQ(e->props, want);
+    EXPECT_EQ(velmox_core::property_cost(e->props), velmox_core::property_cost(want));
+    mapped.push_back(std::move(*e));
+  }
+  for (std::size_t i = 0; i < mapped.size(); ++i) {
+    for (std::size_t j = i + 1; j < mapped.size(); ++j) {
+      SCOPED_TRACE(testing::Message() << rows[i].name << " / " << rows[j].name);
+      EXPECT_EQ(mapped[i].props.shares_with(mapped[j].props), rows[i].group != 0 && rows[i].group == rows[j].group);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dwg_test
