@@ -174,6 +174,9 @@ void Mapper::index_slots() {
   placed.assign(all.size(), false);
   consumed.assign(all.size(), false);
   reported.assign(all.size(), false);
+  deferred_slots = 0;
+  reported_slots = 0;
+  for (const auto& entry : all) deferred_slots += entry.second.deferred ? 1 : 0;
   chain_member.assign(all.size(), false);
   chain_visited.assign(all.size(), false);
   // A table by handle when it is at most four entries per object (and
@@ -210,6 +213,7 @@ const native::DwgObject* Mapper::load(std::uint64_t h) {
   }
   if (report) {
     reported[i] = true;
+    ++reported_slots;
     for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
   }
   // Its lists were charged as they were decoded.
@@ -231,6 +235,7 @@ const native::DwgObject* Mapper::load_decoded(std::size_t i, std::uint64_t h, co
   if (!charge(ready.list_bytes)) return nullptr;
   if (report) {
     reported[i] = true;
+    ++reported_slots;
     for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
   }
   if (!charge(held_bytes(ready) - ready.list_bytes)) {
@@ -244,10 +249,13 @@ void Mapper::report_unloaded() {
   if (!read_warnings || pending_error) return;
   const auto& all = slots();
   std::vector<model::Warning> found;
-  for (std::size_t i = 0; i < all.size(); ++i) {
+  // The mapping decoded most deferred entities (all, as a rule): the
+  // search ends with the last one it did not.
+  for (std::size_t i = 0; i < all.size() && reported_slots < deferred_slots; ++i) {
     const auto& [h, s] = *(all.begin() + static_cast<std::ptrdiff_t>(i));
     if (!s.deferred || reported[i]) continue;
     reported[i] = true;
+    ++reported_slots;
     native::DwgObject obj;
     found.clear();
     auto decoded = file.source->decode_into(h, s.offset, budget, obj, &found);

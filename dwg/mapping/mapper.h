@@ -161,6 +161,10 @@ struct Mapper {
   std::vector<bool> consumed{};  ///< by slot position: taken as a child
   /// By slot position: a deferred entity whose decode warnings were added.
   std::vector<bool> reported{};
+  /// How many slots are deferred entities, and how many of those
+  /// `reported` holds: once all are, nothing is left to report.
+  std::size_t deferred_slots = 0;
+  std::size_t reported_slots = 0;
   /// The read's unfinished warnings (`DwgFile::open_warnings`), to which
   /// the deferred entities' decode warnings are added in place.
   std::optional<velmox_dwg::reader::Warnings> read_warnings{};
