@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string_view>
+#include <type_traits>
 
 #include "gml/geometry.h"
 #include "core/decimal.h"
@@ -102,26 +104,74 @@ Result<std::uint8_t> coordinates::dimension_of(const Element& element, std::uint
 
 namespace {
 
+// Whether `token` is a plain decimal: an optional '-', digits, and a point
+// followed by more digits or nothing more. coordinate() reads every such
+// token, up to this length, as a finite number.
+constexpr std::size_t kPlainDecimalBytes = 300;
+bool plain_decimal(std::string_view token) noexcept {
+  const std::size_t n = token.size();
+  if (n == 0 || n > kPlainDecimalBytes) return false;
+  std::size_t i = token[0] == '-' ? 1 : 0;
+  const std::size_t start = i;
+  while (i < n && static_cast<unsigned>(static_cast<unsigned char>(token[i])) - '0' <= 9) ++i;
+  if (i == start) return false;
+  if (i == n) return true;
+  if (token[i] != '.') return false;
+  const std::size_t point = ++i;
+  while (i < n && static_cast<unsigned>(static_cast<unsigned char>(token[i])) - '0' <= 9) ++i;
+  return i == n && i != point;
+}
+
 // A ring's number of positions and its first and last, for a check that
-// does not keep the positions between them.
+// does not keep the positions between them. Positions come as the texts of
+// their coordinates, already found valid; only the first and the last are
+// read as numbers, when asked for. The texts lie in the tree; a position
+// read from texts joined for the occasion is read at once (`settle`).
 struct RingEnds {
+  struct End {
+    std::string_view texts[3];
+    std::uint8_t dimension = 3;
+    bool known = false;
+    Point3 value;
+  };
   std::size_t count = 0;
-  Point3 first_point;
-  Point3 last_point;
+  End first_end;
+  End last_end;
 
   void clear() noexcept { count = 0; }
-  void push_back(const Point3& p) noexcept {
-    if (count++ == 0) first_point = p;
-    last_point = p;
+  void push_texts(const std::string_view (&texts)[3], std::uint8_t dimension) noexcept {
+    End& end = last_end;
+    end.texts[0] = texts[0];
+    end.texts[1] = texts[1];
+    end.texts[2] = texts[2];
+    end.dimension = dimension;
+    end.known = false;
+    if (count++ == 0) first_end = end;
+  }
+  // Reads the ends whose texts are about to go.
+  void settle() noexcept {
+    if (count == 0) return;
+    read(first_end);
+    read(last_end);
   }
   std::size_t size() const noexcept { return count; }
-  const Point3& front() const noexcept { return first_point; }
-  const Point3& back() const noexcept { return last_point; }
+  Point3 front() noexcept { return read(first_end); }
+  Point3 back() noexcept { return read(last_end); }
+
+ private:
+  static const Point3& read(End& end) noexcept {
+    if (!end.known) {
+      const auto number = [](std::string_view t) { return *coordinate(t.data(), t.size()); };
+      end.value = {number(end.texts[0]), number(end.texts[1]), end.dimension == 2 ? 0.0 : number(end.texts[2])};
+      end.known = true;
+    }
+    return end.value;
+  }
 };
 
 // The positions of gml:pos or gml:posList `element`, appended to `points`
-// (a std::vector<Point3> or a RingEnds); how many were appended. On an
-// error `points` may hold some of them.
+// (a std::vector<Point3>, or a RingEnds by their texts); how many were
+// appended. On an error `points` may hold some of them.
 template <class Points>
 Result<std::size_t> append_positions(const Element& element, std::uint8_t dimension, const Limits& limits,
                                      Points& points) {
@@ -151,6 +201,8 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
   // Coordinates go straight into points; `pending` holds a partial one,
   // `slot` its next coordinate (no division per token).
   double pending[3] = {0.0, 0.0, 0.0};
+  constexpr bool by_text = std::is_same_v<Points, RingEnds>;
+  [[maybe_unused]] std::string_view pending_texts[3];
   std::uint8_t slot = 0;
   std::uint64_t read = 0;
   std::size_t i = 0;
@@ -194,16 +246,29 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
       ++end;
     }
     if (read == max_coordinates) return std::unexpected(Error::limit("GML coordinates per entity"));
-    const auto value = coordinate(text.data() + i, end - i);
-    if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
-    if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
-    pending[slot] = *value;
+    const std::string_view token(text.data() + i, end - i);
+    // A plain decimal is valid and finite as it stands; only the ends of a
+    // ring are read as numbers.
+    if (!by_text || !plain_decimal(token)) {
+      const auto value = coordinate(token.data(), token.size());
+      if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
+      if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
+      pending[slot] = *value;
+    }
+    if constexpr (by_text) pending_texts[slot] = token;
     ++read;
     if (++slot == dim) {
-      points.push_back(Point3{pending[0], pending[1], dim == 2 ? 0.0 : pending[2]});
+      if constexpr (by_text) {
+        points.push_texts(pending_texts, dim);
+      } else {
+        points.push_back(Point3{pending[0], pending[1], dim == 2 ? 0.0 : pending[2]});
+      }
       slot = 0;
     }
     i = end;
+  }
+  if constexpr (by_text) {
+    if (text_children > 1) points.settle();
   }
   if (read == 0 || slot != 0 || (read != dim && element.name.is(ns::kGml, "pos"))) {
     return std::unexpected(Error::invalid(element.offset, "GML coordinate dimension mismatch"));
