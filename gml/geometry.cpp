@@ -104,22 +104,42 @@ Result<std::uint8_t> coordinates::dimension_of(const Element& element, std::uint
 
 namespace {
 
-// Whether `token` is a plain decimal: an optional '-', digits, and a point
-// followed by more digits or nothing more. coordinate() reads every such
-// token, up to this length, as a finite number.
+// The bytes of `w` that are not ASCII digits, as their high bits: a digit
+// has the high half 3 and a low half below ten.
+constexpr std::uint64_t non_digits(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+  const std::uint64_t f = ((w & kHigh) ^ 0x3030303030303030ull) | (((w & ~kHigh) + 0x0606060606060606ull) & kHigh);
+  return (((f & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | f) & 0x8080808080808080ull;
+}
+
+// Whether the `n` bytes at `p` are a plain decimal: an optional '-', digits,
+// and a point followed by more digits or nothing more. coordinate() reads
+// every such token, up to this length, as a finite number. Eight bytes at a
+// time while they lie before `limit`.
 constexpr std::size_t kPlainDecimalBytes = 300;
-bool plain_decimal(std::string_view token) noexcept {
-  const std::size_t n = token.size();
+bool plain_decimal(const char* p, std::size_t n, const char* limit) noexcept {
   if (n == 0 || n > kPlainDecimalBytes) return false;
-  std::size_t i = token[0] == '-' ? 1 : 0;
-  const std::size_t start = i;
-  while (i < n && static_cast<unsigned>(static_cast<unsigned char>(token[i])) - '0' <= 9) ++i;
-  if (i == start) return false;
-  if (i == n) return true;
-  if (token[i] != '.') return false;
-  const std::size_t point = ++i;
-  while (i < n && static_cast<unsigned>(static_cast<unsigned char>(token[i])) - '0' <= 9) ++i;
-  return i == n && i != point;
+  const std::size_t start = p[0] == '-' ? 1 : 0;
+  std::size_t point = n;  // where the point is, `n` for none
+  for (std::size_t i = start; i < n; i += 8) {
+    std::uint64_t odd;
+    if (limit - (p + i) >= 8) {
+      odd = non_digits(velmox_core::decimal::load8(p + i));
+      if (n - i < 8) odd &= (std::uint64_t{1} << (8 * (n - i))) - 1;
+    } else {
+      odd = 0;
+      for (std::size_t k = 0; k < n - i && k < 8; ++k) {
+        if (static_cast<unsigned>(static_cast<unsigned char>(p[i + k])) - '0' > 9) odd |= std::uint64_t{0x80} << (8 * k);
+      }
+    }
+    for (; odd != 0; odd &= odd - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(odd)) / 8;
+      if (p[at] != '.' || point != n) return false;
+      point = at;
+    }
+  }
+  if (point == n) return n > start;
+  return point > start && point + 1 < n;
 }
 
 // A ring's number of positions and its first and last, for a check that
@@ -155,8 +175,17 @@ struct RingEnds {
     read(last_end);
   }
   std::size_t size() const noexcept { return count; }
-  Point3 front() noexcept { return read(first_end); }
-  Point3 back() noexcept { return read(last_end); }
+  /// Whether the last position is the first: the same texts are, other
+  /// texts may be ("0" and "-0.0").
+  bool closed() noexcept {
+    const End& a = first_end;
+    const End& b = last_end;
+    if (!a.known && !b.known && a.dimension == b.dimension && a.texts[0] == b.texts[0] &&
+        a.texts[1] == b.texts[1] && (a.dimension == 2 || a.texts[2] == b.texts[2])) {
+      return true;
+    }
+    return read(first_end) == read(last_end);
+  }
 
  private:
   static const Point3& read(End& end) noexcept {
@@ -249,7 +278,7 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     const std::string_view token(text.data() + i, end - i);
     // A plain decimal is valid and finite as it stands; only the ends of a
     // ring are read as numbers.
-    if (!by_text || !plain_decimal(token)) {
+    if (!by_text || !plain_decimal(token.data(), token.size(), text.data() + text.size())) {
       const auto value = coordinate(token.data(), token.size());
       if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
       if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
@@ -318,6 +347,9 @@ Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t d
 
 namespace {
 
+bool closed(const std::vector<Point3>& points) noexcept { return points.front() == points.back(); }
+bool closed(RingEnds& ends) noexcept { return ends.closed(); }
+
 // The rings of gml:Polygon `element`, each read into `points` (cleared
 // first) and, once found closed, given to `take(exterior, points)`.
 // Reading all positions or only their ends gives the same errors in the
@@ -353,7 +385,7 @@ velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, c
       if (seen != nullptr) seen->read(child, *more);
       if (points.size() > limits.max_vertices) return std::unexpected(Error::limit("GML ring vertices"));
     }
-    if (points.size() < 4 || !(points.front() == points.back())) {
+    if (points.size() < 4 || !closed(points)) {
       return std::unexpected(
           Error::invalid(ring->offset, "LinearRing must be closed and contain at least four positions"));
     }
