@@ -186,20 +186,9 @@ class Reader {
 
   Result<native::CityGmlDocument> run() {
     while (true) {
-      auto event = scanner_.next();
-      if (!event) return std::unexpected(std::move(event).error());
-      const Event& e = *event;
+      if (!scanner_.advance()) [[unlikely]] return std::unexpected(scanner_.error());
+      const Event& e = scanner_.event();
       if (e.kind == EventKind::End) break;
-      if (e.kind == EventKind::Text || e.kind == EventKind::CData || e.kind == EventKind::Comment ||
-          e.kind == EventKind::Reference) {
-        if (e.raw_length > max_string_ || velmox_core::sat::add(decoded_, e.raw_length) > max_decoded_) {
-          return std::unexpected(Error::limit("XML text bytes"));
-        }
-      }
-      if (e.kind != EventKind::EndTag) {
-        if (events_ == max_objects_) return std::unexpected(Error::limit("XML nodes"));
-        ++events_;
-      }
       VELMOX_TRY(handle(e));
       // The tree's nodes and texts take the heap's new room in order; it is
       // kept ahead of them, or faulted in by one call per few dozen nodes,
@@ -224,14 +213,31 @@ class Reader {
   }
 
  private:
-  Status handle(const Event& e) {
-    if (text_open_ && e.kind != EventKind::Text && e.kind != EventKind::CData && e.kind != EventKind::Reference) {
-      close_text();
+  // Every event but an end tag is counted; texts, CDATA, comments and
+  // references are bounded by their bytes before that.
+  [[gnu::always_inline]] Status count_event() {
+    if (events_ == max_objects_) [[unlikely]] return std::unexpected(Error::limit("XML nodes"));
+    ++events_;
+    return {};
+  }
+  [[gnu::always_inline]] Status count_text(const Event& e) {
+    if (e.raw_length > max_string_ || velmox_core::sat::add(decoded_, e.raw_length) > max_decoded_) [[unlikely]] {
+      return std::unexpected(Error::limit("XML text bytes"));
     }
+    return count_event();
+  }
+
+  // One event: its limits, then what it adds to the tree. A run of text,
+  // CDATA and references ends at any other event.
+  [[gnu::always_inline]] Status handle(const Event& e) {
     switch (e.kind) {
       case EventKind::StartTag:
-      case EventKind::EmptyTag: return start_tag(e);
+      case EventKind::EmptyTag:
+        VELMOX_TRY(count_event());
+        if (text_open_) close_text();
+        return start_tag(e);
       case EventKind::EndTag: {
+        if (text_open_) close_text();
         if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
         Element done = std::move(open_.back());
         open_.pop_back();
@@ -265,11 +271,13 @@ class Reader {
       }
       case EventKind::Text:
       case EventKind::CData:
+        VELMOX_TRY(count_text(e));
         if (e.text.find('\r') == std::string_view::npos) return push_text(e.text, e.offset, false, true);
         scratch_.clear();
         append_normalized_lines(scratch_, e.text);
         return push_text(scratch_, e.offset, false, false);
       case EventKind::Reference: {
+        VELMOX_TRY(count_text(e));
         std::string message;
         const auto c = resolve_reference(e.text, message);
         if (!c) return std::unexpected(Error::invalid(e.offset, message));
@@ -278,6 +286,8 @@ class Reader {
         return push_text(scratch_, e.offset, true, false);
       }
       case EventKind::Comment:
+        VELMOX_TRY(count_text(e));
+        if (text_open_) close_text();
         decoded_ = velmox_core::sat::add(decoded_, e.text.size());
         if (!open_.empty()) {
           VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
@@ -287,10 +297,16 @@ class Reader {
           last_text_.reset();
         }
         return {};
-      case EventKind::Declaration: return declaration(e);
+      case EventKind::Declaration:
+        VELMOX_TRY(count_event());
+        if (text_open_) close_text();
+        return declaration(e);
       case EventKind::ProcessingInstruction:
+        VELMOX_TRY(count_event());
         return std::unexpected(Error::unsupported("XML processing instructions"));
-      case EventKind::Doctype: return std::unexpected(Error::invalid(e.offset, "DTD declarations are forbidden"));
+      case EventKind::Doctype:
+        VELMOX_TRY(count_event());
+        return std::unexpected(Error::invalid(e.offset, "DTD declarations are forbidden"));
       case EventKind::End: return {};
     }
     return {};

@@ -71,7 +71,16 @@ class Scanner {
   Scanner(std::string_view input, bool strict);
 
   /// The next event, or a syntax error at the event's offset.
-  [[nodiscard]] velmox_core::Result<Event> next();
+  [[nodiscard]] velmox_core::Result<Event> next() {
+    if (!advance()) return std::unexpected(error());
+    return event_;
+  }
+
+  /// Reads the next event into `event()`; false on a syntax error, which
+  /// `error()` gives. The reader's way: no event is copied or wrapped.
+  [[nodiscard]] bool advance();
+  const Event& event() const noexcept { return event_; }
+  velmox_core::Error error() const { return velmox_core::Error::invalid(error_offset_, error_message_); }
 
   /// Attributes of the last start or empty-element tag, as far as they
   /// were well formed (at most 257 are collected).
@@ -98,13 +107,24 @@ class Scanner {
     std::size_t depth;
   };
 
-  velmox_core::Result<Event> tag(std::size_t start);
-  velmox_core::Result<Event> end_tag(std::size_t start);
-  velmox_core::Result<Event> markup_declaration(std::size_t start);
-  velmox_core::Result<Event> question(std::size_t start);
-  velmox_core::Result<Event> reference(std::size_t start);
-  velmox_core::Result<Event> text(std::size_t start);
+  bool tag(std::size_t start);
+  bool end_tag(std::size_t start);
+  bool markup_declaration(std::size_t start);
+  bool question(std::size_t start);
+  bool reference(std::size_t start);
+  bool text(std::size_t start);
   velmox_core::Status declare(std::size_t start);
+  // The event read, set by the readers of each kind, which return true.
+  bool emit(EventKind kind, std::size_t offset, std::string_view text, std::uint64_t raw_length) noexcept {
+    event_ = Event{kind, offset, text, raw_length};
+    return true;
+  }
+  // A syntax error at `offset`; false, for the readers to return.
+  bool fail(std::size_t offset, const char* message) noexcept {
+    error_offset_ = offset;
+    error_message_ = message;
+    return false;
+  }
   std::size_t name_end(std::size_t at) const noexcept;
   std::size_t tag_name_end(std::size_t at) noexcept;
   // The input from `at` (at most its size) on, and `n` bytes of it there;
@@ -115,6 +135,9 @@ class Scanner {
 
   std::string_view input_;
   std::size_t pos_ = 0;
+  Event event_;
+  std::uint64_t error_offset_ = 0;
+  const char* error_message_ = "";
   bool strict_;
   bool pop_after_empty_ = false;
   std::vector<std::string_view> open_;
