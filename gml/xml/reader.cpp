@@ -213,6 +213,8 @@ class Reader {
   }
 
  private:
+  struct SharedName;
+
   // Every event but an end tag is counted; texts, CDATA, comments and
   // references are bounded by their bytes before that.
   [[gnu::always_inline]] Status count_event() {
@@ -272,7 +274,9 @@ class Reader {
       case EventKind::Text:
       case EventKind::CData:
         VELMOX_TRY(count_text(e));
-        if (e.text.find('\r') == std::string_view::npos) return push_text(e.text, e.offset, false, true);
+        if (e.without_cr || e.text.find('\r') == std::string_view::npos) {
+          return push_text(e.text, e.offset, false, true);
+        }
         scratch_.clear();
         append_normalized_lines(scratch_, e.text);
         return push_text(scratch_, e.offset, false, false);
@@ -355,7 +359,9 @@ class Reader {
   // attribute name (`kind`), when no binding has changed since: resolving
   // it again would give the same record and charge nothing.
   const native::Name* known_name(std::string_view qualified, std::uint8_t kind) {
-    const SharedName* found = shared_of(qualified);
+    return known_name(shared_of(qualified), kind);
+  }
+  const native::Name* known_name(const SharedName* found, std::uint8_t kind) {
     if (found == nullptr) return nullptr;
     const SharedName& shared = *found;
     if (shared.version != scanner_.bindings_version() || (shared.kinds & kind) == 0) return nullptr;
@@ -381,7 +387,11 @@ class Reader {
     if (open_.size() >= depth_cap_) return std::unexpected(Error::limit("XML depth"));
     if (e.text.size() > max_string_) return std::unexpected(Error::limit("XML name bytes"));
     Element element;
-    if (const native::Name* known = known_name(e.text, kElementName)) {
+    // The shared name of a tag name that the scanner knows is found by the
+    // mark it keeps with it, without a lookup.
+    const std::uint32_t mark = scanner_.tag_mark();
+    SharedName* const shared = mark != 0 ? marked_[mark - 1] : shared_of(e.text);
+    if (const native::Name* known = known_name(shared, kElementName)) {
       decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), known->namespace_uri().size()));
       VELMOX_TRY(budget_.charge(kNodeBytes));
       element.name = *known;
@@ -395,6 +405,7 @@ class Reader {
       element.name = std::move(*name);
       remember(kElementName, element.name);
     }
+    if (mark == 0) mark_tag(shared != nullptr ? shared : shared_of(e.text));
     element.offset = e.offset;
     const auto raw = scanner_.attributes();
     if (!raw.empty()) {
@@ -716,8 +727,21 @@ class Reader {
     native::Name name;
     std::uint64_t version = ~std::uint64_t{0};
     std::uint8_t kinds = 0;
+    std::uint32_t mark = 0;  // its tag mark in the scanner, 0 before it has one
   };
   std::unordered_map<std::string_view, SharedName> names_;
+  // The shared names by their tag marks less one.
+  std::vector<SharedName*> marked_;
+
+  // Keeps the mark of `shared` (if any) with the last tag name.
+  void mark_tag(SharedName* shared) {
+    if (shared == nullptr) return;
+    if (shared->mark == 0) {
+      marked_.push_back(shared);
+      shared->mark = static_cast<std::uint32_t>(marked_.size());
+    }
+    scanner_.set_tag_mark(shared->mark);
+  }
   // Entries of `names_` (never removed, so never moved) by `front_slot`.
   struct RecentName {
     std::string_view key;

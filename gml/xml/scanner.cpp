@@ -136,10 +136,11 @@ std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
     std::memcpy(&head, p, 8);
     KnownTagName* set = known_tag_names_ + 2 * ((head * 0x9E3779B97F4A7C15ULL) >> 59);
     for (int way = 0; way < 2; ++way) {
-      const KnownTagName& known = set[way];
+      KnownTagName& known = set[way];
       if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
         const char after = p[known.size];
         if ((after == '>' || after == '/' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) {
+          last_known_ = &known;
           return at + known.size;
         }
       }
@@ -147,10 +148,14 @@ std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
     const std::size_t e = name_end(at);
     if (e != at) {
       set[1] = set[0];
-      set[0] = {head, p, e - at};
+      set[0] = {head, p, e - at, 0};
+      last_known_ = &set[0];
+    } else {
+      last_known_ = nullptr;
     }
     return e;
   }
+  last_known_ = nullptr;
   return name_end(at);
 }
 
@@ -197,28 +202,30 @@ bool Scanner::text(std::size_t start) {
   const char* base = input_.data();
   const std::size_t size = input_.size();
   // Most texts are the few spaces between two tags: looked at byte by byte
-  // up to the '<' that ends them, rather than by three searches. A '&' or
-  // ']' on the way leaves the text to the searches below.
+  // up to the '<' that ends them, rather than by three searches. A '&', a
+  // ']' or a carriage return on the way leaves the text to the searches below.
   {
     constexpr std::size_t kShortText = 32;
     const std::size_t limit = std::min(size, start + kShortText);
     std::size_t i = start;
-    // Sixteen bytes at a time while sixteen are left before the limit.
+    // Sixteen bytes at a time while sixteen are left before the limit. A
+    // carriage return stops the look too: a text found here holds none,
+    // which the reader then need not look for.
     while (limit - i >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
       if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
         i += static_cast<std::size_t>(std::countr_zero(mask));
         break;
       }
       i += 16;
     }
-    while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']') ++i;
+    while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']' && base[i] != '\r') ++i;
     if (i < limit && base[i] == '<') {
       pos_ = i;
-      return emit(EventKind::Text, start, piece(start, i - start), i - start);
+      return emit(EventKind::Text, start, piece(start, i - start), i - start, true);
     }
   }
   // The text ends at the first '<' or '&'. Both are looked for in growing

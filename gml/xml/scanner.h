@@ -40,6 +40,7 @@ struct Event {
   /// what stands between "<?xml" and "?>".
   std::string_view text;
   std::uint64_t raw_length = 0;  ///< Text, CDATA, comments: content bytes; references: "&...;" bytes
+  bool without_cr = false;       ///< Text: known to hold no carriage return (false: not known)
 };
 
 /// One attribute of a tag as written.
@@ -97,6 +98,15 @@ class Scanner {
   /// a prefix resolves as it did while this stays the same.
   std::uint64_t bindings_version() const noexcept { return bindings_version_; }
 
+  /// A number that the reader keeps with the name of the last start or
+  /// empty-element tag (`set_tag_mark`), for as long as the scanner knows
+  /// that name without reading it again; 0 when none is kept. Equal marks
+  /// stand for equal names.
+  std::uint32_t tag_mark() const noexcept { return last_known_ != nullptr ? last_known_->mark : 0; }
+  void set_tag_mark(std::uint32_t mark) noexcept {
+    if (last_known_ != nullptr) last_known_->mark = mark;
+  }
+
   /// The offset of the end of input.
   std::uint64_t end_offset() const noexcept { return input_.size(); }
 
@@ -115,8 +125,9 @@ class Scanner {
   bool text(std::size_t start);
   velmox_core::Status declare(std::size_t start);
   // The event read, set by the readers of each kind, which return true.
-  bool emit(EventKind kind, std::size_t offset, std::string_view text, std::uint64_t raw_length) noexcept {
-    event_ = Event{kind, offset, text, raw_length};
+  bool emit(EventKind kind, std::size_t offset, std::string_view text, std::uint64_t raw_length,
+            bool without_cr = false) noexcept {
+    event_ = Event{kind, offset, text, raw_length, without_cr};
     return true;
   }
   // A syntax error at `offset`; false, for the readers to return.
@@ -147,7 +158,9 @@ class Scanner {
     std::uint64_t head = 0;
     const char* at = nullptr;
     std::size_t size = 0;
+    std::uint32_t mark = 0;  // the reader's, see tag_mark()
   };
+  KnownTagName* last_known_ = nullptr;  // the last tag name's, when it has one
   static constexpr std::size_t kKnownTagNames = 64;
   KnownTagName known_tag_names_[kKnownTagNames];
   std::vector<Binding> bindings_;
