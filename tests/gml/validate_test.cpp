@@ -300,6 +300,48 @@ TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
   }
 }
 
+// The search follows the edges of an identifier from the last found to the
+// first (its own reference first, then those of what it holds), so that of
+// a cycle and a path past max_depth, the one met first is the error; an
+// element with a gml:id that is not a GML element holds nothing for the
+// identifier above it, and starts no search of its own.
+TEST(ValidateTest, ReferenceSearchOrder) {
+  const auto surface = [](const std::string& id, const std::string& href, const std::string& inner = "") {
+    const std::string open = "<gml:MultiSurface gml:id=\"" + id + "\"" + (href.empty() ? "" : " xlink:href=\"#" + href + "\"");
+    return inner.empty() ? open + "/>" : open + ">" + inner + "</gml:MultiSurface>";
+  };
+  const auto member = [](const std::string& inner) { return "<gml:surfaceMember>" + inner + "</gml:surfaceMember>"; };
+  const std::string chain = surface("b1", "b2") + surface("b2", "b3") + surface("b3", "");
+  struct Row {
+    const char* name;
+    std::string inner;
+    std::uint32_t max_depth;
+    const char* error;  // null: passes
+  };
+  const std::vector<Row> rows = {
+      {"held-cycle-searched-first", surface("b", "b1") + chain + surface("a", "b", member(surface("c", "a"))), 4,
+       "cyclic GML geometry reference"},
+      {"held-chain-searched-first",
+       surface("x", "a") + surface("d", "b1") + chain + surface("a", "x", member(surface("d0", "d"))), 4,
+       "GML reference depth"},
+      {"nothing-held-past-another-identifier",
+       surface("a", "", member("<bldg:Building gml:id=\"u\"><q xlink:href=\"#a\"/></bldg:Building>")), 64, nullptr},
+      {"start-past-another-identifier",
+       surface("a", "", member("<bldg:Building gml:id=\"u\">" + surface("t", "t2") + "</bldg:Building>")) +
+           surface("t2", "t"),
+       64, "cyclic GML geometry reference"},
+      {"held-surface-refers-back", surface("a", "", member(surface("c", "", "<gml:surfaceMember xlink:href=\"#a\"/>"))),
+       64, "cyclic GML geometry reference"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ValidationOptions o = structural();
+    o.limits.max_depth = row.max_depth;
+    const auto r = check(row.inner, o);
+    EXPECT_EQ(r ? std::string("passes") : r.error().text(), row.error != nullptr ? row.error : "passes");
+  }
+}
+
 TEST(ValidateTest, ReferenceChainLongerThanMaxDepth) {
   // g0 -> g1 -> ... -> g9 through xlink:href on GML elements.
   std::string inner;
