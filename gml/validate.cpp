@@ -45,7 +45,7 @@ struct StringBudget {
   bool check_chars = true;
 
   // Counts `bytes` of strings already checked once.
-  Status count(std::uint64_t bytes) {
+  [[gnu::always_inline]] Status count(std::uint64_t bytes) {
     decoded = velmox_core::sat::add(decoded, bytes);
     if (decoded > max_decoded) return std::unexpected(Error::limit("XML decoded bytes"));
     return {};
@@ -366,9 +366,13 @@ std::uint64_t count_elements(const Element& root) {
 // When `walked` is given, the list holds only the elements with something
 // for the later checks (a mark other than kGml), and `walked` receives the
 // number of elements walked.
+// When `walked` is given, `check` takes the elements that the list would
+// hold, in its order, rather than the list; its first error is the walk's
+// when the walk itself finds none.
+template <class Check>
 Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& limits, Strings strings,
-                                             NameKinds& kinds, std::uint64_t* walked = nullptr,
-                                             ReferenceEdges* edges = nullptr) {
+                                             NameKinds& kinds, std::uint64_t* walked, ReferenceEdges* edges,
+                                             Check&& check) {
   const std::uint32_t depth_cap = std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth);
   StringBudget budget{limits.max_string_bytes, limits.max_decompressed_bytes};
   budget.check_chars = strings == Strings::Check;
@@ -389,6 +393,7 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     std::uint32_t start = 0;  // the reference graph start it belongs to (its number), 0 for none
   };
   std::vector<Pending> stack{{&root, 0, 3, 0}};
+  std::optional<Error> failed;  // the first error of `check`
   KnownNames known;
   while (!stack.empty()) {
     const Pending p = stack.back();
@@ -443,7 +448,7 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     }
     nodes = velmox_core::sat::add(nodes, e.children.size());
     if (nodes > limits.max_objects) return std::unexpected(Error::limit("CityGML tree nodes"));
-    if (start != 0 && (attribute_kinds & mark::kHref) != 0) {
+    if (edges != nullptr && start != 0 && (attribute_kinds & mark::kHref) != 0) {
       const native::Chars* href = kinds.attribute(e, mark::kHref);
       if (href != nullptr && !href->empty() && (*href)[0] == '#') edges->add(start, std::string_view(*href).substr(1));
     }
@@ -451,7 +456,7 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
       if (const auto* child = native::get_if<Element>(&node.v)) {
         native::prefetch_children(*child);
         native::prefetch_attributes(*child);
-        if (start != 0 && !child->attributes.empty()) {
+        if (edges != nullptr && start != 0 && !child->attributes.empty()) {
           if (const native::Chars* child_id = kinds.attribute(*child, mark::kId)) edges->add(start, *child_id);
         }
         stack.push_back({child, p.depth + 1, *dimension, start});
@@ -462,8 +467,15 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
       }
     }
     ++count;
-    if (walked == nullptr || (marks & ~mark::kGml) != 0) walk.push_back({&e, *dimension, marks});
+    if (walked == nullptr) {
+      walk.push_back({&e, *dimension, marks});
+    } else if ((marks & ~mark::kGml) != 0 && !failed) {
+      if (auto checked = check(WalkEntry{&e, *dimension, marks}); !checked) [[unlikely]] {
+        failed = std::move(checked).error();
+      }
+    }
   }
+  if (failed) return std::unexpected(std::move(*failed));
   if (walked != nullptr) *walked = count;
   return walk;
 }
@@ -474,7 +486,7 @@ bool xml_id(std::string_view text) noexcept { return xml::chars::is_ncname(text)
 
 Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limits, Strings strings) {
   NameKinds kinds;
-  return walk_elements(root, limits, strings, kinds);
+  return walk_elements(root, limits, strings, kinds, nullptr, nullptr, [](const WalkEntry&) -> Status { return {}; });
 }
 
 namespace {
@@ -551,10 +563,7 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   const bool whole = walk_out != nullptr || options.geometry;
   std::uint64_t walked = 0;
   ReferenceEdges edges;
-  auto walk = walk_elements(root, options.limits, strings, kinds, whole ? nullptr : &walked, &edges);
-  if (!walk) return std::unexpected(std::move(walk).error());
   ValidationReport report;
-  report.elements = whole ? walk->size() : walked;
   // A polygon's rings are read before their pos and posList elements come
   // up in the walk (it visits parents first), with the same dimension and
   // limits; their counts are kept so that each is parsed once.
@@ -565,18 +574,10 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   // The identifiers seen: by element when the caller takes them, otherwise
   // only numbered, which needs no allocation per identifier.
   std::unordered_map<std::string_view, const Element*> ids;
-  IdNumbers seen_ids(ids_out != nullptr ? 0 : report.elements / 4);
+  IdNumbers seen_ids(0);
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
-  for (std::size_t i = 0; i < walk->size(); ++i) {
-    const WalkEntry& entry = (*walk)[i];
-    // Elements with nothing to check are passed over.
-    if ((entry.marks & ~mark::kGml) == 0) continue;
-    // Elements further on in the list, then their attribute lists, are
-    // loaded while this one is looked at.
-    if (i + 16 < walk->size() && (*walk)[i + 16].marks != 0) __builtin_prefetch((*walk)[i + 16].element);
-    if (i + 8 < walk->size() && ((*walk)[i + 8].marks & (mark::kId | mark::kHref)) != 0) {
-      native::prefetch_attributes(*(*walk)[i + 8].element);
-    }
+  // The checks of one element with something to check, in walk order.
+  const auto check = [&](const WalkEntry& entry) -> Status {
     const Element& e = *entry.element;
     const native::Chars* id = (entry.marks & mark::kId) != 0 ? kinds.attribute(e, mark::kId) : nullptr;
     if (id != nullptr) {
@@ -638,6 +639,24 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
     if ((entry.marks & mark::kGenerics) != 0) {
       if (const Typed kind = typed_attribute(e); kind != Typed::None) VELMOX_TRY(check_typed(e, kind, report));
     }
+    return {};
+  };
+  // Without the whole list the checks run as the walk comes to each
+  // element, while it is at hand.
+  auto walk = walk_elements(root, options.limits, strings, kinds, whole ? nullptr : &walked, &edges, check);
+  if (!walk) return std::unexpected(std::move(walk).error());
+  report.elements = whole ? walk->size() : walked;
+  for (std::size_t i = 0; whole && i < walk->size(); ++i) {
+    const WalkEntry& entry = (*walk)[i];
+    // Elements with nothing to check are passed over.
+    if ((entry.marks & ~mark::kGml) == 0) continue;
+    // Elements further on in the list, then their attribute lists, are
+    // loaded while this one is looked at.
+    if (i + 16 < walk->size() && (*walk)[i + 16].marks != 0) __builtin_prefetch((*walk)[i + 16].element);
+    if (i + 8 < walk->size() && ((*walk)[i + 8].marks & (mark::kId | mark::kHref)) != 0) {
+      native::prefetch_attributes(*(*walk)[i + 8].element);
+    }
+    VELMOX_TRY(check(entry));
   }
   for (const auto& [target, offset] : references) {
     const bool found = ids_out != nullptr ? ids.contains(target) : seen_ids.contains(target);
