@@ -445,16 +445,21 @@ class Reader {
       }
       // The value as written bounds the value normalised.
       VELMOX_TRY(budget_.charge(kAttributeBytes + a.value.size()));
-      std::string message;
-      if (!normalize_attribute(a.value, value_, message)) {
-        return std::unexpected(Error::invalid(e.offset, message));
+      // Most values are kept as written, without a copy.
+      std::string_view value = a.value;
+      if (normalization_changes(a.value)) {
+        std::string message;
+        if (!normalize_attribute(a.value, value_, message)) {
+          return std::unexpected(Error::invalid(e.offset, message));
+        }
+        if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(value_, e.offset));
+        value = value_;
       }
-      if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(value_, e.offset));
-      attribute.value = hold_value(value_);
+      attribute.value = hold_value(value);
       decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri().size());
-      decoded_ = velmox_core::sat::add(decoded_, value_.size());
-      budget_.release(a.value.size() - value_.size());
+      decoded_ = velmox_core::sat::add(decoded_, value.size());
+      budget_.release(a.value.size() - value.size());
       element.attributes.push_back(std::move(attribute));
     }
     if (const auto& error = scanner_.attribute_error()) {

@@ -83,6 +83,8 @@ bool any_change(std::string_view raw) noexcept {
 
 }  // namespace
 
+bool normalization_changes(std::string_view raw) noexcept { return any_change(raw); }
+
 bool normalize_attribute(std::string_view raw, std::string& out, std::string& message) {
   if (!any_change(raw)) {
     // Assigned: the reader passes one string from value to value.
@@ -124,7 +126,7 @@ std::size_t Scanner::name_end(std::size_t at) const noexcept {
   return at + chars::qname_length(rest(at));
 }
 
-std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
+inline std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
   // A name whose bytes and the one after them are those of a name read
   // before and a byte that stops any name (white space, '>' or '/') is that
   // name again; any other is read in full. Names are found by the eight

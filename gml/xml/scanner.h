@@ -60,6 +60,10 @@ struct Resolution {
 /// other name gives nothing and `message` says why.
 std::optional<char32_t> resolve_reference(std::string_view name, std::string& message);
 
+/// Whether normalisation changes `raw`: it holds a reference or a tab, line
+/// feed or carriage return.
+bool normalization_changes(std::string_view raw) noexcept;
+
 /// XML 1.0 attribute-value normalisation of a CDATA attribute: tab, line
 /// feed, carriage return (and CRLF as one) become a space, references are
 /// resolved. False with `message` set on a bad reference.
@@ -137,7 +141,7 @@ class Scanner {
     return false;
   }
   std::size_t name_end(std::size_t at) const noexcept;
-  std::size_t tag_name_end(std::size_t at) noexcept;
+  [[gnu::always_inline]] std::size_t tag_name_end(std::size_t at) noexcept;
   // The input from `at` (at most its size) on, and `n` bytes of it there;
   // unchecked, for offsets the caller has bounded.
   std::string_view rest(std::size_t at) const noexcept { return {input_.data() + at, input_.size() - at}; }
