@@ -241,8 +241,9 @@ class Reader {
       case EventKind::EndTag: {
         if (text_open_) close_text();
         if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
-        Element done = std::move(open_.back());
-        open_.pop_back();
+        // The element is finished where it stands and moved once, to its
+        // parent's children or to the root.
+        Element& done = open_.back();
         texts_kept_.pop_back();
         kept_ = texts_kept_.empty() || texts_kept_.back() != 0;
         // The children collected for this element move into a list of
@@ -269,7 +270,9 @@ class Reader {
         }
         counted_size_ = counted.first;
         last_text_ = counted.last_text;
-        return attach(std::move(done));
+        const Status attached = attach(std::move(done), open_.size() > 1);
+        open_.pop_back();
+        return attached;
       }
       case EventKind::Text:
       case EventKind::CData:
@@ -386,7 +389,10 @@ class Reader {
   Status start_tag(const Event& e) {
     if (open_.size() >= depth_cap_) return std::unexpected(Error::limit("XML depth"));
     if (e.text.size() > max_string_) return std::unexpected(Error::limit("XML name bytes"));
-    Element element;
+    // A start tag's element is made where it stays open; on an error the
+    // reading stops, so a half-made one is never read.
+    std::optional<Element> empty;
+    Element& element = e.kind == EventKind::StartTag ? open_.emplace_back() : empty.emplace();
     // The shared name of a tag name that the scanner knows is found by the
     // mark it keeps with it, without a lookup.
     const std::uint32_t mark = scanner_.tag_mark();
@@ -469,10 +475,9 @@ class Reader {
       return std::unexpected(Error::invalid(e.offset, *error));
     }
     if (written_ != nullptr) expected_.push_back({next_written(), 0});
-    if (e.kind == EventKind::EmptyTag) return attach(std::move(element));
+    if (e.kind == EventKind::EmptyTag) return attach(std::move(element), !open_.empty());
     kept_ = all_texts_ || imported_text(element.name);
     texts_kept_.push_back(kept_ ? 1 : 0);
-    open_.push_back(std::move(element));
     firsts_.push_back(pending_.size());
     counted_firsts_.push_back({counted_size_, last_text_});
     last_text_.reset();
@@ -489,12 +494,13 @@ class Reader {
     return name.is(native::ns::kGenerics, "value");
   }
 
-  Status attach(Element&& element) {
+  // `has_parent`: an element is open around `element`.
+  Status attach(Element&& element, bool has_parent) {
     if (written_ != nullptr) {
       compare(element);
-      if (!open_.empty()) return {};
+      if (has_parent) return {};
     }
-    if (!open_.empty()) {
+    if (has_parent) {
       VELMOX_TRY(make_room());
       pending_.emplace<Element>(std::move(element));
       ++counted_size_;
