@@ -161,6 +161,23 @@ inline std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
   return name_end(at);
 }
 
+std::size_t Scanner::attribute_name_end(std::size_t at) noexcept {
+  if (input_.size() - at > 8) {
+    const char* p = input_.data() + at;
+    std::uint64_t head;
+    std::memcpy(&head, p, 8);
+    KnownTagName& known = known_attribute_names_[(head * 0x9E3779B97F4A7C15ULL) >> 60];
+    if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
+      const char after = p[known.size];
+      if ((after == '=' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) return at + known.size;
+    }
+    const std::size_t e = name_end(at);
+    if (e != at) known = {head, p, e - at, 0};
+    return e;
+  }
+  return name_end(at);
+}
+
 void Scanner::pop_bindings(std::size_t depth) {
   while (!bindings_.empty() && bindings_.back().depth > depth) {
     bindings_.pop_back();
@@ -380,7 +397,7 @@ bool Scanner::tag(std::size_t start) {
       refuse("missing white space before XML attribute");
       break;
     }
-    const std::size_t attr_end = name_end(i);
+    const std::size_t attr_end = attribute_name_end(i);
     if (attr_end == i) {
       refuse("invalid XML attribute name");
       break;

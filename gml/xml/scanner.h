@@ -167,6 +167,11 @@ class Scanner {
   KnownTagName* last_known_ = nullptr;  // the last tag name's, when it has one
   static constexpr std::size_t kKnownTagNames = 64;
   KnownTagName known_tag_names_[kKnownTagNames];
+  // Attribute names read before, one by the first eight bytes of each, read
+  // again only when they end elsewhere than before '=' or white space.
+  static constexpr std::size_t kKnownAttributeNames = 16;
+  KnownTagName known_attribute_names_[kKnownAttributeNames];
+  std::size_t attribute_name_end(std::size_t at) noexcept;
   std::vector<Binding> bindings_;
   std::uint64_t bindings_version_ = 0;
   std::vector<RawAttribute> attributes_;
