@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string_view>
+#include <type_traits>
 
 #include "gml/geometry.h"
 #include "core/decimal.h"
@@ -102,26 +104,103 @@ Result<std::uint8_t> coordinates::dimension_of(const Element& element, std::uint
 
 namespace {
 
+// The bytes of `w` that are not ASCII digits, as their high bits: a digit
+// has the high half 3 and a low half below ten.
+constexpr std::uint64_t non_digits(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+  const std::uint64_t f = ((w & kHigh) ^ 0x3030303030303030ull) | (((w & ~kHigh) + 0x0606060606060606ull) & kHigh);
+  return (((f & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | f) & 0x8080808080808080ull;
+}
+
+// Whether the `n` bytes at `p` are a plain decimal: an optional '-', digits,
+// and a point followed by more digits or nothing more. coordinate() reads
+// every such token, up to this length, as a finite number. Eight bytes at a
+// time while they lie before `limit`.
+constexpr std::size_t kPlainDecimalBytes = 300;
+bool plain_decimal(const char* p, std::size_t n, const char* limit) noexcept {
+  if (n == 0 || n > kPlainDecimalBytes) return false;
+  const std::size_t start = p[0] == '-' ? 1 : 0;
+  std::size_t point = n;  // where the point is, `n` for none
+  for (std::size_t i = start; i < n; i += 8) {
+    std::uint64_t odd;
+    if (limit - (p + i) >= 8) {
+      odd = non_digits(velmox_core::decimal::load8(p + i));
+      if (n - i < 8) odd &= (std::uint64_t{1} << (8 * (n - i))) - 1;
+    } else {
+      odd = 0;
+      for (std::size_t k = 0; k < n - i && k < 8; ++k) {
+        if (static_cast<unsigned>(static_cast<unsigned char>(p[i + k])) - '0' > 9) odd |= std::uint64_t{0x80} << (8 * k);
+      }
+    }
+    for (; odd != 0; odd &= odd - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(odd)) / 8;
+      if (p[at] != '.' || point != n) return false;
+      point = at;
+    }
+  }
+  if (point == n) return n > start;
+  return point > start && point + 1 < n;
+}
+
 // A ring's number of positions and its first and last, for a check that
-// does not keep the positions between them.
+// does not keep the positions between them. Positions come as the texts of
+// their coordinates, already found valid; only the first and the last are
+// read as numbers, when asked for. The texts lie in the tree; a position
+// read from texts joined for the occasion is read at once (`settle`).
 struct RingEnds {
+  struct End {
+    std::string_view texts[3];
+    std::uint8_t dimension = 3;
+    bool known = false;
+    Point3 value;
+  };
   std::size_t count = 0;
-  Point3 first_point;
-  Point3 last_point;
+  End first_end;
+  End last_end;
 
   void clear() noexcept { count = 0; }
-  void push_back(const Point3& p) noexcept {
-    if (count++ == 0) first_point = p;
-    last_point = p;
+  void push_texts(const std::string_view (&texts)[3], std::uint8_t dimension) noexcept {
+    End& end = last_end;
+    end.texts[0] = texts[0];
+    end.texts[1] = texts[1];
+    end.texts[2] = texts[2];
+    end.dimension = dimension;
+    end.known = false;
+    if (count++ == 0) first_end = end;
+  }
+  // Reads the ends whose texts are about to go.
+  void settle() noexcept {
+    if (count == 0) return;
+    read(first_end);
+    read(last_end);
   }
   std::size_t size() const noexcept { return count; }
-  const Point3& front() const noexcept { return first_point; }
-  const Point3& back() const noexcept { return last_point; }
+  /// Whether the last position is the first: the same texts are, other
+  /// texts may be ("0" and "-0.0").
+  bool closed() noexcept {
+    const End& a = first_end;
+    const End& b = last_end;
+    if (!a.known && !b.known && a.dimension == b.dimension && a.texts[0] == b.texts[0] &&
+        a.texts[1] == b.texts[1] && (a.dimension == 2 || a.texts[2] == b.texts[2])) {
+      return true;
+    }
+    return read(first_end) == read(last_end);
+  }
+
+ private:
+  static const Point3& read(End& end) noexcept {
+    if (!end.known) {
+      const auto number = [](std::string_view t) { return *coordinate(t.data(), t.size()); };
+      end.value = {number(end.texts[0]), number(end.texts[1]), end.dimension == 2 ? 0.0 : number(end.texts[2])};
+      end.known = true;
+    }
+    return end.value;
+  }
 };
 
 // The positions of gml:pos or gml:posList `element`, appended to `points`
-// (a std::vector<Point3> or a RingEnds); how many were appended. On an
-// error `points` may hold some of them.
+// (a std::vector<Point3>, or a RingEnds by their texts); how many were
+// appended. On an error `points` may hold some of them.
 template <class Points>
 Result<std::size_t> append_positions(const Element& element, std::uint8_t dimension, const Limits& limits,
                                      Points& points) {
@@ -151,6 +230,8 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
   // Coordinates go straight into points; `pending` holds a partial one,
   // `slot` its next coordinate (no division per token).
   double pending[3] = {0.0, 0.0, 0.0};
+  constexpr bool by_text = std::is_same_v<Points, RingEnds>;
+  [[maybe_unused]] std::string_view pending_texts[3];
   std::uint8_t slot = 0;
   std::uint64_t read = 0;
   std::size_t i = 0;
@@ -194,16 +275,29 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
       ++end;
     }
     if (read == max_coordinates) return std::unexpected(Error::limit("GML coordinates per entity"));
-    const auto value = coordinate(text.data() + i, end - i);
-    if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
-    if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
-    pending[slot] = *value;
+    const std::string_view token(text.data() + i, end - i);
+    // A plain decimal is valid and finite as it stands; only the ends of a
+    // ring are read as numbers.
+    if (!by_text || !plain_decimal(token.data(), token.size(), text.data() + text.size())) {
+      const auto value = coordinate(token.data(), token.size());
+      if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
+      if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));
+      pending[slot] = *value;
+    }
+    if constexpr (by_text) pending_texts[slot] = token;
     ++read;
     if (++slot == dim) {
-      points.push_back(Point3{pending[0], pending[1], dim == 2 ? 0.0 : pending[2]});
+      if constexpr (by_text) {
+        points.push_texts(pending_texts, dim);
+      } else {
+        points.push_back(Point3{pending[0], pending[1], dim == 2 ? 0.0 : pending[2]});
+      }
       slot = 0;
     }
     i = end;
+  }
+  if constexpr (by_text) {
+    if (text_children > 1) points.settle();
   }
   if (read == 0 || slot != 0 || (read != dim && element.name.is(ns::kGml, "pos"))) {
     return std::unexpected(Error::invalid(element.offset, "GML coordinate dimension mismatch"));
@@ -253,6 +347,9 @@ Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t d
 
 namespace {
 
+bool closed(const std::vector<Point3>& points) noexcept { return points.front() == points.back(); }
+bool closed(RingEnds& ends) noexcept { return ends.closed(); }
+
 // The rings of gml:Polygon `element`, each read into `points` (cleared
 // first) and, once found closed, given to `take(exterior, points)`.
 // Reading all positions or only their ends gives the same errors in the
@@ -288,7 +385,7 @@ velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, c
       if (seen != nullptr) seen->read(child, *more);
       if (points.size() > limits.max_vertices) return std::unexpected(Error::limit("GML ring vertices"));
     }
-    if (points.size() < 4 || !(points.front() == points.back())) {
+    if (points.size() < 4 || !closed(points)) {
       return std::unexpected(
           Error::invalid(ring->offset, "LinearRing must be closed and contain at least four positions"));
     }

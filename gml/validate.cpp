@@ -45,7 +45,7 @@ struct StringBudget {
   bool check_chars = true;
 
   // Counts `bytes` of strings already checked once.
-  Status count(std::uint64_t bytes) {
+  [[gnu::always_inline]] Status count(std::uint64_t bytes) {
     decoded = velmox_core::sat::add(decoded, bytes);
     if (decoded > max_decoded) return std::unexpected(Error::limit("XML decoded bytes"));
     return {};
@@ -271,42 +271,36 @@ class IdNumbers {
   std::vector<std::string_view> texts_;
 };
 
-// Step 5 and 6 of validation: edges from each GML identifier to the
+// The edges of the reference graph, found while walking. A start is a GML
+// element with a gml:id; from it go edges to the identifiers that it and
+// the elements it holds refer to (xlink:href "#..."), and to the gml:id of
+// each element they hold, which holds nothing more for the start. The walk
+// visits a start's elements in the order of a depth-first search from it,
+// and the starts in walk order, each finding its first edge before any
+// start it holds.
+struct ReferenceEdges {
+  IdNumbers numbers{0};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (from, to) in the order found
+  struct Start {
+    const native::Chars* id;
+    std::optional<std::uint32_t> number;  // at its first edge: most identifiers have none
+  };
+  std::vector<Start> starts;
+
+  void add(std::uint32_t start, std::string_view to) {
+    Start& s = starts[start - 1];
+    if (!s.number) s.number = numbers.number(*s.id);
+    found.emplace_back(*s.number, numbers.number(to));
+  }
+};
+
+// Step 5 and 6 of validation: the edges from each GML identifier to the
 // identifiers it refers to or holds, then a depth-first search for cycles
 // and for paths longer than max_depth. Starts are taken in walk order, the
-// edges of one identifier in the order they were found. `expected_ids`
-// sizes the table of identifiers.
-Status check_reference_graph(const std::vector<WalkEntry>& walk, const Limits& limits, std::size_t expected_ids,
-                             NameKinds& kinds) {
-  IdNumbers numbers(expected_ids);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (from, to) in the order found
-  std::vector<const Element*> stack;
-  for (const WalkEntry& entry : walk) {
-    if ((entry.marks & (mark::kGml | mark::kId)) != (mark::kGml | mark::kId)) continue;
-    const Element& start = *entry.element;
-    const native::Chars* id = kinds.attribute(start, mark::kId);
-    if (id == nullptr) continue;
-    // Numbered at its first edge: most identifiers have none.
-    std::optional<std::uint32_t> from;
-    const auto add = [&](std::string_view to) {
-      if (!from) from = numbers.number(*id);
-      found.emplace_back(*from, numbers.number(to));
-    };
-    stack.assign(1, &start);
-    while (!stack.empty()) {
-      const Element* e = stack.back();
-      stack.pop_back();
-      const native::Chars* href = kinds.attribute(*e, mark::kHref);
-      if (href != nullptr && !href->empty() && (*href)[0] == '#') add(std::string_view(*href).substr(1));
-      for (const Element& child : e->elements()) {
-        if (const native::Chars* child_id = kinds.attribute(child, mark::kId)) {
-          add(*child_id);
-        } else {
-          stack.push_back(&child);
-        }
-      }
-    }
-  }
+// edges of one identifier in the order they were found.
+Status check_reference_graph(ReferenceEdges& edges, const Limits& limits) {
+  IdNumbers& numbers = edges.numbers;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& found = edges.found;
   // The edges grouped by their identifier, each group in the order found;
   // the identifiers with edges in the order of their first one.
   const std::size_t n = numbers.size();
@@ -372,8 +366,13 @@ std::uint64_t count_elements(const Element& root) {
 // When `walked` is given, the list holds only the elements with something
 // for the later checks (a mark other than kGml), and `walked` receives the
 // number of elements walked.
+// When `walked` is given, `check` takes the elements that the list would
+// hold, in its order, rather than the list; its first error is the walk's
+// when the walk itself finds none.
+template <class Check>
 Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& limits, Strings strings,
-                                             NameKinds& kinds, std::uint64_t* walked = nullptr) {
+                                             NameKinds& kinds, std::uint64_t* walked, ReferenceEdges* edges,
+                                             Check&& check) {
   const std::uint32_t depth_cap = std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth);
   StringBudget budget{limits.max_string_bytes, limits.max_decompressed_bytes};
   budget.check_chars = strings == Strings::Check;
@@ -391,8 +390,10 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     const Element* element;
     std::uint32_t depth;
     std::uint8_t dimension;
+    std::uint32_t start = 0;  // the reference graph start it belongs to (its number), 0 for none
   };
-  std::vector<Pending> stack{{&root, 0, 3}};
+  std::vector<Pending> stack{{&root, 0, 3, 0}};
+  std::optional<Error> failed;  // the first error of `check`
   KnownNames known;
   while (!stack.empty()) {
     const Pending p = stack.back();
@@ -420,6 +421,17 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     if ((attribute_kinds & mark::kDimension) != 0) dimension = coordinates::dimension_of(e, p.dimension);
     if (!dimension) return std::unexpected(std::move(dimension).error());
     if (e.attributes.size() > kMaxAttributes) return std::unexpected(Error::limit("XML attributes per element"));
+    // An element with a gml:id starts the search of its own when it is a
+    // GML element, and belongs to none otherwise.
+    std::uint32_t start = p.start;
+    if (edges != nullptr && (attribute_kinds & mark::kId) != 0) {
+      if ((marks & mark::kGml) != 0) {
+        edges->starts.push_back({kinds.attribute(e, mark::kId), std::nullopt});
+        start = static_cast<std::uint32_t>(edges->starts.size());
+      } else {
+        start = 0;
+      }
+    }
     for (const native::XmlAttribute& a : e.attributes) {
       const bool seen = known.seen(a.name);
       if (!seen && !xml::chars::is_qname(a.name.qualified())) {
@@ -436,11 +448,18 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     }
     nodes = velmox_core::sat::add(nodes, e.children.size());
     if (nodes > limits.max_objects) return std::unexpected(Error::limit("CityGML tree nodes"));
+    if (edges != nullptr && start != 0 && (attribute_kinds & mark::kHref) != 0) {
+      const native::Chars* href = kinds.attribute(e, mark::kHref);
+      if (href != nullptr && !href->empty() && (*href)[0] == '#') edges->add(start, std::string_view(*href).substr(1));
+    }
     for (const native::Node& node : e.children) {
       if (const auto* child = native::get_if<Element>(&node.v)) {
         native::prefetch_children(*child);
         native::prefetch_attributes(*child);
-        stack.push_back({child, p.depth + 1, *dimension});
+        if (edges != nullptr && start != 0 && !child->attributes.empty()) {
+          if (const native::Chars* child_id = kinds.attribute(*child, mark::kId)) edges->add(start, *child_id);
+        }
+        stack.push_back({child, p.depth + 1, *dimension, start});
       } else if (const auto* t = native::get_if<native::Text>(&node.v)) {
         VELMOX_TRY(budget.take(t->text, e.offset));
       } else {
@@ -448,8 +467,15 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
       }
     }
     ++count;
-    if (walked == nullptr || (marks & ~mark::kGml) != 0) walk.push_back({&e, *dimension, marks});
+    if (walked == nullptr) {
+      walk.push_back({&e, *dimension, marks});
+    } else if ((marks & ~mark::kGml) != 0 && !failed) {
+      if (auto checked = check(WalkEntry{&e, *dimension, marks}); !checked) [[unlikely]] {
+        failed = std::move(checked).error();
+      }
+    }
   }
+  if (failed) return std::unexpected(std::move(*failed));
   if (walked != nullptr) *walked = count;
   return walk;
 }
@@ -460,7 +486,7 @@ bool xml_id(std::string_view text) noexcept { return xml::chars::is_ncname(text)
 
 Result<std::vector<WalkEntry>> elements(const Element& root, const Limits& limits, Strings strings) {
   NameKinds kinds;
-  return walk_elements(root, limits, strings, kinds);
+  return walk_elements(root, limits, strings, kinds, nullptr, nullptr, [](const WalkEntry&) -> Status { return {}; });
 }
 
 namespace {
@@ -536,10 +562,8 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   // need only the elements with something to check.
   const bool whole = walk_out != nullptr || options.geometry;
   std::uint64_t walked = 0;
-  auto walk = walk_elements(root, options.limits, strings, kinds, whole ? nullptr : &walked);
-  if (!walk) return std::unexpected(std::move(walk).error());
+  ReferenceEdges edges;
   ValidationReport report;
-  report.elements = whole ? walk->size() : walked;
   // A polygon's rings are read before their pos and posList elements come
   // up in the walk (it visits parents first), with the same dimension and
   // limits; their counts are kept so that each is parsed once.
@@ -550,18 +574,10 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   // The identifiers seen: by element when the caller takes them, otherwise
   // only numbered, which needs no allocation per identifier.
   std::unordered_map<std::string_view, const Element*> ids;
-  IdNumbers seen_ids(ids_out != nullptr ? 0 : report.elements / 4);
+  IdNumbers seen_ids(0);
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
-  for (std::size_t i = 0; i < walk->size(); ++i) {
-    const WalkEntry& entry = (*walk)[i];
-    // Elements with nothing to check are passed over.
-    if ((entry.marks & ~mark::kGml) == 0) continue;
-    // Elements further on in the list, then their attribute lists, are
-    // loaded while this one is looked at.
-    if (i + 16 < walk->size() && (*walk)[i + 16].marks != 0) __builtin_prefetch((*walk)[i + 16].element);
-    if (i + 8 < walk->size() && ((*walk)[i + 8].marks & (mark::kId | mark::kHref)) != 0) {
-      native::prefetch_attributes(*(*walk)[i + 8].element);
-    }
+  // The checks of one element with something to check, in walk order.
+  const auto check = [&](const WalkEntry& entry) -> Status {
     const Element& e = *entry.element;
     const native::Chars* id = (entry.marks & mark::kId) != 0 ? kinds.attribute(e, mark::kId) : nullptr;
     if (id != nullptr) {
@@ -623,13 +639,30 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
     if ((entry.marks & mark::kGenerics) != 0) {
       if (const Typed kind = typed_attribute(e); kind != Typed::None) VELMOX_TRY(check_typed(e, kind, report));
     }
+    return {};
+  };
+  // Without the whole list the checks run as the walk comes to each
+  // element, while it is at hand.
+  auto walk = walk_elements(root, options.limits, strings, kinds, whole ? nullptr : &walked, &edges, check);
+  if (!walk) return std::unexpected(std::move(walk).error());
+  report.elements = whole ? walk->size() : walked;
+  for (std::size_t i = 0; whole && i < walk->size(); ++i) {
+    const WalkEntry& entry = (*walk)[i];
+    // Elements with nothing to check are passed over.
+    if ((entry.marks & ~mark::kGml) == 0) continue;
+    // Elements further on in the list, then their attribute lists, are
+    // loaded while this one is looked at.
+    if (i + 16 < walk->size() && (*walk)[i + 16].marks != 0) __builtin_prefetch((*walk)[i + 16].element);
+    if (i + 8 < walk->size() && ((*walk)[i + 8].marks & (mark::kId | mark::kHref)) != 0) {
+      native::prefetch_attributes(*(*walk)[i + 8].element);
+    }
+    VELMOX_TRY(check(entry));
   }
   for (const auto& [target, offset] : references) {
     const bool found = ids_out != nullptr ? ids.contains(target) : seen_ids.contains(target);
     if (!found) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
   }
-  VELMOX_TRY(
-      check_reference_graph(*walk, options.limits, ids_out != nullptr ? ids.size() : seen_ids.size(), kinds));
+  VELMOX_TRY(check_reference_graph(edges, options.limits));
   if (options.geometry) {
     auto issues = geometry::inspect(*walk, options);
     if (!issues) return std::unexpected(std::move(issues).error());

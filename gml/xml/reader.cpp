@@ -186,20 +186,9 @@ class Reader {
 
   Result<native::CityGmlDocument> run() {
     while (true) {
-      auto event = scanner_.next();
-      if (!event) return std::unexpected(std::move(event).error());
-      const Event& e = *event;
+      if (!scanner_.advance()) [[unlikely]] return std::unexpected(scanner_.error());
+      const Event& e = scanner_.event();
       if (e.kind == EventKind::End) break;
-      if (e.kind == EventKind::Text || e.kind == EventKind::CData || e.kind == EventKind::Comment ||
-          e.kind == EventKind::Reference) {
-        if (e.raw_length > max_string_ || velmox_core::sat::add(decoded_, e.raw_length) > max_decoded_) {
-          return std::unexpected(Error::limit("XML text bytes"));
-        }
-      }
-      if (e.kind != EventKind::EndTag) {
-        if (events_ == max_objects_) return std::unexpected(Error::limit("XML nodes"));
-        ++events_;
-      }
       VELMOX_TRY(handle(e));
       // The tree's nodes and texts take the heap's new room in order; it is
       // kept ahead of them, or faulted in by one call per few dozen nodes,
@@ -224,17 +213,37 @@ class Reader {
   }
 
  private:
-  Status handle(const Event& e) {
-    if (text_open_ && e.kind != EventKind::Text && e.kind != EventKind::CData && e.kind != EventKind::Reference) {
-      close_text();
+  struct SharedName;
+
+  // Every event but an end tag is counted; texts, CDATA, comments and
+  // references are bounded by their bytes before that.
+  [[gnu::always_inline]] Status count_event() {
+    if (events_ == max_objects_) [[unlikely]] return std::unexpected(Error::limit("XML nodes"));
+    ++events_;
+    return {};
+  }
+  [[gnu::always_inline]] Status count_text(const Event& e) {
+    if (e.raw_length > max_string_ || velmox_core::sat::add(decoded_, e.raw_length) > max_decoded_) [[unlikely]] {
+      return std::unexpected(Error::limit("XML text bytes"));
     }
+    return count_event();
+  }
+
+  // One event: its limits, then what it adds to the tree. A run of text,
+  // CDATA and references ends at any other event.
+  [[gnu::always_inline]] Status handle(const Event& e) {
     switch (e.kind) {
       case EventKind::StartTag:
-      case EventKind::EmptyTag: return start_tag(e);
+      case EventKind::EmptyTag:
+        VELMOX_TRY(count_event());
+        if (text_open_) close_text();
+        return start_tag(e);
       case EventKind::EndTag: {
+        if (text_open_) close_text();
         if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
-        Element done = std::move(open_.back());
-        open_.pop_back();
+        // The element is finished where it stands and moved once, to its
+        // parent's children or to the root.
+        Element& done = open_.back();
         texts_kept_.pop_back();
         kept_ = texts_kept_.empty() || texts_kept_.back() != 0;
         // The children collected for this element move into a list of
@@ -261,15 +270,21 @@ class Reader {
         }
         counted_size_ = counted.first;
         last_text_ = counted.last_text;
-        return attach(std::move(done));
+        const Status attached = attach(std::move(done), open_.size() > 1);
+        open_.pop_back();
+        return attached;
       }
       case EventKind::Text:
       case EventKind::CData:
-        if (e.text.find('\r') == std::string_view::npos) return push_text(e.text, e.offset, false, true);
+        VELMOX_TRY(count_text(e));
+        if (e.without_cr || e.text.find('\r') == std::string_view::npos) {
+          return push_text(e.text, e.offset, false, true);
+        }
         scratch_.clear();
         append_normalized_lines(scratch_, e.text);
         return push_text(scratch_, e.offset, false, false);
       case EventKind::Reference: {
+        VELMOX_TRY(count_text(e));
         std::string message;
         const auto c = resolve_reference(e.text, message);
         if (!c) return std::unexpected(Error::invalid(e.offset, message));
@@ -278,6 +293,8 @@ class Reader {
         return push_text(scratch_, e.offset, true, false);
       }
       case EventKind::Comment:
+        VELMOX_TRY(count_text(e));
+        if (text_open_) close_text();
         decoded_ = velmox_core::sat::add(decoded_, e.text.size());
         if (!open_.empty()) {
           VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
@@ -287,10 +304,16 @@ class Reader {
           last_text_.reset();
         }
         return {};
-      case EventKind::Declaration: return declaration(e);
+      case EventKind::Declaration:
+        VELMOX_TRY(count_event());
+        if (text_open_) close_text();
+        return declaration(e);
       case EventKind::ProcessingInstruction:
+        VELMOX_TRY(count_event());
         return std::unexpected(Error::unsupported("XML processing instructions"));
-      case EventKind::Doctype: return std::unexpected(Error::invalid(e.offset, "DTD declarations are forbidden"));
+      case EventKind::Doctype:
+        VELMOX_TRY(count_event());
+        return std::unexpected(Error::invalid(e.offset, "DTD declarations are forbidden"));
       case EventKind::End: return {};
     }
     return {};
@@ -339,7 +362,9 @@ class Reader {
   // attribute name (`kind`), when no binding has changed since: resolving
   // it again would give the same record and charge nothing.
   const native::Name* known_name(std::string_view qualified, std::uint8_t kind) {
-    const SharedName* found = shared_of(qualified);
+    return known_name(shared_of(qualified), kind);
+  }
+  const native::Name* known_name(const SharedName* found, std::uint8_t kind) {
     if (found == nullptr) return nullptr;
     const SharedName& shared = *found;
     if (shared.version != scanner_.bindings_version() || (shared.kinds & kind) == 0) return nullptr;
@@ -364,8 +389,15 @@ class Reader {
   Status start_tag(const Event& e) {
     if (open_.size() >= depth_cap_) return std::unexpected(Error::limit("XML depth"));
     if (e.text.size() > max_string_) return std::unexpected(Error::limit("XML name bytes"));
-    Element element;
-    if (const native::Name* known = known_name(e.text, kElementName)) {
+    // A start tag's element is made where it stays open; on an error the
+    // reading stops, so a half-made one is never read.
+    std::optional<Element> empty;
+    Element& element = e.kind == EventKind::StartTag ? open_.emplace_back() : empty.emplace();
+    // The shared name of a tag name that the scanner knows is found by the
+    // mark it keeps with it, without a lookup.
+    const std::uint32_t mark = scanner_.tag_mark();
+    SharedName* const shared = mark != 0 ? marked_[mark - 1] : shared_of(e.text);
+    if (const native::Name* known = known_name(shared, kElementName)) {
       decoded_ = velmox_core::sat::add(decoded_, velmox_core::sat::add(e.text.size(), known->namespace_uri().size()));
       VELMOX_TRY(budget_.charge(kNodeBytes));
       element.name = *known;
@@ -379,6 +411,7 @@ class Reader {
       element.name = std::move(*name);
       remember(kElementName, element.name);
     }
+    if (mark == 0) mark_tag(shared != nullptr ? shared : shared_of(e.text));
     element.offset = e.offset;
     const auto raw = scanner_.attributes();
     if (!raw.empty()) {
@@ -418,16 +451,21 @@ class Reader {
       }
       // The value as written bounds the value normalised.
       VELMOX_TRY(budget_.charge(kAttributeBytes + a.value.size()));
-      std::string message;
-      if (!normalize_attribute(a.value, value_, message)) {
-        return std::unexpected(Error::invalid(e.offset, message));
+      // Most values are kept as written, without a copy.
+      std::string_view value = a.value;
+      if (normalization_changes(a.value)) {
+        std::string message;
+        if (!normalize_attribute(a.value, value_, message)) {
+          return std::unexpected(Error::invalid(e.offset, message));
+        }
+        if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(value_, e.offset));
+        value = value_;
       }
-      if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(value_, e.offset));
-      attribute.value = hold_value(value_);
+      attribute.value = hold_value(value);
       decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri().size());
-      decoded_ = velmox_core::sat::add(decoded_, value_.size());
-      budget_.release(a.value.size() - value_.size());
+      decoded_ = velmox_core::sat::add(decoded_, value.size());
+      budget_.release(a.value.size() - value.size());
       element.attributes.push_back(std::move(attribute));
     }
     if (const auto& error = scanner_.attribute_error()) {
@@ -437,10 +475,9 @@ class Reader {
       return std::unexpected(Error::invalid(e.offset, *error));
     }
     if (written_ != nullptr) expected_.push_back({next_written(), 0});
-    if (e.kind == EventKind::EmptyTag) return attach(std::move(element));
+    if (e.kind == EventKind::EmptyTag) return attach(std::move(element), !open_.empty());
     kept_ = all_texts_ || imported_text(element.name);
     texts_kept_.push_back(kept_ ? 1 : 0);
-    open_.push_back(std::move(element));
     firsts_.push_back(pending_.size());
     counted_firsts_.push_back({counted_size_, last_text_});
     last_text_.reset();
@@ -457,12 +494,13 @@ class Reader {
     return name.is(native::ns::kGenerics, "value");
   }
 
-  Status attach(Element&& element) {
+  // `has_parent`: an element is open around `element`.
+  Status attach(Element&& element, bool has_parent) {
     if (written_ != nullptr) {
       compare(element);
-      if (!open_.empty()) return {};
+      if (has_parent) return {};
     }
-    if (!open_.empty()) {
+    if (has_parent) {
       VELMOX_TRY(make_room());
       pending_.emplace<Element>(std::move(element));
       ++counted_size_;
@@ -700,8 +738,21 @@ class Reader {
     native::Name name;
     std::uint64_t version = ~std::uint64_t{0};
     std::uint8_t kinds = 0;
+    std::uint32_t mark = 0;  // its tag mark in the scanner, 0 before it has one
   };
   std::unordered_map<std::string_view, SharedName> names_;
+  // The shared names by their tag marks less one.
+  std::vector<SharedName*> marked_;
+
+  // Keeps the mark of `shared` (if any) with the last tag name.
+  void mark_tag(SharedName* shared) {
+    if (shared == nullptr) return;
+    if (shared->mark == 0) {
+      marked_.push_back(shared);
+      shared->mark = static_cast<std::uint32_t>(marked_.size());
+    }
+    scanner_.set_tag_mark(shared->mark);
+  }
   // Entries of `names_` (never removed, so never moved) by `front_slot`.
   struct RecentName {
     std::string_view key;

@@ -18,10 +18,6 @@ using velmox_core::Error;
 
 constexpr bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::unexpected<Error> syntax(std::size_t offset, const char* message) {
-  return std::unexpected(Error::invalid(offset, message));
-}
-
 // More than 256 attributes is refused by the reader; one past that is all
 // it needs to see, and it keeps the repeated-name test linear per tag.
 constexpr std::size_t kAttributesCollected = 257;
@@ -87,6 +83,8 @@ bool any_change(std::string_view raw) noexcept {
 
 }  // namespace
 
+bool normalization_changes(std::string_view raw) noexcept { return any_change(raw); }
+
 bool normalize_attribute(std::string_view raw, std::string& out, std::string& message) {
   if (!any_change(raw)) {
     // Assigned: the reader passes one string from value to value.
@@ -128,7 +126,7 @@ std::size_t Scanner::name_end(std::size_t at) const noexcept {
   return at + chars::qname_length(rest(at));
 }
 
-std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
+inline std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
   // A name whose bytes and the one after them are those of a name read
   // before and a byte that stops any name (white space, '>' or '/') is that
   // name again; any other is read in full. Names are found by the eight
@@ -140,10 +138,11 @@ std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
     std::memcpy(&head, p, 8);
     KnownTagName* set = known_tag_names_ + 2 * ((head * 0x9E3779B97F4A7C15ULL) >> 59);
     for (int way = 0; way < 2; ++way) {
-      const KnownTagName& known = set[way];
+      KnownTagName& known = set[way];
       if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
         const char after = p[known.size];
         if ((after == '>' || after == '/' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) {
+          last_known_ = &known;
           return at + known.size;
         }
       }
@@ -151,8 +150,29 @@ std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
     const std::size_t e = name_end(at);
     if (e != at) {
       set[1] = set[0];
-      set[0] = {head, p, e - at};
+      set[0] = {head, p, e - at, 0};
+      last_known_ = &set[0];
+    } else {
+      last_known_ = nullptr;
     }
+    return e;
+  }
+  last_known_ = nullptr;
+  return name_end(at);
+}
+
+std::size_t Scanner::attribute_name_end(std::size_t at) noexcept {
+  if (input_.size() - at > 8) {
+    const char* p = input_.data() + at;
+    std::uint64_t head;
+    std::memcpy(&head, p, 8);
+    KnownTagName& known = known_attribute_names_[(head * 0x9E3779B97F4A7C15ULL) >> 60];
+    if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
+      const char after = p[known.size];
+      if ((after == '=' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) return at + known.size;
+    }
+    const std::size_t e = name_end(at);
+    if (e != at) known = {head, p, e - at, 0};
     return e;
   }
   return name_end(at);
@@ -178,17 +198,17 @@ Resolution Scanner::resolve(std::string_view prefix, bool element) const noexcep
   return {Resolution::Kind::Unbound, {}};
 }
 
-velmox_core::Result<Event> Scanner::next() {
+bool Scanner::advance() {
   if (pop_after_empty_) {
     pop_bindings(open_.size());
     pop_after_empty_ = false;
   }
   const std::size_t start = pos_;
-  if (start >= input_.size()) return Event{EventKind::End, start, {}, 0};
+  if (start >= input_.size()) return emit(EventKind::End, start, {}, 0);
   const char c = input_[start];
   if (c == '&') return reference(start);
   if (c != '<') return text(start);
-  if (start + 1 >= input_.size()) return syntax(start, "unclosed XML markup");
+  if (start + 1 >= input_.size()) return fail(start, "unclosed XML markup");
   switch (input_[start + 1]) {
     case '/': return end_tag(start);
     case '!': return markup_declaration(start);
@@ -197,32 +217,34 @@ velmox_core::Result<Event> Scanner::next() {
   }
 }
 
-velmox_core::Result<Event> Scanner::text(std::size_t start) {
+bool Scanner::text(std::size_t start) {
   const char* base = input_.data();
   const std::size_t size = input_.size();
   // Most texts are the few spaces between two tags: looked at byte by byte
-  // up to the '<' that ends them, rather than by three searches. A '&' or
-  // ']' on the way leaves the text to the searches below.
+  // up to the '<' that ends them, rather than by three searches. A '&', a
+  // ']' or a carriage return on the way leaves the text to the searches below.
   {
     constexpr std::size_t kShortText = 32;
     const std::size_t limit = std::min(size, start + kShortText);
     std::size_t i = start;
-    // Sixteen bytes at a time while sixteen are left before the limit.
+    // Sixteen bytes at a time while sixteen are left before the limit. A
+    // carriage return stops the look too: a text found here holds none,
+    // which the reader then need not look for.
     while (limit - i >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
       if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
         i += static_cast<std::size_t>(std::countr_zero(mask));
         break;
       }
       i += 16;
     }
-    while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']') ++i;
+    while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']' && base[i] != '\r') ++i;
     if (i < limit && base[i] == '<') {
       pos_ = i;
-      return Event{EventKind::Text, start, piece(start, i - start), i - start};
+      return emit(EventKind::Text, start, piece(start, i - start), i - start, true);
     }
   }
   // The text ends at the first '<' or '&'. Both are looked for in growing
@@ -243,12 +265,12 @@ velmox_core::Result<Event> Scanner::text(std::size_t start) {
     }
   }
   const std::string_view content = piece(start, end - start);
-  if (content.find("]]>") != std::string_view::npos) return syntax(start, "']]>' in XML text");
+  if (content.find("]]>") != std::string_view::npos) return fail(start, "']]>' in XML text");
   pos_ = end;
-  return Event{EventKind::Text, start, content, content.size()};
+  return emit(EventKind::Text, start, content, content.size());
 }
 
-velmox_core::Result<Event> Scanner::reference(std::size_t start) {
+bool Scanner::reference(std::size_t start) {
   std::size_t i = start + 1;
   if (i < input_.size() && input_[i] == '#') {
     ++i;
@@ -256,58 +278,58 @@ velmox_core::Result<Event> Scanner::reference(std::size_t start) {
   } else {
     const std::size_t e = name_end(i);
     if (e == i || input_.substr(i, e - i).find(':') != std::string_view::npos) {
-      return syntax(start, "malformed XML reference");
+      return fail(start, "malformed XML reference");
     }
     i = e;
   }
-  if (i >= input_.size() || input_[i] != ';' || i == start + 1) return syntax(start, "malformed XML reference");
+  if (i >= input_.size() || input_[i] != ';' || i == start + 1) return fail(start, "malformed XML reference");
   pos_ = i + 1;
-  return Event{EventKind::Reference, start, input_.substr(start + 1, i - start - 1), pos_ - start};
+  return emit(EventKind::Reference, start, input_.substr(start + 1, i - start - 1), pos_ - start);
 }
 
-velmox_core::Result<Event> Scanner::markup_declaration(std::size_t start) {
+bool Scanner::markup_declaration(std::size_t start) {
   const std::string_view rest = input_.substr(start);
   if (rest.starts_with("<!--")) {
     const auto close = input_.find("-->", start + 4);
-    if (close == std::string_view::npos) return syntax(start, "unclosed XML comment");
+    if (close == std::string_view::npos) return fail(start, "unclosed XML comment");
     const std::string_view content = input_.substr(start + 4, close - start - 4);
     if (strict_ && (content.find("--") != std::string_view::npos || content.ends_with('-'))) {
-      return syntax(start, "'--' in XML comment");
+      return fail(start, "'--' in XML comment");
     }
     pos_ = close + 3;
-    return Event{EventKind::Comment, start, content, content.size()};
+    return emit(EventKind::Comment, start, content, content.size());
   }
   if (rest.starts_with("<![CDATA[")) {
     const auto close = input_.find("]]>", start + 9);
-    if (close == std::string_view::npos) return syntax(start, "unclosed CDATA section");
+    if (close == std::string_view::npos) return fail(start, "unclosed CDATA section");
     const std::string_view content = input_.substr(start + 9, close - start - 9);
     pos_ = close + 3;
-    return Event{EventKind::CData, start, content, content.size()};
+    return emit(EventKind::CData, start, content, content.size());
   }
   if (rest.starts_with("<!DOCTYPE")) {
     pos_ = input_.size();
-    return Event{EventKind::Doctype, start, {}, 0};
+    return emit(EventKind::Doctype, start, {}, 0);
   }
-  return syntax(start, "malformed XML markup");
+  return fail(start, "malformed XML markup");
 }
 
-velmox_core::Result<Event> Scanner::question(std::size_t start) {
+bool Scanner::question(std::size_t start) {
   const std::size_t name_start = start + 2;
   const std::size_t e = name_end(name_start);
-  if (e == name_start) return syntax(start, "malformed XML processing instruction");
+  if (e == name_start) return fail(start, "malformed XML processing instruction");
   const auto close = input_.find("?>", e);
-  if (close == std::string_view::npos) return syntax(start, "unclosed XML processing instruction");
+  if (close == std::string_view::npos) return fail(start, "unclosed XML processing instruction");
   const std::string_view target = input_.substr(name_start, e - name_start);
   const bool declaration = target == "xml" && (e == close || is_space(input_[e]));
   if (!declaration && e != close && !is_space(input_[e])) {
-    return syntax(start, "malformed XML processing instruction");
+    return fail(start, "malformed XML processing instruction");
   }
   pos_ = close + 2;
-  if (declaration) return Event{EventKind::Declaration, start, input_.substr(e, close - e), 0};
-  return Event{EventKind::ProcessingInstruction, start, {}, 0};
+  if (declaration) return emit(EventKind::Declaration, start, input_.substr(e, close - e), 0);
+  return emit(EventKind::ProcessingInstruction, start, {}, 0);
 }
 
-velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
+bool Scanner::end_tag(std::size_t start) {
   const std::size_t name_start = start + 2;
   // Usually the name repeats the open one; then comparing is enough.
   std::size_t e = name_start;
@@ -320,7 +342,7 @@ velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
       open_.pop_back();
       if (!bindings_.empty() && bindings_.back().depth > open_.size()) pop_bindings(open_.size());
       pos_ = e + 1;
-      return Event{EventKind::EndTag, start, name, 0};
+      return emit(EventKind::EndTag, start, name, 0);
     }
     if (e < input_.size()) {
       std::size_t next = e;
@@ -329,33 +351,33 @@ velmox_core::Result<Event> Scanner::end_tag(std::size_t start) {
     }
   }
   if (e == name_start) e = name_end(name_start);
-  if (e == name_start) return syntax(start, "malformed XML end tag");
+  if (e == name_start) return fail(start, "malformed XML end tag");
   std::size_t i = e;
   while (i < input_.size() && is_space(input_[i])) ++i;
-  if (i >= input_.size() || input_[i] != '>') return syntax(start, "malformed XML end tag");
+  if (i >= input_.size() || input_[i] != '>') return fail(start, "malformed XML end tag");
   const std::string_view name = input_.substr(name_start, e - name_start);
-  if (open_.empty()) return syntax(start, "unexpected XML end");
-  if (open_.back() != name) return syntax(start, "mismatched XML end tag");
+  if (open_.empty()) return fail(start, "unexpected XML end");
+  if (open_.back() != name) return fail(start, "mismatched XML end tag");
   open_.pop_back();
   pop_bindings(open_.size());
   pos_ = i + 1;
-  return Event{EventKind::EndTag, start, name, 0};
+  return emit(EventKind::EndTag, start, name, 0);
 }
 
-velmox_core::Result<Event> Scanner::tag(std::size_t start) {
+bool Scanner::tag(std::size_t start) {
   const std::size_t name_start = start + 1;
   const std::size_t e = tag_name_end(name_start);
-  if (e == name_start) return syntax(start, "invalid XML name");
+  if (e == name_start) return fail(start, "invalid XML name");
   const std::string_view name = piece(name_start, e - name_start);
   attributes_.clear();
   attribute_error_.reset();
   std::size_t i = e;
   EventKind kind = EventKind::StartTag;
-  const auto fail = [&](const char* message) { attribute_error_ = message; };
+  const auto refuse = [&](const char* message) { attribute_error_ = message; };
   while (true) {
     const std::size_t before = i;
     while (i < input_.size() && is_space(input_[i])) ++i;
-    if (i >= input_.size()) return syntax(start, "unclosed XML tag");
+    if (i >= input_.size()) return fail(start, "unclosed XML tag");
     if (input_[i] == '>') {
       ++i;
       break;
@@ -366,47 +388,47 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
         i += 2;
         break;
       }
-      if (i + 1 >= input_.size()) return syntax(start, "unclosed XML tag");
-      fail("expected '>' after '/' in XML tag");
+      if (i + 1 >= input_.size()) return fail(start, "unclosed XML tag");
+      refuse("expected '>' after '/' in XML tag");
       break;
     }
     if (attributes_.size() == kAttributesCollected) break;
     if (i == before) {
-      fail("missing white space before XML attribute");
+      refuse("missing white space before XML attribute");
       break;
     }
-    const std::size_t attr_end = name_end(i);
+    const std::size_t attr_end = attribute_name_end(i);
     if (attr_end == i) {
-      fail("invalid XML attribute name");
+      refuse("invalid XML attribute name");
       break;
     }
     const std::string_view qualified = piece(i, attr_end - i);
     i = attr_end;
     while (i < input_.size() && is_space(input_[i])) ++i;
-    if (i >= input_.size()) return syntax(start, "unclosed XML tag");
+    if (i >= input_.size()) return fail(start, "unclosed XML tag");
     if (input_[i] != '=') {
-      fail("expected '=' after XML attribute name");
+      refuse("expected '=' after XML attribute name");
       break;
     }
     ++i;
     while (i < input_.size() && is_space(input_[i])) ++i;
-    if (i >= input_.size()) return syntax(start, "unclosed XML tag");
+    if (i >= input_.size()) return fail(start, "unclosed XML tag");
     const char quote = input_[i];
     if (quote != '"' && quote != '\'') {
-      fail("expected quoted XML attribute value");
+      refuse("expected quoted XML attribute value");
       break;
     }
     const auto close = input_.find(quote, i + 1);
-    if (close == std::string_view::npos) return syntax(start, "unclosed XML tag");
+    if (close == std::string_view::npos) return fail(start, "unclosed XML tag");
     const std::string_view value = piece(i + 1, close - i - 1);
     if (value.find('<') != std::string_view::npos) {
-      fail("'<' in XML attribute value");
+      refuse("'<' in XML attribute value");
       break;
     }
     bool repeated = false;
     for (const RawAttribute& a : attributes_) repeated = repeated || a.qualified == qualified;
     if (repeated) {
-      fail("repeated XML attribute");
+      refuse("repeated XML attribute");
       break;
     }
     attributes_.push_back(RawAttribute{qualified, value});
@@ -433,10 +455,10 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
     }
     const bool xml_uri = uri == native::ns::kXml;
     const bool xmlns_uri = uri == native::ns::kXmlns;
-    if (prefix == "xmlns") return syntax(start, "the prefix xmlns must not be declared");
-    if (prefix == "xml" ? !xml_uri : xml_uri) return syntax(start, "the prefix xml is bound to its own namespace only");
-    if (xmlns_uri) return syntax(start, "the xmlns namespace must not be bound");
-    if (!prefix.empty() && uri.empty()) return syntax(start, "a namespace prefix must not be undeclared");
+    if (prefix == "xmlns") return fail(start, "the prefix xmlns must not be declared");
+    if (prefix == "xml" ? !xml_uri : xml_uri) return fail(start, "the prefix xml is bound to its own namespace only");
+    if (xmlns_uri) return fail(start, "the xmlns namespace must not be bound");
+    if (!prefix.empty() && uri.empty()) return fail(start, "a namespace prefix must not be undeclared");
     bindings_.push_back(Binding{std::string(prefix), uri, depth});
     ++bindings_version_;
   }
@@ -446,7 +468,7 @@ velmox_core::Result<Event> Scanner::tag(std::size_t start) {
     pop_after_empty_ = true;
   }
   pos_ = attribute_error_ ? input_.size() : i;
-  return Event{kind, start, name, 0};
+  return emit(kind, start, name, 0);
 }
 
 }  // namespace velmox_gml::xml

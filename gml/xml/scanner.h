@@ -40,6 +40,7 @@ struct Event {
   /// what stands between "<?xml" and "?>".
   std::string_view text;
   std::uint64_t raw_length = 0;  ///< Text, CDATA, comments: content bytes; references: "&...;" bytes
+  bool without_cr = false;       ///< Text: known to hold no carriage return (false: not known)
 };
 
 /// One attribute of a tag as written.
@@ -59,6 +60,10 @@ struct Resolution {
 /// other name gives nothing and `message` says why.
 std::optional<char32_t> resolve_reference(std::string_view name, std::string& message);
 
+/// Whether normalisation changes `raw`: it holds a reference or a tab, line
+/// feed or carriage return.
+bool normalization_changes(std::string_view raw) noexcept;
+
 /// XML 1.0 attribute-value normalisation of a CDATA attribute: tab, line
 /// feed, carriage return (and CRLF as one) become a space, references are
 /// resolved. False with `message` set on a bad reference.
@@ -71,7 +76,16 @@ class Scanner {
   Scanner(std::string_view input, bool strict);
 
   /// The next event, or a syntax error at the event's offset.
-  [[nodiscard]] velmox_core::Result<Event> next();
+  [[nodiscard]] velmox_core::Result<Event> next() {
+    if (!advance()) return std::unexpected(error());
+    return event_;
+  }
+
+  /// Reads the next event into `event()`; false on a syntax error, which
+  /// `error()` gives. The reader's way: no event is copied or wrapped.
+  [[nodiscard]] bool advance();
+  const Event& event() const noexcept { return event_; }
+  velmox_core::Error error() const { return velmox_core::Error::invalid(error_offset_, error_message_); }
 
   /// Attributes of the last start or empty-element tag, as far as they
   /// were well formed (at most 257 are collected).
@@ -88,6 +102,15 @@ class Scanner {
   /// a prefix resolves as it did while this stays the same.
   std::uint64_t bindings_version() const noexcept { return bindings_version_; }
 
+  /// A number that the reader keeps with the name of the last start or
+  /// empty-element tag (`set_tag_mark`), for as long as the scanner knows
+  /// that name without reading it again; 0 when none is kept. Equal marks
+  /// stand for equal names.
+  std::uint32_t tag_mark() const noexcept { return last_known_ != nullptr ? last_known_->mark : 0; }
+  void set_tag_mark(std::uint32_t mark) noexcept {
+    if (last_known_ != nullptr) last_known_->mark = mark;
+  }
+
   /// The offset of the end of input.
   std::uint64_t end_offset() const noexcept { return input_.size(); }
 
@@ -98,15 +121,27 @@ class Scanner {
     std::size_t depth;
   };
 
-  velmox_core::Result<Event> tag(std::size_t start);
-  velmox_core::Result<Event> end_tag(std::size_t start);
-  velmox_core::Result<Event> markup_declaration(std::size_t start);
-  velmox_core::Result<Event> question(std::size_t start);
-  velmox_core::Result<Event> reference(std::size_t start);
-  velmox_core::Result<Event> text(std::size_t start);
+  bool tag(std::size_t start);
+  bool end_tag(std::size_t start);
+  bool markup_declaration(std::size_t start);
+  bool question(std::size_t start);
+  bool reference(std::size_t start);
+  bool text(std::size_t start);
   velmox_core::Status declare(std::size_t start);
+  // The event read, set by the readers of each kind, which return true.
+  bool emit(EventKind kind, std::size_t offset, std::string_view text, std::uint64_t raw_length,
+            bool without_cr = false) noexcept {
+    event_ = Event{kind, offset, text, raw_length, without_cr};
+    return true;
+  }
+  // A syntax error at `offset`; false, for the readers to return.
+  bool fail(std::size_t offset, const char* message) noexcept {
+    error_offset_ = offset;
+    error_message_ = message;
+    return false;
+  }
   std::size_t name_end(std::size_t at) const noexcept;
-  std::size_t tag_name_end(std::size_t at) noexcept;
+  [[gnu::always_inline]] std::size_t tag_name_end(std::size_t at) noexcept;
   // The input from `at` (at most its size) on, and `n` bytes of it there;
   // unchecked, for offsets the caller has bounded.
   std::string_view rest(std::size_t at) const noexcept { return {input_.data() + at, input_.size() - at}; }
@@ -115,6 +150,9 @@ class Scanner {
 
   std::string_view input_;
   std::size_t pos_ = 0;
+  Event event_;
+  std::uint64_t error_offset_ = 0;
+  const char* error_message_ = "";
   bool strict_;
   bool pop_after_empty_ = false;
   std::vector<std::string_view> open_;
@@ -124,9 +162,16 @@ class Scanner {
     std::uint64_t head = 0;
     const char* at = nullptr;
     std::size_t size = 0;
+    std::uint32_t mark = 0;  // the reader's, see tag_mark()
   };
+  KnownTagName* last_known_ = nullptr;  // the last tag name's, when it has one
   static constexpr std::size_t kKnownTagNames = 64;
   KnownTagName known_tag_names_[kKnownTagNames];
+  // Attribute names read before, one by the first eight bytes of each, read
+  // again only when they end elsewhere than before '=' or white space.
+  static constexpr std::size_t kKnownAttributeNames = 16;
+  KnownTagName known_attribute_names_[kKnownAttributeNames];
+  std::size_t attribute_name_end(std::size_t at) noexcept;
   std::vector<Binding> bindings_;
   std::uint64_t bindings_version_ = 0;
   std::vector<RawAttribute> attributes_;

@@ -300,6 +300,93 @@ TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
   }
 }
 
+// The search follows the edges of an identifier from the last found to the
+// first (its own reference first, then those of what it holds), so that of
+// a cycle and a path past max_depth, the one met first is the error; an
+// element with a gml:id that is not a GML element holds nothing for the
+// identifier above it, and starts no search of its own.
+TEST(ValidateTest, ReferenceSearchOrder) {
+  const auto surface = [](const std::string& id, const std::string& href, const std::string& inner = "") {
+    const std::string open = "<gml:MultiSurface gml:id=\"" + id + "\"" + (href.empty() ? "" : " xlink:href=\"#" + href + "\"");
+    return inner.empty() ? open + "/>" : open + ">" + inner + "</gml:MultiSurface>";
+  };
+  const auto member = [](const std::string& inner) { return "<gml:surfaceMember>" + inner + "</gml:surfaceMember>"; };
+  const std::string chain = surface("b1", "b2") + surface("b2", "b3") + surface("b3", "");
+  struct Row {
+    const char* name;
+    std::string inner;
+    std::uint32_t max_depth;
+    const char* error;  // null: passes
+  };
+  const std::vector<Row> rows = {
+      {"held-cycle-searched-first", surface("b", "b1") + chain + surface("a", "b", member(surface("c", "a"))), 4,
+       "cyclic GML geometry reference"},
+      {"held-chain-searched-first",
+       surface("x", "a") + surface("d", "b1") + chain + surface("a", "x", member(surface("d0", "d"))), 4,
+       "GML reference depth"},
+      {"nothing-held-past-another-identifier",
+       surface("a", "", member("<bldg:Building gml:id=\"u\"><q xlink:href=\"#a\"/></bldg:Building>")), 64, nullptr},
+      {"start-past-another-identifier",
+       surface("a", "", member("<bldg:Building gml:id=\"u\">" + surface("t", "t2") + "</bldg:Building>")) +
+           surface("t2", "t"),
+       64, "cyclic GML geometry reference"},
+      {"held-surface-refers-back", surface("a", "", member(surface("c", "", "<gml:surfaceMember xlink:href=\"#a\"/>"))),
+       64, "cyclic GML geometry reference"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ValidationOptions o = structural();
+    o.limits.max_depth = row.max_depth;
+    const auto r = check(row.inner, o);
+    EXPECT_EQ(r ? std::string("passes") : r.error().text(), row.error != nullptr ? row.error : "passes");
+  }
+}
+
+// The checks of each element run in walk order, as the walk comes to it;
+// an error of the walk itself (limits, dimensions) still comes before the
+// error of any check, wherever the two lie.
+TEST(ValidateTest, WalkErrorsComeBeforeCheckErrors) {
+  const std::string bad_generic = "<gen:intAttribute name=\"n\"><gen:value>q</gen:value></gen:intAttribute>";
+  struct Row {
+    const char* name;
+    std::string inner;
+    std::uint32_t max_depth;
+    std::uint64_t max_objects;
+    ErrorKind kind;
+    const char* text;
+    const char* at;  // where the error is, null for no offset
+  };
+  const std::vector<Row> rows = {
+      {"check-then-dimension", "<a srsDimension=\"4\"/><gml:Polygon/>", 64, 1000, ErrorKind::InvalidData,
+       "only coordinate dimensions 2 and 3 are supported", "<a "},
+      {"dimension-then-check", "<gml:Polygon/><a srsDimension=\"4\"/>", 64, 1000, ErrorKind::InvalidData,
+       "only coordinate dimensions 2 and 3 are supported", "<a "},
+      {"first-check-in-walk-order", "<gml:Polygon/><gml:MultiSurface gml:id=\"1x\"/>", 64, 1000,
+       ErrorKind::InvalidData, "invalid gml:id", "<gml:MultiSurface"},
+      {"first-check-in-walk-order-again", "<gml:MultiSurface gml:id=\"1x\"/><gml:Polygon/>", 64, 1000,
+       ErrorKind::InvalidData, "polygon has no exterior", "<gml:Polygon"},
+      {"check-then-depth", "<x><y><z/></y></x>" + bad_generic, 3, 1000, ErrorKind::LimitExceeded,
+       "CityGML elements/depth", nullptr},
+      {"check-then-nodes", "<e/><e/><e/><e/><gml:pos>1 2</gml:pos>", 64, 6, ErrorKind::LimitExceeded,
+       "CityGML tree nodes", nullptr},
+      {"check-alone", "<e/><e/><e/><e/><gml:pos>1 2</gml:pos>", 64, 7, ErrorKind::InvalidData,
+       "GML coordinate dimension mismatch", "<gml:pos"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ValidationOptions o = structural();
+    o.limits.max_depth = row.max_depth;
+    o.limits.max_objects = row.max_objects;
+    const auto r = check(row.inner, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), row.kind);
+    EXPECT_EQ(r.error().text(), row.text);
+    if (row.at != nullptr) {
+      EXPECT_EQ(r.error().offset(), testing::model(row.inner).find(row.at));
+    }
+  }
+}
+
 TEST(ValidateTest, ReferenceChainLongerThanMaxDepth) {
   // g0 -> g1 -> ... -> g9 through xlink:href on GML elements.
   std::string inner;

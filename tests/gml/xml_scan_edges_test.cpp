@@ -181,6 +181,44 @@ TEST(XmlScanEdgesTest, TagNameLikeAnEarlierOneReadsAsItsOwn) {
   }
 }
 
+// The last tag with its attributes as read, or the error (its offset from
+// the end).
+std::string last_attributes(const std::string& input) {
+  Scanner scanner(input, true);
+  std::string last;
+  while (true) {
+    const auto event = scanner.next();
+    if (!event) return "error " + event.error().text() + " at " + std::to_string(input.size() - event.error().offset());
+    if (event->kind == EventKind::End) return last;
+    if (event->kind == EventKind::StartTag || event->kind == EventKind::EmptyTag) {
+      last = std::string(event->text);
+      for (const RawAttribute& a : scanner.attributes()) last += " [" + std::string(a.qualified) + "]=" + std::string(a.value);
+      last += " " + scanner.attribute_error().value_or("");
+    }
+  }
+}
+
+TEST(XmlScanEdgesTest, AttributeNameLikeAnEarlierOneReadsAsItsOwn) {
+  // Attribute names that repeat the start of an earlier one, or the whole
+  // of it with something after it: each reads as it does with no earlier
+  // tag.
+  const std::string earlier[] = {"<t abcdefgh='1'/>", "<t abcdefgh:ijk='1'/>", "<t a:bcdefghij='1'/>",
+                                 "<t abcdefgh = '1' />"};
+  const std::string later[] = {
+      "<u abcdefgh='2'/>",       "<u abcdefgh ='2'/>",      "<u abcdefgh\n=\n'2'/>",  "<u abcdefghi='2'/>",
+      "<u abcdefgh:ijk='2'/>",   "<u abcdefgh:='2'/>",      "<u abcdefgh:ijk:l='2'/>", "<u abcdefgh\xC3\xA9='2'/>",
+      "<u abcdefgh\xC3\x97='2'/>", "<u abcdefgh/>",           "<u abcdefgh>",            "<u abcdefgh.x='2'/>",
+      "<u abcdefg='2'/>",        "<u a:bcdefghij='2'/>",    "<u a:bcdefghijk='2'/>",   "<u abcdefgh='2' abcdefgh='3'/>",
+      "<u abcdefgh",             "<u abcdefgh='2'",
+  };
+  for (const std::string& first : earlier) {
+    for (const std::string& tag : later) {
+      EXPECT_EQ(last_attributes(first + tag), last_attributes(tag)) << first << " then " << tag;
+      EXPECT_EQ(last_attributes(first + first + tag), last_attributes(tag)) << first << " twice then " << tag;
+    }
+  }
+}
+
 const native::Element& only_child(const native::CityGmlDocument& doc) {
   EXPECT_FALSE(doc.root.children.empty());
   return native::get<native::Element>(doc.root.children[0].v);
