@@ -652,7 +652,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
     if (entry.element->attributes.empty()) continue;
     if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
   }
-  walk = {};
+  std::vector<validate::WalkEntry>().swap(walk);  // its room, not only its entries
   auto entities = importer.run(document.root);
   if (!entities) return std::unexpected(std::move(entities).error());
 
@@ -711,8 +711,10 @@ namespace velmox_gml {
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
   // The tree keeps only the texts that the import reads, its lists in
-  // blocks destroyed in order and freed together after it.
+  // blocks destroyed in order and freed together after it. The input
+  // outlives the tree: a text that lies unaltered in it is not copied.
   native::TreeStorage lists;
+  lists.texts_in_input = true;
   auto tree = xml::parse(bytes, options, xml::Texts::Imported, &lists);
   if (!tree) return std::unexpected(std::move(tree).error());
   std::vector<validate::WalkEntry> walk;

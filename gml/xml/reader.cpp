@@ -521,14 +521,16 @@ class Reader {
   void close_text() {
     text_open_ = false;
     const std::string_view text = text_joined_ ? std::string_view(text_) : text_piece_;
-    pending_.emplace<native::Text>(native::Text{hold(text)});
+    pending_.emplace<native::Text>(native::Text{hold(text, !text_joined_)});
   }
 
   // `text` in the storage when there is one. The white space between tags
   // repeats through a document: such a text, when short, is held once and
-  // shared.
-  native::Chars hold(std::string_view text) {
+  // shared. A text that lies unaltered in the input (`in_input`) is held
+  // where it lies when the storage says the input outlives the tree.
+  native::Chars hold(std::string_view text, bool in_input) {
     if (text.size() < native::CharStorage::kInPlace) return native::Chars(text);
+    if (in_input && storage_ != nullptr && storage_->texts_in_input) return native::Chars::held(text.data(), text.size());
     if (storage_ == nullptr || !storage_->hold_texts) {
       native::Chars made(text);
       newest_ = made.data();  // a block of its own
