@@ -282,7 +282,9 @@ class Reader {
         if (!open_.empty()) {
           VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
           VELMOX_TRY(make_room());
-          pending_.emplace<native::Comment>(native::Comment{native::Chars(e.text)});
+          // Comments are kept only where texts are: an element whose texts
+          // go keeps none either, and one is counted and charged as if kept.
+          if (kept_) pending_.emplace<native::Comment>(native::Comment{native::Chars(e.text)});
           ++counted_size_;
           last_text_.reset();
         }
