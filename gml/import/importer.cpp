@@ -104,34 +104,35 @@ constexpr std::uint64_t kInputPerElement = 64;
 // to make the import faster.
 constexpr std::uint64_t kHeapLead = std::uint64_t{2} << 20;
 
-// Counts by element, in an open-addressed table of a power-of-two size at
+// A value by element, in an open-addressed table of a power-of-two size at
 // most half full (a null element marks a free slot): the import asks it
 // about every element it visits once any reference is found.
-class ElementCounts {
+template <class V>
+class ElementTable {
  public:
   bool empty() const noexcept { return used_ == 0; }
-  void add(const Element* element) {
+  // The value of `element`, a new one made from `V{}` when it has none.
+  V& at(const Element* element) {
     if (2 * (used_ + 1) > slots_.size()) grow();
     Slot& slot = slots_[slot_of(slots_, element)];
     if (slot.element == nullptr) {
       slot.element = element;
       ++used_;
     }
-    ++slot.count;
+    return slot.value;
   }
-  // The count of `element`, nothing when it has none.
-  std::optional<std::uint32_t> find(const Element* element) const noexcept {
-    if (used_ == 0) return std::nullopt;
+  // The value of `element`, null when it has none.
+  const V* find(const Element* element) const noexcept {
+    if (used_ == 0) return nullptr;
     const Slot& slot = slots_[slot_of(slots_, element)];
-    if (slot.element == nullptr) return std::nullopt;
-    return slot.count;
+    return slot.element == nullptr ? nullptr : &slot.value;
   }
-  bool contains(const Element* element) const noexcept { return find(element).has_value(); }
+  bool contains(const Element* element) const noexcept { return find(element) != nullptr; }
 
  private:
   struct Slot {
     const Element* element = nullptr;
-    std::uint32_t count = 0;
+    V value{};
   };
   // Where `element` is in `slots`, or the free slot where it would go.
   static std::size_t slot_of(const std::vector<Slot>& slots, const Element* element) noexcept {
@@ -167,17 +168,21 @@ class Importer {
   // coordinate texts of a polygon taken from validation, visited only once,
   // are given back then, and their room taken by the entities.
   void release_texts() { release_texts_ = true; }
-  void take_ids(coordinates::ElementsById&& ids) { ids_ = std::move(ids); }
   void take_polygons_from(coordinates::KeptPolygons* kept) { kept_ = kept; }
-  // The elements that references point at, before `take_ids`: what lies
-  // under them may be visited more than once.
+  // The element that each reference points at, by the element that holds
+  // it, and the number of references to each: what lies under a referenced
+  // element may be visited more than once. The elements by identifier are
+  // not needed after this.
   void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids) {
     NameTest is_href(ns::kXlink, "href");
     for (const validate::WalkEntry& entry : walk) {
       if (entry.element->attributes.empty()) continue;  // most elements, and no call
       const native::Chars* href = first_attribute(*entry.element, is_href);
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
-      if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) referenced_.add(it->second);
+      if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) {
+        ++referenced_.at(it->second);
+        targets_.at(entry.element) = it->second;
+      }
     }
   }
 
@@ -217,7 +222,6 @@ class Importer {
   Result<std::vector<velmox_core::geom::Point3>> child_positions(const Element& e, std::uint8_t dimension);
   velmox_core::Status attributes(const Element& object, m::Entity& group);
 
-  coordinates::ElementsById ids_;
   coordinates::KeptPolygons* kept_ = nullptr;  // the rings validation read, if any
   // Elements that references point at, with their number of references;
   // and the rings of the polygons under them read so far, by element and
@@ -225,7 +229,10 @@ class Importer {
   // polygon met again is copied rather than read again, and its rings go
   // at its last expected visit (one in place and one per reference when it
   // is referenced itself; without end under a referenced element).
-  ElementCounts referenced_;
+  ElementTable<std::uint32_t> referenced_;
+  // What the reference of each element that holds one points at, when it
+  // points at an element of the tree.
+  ElementTable<const Element*> targets_;
   struct SharedPolygon {
     native::Polygon rings;
     m::PropertyMap props;  // of its first entity: every copy has the same
@@ -335,7 +342,8 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   if (kept && release_texts_ && !shared) release_ring_texts(e);
   auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, options_.limits);
   if (p && shared) {
-    const std::uint32_t visits_left = referenced_.find(&e).value_or(~std::uint32_t{0});
+    const std::uint32_t* references = referenced_.find(&e);
+    const std::uint32_t visits_left = references != nullptr ? *references : ~std::uint32_t{0};
     if (visits_left != 0) {
       // Nodes stay where they are while the table grows: `keep` holds.
       keep = &shared_polygons_.emplace(key, SharedPolygon{*p, {}, visits_left}).first->second.props;
@@ -411,9 +419,9 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     const native::Chars* href = attributes.href;
     if (href != nullptr && !href->empty() && (*href)[0] == '#') {
       if (!name.gml) return std::nullopt;
-      const auto it = ids_.find(std::string_view(*href).substr(1));
-      if (it == ids_.end()) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
-      element = it->second;
+      const Element* const* target = targets_.find(&e);
+      if (target == nullptr) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
+      element = *target;
       shared = true;
       ++depth;
       if (depth >= limits.max_depth) return std::unexpected(budget_spent());
@@ -636,14 +644,10 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   importer.expect_elements(walk.size());
   if (own_tree) importer.release_texts();
   importer.take_polygons_from(&kept);
-  // Without references the elements by identifier are never looked up:
-  // they go now, and the entities take their room.
-  if (report.references != 0) {
-    importer.find_referenced(walk, ids);
-    importer.take_ids(std::move(ids));
-  } else {
-    coordinates::ElementsById().swap(ids);
-  }
+  // The import follows references by the targets found here: the elements
+  // by identifier go now, and the entities take their room.
+  if (report.references != 0) importer.find_referenced(walk, ids);
+  coordinates::ElementsById().swap(ids);
   // The first srsName (no namespace) of the first element of the walk that
   // has one.
   const native::Chars* srs = nullptr;
