@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,35 +105,34 @@ constexpr std::uint64_t kInputPerElement = 64;
 // to make the import faster.
 constexpr std::uint64_t kHeapLead = std::uint64_t{2} << 20;
 
-// A value by element, in an open-addressed table of a power-of-two size at
+// Counts by element, in an open-addressed table of a power-of-two size at
 // most half full (a null element marks a free slot): the import asks it
 // about every element it visits once any reference is found.
-template <class V>
-class ElementTable {
+class ElementCounts {
  public:
   bool empty() const noexcept { return used_ == 0; }
-  // The value of `element`, a new one made from `V{}` when it has none.
-  V& at(const Element* element) {
+  void add(const Element* element) {
     if (2 * (used_ + 1) > slots_.size()) grow();
     Slot& slot = slots_[slot_of(slots_, element)];
     if (slot.element == nullptr) {
       slot.element = element;
       ++used_;
     }
-    return slot.value;
+    ++slot.count;
   }
-  // The value of `element`, null when it has none.
-  const V* find(const Element* element) const noexcept {
-    if (used_ == 0) return nullptr;
+  // The count of `element`, nothing when it has none.
+  std::optional<std::uint32_t> find(const Element* element) const noexcept {
+    if (used_ == 0) return std::nullopt;
     const Slot& slot = slots_[slot_of(slots_, element)];
-    return slot.element == nullptr ? nullptr : &slot.value;
+    if (slot.element == nullptr) return std::nullopt;
+    return slot.count;
   }
-  bool contains(const Element* element) const noexcept { return find(element) != nullptr; }
+  bool contains(const Element* element) const noexcept { return find(element).has_value(); }
 
  private:
   struct Slot {
     const Element* element = nullptr;
-    V value{};
+    std::uint32_t count = 0;
   };
   // Where `element` is in `slots`, or the free slot where it would go.
   static std::size_t slot_of(const std::vector<Slot>& slots, const Element* element) noexcept {
@@ -172,18 +172,23 @@ class Importer {
   // The element that each reference points at, by the element that holds
   // it, and the number of references to each: what lies under a referenced
   // element may be visited more than once. The elements by identifier are
-  // not needed after this.
-  void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids) {
+  // not needed after this. `references`: how many elements hold one, as
+  // validation counted them.
+  void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids,
+                       std::uint64_t references) {
     NameTest is_href(ns::kXlink, "href");
+    targets_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(references, walk.size())));
     for (const validate::WalkEntry& entry : walk) {
       if (entry.element->attributes.empty()) continue;  // most elements, and no call
       const native::Chars* href = first_attribute(*entry.element, is_href);
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
       if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) {
-        ++referenced_.at(it->second);
-        targets_.at(entry.element) = it->second;
+        referenced_.add(it->second);
+        targets_.emplace_back(entry.element, it->second);
       }
     }
+    std::sort(targets_.begin(), targets_.end(),
+              [](const auto& a, const auto& b) { return std::less<const Element*>()(a.first, b.first); });
   }
 
   Result<std::vector<m::Entity>> run(const Element& root);
@@ -229,10 +234,17 @@ class Importer {
   // polygon met again is copied rather than read again, and its rings go
   // at its last expected visit (one in place and one per reference when it
   // is referenced itself; without end under a referenced element).
-  ElementTable<std::uint32_t> referenced_;
+  ElementCounts referenced_;
   // What the reference of each element that holds one points at, when it
-  // points at an element of the tree.
-  ElementTable<const Element*> targets_;
+  // points at an element of the tree, in the order of the holders' addresses:
+  // 16 bytes a reference, however many there are.
+  std::vector<std::pair<const Element*, const Element*>> targets_;
+  // The element that the reference of `holder` points at, null when none.
+  const Element* target_of(const Element* holder) const noexcept {
+    const auto before = [](const auto& entry, const Element* e) { return std::less<const Element*>()(entry.first, e); };
+    const auto it = std::lower_bound(targets_.begin(), targets_.end(), holder, before);
+    return it != targets_.end() && it->first == holder ? it->second : nullptr;
+  }
   struct SharedPolygon {
     native::Polygon rings;
     m::PropertyMap props;  // of its first entity: every copy has the same
@@ -342,8 +354,7 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   if (kept && release_texts_ && !shared) release_ring_texts(e);
   auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, options_.limits);
   if (p && shared) {
-    const std::uint32_t* references = referenced_.find(&e);
-    const std::uint32_t visits_left = references != nullptr ? *references : ~std::uint32_t{0};
+    const std::uint32_t visits_left = referenced_.find(&e).value_or(~std::uint32_t{0});
     if (visits_left != 0) {
       // Nodes stay where they are while the table grows: `keep` holds.
       keep = &shared_polygons_.emplace(key, SharedPolygon{*p, {}, visits_left}).first->second.props;
@@ -419,9 +430,9 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     const native::Chars* href = attributes.href;
     if (href != nullptr && !href->empty() && (*href)[0] == '#') {
       if (!name.gml) return std::nullopt;
-      const Element* const* target = targets_.find(&e);
+      const Element* target = target_of(&e);
       if (target == nullptr) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
-      element = *target;
+      element = target;
       shared = true;
       ++depth;
       if (depth >= limits.max_depth) return std::unexpected(budget_spent());
@@ -646,7 +657,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   importer.take_polygons_from(&kept);
   // The import follows references by the targets found here: the elements
   // by identifier go now, and the entities take their room.
-  if (report.references != 0) importer.find_referenced(walk, ids);
+  if (report.references != 0) importer.find_referenced(walk, ids, report.references);
   coordinates::ElementsById().swap(ids);
   // The first srsName (no namespace) of the first element of the walk that
   // has one.

@@ -532,7 +532,9 @@ class Reader {
   // where it lies when the storage says the input outlives the tree.
   native::Chars hold(std::string_view text, bool in_input) {
     if (text.size() < native::CharStorage::kInPlace) return native::Chars(text);
-    if (in_input && storage_ != nullptr && storage_->texts_in_input) return native::Chars::held(text.data(), text.size());
+    if (in_input && storage_ != nullptr && storage_->texts_in_input) {
+      return native::Chars::held(text.data(), text.size());
+    }
     if (storage_ == nullptr || !storage_->hold_texts) {
       native::Chars made(text);
       newest_ = made.data();  // a block of its own

@@ -246,7 +246,8 @@ def test_read_maps_every_text_form_as_the_whole_tree_does(data):
 
 
 UNRESOLVED = [
-    ("missing-target", city(BUILDING.replace("{p2}", RING).replace('xlink:href="#p2"/>', 'xlink:href="#nowhere"/>', 1))),
+    ("missing-target",
+     city(BUILDING.replace("{p2}", RING).replace('xlink:href="#p2"/>', 'xlink:href="#nowhere"/>', 1))),
     ("target-not-gml", city(BUILDING.replace("{p2}", RING).replace('<gml:baseSurface xlink:href="#p2"/>',
                                                                    '<bldg:x xlink:href="#b1"/>'))),
 ]
