@@ -166,7 +166,8 @@ class Importer {
   void expect_elements(std::size_t n) { elements_ = n; }
   // The tree is the read's own and goes once the import is done: the
   // coordinate texts of a polygon taken from validation, visited only once,
-  // are given back then, and their room taken by the entities.
+  // are given back then, and their room taken by the entities (texts that
+  // lie in the input take none).
   void release_texts() { release_texts_ = true; }
   void take_polygons_from(coordinates::KeptPolygons* kept) { kept_ = kept; }
   // The element that each reference points at, by the element that holds
