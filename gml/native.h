@@ -489,9 +489,9 @@ struct TreeStorage {
   /// Whether the reader puts texts in `chars` as well; a tree whose texts
   /// are freed as they are used keeps them on the heap.
   bool hold_texts = false;
-  /// Whether a text that lies unaltered in the input (no line ends to
-  /// normalise, no references, one piece) is held as a span of the input
-  /// rather than copied: for a tree that the input outlives.
+  /// Whether a text or attribute value that lies unaltered in the input
+  /// (nothing to normalise, no references, one piece) is held as a span of
+  /// the input rather than copied: for a tree that the input outlives.
   bool texts_in_input = false;
   /// Whether the child list of an element whose only child is an element
   /// stays on the heap, which gives it its exact size: room here is rounded

@@ -425,7 +425,7 @@ class Reader {
         return std::unexpected(Error::invalid(e.offset, message));
       }
       if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(value_, e.offset));
-      attribute.value = hold_value(value_);
+      attribute.value = hold_value(value_, a.value);
       decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri().size());
       decoded_ = velmox_core::sat::add(decoded_, value_.size());
@@ -559,9 +559,14 @@ class Reader {
   }
 
   // An attribute value in the storage when there is one (texts or not: a
-  // value lives as long as the tree), on the heap otherwise.
-  native::Chars hold_value(std::string_view value) {
+  // value lives as long as the tree), on the heap otherwise; where it lies
+  // unaltered in the input (`written`, as written there) when the storage
+  // says the input outlives the tree.
+  native::Chars hold_value(std::string_view value, std::string_view written) {
     if (value.size() < native::CharStorage::kInPlace) return native::Chars(value);
+    if (storage_ != nullptr && storage_->texts_in_input && value == written) {
+      return native::Chars::held(written.data(), written.size());
+    }
     if (storage_ == nullptr) {
       native::Chars made(value);
       newest_ = made.data();  // a block of its own

@@ -231,6 +231,12 @@ TEXT_FORMS = [
     ("comment-in-name", city(BUILDING.replace("{p2}", RING).replace("A long building", "A long<!-- c --> building"))),
     ("no-references", city(BUILDING.replace("{p2}", RING).replace('xlink:href="#p2"', 'gml:id="s"', 1)
                            .replace('<gml:baseSurface xlink:href="#p2"/>', "<gml:baseSurface/>"))),
+    # Attribute values that the document keeps: as written, normalised
+    # (a tab, a line end) and resolved (references), each past 15 bytes.
+    ("attribute-values", city(BUILDING.replace("{p2}", RING)
+                              .replace('gml:id="b1"', 'gml:id="building&#95;one&#x2D;long"')
+                              .replace('name="use"', 'name="use of the\tbuilding\r\nhere"')
+                              .replace("<gml:MultiSurface>", '<gml:MultiSurface srsName="EPSG:6697 written as is">'))),
 ]
 
 
