@@ -168,8 +168,9 @@ class Name {
 
 /// A text of the tree, read as a std::string_view, in 16 bytes: up to 15
 /// bytes lie in place; a longer text lies in a `TreeStorage` (the texts the
-/// XML reader stores there, which the storage frees) or in a heap block of
-/// its own. A copy never refers to a storage.
+/// XML reader stores there, which the storage frees), in the input of a
+/// read that outlives the tree, or in a heap block of its own. A copy never
+/// refers to a storage or an input.
 ///   Chars c("1 2 3"); c == "1 2 3"; std::string_view(c).size() == 5
 class Chars {
  public:
@@ -196,7 +197,8 @@ class Chars {
     return *this;
   }
   ~Chars() { release(); }
-  /// `size` bytes at `at`, held by a storage that outlives this text.
+  /// `size` bytes at `at`, held by a storage (or an input) that outlives
+  /// this text.
   static Chars held(const char* at, std::size_t size) noexcept {
     Chars c;
     std::memcpy(c.raw_, &at, sizeof at);
@@ -487,6 +489,10 @@ struct TreeStorage {
   /// Whether the reader puts texts in `chars` as well; a tree whose texts
   /// are freed as they are used keeps them on the heap.
   bool hold_texts = false;
+  /// Whether a text or attribute value that lies unaltered in the input
+  /// (nothing to normalise, no references, one piece) is held as a span of
+  /// the input rather than copied: for a tree that the input outlives.
+  bool texts_in_input = false;
   /// Whether the child list of an element whose only child is an element
   /// stays on the heap, which gives it its exact size: room here is rounded
   /// up to 16 bytes, 48 for a list of one 32-byte node, so that a chain of

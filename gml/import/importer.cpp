@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -165,20 +166,30 @@ class Importer {
   void expect_elements(std::size_t n) { elements_ = n; }
   // The tree is the read's own and goes once the import is done: the
   // coordinate texts of a polygon taken from validation, visited only once,
-  // are given back then, and their room taken by the entities.
+  // are given back then, and their room taken by the entities (texts that
+  // lie in the input take none).
   void release_texts() { release_texts_ = true; }
-  void take_ids(coordinates::ElementsById&& ids) { ids_ = std::move(ids); }
   void take_polygons_from(coordinates::KeptPolygons* kept) { kept_ = kept; }
-  // The elements that references point at, before `take_ids`: what lies
-  // under them may be visited more than once.
-  void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids) {
+  // The element that each reference points at, by the element that holds
+  // it, and the number of references to each: what lies under a referenced
+  // element may be visited more than once. The elements by identifier are
+  // not needed after this. `references`: how many elements hold one, as
+  // validation counted them.
+  void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids,
+                       std::uint64_t references) {
     NameTest is_href(ns::kXlink, "href");
+    targets_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(references, walk.size())));
     for (const validate::WalkEntry& entry : walk) {
       if (entry.element->attributes.empty()) continue;  // most elements, and no call
       const native::Chars* href = first_attribute(*entry.element, is_href);
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
-      if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) referenced_.add(it->second);
+      if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) {
+        referenced_.add(it->second);
+        targets_.emplace_back(entry.element, it->second);
+      }
     }
+    std::sort(targets_.begin(), targets_.end(),
+              [](const auto& a, const auto& b) { return std::less<const Element*>()(a.first, b.first); });
   }
 
   Result<std::vector<m::Entity>> run(const Element& root);
@@ -217,7 +228,6 @@ class Importer {
   Result<std::vector<velmox_core::geom::Point3>> child_positions(const Element& e, std::uint8_t dimension);
   velmox_core::Status attributes(const Element& object, m::Entity& group);
 
-  coordinates::ElementsById ids_;
   coordinates::KeptPolygons* kept_ = nullptr;  // the rings validation read, if any
   // Elements that references point at, with their number of references;
   // and the rings of the polygons under them read so far, by element and
@@ -226,6 +236,16 @@ class Importer {
   // at its last expected visit (one in place and one per reference when it
   // is referenced itself; without end under a referenced element).
   ElementCounts referenced_;
+  // What the reference of each element that holds one points at, when it
+  // points at an element of the tree, in the order of the holders' addresses:
+  // 16 bytes a reference, however many there are.
+  std::vector<std::pair<const Element*, const Element*>> targets_;
+  // The element that the reference of `holder` points at, null when none.
+  const Element* target_of(const Element* holder) const noexcept {
+    const auto before = [](const auto& entry, const Element* e) { return std::less<const Element*>()(entry.first, e); };
+    const auto it = std::lower_bound(targets_.begin(), targets_.end(), holder, before);
+    return it != targets_.end() && it->first == holder ? it->second : nullptr;
+  }
   struct SharedPolygon {
     native::Polygon rings;
     m::PropertyMap props;  // of its first entity: every copy has the same
@@ -411,9 +431,9 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     const native::Chars* href = attributes.href;
     if (href != nullptr && !href->empty() && (*href)[0] == '#') {
       if (!name.gml) return std::nullopt;
-      const auto it = ids_.find(std::string_view(*href).substr(1));
-      if (it == ids_.end()) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
-      element = it->second;
+      const Element* target = target_of(&e);
+      if (target == nullptr) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
+      element = target;
       shared = true;
       ++depth;
       if (depth >= limits.max_depth) return std::unexpected(budget_spent());
@@ -636,14 +656,10 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   importer.expect_elements(walk.size());
   if (own_tree) importer.release_texts();
   importer.take_polygons_from(&kept);
-  // Without references the elements by identifier are never looked up:
-  // they go now, and the entities take their room.
-  if (report.references != 0) {
-    importer.find_referenced(walk, ids);
-    importer.take_ids(std::move(ids));
-  } else {
-    coordinates::ElementsById().swap(ids);
-  }
+  // The import follows references by the targets found here: the elements
+  // by identifier go now, and the entities take their room.
+  if (report.references != 0) importer.find_referenced(walk, ids, report.references);
+  coordinates::ElementsById().swap(ids);
   // The first srsName (no namespace) of the first element of the walk that
   // has one.
   const native::Chars* srs = nullptr;
@@ -652,7 +668,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
     if (entry.element->attributes.empty()) continue;
     if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
   }
-  walk = {};
+  std::vector<validate::WalkEntry>().swap(walk);  // its room, not only its entries
   auto entities = importer.run(document.root);
   if (!entities) return std::unexpected(std::move(entities).error());
 
@@ -711,8 +727,10 @@ namespace velmox_gml {
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
   // The tree keeps only the texts that the import reads, its lists in
-  // blocks destroyed in order and freed together after it.
+  // blocks destroyed in order and freed together after it. The input
+  // outlives the tree: a text that lies unaltered in it is not copied.
   native::TreeStorage lists;
+  lists.texts_in_input = true;
   auto tree = xml::parse(bytes, options, xml::Texts::Imported, &lists);
   if (!tree) return std::unexpected(std::move(tree).error());
   std::vector<validate::WalkEntry> walk;

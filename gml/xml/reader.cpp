@@ -299,7 +299,9 @@ class Reader {
         if (!open_.empty()) {
           VELMOX_TRY(budget_.charge(kNodeBytes + e.text.size()));
           VELMOX_TRY(make_room());
-          pending_.emplace<native::Comment>(native::Comment{native::Chars(e.text)});
+          // Comments are kept only where texts are: an element whose texts
+          // go keeps none either, and one is counted and charged as if kept.
+          if (kept_) pending_.emplace<native::Comment>(native::Comment{native::Chars(e.text)});
           ++counted_size_;
           last_text_.reset();
         }
@@ -461,7 +463,7 @@ class Reader {
         if (a.value.find('&') != std::string_view::npos) VELMOX_TRY(check_chars(value_, e.offset));
         value = value_;
       }
-      attribute.value = hold_value(value);
+      attribute.value = hold_value(value, a.value);
       decoded_ = velmox_core::sat::add(decoded_, a.qualified.size());
       decoded_ = velmox_core::sat::add(decoded_, attribute.name.namespace_uri().size());
       decoded_ = velmox_core::sat::add(decoded_, value.size());
@@ -559,14 +561,18 @@ class Reader {
   void close_text() {
     text_open_ = false;
     const std::string_view text = text_joined_ ? std::string_view(text_) : text_piece_;
-    pending_.emplace<native::Text>(native::Text{hold(text)});
+    pending_.emplace<native::Text>(native::Text{hold(text, !text_joined_)});
   }
 
   // `text` in the storage when there is one. The white space between tags
   // repeats through a document: such a text, when short, is held once and
-  // shared.
-  native::Chars hold(std::string_view text) {
+  // shared. A text that lies unaltered in the input (`in_input`) is held
+  // where it lies when the storage says the input outlives the tree.
+  native::Chars hold(std::string_view text, bool in_input) {
     if (text.size() < native::CharStorage::kInPlace) return native::Chars(text);
+    if (in_input && storage_ != nullptr && storage_->texts_in_input) {
+      return native::Chars::held(text.data(), text.size());
+    }
     if (storage_ == nullptr || !storage_->hold_texts) {
       native::Chars made(text);
       newest_ = made.data();  // a block of its own
@@ -591,9 +597,14 @@ class Reader {
   }
 
   // An attribute value in the storage when there is one (texts or not: a
-  // value lives as long as the tree), on the heap otherwise.
-  native::Chars hold_value(std::string_view value) {
+  // value lives as long as the tree), on the heap otherwise; where it lies
+  // unaltered in the input (`written`, as written there) when the storage
+  // says the input outlives the tree.
+  native::Chars hold_value(std::string_view value, std::string_view written) {
     if (value.size() < native::CharStorage::kInPlace) return native::Chars(value);
+    if (storage_ != nullptr && storage_->texts_in_input && value == written) {
+      return native::Chars::held(written.data(), written.size());
+    }
     if (storage_ == nullptr) {
       native::Chars made(value);
       newest_ = made.data();  // a block of its own

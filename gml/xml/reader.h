@@ -21,9 +21,10 @@ namespace velmox_gml::xml {
 
 /// Which texts the tree holds. `All`: every one, as written. `Imported`:
 /// only those of gml:pos, gml:posList, gml:name and gen:value elements, the
-/// only texts that the import and its validation read; every other text is
-/// checked, counted and charged as before but not stored, so that the
-/// outcome, errors and limits included, is the one of `All`.
+/// only texts that the import and its validation read, with the comments
+/// among them; every other text or comment is checked, counted and charged
+/// as before but not stored, so that the outcome, errors and limits
+/// included, is the one of `All`.
 enum class Texts : std::uint8_t { All, Imported };
 
 /// The tree of a CityGML 2.0 document whose root is core:CityModel, or the

@@ -192,3 +192,78 @@ def test_validate_option_texts():
         doc.validate('{"max_geometry_work":-1}')
     assert str(info.value) == "invalid value: integer `-1`, expected u64 at line 1 column 23"
     assert doc.validate('{"max_geometry_work":0,"tolerance":0}')["elements"] == 1
+
+
+def city(body, crlf=False):
+    """A CityModel around `body`, with the namespaces the cases use."""
+    text = (f'<CityModel xmlns="{CORE}" xmlns:gml="http://www.opengis.net/gml" '
+            'xmlns:bldg="http://www.opengis.net/citygml/building/2.0" '
+            'xmlns:gen="http://www.opengis.net/citygml/generics/2.0" '
+            f'xmlns:xlink="http://www.w3.org/1999/xlink">\n{body}\n</CityModel>\n')
+    return (text.replace("\n", "\r\n") if crlf else text).encode()
+
+
+def polygon(pid, pos_list):
+    return (f'<gml:Polygon gml:id="{pid}"><gml:exterior><gml:LinearRing>'
+            f'<gml:posList>{pos_list}</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>')
+
+
+RING = "0.000 0.000 1.000 10.000 0.000 1.000 10.000 10.000 1.000 0.000 0.000 1.000"
+BUILDING = ('<cityObjectMember><bldg:Building gml:id="b1"><gml:name>A long building name here</gml:name>'
+            '<gen:stringAttribute name="use"><gen:value>a value longer than fifteen</gen:value>'
+            '</gen:stringAttribute><!-- a comment between elements, long enough to need a block -->'
+            '<bldg:lod2MultiSurface><gml:MultiSurface><gml:surfaceMember xlink:href="#p2"/>'
+            '<gml:surfaceMember><gml:OrientableSurface orientation="-"><gml:baseSurface xlink:href="#p2"/>'
+            '</gml:OrientableSurface></gml:surfaceMember>'
+            f'<gml:surfaceMember>{polygon("p1", RING)}</gml:surfaceMember>'
+            f'<gml:surfaceMember>{polygon("p2", "{p2}")}</gml:surfaceMember>'
+            '</gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building></cityObjectMember>')
+
+# The same document with its texts in each form the reader meets: read as it
+# lies in the input, with line ends to normalise, with references, split by
+# comments inside a kept text, and referenced before and after its place.
+TEXT_FORMS = [
+    ("plain", city(BUILDING.replace("{p2}", RING))),
+    ("crlf", city(BUILDING.replace("{p2}", RING.replace(" 10.000 10.000", "\n10.000 10.000")), crlf=True)),
+    ("references", city(BUILDING.replace("{p2}", RING.replace(" 1.000 10", " 1&#46;000&#x20;10")))),
+    ("cdata", city(BUILDING.replace("{p2}", f"<![CDATA[{RING}]]>"))),
+    ("comment-in-poslist", city(BUILDING.replace("{p2}", RING.replace(" 10.000 10.000", " <!--x--> 10.000 10.000")))),
+    ("comment-in-name", city(BUILDING.replace("{p2}", RING).replace("A long building", "A long<!-- c --> building"))),
+    ("no-references", city(BUILDING.replace("{p2}", RING).replace('xlink:href="#p2"', 'gml:id="s"', 1)
+                           .replace('<gml:baseSurface xlink:href="#p2"/>', "<gml:baseSurface/>"))),
+    # Attribute values that the document keeps: as written, normalised
+    # (a tab, a line end) and resolved (references), each past 15 bytes.
+    ("attribute-values", city(BUILDING.replace("{p2}", RING)
+                              .replace('gml:id="b1"', 'gml:id="building&#95;one&#x2D;long"')
+                              .replace('name="use"', 'name="use of the\tbuilding\r\nhere"')
+                              .replace("<gml:MultiSurface>", '<gml:MultiSurface srsName="EPSG:6697 written as is">'))),
+]
+
+
+@pytest.mark.parametrize("data", [r[1] for r in TEXT_FORMS], ids=[r[0] for r in TEXT_FORMS])
+def test_read_maps_every_text_form_as_the_whole_tree_does(data):
+    # read keeps only the texts it maps, mostly as spans of its input, and
+    # follows references by targets found once; the document must be the
+    # one that the whole tree of read_citygml maps to, after the input is gone.
+    doc = _velmox.read(bytes(data))
+    whole = _velmox.read_citygml(bytes(data)).to_document()
+    assert doc.to_json() == whole.to_json()
+    assert "A long building name here" in doc.to_json()
+
+
+UNRESOLVED = [
+    ("missing-target",
+     city(BUILDING.replace("{p2}", RING).replace('xlink:href="#p2"/>', 'xlink:href="#nowhere"/>', 1))),
+    ("target-not-gml", city(BUILDING.replace("{p2}", RING).replace('<gml:baseSurface xlink:href="#p2"/>',
+                                                                   '<bldg:x xlink:href="#b1"/>'))),
+]
+
+
+@pytest.mark.parametrize("data", [r[1] for r in UNRESOLVED], ids=[r[0] for r in UNRESOLVED])
+def test_read_meets_references_as_the_whole_tree_does(data):
+    def outcome(call):
+        try:
+            return "ok", call().to_json()
+        except _velmox.VelmoxError as e:
+            return type(e).__name__, str(e)
+    assert outcome(lambda: _velmox.read(data)) == outcome(lambda: _velmox.read_citygml(data).to_document())
