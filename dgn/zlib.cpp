@@ -804,6 +804,17 @@ bool inflate_whole(std::span<const std::uint8_t> input, std::uint64_t limit, Buf
   if (room == 0) return false;
   if (const auto fixed = inflate_fixed(input, room, most, out); fixed != FixedInflater::Result::Other)
     return fixed == FixedInflater::Result::Done;
+  // Where the buffer must grow anyway, it grows to what the pages of real
+  // files inflate to (up to 30 times their size, up to the 1 MiB a reader
+  // keeps) at once: a room too small is inflated into in vain and then
+  // taken fresh again, and room never written is never faulted in.
+  if (room > out.capacity()) {
+    constexpr std::uint64_t kWideRatio = 32;
+    constexpr std::uint64_t kWideMost = std::uint64_t{1} << 20;
+    const std::uint64_t wide =
+        input.size() >= kWideMost / kWideRatio ? kWideMost : kFirstRoom + std::uint64_t{input.size()} * kWideRatio;
+    room = std::max(room, std::min(most, std::min(kWideMost, wide)));
+  }
   for (;;) {
     out.resize_within(0);  // nothing to keep while the room grows
     out.reserve(static_cast<std::size_t>(room));

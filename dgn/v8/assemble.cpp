@@ -488,6 +488,14 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     };
     auto graphic_read = source.graphic(run);
     faulter.stop();
+    if (!graphic_read && source.model_again()) {
+      // Nothing of the model was mapped: it is read again, from a budget
+      // as it was before it.
+      budget.release(ahead);
+      budget.release(items->charged);
+      --k;  // the same model, once the loop steps on
+      continue;
+    }
     VELMOX_TRY(graphic_read);
 
     // Room made ahead and not taken is given back, and so is its memory

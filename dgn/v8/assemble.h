@@ -64,6 +64,11 @@ class ElementSource {
   /// at the front of the next run, so a run need not end with an element
   /// tree. Only the runs are held at a time.
   [[nodiscard]] virtual velmox_core::Status graphic(TakeRun take) = 0;
+  /// After `graphic` failed without handing any run over: whether the
+  /// model last given is to be given again by `model`, the source having
+  /// undone its reading of it (its warnings and counts). The caller gives
+  /// back what it charged for the model and asks for it anew.
+  [[nodiscard]] virtual bool model_again() { return false; }
   /// The file's warnings in file order, once every model has been taken.
   [[nodiscard]] virtual std::vector<velmox_core::model::Warning> warnings() = 0;
 };

@@ -68,15 +68,21 @@ class StreamSource final : public ElementSource {
   }
 
   Result<ModelItems> model(std::size_t k) override {
-    for (auto& w : header_warnings_[k]) head_.warnings.push_back(std::move(w));
+    // A model given again keeps its header warnings, given the first time.
+    const bool again = std::exchange(again_, false);
+    if (!again)
+      for (auto& w : header_warnings_[k]) head_.warnings.push_back(std::move(w));
+    model_start_ = {head_.warnings.size(), ctx_.budget().bytes, ctx_.budget().objects};
+    refused_once_ = false;
     const std::string storage = "Dgn-Md/" + head_.models[k].name;
     graphic_prefix_ = storage + "/Dgn^G/";
     ModelItems out;
-    if (one_walk_) {
+    if (one_walk_ && !again) {
       // The graphic pages are walked once, as they are mapped: the count
       // the mapping makes room for is what their headers declare, which
       // that walk confirms.
       walked_once_ = true;
+      walking_once_ = true;
       std::uint64_t declared = 0;
       graphic_streams_ = ctx_.numbered(graphic_prefix_);
       for (const auto& s : graphic_streams_) declared += ctx_.declared_count(s);
@@ -84,6 +90,7 @@ class StreamSource final : public ElementSource {
       out.graphic_hint = static_cast<std::size_t>(declared);
       graphic_declared_ = out.graphic_hint;
     } else {
+      walking_once_ = false;
       VELMOX_TRY(tags(graphic_prefix_, out));
     }
     VELMOX_TRY(elements(storage + "/Dgn^C/", out, out.control));
@@ -110,7 +117,7 @@ class StreamSource final : public ElementSource {
   // until its turn costs more memory, and on a first read more time, than
   // inflating it again.
   Status graphic(TakeRun take) override {
-    if (one_walk_) return graphic_once(take);
+    if (walking_once_) return graphic_once(take);
     ctx_.replaying(true);
     ModelItems held;  // the charges and bodies of the run's items
     std::vector<map::Item> run = spare_items();
@@ -124,6 +131,19 @@ class StreamSource final : public ElementSource {
     budget_.release(held.charged);
     keep_items(std::move(run));
     return st;
+  }
+
+  // A model whose one walk stopped before any of it was mapped is read
+  // again with two walks, as a read with two walks from the start reads
+  // it: its warnings and counts are taken back to where the model began.
+  bool model_again() override {
+    if (!std::exchange(refused_once_, false)) return false;
+    head_.warnings.erase(head_.warnings.begin() + static_cast<std::ptrdiff_t>(model_start_.warnings),
+                         head_.warnings.end());
+    ctx_.budget().bytes = model_start_.bytes;
+    ctx_.budget().objects = model_start_.objects;
+    again_ = true;
+    return true;
   }
 
   std::vector<Warning> warnings() override {
@@ -155,8 +175,11 @@ class StreamSource final : public ElementSource {
       const std::size_t declared = std::min<std::size_t>(page.header[0], page.body.size() / detail::kFewestRecordBytes);
       return page_items(page, held, run, room, declared, &runner);
     });
-    if (st && (head_.warnings.size() != runner.warned || runner.decoded != graphic_declared_))
+    if (st && (head_.warnings.size() != runner.warned || runner.decoded != graphic_declared_)) {
       st = std::unexpected(not_in_one_walk());
+      runner.refused = true;
+    }
+    refused_once_ = runner.refused && !runner.handed;
     if (st) st = take_run(take, run, held, true);
     budget_.release(held.charged);
     keep_items(std::move(run));
@@ -173,6 +196,8 @@ class StreamSource final : public ElementSource {
     bool once = false;
     std::size_t warned = 0;
     std::size_t decoded = 0;  // the records decoded so far
+    bool handed = false;      // a run was handed over
+    bool refused = false;     // the walk stopped as it cannot be done once
   };
 
   // Hands `run` over to `runner` (not the last run), its items from `from`
@@ -180,10 +205,14 @@ class StreamSource final : public ElementSource {
   Status hand_over(Runner& runner, std::vector<map::Item>& run, ModelItems& held, std::size_t from,
                    std::uint64_t* kept = nullptr) {
     if (runner.once) {
-      if (head_.warnings.size() != runner.warned) return std::unexpected(not_in_one_walk());
-      for (std::size_t i = from; i < run.size(); ++i)
-        if (run[i].element.type() == kTagValue) return std::unexpected(not_in_one_walk());
+      bool refused = head_.warnings.size() != runner.warned;
+      for (std::size_t i = from; !refused && i < run.size(); ++i) refused = run[i].element.type() == kTagValue;
+      if (refused) {
+        runner.refused = true;
+        return std::unexpected(not_in_one_walk());
+      }
     }
+    runner.handed = true;
     return take_run(runner.take, run, held, false, kept);
   }
 
@@ -395,6 +424,17 @@ class StreamSource final : public ElementSource {
   bool keep_raw_;
   bool one_walk_;
   bool walked_once_ = false;
+  bool walking_once_ = false;  // the model last given is walked once
+  // Where the model last given began: the file's warnings, and the
+  // bytes and records counted.
+  struct ModelStart {
+    std::size_t warnings = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t objects = 0;
+  };
+  ModelStart model_start_;
+  bool refused_once_ = false;  // its one walk stopped before any of it was mapped
+  bool again_ = false;         // it is to be given again
   std::size_t graphic_declared_ = 0;  // the records the model's graphic pages declare
   std::string graphic_prefix_;  // of the model last given by `model`
   // Its graphic pages, as `model` found them for one walk, taken by

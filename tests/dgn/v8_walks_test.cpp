@@ -147,6 +147,13 @@ TEST(V8Walks, GraphicPagesReadAsTheFileReadWhole) {
        walks_file({{"#0", {page(walks_lines(0, 2)), page(walks_lines(2, 3))}, std::nullopt},
                    {"#1", {page({walks_line(50, 1), walks_tag(60, 50)})}, page(walks_lines(20, 21))},
                    {"#2", {page(walks_lines(3, 5)), page(walks_lines(5, 6))}, std::nullopt}})},
+      // A model of one graphic page is read again with two walks on its
+      // own: the warnings of its control page, given by the first read,
+      // are given once, after those of its graphic page.
+      {"models of one graphic page with problems, their control pages with problems",
+       walks_file({{"#0", {page(walks_lines(0, 2), 3)}, page(walks_lines(20, 21), 2)},
+                   {"#1", {page({walks_line(50, 1), walks_tag(60, 50)})}, page(walks_lines(21, 23), 5)},
+                   {"#2", {page(walks_lines(3, 5))}, page(walks_lines(23, 24), 0)}})},
   };
   const std::filesystem::path dir = std::filesystem::path(VELMOX_TESTDATA_DIR) / "dgn" / "v8";
   ASSERT_TRUE(std::filesystem::exists(dir)) << "the DGN V8 sample corpus is missing";
@@ -178,6 +185,8 @@ TEST(V8Walks, LimitsEndTheReadWhereTheFileReadWholeEnds) {
                    page(walks_lines(20, 23))}}),
       walks_file({{"#0", {page({walks_line(50, 5), walks_tag(60, 50), walks_line(51, 6)})}, page(walks_lines(20, 23))},
                   {"#1", {page(walks_lines(0, 4))}, page(walks_lines(23, 25))}}),
+      walks_file({{"#0", {page(walks_lines(0, 4))}, page(walks_lines(20, 22), 3)},
+                  {"#1", {page({walks_line(50, 5), walks_tag(60, 50)}, 3)}, page(walks_lines(22, 25))}}),
   };
   struct Sweep {
     const char* what;

@@ -380,6 +380,14 @@ TEST(Zlib, OneCallAndStepByStepInflationAgree) {
   trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
   Bytes damaged = big;
   for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 8; ++i) damaged[i] ^= 0x5A;
+  // A dynamic-code stream of about twelve times its size, as real pages
+  // inflate: past the room a fresh buffer first takes for eight times.
+  Bytes twelve_data(60000);
+  for (std::size_t i = 0; i < twelve_data.size(); ++i)
+    twelve_data[i] = static_cast<std::uint8_t>(i % 60 < 3 ? i * 31 % 251 : i % 7);
+  const Bytes twelve = zlib_deflated(twelve_data);
+  EXPECT_GT(twelve_data.size(), 4096 + 8 * twelve.size());
+  EXPECT_EQ((twelve[2] >> 1) & 3, 2);
   struct Row {
     const char* what;
     Bytes input;
@@ -402,6 +410,9 @@ TEST(Zlib, OneCallAndStepByStepInflationAgree) {
       {"limit one under", z, data.size() - 1},
       {"large, limit at the size", big, compressible.size()},
       {"large, limit one under", big, compressible.size() - 1},
+      {"twelve times its size", twelve, UINT64_MAX},
+      {"twelve times its size, limit at the size", twelve, twelve_data.size()},
+      {"twelve times its size, limit one under", twelve, twelve_data.size() - 1},
       {"limit zero", z, 0},
   };
   velmox_dgn::zlib::Buffer kept, kept_by_steps;
