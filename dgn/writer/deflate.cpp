@@ -2,7 +2,10 @@
 // max_insert_length 4), its block cuts and its Huffman trees, made again
 // over input held whole: the window is the input itself, read through a
 // base pointer that moves by 32 KB where zlib slides its window, so that
-// the positions, the hash chains and what they forget are zlib's.
+// the positions, the hash chains and what they forget are zlib's. The hash
+// tables hold positions from the start of the input, not of the window:
+// zlib's slid entry is such a position less the window's base, or none when
+// that is not above zero, so the move itself rewrites no table.
 #include "dgn/writer/deflate.h"
 
 #include <algorithm>
@@ -143,8 +146,11 @@ struct Fast::State {
     int max_code = 0;
   };
 
-  std::uint16_t head[kHashSize];
-  std::uint16_t prev[kWindow];
+  // Positions from the start of the input (`base` is that of the window);
+  // one that is not above `base` is zlib's "none".
+  std::uint32_t head[kHashSize];
+  std::uint32_t prev[kWindow];
+  std::uint32_t base = 0;
   std::uint16_t sym_dist[kBlockSymbols];  // 0 for a literal
   std::uint8_t sym_lc[kBlockSymbols];     // the literal, or the length - 3
   unsigned sym_next = 0;
@@ -389,18 +395,43 @@ struct Fast::State {
       length_bits[lc] = lcode[sym] | (extra << llen[sym]);
       length_n[lc] = static_cast<std::uint8_t>(llen[sym] + kExtraLength[code]);
     }
+    // The symbols go out through a local 64-bit buffer that gives up its
+    // whole bytes after every symbol (eight bytes stored, the count kept):
+    // fewer than 8 bits stay, and a symbol adds at most 48.
+    std::uint64_t buf = bits;
+    unsigned n = nbits;
+    std::uint8_t* o = out.get() + out_pos;
+    while (n >= 8) {
+      *o++ = static_cast<std::uint8_t>(buf);
+      buf >>= 8;
+      n -= 8;
+    }
     for (unsigned i = 0; i < sym_next; ++i) {
       const unsigned dist = sym_dist[i];
       const unsigned lc = sym_lc[i];
       if (dist == 0) {
-        put(lcode[lc], llen[lc]);
-        continue;
+        buf |= std::uint64_t{lcode[lc]} << n;
+        n += llen[lc];
+      } else {
+        buf |= std::uint64_t{length_bits[lc]} << n;
+        n += length_n[lc];
+        const unsigned d = dist - 1;
+        const unsigned code = f.distance_code(d);
+        buf |= std::uint64_t{dcode[code] | ((d - f.base_dist[code]) << dlen[code])} << n;
+        n += dlen[code] + kExtraDist[code];
       }
-      put(length_bits[lc], length_n[lc]);
-      const unsigned d = dist - 1;
-      const unsigned code = f.distance_code(d);
-      put(dcode[code] | ((d - f.base_dist[code]) << dlen[code]), dlen[code] + kExtraDist[code]);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &buf, 8);
+      } else {
+        for (int k = 0; k < 8; ++k) o[k] = static_cast<std::uint8_t>(buf >> (8 * k));
+      }
+      o += n >> 3;
+      buf >>= n & ~7u;
+      n &= 7;
     }
+    bits = buf;
+    nbits = n;
+    out_pos = static_cast<std::size_t>(o - out.get());
     put(lcode[kEndBlock], llen[kEndBlock]);
   }
   // Ends the block of `stored_len` bytes at `stored` (null once the window
@@ -449,19 +480,34 @@ struct Fast::State {
     if (last) align();
   }
 
-  // The window moves by 32 KB: chain entries in the half left behind end.
+  // The window moves by 32 KB. The tables keep their positions; only where
+  // the next positions would pass what they hold are they made relative to
+  // the new base (those not above it, none), as zlib's move makes them.
   void slide() {
-    for (auto* table : {static_cast<std::uint16_t*>(head), static_cast<std::uint16_t*>(prev)})
-      for (unsigned i = 0; i < kWindow; ++i) table[i] = table[i] >= kWindow ? static_cast<std::uint16_t>(table[i] - kWindow) : 0;
+    if (base + std::uint64_t{3} * kWindow <= UINT32_MAX) {
+      base += kWindow;
+      return;
+    }
+    base += kWindow;
+    for (auto* table : {static_cast<std::uint32_t*>(head), static_cast<std::uint32_t*>(prev)}) {
+      const unsigned n = table == head ? kHashSize : kWindow;
+      for (unsigned i = 0; i < n; ++i) table[i] = table[i] > base ? table[i] - base : 0;
+    }
+    base = 0;
   }
 
-  unsigned longest_match(const std::uint8_t* w, unsigned strstart, unsigned lookahead, unsigned room_left,
-                         unsigned cur_match, unsigned& match_start) const {
+  // The longest match for the string at window position `strstart` along
+  // the chain from `cur_match`, both positions from the input's start.
+  [[gnu::always_inline]] unsigned longest_match(const std::uint8_t* input, unsigned strstart, unsigned lookahead,
+                                                unsigned room_left, unsigned cur_match, unsigned& match_start) const {
     unsigned chain = kChain;
-    const std::uint8_t* scan = w + strstart;
+    const std::uint8_t* scan = input + strstart;
     unsigned best_len = kMinMatch - 1;
     const unsigned nice = std::min(kNice, lookahead);
-    const unsigned limit = strstart > kMaxDist ? strstart - kMaxDist : 0;
+    // zlib's limit over the window, as a position from the input's start:
+    // a position at or below it ends the chain, as does one at or below
+    // the window's base (none).
+    const unsigned limit = base + (strstart - base > kMaxDist ? strstart - base - kMaxDist : 0);
     const unsigned room_n = std::min(kMaxMatch, room_left);
     if (std::endian::native == std::endian::little && room_n >= 8) {
       // zlib takes a candidate only where it matches beyond the best so
@@ -471,14 +517,14 @@ struct Fast::State {
       std::memcpy(&want, scan, 8);
       do {
         std::uint64_t have;
-        std::memcpy(&have, w + cur_match, 8);
+        std::memcpy(&have, input + cur_match, 8);
         const std::uint64_t x = want ^ have;
         const unsigned len = x == 0 ? 8 : static_cast<unsigned>(std::countr_zero(x)) / 8;
         if (len > best_len) {
           match_start = cur_match;
           best_len = len;
           if (len >= nice) {
-            if (len == 8) best_len = 8 + common(scan + 8, w + cur_match + 8, room_n - 8);
+            if (len == 8) best_len = 8 + common(scan + 8, input + cur_match + 8, room_n - 8);
             break;
           }
         }
@@ -487,7 +533,7 @@ struct Fast::State {
     }
     std::uint8_t scan_end1 = scan[best_len - 1], scan_end = scan[best_len];
     do {
-      const std::uint8_t* match = w + cur_match;
+      const std::uint8_t* match = input + cur_match;
       if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || match[0] != scan[0] || match[1] != scan[1])
         continue;
       const unsigned len = common(scan, match, room_n);
@@ -503,7 +549,8 @@ struct Fast::State {
   }
 
   void run(std::span<const std::uint8_t> data) {
-    std::fill_n(head, kHashSize, std::uint16_t{0});
+    std::fill_n(head, kHashSize, 0u);
+    base = 0;
     init_block();
     bits = 0;
     nbits = 0;
@@ -512,11 +559,12 @@ struct Fast::State {
     std::size_t avail = data.size();  // input not yet in the window
     unsigned strstart = 0, lookahead = 0, match_start = 0, match_length = kMinMatch - 1;
     long block_start = 0;
+    // Enters window position `at`; gives the chain's head before it.
     auto insert = [&](unsigned at) {
       const unsigned h = hash_of(w + at);
       const unsigned was = head[h];
-      prev[at & kWindowMask] = static_cast<std::uint16_t>(was);
-      head[h] = static_cast<std::uint16_t>(at);
+      prev[at & kWindowMask] = was;
+      head[h] = at + base;
       return was;
     };
     for (;;) {
@@ -538,12 +586,16 @@ struct Fast::State {
         } while (lookahead < kMinLookahead && avail != 0);
         if (lookahead == 0) break;
       }
-      unsigned hash_head = 0;
+      unsigned hash_head = 0;  // none
       if (lookahead >= kMinMatch) hash_head = insert(strstart);
-      if (hash_head != 0 && strstart - hash_head <= kMaxDist)
-        match_length = longest_match(w, strstart, lookahead, static_cast<unsigned>(std::min<std::size_t>(
-                                                                 kMaxMatch, static_cast<std::size_t>(end - (w + strstart)))),
-                                     hash_head, match_start);
+      if (hash_head > base && strstart + base - hash_head <= kMaxDist) {
+        unsigned at = 0;
+        match_length = longest_match(w - base, strstart + base, lookahead,
+                                     static_cast<unsigned>(std::min<std::size_t>(
+                                         kMaxMatch, static_cast<std::size_t>(end - (w + strstart)))),
+                                     hash_head, at);
+        if (match_length >= kMinMatch) match_start = at - base;
+      }
       bool full;
       if (match_length >= kMinMatch) {
         full = tally_match(strstart - match_start, match_length - kMinMatch);
