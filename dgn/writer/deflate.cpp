@@ -47,10 +47,14 @@ constexpr std::uint8_t kExtraDist[kDCodes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4
 constexpr std::uint8_t kExtraBL[kBLCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 constexpr std::uint8_t kBLOrder[kBLCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// The low `len` bits of `code` (1 to 16 of them) in reverse order.
 unsigned reversed(unsigned code, int len) {
-  unsigned r = 0;
-  for (int i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
-  return r;
+  unsigned r = code & 0xFFFF;
+  r = ((r & 0x5555) << 1) | ((r >> 1) & 0x5555);
+  r = ((r & 0x3333) << 2) | ((r >> 2) & 0x3333);
+  r = ((r & 0x0F0F) << 4) | ((r >> 4) & 0x0F0F);
+  r = ((r & 0x00FF) << 8) | ((r >> 8) & 0x00FF);
+  return r >> (16 - len);
 }
 
 // Codes from their lengths, shortest first and in symbol order within a
@@ -151,8 +155,9 @@ struct Fast::State {
   std::uint32_t head[kHashSize];
   std::uint32_t prev[kWindow];
   std::uint32_t base = 0;
-  std::uint16_t sym_dist[kBlockSymbols];  // 0 for a literal
-  std::uint8_t sym_lc[kBlockSymbols];     // the literal, or the length - 3
+  // A symbol in one word: the distance above bit 16 (0 for a literal), the
+  // distance's code in bits 8 to 15, the literal or the length - 3 below.
+  std::uint32_t syms[kBlockSymbols];
   unsigned sym_next = 0;
   Tree ltree, dtree, bltree;
   int heap[kHeapSize];
@@ -206,17 +211,16 @@ struct Fast::State {
     sym_next = 0;
   }
   bool tally_literal(std::uint8_t c) {
-    sym_dist[sym_next] = 0;
-    sym_lc[sym_next++] = c;
+    syms[sym_next++] = c;
     ++ltree.freq[c];
     return sym_next == kBlockSymbols;
   }
   bool tally_match(unsigned dist, unsigned lc) {
-    sym_dist[sym_next] = static_cast<std::uint16_t>(dist);
-    sym_lc[sym_next++] = static_cast<std::uint8_t>(lc);
     const Fixed& f = fixed();
+    const unsigned code = f.distance_code(dist - 1);
+    syms[sym_next++] = dist << 16 | code << 8 | lc;
     ++ltree.freq[f.length_code[lc] + kLiterals + 1];
-    ++dtree.freq[f.distance_code(dist - 1)];
+    ++dtree.freq[code];
     return sym_next == kBlockSymbols;
   }
 
@@ -406,19 +410,27 @@ struct Fast::State {
       buf >>= 8;
       n -= 8;
     }
+    // A distance's code with its extra bits' place and its field's width.
+    std::uint16_t dist_code[kDCodes];
+    std::uint8_t dist_shift[kDCodes], dist_n[kDCodes];
+    for (int code = 0; code < kDCodes; ++code) {
+      dist_code[code] = dcode[code];
+      dist_shift[code] = static_cast<std::uint8_t>(dlen[code]);
+      dist_n[code] = static_cast<std::uint8_t>(dlen[code] + kExtraDist[code]);
+    }
     for (unsigned i = 0; i < sym_next; ++i) {
-      const unsigned dist = sym_dist[i];
-      const unsigned lc = sym_lc[i];
-      if (dist == 0) {
+      const std::uint32_t sym = syms[i];
+      const unsigned lc = sym & 0xFF;
+      if (sym < 0x10000) {
         buf |= std::uint64_t{lcode[lc]} << n;
         n += llen[lc];
       } else {
         buf |= std::uint64_t{length_bits[lc]} << n;
         n += length_n[lc];
-        const unsigned d = dist - 1;
-        const unsigned code = f.distance_code(d);
-        buf |= std::uint64_t{dcode[code] | ((d - f.base_dist[code]) << dlen[code])} << n;
-        n += dlen[code] + kExtraDist[code];
+        const unsigned d = (sym >> 16) - 1;
+        const unsigned code = (sym >> 8) & 0xFF;
+        buf |= std::uint64_t{dist_code[code] | ((d - f.base_dist[code]) << dist_shift[code])} << n;
+        n += dist_n[code];
       }
       if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(o, &buf, 8);
