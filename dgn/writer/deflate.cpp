@@ -163,6 +163,7 @@ struct Fast::State {
   int heap[kHeapSize];
   int heap_len = 0, heap_max = 0;
   std::uint8_t depth[kHeapSize];
+  std::uint64_t key[kHeapSize];  // see `set_key`
   std::uint16_t bl_count[kMaxBits + 1];
   std::uint64_t opt_len = 0, static_len = 0;  // block bits, dynamic and fixed
 
@@ -224,16 +225,23 @@ struct Fast::State {
     return sym_next == kBlockSymbols;
   }
 
-  bool smaller(const Tree& t, int n, int m) const {
-    return t.freq[n] < t.freq[m] || (t.freq[n] == t.freq[m] && depth[n] <= depth[m]);
-  }
-  void down_heap(const Tree& t, int k) {
+  // zlib's order of the heap: by frequency, then by depth, a node first
+  // where both are equal; as one key, frequency above the depth byte.
+  void set_key(const Tree& t, int n) { key[n] = std::uint64_t{t.freq[n]} << 8 | depth[n]; }
+  void down_heap(int k) {
     const int v = heap[k];
+    const std::uint64_t kv = key[v];
     int j = k << 1;
     while (j <= heap_len) {
-      if (j < heap_len && smaller(t, heap[j + 1], heap[j])) ++j;
-      if (smaller(t, v, heap[j])) break;
-      heap[k] = heap[j];
+      int c = heap[j];
+      if (j < heap_len) {
+        const int right = heap[j + 1];
+        const bool take = key[right] <= key[c];
+        j += take;
+        c = take ? right : c;
+      }
+      if (kv <= key[c]) break;
+      heap[k] = c;
       k = j;
       j <<= 1;
     }
@@ -289,6 +297,7 @@ struct Fast::State {
       if (t.freq[n] != 0) {
         heap[++heap_len] = max_code = n;
         depth[n] = 0;
+        set_key(t, n);
       } else {
         t.len[n] = 0;
       }
@@ -298,24 +307,26 @@ struct Fast::State {
       const int node = heap[++heap_len] = max_code < 2 ? ++max_code : 0;
       t.freq[node] = 1;
       depth[node] = 0;
+      set_key(t, node);
       --opt_len;
       if (static_len_of) static_len -= static_len_of[node];
     }
     t.max_code = max_code;
-    for (int n = heap_len / 2; n >= 1; --n) down_heap(t, n);
+    for (int n = heap_len / 2; n >= 1; --n) down_heap(n);
     int node = elems;
     do {
       const int n = heap[1];
       heap[1] = heap[heap_len--];
-      down_heap(t, 1);
+      down_heap(1);
       const int m = heap[1];
       heap[--heap_max] = n;
       heap[--heap_max] = m;
       t.freq[node] = t.freq[n] + t.freq[m];
       depth[node] = static_cast<std::uint8_t>(std::max(depth[n], depth[m]) + 1);
+      set_key(t, node);
       t.dad[n] = t.dad[m] = static_cast<std::uint16_t>(node);
       heap[1] = node++;
-      down_heap(t, 1);
+      down_heap(1);
     } while (heap_len >= 2);
     heap[--heap_max] = heap[1];
     lengths(t, static_len_of, extra, base, max_length);
