@@ -648,7 +648,8 @@ struct Fast::State {
   }
 };
 
-Fast::Fast() : s_(std::make_unique<State>()) {}
+// The tables are left unset: each run writes what it reads first.
+Fast::Fast() : s_(std::make_unique_for_overwrite<State>()) {}
 Fast::~Fast() = default;
 
 void Fast::compress(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
