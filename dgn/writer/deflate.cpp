@@ -12,6 +12,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>  // _mm_cmpeq_epi8, _mm_movemask_epi8
+#endif
+
 namespace velmox_dgn::writer::deflate {
 
 namespace {
@@ -124,6 +128,16 @@ inline unsigned hash_of(const std::uint8_t* p) {
 // The bytes `scan` and `match` have in common from their start, at most `room`.
 inline unsigned common(const std::uint8_t* scan, const std::uint8_t* match, unsigned room) {
   unsigned len = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a mask of the bytes that differ.
+  while (len + 16 <= room) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + len));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + len));
+    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xFFFFu;
+    if (differ != 0) return len + static_cast<unsigned>(std::countr_zero(differ));
+    len += 16;
+  }
+#endif
   while (len + 8 <= room) {
     std::uint64_t a, b;
     std::memcpy(&a, scan + len, 8);
