@@ -73,9 +73,9 @@ constexpr std::size_t kSpareRecords = 4096;
 constexpr std::size_t kSpareBytes = 1024;
 
 // Pages waiting for the helpers above which the caller compresses one of
-// them itself (or above twice the helpers, with more of them): on two cores
-// the helpers fall behind the records, and each page waiting holds a body
-// of fresh room.
+// them itself (or above twice the helpers, with more of them), once no more
+// helpers may be started: on two cores the helpers fall behind the records,
+// and each page waiting holds a body of fresh room.
 constexpr std::size_t kStealAbove = 4;
 
 // Page bodies kept for reuse once compressed: about as many as are being
@@ -405,7 +405,9 @@ void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
       }
       const std::size_t waiting = queue_page(next_ - 1);
       if (waiting > shared_->helpers.size()) add_helper();
-      if (own_ && waiting > std::max<std::size_t>(kStealAbove, 2 * shared_->helpers.size())) compress_one();
+      if (own_ && shared_->helpers.size() >= most_helpers_ &&
+          waiting > std::max<std::size_t>(kStealAbove, 2 * shared_->helpers.size()))
+        compress_one();
       ++number_;
       size_ = 0;
     }
