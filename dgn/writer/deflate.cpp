@@ -2,12 +2,19 @@
 // max_insert_length 4), its block cuts and its Huffman trees, made again
 // over input held whole: the window is the input itself, read through a
 // base pointer that moves by 32 KB where zlib slides its window, so that
-// the positions, the hash chains and what they forget are zlib's.
+// the positions, the hash chains and what they forget are zlib's. The hash
+// tables hold positions from the start of the input, not of the window:
+// zlib's slid entry is such a position less the window's base, or none when
+// that is not above zero, so the move itself rewrites no table.
 #include "dgn/writer/deflate.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>  // _mm_cmpeq_epi8, _mm_movemask_epi8
+#endif
 
 namespace velmox_dgn::writer::deflate {
 
@@ -44,10 +51,14 @@ constexpr std::uint8_t kExtraDist[kDCodes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4
 constexpr std::uint8_t kExtraBL[kBLCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 constexpr std::uint8_t kBLOrder[kBLCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// The low `len` bits of `code` (1 to 16 of them) in reverse order.
 unsigned reversed(unsigned code, int len) {
-  unsigned r = 0;
-  for (int i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
-  return r;
+  unsigned r = code & 0xFFFF;
+  r = ((r & 0x5555) << 1) | ((r >> 1) & 0x5555);
+  r = ((r & 0x3333) << 2) | ((r >> 2) & 0x3333);
+  r = ((r & 0x0F0F) << 4) | ((r >> 4) & 0x0F0F);
+  r = ((r & 0x00FF) << 8) | ((r >> 8) & 0x00FF);
+  return r >> (16 - len);
 }
 
 // Codes from their lengths, shortest first and in symbol order within a
@@ -117,6 +128,16 @@ inline unsigned hash_of(const std::uint8_t* p) {
 // The bytes `scan` and `match` have in common from their start, at most `room`.
 inline unsigned common(const std::uint8_t* scan, const std::uint8_t* match, unsigned room) {
   unsigned len = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a mask of the bytes that differ.
+  while (len + 16 <= room) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + len));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + len));
+    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xFFFFu;
+    if (differ != 0) return len + static_cast<unsigned>(std::countr_zero(differ));
+    len += 16;
+  }
+#endif
   while (len + 8 <= room) {
     std::uint64_t a, b;
     std::memcpy(&a, scan + len, 8);
@@ -143,15 +164,20 @@ struct Fast::State {
     int max_code = 0;
   };
 
-  std::uint16_t head[kHashSize];
-  std::uint16_t prev[kWindow];
-  std::uint16_t sym_dist[kBlockSymbols];  // 0 for a literal
-  std::uint8_t sym_lc[kBlockSymbols];     // the literal, or the length - 3
+  // Positions from the start of the input (`base` is that of the window);
+  // one that is not above `base` is zlib's "none".
+  std::uint32_t head[kHashSize];
+  std::uint32_t prev[kWindow];
+  std::uint32_t base = 0;
+  // A symbol in one word: the distance above bit 16 (0 for a literal), the
+  // distance's code in bits 8 to 15, the literal or the length - 3 below.
+  std::uint32_t syms[kBlockSymbols];
   unsigned sym_next = 0;
   Tree ltree, dtree, bltree;
   int heap[kHeapSize];
   int heap_len = 0, heap_max = 0;
   std::uint8_t depth[kHeapSize];
+  std::uint64_t key[kHeapSize];  // see `set_key`
   std::uint16_t bl_count[kMaxBits + 1];
   std::uint64_t opt_len = 0, static_len = 0;  // block bits, dynamic and fixed
 
@@ -200,30 +226,36 @@ struct Fast::State {
     sym_next = 0;
   }
   bool tally_literal(std::uint8_t c) {
-    sym_dist[sym_next] = 0;
-    sym_lc[sym_next++] = c;
+    syms[sym_next++] = c;
     ++ltree.freq[c];
     return sym_next == kBlockSymbols;
   }
   bool tally_match(unsigned dist, unsigned lc) {
-    sym_dist[sym_next] = static_cast<std::uint16_t>(dist);
-    sym_lc[sym_next++] = static_cast<std::uint8_t>(lc);
     const Fixed& f = fixed();
+    const unsigned code = f.distance_code(dist - 1);
+    syms[sym_next++] = dist << 16 | code << 8 | lc;
     ++ltree.freq[f.length_code[lc] + kLiterals + 1];
-    ++dtree.freq[f.distance_code(dist - 1)];
+    ++dtree.freq[code];
     return sym_next == kBlockSymbols;
   }
 
-  bool smaller(const Tree& t, int n, int m) const {
-    return t.freq[n] < t.freq[m] || (t.freq[n] == t.freq[m] && depth[n] <= depth[m]);
-  }
-  void down_heap(const Tree& t, int k) {
+  // zlib's order of the heap: by frequency, then by depth, a node first
+  // where both are equal; as one key, frequency above the depth byte.
+  void set_key(const Tree& t, int n) { key[n] = std::uint64_t{t.freq[n]} << 8 | depth[n]; }
+  void down_heap(int k) {
     const int v = heap[k];
+    const std::uint64_t kv = key[v];
     int j = k << 1;
     while (j <= heap_len) {
-      if (j < heap_len && smaller(t, heap[j + 1], heap[j])) ++j;
-      if (smaller(t, v, heap[j])) break;
-      heap[k] = heap[j];
+      int c = heap[j];
+      if (j < heap_len) {
+        const int right = heap[j + 1];
+        const bool take = key[right] <= key[c];
+        j += take;
+        c = take ? right : c;
+      }
+      if (kv <= key[c]) break;
+      heap[k] = c;
       k = j;
       j <<= 1;
     }
@@ -279,6 +311,7 @@ struct Fast::State {
       if (t.freq[n] != 0) {
         heap[++heap_len] = max_code = n;
         depth[n] = 0;
+        set_key(t, n);
       } else {
         t.len[n] = 0;
       }
@@ -288,24 +321,26 @@ struct Fast::State {
       const int node = heap[++heap_len] = max_code < 2 ? ++max_code : 0;
       t.freq[node] = 1;
       depth[node] = 0;
+      set_key(t, node);
       --opt_len;
       if (static_len_of) static_len -= static_len_of[node];
     }
     t.max_code = max_code;
-    for (int n = heap_len / 2; n >= 1; --n) down_heap(t, n);
+    for (int n = heap_len / 2; n >= 1; --n) down_heap(n);
     int node = elems;
     do {
       const int n = heap[1];
       heap[1] = heap[heap_len--];
-      down_heap(t, 1);
+      down_heap(1);
       const int m = heap[1];
       heap[--heap_max] = n;
       heap[--heap_max] = m;
       t.freq[node] = t.freq[n] + t.freq[m];
       depth[node] = static_cast<std::uint8_t>(std::max(depth[n], depth[m]) + 1);
+      set_key(t, node);
       t.dad[n] = t.dad[m] = static_cast<std::uint16_t>(node);
       heap[1] = node++;
-      down_heap(t, 1);
+      down_heap(1);
     } while (heap_len >= 2);
     heap[--heap_max] = heap[1];
     lengths(t, static_len_of, extra, base, max_length);
@@ -389,18 +424,51 @@ struct Fast::State {
       length_bits[lc] = lcode[sym] | (extra << llen[sym]);
       length_n[lc] = static_cast<std::uint8_t>(llen[sym] + kExtraLength[code]);
     }
-    for (unsigned i = 0; i < sym_next; ++i) {
-      const unsigned dist = sym_dist[i];
-      const unsigned lc = sym_lc[i];
-      if (dist == 0) {
-        put(lcode[lc], llen[lc]);
-        continue;
-      }
-      put(length_bits[lc], length_n[lc]);
-      const unsigned d = dist - 1;
-      const unsigned code = f.distance_code(d);
-      put(dcode[code] | ((d - f.base_dist[code]) << dlen[code]), dlen[code] + kExtraDist[code]);
+    // The symbols go out through a local 64-bit buffer that gives up its
+    // whole bytes after every symbol (eight bytes stored, the count kept):
+    // fewer than 8 bits stay, and a symbol adds at most 48.
+    std::uint64_t buf = bits;
+    unsigned n = nbits;
+    std::uint8_t* o = out.get() + out_pos;
+    while (n >= 8) {
+      *o++ = static_cast<std::uint8_t>(buf);
+      buf >>= 8;
+      n -= 8;
     }
+    // A distance's code with its extra bits' place and its field's width.
+    std::uint16_t dist_code[kDCodes];
+    std::uint8_t dist_shift[kDCodes], dist_n[kDCodes];
+    for (int code = 0; code < kDCodes; ++code) {
+      dist_code[code] = dcode[code];
+      dist_shift[code] = static_cast<std::uint8_t>(dlen[code]);
+      dist_n[code] = static_cast<std::uint8_t>(dlen[code] + kExtraDist[code]);
+    }
+    for (unsigned i = 0; i < sym_next; ++i) {
+      const std::uint32_t sym = syms[i];
+      const unsigned lc = sym & 0xFF;
+      if (sym < 0x10000) {
+        buf |= std::uint64_t{lcode[lc]} << n;
+        n += llen[lc];
+      } else {
+        buf |= std::uint64_t{length_bits[lc]} << n;
+        n += length_n[lc];
+        const unsigned d = (sym >> 16) - 1;
+        const unsigned code = (sym >> 8) & 0xFF;
+        buf |= std::uint64_t{dist_code[code] | ((d - f.base_dist[code]) << dist_shift[code])} << n;
+        n += dist_n[code];
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &buf, 8);
+      } else {
+        for (int k = 0; k < 8; ++k) o[k] = static_cast<std::uint8_t>(buf >> (8 * k));
+      }
+      o += n >> 3;
+      buf >>= n & ~7u;
+      n &= 7;
+    }
+    bits = buf;
+    nbits = n;
+    out_pos = static_cast<std::size_t>(o - out.get());
     put(lcode[kEndBlock], llen[kEndBlock]);
   }
   // Ends the block of `stored_len` bytes at `stored` (null once the window
@@ -449,19 +517,34 @@ struct Fast::State {
     if (last) align();
   }
 
-  // The window moves by 32 KB: chain entries in the half left behind end.
+  // The window moves by 32 KB. The tables keep their positions; only where
+  // the next positions would pass what they hold are they made relative to
+  // the new base (those not above it, none), as zlib's move makes them.
   void slide() {
-    for (auto* table : {static_cast<std::uint16_t*>(head), static_cast<std::uint16_t*>(prev)})
-      for (unsigned i = 0; i < kWindow; ++i) table[i] = table[i] >= kWindow ? static_cast<std::uint16_t>(table[i] - kWindow) : 0;
+    if (base + std::uint64_t{3} * kWindow <= UINT32_MAX) {
+      base += kWindow;
+      return;
+    }
+    base += kWindow;
+    for (auto* table : {static_cast<std::uint32_t*>(head), static_cast<std::uint32_t*>(prev)}) {
+      const unsigned n = table == head ? kHashSize : kWindow;
+      for (unsigned i = 0; i < n; ++i) table[i] = table[i] > base ? table[i] - base : 0;
+    }
+    base = 0;
   }
 
-  unsigned longest_match(const std::uint8_t* w, unsigned strstart, unsigned lookahead, unsigned room_left,
-                         unsigned cur_match, unsigned& match_start) const {
+  // The longest match for the string at window position `strstart` along
+  // the chain from `cur_match`, both positions from the input's start.
+  [[gnu::always_inline]] unsigned longest_match(const std::uint8_t* input, unsigned strstart, unsigned lookahead,
+                                                unsigned room_left, unsigned cur_match, unsigned& match_start) const {
     unsigned chain = kChain;
-    const std::uint8_t* scan = w + strstart;
+    const std::uint8_t* scan = input + strstart;
     unsigned best_len = kMinMatch - 1;
     const unsigned nice = std::min(kNice, lookahead);
-    const unsigned limit = strstart > kMaxDist ? strstart - kMaxDist : 0;
+    // zlib's limit over the window, as a position from the input's start:
+    // a position at or below it ends the chain, as does one at or below
+    // the window's base (none).
+    const unsigned limit = base + (strstart - base > kMaxDist ? strstart - base - kMaxDist : 0);
     const unsigned room_n = std::min(kMaxMatch, room_left);
     if (std::endian::native == std::endian::little && room_n >= 8) {
       // zlib takes a candidate only where it matches beyond the best so
@@ -471,14 +554,14 @@ struct Fast::State {
       std::memcpy(&want, scan, 8);
       do {
         std::uint64_t have;
-        std::memcpy(&have, w + cur_match, 8);
+        std::memcpy(&have, input + cur_match, 8);
         const std::uint64_t x = want ^ have;
         const unsigned len = x == 0 ? 8 : static_cast<unsigned>(std::countr_zero(x)) / 8;
         if (len > best_len) {
           match_start = cur_match;
           best_len = len;
           if (len >= nice) {
-            if (len == 8) best_len = 8 + common(scan + 8, w + cur_match + 8, room_n - 8);
+            if (len == 8) best_len = 8 + common(scan + 8, input + cur_match + 8, room_n - 8);
             break;
           }
         }
@@ -487,7 +570,7 @@ struct Fast::State {
     }
     std::uint8_t scan_end1 = scan[best_len - 1], scan_end = scan[best_len];
     do {
-      const std::uint8_t* match = w + cur_match;
+      const std::uint8_t* match = input + cur_match;
       if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || match[0] != scan[0] || match[1] != scan[1])
         continue;
       const unsigned len = common(scan, match, room_n);
@@ -503,7 +586,8 @@ struct Fast::State {
   }
 
   void run(std::span<const std::uint8_t> data) {
-    std::fill_n(head, kHashSize, std::uint16_t{0});
+    std::fill_n(head, kHashSize, 0u);
+    base = 0;
     init_block();
     bits = 0;
     nbits = 0;
@@ -512,11 +596,12 @@ struct Fast::State {
     std::size_t avail = data.size();  // input not yet in the window
     unsigned strstart = 0, lookahead = 0, match_start = 0, match_length = kMinMatch - 1;
     long block_start = 0;
+    // Enters window position `at`; gives the chain's head before it.
     auto insert = [&](unsigned at) {
       const unsigned h = hash_of(w + at);
       const unsigned was = head[h];
-      prev[at & kWindowMask] = static_cast<std::uint16_t>(was);
-      head[h] = static_cast<std::uint16_t>(at);
+      prev[at & kWindowMask] = was;
+      head[h] = at + base;
       return was;
     };
     for (;;) {
@@ -538,12 +623,16 @@ struct Fast::State {
         } while (lookahead < kMinLookahead && avail != 0);
         if (lookahead == 0) break;
       }
-      unsigned hash_head = 0;
+      unsigned hash_head = 0;  // none
       if (lookahead >= kMinMatch) hash_head = insert(strstart);
-      if (hash_head != 0 && strstart - hash_head <= kMaxDist)
-        match_length = longest_match(w, strstart, lookahead, static_cast<unsigned>(std::min<std::size_t>(
-                                                                 kMaxMatch, static_cast<std::size_t>(end - (w + strstart)))),
-                                     hash_head, match_start);
+      if (hash_head > base && strstart + base - hash_head <= kMaxDist) {
+        unsigned at = 0;
+        match_length = longest_match(w - base, strstart + base, lookahead,
+                                     static_cast<unsigned>(std::min<std::size_t>(
+                                         kMaxMatch, static_cast<std::size_t>(end - (w + strstart)))),
+                                     hash_head, at);
+        if (match_length >= kMinMatch) match_start = at - base;
+      }
       bool full;
       if (match_length >= kMinMatch) {
         full = tally_match(strstart - match_start, match_length - kMinMatch);
@@ -573,7 +662,8 @@ struct Fast::State {
   }
 };
 
-Fast::Fast() : s_(std::make_unique<State>()) {}
+// The tables are left unset: each run writes what it reads first.
+Fast::Fast() : s_(std::make_unique_for_overwrite<State>()) {}
 Fast::~Fast() = default;
 
 void Fast::compress(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {

@@ -266,6 +266,11 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
     auto l = st.tables.level(layer.name, options.timestamp_ms);
     if (!l) return std::unexpected(std::move(l).error());
   }
+  // One deflate state for the streams this thread compresses: pages the
+  // helpers fall behind on, then the rest; its heap goes back before the
+  // file is laid out, for the file's room.
+  std::optional<Compressor> z(std::in_place);
+  sink.set_compressor(&*z);
   // The graphic pages are compressed while the elements are being made: a
   // record is final once its top-level entity is written (a group's header
   // is set on closing it). `st.graphic` is the sink's window: the records of
@@ -315,9 +320,6 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
       return std::unexpected(Error::invalid(0, "seed page " + path + " could not be decoded"));
     map[path] = std::nullopt;
   }
-  // One deflate state for the streams this thread compresses from here on;
-  // its heap goes back before the file is laid out, for the file's room.
-  std::optional<Compressor> z(std::in_place);
   auto ends = sink.finish(map, base + "/Dgn^G", graphic, &*z);
   if (!ends) return std::unexpected(std::move(ends).error());
   if (preserved->templ && !st.raster_aux.empty()) {

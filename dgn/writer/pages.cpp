@@ -72,6 +72,12 @@ using Deflater = Compressor::Deflater;
 constexpr std::size_t kSpareRecords = 4096;
 constexpr std::size_t kSpareBytes = 1024;
 
+// Pages waiting for the helpers above which the caller compresses one of
+// them itself (or above twice the helpers, with more of them), once no more
+// helpers may be started: on two cores the helpers fall behind the records,
+// and each page waiting holds a body of fresh room.
+constexpr std::size_t kStealAbove = 4;
+
 // Page bodies kept for reuse once compressed: about as many as are being
 // filled and compressed at once when the helpers keep up.
 constexpr std::size_t kSpareBodies = 4;
@@ -278,6 +284,17 @@ void PageSink::add_helper() {
   if (shared_->helpers.size() == had) most_helpers_ = static_cast<unsigned>(had);  // none can be started
 }
 
+// The caller's thread compresses the first page no helper has taken.
+void PageSink::compress_one() {
+  Shared& sh = *shared_;
+  Shared::Job* job = nullptr;
+  {
+    const std::lock_guard hold(sh.lock);
+    job = sh.take_job();
+  }
+  if (job) sh.run(*own_->z_, *job);
+}
+
 std::size_t PageSink::queue_page(std::size_t end) {
   Shared::Job job;
   job.body = std::move(body_);
@@ -388,6 +405,9 @@ void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
       }
       const std::size_t waiting = queue_page(next_ - 1);
       if (waiting > shared_->helpers.size()) add_helper();
+      if (own_ && shared_->helpers.size() >= most_helpers_ &&
+          waiting > std::max<std::size_t>(kStealAbove, 2 * shared_->helpers.size()))
+        compress_one();
       ++number_;
       size_ = 0;
     }
@@ -480,7 +500,7 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
   // helpers' last ones.
   {
     std::optional<Deflater> own;
-    Deflater& z = given ? *given->z_ : own.emplace();
+    Deflater& z = given ? *given->z_ : own_ ? *own_->z_ : own.emplace();
     for (;;) {
       Shared::Job* job = nullptr;
       {

@@ -160,6 +160,12 @@ class PageSink {
   /// first `take`, once.
   void prepare(std::size_t pages);
 
+  /// The deflate state of the caller's thread: where more pages wait than
+  /// the helpers keep up with, `take` compresses one of them itself with
+  /// it, so that the pages in flight (and their fresh room) stay few. Must
+  /// outlive the sink's `finish`; none (the default) leaves all to helpers.
+  void set_compressor(Compressor* z) { own_ = z; }
+
   /// The records in `window` are final; all of them are copied into the
   /// pages and the window is emptied. The small records go to `spare` (up to
   /// a few thousand) for the caller to reuse, when one is given.
@@ -191,6 +197,7 @@ class PageSink {
   void fold_box(const Bytes& record);
   std::size_t queue_page(std::size_t end);
   void start_helpers(unsigned count);
+  void compress_one();
   void add_helper();
 
   Body next_body(std::size_t least);
@@ -221,6 +228,7 @@ class PageSink {
   std::size_t seen_done_ = 0;  ///< pages done when `take` last looked
   unsigned most_helpers_ = 0;  ///< helpers allowed; 0 until the first page is cut
   bool sealed_ = false;        ///< the last page is cut (see `seal`)
+  Compressor* own_ = nullptr;  ///< see `set_compressor`
   std::unique_ptr<Shared> shared_;
 };
 

@@ -223,7 +223,9 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
 // faulted in by its helpers, recycles them, and gives a body of its own to
 // a record larger than a lent one: the pages must be those of the whole list
 // at once, however many pages it was told to expect, and also when it is
-// dropped unfinished with the room still being faulted in.
+// dropped unfinished with the room still being faulted in. Records come far
+// faster than pages are compressed, so a sink given the caller's deflate
+// state compresses pages on the caller's thread between the records too.
 TEST(Pages, ASinkWithLentBodiesMakesThePagesOfTheWholeList) {
   std::vector<Bytes> all;
   for (std::size_t i = 0; i < 1600; ++i) {
@@ -235,13 +237,16 @@ TEST(Pages, ASinkWithLentBodiesMakesThePagesOfTheWholeList) {
   auto expected = put_pages(whole, "G", all, 2, UINT64_MAX);
   ASSERT_TRUE(expected.has_value());
   ASSERT_GT(expected->back(), 10u);
-  for (const std::size_t pages : {0, 3, 4, 8, 1000}) {
-    SCOPED_TRACE(pages);
+  for (const std::size_t pages : {0, 3, 4, 8, 1000})
+  for (const bool caller_compresses : {false, true}) {
+    SCOPED_TRACE(std::to_string(pages) + (caller_compresses ? " caller compresses" : ""));
     {
       velmox_dgn::writer::PageSink dropped(2, UINT64_MAX);
       dropped.prepare(pages);
     }
+    velmox_dgn::writer::Compressor z;
     velmox_dgn::writer::PageSink sink(2, UINT64_MAX);
+    if (caller_compresses) sink.set_compressor(&z);
     sink.prepare(pages);
     std::vector<Bytes> window;
     for (std::size_t i = 0; i < all.size(); ++i) {
