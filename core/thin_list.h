@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -83,28 +84,18 @@ class ListStorage {
   /// lists were given back or emptied first. Room taken after the first
   /// call lies in blocks of their own, which stay.
   void give_back(ThinList<T>& list) {
-    using Head = typename ThinList<T>::Head;
-    Head* h = list.h_;
-    if (h == nullptr || (h->capacity & ThinList<T>::kStored) == 0) return list.clear();
-    if (sorted_for_ != blocks_.size()) sort_blocks();
-    char* at = reinterpret_cast<char*>(h);
-    // The block that holds `h`: the last one that starts at or before it.
-    const auto after = std::upper_bound(order_.begin(), order_.end(), at, [](char* p, const Span& span) {
-      return std::less<char*>()(p, span.begin);
-    });
+    auto* h = list.h_;
+    if (h == nullptr) return;
+    if ((h->capacity & ThinList<T>::kStored) == 0) return list.clear();
     std::destroy_n(ThinList<T>::elements(h), h->size);
     h->size = 0;  // swept as empty if its block stays
     list.h_ = nullptr;
-    if (after == order_.begin()) return;
-    const Span& span = *(after - 1);
-    Block& block = blocks_[span.block];
-    if (!std::less<char*>()(at, span.end) || block.begin != span.begin || !block.counted || --block.lists != 0) return;
-    ::operator delete(block.begin);
-    block = Block{};
-    if (span.block == fill_) {
-      at_ = end_ = nullptr;
-      fill_ = ~std::size_t{0};
-    }
+    // Lists tend to be given back in the order they were placed: most lie
+    // in the block of the one before.
+    const auto at = reinterpret_cast<std::uintptr_t>(h);
+    if (at - near_begin_ >= near_size_ && !find_block(at)) return;
+    Block& block = blocks_[near_];
+    if (block.counted && --block.lists == 0) free_near();
   }
 
   /// The block taken last from the heap (null before the first): the
@@ -141,8 +132,8 @@ class ListStorage {
   // closed on the first call, so that every block it counts the lists of
   // holds no list taken later.
   struct Span {
-    char* begin;
-    char* end;
+    std::uintptr_t begin;
+    std::uintptr_t end;
     std::size_t block;
   };
   void sort_blocks() {
@@ -154,16 +145,43 @@ class ListStorage {
     }
     order_.clear();
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
-      if (blocks_[b].begin != nullptr) order_.push_back({blocks_[b].begin, blocks_[b].end, b});
+      if (blocks_[b].begin == nullptr) continue;
+      order_.push_back({reinterpret_cast<std::uintptr_t>(blocks_[b].begin), reinterpret_cast<std::uintptr_t>(blocks_[b].end), b});
     }
-    std::sort(order_.begin(), order_.end(),
-              [](const Span& x, const Span& y) { return std::less<char*>()(x.begin, y.begin); });
+    std::sort(order_.begin(), order_.end(), [](const Span& x, const Span& y) { return x.begin < y.begin; });
     sorted_for_ = blocks_.size();
+  }
+  // Makes the block that holds `at` the near one; false when no block does.
+  [[gnu::noinline]] bool find_block(std::uintptr_t at) {
+    if (sorted_for_ != blocks_.size()) sort_blocks();
+    // The last block that starts at or before `at`.
+    const auto after = std::upper_bound(order_.begin(), order_.end(), at,
+                                        [](std::uintptr_t p, const Span& span) { return p < span.begin; });
+    if (after == order_.begin()) return false;
+    const Span& span = *(after - 1);
+    if (at >= span.end || blocks_[span.block].begin == nullptr) return false;
+    near_ = span.block;
+    near_begin_ = span.begin;
+    near_size_ = span.end - span.begin;
+    return true;
+  }
+  [[gnu::noinline]] void free_near() noexcept {
+    Block& block = blocks_[near_];
+    ::operator delete(block.begin);
+    block = Block{};
+    if (near_ == fill_) {
+      at_ = end_ = nullptr;
+      fill_ = ~std::size_t{0};
+    }
+    near_begin_ = near_size_ = 0;
   }
 
   std::vector<Block> blocks_;
   std::vector<Span> order_;  // see `sort_blocks`
   std::size_t sorted_for_ = 0;  // the number of blocks when `order_` was made
+  std::size_t near_ = 0;        // the block of the list given back last, if `near_size_`
+  std::uintptr_t near_begin_ = 0;
+  std::uintptr_t near_size_ = 0;
   bool giving_back_ = false;
   char* at_ = nullptr;
   char* end_ = nullptr;

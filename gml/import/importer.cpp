@@ -636,7 +636,8 @@ void Importer::give_back(const Element& top) {
       for (native::Node& node : e.children) {
         auto* child = native::get_if<Element>(&node.v);
         if (child == nullptr || (child->children.empty() && child->attributes.empty())) continue;
-        if (referenced_.waited_for(child)) {
+        // A referenced element keeps its gml:id while it is waited for.
+        if (!child->attributes.empty() && referenced_.waited_for(child)) {
           holds_referenced = true;
           continue;
         }
@@ -747,6 +748,9 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
     if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
   }
   std::vector<validate::WalkEntry>().swap(walk);  // its room, not only its entries
+  // Taken before the import, which may give the element's lists back.
+  std::optional<m::Value> srs_name;
+  if (srs != nullptr) srs_name = m::Value::text(std::string(*srs));
   auto entities = importer.run(document.root);
   if (!entities) return std::unexpected(std::move(entities).error());
 
@@ -761,7 +765,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   model.entities = std::move(*entities);
   doc.models.push_back(std::move(model));
   doc.warnings.push_back(m::Warning{"gml.neutral_projection", std::string(kNeutralMessage), std::nullopt, std::nullopt});
-  if (srs != nullptr) doc.props.set("gml.srs_name", m::Value::text(std::string(*srs)));
+  if (srs_name) doc.props.set("gml.srs_name", std::move(*srs_name));
   return doc;
 }
 

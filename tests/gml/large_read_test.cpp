@@ -169,9 +169,11 @@ TEST(LargeRead, TreeGivenBackAsTheImportGoesLeavesTheSameDocument) {
          return building(i, surfaces("lod2", href("w", i) + member(polygon(i, "p")), "s" + std::to_string(i)) +
                                 wall(i) + surfaces("lod1", href("s", (i + kBuildings - 1) % kBuildings)));
        }},
-      {"names and attributes whose values hold elements",
+      {"an srsName, names and attributes whose values hold elements",
        [&](int i) {
-         return building(i, "<gml:name>n<gml:x>y</gml:x>" + std::to_string(i) +
+         const std::string box = "<gml:boundedBy><gml:Envelope srsName=\"EPSG:" + std::to_string(i) +
+                                 "\"><gml:lowerCorner>0 0 0</gml:lowerCorner></gml:Envelope></gml:boundedBy>";
+         return building(i, box + "<gml:name>n<gml:x>y</gml:x>" + std::to_string(i) +
                                 "</gml:name><gen:stringAttribute name=\"a\"><gen:value>v" + std::to_string(i) +
                                 "<gen:x><gen:y/></gen:x>w</gen:value></gen:stringAttribute>"
                                 "<gen:intAttribute name=\"n\"><gen:value>" + std::to_string(i) +
