@@ -260,8 +260,9 @@ class Importer {
   native::TreeStorage* room_ = nullptr;        // where the tree's lists lie, to give back
   struct Pending {
     Element* element;
-    bool opened;  // its children are on the stack above it
-    bool holds_referenced;
+    std::size_t parent;  // its parent's place on the stack
+    bool opened;         // its children are on the stack above it
+    bool keeps;          // its child list stays: something under it may be reached again
   };
   std::vector<Pending> pending_;  // the walk of `give_back`
   // Elements that references point at, with their number of references;
@@ -624,33 +625,37 @@ velmox_core::Status Importer::finish(const Frame& frame) {
 }
 
 void Importer::give_back(const Element& top) {
-  // After its children's: destroying an element reads the heads of its lists.
-  pending_.push_back({const_cast<Element*>(&top), false, false});
+  // After its children's: destroying an element reads the heads of its
+  // lists. An element whose list keeps one that may be reached again is kept
+  // whole in its parent's list too; a later walk from further up finds them
+  // all again.
+  constexpr std::size_t kNone = ~std::size_t{0};
+  pending_.push_back({const_cast<Element*>(&top), kNone, false, false});
   while (!pending_.empty()) {
-    Pending& p = pending_.back();
-    Element& e = *p.element;
-    if (!p.opened) {
-      p.opened = true;
-      bool holds_referenced = false;
-      const std::size_t at = pending_.size() - 1;
+    const std::size_t at = pending_.size() - 1;
+    Element& e = *pending_[at].element;
+    if (!pending_[at].opened) {
+      pending_[at].opened = true;
       for (native::Node& node : e.children) {
         auto* child = native::get_if<Element>(&node.v);
         if (child == nullptr || (child->children.empty() && child->attributes.empty())) continue;
         // A referenced element keeps its gml:id while it is waited for.
         if (!child->attributes.empty() && referenced_.waited_for(child)) {
-          holds_referenced = true;
+          pending_[at].keeps = true;
           continue;
         }
-        pending_.push_back({child, false, false});
+        pending_.push_back({child, at, false, false});
       }
-      // Pushing may have moved the entry.
-      pending_[at].holds_referenced = holds_referenced;
       continue;
     }
-    const bool keep_children = p.holds_referenced;
+    const Pending done = pending_.back();
     pending_.pop_back();
     room_->attributes.give_back(e.attributes);
-    if (!keep_children) room_->children.give_back(e.children);
+    if (!done.keeps) {
+      room_->children.give_back(e.children);
+    } else if (done.parent != kNone) {
+      pending_[done.parent].keeps = true;
+    }
   }
 }
 
