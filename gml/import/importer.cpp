@@ -638,9 +638,10 @@ void Importer::give_back(const Element& top) {
       pending_[at].opened = true;
       for (native::Node& node : e.children) {
         auto* child = native::get_if<Element>(&node.v);
-        if (child == nullptr || (child->children.empty() && child->attributes.empty())) continue;
+        // Most children were given back already: their lists hold nothing.
+        if (child == nullptr || (child->children.data() == nullptr && child->attributes.data() == nullptr)) continue;
         // A referenced element keeps its gml:id while it is waited for.
-        if (!child->attributes.empty() && referenced_.waited_for(child)) {
+        if (child->attributes.data() != nullptr && referenced_.waited_for(child)) {
           pending_[at].keeps = true;
           continue;
         }
