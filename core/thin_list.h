@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -47,7 +48,7 @@ class ListStorage {
     for (const Block& block : blocks_) {
       for (char* at = block.begin; at < block.used;) at += ThinList<T>::sweep(at);
     }
-    for (const Block& block : blocks_) ::operator delete(block.begin);
+    for (const Block& block : blocks_) ::operator delete(block.begin);  // null once given back
   }
 
   /// `bytes` of room aligned for any list element, valid until destruction.
@@ -57,6 +58,7 @@ class ListStorage {
       // A block to itself.
       char* room = new_block(bytes);
       blocks_.back().used = room + bytes;
+      blocks_.back().lists = 1;
       return room;
     }
     if (bytes > static_cast<std::size_t>(end_ - at_)) {
@@ -69,7 +71,31 @@ class ListStorage {
     }
     void* room = at_;
     at_ += bytes;
+    ++blocks_[fill_].lists;
     return room;
+  }
+
+  /// Destroys the elements of `list` (placed here or not) and empties it;
+  /// a block whose every list was given back this way goes back to the heap
+  /// at once, for a reader done with part of what it stored. The list's
+  /// owner must be the only one to refer to its room, as it is in a tree
+  /// whose lists are all its own: an element of another list whose room is
+  /// given back must not be used again, not even destroyed, unless its own
+  /// lists were given back or emptied first. Room taken after the first
+  /// call lies in blocks of their own, which stay.
+  void give_back(ThinList<T>& list) {
+    auto* h = list.h_;
+    if (h == nullptr) return;
+    if ((h->capacity & ThinList<T>::kStored) == 0) return list.clear();
+    std::destroy_n(ThinList<T>::elements(h), h->size);
+    h->size = 0;  // swept as empty if its block stays
+    list.h_ = nullptr;
+    // Lists tend to be given back in the order they were placed: most lie
+    // in the block of the one before.
+    const auto at = reinterpret_cast<std::uintptr_t>(h);
+    if (at - near_begin_ >= near_size_ && !find_block(at)) return;
+    Block& block = blocks_[near_];
+    if (block.counted && --block.lists == 0) free_near();
   }
 
   /// The block taken last from the heap (null before the first): the
@@ -77,25 +103,86 @@ class ListStorage {
   const void* newest_block() const noexcept { return newest_; }
   /// How many blocks were taken from the heap.
   std::size_t blocks() const noexcept { return blocks_.size(); }
+  /// How many of them were not given back.
+  std::size_t blocks_held() const noexcept {
+    return static_cast<std::size_t>(
+        std::count_if(blocks_.begin(), blocks_.end(), [](const Block& b) { return b.begin != nullptr; }));
+  }
 
   static constexpr std::size_t round_up(std::size_t bytes) noexcept { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
  private:
   static constexpr std::size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
   struct Block {
-    char* begin;
-    char* used;  // the end of the room handed out (`at_` while it is filled)
+    char* begin = nullptr;  // null once given back
+    char* used = nullptr;   // the end of the room handed out (`at_` while it is filled)
+    char* end = nullptr;
+    std::size_t lists = 0;  // placed here and not given back
+    bool counted = true;    // whether `lists` counts them all: taken before the first `give_back`
   };
 
   char* new_block(std::size_t bytes) {
     blocks_.reserve(blocks_.size() + 1);
     char* block = static_cast<char*>(::operator new(bytes));
-    blocks_.push_back({block, block});
+    blocks_.push_back({block, block, block + bytes, 0, !giving_back_});
     newest_ = block;
     return block;
   }
+  // The blocks by address, for `give_back`; the block being filled is
+  // closed on the first call, so that every block it counts the lists of
+  // holds no list taken later.
+  struct Span {
+    std::uintptr_t begin;
+    std::uintptr_t end;
+    std::size_t block;
+  };
+  void sort_blocks() {
+    if (!giving_back_) {
+      giving_back_ = true;
+      if (fill_ < blocks_.size()) blocks_[fill_].used = at_;
+      at_ = end_ = nullptr;
+      fill_ = ~std::size_t{0};
+    }
+    order_.clear();
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      if (blocks_[b].begin == nullptr) continue;
+      order_.push_back({reinterpret_cast<std::uintptr_t>(blocks_[b].begin), reinterpret_cast<std::uintptr_t>(blocks_[b].end), b});
+    }
+    std::sort(order_.begin(), order_.end(), [](const Span& x, const Span& y) { return x.begin < y.begin; });
+    sorted_for_ = blocks_.size();
+  }
+  // Makes the block that holds `at` the near one; false when no block does.
+  [[gnu::noinline]] bool find_block(std::uintptr_t at) {
+    if (sorted_for_ != blocks_.size()) sort_blocks();
+    // The last block that starts at or before `at`.
+    const auto after = std::upper_bound(order_.begin(), order_.end(), at,
+                                        [](std::uintptr_t p, const Span& span) { return p < span.begin; });
+    if (after == order_.begin()) return false;
+    const Span& span = *(after - 1);
+    if (at >= span.end || blocks_[span.block].begin == nullptr) return false;
+    near_ = span.block;
+    near_begin_ = span.begin;
+    near_size_ = span.end - span.begin;
+    return true;
+  }
+  [[gnu::noinline]] void free_near() noexcept {
+    Block& block = blocks_[near_];
+    ::operator delete(block.begin);
+    block = Block{};
+    if (near_ == fill_) {
+      at_ = end_ = nullptr;
+      fill_ = ~std::size_t{0};
+    }
+    near_begin_ = near_size_ = 0;
+  }
 
   std::vector<Block> blocks_;
+  std::vector<Span> order_;  // see `sort_blocks`
+  std::size_t sorted_for_ = 0;  // the number of blocks when `order_` was made
+  std::size_t near_ = 0;        // the block of the list given back last, if `near_size_`
+  std::uintptr_t near_begin_ = 0;
+  std::uintptr_t near_size_ = 0;
+  bool giving_back_ = false;
   char* at_ = nullptr;
   char* end_ = nullptr;
   const void* newest_ = nullptr;

@@ -107,7 +107,9 @@ constexpr std::uint64_t kHeapLead = std::uint64_t{2} << 20;
 
 // Counts by element, in an open-addressed table of a power-of-two size at
 // most half full (a null element marks a free slot): the import asks it
-// about every element it visits once any reference is found.
+// about every element it visits once any reference is found. Each element
+// has the number of references to it, and the number of their holders not
+// visited yet.
 class ElementCounts {
  public:
   bool empty() const noexcept { return used_ == 0; }
@@ -119,6 +121,7 @@ class ElementCounts {
       ++used_;
     }
     ++slot.count;
+    if (slot.waiting != kForever) ++slot.waiting;
   }
   // The count of `element`, nothing when it has none.
   std::optional<std::uint32_t> find(const Element* element) const noexcept {
@@ -128,11 +131,28 @@ class ElementCounts {
     return slot.count;
   }
   bool contains(const Element* element) const noexcept { return find(element).has_value(); }
+  // A holder of a reference to `element` was visited: once when `again`
+  // is false; when it is true, it may be visited again, and `element` is
+  // waited for to the end.
+  void holder_visited(const Element* element, bool again) noexcept {
+    if (used_ == 0) return;
+    Slot& slot = slots_[slot_of(slots_, element)];
+    if (slot.element == nullptr || slot.waiting == kForever) return;
+    slot.waiting = again ? kForever : slot.waiting - 1;
+  }
+  // Whether a reference may still lead to `element`.
+  bool waited_for(const Element* element) const noexcept {
+    if (used_ == 0) return false;
+    const Slot& slot = slots_[slot_of(slots_, element)];
+    return slot.element != nullptr && slot.waiting != 0;
+  }
 
  private:
+  static constexpr std::uint32_t kForever = ~std::uint32_t{0};
   struct Slot {
     const Element* element = nullptr;
     std::uint32_t count = 0;
+    std::uint32_t waiting = 0;  // holders still to visit; kForever: no end known
   };
   // Where `element` is in `slots`, or the free slot where it would go.
   static std::size_t slot_of(const std::vector<Slot>& slots, const Element* element) noexcept {
@@ -170,6 +190,10 @@ class Importer {
   // lie in the input take none).
   void release_texts() { release_texts_ = true; }
   void take_polygons_from(coordinates::KeptPolygons* kept) { kept_ = kept; }
+  // The lists of the tree lie in `room`, and nothing reads the tree after
+  // the import: an element's lists are given back once it is done with and
+  // no reference can lead to it again, so that the entities take their room.
+  void give_back_to(native::TreeStorage* room) { room_ = room; }
   // The element that each reference points at, by the element that holds
   // it, and the number of references to each: what lies under a referenced
   // element may be visited more than once. The elements by identifier are
@@ -219,6 +243,10 @@ class Importer {
   Result<native::Polygon> polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh,
                                   m::PropertyMap& props, m::PropertyMap*& keep);
   velmox_core::Status finish(const Frame& frame);
+  // Gives back the lists of `top` and of the elements under it, but for
+  // those of an element that a reference may still lead to and under it,
+  // and the list that holds one.
+  void give_back(const Element& top);
   // Appends the entity of `element` to `made_`; `props`, when not empty,
   // are its properties, those of an earlier entity of the same element.
   Result<m::Entity*> entity(const Element& element, m::EntityKind kind, m::PropertyMap props = {});
@@ -229,6 +257,14 @@ class Importer {
   velmox_core::Status attributes(const Element& object, m::Entity& group);
 
   coordinates::KeptPolygons* kept_ = nullptr;  // the rings validation read, if any
+  native::TreeStorage* room_ = nullptr;        // where the tree's lists lie, to give back
+  struct Pending {
+    Element* element;
+    std::size_t parent;  // its parent's place on the stack
+    bool opened;         // its children are on the stack above it
+    bool keeps;          // its child list stays: something under it may be reached again
+  };
+  std::vector<Pending> pending_;  // the walk of `give_back`
   // Elements that references point at, with their number of references;
   // and the rings of the polygons under them read so far, by element and
   // dimension (the low bits of the key), with the visits still expected: a
@@ -433,6 +469,8 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
       if (!name.gml) return std::nullopt;
       const Element* target = target_of(&e);
       if (target == nullptr) return std::unexpected(Error::invalid(e.offset, "unresolved geometry reference"));
+      // A holder under a referenced element may be visited again.
+      referenced_.holder_visited(target, shared);
       element = target;
       shared = true;
       ++depth;
@@ -586,6 +624,42 @@ velmox_core::Status Importer::finish(const Frame& frame) {
   return attributes(e, **group);
 }
 
+void Importer::give_back(const Element& top) {
+  // After its children's: destroying an element reads the heads of its
+  // lists. An element whose list keeps one that may be reached again is kept
+  // whole in its parent's list too; a later walk from further up finds them
+  // all again.
+  constexpr std::size_t kNone = ~std::size_t{0};
+  pending_.push_back({const_cast<Element*>(&top), kNone, false, false});
+  while (!pending_.empty()) {
+    const std::size_t at = pending_.size() - 1;
+    Element& e = *pending_[at].element;
+    if (!pending_[at].opened) {
+      pending_[at].opened = true;
+      for (native::Node& node : e.children) {
+        auto* child = native::get_if<Element>(&node.v);
+        // Most children were given back already: their lists hold nothing.
+        if (child == nullptr || (child->children.data() == nullptr && child->attributes.data() == nullptr)) continue;
+        // A referenced element keeps its gml:id while it is waited for.
+        if (child->attributes.data() != nullptr && referenced_.waited_for(child)) {
+          pending_[at].keeps = true;
+          continue;
+        }
+        pending_.push_back({child, at, false, false});
+      }
+      continue;
+    }
+    const Pending done = pending_.back();
+    pending_.pop_back();
+    room_->attributes.give_back(e.attributes);
+    if (!done.keeps) {
+      room_->children.give_back(e.children);
+    } else if (done.parent != kNone) {
+      pending_[done.parent].keeps = true;
+    }
+  }
+}
+
 Result<std::vector<m::Entity>> Importer::run(const Element& root) {
   auto first = start(&root, 0, 3, 0, false);
   if (!first) return std::unexpected(std::move(first).error());
@@ -620,6 +694,14 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
       continue;
     }
     VELMOX_TRY(finish(f));
+    // A city object reads its children and theirs when it is done (its
+    // name, its generic attributes and their values): they go with it. The
+    // root's lists go with the tree, after the import.
+    const std::size_t depth = stack.size();
+    if (room_ != nullptr && !f.shared && depth > 1 && !stack[depth - 2].object &&
+        (depth < 3 || !stack[depth - 3].object)) {
+      give_back(*f.element);
+    }
     stack.pop_back();
     if (stack.empty()) return std::move(made_);
   }
@@ -643,7 +725,7 @@ namespace {
 Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optional<std::uint8_t> lod,
                              const velmox_core::ReadOptions& options, const validate::ValidationReport& report,
                              std::vector<validate::WalkEntry>&& walk, coordinates::KeptPolygons& kept,
-                             coordinates::ElementsById&& ids, bool own_tree = false) {
+                             coordinates::ElementsById&& ids, native::TreeStorage* own_tree = nullptr) {
   // A referenced geometry is copied once per reference, and references to
   // elements that themselves hold references multiply: a few kilobytes can
   // ask for millions of entities. Copies are allowed up to a few times what
@@ -654,7 +736,10 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   Importer importer(lod, options, std::min(options.limits.max_objects, expansion(walk.size())),
                     std::min(options.limits.max_total_vertices, expansion(report.positions)));
   importer.expect_elements(walk.size());
-  if (own_tree) importer.release_texts();
+  if (own_tree != nullptr) {
+    importer.release_texts();
+    importer.give_back_to(own_tree);
+  }
   importer.take_polygons_from(&kept);
   // The import follows references by the targets found here: the elements
   // by identifier go now, and the entities take their room.
@@ -669,6 +754,9 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
     if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
   }
   std::vector<validate::WalkEntry>().swap(walk);  // its room, not only its entries
+  // Taken before the import, which may give the element's lists back.
+  std::optional<m::Value> srs_name;
+  if (srs != nullptr) srs_name = m::Value::text(std::string(*srs));
   auto entities = importer.run(document.root);
   if (!entities) return std::unexpected(std::move(entities).error());
 
@@ -683,7 +771,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   model.entities = std::move(*entities);
   doc.models.push_back(std::move(model));
   doc.warnings.push_back(m::Warning{"gml.neutral_projection", std::string(kNeutralMessage), std::nullopt, std::nullopt});
-  if (srs != nullptr) doc.props.set("gml.srs_name", m::Value::text(std::string(*srs)));
+  if (srs_name) doc.props.set("gml.srs_name", std::move(*srs_name));
   return doc;
 }
 
@@ -738,7 +826,7 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   coordinates::ElementsById ids;
   auto report = mapping::validate_for_import(*tree, options, validate::Strings::Checked, walk, kept, ids);
   if (!report) return std::unexpected(std::move(report).error());
-  return mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk), kept, std::move(ids), true);
+  return mapping::map_tree(*tree, std::nullopt, options, *report, std::move(walk), kept, std::move(ids), &lists);
 }
 
 }  // namespace velmox_gml

@@ -106,6 +106,66 @@ TEST(ListStorageTest, StorageDestroysEveryElementLeftInItOnce) {
   EXPECT_EQ(StoredCounted::live, 0);
 }
 
+TEST(ListStorageTest, ListsGivenBackAreDestroyedOnceAndFreeTheirBlocks) {
+  // Lists over many blocks, one grown out of its room (its old room stays
+  // taken, so its block stays), one of its own block, and one placed after
+  // the first is given back. Each is given back in its turn, or left to
+  // the storage.
+  constexpr std::size_t kLists = 3000;
+  constexpr std::size_t kLarge = ListStorage<StoredCounted>::kMaxBlock / sizeof(StoredCounted);
+  struct Step {
+    const char* what;
+    std::size_t first, last, every;  // the lists given back
+  };
+  const Step steps[] = {
+      {"every third", 0, kLists, 3},
+      {"the rest of the first half", 0, kLists / 2, 1},
+      {"all", 0, kLists + 1, 1},
+  };
+  StoredCounted::live = 0;
+  {
+    ListStorage<StoredCounted> storage;
+    std::vector<ThinList<StoredCounted>> lists(kLists + 1);
+    int expected = 0;
+    for (std::size_t k = 0; k < kLists; ++k) {
+      lists[k].reserve_in(storage, 1 + k % 5);
+      for (std::size_t i = 0; i <= k % 5; ++i) lists[k].emplace_back(static_cast<int>(k));
+      expected += static_cast<int>(1 + k % 5);
+    }
+    lists[kLists].reserve_in(storage, kLarge);
+    lists[kLists].emplace_back(1);
+    lists[7].push_back(StoredCounted(7));  // out of its room: its block never goes
+    expected += 2;
+    const std::size_t blocks = storage.blocks();
+    ASSERT_GT(blocks, 4u);
+    ASSERT_EQ(storage.blocks_held(), blocks);
+    ThinList<StoredCounted> later;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      for (std::size_t k = step.first; k < step.last; k += step.every) {
+        expected -= static_cast<int>(lists[k].size());
+        storage.give_back(lists[k]);
+        EXPECT_TRUE(lists[k].empty());
+        ASSERT_EQ(StoredCounted::live, expected);
+        if (later.empty()) {
+          later.reserve_in(storage, 2);  // in a block of its own, after the first
+          later.emplace_back(-1);
+          ++expected;
+        }
+      }
+      for (std::size_t k = 0; k <= kLists; ++k) {
+        for (const StoredCounted& item : lists[k]) ASSERT_EQ(item.value, k == kLists ? 1 : static_cast<int>(k));
+      }
+    }
+    // Left: the block of the list that grew, and the block placed after.
+    EXPECT_EQ(storage.blocks_held(), 2u);
+    EXPECT_EQ(StoredCounted::live, 1);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].value, -1);
+  }
+  EXPECT_EQ(StoredCounted::live, 0);
+}
+
 TEST(ListStorageTest, StorageRoomIsAlignedAndNeverShared) {
   // Sizes from one element to past the largest request a block is shared
   // for, in an order that leaves ends of blocks unused.

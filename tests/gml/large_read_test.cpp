@@ -4,6 +4,7 @@
 // character errors ahead of any other and across piece boundaries.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,75 @@ TEST(LargeRead, ReadKeepsOnlyTheTextsItReadsWithTheSameOutcome) {
     } else {
       EXPECT_EQ(doc.error(), whole.error());
     }
+  }
+}
+
+// read() gives the tree's lists back as the import is done with them: the
+// document is that of the whole tree however references lead through it,
+// forwards, backwards, into referenced surfaces and out of them, and
+// whatever an object reads of its children when it closes.
+TEST(LargeRead, TreeGivenBackAsTheImportGoesLeavesTheSameDocument) {
+  constexpr int kBuildings = 1500;
+  const auto polygon = [](int i, std::string_view tag) { return square_polygon(std::string(tag) + std::to_string(i), i); };
+  const auto member = [](std::string_view inside) { return "<gml:surfaceMember>" + std::string(inside) + "</gml:surfaceMember>"; };
+  const auto href = [](std::string_view tag, int i) {
+    return "<gml:surfaceMember xlink:href=\"#" + std::string(tag) + std::to_string(i) + "\"/>";
+  };
+  const auto building = [](int i, std::string_view inside) {
+    return "<core:cityObjectMember><bldg:Building gml:id=\"b" + std::to_string(i) + "\">" + std::string(inside) +
+           "</bldg:Building></core:cityObjectMember>\n";
+  };
+  const auto surfaces = [](std::string_view lod, std::string_view members, std::string_view id = "") {
+    return "<bldg:" + std::string(lod) + "MultiSurface><gml:MultiSurface" +
+           (id.empty() ? std::string() : " gml:id=\"" + std::string(id) + "\"") + ">" + std::string(members) +
+           "</gml:MultiSurface></bldg:" + std::string(lod) + "MultiSurface>";
+  };
+  const auto wall = [&](int i) {
+    return "<bldg:boundedBy><bldg:WallSurface>" + surfaces("lod2", member(polygon(i, "w"))) +
+           "</bldg:WallSurface></bldg:boundedBy>";
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> body;  // of building i
+  };
+  const int last = kBuildings - 1;
+  const Case cases[] = {
+      {"references ahead within a building",
+       [&](int i) { return building(i, surfaces("lod1", href("w", i)) + wall(i)); }},
+      {"references back to the first building and ahead to the last",
+       [&](int i) { return building(i, wall(i) + surfaces("lod1", href("w", 0) + href("w", last))); }},
+      {"references back and ahead one building",
+       [&](int i) {
+         return building(i, surfaces("lod1", href("w", (i + 1) % kBuildings)) + wall(i) +
+                                surfaces("lod3", href("w", (i + kBuildings - 1) % kBuildings)));
+       }},
+      {"references to the surface of the building before, which holds a reference",
+       [&](int i) {
+         return building(i, surfaces("lod2", href("w", i) + member(polygon(i, "p")), "s" + std::to_string(i)) +
+                                wall(i) + surfaces("lod1", href("s", (i + kBuildings - 1) % kBuildings)));
+       }},
+      {"an srsName, names and attributes whose values hold elements",
+       [&](int i) {
+         const std::string box = "<gml:boundedBy><gml:Envelope srsName=\"EPSG:" + std::to_string(i) +
+                                 "\"><gml:lowerCorner>0 0 0</gml:lowerCorner></gml:Envelope></gml:boundedBy>";
+         return building(i, box + "<gml:name>n<gml:x>y</gml:x>" + std::to_string(i) +
+                                "</gml:name><gen:stringAttribute name=\"a\"><gen:value>v" + std::to_string(i) +
+                                "<gen:x><gen:y/></gen:x>w</gen:value></gen:stringAttribute>"
+                                "<gen:intAttribute name=\"n\"><gen:value>" + std::to_string(i) +
+                                "</gen:value></gen:intAttribute>" + wall(i));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body;
+    for (int i = 0; i < kBuildings; ++i) body += c.body(i);
+    const auto bytes = as_bytes(citygml(body));
+    const auto doc = read(bytes, {});
+    const auto doc_here = document_here(bytes);
+    ASSERT_TRUE(doc) << outcome(doc);
+    ASSERT_TRUE(doc_here) << outcome(doc_here);
+    EXPECT_EQ(doc->models.at(0).entities.size(), std::size_t{kBuildings});
+    EXPECT_TRUE(*doc == *doc_here);
   }
 }
 
