@@ -69,6 +69,15 @@ void ChunksAhead::run() noexcept {
       idle = false;
       std::this_thread::yield();
     }
+    // This thread may have been held up since it took the chunk, long enough
+    // for the taking thread to leave it and for the place to hold a later
+    // chunk that the taking thread reads now: a chunk left is not worked on.
+    // (A thread that works on a later chunk here took the place after
+    // seeing the taking thread past this one, so that is seen here too.)
+    if (left(chunk)) {
+      busy_[place].store(false, std::memory_order_release);
+      continue;
+    }
     work_(chunk, place);
     busy_[place].store(false, std::memory_order_release);
   }

@@ -16,7 +16,8 @@ namespace velmox_dwg {
 /// taking thread has, leaves any chunk the taking thread has reached, waits
 /// while its chunk would be a whole ring ahead of it, and works on the
 /// chunk's place (its number modulo the ring) only once the thread of the
-/// chunk a ring before has left it. What a place holds, and how the taking
+/// chunk a ring before has left it, and only while the taking thread has
+/// not left the chunk. What a place holds, and how the taking
 /// thread learns that a chunk is done, is the owner's.
 class ChunksAhead {
 public:

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "container_fixtures.h"
+#include "dwg/chunks_ahead.h"
 #include "dwg/object/eed.h"
 #include "dwg/object/common.h"
 #include "dwg/object_loop.h"
@@ -484,6 +487,43 @@ TEST(ObjectLoop, CrcMismatchesCountedAlikeInEveryLoop) {
 // deferred entities with kept and undecoded objects, wrong CRCs, own
 // handles that differ from the map's and entries past the data, and when
 // the framed bytes or the model budget run out part-way.
+// A thread held up before it works on a chunk must not work on it once the
+// taking thread has left it: by then the chunk's place may hold a later
+// chunk that the taking thread is reading. Here the thread of chunk 1 holds
+// place 1 while the taking thread moves on to chunk 5; the thread that took
+// chunk 3 (place 1 too) waits for the place meanwhile and must leave the
+// chunk when it gets it. With a single thread (a machine of two cores) no
+// chunk is left behind so, and the check holds as well.
+TEST(ChunksAhead, AChunkLeftWhileItsPlaceWasBusyIsNotWorkedOn) {
+  constexpr std::size_t kChunks = 8, kRing = 2;
+  using namespace std::chrono_literals;
+  velmox_dwg::ChunksAhead ahead(kChunks, kRing);
+  std::atomic<bool> in_chunk_one{false}, let_go{false}, settled{false};
+  std::atomic<int> worked_after_left{0};
+  std::vector<std::atomic<int>> worked(kChunks);
+  const bool started = ahead.start(3, [&](std::size_t chunk, std::size_t) {
+    if (settled.load() && ahead.left(chunk)) worked_after_left.fetch_add(1);
+    worked[chunk].fetch_add(1);
+    if (chunk == 1) {
+      in_chunk_one.store(true);
+      while (!let_go.load()) std::this_thread::sleep_for(1ms);
+    }
+  });
+  if (started) {
+    ahead.enter(0, true);
+    while (!in_chunk_one.load()) std::this_thread::sleep_for(1ms);
+    for (std::size_t chunk = 1; chunk <= 5; ++chunk) ahead.enter(chunk, true);
+    // The threads reach the places they wait for before chunk 1 is done.
+    std::this_thread::sleep_for(100ms);
+    settled.store(true);
+    let_go.store(true);
+    std::this_thread::sleep_for(100ms);
+  }
+  ahead.finish();
+  EXPECT_EQ(worked_after_left.load(), 0);
+  for (std::size_t chunk = 0; chunk < kChunks; ++chunk) EXPECT_LE(worked[chunk].load(), 1) << chunk;
+}
+
 TEST(ObjectLoop, FramedBesideAsFramedInTheLoop) {
   const std::size_t n = 30000;
   Loop l;
