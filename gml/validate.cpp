@@ -207,7 +207,8 @@ class IdNumbers {
   }
 
   std::uint32_t number(std::string_view id) {
-    std::size_t at = hash(id) & (slots_.size() - 1);
+    const std::size_t h = hash(id);
+    std::size_t at = h & (slots_.size() - 1);
     while (slots_[at] != kEmpty) {
       if (texts_[slots_[at]] == id) return slots_[at];
       at = (at + 1) & (slots_.size() - 1);
@@ -215,6 +216,7 @@ class IdNumbers {
     const auto n = static_cast<std::uint32_t>(texts_.size());
     slots_[at] = n;
     texts_.push_back(id);
+    hashes_.push_back(h);
     if (texts_.size() * 2 > slots_.size()) grow();
     return n;
   }
@@ -259,16 +261,19 @@ class IdNumbers {
     h *= 0xC4CEB9FE1A85EC53ULL;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
+  // The hashes are kept, so that a larger table is filled without reading
+  // the identifiers again.
   void grow() {
     slots_.assign(slots_.size() * 2, kEmpty);
     for (std::uint32_t n = 0; n < texts_.size(); ++n) {
-      std::size_t at = hash(texts_[n]) & (slots_.size() - 1);
+      std::size_t at = hashes_[n] & (slots_.size() - 1);
       while (slots_[at] != kEmpty) at = (at + 1) & (slots_.size() - 1);
       slots_[at] = n;
     }
   }
   std::vector<std::uint32_t> slots_;
   std::vector<std::string_view> texts_;
+  std::vector<std::size_t> hashes_;  // of texts_, in order
 };
 
 // The edges of the reference graph, found while walking. A start is a GML
