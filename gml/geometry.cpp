@@ -8,6 +8,10 @@
 #include <string_view>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gml/geometry.h"
 #include "core/decimal.h"
 #include "core/geom.h"
@@ -142,6 +146,46 @@ bool plain_decimal(const char* p, std::size_t n, const char* limit) noexcept {
   return point > start && point + 1 < n;
 }
 
+// The length of the plain decimal that starts at `p` and ends at an ASCII
+// white space among the 32 bytes there (all of which may be read); 0 for
+// any other token, which the byte-wise path then reads. A coordinate of a
+// real ring is nearly always such a token, found here in one step.
+std::size_t plain_token32(const char* p) noexcept {
+#if defined(__SSE2__)
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  // Bytes up to `top` above `base`, as a mask of 32 bits.
+  const auto in_range = [lo, hi](char base, char top) {
+    const auto test = [&](__m128i v) {
+      const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(base));
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(top)), d)));
+    };
+    return test(lo) | (test(hi) << 16);
+  };
+  const auto equal = [lo, hi](char c) {
+    const __m128i b = _mm_set1_epi8(c);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, b))) |
+           (static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, b))) << 16);
+  };
+  const std::uint32_t space = equal(' ') | in_range('\t', 4);
+  if (space == 0) return 0;
+  const auto n = static_cast<unsigned>(std::countr_zero(space));
+  std::uint32_t odd = ~in_range('0', 9) & ((std::uint32_t{1} << n) - 1);
+  unsigned start = 0;
+  if ((odd & 1) != 0 && p[0] == '-') {
+    odd &= ~std::uint32_t{1};
+    start = 1;
+  }
+  if (odd == 0) return n > start ? n : 0;
+  if ((odd & (odd - 1)) != 0) return 0;  // two bytes other than digits
+  const auto point = static_cast<unsigned>(std::countr_zero(odd));
+  return p[point] == '.' && point > start && point + 1 < n ? n : 0;
+#else
+  (void)p;
+  return 0;
+#endif
+}
+
 // A ring's number of positions and its first and last, for a check that
 // does not keep the positions between them. Positions come as the texts of
 // their coordinates, already found valid; only the first and the last are
@@ -253,7 +297,16 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     // all are ASCII above ' ' (always token bytes); the first other byte,
     // and what follows it, is looked at one by one.
     std::size_t end = i;
-    while (end + 8 <= text.size()) {
+    bool plain = false;  // a plain decimal ending at an ASCII white space
+    if constexpr (by_text) {
+      if (text.size() - i >= 32) {
+        if (const std::size_t n = plain_token32(text.data() + i); n != 0) {
+          end = i + n;
+          plain = true;
+        }
+      }
+    }
+    while (!plain && end + 8 <= text.size()) {
       const std::uint64_t w = velmox_core::decimal::load8(text.data() + end);
       const std::uint64_t flagged =
           (((w - 0x2121212121212121ull) & ~w) | w) & 0x8080808080808080ull;  // bytes below 0x21 or above 0x7F
@@ -263,7 +316,7 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
       }
       end += 8;
     }
-    while (end < text.size()) {
+    while (!plain && end < text.size()) {
       const unsigned char b = static_cast<unsigned char>(text[end]);
       if (b == ' ' || (b >= 0x9 && b <= 0xD)) break;
       if (b >= 0x80) {
@@ -278,7 +331,7 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     const std::string_view token(text.data() + i, end - i);
     // A plain decimal is valid and finite as it stands; only the ends of a
     // ring are read as numbers.
-    if (!by_text || !plain_decimal(token.data(), token.size(), text.data() + text.size())) {
+    if (!by_text || !(plain || plain_decimal(token.data(), token.size(), text.data() + text.size()))) {
       const auto value = coordinate(token.data(), token.size());
       if (!value) return std::unexpected(Error::invalid(element.offset, "invalid GML coordinate"));
       if (!std::isfinite(*value)) return std::unexpected(Error::invalid(element.offset, "non-finite GML coordinate"));

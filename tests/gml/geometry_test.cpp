@@ -647,6 +647,41 @@ TEST(PolygonTest, CheckingAgreesWithReading) {
   }
 }
 
+// Coordinates checked by their text a whole token at a time where 32 bytes
+// follow its start: each token shape, at the start and at the end of a
+// ring (which then closes, or not, by it), and in the middle, followed by a
+// long run of coordinates, checks as the ring reads.
+TEST(PolygonTest, TokensWithLongTextsAfterThemCheckAsTheyRead) {
+  const std::string tokens[] = {
+      "0", "-0", "7", "-7", "1.5", "-1.5", "12.", ".25", "-.25", "-12.", "-", ".", "-.", "--1", "1-2", "1.2.3",
+      "..5", "1e5", "1E-5", "+1", "0x1F", "inf", "nan", "1,5", "1\xC3\xA9", "\xE2\x80\x83" "1", "1\xC2\xA0",
+      "36.08599304969148", "-140.11032734779602", std::string(30, '9'), std::string(31, '9'), std::string(32, '9'),
+      "1." + std::string(29, '5'), "1." + std::string(30, '5'), "-" + std::string(30, '1'),
+  };
+  const std::string pad = " 1 0 0 1 1 0 2 2 2 3 3 3 4 4 4 5 5 5 6 6 6 7 7 7 8 8 8 ";
+  const std::string separators[] = {" ", "\t", "\n", "\r\n", " \t\n ", "&#13;", "\xC2\xA0"};
+  for (const std::string& token : tokens) {
+    for (const std::string& sep : separators) {
+      const std::string end = token + sep + token + sep + token;
+      const std::string texts[] = {
+          end + pad + end,                                // closed by the token
+          end + pad + "0 0 0",                            // open, unless the token reads as 0
+          "0 0 0" + pad + token + sep + "0" + sep + "0" + pad + "0 0 0",  // in the middle
+      };
+      for (const std::string& text : texts) {
+        SCOPED_TRACE("token [" + token + "] separator [" + sep + "] text [" + text + "]");
+        const auto doc = document("<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>" + text +
+                                  "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>");
+        const native::Element& polygon = first(doc);
+        const auto read = coordinates::polygon(polygon, 3, Limits{}, nullptr);
+        const auto checked = coordinates::check_polygon(polygon, 3, Limits{}, nullptr);
+        ASSERT_EQ(checked.has_value(), read.has_value());
+        if (!read) EXPECT_EQ(checked.error(), read.error());
+      }
+    }
+  }
+}
+
 // Polygons kept by validation are taken by the import once each, in any
 // order: in the order kept, in its reverse (no index), and scattered as
 // references lead (through the index), including elements never kept and
