@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <thread>
 #include <vector>
@@ -900,4 +901,179 @@ TEST(Zlib, DamagedFixedCodeStreamsAreReadAsZlibReadsThem) {
   }
   // Enough of them inflate whole to compare the bytes of.
   EXPECT_GT(complete, 100);
+}
+
+namespace {
+
+// `data` deflated by zlib at `level` with its own codes (dynamic blocks
+// where they pay), in one go or in pieces of `flush_every` bytes, each
+// ended by `flush` (Z_SYNC_FLUSH puts an empty stored block after each).
+Bytes zlib_level(const Bytes& data, int level, std::size_t flush_every = 0, int flush = Z_BLOCK) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64 + data.size() / 8);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  std::size_t at = 0;
+  do {
+    const std::size_t n = flush_every == 0 ? data.size() - at : std::min(flush_every, data.size() - at);
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(n);
+    at += n;
+    EXPECT_NE(deflate(&z, at == data.size() ? Z_FINISH : flush), Z_STREAM_ERROR);
+  } while (at < data.size());
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A last dynamic block of the literals 'A' and 'B' and the end (codes of
+// one, two and two bits), two distance codes of one bit, then `symbols`:
+// the literal or length symbols given, a length followed by distance
+// symbol 0 or 1 (no extra bits).
+Bytes dynamic_raw(const std::vector<unsigned>& symbols, unsigned dist_code = 0) {
+  std::vector<int> lens(258 + 2, 0);
+  lens['A'] = 2;
+  lens['B'] = 2;
+  lens[256] = 2;
+  lens[257] = 2;  // a copy of 3
+  lens[258] = lens[259] = 1;
+  const auto c = DeflateBits::canonical(std::vector<int>(lens.begin(), lens.begin() + 258));
+  DeflateBits b;
+  b.dynamic(true, lens, 258, 2);
+  for (const unsigned s : symbols) {
+    b.code(c[s], 2);
+    if (s == 257) b.code(dist_code, 1);
+  }
+  b.code(c[256], 2);
+  return b.done();
+}
+
+}  // namespace
+
+// Data of zlib's own dynamic codes, which the one-call path inflates with
+// libdeflate and then checks: at several levels, in many blocks, with codes
+// of up to 15 bits, mixed with fixed-code blocks, followed by stored blocks,
+// with codes zlib refuses or reads as incomplete, distances before the
+// start, cut, or bounded at and just under its size. Each is read as zlib
+// reads it, into a fresh room and into one left from the streams before,
+// and the ones zlib inflates whole are inflated whole.
+TEST(Zlib, DynamicCodeDataIsReadAsZlibReadsIt) {
+  Bytes mixed(90000);
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<std::uint8_t>((i % 13) * (i / 700) + (i % 5));
+  // Bytes of very uneven counts: most of one value, a few of every other,
+  // which gives literal codes of up to 15 bits.
+  Bytes skewed(120000);
+  std::uint64_t seed = 99;
+  for (auto& b : skewed) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const unsigned r = static_cast<unsigned>(seed >> 40);
+    b = static_cast<std::uint8_t>(std::countr_zero(r | 0x8000u) < 12 ? std::countr_zero(r | 0x8000u) : r >> 16);
+  }
+  const Bytes z6 = zlib_level(mixed, 6);
+  const Bytes z1 = zlib_level(mixed, 1);
+  const Bytes z9 = zlib_level(skewed, 9);
+  const Bytes blocks = zlib_level(mixed, 6, 7000);
+  const Bytes synced = zlib_level(mixed, 6, 7000, Z_SYNC_FLUSH);
+  // Dynamic blocks, then fixed ones, then dynamic ones again.
+  Bytes kinds;
+  {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    kinds.resize(deflateBound(&z, static_cast<uLong>(mixed.size())) + 256);
+    z.next_out = kinds.data();
+    z.avail_out = static_cast<uInt>(kinds.size());
+    for (int part = 0; part < 3; ++part) {
+      if (part != 0) {
+        EXPECT_EQ(deflateParams(&z, 6, part == 1 ? Z_FIXED : Z_DEFAULT_STRATEGY), Z_OK);
+      }
+      z.next_in = mixed.data() + part * 30000;
+      z.avail_in = 30000;
+      EXPECT_NE(deflate(&z, part == 2 ? Z_FINISH : Z_BLOCK), Z_STREAM_ERROR);
+    }
+    kinds.resize(z.total_out);
+    deflateEnd(&z);
+  }
+  const auto cut = [](const Bytes& b, std::size_t keep) { return Bytes(b.begin(), b.begin() + keep); };
+  Bytes bad_check = z6;
+  bad_check.back() ^= 1;
+  Bytes trailing = z6;
+  trailing.insert(trailing.end(), {7, 7, 7, 7});
+  // The header of a dynamic block whose codes zlib refuses or reads as
+  // incomplete, with 'A' and the end after it where there are codes.
+  const auto codes = [](const std::string& how) {
+    std::vector<int> lens(257 + 3, 0);  // three distance codes
+    lens['A'] = 1;
+    lens[256] = 1;
+    lens[257] = lens[258] = 1;
+    if (how == "no end code") lens[256] = 0, lens['B'] = 1;
+    if (how == "incomplete literal code") lens[256] = 2;
+    if (how == "over-subscribed literal code") lens['B'] = 1;
+    if (how == "one distance code") lens[258] = 0;
+    if (how == "no distance code") lens[257] = lens[258] = 0;
+    if (how == "over-subscribed distance code") lens[259] = 1;
+    DeflateBits b;
+    b.dynamic(true, lens, 257, 3);
+    b.code(0, 1);
+    b.code(1, lens[256] == 2 ? 2 : 1);
+    return zlib_framed(b.done());
+  };
+  struct Row {
+    const char* what;
+    Bytes input;
+    std::uint64_t limit;
+    bool whole;  // zlib inflates it whole within the limit
+  };
+  const Row rows[] = {
+      {"level 6", z6, UINT64_MAX, true},
+      {"level 1, mostly literals", z1, UINT64_MAX, true},
+      {"level 9, codes up to 15 bits", z9, UINT64_MAX, true},
+      {"in many blocks", blocks, UINT64_MAX, true},
+      {"in many blocks, empty stored blocks between", synced, UINT64_MAX, true},
+      {"dynamic, fixed, then dynamic blocks", kinds, UINT64_MAX, true},
+      {"trailing bytes", trailing, UINT64_MAX, true},
+      {"bad check value", bad_check, UINT64_MAX, false},
+      {"cut in the block header", cut(z6, 8), UINT64_MAX, false},
+      {"cut in the data", cut(z6, z6.size() / 2), UINT64_MAX, false},
+      {"cut at the check value", cut(z6, z6.size() - 4), UINT64_MAX, false},
+      {"cut in the check value", cut(z6, z6.size() - 2), UINT64_MAX, false},
+      {"many blocks, cut between them", cut(blocks, blocks.size() / 3), UINT64_MAX, false},
+      {"limit at the size", z6, mixed.size(), true},
+      {"limit one under", z6, mixed.size() - 1, false},
+      {"limit within the first room", z9, 5000, false},
+      {"limit zero", z6, 0, false},
+      {"crafted, plain", zlib_framed(dynamic_raw({'A', 'B', 257, 'A'})), UINT64_MAX, true},
+      {"crafted, copy from the start", zlib_framed(dynamic_raw({'A', 'B', 257}, 1)), UINT64_MAX, true},
+      {"crafted, copy from one before the start", zlib_framed(dynamic_raw({'A', 257}, 1)), UINT64_MAX, false},
+      {"crafted, a copy before any literal", zlib_framed(dynamic_raw({257})), UINT64_MAX, false},
+      {"crafted, no symbols", zlib_framed(dynamic_raw({})), UINT64_MAX, true},
+      {"no end code", codes("no end code"), UINT64_MAX, false},
+      {"incomplete literal code", codes("incomplete literal code"), UINT64_MAX, false},
+      {"over-subscribed literal code", codes("over-subscribed literal code"), UINT64_MAX, false},
+      {"one distance code", codes("one distance code"), UINT64_MAX, true},
+      {"no distance code", codes("no distance code"), UINT64_MAX, true},
+      {"over-subscribed distance code", codes("over-subscribed distance code"), UINT64_MAX, false},
+  };
+  velmox_dgn::zlib::Buffer kept;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    expect_paths_agree(row.input, row.limit);
+    velmox_dgn::zlib::Buffer steps;
+    const auto b = velmox_dgn::zlib::inflate_into_by_steps(row.input, row.limit, steps);
+    const auto c = velmox_dgn::zlib::inflate_into_at_once(row.input, row.limit, kept);
+    EXPECT_EQ(c.problem, b.problem);
+    EXPECT_EQ(c.complete, b.complete);
+    EXPECT_EQ(c.exceeded, b.exceeded);
+    EXPECT_TRUE(std::ranges::equal(kept.bytes(), steps.bytes()));
+    EXPECT_EQ(b.complete, row.whole);
+  }
+  // The streams the rows are made from are whole, start with a dynamic
+  // block and inflate to their data.
+  for (const auto& [input, data] : {std::pair{z6, mixed}, std::pair{z1, mixed}, std::pair{z9, skewed},
+                                    std::pair{blocks, mixed}, std::pair{synced, mixed}, std::pair{kinds, mixed}}) {
+    EXPECT_EQ((input[2] >> 1) & 3, 2);
+    velmox_dgn::zlib::Buffer out;
+    EXPECT_TRUE(velmox_dgn::zlib::inflate_into_at_once(input, UINT64_MAX, out).complete);
+    EXPECT_TRUE(std::ranges::equal(out.bytes(), data));
+  }
 }
