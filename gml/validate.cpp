@@ -222,13 +222,15 @@ class IdNumbers {
   }
   std::size_t size() const noexcept { return texts_.size(); }
   /// Whether `id` was numbered.
-  bool contains(std::string_view id) const noexcept {
+  bool contains(std::string_view id) const noexcept { return find(id).has_value(); }
+  /// The number of `id`, if it was numbered.
+  std::optional<std::uint32_t> find(std::string_view id) const noexcept {
     std::size_t at = hash(id) & (slots_.size() - 1);
     while (slots_[at] != kEmpty) {
-      if (texts_[slots_[at]] == id) return true;
+      if (texts_[slots_[at]] == id) return slots_[at];
       at = (at + 1) & (slots_.size() - 1);
     }
-    return false;
+    return std::nullopt;
   }
 
  private:
@@ -282,30 +284,35 @@ class IdNumbers {
 // each element they hold, which holds nothing more for the start. The walk
 // visits a start's elements in the order of a depth-first search from it,
 // and the starts in walk order, each finding its first edge before any
-// start it holds.
+// start it holds. The edges keep their texts: they are numbered after the
+// walk, and only when some reference could close a cycle or a long path.
 struct ReferenceEdges {
-  IdNumbers numbers{0};
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (from, to) in the order found
-  struct Start {
-    const native::Chars* id;
-    std::optional<std::uint32_t> number;  // at its first edge: most identifiers have none
-  };
-  std::vector<Start> starts;
+  std::vector<const native::Chars*> starts;  // the gml:id of each start
+  std::vector<std::pair<std::uint32_t, std::string_view>> found;  // (start, to) in the order found
 
-  void add(std::uint32_t start, std::string_view to) {
-    Start& s = starts[start - 1];
-    if (!s.number) s.number = numbers.number(*s.id);
-    found.emplace_back(*s.number, numbers.number(to));
-  }
+  void add(std::uint32_t start, std::string_view to) { found.emplace_back(start, to); }
 };
 
 // Step 5 and 6 of validation: the edges from each GML identifier to the
 // identifiers it refers to or holds, then a depth-first search for cycles
 // and for paths longer than max_depth. Starts are taken in walk order, the
-// edges of one identifier in the order they were found.
-Status check_reference_graph(ReferenceEdges& edges, const Limits& limits) {
-  IdNumbers& numbers = edges.numbers;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>>& found = edges.found;
+// edges of one identifier in the order they were found. `numbers.number`
+// gives each identifier text a number below `numbers.size()` once all are
+// given, the same for the same text.
+// The numbers only name the identifiers: the search takes its starts and
+// edges in the order found, whatever the numbers are.
+template <class Numbers>
+Status check_reference_graph(const ReferenceEdges& edges, Numbers& numbers, const Limits& limits) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+  found.reserve(edges.found.size());
+  {
+    std::vector<std::optional<std::uint32_t>> start_numbers(edges.starts.size());
+    for (const auto& [start, to] : edges.found) {
+      std::optional<std::uint32_t>& from = start_numbers[start - 1];
+      if (!from) from = numbers.number(*edges.starts[start - 1]);
+      found.emplace_back(*from, numbers.number(to));
+    }
+  }
   // The edges grouped by their identifier, each group in the order found;
   // the identifiers with edges in the order of their first one.
   const std::size_t n = numbers.size();
@@ -431,7 +438,7 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     std::uint32_t start = p.start;
     if (edges != nullptr && (attribute_kinds & mark::kId) != 0) {
       if ((marks & mark::kGml) != 0) {
-        edges->starts.push_back({kinds.attribute(e, mark::kId), std::nullopt});
+        edges->starts.push_back(kinds.attribute(e, mark::kId));
         start = static_cast<std::uint32_t>(edges->starts.size());
       } else {
         start = 0;
@@ -667,7 +674,28 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
     const bool found = ids_out != nullptr ? ids.contains(target) : seen_ids.contains(target);
     if (!found) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
   }
-  VELMOX_TRY(check_reference_graph(edges, options.limits));
+  // Without an internal reference every edge leads from an identifier to
+  // one held deeper in the tree, each identifier on one element by now: no
+  // cycle, and no path as long as the depth cap, which is at most max_depth.
+  if (report.references != 0) {
+    if (ids_out != nullptr) {
+      IdNumbers numbers(0);
+      VELMOX_TRY(check_reference_graph(edges, numbers, options.limits));
+    } else {
+      // The identifiers were numbered as they were checked, and every
+      // reference has found its target; any other text is numbered past them.
+      struct Known {
+        const IdNumbers& seen;
+        IdNumbers others{0};
+        std::uint32_t number(std::string_view id) {
+          if (const auto n = seen.find(id)) return *n;
+          return static_cast<std::uint32_t>(seen.size()) + others.number(id);
+        }
+        std::size_t size() const noexcept { return seen.size() + others.size(); }
+      } numbers{seen_ids};
+      VELMOX_TRY(check_reference_graph(edges, numbers, options.limits));
+    }
+  }
   if (options.geometry) {
     auto issues = geometry::inspect(*walk, options);
     if (!issues) return std::unexpected(std::move(issues).error());
