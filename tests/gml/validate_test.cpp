@@ -300,6 +300,70 @@ TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
   }
 }
 
+// The parts of a polygon and the srsDimension attribute are known by their
+// names wherever they come: a name met once in one polygon is not taken for
+// a lookalike in the next, nor missed under another prefix. The polygon
+// after the one tested comes first in the walk.
+TEST(ValidateTest, PolygonPartsAreKnownByName) {
+  const auto outcome = [](const velmox_core::Result<ValidationReport>& r) {
+    std::string out;
+    if (r) r->serialize(out);
+    return r ? out : "error: " + r.error().text();
+  };
+  const std::string earlier =
+      "<gml:Polygon gml:id=\"p0\"><gml:exterior><gml:LinearRing gml:id=\"r0\" srsDimension=\"2\">"
+      "<gml:posList>0 0 1 0 1 1 0 0</gml:posList></gml:LinearRing></gml:exterior><gml:interior><gml:LinearRing>"
+      "<gml:pos>0 0 0</gml:pos><gml:pos>1 0 0</gml:pos><gml:pos>1 1 0</gml:pos><gml:pos>0 0 0</gml:pos>"
+      "</gml:LinearRing></gml:interior></gml:Polygon>";
+  const auto polygon = [](const std::string& inner) { return "<gml:Polygon>" + inner + "</gml:Polygon>"; };
+  const std::string x = " xmlns:x=\"urn:x\"";
+  const std::string g = " xmlns:g=\"http://www.opengis.net/gml\"";
+  const std::string ring3 = "<gml:posList>0 0 0 1 0 0 1 1 0 0 0 0</gml:posList>";
+  struct Row {
+    const char* name;
+    std::string polygon;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"alone", "", R"({"elements":11,"ids":2,"references":0,"polygons":1,"interiors":1,"positions":8,"attributes":0})"},
+      {"exterior-lookalike", polygon("<x:exterior" + x + "><gml:LinearRing>" + ring3 + "</gml:LinearRing></x:exterior>"),
+       "error: polygon has no exterior"},
+      {"interior-lookalike-is-skipped",
+       polygon("<gml:exterior><gml:LinearRing>" + ring3 + "</gml:LinearRing></gml:exterior><x:interior" + x +
+               "><gml:LinearRing>" + ring3 + "</gml:LinearRing></x:interior>"),
+       R"({"elements":18,"ids":2,"references":0,"polygons":2,"interiors":1,"positions":16,"attributes":0})"},
+      {"ring-lookalike", polygon("<gml:exterior><x:LinearRing" + x + ">" + ring3 + "</x:LinearRing></gml:exterior>"),
+       "error: polygon boundary requires an inline LinearRing"},
+      {"pos-lookalike",
+       polygon("<gml:exterior><gml:LinearRing><x:pos" + x + ">0 0 0</x:pos></gml:LinearRing></gml:exterior>"),
+       "error: LinearRing child pos"},
+      {"parts-under-another-prefix",
+       polygon("<g:exterior" + g + "><g:LinearRing><g:pos>0 0 0</g:pos><g:posList>1 0 0 1 1 0</g:posList>"
+               "<g:pos>0 0 0</g:pos></g:LinearRing></g:exterior>"),
+       R"({"elements":17,"ids":2,"references":0,"polygons":2,"interiors":1,"positions":12,"attributes":0})"},
+      {"dimension-lookalike-is-not-the-dimension",
+       polygon("<gml:exterior><gml:LinearRing x:srsDimension=\"2\"" + x + ">" + ring3 +
+               "</gml:LinearRing></gml:exterior>"),
+       R"({"elements":15,"ids":2,"references":0,"polygons":2,"interiors":1,"positions":12,"attributes":0})"},
+      {"dimension-after-an-identifier",
+       polygon("<gml:exterior><gml:LinearRing gml:id=\"r1\" srsDimension=\"2\"><gml:posList>0 0 1 0 1 1 0 0"
+               "</gml:posList></gml:LinearRing></gml:exterior>"),
+       R"({"elements":15,"ids":3,"references":0,"polygons":2,"interiors":1,"positions":12,"attributes":0})"},
+      {"dimension-of-the-polygon-after-an-identifier",
+       "<gml:Polygon gml:id=\"p1\" srsDimension=\"2\"><gml:exterior><gml:LinearRing><gml:posList>0 0 1 0 1 1 0 0"
+       "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>",
+       R"({"elements":15,"ids":3,"references":0,"polygons":2,"interiors":1,"positions":12,"attributes":0})"},
+      {"bad-dimension-after-an-identifier",
+       "<gml:Polygon gml:id=\"p1\"><gml:exterior><gml:LinearRing gml:id=\"r1\" srsDimension=\"4\">" + ring3 +
+           "</gml:LinearRing></gml:exterior></gml:Polygon>",
+       "error: only coordinate dimensions 2 and 3 are supported"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(outcome(check(row.polygon + earlier, structural())), row.expected);
+  }
+}
+
 // The search follows the edges of an identifier from the last found to the
 // first (its own reference first, then those of what it holds), so that of
 // a cycle and a path past max_depth, the one met first is the error; an
@@ -312,6 +376,7 @@ TEST(ValidateTest, ReferenceSearchOrder) {
   };
   const auto member = [](const std::string& inner) { return "<gml:surfaceMember>" + inner + "</gml:surfaceMember>"; };
   const std::string chain = surface("b1", "b2") + surface("b2", "b3") + surface("b3", "");
+  const std::string nested = surface("a", "", surface("b", "", surface("c", "", surface("d", "", surface("e", "")))));
   struct Row {
     const char* name;
     std::string inner;
@@ -332,6 +397,17 @@ TEST(ValidateTest, ReferenceSearchOrder) {
        64, "cyclic GML geometry reference"},
       {"held-surface-refers-back", surface("a", "", member(surface("c", "", "<gml:surfaceMember xlink:href=\"#a\"/>"))),
        64, "cyclic GML geometry reference"},
+      // Identifiers held one in another down to the deepest level the walk
+      // allows make a path shorter than max_depth; a reference lengthens it.
+      {"nested-identifiers-at-the-depth-cap", nested, 6, nullptr},
+      {"nested-identifiers-and-a-reference-elsewhere", nested + surface("r", "a"), 6, nullptr},
+      {"nested-identifiers-lengthened-by-a-reference",
+       surface("z", "", surface("y", "")) +
+           surface("a", "", surface("b", "", surface("c", "", surface("d", "", surface("e", "z"))))),
+       6, "GML reference depth"},
+      {"nested-identifiers-closed-by-a-reference",
+       surface("a", "", surface("b", "", surface("c", "", surface("d", "", surface("e", "a"))))), 6,
+       "cyclic GML geometry reference"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
