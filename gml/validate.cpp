@@ -209,8 +209,10 @@ class IdNumbers {
   std::uint32_t number(std::string_view id) {
     const std::size_t h = hash(id);
     std::size_t at = h & (slots_.size() - 1);
+    // The kept hash first: the identifiers of a document mostly share one
+    // length, so their sizes alone rarely tell two apart.
     while (slots_[at] != kEmpty) {
-      if (texts_[slots_[at]] == id) return slots_[at];
+      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return slots_[at];
       at = (at + 1) & (slots_.size() - 1);
     }
     const auto n = static_cast<std::uint32_t>(texts_.size());
@@ -225,9 +227,10 @@ class IdNumbers {
   bool contains(std::string_view id) const noexcept { return find(id).has_value(); }
   /// The number of `id`, if it was numbered.
   std::optional<std::uint32_t> find(std::string_view id) const noexcept {
-    std::size_t at = hash(id) & (slots_.size() - 1);
+    const std::size_t h = hash(id);
+    std::size_t at = h & (slots_.size() - 1);
     while (slots_[at] != kEmpty) {
-      if (texts_[slots_[at]] == id) return slots_[at];
+      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return slots_[at];
       at = (at + 1) & (slots_.size() - 1);
     }
     return std::nullopt;
