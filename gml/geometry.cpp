@@ -47,17 +47,18 @@ bool is_part(const native::Name& name, Parts& parts, std::size_t part, std::stri
   return true;
 }
 
-Result<std::uint8_t> dimension_value(const Element& element, const native::Chars* d, std::uint8_t inherited) {
-  if (d == nullptr) return inherited;
-  if (*d == "2") return std::uint8_t{2};
-  if (*d == "3") return std::uint8_t{3};
+// The dimension that the srsDimension value `d` gives.
+Result<std::uint8_t> dimension_value(const Element& element, const native::Chars& d) {
+  if (d == "2") return std::uint8_t{2};
+  if (d == "3") return std::uint8_t{3};
   return std::unexpected(Error::invalid(element.offset, "only coordinate dimensions 2 and 3 are supported"));
 }
 
 Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherited) {
   // Most elements have no attributes: no lookup for them.
   const native::Chars* d = element.attributes.empty() ? nullptr : element.attribute("", "srsDimension");
-  return dimension_value(element, d, inherited);
+  if (d == nullptr) return inherited;
+  return dimension_value(element, *d);
 }
 
 // own_dimension, the attribute names told apart by their records where
@@ -78,7 +79,8 @@ Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherite
     }
     parts[kOtherAttribute] = record;
   }
-  return dimension_value(element, d, inherited);
+  if (d == nullptr) return inherited;
+  return dimension_value(element, *d);
 }
 
 // A "count" value: digits with an optional leading '+', within 64 bits.
