@@ -639,7 +639,7 @@ struct Gathered {
 };
 
 // The checks of one element with something to check, in walk order.
-// `ids_out`: the identifiers are kept by element.
+// `by_element`: the identifiers are kept with their elements.
 Status check_entry(Gathered& g, const WalkEntry& entry, const ValidationOptions& options,
                    coordinates::KeptPolygons* kept, bool by_element) {
   const Element& e = *entry.element;
