@@ -26,8 +26,16 @@ std::optional<double> parse_number(std::string_view token);
 [[nodiscard]] velmox_core::Result<std::uint8_t> dimension_of(const native::Element& element, std::uint8_t inherited);
 
 /// Receives each gml:pos / gml:posList that a polygon read, with its count.
+/// It also keeps, for the polygons read while one tree lives, the name
+/// records found to be the GML names of a polygon's parts (by record, names
+/// compare by one load).
 struct RingChildren {
   virtual void read(const native::Element& child, std::size_t positions) = 0;
+
+  enum Part : std::uint8_t { kExterior, kInterior, kLinearRing, kPos, kPosList, kParts };
+  /// The records of the parts, then two for the attribute names of
+  /// srsDimension and of another attribute.
+  const void* names[kParts + 2] = {};
 
  protected:
   ~RingChildren() = default;

@@ -31,13 +31,56 @@ using velmox_core::geom::Vec3;
 using native::Element;
 namespace ns = native::ns;
 
+using Part = coordinates::RingChildren::Part;
+using Parts = const void* [Part::kParts + 2];
+// Two more slots for own_dimension: the record of srsDimension, and the
+// last attribute name found to be another.
+constexpr std::size_t kDimensionName = Part::kParts;
+constexpr std::size_t kOtherAttribute = Part::kParts + 1;
+
+// Whether `name` is gml:`local`, the part `part` of a polygon: at once when
+// its record is the one `parts` holds for it, which it then becomes.
+bool is_part(const native::Name& name, Parts& parts, std::size_t part, std::string_view local) noexcept {
+  if (name.record() != nullptr && parts[part] == name.record()) return true;
+  if (!name.is(ns::kGml, local)) return false;
+  parts[part] = name.record();
+  return true;
+}
+
+// The dimension that the srsDimension value `d` gives.
+Result<std::uint8_t> dimension_value(const Element& element, const native::Chars& d) {
+  if (d == "2") return std::uint8_t{2};
+  if (d == "3") return std::uint8_t{3};
+  return std::unexpected(Error::invalid(element.offset, "only coordinate dimensions 2 and 3 are supported"));
+}
+
 Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherited) {
   // Most elements have no attributes: no lookup for them.
   const native::Chars* d = element.attributes.empty() ? nullptr : element.attribute("", "srsDimension");
   if (d == nullptr) return inherited;
-  if (*d == "2") return std::uint8_t{2};
-  if (*d == "3") return std::uint8_t{3};
-  return std::unexpected(Error::invalid(element.offset, "only coordinate dimensions 2 and 3 are supported"));
+  return dimension_value(element, *d);
+}
+
+// own_dimension, the attribute names told apart by their records where
+// `parts` has met them.
+Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherited, Parts& parts) {
+  const native::Chars* d = nullptr;
+  for (const native::XmlAttribute& a : element.attributes) {
+    const void* record = a.name.record();
+    if (record != nullptr && record == parts[kOtherAttribute]) continue;
+    if (record != nullptr && record == parts[kDimensionName]) {
+      d = &a.value;
+      break;
+    }
+    if (a.name.is("", "srsDimension")) {
+      parts[kDimensionName] = record;
+      d = &a.value;
+      break;
+    }
+    parts[kOtherAttribute] = record;
+  }
+  if (d == nullptr) return inherited;
+  return dimension_value(element, *d);
 }
 
 // A "count" value: digits with an optional leading '+', within 64 bits.
@@ -245,9 +288,10 @@ struct RingEnds {
 // The positions of gml:pos or gml:posList `element`, appended to `points`
 // (a std::vector<Point3>, or a RingEnds by their texts); how many were
 // appended. On an error `points` may hold some of them.
+// `pos`: whether the element is a gml:pos, when the caller knows.
 template <class Points>
 Result<std::size_t> append_positions(const Element& element, std::uint8_t dimension, const Limits& limits,
-                                     Points& points) {
+                                     Points& points, std::optional<bool> pos = std::nullopt) {
   const std::size_t before = points.size();
   std::uint8_t dim;
   {
@@ -352,7 +396,7 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
   if constexpr (by_text) {
     if (text_children > 1) points.settle();
   }
-  if (read == 0 || slot != 0 || (read != dim && element.name.is(ns::kGml, "pos"))) {
+  if (read == 0 || slot != 0 || (read != dim && (pos ? *pos : element.name.is(ns::kGml, "pos")))) {
     return std::unexpected(Error::invalid(element.offset, "GML coordinate dimension mismatch"));
   }
   const std::size_t count = points.size() - before;
@@ -410,30 +454,35 @@ bool closed(RingEnds& ends) noexcept { return ends.closed(); }
 template <class Points, class Take>
 velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, const Limits& limits,
                                coordinates::RingChildren* seen, Points& points, Take&& take) {
-  auto polygon_dim = own_dimension(element, dimension);
+  // The name records met: kept by `seen` for every polygon of its tree,
+  // else for this one.
+  Parts own_parts{};
+  Parts& parts = seen != nullptr ? seen->names : own_parts;
+  auto polygon_dim = own_dimension(element, dimension, parts);
   if (!polygon_dim) return std::unexpected(std::move(polygon_dim).error());
   bool have_exterior = false;
   for (const Element& boundary : element.elements()) {
-    const bool exterior = boundary.name.is(ns::kGml, "exterior");
-    if (!exterior && !boundary.name.is(ns::kGml, "interior")) continue;
-    auto ring_dim = own_dimension(boundary, *polygon_dim);
+    const bool exterior = is_part(boundary.name, parts, Part::kExterior, "exterior");
+    if (!exterior && !is_part(boundary.name, parts, Part::kInterior, "interior")) continue;
+    auto ring_dim = own_dimension(boundary, *polygon_dim, parts);
     if (!ring_dim) return std::unexpected(std::move(ring_dim).error());
-    const Element* ring = boundary.elements().find(ns::kGml, "LinearRing");
+    const Element* ring = nullptr;
+    for (const Element& child : boundary.elements()) {
+      if (is_part(child.name, parts, Part::kLinearRing, "LinearRing")) {
+        ring = &child;
+        break;
+      }
+    }
     if (ring == nullptr) return std::unexpected(Error::unsupported("polygon boundary requires an inline LinearRing"));
-    auto dim = own_dimension(*ring, *ring_dim);
+    auto dim = own_dimension(*ring, *ring_dim, parts);
     if (!dim) return std::unexpected(std::move(dim).error());
     points.clear();
-    // A ring's children mostly share one name: its record, once found to
-    // be gml:pos or gml:posList, stands for the comparison.
-    const void* position_name = nullptr;
     for (const Element& child : ring->elements()) {
-      if (position_name == nullptr || child.name.record() != position_name) {
-        if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) {
-          return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
-        }
-        position_name = child.name.record();
+      const bool pos = is_part(child.name, parts, Part::kPos, "pos");
+      if (!pos && !is_part(child.name, parts, Part::kPosList, "posList")) {
+        return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
       }
-      auto more = append_positions(child, *dim, limits, points);
+      auto more = append_positions(child, *dim, limits, points, pos);
       if (!more) return std::unexpected(std::move(more).error());
       if (seen != nullptr) seen->read(child, *more);
       if (points.size() > limits.max_vertices) return std::unexpected(Error::limit("GML ring vertices"));

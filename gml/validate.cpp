@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/nesting.h"
+#include "core/parallel.h"
 #include "core/saturating.h"
 #include "core/utf8.h"
 #include "gml/coordinates.h"
@@ -209,8 +210,10 @@ class IdNumbers {
   std::uint32_t number(std::string_view id) {
     const std::size_t h = hash(id);
     std::size_t at = h & (slots_.size() - 1);
+    // The kept hash first: the identifiers of a document mostly share one
+    // length, so their sizes alone rarely tell two apart.
     while (slots_[at] != kEmpty) {
-      if (texts_[slots_[at]] == id) return slots_[at];
+      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return slots_[at];
       at = (at + 1) & (slots_.size() - 1);
     }
     const auto n = static_cast<std::uint32_t>(texts_.size());
@@ -221,14 +224,34 @@ class IdNumbers {
     return n;
   }
   std::size_t size() const noexcept { return texts_.size(); }
-  /// Whether `id` was numbered.
-  bool contains(std::string_view id) const noexcept {
-    std::size_t at = hash(id) & (slots_.size() - 1);
+  /// The identifier numbered `n`, and its hash.
+  std::string_view text(std::uint32_t n) const noexcept { return texts_[n]; }
+  std::size_t hash_of(std::uint32_t n) const noexcept { return hashes_[n]; }
+  /// Numbers `id` of hash `h` (as another table gave it); false when it
+  /// already has a number.
+  bool add(std::string_view id, std::size_t h) {
+    std::size_t at = h & (slots_.size() - 1);
     while (slots_[at] != kEmpty) {
-      if (texts_[slots_[at]] == id) return true;
+      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return false;
       at = (at + 1) & (slots_.size() - 1);
     }
-    return false;
+    slots_[at] = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(id);
+    hashes_.push_back(h);
+    if (texts_.size() * 2 > slots_.size()) grow();
+    return true;
+  }
+  /// Whether `id` was numbered.
+  bool contains(std::string_view id) const noexcept { return find(id).has_value(); }
+  /// The number of `id`, if it was numbered.
+  std::optional<std::uint32_t> find(std::string_view id) const noexcept {
+    const std::size_t h = hash(id);
+    std::size_t at = h & (slots_.size() - 1);
+    while (slots_[at] != kEmpty) {
+      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return slots_[at];
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    return std::nullopt;
   }
 
  private:
@@ -282,30 +305,35 @@ class IdNumbers {
 // each element they hold, which holds nothing more for the start. The walk
 // visits a start's elements in the order of a depth-first search from it,
 // and the starts in walk order, each finding its first edge before any
-// start it holds.
+// start it holds. The edges keep their texts: they are numbered after the
+// walk, and only when some reference could close a cycle or a long path.
 struct ReferenceEdges {
-  IdNumbers numbers{0};
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (from, to) in the order found
-  struct Start {
-    const native::Chars* id;
-    std::optional<std::uint32_t> number;  // at its first edge: most identifiers have none
-  };
-  std::vector<Start> starts;
+  std::vector<const native::Chars*> starts;  // the gml:id of each start
+  std::vector<std::pair<std::uint32_t, std::string_view>> found;  // (start, to) in the order found
 
-  void add(std::uint32_t start, std::string_view to) {
-    Start& s = starts[start - 1];
-    if (!s.number) s.number = numbers.number(*s.id);
-    found.emplace_back(*s.number, numbers.number(to));
-  }
+  void add(std::uint32_t start, std::string_view to) { found.emplace_back(start, to); }
 };
 
 // Step 5 and 6 of validation: the edges from each GML identifier to the
 // identifiers it refers to or holds, then a depth-first search for cycles
 // and for paths longer than max_depth. Starts are taken in walk order, the
-// edges of one identifier in the order they were found.
-Status check_reference_graph(ReferenceEdges& edges, const Limits& limits) {
-  IdNumbers& numbers = edges.numbers;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>>& found = edges.found;
+// edges of one identifier in the order they were found. `numbers.number`
+// gives each identifier text a number below `numbers.size()` once all are
+// given, the same for the same text.
+// The numbers only name the identifiers: the search takes its starts and
+// edges in the order found, whatever the numbers are.
+template <class Numbers>
+Status check_reference_graph(const ReferenceEdges& edges, Numbers& numbers, const Limits& limits) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+  found.reserve(edges.found.size());
+  {
+    std::vector<std::optional<std::uint32_t>> start_numbers(edges.starts.size());
+    for (const auto& [start, to] : edges.found) {
+      std::optional<std::uint32_t>& from = start_numbers[start - 1];
+      if (!from) from = numbers.number(*edges.starts[start - 1]);
+      found.emplace_back(*from, numbers.number(to));
+    }
+  }
   // The edges grouped by their identifier, each group in the order found;
   // the identifiers with edges in the order of their first one.
   const std::size_t n = numbers.size();
@@ -367,6 +395,31 @@ std::uint64_t count_elements(const Element& root) {
   return n;
 }
 
+// An element waiting in the walk: its depth, the coordinate dimension of
+// its parent, and the reference graph start it belongs to (its number in
+// the walk's list of starts, 0 for none).
+struct Pending {
+  const Element* element;
+  std::uint32_t depth;
+  std::uint8_t dimension;
+  std::uint32_t start = 0;
+};
+
+// Where a walk of a part of the tree starts.
+struct WalkFrom {
+  std::vector<Pending> stack;
+  std::uint64_t nodes = 0;
+  bool leaf_top = false;
+};
+
+// What a walk counted towards the limits: elements, tree nodes, and string
+// bytes.
+struct WalkTotals {
+  std::uint64_t elements = 0;
+  std::uint64_t nodes = 0;
+  std::uint64_t decoded = 0;
+};
+
 // The walk list of `elements`, the kinds of the names met kept in `kinds`.
 // When `walked` is given, the list holds only the elements with something
 // for the later checks (a mark other than kGml), and `walked` receives the
@@ -374,14 +427,21 @@ std::uint64_t count_elements(const Element& root) {
 // When `walked` is given, `check` takes the elements that the list would
 // hold, in its order, rather than the list; its first error is the walk's
 // when the walk itself finds none.
+//
+// `from` (when given) walks a part of the tree: from its stack rather than
+// from `root` alone, counting nodes from its `nodes`, and with `leaf_top`
+// the elements of depth 0 without their element children; `totals` (when
+// given) receives what the part counted towards the limits of the whole.
 template <class Check>
 Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& limits, Strings strings,
                                              NameKinds& kinds, std::uint64_t* walked, ReferenceEdges* edges,
-                                             Check&& check) {
+                                             Check&& check, WalkFrom* from = nullptr,
+                                             WalkTotals* totals = nullptr) {
   const std::uint32_t depth_cap = std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth);
   StringBudget budget{limits.max_string_bytes, limits.max_decompressed_bytes};
   budget.check_chars = strings == Strings::Check;
-  std::uint64_t nodes = 1;
+  std::uint64_t nodes = from != nullptr ? from->nodes : 1;
+  const bool leaf_top = from != nullptr && from->leaf_top;
   std::vector<WalkEntry> walk;
   // Room for the whole list at once (no more than the node limit allows):
   // counting is cheaper than growing a long list step by step, which copies
@@ -391,13 +451,12 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     walk.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count_elements(root), limits.max_objects)));
   }
   std::uint64_t count = 0;
-  struct Pending {
-    const Element* element;
-    std::uint32_t depth;
-    std::uint8_t dimension;
-    std::uint32_t start = 0;  // the reference graph start it belongs to (its number), 0 for none
-  };
-  std::vector<Pending> stack{{&root, 0, 3, 0}};
+  std::vector<Pending> stack;
+  if (from != nullptr) {
+    stack = std::move(from->stack);
+  } else {
+    stack.push_back({&root, 0, 3, 0});
+  }
   std::optional<Error> failed;  // the first error of `check`
   KnownNames known;
   while (!stack.empty()) {
@@ -431,7 +490,7 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     std::uint32_t start = p.start;
     if (edges != nullptr && (attribute_kinds & mark::kId) != 0) {
       if ((marks & mark::kGml) != 0) {
-        edges->starts.push_back({kinds.attribute(e, mark::kId), std::nullopt});
+        edges->starts.push_back(kinds.attribute(e, mark::kId));
         start = static_cast<std::uint32_t>(edges->starts.size());
       } else {
         start = 0;
@@ -464,7 +523,7 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
         if (edges != nullptr && start != 0 && !child->attributes.empty()) {
           if (const native::Chars* child_id = kinds.attribute(*child, mark::kId)) edges->add(start, *child_id);
         }
-        stack.push_back({child, p.depth + 1, *dimension, start});
+        if (!leaf_top || p.depth != 0) stack.push_back({child, p.depth + 1, *dimension, start});
       } else if (const auto* t = native::get_if<native::Text>(&node.v)) {
         VELMOX_TRY(budget.take(t->text, e.offset));
       } else {
@@ -482,6 +541,7 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
   }
   if (failed) return std::unexpected(std::move(*failed));
   if (walked != nullptr) *walked = count;
+  if (totals != nullptr) *totals = {count, nodes, budget.decoded};
   return walk;
 }
 
@@ -556,101 +616,239 @@ class RingCounts {
   std::size_t used_ = 0;
 };
 
+// A polygon's rings are read before their pos and posList elements come up
+// in the walk (it visits parents first), with the same dimension and
+// limits; their counts are kept so that each is parsed once.
+struct KnownRings final : coordinates::RingChildren {
+  RingCounts counts;
+  void read(const Element& child, std::size_t positions) override { counts.add(&child, positions); }
+};
+
+// What the checks of one walk gather.
+struct Gathered {
+  NameKinds kinds;
+  ReferenceEdges edges;
+  ValidationReport report;
+  KnownRings known;
+  // The identifiers seen: by element when the caller takes them, otherwise
+  // only numbered, which needs no allocation per identifier.
+  std::unordered_map<std::string_view, const Element*> ids;
+  IdNumbers seen_ids{0};
+  std::vector<std::pair<std::string_view, std::uint64_t>> references;
+  std::uint64_t walked = 0;
+};
+
+// The checks of one element with something to check, in walk order.
+// `by_element`: the identifiers are kept with their elements.
+Status check_entry(Gathered& g, const WalkEntry& entry, const ValidationOptions& options,
+                   coordinates::KeptPolygons* kept, bool by_element) {
+  const Element& e = *entry.element;
+  ValidationReport& report = g.report;
+  const native::Chars* id = (entry.marks & mark::kId) != 0 ? g.kinds.attribute(e, mark::kId) : nullptr;
+  if (id != nullptr) {
+    if (!xml_id(*id)) return std::unexpected(Error::invalid(e.offset, "invalid gml:id"));
+    bool fresh = true;
+    if (by_element) {
+      fresh = g.ids.emplace(*id, &e).second;
+    } else {
+      const std::size_t before = g.seen_ids.size();
+      g.seen_ids.number(*id);
+      fresh = g.seen_ids.size() != before;
+    }
+    if (!fresh) return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
+    ++report.ids;
+  }
+  const native::Chars* href = (entry.marks & mark::kHref) != 0 ? g.kinds.attribute(e, mark::kHref) : nullptr;
+  if (href != nullptr) {
+    const auto target = internal_target(href);
+    if (!target) return std::unexpected(Error::unsupported("external GML references are not resolved"));
+    g.references.emplace_back(*target, e.offset);
+    ++report.references;
+  }
+  if ((entry.marks & (mark::kPosition | mark::kPolygon | mark::kCircle)) != 0) {
+    if ((entry.marks & mark::kPosition) != 0) {
+      std::size_t count;
+      if (const auto read = g.known.counts.take(&e)) {
+        count = *read;
+      } else {
+        auto points = positions(e, entry.dimension, options.limits);
+        if (!points) return std::unexpected(std::move(points).error());
+        count = points->size();
+      }
+      report.positions = velmox_core::sat::add(report.positions, count);
+      if (report.positions > options.limits.max_total_vertices) {
+        return std::unexpected(Error::limit("GML total positions"));
+      }
+    } else if ((entry.marks & mark::kPolygon) != 0) {
+      // The rings are gathered only when they are kept for the import.
+      std::size_t interiors;
+      if (kept != nullptr) {
+        auto p = coordinates::polygon(e, entry.dimension, options.limits, &g.known);
+        if (!p) return std::unexpected(std::move(p).error());
+        interiors = p->interiors.size();
+        kept->keep(e, entry.dimension, std::move(*p));
+      } else {
+        auto n = coordinates::check_polygon(e, entry.dimension, options.limits, &g.known);
+        if (!n) return std::unexpected(std::move(n).error());
+        interiors = *n;
+      }
+      ++report.polygons;
+      report.interiors = velmox_core::sat::add(report.interiors, interiors);
+    } else {
+      auto c = curves::read_segment(e, entry.dimension, options.limits);
+      if (!c && c.error().kind() != velmox_core::error::ErrorKind::Unsupported) {
+        return std::unexpected(std::move(c).error());
+      }
+    }
+  }
+  if ((entry.marks & mark::kGenerics) != 0) {
+    if (const Typed kind = typed_attribute(e); kind != Typed::None) VELMOX_TRY(check_typed(e, kind, report));
+  }
+  return {};
+}
+
+// The identifiers numbered by the checks, with any other text numbered past
+// them.
+struct GraphNumbers {
+  const IdNumbers& seen;
+  IdNumbers others{0};
+  std::uint32_t number(std::string_view id) {
+    if (const auto n = seen.find(id)) return *n;
+    return static_cast<std::uint32_t>(seen.size()) + others.number(id);
+  }
+  std::size_t size() const noexcept { return seen.size() + others.size(); }
+};
+
+// Documents of at least this many elements under the root are checked in
+// parts on several threads, a part being a run of these elements.
+constexpr std::size_t kThreadedTops = 256;
+constexpr std::size_t kTopsPerPart = 32;
+
+// validate without the walk list, kept polygons or identifiers by element,
+// on several threads: the root first, then runs of the elements under it,
+// each with the elements it holds, as parts that gather what the walk of
+// the whole would, then put together in walk order. Nothing when the
+// document is too small to share out, or when any part (or the parts put
+// together) finds a problem: the walk of the whole then finds the first one
+// where it always did.
+std::optional<ValidationReport> validate_in_parts(const Element& root, const ValidationOptions& options,
+                                                  Strings strings) {
+  std::vector<const Element*> tops;
+  for (const native::Node& node : root.children) {
+    if (const auto* child = native::get_if<Element>(&node.v)) tops.push_back(child);
+  }
+  if (tops.size() < kThreadedTops) return std::nullopt;
+  const unsigned threads = velmox_core::parallel::usable_threads();
+  if (threads <= 1) return std::nullopt;
+  const Limits& limits = options.limits;
+  // The root alone, as the walk of the whole begins.
+  Gathered top;
+  WalkTotals top_totals;
+  {
+    WalkFrom from{{{&root, 0, 3, 0}}, 1, true};
+    auto walk = walk_elements(
+        root, limits, strings, top.kinds, &top.walked, &top.edges,
+        [&](const WalkEntry& entry) { return check_entry(top, entry, options, nullptr, false); }, &from, &top_totals);
+    if (!walk) return std::nullopt;
+  }
+  auto dimension = coordinates::dimension_of(root, 3);
+  if (!dimension) return std::nullopt;
+  // The parts in walk order: the first holds the last elements.
+  const std::size_t count = (tops.size() + kTopsPerPart - 1) / kTopsPerPart;
+  std::vector<Gathered> parts(count);
+  std::vector<WalkTotals> totals(count);
+  std::vector<std::uint8_t> good(count, 0);
+  velmox_core::parallel::for_each_index(count, std::min<unsigned>(threads, static_cast<unsigned>(count)),
+                                        [&](unsigned, std::size_t i) {
+    const std::size_t end = tops.size() - i * kTopsPerPart;
+    const std::size_t begin = end - std::min(end, kTopsPerPart);
+    WalkFrom from;
+    from.stack.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) from.stack.push_back({tops[k], 1, *dimension, 0});
+    Gathered& g = parts[i];
+    auto walk = walk_elements(
+        root, limits, strings, g.kinds, &g.walked, &g.edges,
+        [&](const WalkEntry& entry) { return check_entry(g, entry, options, nullptr, false); }, &from, &totals[i]);
+    good[i] = walk ? 1 : 0;
+  });
+  // The limits of the whole: each count only grows along the walk.
+  ValidationReport report = top.report;
+  WalkTotals whole = top_totals;
+  std::size_t ids = top.seen_ids.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (good[i] == 0) return std::nullopt;
+    whole.elements = velmox_core::sat::add(whole.elements, totals[i].elements);
+    whole.nodes = velmox_core::sat::add(whole.nodes, totals[i].nodes);
+    whole.decoded = velmox_core::sat::add(whole.decoded, totals[i].decoded);
+    const ValidationReport& r = parts[i].report;
+    report.ids += r.ids;
+    report.references += r.references;
+    report.polygons += r.polygons;
+    report.interiors = velmox_core::sat::add(report.interiors, r.interiors);
+    report.positions = velmox_core::sat::add(report.positions, r.positions);
+    report.attributes += r.attributes;
+    ids += parts[i].seen_ids.size();
+  }
+  if (whole.elements > limits.max_objects || whole.nodes > limits.max_objects ||
+      whole.decoded > limits.max_decompressed_bytes || report.positions > limits.max_total_vertices) {
+    return std::nullopt;
+  }
+  report.elements = whole.elements;
+  // The identifiers of all parts, each once.
+  IdNumbers seen(ids);
+  const auto take_ids = [&](const IdNumbers& part) {
+    for (std::uint32_t n = 0; n < part.size(); ++n) {
+      if (!seen.add(part.text(n), part.hash_of(n))) return false;
+    }
+    return true;
+  };
+  if (!take_ids(top.seen_ids)) return std::nullopt;
+  for (const Gathered& g : parts) {
+    if (!take_ids(g.seen_ids)) return std::nullopt;
+  }
+  const auto resolved = [&](const Gathered& g) {
+    return std::all_of(g.references.begin(), g.references.end(),
+                       [&](const auto& reference) { return seen.contains(reference.first); });
+  };
+  if (!resolved(top)) return std::nullopt;
+  for (const Gathered& g : parts) {
+    if (!resolved(g)) return std::nullopt;
+  }
+  if (report.references != 0) {
+    // The edges of all parts, their starts numbered along the whole walk.
+    ReferenceEdges edges = std::move(top.edges);
+    for (Gathered& g : parts) {
+      const auto offset = static_cast<std::uint32_t>(edges.starts.size());
+      edges.starts.insert(edges.starts.end(), g.edges.starts.begin(), g.edges.starts.end());
+      for (const auto& [start, to] : g.edges.found) edges.found.emplace_back(start + offset, to);
+      g.edges = {};
+    }
+    GraphNumbers numbers{seen};
+    if (!check_reference_graph(edges, numbers, limits)) return std::nullopt;
+  }
+  return report;
+}
+
 // validate, keeping the polygons it reads in `kept` when that is given.
 Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, const ValidationOptions& options,
                                        Strings strings, std::vector<WalkEntry>* walk_out,
                                        coordinates::KeptPolygons* kept, coordinates::ElementsById* ids_out) {
   const Element& root = document.root;
   if (!root.name.is(ns::kCore, "CityModel")) return std::unexpected(Error::unknown_format());
-  NameKinds kinds;
   // The whole list only when it is given out or inspected; the checks here
   // need only the elements with something to check.
   const bool whole = walk_out != nullptr || options.geometry;
-  std::uint64_t walked = 0;
-  ReferenceEdges edges;
-  ValidationReport report;
-  // A polygon's rings are read before their pos and posList elements come
-  // up in the walk (it visits parents first), with the same dimension and
-  // limits; their counts are kept so that each is parsed once.
-  struct Known final : coordinates::RingChildren {
-    RingCounts counts;
-    void read(const Element& child, std::size_t positions) override { counts.add(&child, positions); }
-  } known;
-  // The identifiers seen: by element when the caller takes them, otherwise
-  // only numbered, which needs no allocation per identifier.
-  std::unordered_map<std::string_view, const Element*> ids;
-  IdNumbers seen_ids(0);
-  std::vector<std::pair<std::string_view, std::uint64_t>> references;
-  // The checks of one element with something to check, in walk order.
-  const auto check = [&](const WalkEntry& entry) -> Status {
-    const Element& e = *entry.element;
-    const native::Chars* id = (entry.marks & mark::kId) != 0 ? kinds.attribute(e, mark::kId) : nullptr;
-    if (id != nullptr) {
-      if (!xml_id(*id)) return std::unexpected(Error::invalid(e.offset, "invalid gml:id"));
-      bool fresh = true;
-      if (ids_out != nullptr) {
-        fresh = ids.emplace(*id, &e).second;
-      } else {
-        const std::size_t before = seen_ids.size();
-        seen_ids.number(*id);
-        fresh = seen_ids.size() != before;
-      }
-      if (!fresh) return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
-      ++report.ids;
-    }
-    const native::Chars* href = (entry.marks & mark::kHref) != 0 ? kinds.attribute(e, mark::kHref) : nullptr;
-    if (href != nullptr) {
-      const auto target = internal_target(href);
-      if (!target) return std::unexpected(Error::unsupported("external GML references are not resolved"));
-      references.emplace_back(*target, e.offset);
-      ++report.references;
-    }
-    if ((entry.marks & (mark::kPosition | mark::kPolygon | mark::kCircle)) != 0) {
-      if ((entry.marks & mark::kPosition) != 0) {
-        std::size_t count;
-        if (const auto read = known.counts.take(&e)) {
-          count = *read;
-        } else {
-          auto points = positions(e, entry.dimension, options.limits);
-          if (!points) return std::unexpected(std::move(points).error());
-          count = points->size();
-        }
-        report.positions = velmox_core::sat::add(report.positions, count);
-        if (report.positions > options.limits.max_total_vertices) {
-          return std::unexpected(Error::limit("GML total positions"));
-        }
-      } else if ((entry.marks & mark::kPolygon) != 0) {
-        // The rings are gathered only when they are kept for the import.
-        std::size_t interiors;
-        if (kept != nullptr) {
-          auto p = coordinates::polygon(e, entry.dimension, options.limits, &known);
-          if (!p) return std::unexpected(std::move(p).error());
-          interiors = p->interiors.size();
-          kept->keep(e, entry.dimension, std::move(*p));
-        } else {
-          auto n = coordinates::check_polygon(e, entry.dimension, options.limits, &known);
-          if (!n) return std::unexpected(std::move(n).error());
-          interiors = *n;
-        }
-        ++report.polygons;
-        report.interiors = velmox_core::sat::add(report.interiors, interiors);
-      } else {
-        auto c = curves::read_segment(e, entry.dimension, options.limits);
-        if (!c && c.error().kind() != velmox_core::error::ErrorKind::Unsupported) {
-          return std::unexpected(std::move(c).error());
-        }
-      }
-    }
-    if ((entry.marks & mark::kGenerics) != 0) {
-      if (const Typed kind = typed_attribute(e); kind != Typed::None) VELMOX_TRY(check_typed(e, kind, report));
-    }
-    return {};
-  };
+  if (!whole && kept == nullptr && ids_out == nullptr) {
+    if (auto report = validate_in_parts(root, options, strings)) return *report;
+  }
+  Gathered g;
+  const auto check = [&](const WalkEntry& entry) { return check_entry(g, entry, options, kept, ids_out != nullptr); };
   // Without the whole list the checks run as the walk comes to each
   // element, while it is at hand.
-  auto walk = walk_elements(root, options.limits, strings, kinds, whole ? nullptr : &walked, &edges, check);
+  auto walk = walk_elements(root, options.limits, strings, g.kinds, whole ? nullptr : &g.walked, &g.edges, check);
   if (!walk) return std::unexpected(std::move(walk).error());
-  report.elements = whole ? walk->size() : walked;
+  ValidationReport& report = g.report;
+  report.elements = whole ? walk->size() : g.walked;
   for (std::size_t i = 0; whole && i < walk->size(); ++i) {
     const WalkEntry& entry = (*walk)[i];
     // Elements with nothing to check are passed over.
@@ -663,11 +861,24 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
     }
     VELMOX_TRY(check(entry));
   }
-  for (const auto& [target, offset] : references) {
-    const bool found = ids_out != nullptr ? ids.contains(target) : seen_ids.contains(target);
+  for (const auto& [target, offset] : g.references) {
+    const bool found = ids_out != nullptr ? g.ids.contains(target) : g.seen_ids.contains(target);
     if (!found) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
   }
-  VELMOX_TRY(check_reference_graph(edges, options.limits));
+  // Without an internal reference every edge leads from an identifier to
+  // one held deeper in the tree, each identifier on one element by now: no
+  // cycle, and no path as long as the depth cap, which is at most max_depth.
+  if (report.references != 0) {
+    if (ids_out != nullptr) {
+      IdNumbers numbers(0);
+      VELMOX_TRY(check_reference_graph(g.edges, numbers, options.limits));
+    } else {
+      // The identifiers were numbered as they were checked, and every
+      // reference has found its target.
+      GraphNumbers numbers{g.seen_ids};
+      VELMOX_TRY(check_reference_graph(g.edges, numbers, options.limits));
+    }
+  }
   if (options.geometry) {
     auto issues = geometry::inspect(*walk, options);
     if (!issues) return std::unexpected(std::move(issues).error());
@@ -675,7 +886,7 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   }
   if (walk_out != nullptr) *walk_out = std::move(*walk);
   if (kept != nullptr) kept->seal();
-  if (ids_out != nullptr) *ids_out = std::move(ids);
+  if (ids_out != nullptr) *ids_out = std::move(g.ids);
   return report;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <span>
 #include <string>
@@ -300,6 +301,187 @@ TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
   }
 }
 
+// The parts of a polygon and the srsDimension attribute are known by their
+// names wherever they come: a name met once in one polygon is not taken for
+// a lookalike in the next, nor missed under another prefix. The polygon
+// after the one tested comes first in the walk.
+TEST(ValidateTest, PolygonPartsAreKnownByName) {
+  const auto outcome = [](const velmox_core::Result<ValidationReport>& r) {
+    std::string out;
+    if (r) r->serialize(out);
+    return r ? out : "error: " + r.error().text();
+  };
+  const std::string earlier =
+      "<gml:Polygon gml:id=\"p0\"><gml:exterior><gml:LinearRing gml:id=\"r0\" srsDimension=\"2\">"
+      "<gml:posList>0 0 1 0 1 1 0 0</gml:posList></gml:LinearRing></gml:exterior><gml:interior><gml:LinearRing>"
+      "<gml:pos>0 0 0</gml:pos><gml:pos>1 0 0</gml:pos><gml:pos>1 1 0</gml:pos><gml:pos>0 0 0</gml:pos>"
+      "</gml:LinearRing></gml:interior></gml:Polygon>";
+  const auto polygon = [](const std::string& inner) { return "<gml:Polygon>" + inner + "</gml:Polygon>"; };
+  const std::string x = " xmlns:x=\"urn:x\"";
+  const std::string g = " xmlns:g=\"http://www.opengis.net/gml\"";
+  const std::string ring3 = "<gml:posList>0 0 0 1 0 0 1 1 0 0 0 0</gml:posList>";
+  struct Row {
+    const char* name;
+    std::string polygon;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"alone", "", R"({"elements":11,"ids":2,"references":0,"polygons":1,"interiors":1,"positions":8,"attributes":0})"},
+      {"exterior-lookalike", polygon("<x:exterior" + x + "><gml:LinearRing>" + ring3 + "</gml:LinearRing></x:exterior>"),
+       "error: polygon has no exterior"},
+      {"interior-lookalike-is-skipped",
+       polygon("<gml:exterior><gml:LinearRing>" + ring3 + "</gml:LinearRing></gml:exterior><x:interior" + x +
+               "><gml:LinearRing>" + ring3 + "</gml:LinearRing></x:interior>"),
+       R"({"elements":18,"ids":2,"references":0,"polygons":2,"interiors":1,"positions":16,"attributes":0})"},
+      {"ring-lookalike", polygon("<gml:exterior><x:LinearRing" + x + ">" + ring3 + "</x:LinearRing></gml:exterior>"),
+       "error: polygon boundary requires an inline LinearRing"},
+      {"pos-lookalike",
+       polygon("<gml:exterior><gml:LinearRing><x:pos" + x + ">0 0 0</x:pos></gml:LinearRing></gml:exterior>"),
+       "error: LinearRing child pos"},
+      {"parts-under-another-prefix",
+       polygon("<g:exterior" + g + "><g:LinearRing><g:pos>0 0 0</g:pos><g:posList>1 0 0 1 1 0</g:posList>"
+               "<g:pos>0 0 0</g:pos></g:LinearRing></g:exterior>"),
+       R"({"elements":17,"ids":2,"references":0,"polygons":2,"interiors":1,"positions":12,"attributes":0})"},
+      {"dimension-lookalike-is-not-the-dimension",
+       polygon("<gml:exterior><gml:LinearRing x:srsDimension=\"2\"" + x + ">" + ring3 +
+               "</gml:LinearRing></gml:exterior>"),
+       R"({"elements":15,"ids":2,"references":0,"polygons":2,"interiors":1,"positions":12,"attributes":0})"},
+      {"dimension-after-an-identifier",
+       polygon("<gml:exterior><gml:LinearRing gml:id=\"r1\" srsDimension=\"2\"><gml:posList>0 0 1 0 1 1 0 0"
+               "</gml:posList></gml:LinearRing></gml:exterior>"),
+       R"({"elements":15,"ids":3,"references":0,"polygons":2,"interiors":1,"positions":12,"attributes":0})"},
+      {"dimension-of-the-polygon-after-an-identifier",
+       "<gml:Polygon gml:id=\"p1\" srsDimension=\"2\"><gml:exterior><gml:LinearRing><gml:posList>0 0 1 0 1 1 0 0"
+       "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>",
+       R"({"elements":15,"ids":3,"references":0,"polygons":2,"interiors":1,"positions":12,"attributes":0})"},
+      {"bad-dimension-after-an-identifier",
+       "<gml:Polygon gml:id=\"p1\"><gml:exterior><gml:LinearRing gml:id=\"r1\" srsDimension=\"4\">" + ring3 +
+           "</gml:LinearRing></gml:exterior></gml:Polygon>",
+       "error: only coordinate dimensions 2 and 3 are supported"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(outcome(check(row.polygon + earlier, structural())), row.expected);
+  }
+}
+
+// A model of six hundred city objects is checked in parts, side by side
+// where the machine allows; whatever the parts find, the outcome is that of
+// the walk of the whole (the walk list asked for, which checks on one walk).
+TEST(ValidateTest, ManyCityObjectsGiveTheOutcomeOfOneWalk) {
+  constexpr int kObjects = 600;
+  const auto ring = [](bool flat) {
+    return std::string(flat ? "0 0 1 0 1 1 0 0" : "0 0 0 1 0 0 1 1 0 0 0 0");
+  };
+  // City object `i`, with `extra` inside its multi-surface.
+  const auto object = [&](int i, const std::string& extra, bool flat, const std::string& building = "",
+                          const std::string& list = "") {
+    const std::string n = std::to_string(i);
+    return "<core:cityObjectMember><bldg:Building gml:id=\"b" + n + "\"" + building +
+           "><bldg:lod2MultiSurface><gml:MultiSurface gml:id=\"m" + n + "\"><gml:surfaceMember><gml:Polygon gml:id=\"p" +
+           n + "\"><gml:exterior><gml:LinearRing><gml:posList>" + (list.empty() ? ring(flat) : list) +
+           "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon></gml:surfaceMember>" + extra +
+           "</gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>";
+  };
+  const auto refer = [](const std::string& id) { return "<gml:surfaceMember xlink:href=\"#" + id + "\"/>"; };
+  struct Change {
+    int at;
+    std::string extra;
+    std::string building = "";
+    std::string list = "";
+  };
+  struct Row {
+    const char* name;
+    std::vector<Change> changes;
+    std::string root_attributes = "";
+    bool flat = false;
+    std::uint32_t max_depth = 64;
+    const char* error = nullptr;  // null: passes
+  };
+  std::vector<Change> chain;
+  // Each object refers to the one fifty before it, walked after it.
+  for (int i = 50; i < kObjects; i += 50) chain.push_back({i, refer("m" + std::to_string(i - 50))});
+  const std::string open = "0 0 0 1 0 0 1 1 0 0 1 0";
+  const std::vector<Row> rows = {
+      {"plain", {}},
+      {"references-across-parts", {{3, refer("p550")}, {590, refer("m0")}}},
+      {"chain-across-parts", chain, "", false, 64},
+      {"chain-across-parts-past-max-depth", chain, "", false, 12, "GML reference depth"},
+      {"cycle-across-parts", {{3, refer("m550")}, {550, refer("m3")}}, "", false, 64,
+       "cyclic GML geometry reference"},
+      {"unresolved", {{300, refer("nothing")}}, "", false, 64, "unresolved internal GML reference"},
+      {"duplicate-across-parts", {{20, "<gml:MultiSurface gml:id=\"m500\"/>"}}, "", false, 64, "duplicate gml:id"},
+      {"open-rings-early-and-late", {{10, "", "", open}, {590, "", "", open}}, "", false, 64,
+       "LinearRing must be closed and contain at least four positions"},
+      {"walk-error-after-check-error", {{590, "", "", open}, {5, "", " srsDimension=\"4\""}}, "", false, 64,
+       "only coordinate dimensions 2 and 3 are supported"},
+      {"flat-lists-in-a-3d-model", {}, "", true, 64, "GML coordinate dimension mismatch"},
+      {"flat-model", {}, " srsDimension=\"2\"", true},
+      {"bad-root-identifier", {}, " gml:id=\"1root\"", false, 64, "invalid gml:id"},
+      {"root-identifier-referred-to", {{250, refer("root")}}, " gml:id=\"root\""},
+      {"bad-identifier-late", {{0, "<gml:MultiSurface gml:id=\"1x\"/>"}}, "", false, 64, "invalid gml:id"},
+  };
+  const auto same = [](const velmox_core::Result<ValidationReport>& a,
+                       const velmox_core::Result<ValidationReport>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return a ? *a == *b : a.error() == b.error();
+  };
+  const auto text_of = [&](const Row& row) {
+    std::string inner;
+    for (int i = 0; i < kObjects; ++i) {
+      const Change* change = nullptr;
+      for (const Change& c : row.changes) {
+        if (c.at == i) change = &c;
+      }
+      inner += change != nullptr ? object(i, change->extra, row.flat, change->building, change->list)
+                                 : object(i, "", row.flat);
+    }
+    return testing::kRootOpen.substr(0, testing::kRootOpen.size() - 1) + row.root_attributes + ">" + inner +
+           "</core:CityModel>";
+  };
+  const auto parse = [](const std::string& text) {
+    auto doc = xml::parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, {});
+    EXPECT_TRUE(doc) << doc.error().display();
+    return doc ? std::move(*doc) : native::CityGmlDocument{};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto doc = parse(text_of(row));
+    ValidationOptions o = structural();
+    o.limits.max_depth = row.max_depth;
+    std::vector<WalkEntry> walk;
+    const auto parts = validate(doc, o);
+    EXPECT_TRUE(same(parts, validate(doc, o, Strings::Check, &walk)));
+    EXPECT_EQ(parts ? std::string("passes") : parts.error().text(), row.error != nullptr ? row.error : "passes");
+  }
+  // Each limit of the whole, one below what the model with references
+  // needs: no part alone passes it.
+  const std::string text = text_of(rows[2]);
+  const auto doc = parse(text);
+  std::vector<WalkEntry> walk;
+  const auto needs = validate(doc, structural());
+  ASSERT_TRUE(needs);
+  struct Tight {
+    const char* name;
+    std::function<void(velmox_core::Limits&)> set;
+    const char* error;
+  };
+  const std::vector<Tight> tight = {
+      {"elements", [&](velmox_core::Limits& l) { l.max_objects = needs->elements - 1; }, "CityGML tree nodes"},
+      {"positions", [&](velmox_core::Limits& l) { l.max_total_vertices = needs->positions - 1; },
+       "GML total positions"},
+      {"decoded", [&](velmox_core::Limits& l) { l.max_decompressed_bytes = text.size() / 4; }, "XML decoded bytes"},
+  };
+  for (const Tight& t : tight) {
+    SCOPED_TRACE(t.name);
+    ValidationOptions o = structural();
+    t.set(o.limits);
+    const auto parts = validate(doc, o);
+    EXPECT_TRUE(same(parts, validate(doc, o, Strings::Check, &walk)));
+    EXPECT_EQ(parts ? std::string("passes") : parts.error().text(), t.error);
+  }
+}
+
 // The search follows the edges of an identifier from the last found to the
 // first (its own reference first, then those of what it holds), so that of
 // a cycle and a path past max_depth, the one met first is the error; an
@@ -312,6 +494,7 @@ TEST(ValidateTest, ReferenceSearchOrder) {
   };
   const auto member = [](const std::string& inner) { return "<gml:surfaceMember>" + inner + "</gml:surfaceMember>"; };
   const std::string chain = surface("b1", "b2") + surface("b2", "b3") + surface("b3", "");
+  const std::string nested = surface("a", "", surface("b", "", surface("c", "", surface("d", "", surface("e", "")))));
   struct Row {
     const char* name;
     std::string inner;
@@ -332,6 +515,17 @@ TEST(ValidateTest, ReferenceSearchOrder) {
        64, "cyclic GML geometry reference"},
       {"held-surface-refers-back", surface("a", "", member(surface("c", "", "<gml:surfaceMember xlink:href=\"#a\"/>"))),
        64, "cyclic GML geometry reference"},
+      // Identifiers held one in another down to the deepest level the walk
+      // allows make a path shorter than max_depth; a reference lengthens it.
+      {"nested-identifiers-at-the-depth-cap", nested, 6, nullptr},
+      {"nested-identifiers-and-a-reference-elsewhere", nested + surface("r", "a"), 6, nullptr},
+      {"nested-identifiers-lengthened-by-a-reference",
+       surface("z", "", surface("y", "")) +
+           surface("a", "", surface("b", "", surface("c", "", surface("d", "", surface("e", "z"))))),
+       6, "GML reference depth"},
+      {"nested-identifiers-closed-by-a-reference",
+       surface("a", "", surface("b", "", surface("c", "", surface("d", "", surface("e", "a"))))), 6,
+       "cyclic GML geometry reference"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
