@@ -278,7 +278,7 @@ class Reader {
       case EventKind::CData:
         VELMOX_TRY(count_text(e));
         if (e.without_cr || e.text.find('\r') == std::string_view::npos) {
-          return push_text(e.text, e.offset, false, true);
+          return push_input_text(e.text, e.offset);
         }
         scratch_.clear();
         append_normalized_lines(scratch_, e.text);
@@ -455,7 +455,7 @@ class Reader {
       VELMOX_TRY(budget_.charge(kAttributeBytes + a.value.size()));
       // Most values are kept as written, without a copy.
       std::string_view value = a.value;
-      if (normalization_changes(a.value)) {
+      if (a.may_change && normalization_changes(a.value)) {
         std::string message;
         if (!normalize_attribute(a.value, value_, message)) {
           return std::unexpected(Error::invalid(e.offset, message));
@@ -478,12 +478,19 @@ class Reader {
     }
     if (written_ != nullptr) expected_.push_back({next_written(), 0});
     if (e.kind == EventKind::EmptyTag) return attach(std::move(element), !open_.empty());
-    kept_ = all_texts_ || imported_text(element.name);
+    kept_ = all_texts_ || imported_text(element.name, shared);
     texts_kept_.push_back(kept_ ? 1 : 0);
     firsts_.push_back(pending_.size());
     counted_firsts_.push_back({counted_size_, last_text_});
     last_text_.reset();
     return {};
+  }
+
+  // As below, kept with `shared` when `name` is its record.
+  static bool imported_text(const native::Name& name, SharedName* shared) {
+    if (shared == nullptr || !shared->name.same_record(name)) return imported_text(name);
+    if (shared->imported == kNotKnown) shared->imported = imported_text(name) ? 1 : 0;
+    return shared->imported != 0;
   }
 
   // The elements whose text the import and its validation read: positions,
@@ -496,8 +503,19 @@ class Reader {
     return name.is(native::ns::kGenerics, "value");
   }
 
-  // `has_parent`: an element is open around `element`.
-  Status attach(Element&& element, bool has_parent) {
+  // `has_parent`: an element is open around `element`. Most elements go to
+  // a parent with no tree to compare against: that is done in place.
+  [[gnu::always_inline]] Status attach(Element&& element, bool has_parent) {
+    if (has_parent && written_ == nullptr) {
+      VELMOX_TRY(make_room());
+      pending_.emplace<Element>(std::move(element));
+      ++counted_size_;
+      last_text_.reset();
+      return {};
+    }
+    return attach_other(std::move(element), has_parent);
+  }
+  [[gnu::noinline]] Status attach_other(Element&& element, bool has_parent) {
     if (written_ != nullptr) {
       compare(element);
       if (has_parent) return {};
@@ -511,6 +529,26 @@ class Reader {
     }
     if (root_) return std::unexpected(Error::invalid(element.offset, "multiple XML roots"));
     root_ = std::move(element);
+    return {};
+  }
+
+  // A text that lies unaltered in the input (no reference, no carriage
+  // return). Most are the first text of their run inside an element: that
+  // is done in place, the rest by `push_text`, which does the same.
+  [[gnu::always_inline]] Status push_input_text(std::string_view text, std::uint64_t offset) {
+    if (last_text_ || open_.empty() || text.size() > max_string_) [[unlikely]] {
+      return push_text(text, offset, false, true);
+    }
+    decoded_ = velmox_core::sat::add(decoded_, text.size());
+    VELMOX_TRY(budget_.charge(kNodeBytes + text.size()));
+    VELMOX_TRY(make_room());
+    ++counted_size_;
+    last_text_ = text.size();
+    if (kept_) {
+      text_open_ = true;
+      text_joined_ = false;
+      text_piece_ = text;
+    }
     return {};
   }
 
@@ -745,11 +783,13 @@ class Reader {
   // qualified name resolves to as an element and/or attribute name.
   static constexpr std::uint8_t kElementName = 1;
   static constexpr std::uint8_t kAttributeName = 2;
+  static constexpr std::uint8_t kNotKnown = 2;
   struct SharedName {
     native::Name name;
     std::uint64_t version = ~std::uint64_t{0};
     std::uint8_t kinds = 0;
     std::uint32_t mark = 0;  // its tag mark in the scanner, 0 before it has one
+    std::uint8_t imported = kNotKnown;  // imported_text() of the name, once asked
   };
   std::unordered_map<std::string_view, SharedName> names_;
   // The shared names by their tag marks less one.

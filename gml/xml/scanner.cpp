@@ -178,6 +178,47 @@ std::size_t Scanner::attribute_name_end(std::size_t at) noexcept {
   return name_end(at);
 }
 
+// The quote that closes an attribute value starting at `from` (npos when
+// none follows), in one pass that also tells whether the value holds a '<'
+// and whether it holds a byte that normalisation changes ('&', tab, line
+// feed, carriage return). Sixteen bytes at a time.
+std::size_t Scanner::value_end(std::size_t from, char quote, bool& has_lt, bool& may_change) const noexcept {
+  const char* base = input_.data();
+  const std::size_t size = input_.size();
+  std::size_t i = from;
+  unsigned lt = 0;
+  unsigned change = 0;
+  const __m128i q = _mm_set1_epi8(quote);
+  for (; size - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const unsigned at_quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)));
+    const unsigned at_lt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+    const __m128i other = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const unsigned at_change = static_cast<unsigned>(_mm_movemask_epi8(other));
+    if (at_quote != 0) {
+      const unsigned before = (at_quote & (0u - at_quote)) - 1;  // the bits below the first quote
+      has_lt = (lt | (at_lt & before)) != 0;
+      may_change = (change | (at_change & before)) != 0;
+      return i + static_cast<std::size_t>(std::countr_zero(at_quote));
+    }
+    lt |= at_lt;
+    change |= at_change;
+  }
+  for (; i < size; ++i) {
+    const char c = base[i];
+    if (c == quote) {
+      has_lt = lt != 0;
+      may_change = change != 0;
+      return i;
+    }
+    lt |= c == '<' ? 1u : 0u;
+    change |= (c == '&' || c == '\t' || c == '\n' || c == '\r') ? 1u : 0u;
+  }
+  return std::string_view::npos;
+}
+
 void Scanner::pop_bindings(std::size_t depth) {
   while (!bindings_.empty() && bindings_.back().depth > depth) {
     bindings_.pop_back();
@@ -418,10 +459,12 @@ bool Scanner::tag(std::size_t start) {
       refuse("expected quoted XML attribute value");
       break;
     }
-    const auto close = input_.find(quote, i + 1);
+    bool has_lt = false;
+    bool may_change = true;
+    const std::size_t close = value_end(i + 1, quote, has_lt, may_change);
     if (close == std::string_view::npos) return fail(start, "unclosed XML tag");
     const std::string_view value = piece(i + 1, close - i - 1);
-    if (value.find('<') != std::string_view::npos) {
+    if (has_lt) {
       refuse("'<' in XML attribute value");
       break;
     }
@@ -431,7 +474,7 @@ bool Scanner::tag(std::size_t start) {
       refuse("repeated XML attribute");
       break;
     }
-    attributes_.push_back(RawAttribute{qualified, value});
+    attributes_.push_back(RawAttribute{qualified, value, may_change});
     i = close + 1;
   }
   const std::size_t depth = open_.size() + 1;

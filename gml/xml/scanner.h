@@ -47,6 +47,9 @@ struct Event {
 struct RawAttribute {
   std::string_view qualified;
   std::string_view value;  ///< between the quotes, unresolved
+  /// Whether `value` may hold a reference or a tab, line feed or carriage
+  /// return (false: normalisation leaves it as it is).
+  bool may_change = true;
 };
 
 /// The parser's answer for a prefix.
@@ -172,6 +175,7 @@ class Scanner {
   static constexpr std::size_t kKnownAttributeNames = 16;
   KnownTagName known_attribute_names_[kKnownAttributeNames];
   std::size_t attribute_name_end(std::size_t at) noexcept;
+  std::size_t value_end(std::size_t from, char quote, bool& has_lt, bool& may_change) const noexcept;
   std::vector<Binding> bindings_;
   std::uint64_t bindings_version_ = 0;
   std::vector<RawAttribute> attributes_;
