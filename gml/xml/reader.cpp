@@ -182,13 +182,22 @@ class Reader {
         budget_(budget),
         all_texts_(texts == Texts::All),
         storage_(storage),
-        heap_(input.size()) {}
+        heap_(input.size()) {
+    scanner_.lead_texts(true);
+  }
 
   Result<native::CityGmlDocument> run() {
     while (true) {
       if (!scanner_.advance()) [[unlikely]] return std::unexpected(scanner_.error());
       const Event& e = scanner_.event();
       if (e.kind == EventKind::End) break;
+      if (!e.lead.empty()) {
+        // The text before the tag, as the event it would be on its own.
+        VELMOX_TRY(count_text(e.lead.size()));
+        VELMOX_TRY(push_input_text(e.lead, e.lead_offset));
+        if ((events_ & 63) == 0) heap_.step(newest_);
+        if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
+      }
       VELMOX_TRY(handle(e));
       // The tree's nodes and texts take the heap's new room in order; it is
       // kept ahead of them, or faulted in by one call per few dozen nodes,
@@ -222,8 +231,8 @@ class Reader {
     ++events_;
     return {};
   }
-  [[gnu::always_inline]] Status count_text(const Event& e) {
-    if (e.raw_length > max_string_ || velmox_core::sat::add(decoded_, e.raw_length) > max_decoded_) [[unlikely]] {
+  [[gnu::always_inline]] Status count_text(std::uint64_t raw_length) {
+    if (raw_length > max_string_ || velmox_core::sat::add(decoded_, raw_length) > max_decoded_) [[unlikely]] {
       return std::unexpected(Error::limit("XML text bytes"));
     }
     return count_event();
@@ -276,7 +285,7 @@ class Reader {
       }
       case EventKind::Text:
       case EventKind::CData:
-        VELMOX_TRY(count_text(e));
+        VELMOX_TRY(count_text(e.raw_length));
         if (e.without_cr || e.text.find('\r') == std::string_view::npos) {
           return push_input_text(e.text, e.offset);
         }
@@ -284,7 +293,7 @@ class Reader {
         append_normalized_lines(scratch_, e.text);
         return push_text(scratch_, e.offset, false, false);
       case EventKind::Reference: {
-        VELMOX_TRY(count_text(e));
+        VELMOX_TRY(count_text(e.raw_length));
         std::string message;
         const auto c = resolve_reference(e.text, message);
         if (!c) return std::unexpected(Error::invalid(e.offset, message));
@@ -293,7 +302,7 @@ class Reader {
         return push_text(scratch_, e.offset, true, false);
       }
       case EventKind::Comment:
-        VELMOX_TRY(count_text(e));
+        VELMOX_TRY(count_text(e.raw_length));
         if (text_open_) close_text();
         decoded_ = velmox_core::sat::add(decoded_, e.text.size());
         if (!open_.empty()) {

@@ -285,6 +285,15 @@ bool Scanner::text(std::size_t start) {
     while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']' && base[i] != '\r') ++i;
     if (i < limit && base[i] == '<') {
       pos_ = i;
+      if (lead_texts_ && size - i > 1 && base[i + 1] != '!' && base[i + 1] != '?') {
+        if (base[i + 1] == '/' ? end_tag(i) : tag(i)) {
+          event_.lead = piece(start, i - start);
+          event_.lead_offset = start;
+          return true;
+        }
+        // The tag is read again, and fails again, after the text.
+        pos_ = i;
+      }
       return emit(EventKind::Text, start, piece(start, i - start), i - start, true);
     }
   }

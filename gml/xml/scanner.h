@@ -41,6 +41,11 @@ struct Event {
   std::string_view text;
   std::uint64_t raw_length = 0;  ///< Text, CDATA, comments: content bytes; references: "&...;" bytes
   bool without_cr = false;       ///< Text: known to hold no carriage return (false: not known)
+  /// With leading texts on (`Scanner::lead_texts`): a short text that came
+  /// right before this start or end tag and is read with it, where it
+  /// starts; it holds no reference, carriage return or ']'. Empty: none.
+  std::string_view lead;
+  std::uint64_t lead_offset = 0;
 };
 
 /// One attribute of a tag as written.
@@ -77,6 +82,12 @@ class Scanner {
   /// `strict`: a comment holding "--" is an error (the reader); otherwise
   /// comment content is not examined (sniff).
   Scanner(std::string_view input, bool strict);
+
+  /// Lets a short text that a start or end tag follows come with that tag,
+  /// as its `lead`, rather than as an event of its own: the reader's way,
+  /// one event for the two. A tag that is not well formed does not take it:
+  /// the text comes alone, and the tag's error with the next event.
+  void lead_texts(bool on) noexcept { lead_texts_ = on; }
 
   /// The next event, or a syntax error at the event's offset.
   [[nodiscard]] velmox_core::Result<Event> next() {
@@ -158,6 +169,7 @@ class Scanner {
   const char* error_message_ = "";
   bool strict_;
   bool pop_after_empty_ = false;
+  bool lead_texts_ = false;
   std::vector<std::string_view> open_;
   // Tag names read before, in sets of two by their first eight bytes: a
   // name that repeats one of them and ends there is not read again.
