@@ -252,16 +252,14 @@ class Reader {
         if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
         // The element is finished where it stands and moved once, to its
         // parent's children or to the root.
-        Element& done = open_.back();
-        texts_kept_.pop_back();
-        kept_ = texts_kept_.empty() || texts_kept_.back() != 0;
+        Open& open = open_.back();
+        Element& done = open.element;
+        kept_ = open_.size() == 1 || open_[open_.size() - 2].kept;
         // The children collected for this element move into a list of
         // exactly their size (charged as they were collected); the
         // collecting list keeps its capacity.
-        const std::size_t first = firsts_.back();
-        firsts_.pop_back();
-        const Counted counted = counted_firsts_.back();
-        counted_firsts_.pop_back();
+        const std::size_t first = open.first;
+        const Counted counted = open.counted;
         if (counted_size_ > counted.first) VELMOX_TRY(budget_.charge(kListHeadBytes));
         if (pending_.size() > first) {
           // A lone child element keeps a list of its own when asked: a
@@ -403,7 +401,7 @@ class Reader {
     // A start tag's element is made where it stays open; on an error the
     // reading stops, so a half-made one is never read.
     std::optional<Element> empty;
-    Element& element = e.kind == EventKind::StartTag ? open_.emplace_back() : empty.emplace();
+    Element& element = e.kind == EventKind::StartTag ? open_.emplace_back().element : empty.emplace();
     // The shared name of a tag name that the scanner knows is found by the
     // mark it keeps with it, without a lookup.
     const std::uint32_t mark = scanner_.tag_mark();
@@ -488,9 +486,10 @@ class Reader {
     if (written_ != nullptr) expected_.push_back({next_written(), 0});
     if (e.kind == EventKind::EmptyTag) return attach(std::move(element), !open_.empty());
     kept_ = all_texts_ || imported_text(element.name, shared);
-    texts_kept_.push_back(kept_ ? 1 : 0);
-    firsts_.push_back(pending_.size());
-    counted_firsts_.push_back({counted_size_, last_text_});
+    Open& open = open_.back();
+    open.kept = kept_;
+    open.first = pending_.size();
+    open.counted = {counted_size_, last_text_};
     last_text_.reset();
     return {};
   }
@@ -754,25 +753,29 @@ class Reader {
   // What the tree holds: nodes, attributes, strings and the collecting list.
   velmox_core::ModelBudget budget_;
 
-  std::vector<Element> open_;
-  // The children of every open element, collected one after the other:
-  // those of open_[i] start at firsts_[i].
+  // The children of every open element, collected one after the other.
   PendingNodes pending_;
-  std::vector<std::size_t> firsts_;
   // Texts::Imported: which open elements keep their texts. The children as
   // counted, texts not kept included: how many are collected, where those
   // of each open element start, the capacity charged, and the size of the
   // last one when it is a text (which a further text joins).
   const bool all_texts_;
   native::TreeStorage* storage_;
-  std::vector<std::uint8_t> texts_kept_;
   bool kept_ = true;  // whether the innermost open element keeps its texts
   std::size_t counted_size_ = 0;
   struct Counted {
     std::size_t first;
     std::optional<std::size_t> last_text;  // the parent's, restored at the end tag
   };
-  std::vector<Counted> counted_firsts_;
+  // An open element, where its children start in `pending_` and as
+  // counted, and whether it keeps its texts (set once its start tag is read).
+  struct Open {
+    Element element;
+    std::size_t first = 0;
+    Counted counted{};
+    bool kept = true;
+  };
+  std::vector<Open> open_;
   std::size_t counted_capacity_ = 0;
   std::optional<std::size_t> last_text_;
   std::optional<Element> root_;

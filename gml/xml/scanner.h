@@ -145,7 +145,7 @@ class Scanner {
   // The event read, set by the readers of each kind, which return true.
   bool emit(EventKind kind, std::size_t offset, std::string_view text, std::uint64_t raw_length,
             bool without_cr = false) noexcept {
-    event_ = Event{kind, offset, text, raw_length, without_cr};
+    event_ = Event{kind, offset, text, raw_length, without_cr, {}, 0};
     return true;
   }
   // A syntax error at `offset`; false, for the readers to return.
