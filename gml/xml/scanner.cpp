@@ -263,40 +263,45 @@ bool Scanner::text(std::size_t start) {
   const std::size_t size = input_.size();
   // Most texts are the few spaces between two tags: looked at byte by byte
   // up to the '<' that ends them, rather than by three searches. A '&', a
-  // ']' or a carriage return on the way leaves the text to the searches below.
-  {
-    constexpr std::size_t kShortText = 32;
-    const std::size_t limit = std::min(size, start + kShortText);
-    std::size_t i = start;
-    // Sixteen bytes at a time while sixteen are left before the limit. A
-    // carriage return stops the look too: a text found here holds none,
-    // which the reader then need not look for.
-    while (limit - i >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-      const __m128i hit = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
-      if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
-        i += static_cast<std::size_t>(std::countr_zero(mask));
-        break;
-      }
-      i += 16;
+  // ']' or a carriage return on the way leaves the text to `long_text`.
+  constexpr std::size_t kShortText = 32;
+  const std::size_t limit = std::min(size, start + kShortText);
+  std::size_t i = start;
+  // Sixteen bytes at a time while sixteen are left before the limit, then
+  // byte by byte. A carriage return stops the look too: a text found here
+  // holds none, which the reader then need not look for.
+  while (true) {
+    if (limit - i < 16) {
+      while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']' && base[i] != '\r') ++i;
+      break;
     }
-    while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']' && base[i] != '\r') ++i;
-    if (i < limit && base[i] == '<') {
-      pos_ = i;
-      if (lead_texts_ && size - i > 1 && base[i + 1] != '!' && base[i + 1] != '?') {
-        if (base[i + 1] == '/' ? end_tag(i) : tag(i)) {
-          event_.lead = piece(start, i - start);
-          event_.lead_offset = start;
-          return true;
-        }
-        // The tag is read again, and fails again, after the text.
-        pos_ = i;
-      }
-      return emit(EventKind::Text, start, piece(start, i - start), i - start, true);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(mask));
+      break;
     }
+    i += 16;
   }
+  if (i >= limit || base[i] != '<') return long_text(start);
+  pos_ = i;
+  if (lead_texts_ && size - i > 1 && base[i + 1] != '!' && base[i + 1] != '?') {
+    if (base[i + 1] == '/' ? end_tag(i) : tag(i)) {
+      event_.lead = piece(start, i - start);
+      event_.lead_offset = start;
+      return true;
+    }
+    // The tag is read again, and fails again, after the text.
+    pos_ = i;
+  }
+  return emit(EventKind::Text, start, piece(start, i - start), i - start, true);
+}
+
+bool Scanner::long_text(std::size_t start) {
+  const char* base = input_.data();
+  const std::size_t size = input_.size();
   // The text ends at the first '<' or '&'. Both are looked for in growing
   // windows so that a long text broken by many references costs its own
   // length once, not the length of the rest of the input per piece.

@@ -141,6 +141,7 @@ class Scanner {
   bool question(std::size_t start);
   bool reference(std::size_t start);
   bool text(std::size_t start);
+  [[gnu::noinline]] bool long_text(std::size_t start);
   velmox_core::Status declare(std::size_t start);
   // The event read, set by the readers of each kind, which return true.
   bool emit(EventKind kind, std::size_t offset, std::string_view text, std::uint64_t raw_length,
