@@ -259,8 +259,8 @@ class Reader {
         // exactly their size (charged as they were collected); the
         // collecting list keeps its capacity.
         const std::size_t first = open.first;
-        const Counted counted = open.counted;
-        if (counted_size_ > counted.first) VELMOX_TRY(budget_.charge(kListHeadBytes));
+        const std::size_t counted_first = open.counted_first;
+        if (counted_size_ > counted_first) VELMOX_TRY(budget_.charge(kListHeadBytes));
         if (pending_.size() > first) {
           // A lone child element keeps a list of its own when asked: a
           // chain of single elements would otherwise pad each list.
@@ -275,8 +275,8 @@ class Reader {
           for (std::size_t i = first; i < pending_.size(); ++i) done.children.emplace_back(std::move(pending_[i]));
           pending_.forget_from(first);
         }
-        counted_size_ = counted.first;
-        last_text_ = counted.last_text;
+        counted_size_ = counted_first;
+        last_text_ = open.has_last_text ? std::optional<std::size_t>(open.last_text) : std::nullopt;
         const Status attached = attach(std::move(done), open_.size() > 1);
         open_.pop_back();
         return attached;
@@ -489,7 +489,9 @@ class Reader {
     Open& open = open_.back();
     open.kept = kept_;
     open.first = pending_.size();
-    open.counted = {counted_size_, last_text_};
+    open.counted_first = counted_size_;
+    open.has_last_text = last_text_.has_value();
+    open.last_text = last_text_.value_or(0);
     last_text_.reset();
     return {};
   }
@@ -763,18 +765,18 @@ class Reader {
   native::TreeStorage* storage_;
   bool kept_ = true;  // whether the innermost open element keeps its texts
   std::size_t counted_size_ = 0;
-  struct Counted {
-    std::size_t first;
-    std::optional<std::size_t> last_text;  // the parent's, restored at the end tag
-  };
   // An open element, where its children start in `pending_` and as
   // counted, and whether it keeps its texts (set once its start tag is read).
   struct Open {
     Element element;
     std::size_t first = 0;
-    Counted counted{};
+    std::size_t counted_first = 0;
+    std::size_t last_text = 0;  // the parent's, restored at the end tag
+    bool has_last_text = false;
     bool kept = true;
   };
+  // A power of two: the depth is the stack's size, taken often.
+  static_assert(sizeof(Open) == 64);
   std::vector<Open> open_;
   std::size_t counted_capacity_ = 0;
   std::optional<std::size_t> last_text_;
