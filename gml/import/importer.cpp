@@ -388,7 +388,9 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   std::optional<native::Polygon> kept;
   if (kept_ != nullptr) kept = kept_->take(e, dimension);
   fresh = !kept;
-  if (kept && release_texts_ && !shared) release_ring_texts(e);
+  // A tree of the read's own gives the polygon's lists back once its
+  // entity is made (`start`), texts included.
+  if (kept && release_texts_ && !shared && room_ == nullptr) release_ring_texts(e);
   auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, options_.limits);
   if (p && shared) {
     const std::uint32_t visits_left = referenced_.find(&e).value_or(~std::uint32_t{0});
@@ -526,6 +528,9 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
       auto made = entity(e, std::move(*kind), std::move(props));
       if (!made) return std::unexpected(std::move(made).error());
       if (keep_props != nullptr) *keep_props = (*made)->props;
+      // Nothing reads a polygon met once again: its lists go now, while
+      // they are at hand, rather than with its ancestor's.
+      if (role == Role::Polygon && room_ != nullptr && !shared) give_back(e);
       return std::nullopt;
     }
     // A city object becomes a group at depth `groups`: no deeper than any

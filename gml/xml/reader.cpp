@@ -182,13 +182,22 @@ class Reader {
         budget_(budget),
         all_texts_(texts == Texts::All),
         storage_(storage),
-        heap_(input.size()) {}
+        heap_(input.size()) {
+    scanner_.lead_texts(true);
+  }
 
   Result<native::CityGmlDocument> run() {
     while (true) {
       if (!scanner_.advance()) [[unlikely]] return std::unexpected(scanner_.error());
       const Event& e = scanner_.event();
       if (e.kind == EventKind::End) break;
+      if (!e.lead.empty()) {
+        // The text before the tag, as the event it would be on its own.
+        VELMOX_TRY(count_text(e.lead.size()));
+        VELMOX_TRY(push_input_text(e.lead, e.lead_offset));
+        if ((events_ & 63) == 0) heap_.step(newest_);
+        if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
+      }
       VELMOX_TRY(handle(e));
       // The tree's nodes and texts take the heap's new room in order; it is
       // kept ahead of them, or faulted in by one call per few dozen nodes,
@@ -222,8 +231,8 @@ class Reader {
     ++events_;
     return {};
   }
-  [[gnu::always_inline]] Status count_text(const Event& e) {
-    if (e.raw_length > max_string_ || velmox_core::sat::add(decoded_, e.raw_length) > max_decoded_) [[unlikely]] {
+  [[gnu::always_inline]] Status count_text(std::uint64_t raw_length) {
+    if (raw_length > max_string_ || velmox_core::sat::add(decoded_, raw_length) > max_decoded_) [[unlikely]] {
       return std::unexpected(Error::limit("XML text bytes"));
     }
     return count_event();
@@ -243,17 +252,15 @@ class Reader {
         if (open_.empty()) return std::unexpected(Error::invalid(e.offset, "unexpected XML end"));
         // The element is finished where it stands and moved once, to its
         // parent's children or to the root.
-        Element& done = open_.back();
-        texts_kept_.pop_back();
-        kept_ = texts_kept_.empty() || texts_kept_.back() != 0;
+        Open& open = open_.back();
+        Element& done = open.element;
+        kept_ = open_.size() == 1 || open_[open_.size() - 2].kept;
         // The children collected for this element move into a list of
         // exactly their size (charged as they were collected); the
         // collecting list keeps its capacity.
-        const std::size_t first = firsts_.back();
-        firsts_.pop_back();
-        const Counted counted = counted_firsts_.back();
-        counted_firsts_.pop_back();
-        if (counted_size_ > counted.first) VELMOX_TRY(budget_.charge(kListHeadBytes));
+        const std::size_t first = open.first;
+        const std::size_t counted_first = open.counted_first;
+        if (counted_size_ > counted_first) VELMOX_TRY(budget_.charge(kListHeadBytes));
         if (pending_.size() > first) {
           // A lone child element keeps a list of its own when asked: a
           // chain of single elements would otherwise pad each list.
@@ -268,23 +275,23 @@ class Reader {
           for (std::size_t i = first; i < pending_.size(); ++i) done.children.emplace_back(std::move(pending_[i]));
           pending_.forget_from(first);
         }
-        counted_size_ = counted.first;
-        last_text_ = counted.last_text;
+        counted_size_ = counted_first;
+        last_text_ = open.has_last_text ? std::optional<std::size_t>(open.last_text) : std::nullopt;
         const Status attached = attach(std::move(done), open_.size() > 1);
         open_.pop_back();
         return attached;
       }
       case EventKind::Text:
       case EventKind::CData:
-        VELMOX_TRY(count_text(e));
+        VELMOX_TRY(count_text(e.raw_length));
         if (e.without_cr || e.text.find('\r') == std::string_view::npos) {
-          return push_text(e.text, e.offset, false, true);
+          return push_input_text(e.text, e.offset);
         }
         scratch_.clear();
         append_normalized_lines(scratch_, e.text);
         return push_text(scratch_, e.offset, false, false);
       case EventKind::Reference: {
-        VELMOX_TRY(count_text(e));
+        VELMOX_TRY(count_text(e.raw_length));
         std::string message;
         const auto c = resolve_reference(e.text, message);
         if (!c) return std::unexpected(Error::invalid(e.offset, message));
@@ -293,7 +300,7 @@ class Reader {
         return push_text(scratch_, e.offset, true, false);
       }
       case EventKind::Comment:
-        VELMOX_TRY(count_text(e));
+        VELMOX_TRY(count_text(e.raw_length));
         if (text_open_) close_text();
         decoded_ = velmox_core::sat::add(decoded_, e.text.size());
         if (!open_.empty()) {
@@ -394,7 +401,7 @@ class Reader {
     // A start tag's element is made where it stays open; on an error the
     // reading stops, so a half-made one is never read.
     std::optional<Element> empty;
-    Element& element = e.kind == EventKind::StartTag ? open_.emplace_back() : empty.emplace();
+    Element& element = e.kind == EventKind::StartTag ? open_.emplace_back().element : empty.emplace();
     // The shared name of a tag name that the scanner knows is found by the
     // mark it keeps with it, without a lookup.
     const std::uint32_t mark = scanner_.tag_mark();
@@ -455,7 +462,7 @@ class Reader {
       VELMOX_TRY(budget_.charge(kAttributeBytes + a.value.size()));
       // Most values are kept as written, without a copy.
       std::string_view value = a.value;
-      if (normalization_changes(a.value)) {
+      if (a.may_change && normalization_changes(a.value)) {
         std::string message;
         if (!normalize_attribute(a.value, value_, message)) {
           return std::unexpected(Error::invalid(e.offset, message));
@@ -478,12 +485,22 @@ class Reader {
     }
     if (written_ != nullptr) expected_.push_back({next_written(), 0});
     if (e.kind == EventKind::EmptyTag) return attach(std::move(element), !open_.empty());
-    kept_ = all_texts_ || imported_text(element.name);
-    texts_kept_.push_back(kept_ ? 1 : 0);
-    firsts_.push_back(pending_.size());
-    counted_firsts_.push_back({counted_size_, last_text_});
+    kept_ = all_texts_ || imported_text(element.name, shared);
+    Open& open = open_.back();
+    open.kept = kept_;
+    open.first = pending_.size();
+    open.counted_first = counted_size_;
+    open.has_last_text = last_text_.has_value();
+    open.last_text = last_text_.value_or(0);
     last_text_.reset();
     return {};
+  }
+
+  // As below, kept with `shared` when `name` is its record.
+  static bool imported_text(const native::Name& name, SharedName* shared) {
+    if (shared == nullptr || !shared->name.same_record(name)) return imported_text(name);
+    if (shared->imported == kNotKnown) shared->imported = imported_text(name) ? 1 : 0;
+    return shared->imported != 0;
   }
 
   // The elements whose text the import and its validation read: positions,
@@ -496,8 +513,19 @@ class Reader {
     return name.is(native::ns::kGenerics, "value");
   }
 
-  // `has_parent`: an element is open around `element`.
-  Status attach(Element&& element, bool has_parent) {
+  // `has_parent`: an element is open around `element`. Most elements go to
+  // a parent with no tree to compare against: that is done in place.
+  [[gnu::always_inline]] Status attach(Element&& element, bool has_parent) {
+    if (has_parent && written_ == nullptr) {
+      VELMOX_TRY(make_room());
+      pending_.emplace<Element>(std::move(element));
+      ++counted_size_;
+      last_text_.reset();
+      return {};
+    }
+    return attach_other(std::move(element), has_parent);
+  }
+  [[gnu::noinline]] Status attach_other(Element&& element, bool has_parent) {
     if (written_ != nullptr) {
       compare(element);
       if (has_parent) return {};
@@ -511,6 +539,26 @@ class Reader {
     }
     if (root_) return std::unexpected(Error::invalid(element.offset, "multiple XML roots"));
     root_ = std::move(element);
+    return {};
+  }
+
+  // A text that lies unaltered in the input (no reference, no carriage
+  // return). Most are the first text of their run inside an element: that
+  // is done in place, the rest by `push_text`, which does the same.
+  [[gnu::always_inline]] Status push_input_text(std::string_view text, std::uint64_t offset) {
+    if (last_text_ || open_.empty() || text.size() > max_string_) [[unlikely]] {
+      return push_text(text, offset, false, true);
+    }
+    decoded_ = velmox_core::sat::add(decoded_, text.size());
+    VELMOX_TRY(budget_.charge(kNodeBytes + text.size()));
+    VELMOX_TRY(make_room());
+    ++counted_size_;
+    last_text_ = text.size();
+    if (kept_) {
+      text_open_ = true;
+      text_joined_ = false;
+      text_piece_ = text;
+    }
     return {};
   }
 
@@ -707,25 +755,29 @@ class Reader {
   // What the tree holds: nodes, attributes, strings and the collecting list.
   velmox_core::ModelBudget budget_;
 
-  std::vector<Element> open_;
-  // The children of every open element, collected one after the other:
-  // those of open_[i] start at firsts_[i].
+  // The children of every open element, collected one after the other.
   PendingNodes pending_;
-  std::vector<std::size_t> firsts_;
   // Texts::Imported: which open elements keep their texts. The children as
   // counted, texts not kept included: how many are collected, where those
   // of each open element start, the capacity charged, and the size of the
   // last one when it is a text (which a further text joins).
   const bool all_texts_;
   native::TreeStorage* storage_;
-  std::vector<std::uint8_t> texts_kept_;
   bool kept_ = true;  // whether the innermost open element keeps its texts
   std::size_t counted_size_ = 0;
-  struct Counted {
-    std::size_t first;
-    std::optional<std::size_t> last_text;  // the parent's, restored at the end tag
+  // An open element, where its children start in `pending_` and as
+  // counted, and whether it keeps its texts (set once its start tag is read).
+  struct Open {
+    Element element;
+    std::size_t first = 0;
+    std::size_t counted_first = 0;
+    std::size_t last_text = 0;  // the parent's, restored at the end tag
+    bool has_last_text = false;
+    bool kept = true;
   };
-  std::vector<Counted> counted_firsts_;
+  // A power of two: the depth is the stack's size, taken often.
+  static_assert(sizeof(Open) == 64);
+  std::vector<Open> open_;
   std::size_t counted_capacity_ = 0;
   std::optional<std::size_t> last_text_;
   std::optional<Element> root_;
@@ -745,11 +797,13 @@ class Reader {
   // qualified name resolves to as an element and/or attribute name.
   static constexpr std::uint8_t kElementName = 1;
   static constexpr std::uint8_t kAttributeName = 2;
+  static constexpr std::uint8_t kNotKnown = 2;
   struct SharedName {
     native::Name name;
     std::uint64_t version = ~std::uint64_t{0};
     std::uint8_t kinds = 0;
     std::uint32_t mark = 0;  // its tag mark in the scanner, 0 before it has one
+    std::uint8_t imported = kNotKnown;  // imported_text() of the name, once asked
   };
   std::unordered_map<std::string_view, SharedName> names_;
   // The shared names by their tag marks less one.

@@ -178,6 +178,47 @@ std::size_t Scanner::attribute_name_end(std::size_t at) noexcept {
   return name_end(at);
 }
 
+// The quote that closes an attribute value starting at `from` (npos when
+// none follows), in one pass that also tells whether the value holds a '<'
+// and whether it holds a byte that normalisation changes ('&', tab, line
+// feed, carriage return). Sixteen bytes at a time.
+std::size_t Scanner::value_end(std::size_t from, char quote, bool& has_lt, bool& may_change) const noexcept {
+  const char* base = input_.data();
+  const std::size_t size = input_.size();
+  std::size_t i = from;
+  unsigned lt = 0;
+  unsigned change = 0;
+  const __m128i q = _mm_set1_epi8(quote);
+  for (; size - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const unsigned at_quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)));
+    const unsigned at_lt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+    const __m128i other = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const unsigned at_change = static_cast<unsigned>(_mm_movemask_epi8(other));
+    if (at_quote != 0) {
+      const unsigned before = (at_quote & (0u - at_quote)) - 1;  // the bits below the first quote
+      has_lt = (lt | (at_lt & before)) != 0;
+      may_change = (change | (at_change & before)) != 0;
+      return i + static_cast<std::size_t>(std::countr_zero(at_quote));
+    }
+    lt |= at_lt;
+    change |= at_change;
+  }
+  for (; i < size; ++i) {
+    const char c = base[i];
+    if (c == quote) {
+      has_lt = lt != 0;
+      may_change = change != 0;
+      return i;
+    }
+    lt |= c == '<' ? 1u : 0u;
+    change |= (c == '&' || c == '\t' || c == '\n' || c == '\r') ? 1u : 0u;
+  }
+  return std::string_view::npos;
+}
+
 void Scanner::pop_bindings(std::size_t depth) {
   while (!bindings_.empty() && bindings_.back().depth > depth) {
     bindings_.pop_back();
@@ -222,31 +263,45 @@ bool Scanner::text(std::size_t start) {
   const std::size_t size = input_.size();
   // Most texts are the few spaces between two tags: looked at byte by byte
   // up to the '<' that ends them, rather than by three searches. A '&', a
-  // ']' or a carriage return on the way leaves the text to the searches below.
-  {
-    constexpr std::size_t kShortText = 32;
-    const std::size_t limit = std::min(size, start + kShortText);
-    std::size_t i = start;
-    // Sixteen bytes at a time while sixteen are left before the limit. A
-    // carriage return stops the look too: a text found here holds none,
-    // which the reader then need not look for.
-    while (limit - i >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-      const __m128i hit = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
-      if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
-        i += static_cast<std::size_t>(std::countr_zero(mask));
-        break;
-      }
-      i += 16;
+  // ']' or a carriage return on the way leaves the text to `long_text`.
+  constexpr std::size_t kShortText = 32;
+  const std::size_t limit = std::min(size, start + kShortText);
+  std::size_t i = start;
+  // Sixteen bytes at a time while sixteen are left before the limit, then
+  // byte by byte. A carriage return stops the look too: a text found here
+  // holds none, which the reader then need not look for.
+  while (true) {
+    if (limit - i < 16) {
+      while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']' && base[i] != '\r') ++i;
+      break;
     }
-    while (i < limit && base[i] != '<' && base[i] != '&' && base[i] != ']' && base[i] != '\r') ++i;
-    if (i < limit && base[i] == '<') {
-      pos_ = i;
-      return emit(EventKind::Text, start, piece(start, i - start), i - start, true);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(mask));
+      break;
     }
+    i += 16;
   }
+  if (i >= limit || base[i] != '<') return long_text(start);
+  pos_ = i;
+  if (lead_texts_ && size - i > 1 && base[i + 1] != '!' && base[i + 1] != '?') {
+    if (base[i + 1] == '/' ? end_tag(i) : tag(i)) {
+      event_.lead = piece(start, i - start);
+      event_.lead_offset = start;
+      return true;
+    }
+    // The tag is read again, and fails again, after the text.
+    pos_ = i;
+  }
+  return emit(EventKind::Text, start, piece(start, i - start), i - start, true);
+}
+
+bool Scanner::long_text(std::size_t start) {
+  const char* base = input_.data();
+  const std::size_t size = input_.size();
   // The text ends at the first '<' or '&'. Both are looked for in growing
   // windows so that a long text broken by many references costs its own
   // length once, not the length of the rest of the input per piece.
@@ -418,10 +473,12 @@ bool Scanner::tag(std::size_t start) {
       refuse("expected quoted XML attribute value");
       break;
     }
-    const auto close = input_.find(quote, i + 1);
+    bool has_lt = false;
+    bool may_change = true;
+    const std::size_t close = value_end(i + 1, quote, has_lt, may_change);
     if (close == std::string_view::npos) return fail(start, "unclosed XML tag");
     const std::string_view value = piece(i + 1, close - i - 1);
-    if (value.find('<') != std::string_view::npos) {
+    if (has_lt) {
       refuse("'<' in XML attribute value");
       break;
     }
@@ -431,7 +488,7 @@ bool Scanner::tag(std::size_t start) {
       refuse("repeated XML attribute");
       break;
     }
-    attributes_.push_back(RawAttribute{qualified, value});
+    attributes_.push_back(RawAttribute{qualified, value, may_change});
     i = close + 1;
   }
   const std::size_t depth = open_.size() + 1;

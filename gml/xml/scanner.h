@@ -41,12 +41,20 @@ struct Event {
   std::string_view text;
   std::uint64_t raw_length = 0;  ///< Text, CDATA, comments: content bytes; references: "&...;" bytes
   bool without_cr = false;       ///< Text: known to hold no carriage return (false: not known)
+  /// With leading texts on (`Scanner::lead_texts`): a short text that came
+  /// right before this start or end tag and is read with it, where it
+  /// starts; it holds no reference, carriage return or ']'. Empty: none.
+  std::string_view lead;
+  std::uint64_t lead_offset = 0;
 };
 
 /// One attribute of a tag as written.
 struct RawAttribute {
   std::string_view qualified;
   std::string_view value;  ///< between the quotes, unresolved
+  /// Whether `value` may hold a reference or a tab, line feed or carriage
+  /// return (false: normalisation leaves it as it is).
+  bool may_change = true;
 };
 
 /// The parser's answer for a prefix.
@@ -74,6 +82,12 @@ class Scanner {
   /// `strict`: a comment holding "--" is an error (the reader); otherwise
   /// comment content is not examined (sniff).
   Scanner(std::string_view input, bool strict);
+
+  /// Lets a short text that a start or end tag follows come with that tag,
+  /// as its `lead`, rather than as an event of its own: the reader's way,
+  /// one event for the two. A tag that is not well formed does not take it:
+  /// the text comes alone, and the tag's error with the next event.
+  void lead_texts(bool on) noexcept { lead_texts_ = on; }
 
   /// The next event, or a syntax error at the event's offset.
   [[nodiscard]] velmox_core::Result<Event> next() {
@@ -127,11 +141,12 @@ class Scanner {
   bool question(std::size_t start);
   bool reference(std::size_t start);
   bool text(std::size_t start);
+  [[gnu::noinline]] bool long_text(std::size_t start);
   velmox_core::Status declare(std::size_t start);
   // The event read, set by the readers of each kind, which return true.
   bool emit(EventKind kind, std::size_t offset, std::string_view text, std::uint64_t raw_length,
             bool without_cr = false) noexcept {
-    event_ = Event{kind, offset, text, raw_length, without_cr};
+    event_ = Event{kind, offset, text, raw_length, without_cr, {}, 0};
     return true;
   }
   // A syntax error at `offset`; false, for the readers to return.
@@ -155,6 +170,7 @@ class Scanner {
   const char* error_message_ = "";
   bool strict_;
   bool pop_after_empty_ = false;
+  bool lead_texts_ = false;
   std::vector<std::string_view> open_;
   // Tag names read before, in sets of two by their first eight bytes: a
   // name that repeats one of them and ends there is not read again.
@@ -172,6 +188,7 @@ class Scanner {
   static constexpr std::size_t kKnownAttributeNames = 16;
   KnownTagName known_attribute_names_[kKnownAttributeNames];
   std::size_t attribute_name_end(std::size_t at) noexcept;
+  std::size_t value_end(std::size_t from, char quote, bool& has_lt, bool& may_change) const noexcept;
   std::vector<Binding> bindings_;
   std::uint64_t bindings_version_ = 0;
   std::vector<RawAttribute> attributes_;

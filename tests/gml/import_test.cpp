@@ -194,6 +194,54 @@ TEST(Import, PolygonsUnderReferencedSurfacesAreWholeEachTime) {
   EXPECT_EQ(*doc, *via_tree);
 }
 
+// A polygon met once gives its lists back as soon as its entity is made,
+// while the elements under it that a reference still leads to stay whole:
+// the read of its own tree makes what the import of a kept tree makes,
+// wherever the references stand.
+TEST(Import, PolygonsGivenBackEarlyKeepWhatReferencesReach) {
+  const auto polygon = [](const std::string& id, const std::string& ring, int z) {
+    const std::string c = std::to_string(z);
+    return "<gml:surfaceMember><gml:Polygon gml:id=\"" + id + "\"><gml:exterior><gml:LinearRing gml:id=\"" + ring +
+           "\"><gml:posList>0 0 " + c + " 1 0 " + c + " 1 1 " + c + " 0 0 " + c +
+           "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon></gml:surfaceMember>";
+  };
+  const auto ref = [](const std::string& to) { return "<gml:surfaceMember xlink:href=\"#" + to + "\"/>"; };
+  struct Case {
+    const char* name;
+    std::string members;
+    std::vector<std::string> ids;  // of the polygons made, in order
+  };
+  const Case cases[] = {
+      {"ring-after", polygon("p1", "r1", 0) + ref("r1"), {"p1"}},
+      {"ring-before", ref("r1") + polygon("p1", "r1", 0), {"p1"}},
+      {"ring-twice", polygon("p1", "r1", 0) + ref("r1") + ref("r1"), {"p1"}},
+      {"polygon-after", polygon("p1", "r1", 0) + ref("p1") + polygon("p2", "r2", 1), {"p1", "p1", "p2"}},
+      {"polygon-before", ref("p1") + polygon("p1", "r1", 0) + ref("r1"), {"p1", "p1"}},
+      {"both", ref("r2") + polygon("p1", "r1", 0) + polygon("p2", "r2", 1) + ref("p1") + ref("r1"),
+       {"p1", "p2", "p1"}},
+      {"through-a-surface",
+       polygon("p1", "r1", 0) + "<gml:surfaceMember><gml:CompositeSurface gml:id=\"c\">" + ref("p1") + ref("r1") +
+           "</gml:CompositeSurface></gml:surfaceMember>" + ref("c"),
+       {"p1", "p1", "p1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = "<core:cityObjectMember><bldg:Building gml:id=\"b1\"><bldg:lod2MultiSurface><gml:MultiSurface>" +
+                             c.members + "</gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>";
+    auto doc = read(as_bytes(citygml(body)), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    auto via_tree = import(body);
+    ASSERT_TRUE(via_tree) << outcome(via_tree);
+    EXPECT_EQ(*doc, *via_tree);
+    std::vector<std::string> ids;
+    for (const m::Entity& e : doc->models[0].entities.at(0).kind.get<m::Group>().children) {
+      EXPECT_NE(e.kind.get_if<m::Polygon>(), nullptr);
+      ids.push_back(text_prop(e, "gml.id"));
+    }
+    EXPECT_EQ(ids, c.ids);
+  }
+}
+
 // Many referenced polygons, each reached a different number of times:
 // every copy is whole, in document order, with its polygon's id, and its
 // rings are the polygon's own (the counts of references are kept per

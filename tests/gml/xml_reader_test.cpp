@@ -130,6 +130,22 @@ std::vector<Refusal> refusals() {
        "<a "},
       {"two-colons", model_of("<a:b:c/>"), ErrorKind::InvalidData, "invalid XML name", "<a:"},
       {"empty-local-part", model_of("<a b:=\"1\"/>"), ErrorKind::InvalidData, "invalid XML attribute name", "<a "},
+      // A short text right before a tag fails before the tag is looked at.
+      {"nodes-limit-at-text-before-bad-tag", model_of("<a> <1b/></a>"), ErrorKind::LimitExceeded, "XML nodes",
+       std::nullopt, 0, with([](velmox_core::Limits& l) { l.max_objects = 2; })},
+      {"nodes-limit-at-text-before-deep-tag", model_of("<a> <b/></a>"), ErrorKind::LimitExceeded, "XML nodes",
+       std::nullopt, 0, with([](velmox_core::Limits& l) {
+         l.max_objects = 2;
+         l.max_depth = 2;
+       })},
+      {"depth-at-tag-after-text", model_of("<a> <b/></a>"), ErrorKind::LimitExceeded, "XML depth", std::nullopt, 0,
+       with([](velmox_core::Limits& l) { l.max_depth = 2; })},
+      {"text-outside-root-before-tag", model_of("") + " x<b/>", ErrorKind::InvalidData, "text outside XML root",
+       " x<b/>"},
+      {"bad-name-after-text", model_of("<a> <1b/></a>"), ErrorKind::InvalidData, "invalid XML name", "<1b"},
+      {"bad-end-after-text", model_of("<a>\n </b>"), ErrorKind::InvalidData, "mismatched XML end tag", "</b>"},
+      {"repeated-attribute-after-text", model_of("<a> <b x=\"1\" x=\"2\"/></a>"), ErrorKind::InvalidData,
+       "repeated XML attribute", "<b "},
       // Roots that are not the CityGML 2.0 CityModel.
       {"empty", "", ErrorKind::UnknownFormat, ""},
       {"only-declaration-and-comments", "<?xml version=\"1.0\"?>\n<!-- c -->\n", ErrorKind::UnknownFormat, ""},

@@ -246,6 +246,53 @@ TEST(XmlScanEdgesTest, AttributeValueIsNormalisedWhereverItsFirstChangingByteFal
   }
 }
 
+TEST(XmlScanEdgesTest, AttributeValueEndsAtItsQuoteWhereverItsBytesFall) {
+  // A value is read sixteen bytes at a time: a byte inside it counts, the
+  // same byte past its closing quote does not, wherever either falls.
+  struct Case {
+    const char* name;
+    std::string inside;  // bytes within the value, after the lead
+    std::string after;   // bytes after the tag
+    std::string want;    // the value, or the attribute error
+    bool changes;        // whether normalisation changes the value
+  };
+  const Case cases[] = {
+      {"plain", "yz", "", "yz", false},
+      {"lt-inside", "y<z", "", "'<' in XML attribute value", false},
+      {"lt-after", "yz", "<u/>", "yz", false},
+      {"amp-inside", "&amp;", "", "&amp;", true},
+      {"amp-after", "yz", "&amp;<u/>", "yz", false},
+      {"tab", "\t", "", "\t", true},
+      {"line-feed", "y\n", "", "y\n", true},
+      {"carriage-return", "\r", "", "\r", true},
+      {"other-quote", "\"y\"", "", "\"y\"", false},
+      {"near-miss", "\x0B\x0C%;=>", "", "\x0B\x0C%;=>", false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t lead = 0; lead <= 40; ++lead) {
+      const std::string value = std::string(lead, 'x') + c.inside;
+      const std::string input = "<t a='" + value + "'/>" + c.after;
+      Scanner scanner(input, true);
+      const auto tag = scanner.next();
+      ASSERT_TRUE(tag) << c.name << " " << lead;
+      const bool refused = c.want.starts_with("'<'");
+      EXPECT_EQ(scanner.attribute_error().value_or(""), refused ? c.want : "") << c.name << " " << lead;
+      ASSERT_EQ(scanner.attributes().size(), refused ? 0u : 1u) << c.name << " " << lead;
+      for (const RawAttribute& a : scanner.attributes()) {
+        EXPECT_EQ(a.value, std::string(lead, 'x') + c.want) << c.name << " " << lead;
+        EXPECT_EQ(a.may_change, c.changes) << c.name << " " << lead;
+        EXPECT_EQ(a.may_change, normalization_changes(a.value)) << c.name << " " << lead;
+      }
+    }
+    // Without its closing quote the tag never ends.
+    for (std::size_t lead = 0; lead <= 40; ++lead) {
+      const std::string input = "<t a='" + std::string(lead, 'x') + c.inside;
+      EXPECT_EQ(last_attributes(input), "error unclosed XML tag at " + std::to_string(input.size()))
+          << c.name << " " << lead;
+    }
+  }
+}
+
 TEST(XmlScanEdgesTest, ShortTextStopsAtItsFirstMarkupByteWherever) {
   const std::string open = "<CityModel xmlns=\"http://www.opengis.net/citygml/2.0\"><a>";
   const std::string close = "</a></CityModel>";
