@@ -46,6 +46,18 @@ public:
   bool left(std::size_t chunk) const noexcept {
     return stopping() || entered_.load(std::memory_order_relaxed) > chunk + 1;
   }
+  /// The taking thread works on item `item` itself (a thread had not done
+  /// it yet): a thread on the same chunk leaves it once it is that close.
+  /// Items are numbered by the owner, ascending through the chunks.
+  void take_item(std::size_t item) noexcept {
+    taken_.store(item + 1, std::memory_order_relaxed);
+  }
+  /// For a thread: whether the taking thread has come within a few items of
+  /// `item`, so that working on it would most likely repeat its work.
+  bool reached(std::size_t item) const noexcept {
+    const std::size_t taken = taken_.load(std::memory_order_relaxed);
+    return taken != 0 && taken + kNear > item;
+  }
   /// For a thread: whether the threads are being stopped.
   bool stopping() const noexcept {
     return stop_.load(std::memory_order_relaxed);
@@ -56,6 +68,7 @@ public:
 
 private:
   static constexpr unsigned kMaxThreads = 3;
+  static constexpr std::size_t kNear = 4;
 
   void run() noexcept;
 
@@ -69,6 +82,10 @@ private:
   std::atomic<std::size_t> entered_{
       0}; // the chunk the taking thread is in, plus one; 0 before the first
   std::atomic<unsigned> waiting_{0};
+  // The item the taking thread last worked on itself, plus one. Written
+  // only then, so that a taking thread that finds its items done does not
+  // pull the line away from the threads reading it.
+  alignas(64) std::atomic<std::size_t> taken_{0};
   std::atomic<bool> stop_{false};
 };
 

@@ -933,16 +933,22 @@ class ObjectFrameAhead {
   /// ascending order; null when the loop frames it itself.
   const Framed* at(std::size_t next) noexcept {
     const std::size_t chunk = next / kChunk;
+    const std::size_t i = next % kChunk;
     if (chunk != chunk_) {
       chunk_ = chunk;
-      ready_ = false;
+      framed_ = 0;
       chunks_.enter(chunk, chunk % kWakeEvery == 0);
     }
-    if (!ready_) {
-      ready_ = ring_[chunk % kRing].done.load(std::memory_order_acquire) == chunk + 1;
-      if (!ready_) return nullptr;
+    if (i >= framed_) {
+      // The objects framed so far of this chunk, when the place holds it.
+      const std::size_t tag = ring_[chunk % kRing].done.load(std::memory_order_acquire);
+      if (tag / kTag == chunk + 1) framed_ = tag % kTag;
+      if (i >= framed_) {
+        chunks_.take_item(next);
+        return nullptr;
+      }
     }
-    const Framed& f = ring_[chunk % kRing].items[next % kChunk];
+    const Framed& f = ring_[chunk % kRing].items[i];
     return f.state != 0 ? &f : nullptr;
   }
 
@@ -950,17 +956,27 @@ class ObjectFrameAhead {
   void finish() noexcept { chunks_.finish(); }
 
  private:
+  // A place's tag: the chunk it holds, plus one, times kTag, plus the number
+  // of its objects framed so far (published one by one, so that the loop
+  // takes each as soon as it is there).
+  static constexpr std::size_t kTag = 2 * kChunk;
+
   struct Piece {
-    std::atomic<std::size_t> done{0};  // the chunk framed here, plus one; 0 while written
+    std::atomic<std::size_t> done{0};  // the tag; 0 before the first chunk
     Framed items[kChunk];
   };
 
   void frame_chunk(std::size_t chunk, Piece& piece) noexcept {
-    piece.done.store(0, std::memory_order_relaxed);
+    const std::size_t tag = (chunk + 1) * kTag;
+    piece.done.store(tag, std::memory_order_relaxed);
     const std::size_t from = chunk * kChunk;
     const std::size_t to = std::min(map_.size(), from + kChunk);
-    for (std::size_t k = from; k < to && !chunks_.stopping(); ++k) frame_one(k, piece.items[k - from]);
-    if (!chunks_.stopping()) piece.done.store(chunk + 1, std::memory_order_release);
+    // Once the loop frames objects of this chunk close to the next one, it
+    // frames the rest itself: this thread goes on to a later chunk.
+    for (std::size_t k = from; k < to && !chunks_.stopping() && !chunks_.reached(k); ++k) {
+      frame_one(k, piece.items[k - from]);
+      piece.done.store(tag + (k - from) + 1, std::memory_order_release);
+    }
   }
 
   void frame_one(std::size_t k, Framed& out) noexcept {
@@ -998,7 +1014,7 @@ class ObjectFrameAhead {
   ChunksAhead chunks_{(map_.size() + kChunk - 1) / kChunk, kRing};
   // The loop's own.
   std::size_t chunk_ = ~std::size_t{0};
-  bool ready_ = false;
+  std::size_t framed_ = 0;  // of chunk_, known framed
 };
 
 }  // namespace

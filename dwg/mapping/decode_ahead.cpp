@@ -28,7 +28,10 @@ DecodeAhead::Item* DecodeAhead::at(std::size_t k) noexcept {
     chunks_.enter(chunk, chunk % kWakeEvery == 0);
   }
   Item& item = ring_[chunk % kRing].items[k % kChunk];
-  if (item.done.load(std::memory_order_acquire) != k + 1) return nullptr;
+  if (item.done.load(std::memory_order_acquire) != k + 1) {
+    chunks_.take_item(k);
+    return nullptr;
+  }
   return item.ready ? &item : nullptr;
 }
 
@@ -67,8 +70,9 @@ void DecodeAhead::decode_chunk(std::size_t chunk, Piece& piece) noexcept {
   const std::size_t from = chunk * kChunk;
   const std::size_t to = std::min(candidates_.size(), from + kChunk);
   for (std::size_t k = from; k < to; ++k) {
-    // Once the mapping has left the chunk, the rest of it is of no use.
-    if (chunks_.left(chunk)) return;
+    // Once the mapping has left the chunk, the rest of it is of no use; once
+    // it decodes candidates of it close to this one, it decodes the rest.
+    if (chunks_.left(chunk) || chunks_.reached(k)) return;
     // The mapping is a whole ring past the candidate written here before
     // (whose tag is not this one's): nothing reads the item while it is written.
     Item& item = piece.items[k - from];

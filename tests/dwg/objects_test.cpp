@@ -524,6 +524,42 @@ TEST(ChunksAhead, AChunkLeftWhileItsPlaceWasBusyIsNotWorkedOn) {
   for (std::size_t chunk = 0; chunk < kChunks; ++chunk) EXPECT_LE(worked[chunk].load(), 1) << chunk;
 }
 
+// Once the taking thread works on items of a chunk itself, a thread on the
+// same chunk leaves the rest of it to it (else both would do the same items
+// one after the other). Here the thread works on items 0 to 99 of the only
+// chunk, one at a time; after item 19 the taking thread takes item 30
+// itself, and the thread must stop within a few items of it, having done
+// none it was told of.
+TEST(ChunksAhead, AThreadLeavesTheItemsTheTakingThreadReaches) {
+  using namespace std::chrono_literals;
+  velmox_dwg::ChunksAhead ahead(1, 2);
+  std::atomic<int> done{0}, step{0};
+  std::atomic<bool> stopped{false};
+  const bool started = ahead.start(1, [&](std::size_t chunk, std::size_t) {
+    for (std::size_t k = 0; k < 100 && !ahead.reached(k); ++k) {
+      if (k == 20) {
+        step.store(1);
+        while (step.load() != 2) std::this_thread::sleep_for(1ms);
+        if (ahead.reached(k)) break;
+      }
+      done.store(static_cast<int>(k) + 1);
+    }
+    (void)chunk;
+    stopped.store(true);
+  });
+  if (started) {
+    while (step.load() != 1 && !stopped.load()) std::this_thread::sleep_for(1ms);
+    ahead.take_item(30);
+    step.store(2);
+    while (!stopped.load()) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(done.load(), 20);
+  }
+  ahead.finish();
+  // Items far past the taken one are still the threads'.
+  EXPECT_FALSE(ahead.reached(60));
+  EXPECT_TRUE(ahead.reached(30));
+}
+
 TEST(ObjectLoop, FramedBesideAsFramedInTheLoop) {
   const std::size_t n = 30000;
   Loop l;
