@@ -227,6 +227,10 @@ bool is_ncname(std::string_view s) noexcept {
   if (n > 16 && static_cast<unsigned char>(s[0]) < 0x80 && (kAsciiName[static_cast<unsigned char>(s[0])] & 1) != 0) {
     std::size_t i = 1;
     while (n - i >= 16 && ascii_name_bytes(s.data() + i) == 0xFFFFu) i += 16;
+    if (i == n) return true;
+    // The last sixteen bytes at once, overlapping those already passed
+    // (all past the first character); any other byte the slow way.
+    if (n - i < 16 && ascii_name_bytes(s.data() + n - 16) == 0xFFFFu) return true;
     return name_run(s, i, 2) == n;
   }
   return n != 0 && ncname_length(s) == n;
