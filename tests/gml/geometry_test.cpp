@@ -682,6 +682,53 @@ TEST(PolygonTest, TokensWithLongTextsAfterThemCheckAsTheyRead) {
   }
 }
 
+// Coordinates of short texts (a gml:pos each, under 32 bytes) and at the
+// end of a text are checked by their text too, as if spaces followed the
+// text: each token shape as the only, first, middle or last token of a
+// position, in the first, a middle or the closing position of a ring, with
+// or without white space around, checks as the ring reads.
+TEST(PolygonTest, TokensOfShortTextsCheckAsTheyRead) {
+  const std::string tokens[] = {
+      "0", "-0", "7", "-7", "1.5", "-1.5", "12.", ".25", "-.25", "-12.", "-", ".", "-.", "--1", "1-2", "1.2.3",
+      "..5", "1e5", "1E-5", "+1", "0x1F", "inf", "nan", "1,5", "1\xC3\xA9", "\xE2\x80\x83" "1", "1\xC2\xA0",
+      "100.00", "-0.00", "36.0859930496914", std::string(29, '9'), std::string(31, '9'), "1." + std::string(28, '5'),
+  };
+  const std::string arounds[] = {"", " ", "\n\t", "&#13;", "\xC2\xA0"};
+  const auto pos = [](const std::string& text) { return "<gml:pos>" + text + "</gml:pos>"; };
+  for (const std::string& token : tokens) {
+    for (const std::string& around : arounds) {
+      const std::string shaped[] = {
+          around + token + " 0 0" + around,
+          around + "0 " + token + " 0" + around,
+          around + "0 0 " + token + around,
+          around + token + " " + token + " " + token + around,
+      };
+      for (const std::string& p : shaped) {
+        const std::string middle = pos("1 0 0") + pos("1 1 0") + pos("0 1 0");
+        const std::string rings[] = {
+            pos(p) + middle + pos(p),        // closed by the token, unless it fails
+            pos(p) + middle + pos("0 0 0"),  // open, unless the token reads as 0
+            pos("0 0 0") + pos("1 0 0") + pos(p) + pos("0 1 0") + pos("0 0 0"),
+            pos("0 0 0") + middle + pos(p),
+        };
+        for (const std::string& ring : rings) {
+          SCOPED_TRACE("ring [" + ring + "]");
+          const auto doc = document("<gml:Polygon><gml:exterior><gml:LinearRing>" + ring +
+                                    "</gml:LinearRing></gml:exterior></gml:Polygon>");
+          const native::Element& polygon = first(doc);
+          const auto read = coordinates::polygon(polygon, 3, Limits{}, nullptr);
+          const auto checked = coordinates::check_polygon(polygon, 3, Limits{}, nullptr);
+          ASSERT_EQ(checked.has_value(), read.has_value());
+          if (!read) {
+            EXPECT_EQ(checked.error(), read.error());
+            EXPECT_EQ(checked.error().offset(), read.error().offset());
+          }
+        }
+      }
+    }
+  }
+}
+
 // Polygons kept by validation are taken by the import once each, in any
 // order: in the order kept, in its reverse (no index), and scattered as
 // references lead (through the index), including elements never kept and
