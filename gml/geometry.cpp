@@ -355,8 +355,8 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
       if (text.size() - i < 32) {
         if (tail_base == kNoTail) {
           tail_base = text.size() - std::min<std::size_t>(text.size(), 32);
+          std::memset(tail, ' ', sizeof tail);
           std::memcpy(tail, text.data() + tail_base, text.size() - tail_base);
-          std::memset(tail + (text.size() - tail_base), ' ', sizeof tail - (text.size() - tail_base));
         }
         window = tail + (i - tail_base);
       }
