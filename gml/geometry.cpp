@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -322,6 +323,10 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
   [[maybe_unused]] std::string_view pending_texts[3];
   std::uint8_t slot = 0;
   std::uint64_t read = 0;
+  // The last bytes of the text and 32 spaces, made when first needed.
+  constexpr std::size_t kNoTail = ~std::size_t{0};
+  [[maybe_unused]] std::size_t tail_base = kNoTail;
+  [[maybe_unused]] char tail[64];
   std::size_t i = 0;
   while (i < text.size()) {
     // Skip white space; ASCII first, as nearly all of it is.
@@ -343,11 +348,21 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     std::size_t end = i;
     bool plain = false;  // a plain decimal ending at an ASCII white space
     if constexpr (by_text) {
-      if (text.size() - i >= 32) {
-        if (const std::size_t n = plain_token32(text.data() + i); n != 0) {
-          end = i + n;
-          plain = true;
+      // The last 32 bytes are looked at in a copy followed by spaces, where
+      // a token ends as it does at the end of the text: a short text (one
+      // gml:pos) and the end of a long one take the same step.
+      const char* window = text.data() + i;
+      if (text.size() - i < 32) {
+        if (tail_base == kNoTail) {
+          tail_base = text.size() - std::min<std::size_t>(text.size(), 32);
+          std::memset(tail, ' ', sizeof tail);
+          std::memcpy(tail, text.data() + tail_base, text.size() - tail_base);
         }
+        window = tail + (i - tail_base);
+      }
+      if (const std::size_t n = plain_token32(window); n != 0) {
+        end = i + n;
+        plain = true;
       }
     }
     while (!plain && end + 8 <= text.size()) {

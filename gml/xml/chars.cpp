@@ -30,10 +30,38 @@ inline bool printable_word(const char* p) noexcept {
 
 }  // namespace
 
+namespace {
+
+// The bytes of sixteen ASCII ones that are controls other than tab, LF
+// and CR.
+inline __m128i bad_controls(__m128i v) noexcept {
+  const __m128i tab_or_lf = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+  const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(tab_or_lf, _mm_set1_epi8(1)), tab_or_lf),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  return _mm_andnot_si128(allowed, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+}
+
+}  // namespace
+
 bool all_xml_chars(std::string_view s) noexcept {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    if (n - i >= 64) {
+      // Sixty-four ASCII bytes, the usual case, tested together.
+      const auto* p = reinterpret_cast<const __m128i*>(s.data() + i);
+      const __m128i a = _mm_loadu_si128(p);
+      const __m128i b = _mm_loadu_si128(p + 1);
+      const __m128i c = _mm_loadu_si128(p + 2);
+      const __m128i d = _mm_loadu_si128(p + 3);
+      if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
+        const __m128i bad = _mm_or_si128(_mm_or_si128(bad_controls(a), bad_controls(b)),
+                                         _mm_or_si128(bad_controls(c), bad_controls(d)));
+        if (_mm_movemask_epi8(bad) != 0) return false;
+        i += 64;
+        continue;
+      }
+    }
     if (n - i >= 16) {
       // Sixteen ASCII bytes: only a control other than tab, LF, CR fails.
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
@@ -227,6 +255,10 @@ bool is_ncname(std::string_view s) noexcept {
   if (n > 16 && static_cast<unsigned char>(s[0]) < 0x80 && (kAsciiName[static_cast<unsigned char>(s[0])] & 1) != 0) {
     std::size_t i = 1;
     while (n - i >= 16 && ascii_name_bytes(s.data() + i) == 0xFFFFu) i += 16;
+    if (i == n) return true;
+    // The last sixteen bytes at once, overlapping those already passed
+    // (all past the first character); any other byte the slow way.
+    if (n - i < 16 && ascii_name_bytes(s.data() + n - 16) == 0xFFFFu) return true;
     return name_run(s, i, 2) == n;
   }
   return n != 0 && ncname_length(s) == n;

@@ -682,6 +682,120 @@ TEST(PolygonTest, TokensWithLongTextsAfterThemCheckAsTheyRead) {
   }
 }
 
+// Coordinates of short texts (a gml:pos each, under 32 bytes) and at the
+// end of a text are checked by their text too, as if spaces followed the
+// text: each token shape as the only, first, middle or last token of a
+// position, in the first, a middle or the closing position of a ring, with
+// or without white space around, checks as the ring reads.
+TEST(PolygonTest, TokensOfShortTextsCheckAsTheyRead) {
+  const std::string tokens[] = {
+      "0", "-0", "7", "-7", "1.5", "-1.5", "12.", ".25", "-.25", "-12.", "-", ".", "-.", "--1", "1-2", "1.2.3",
+      "..5", "1e5", "1E-5", "+1", "0x1F", "inf", "nan", "1,5", "1\xC3\xA9", "\xE2\x80\x83" "1", "1\xC2\xA0",
+      "100.00", "-0.00", "36.0859930496914", std::string(29, '9'), std::string(31, '9'), "1." + std::string(28, '5'),
+  };
+  const std::string arounds[] = {"", " ", "\n\t", "&#13;", "\xC2\xA0"};
+  const auto pos = [](const std::string& text) { return "<gml:pos>" + text + "</gml:pos>"; };
+  for (const std::string& token : tokens) {
+    for (const std::string& around : arounds) {
+      const std::string shaped[] = {
+          around + token + " 0 0" + around,
+          around + "0 " + token + " 0" + around,
+          around + "0 0 " + token + around,
+          around + token + " " + token + " " + token + around,
+      };
+      for (const std::string& p : shaped) {
+        const std::string middle = pos("1 0 0") + pos("1 1 0") + pos("0 1 0");
+        const std::string rings[] = {
+            pos(p) + middle + pos(p),        // closed by the token, unless it fails
+            pos(p) + middle + pos("0 0 0"),  // open, unless the token reads as 0
+            pos("0 0 0") + pos("1 0 0") + pos(p) + pos("0 1 0") + pos("0 0 0"),
+            pos("0 0 0") + middle + pos(p),
+        };
+        for (const std::string& ring : rings) {
+          SCOPED_TRACE("ring [" + ring + "]");
+          const auto doc = document("<gml:Polygon><gml:exterior><gml:LinearRing>" + ring +
+                                    "</gml:LinearRing></gml:exterior></gml:Polygon>");
+          const native::Element& polygon = first(doc);
+          const auto read = coordinates::polygon(polygon, 3, Limits{}, nullptr);
+          const auto checked = coordinates::check_polygon(polygon, 3, Limits{}, nullptr);
+          ASSERT_EQ(checked.has_value(), read.has_value());
+          if (!read) {
+            EXPECT_EQ(checked.error(), read.error());
+            EXPECT_EQ(checked.error().offset(), read.error().offset());
+          }
+        }
+      }
+    }
+  }
+}
+
+// Long position lists check as they read: one token of each shape at every
+// place of such a list, among coordinates of several widths (so at every
+// byte of a 32-byte window, the padded last bytes included), gives what
+// reading every number gives: the same outcome and error, and the same
+// number of positions. The list ends closed, open, or with a short last
+// position; some have a vertex limit that falls inside them.
+TEST(PolygonTest, TokensAmongManyPositionsCheckAsTheyRead) {
+  const std::string tokens[] = {
+      "5", "-5", "1.5", "-1.5", "12.", ".25", "-.25", "-", ".", "-.", "--1", "1-2", "1.2.3", "1..2", "1.2.",
+      "-1.2.3", "1-", "1e5", "+1", "x", "\xC3\xA9", "\xC2\xA0", "1\xC2\xA0", "\x7F", "/", ":",
+      std::string(40, '7'), "1." + std::string(60, '3'), std::string(70, '8'),
+  };
+  const std::string widths[] = {"0", "1.5", "-22.25", "36.085702450641", "-140.1109347628562"};
+  const auto polygon_of = [](const std::string& attributes, const std::string& text) {
+    return "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList" + attributes + ">" + text +
+           "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+  };
+  Limits few;
+  few.max_vertices = 9;
+  for (const std::string& width : widths) {
+    // Forty positions, the first and last of zeros.
+    std::vector<std::string> list;
+    for (int k = 0; k < 120; ++k) list.push_back(k < 3 || k >= 117 ? "0" : width);
+    for (const std::string& token : tokens) {
+      for (std::size_t at = 0; at < list.size(); ++at) {
+        std::vector<std::string> with = list;
+        with[at] = token;
+        std::string text;
+        for (std::size_t k = 0; k < with.size(); ++k) text += (k == 0 ? "" : (k % 7 == 3 ? "\n\t " : " ")) + with[k];
+        const std::string texts[] = {text, text + " ", text + " 1 1 1", text + " 1"};
+        for (const std::string& t : texts) {
+          for (const Limits& limits : {Limits{}, few}) {
+            SCOPED_TRACE("token [" + token + "] at " + std::to_string(at) + " text [" + t + "]");
+            const auto doc = document(polygon_of("", t));
+            const native::Element& polygon = first(doc);
+            SeenChildren read_seen;
+            SeenChildren checked_seen;
+            const auto read = coordinates::polygon(polygon, 3, limits, &read_seen);
+            const auto checked = coordinates::check_polygon(polygon, 3, limits, &checked_seen);
+            ASSERT_EQ(checked.has_value(), read.has_value());
+            if (!read) {
+              EXPECT_EQ(checked.error(), read.error());
+              EXPECT_EQ(checked.error().offset(), read.error().offset());
+            }
+            ASSERT_EQ(checked_seen.calls.size(), read_seen.calls.size());
+            for (std::size_t k = 0; k < read_seen.calls.size(); ++k) {
+              EXPECT_EQ(checked_seen.calls[k].second, read_seen.calls[k].second);
+            }
+          }
+        }
+      }
+    }
+  }
+  // A count that says how many positions the list holds, or one fewer.
+  std::string text = "0 0 0";
+  for (int k = 0; k < 30; ++k) text += " 36.085702450641 -140.1109347628562 1.5";
+  text += " 0 0 0";
+  for (const auto& [count, ok] : {std::pair{"32", true}, std::pair{"31", false}, std::pair{"33", false}}) {
+    const auto doc = document(polygon_of(std::string(" count=\"") + count + "\"", text));
+    const auto checked = coordinates::check_polygon(first(doc), 3, Limits{}, nullptr);
+    EXPECT_EQ(checked.has_value(), ok) << count;
+    if (!ok) {
+      EXPECT_EQ(checked.error().text(), "posList count mismatch") << count;
+    }
+  }
+}
+
 // Polygons kept by validation are taken by the import once each, in any
 // order: in the order kept, in its reverse (no index), and scattered as
 // references lead (through the index), including elements never kept and

@@ -75,6 +75,37 @@ std::size_t expected_ncname(std::size_t run, const NameStop& stop) {
   return stop.continues ? run + stop.piece.size() + 7 : run;
 }
 
+// A whole identifier is a name or not wherever one character that is no
+// name character, or only follows a first one, stands in it: in the blocks
+// of sixteen bytes, in the last bytes (also read with those before them),
+// and as its last character, for lengths around the block edges.
+TEST(XmlScanEdgesTest, IdentifierIsANameWhereverOneCharacterStands) {
+  const NameStop pieces[] = {
+      {"e-acute", "\xC3\xA9", true, true},    {"middle-dot", "\xC2\xB7", false, true},
+      {"digit", "7", false, true},               {"dot", ".", false, true},
+      {"colon", ":", false, false},              {"space", " ", false, false},
+      {"truncated-utf8", "\xC3", false, false}, {"times-sign", "\xC3\x97", false, false},
+      {"at-sign", "@", false, false},            {"bracket", "[", false, false},
+      {"backtick", "`", false, false},           {"brace", "{", false, false},
+      {"slash", "/", false, false},              {"delete", "\x7F", false, false},
+      {"nul", std::string(1, '\0'), false, false}, {"high-byte", "\xFF", false, false},
+  };
+  for (const NameStop& piece : pieces) {
+    for (std::size_t length = 1; length <= 50; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        const std::string id = std::string(at, 'b') + piece.piece + std::string(length - 1 - at, 'c');
+        const bool want = at == 0 ? piece.starts : piece.continues;
+        EXPECT_EQ(chars::is_ncname(id), want) << piece.name << " at " << at << " of " << length;
+      }
+    }
+  }
+  // Plain names of every length; none when empty.
+  EXPECT_FALSE(chars::is_ncname(""));
+  for (std::size_t length = 1; length <= 50; ++length) {
+    EXPECT_TRUE(chars::is_ncname("a" + std::string(length - 1, '9'))) << length;
+  }
+}
+
 TEST(XmlScanEdgesTest, QualifiedNameLengthStopsWhereverItsPartsStop) {
   // Every stop of the table above in the prefix and in the local part, at
   // every place in and past the first 16 and 32 bytes (which are read at
