@@ -107,7 +107,9 @@ Status range(Record& r, std::span<const Uor> points) {
     hi2 = p[2] > hi2 ? p[2] : hi2;
   }
   // Every test taken, then one branch.
-  if (!(in_i64(lo0) & in_i64(hi0) & in_i64(lo1) & in_i64(hi1) & in_i64(lo2) & in_i64(hi2))) [[unlikely]]
+  const unsigned in = unsigned{in_i64(lo0)} & unsigned{in_i64(hi0)} & unsigned{in_i64(lo1)} & unsigned{in_i64(hi1)} &
+                      unsigned{in_i64(lo2)} & unsigned{in_i64(hi2)};
+  if (in == 0) [[unlikely]]
     return range_overflow_failure();
   const Corner l{floor_i64(lo0), floor_i64(lo1), floor_i64(lo2)};
   const Corner h{ceil_i64(hi0), ceil_i64(hi1), ceil_i64(hi2)};

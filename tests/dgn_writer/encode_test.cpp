@@ -99,8 +99,12 @@ TEST(Encode, FieldsWrittenAtOnceFailAsFieldByField) {
       ASSERT_TRUE(s.has_value());
       EXPECT_EQ(f64(r, c.at), c.p[0]);
       EXPECT_EQ(f64(r, c.at + 8), c.p[1]);
-      if (c.is_3d) EXPECT_EQ(f64(r, c.at + 16), c.p[2]);
-      if (!c.is_3d && c.size > c.at + 16) EXPECT_EQ(r[c.at + 16], 0xEE);
+      if (c.is_3d) {
+        EXPECT_EQ(f64(r, c.at + 16), c.p[2]);
+      }
+      if (!c.is_3d && c.size > c.at + 16) {
+        EXPECT_EQ(r[c.at + 16], 0xEE);
+      }
     } else {
       ASSERT_FALSE(s.has_value());
       EXPECT_EQ(s.error().text(), c.want);

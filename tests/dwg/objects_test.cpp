@@ -466,7 +466,9 @@ TEST(ObjectLoop, CrcMismatchesCountedAlikeInEveryLoop) {
       if (lean) {
         EXPECT_EQ(out->slots.size(), n);
         // The budget spent is that of the slots alone.
-        if (with_model) EXPECT_EQ(model.spent(), n * model_one.spent());
+        if (with_model) {
+          EXPECT_EQ(model.spent(), n * model_one.spent());
+        }
       } else {
         std::uint64_t bad = 0;
         for (const auto& [h, o] : out->objects) bad += o.crc_ok == false ? 1 : 0;
@@ -731,7 +733,9 @@ TEST(ObjectLoop, FrameReadsAlikeWithOrWithoutBytesAfterIt) {
           ASSERT_EQ(seen[1].size(), 1U);
           EXPECT_EQ(seen[1][0].code, "dwg.object_error") << seen[1][0].message;
           for (const auto& [name, refusal] : refusals) {
-            if (name == what) EXPECT_NE(seen[1][0].message.find(refusal), std::string::npos) << seen[1][0].message;
+            if (name == what) {
+              EXPECT_NE(seen[1][0].message.find(refusal), std::string::npos) << seen[1][0].message;
+            }
           }
         }
       }

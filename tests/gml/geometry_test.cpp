@@ -676,7 +676,9 @@ TEST(PolygonTest, TokensWithLongTextsAfterThemCheckAsTheyRead) {
         const auto read = coordinates::polygon(polygon, 3, Limits{}, nullptr);
         const auto checked = coordinates::check_polygon(polygon, 3, Limits{}, nullptr);
         ASSERT_EQ(checked.has_value(), read.has_value());
-        if (!read) EXPECT_EQ(checked.error(), read.error());
+        if (!read) {
+          EXPECT_EQ(checked.error(), read.error());
+        }
       }
     }
   }

@@ -983,7 +983,9 @@ std::string inspected_on(std::span<const WalkEntry> walk, const ValidationOption
     EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   }
   const auto r = geometry::inspect(walk, o);
-  if (one_cpu) EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  if (one_cpu) {
+    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  }
   return outcome_of(r);
 }
 
