@@ -64,19 +64,76 @@ struct Item {
   std::uint64_t offset = 0;
 };
 
-/// A node of an element tree: the index of its item and its components.
-/// Trees may be as deep as the file says; teardown is iterative.
+/// A node of an element tree: the index of its item and its components,
+/// which live in the room of the tree (`Forest`) that made it. Nothing is
+/// torn down per node, however deep a tree is.
 struct Node {
-  std::vector<Node> children;
+  std::span<const Node> children;
   std::size_t index = 0;
 
   Node() = default;
   explicit Node(std::size_t i) : index(i) {}
-  Node(Node&&) noexcept = default;
-  Node& operator=(Node&&) noexcept;
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
-  ~Node();
+  Node(std::span<const Node> c, std::size_t i) : children(c), index(i) {}
+};
+
+/// What the model budget charges per tree node held.
+inline constexpr std::size_t kNodeCharge = 32;
+
+/// Room for the child lists of trees: each list is one run of nodes in a
+/// block that never moves, so lists stay where they were put until
+/// `clear`. Blocks grow by doubling; `clear` keeps the largest.
+class NodePool {
+ public:
+  NodePool() = default;
+  NodePool(NodePool&& o) noexcept;
+  NodePool& operator=(NodePool&& o) noexcept;
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+  ~NodePool();
+
+  /// Makes room for `n` more nodes in the block being filled.
+  void reserve(std::size_t n);
+  /// A copy of `nodes`, in one run.
+  std::span<const Node> keep(std::span<const Node> nodes);
+  /// Forgets every list kept.
+  void clear();
+
+ private:
+  struct Block {
+    Node* nodes = nullptr;
+    std::size_t size = 0;
+  };
+  void release();
+  std::vector<Block> blocks_;  // the last is the one filled
+  std::size_t used_ = 0;       // of the last block
+};
+
+/// The element trees of an item list: the roots in order, their
+/// descendants in the pool. Moving it keeps every list where it is.
+class Forest {
+ public:
+  std::span<const Node> roots() const { return roots_; }
+  std::size_t size() const { return roots_.size(); }
+  bool empty() const { return roots_.empty(); }
+  const Node& operator[](std::size_t i) const { return roots_[i]; }
+  auto begin() const { return roots_.cbegin(); }
+  auto end() const { return roots_.cend(); }
+
+ private:
+  friend class TreeV7Builder;
+  friend void tree_v8(std::span<const Item> items, std::uint32_t max_depth, Forest& into);
+  std::vector<Node> roots_;
+  NodePool pool_;
+  // Room of the build, kept for the next one: the nodes waiting for their
+  // parent to close, and the open elements.
+  std::vector<Node> pending_;
+  struct Open {
+    std::size_t index;
+    std::size_t first;                   // its first child in `pending_`
+    std::optional<std::uint32_t> count;  // V8: the components still to come
+    std::uint64_t end;                   // V7: its end offset
+  };
+  std::vector<Open> open_;
 };
 
 /// Design coordinates (UOR) to model coordinates: (p - origin) * scale.
@@ -278,38 +335,35 @@ class TreeV7Builder {
   /// Closes every open element.
   void finish();
   /// No complex element is open.
-  bool idle() const { return open_.empty(); }
-  /// The roots completed so far, in order; taken by the caller.
-  std::vector<Node> take_roots() { return std::exchange(roots_, {}); }
+  bool idle() const { return f_.open_.empty(); }
+  /// The trees completed so far; taken by the caller.
+  Forest take() { return std::exchange(f_, {}); }
   /// The roots completed so far, in order, until `drop_roots`.
-  std::span<const Node> roots() const { return roots_; }
-  /// Forgets the roots completed so far, keeping the room of their list.
-  void drop_roots() { roots_.clear(); }
+  std::span<const Node> roots() const { return f_.roots_; }
+  /// Forgets the roots completed so far, keeping the room of their list
+  /// (and of their descendants, once no element is open).
+  void drop_roots();
   /// Whether a complex element was kept without its components for the
   /// depth limit.
   bool cut() const { return cut_; }
 
  private:
-  struct Open {
-    Node node;
-    std::uint64_t end = 0;
-  };
   void attach(Node n);
   void close_top();
-  std::vector<Node> roots_;
-  std::vector<Open> open_;
+  Forest f_;
   std::uint32_t max_depth_;
   bool cut_ = false;
 };
 
 /// Element trees of V7: a complex element ends at its stored end offset
 /// (`ends[i]`, parallel to `items`).
-std::vector<Node> tree_v7(std::span<const Item> items, std::span<const std::optional<std::uint64_t>> ends,
-                          std::uint32_t max_depth);
+Forest tree_v7(std::span<const Item> items, std::span<const std::optional<std::uint64_t>> ends,
+              std::uint32_t max_depth);
 
 /// Element trees of V8: a complex element holds the number of components
-/// its header announces.
-std::vector<Node> tree_v8(std::span<const Item> items, std::uint32_t max_depth);
+/// its header announces. `into` is made again, keeping its room.
+void tree_v8(std::span<const Item> items, std::uint32_t max_depth, Forest& into);
+Forest tree_v8(std::span<const Item> items, std::uint32_t max_depth);
 
 /// The attribute without the layer and properties it repeats of its owner
 /// ("dgn.font_number" always stays).

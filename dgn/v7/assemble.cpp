@@ -96,7 +96,7 @@ class Stretch {
   // bounded multiple of its at most 128 KiB before it is charged. The
   // window is sized once for the kept records a complex element spans, so
   // that it does not grow by doubling (at some 460 bytes an item).
-  static constexpr std::size_t kSlot = sizeof(Item) + 2 * sizeof(Node);
+  static constexpr std::size_t kSlot = sizeof(Item) + 2 * kNodeCharge;
 
   template <class Put>
   bool map_roots(Put& put);

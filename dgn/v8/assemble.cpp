@@ -337,6 +337,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
   *named_items = {};
 
   // One model per model storage.
+  map::Forest forest;  // the trees of the run being mapped, its room kept for the next
   for (std::size_t k = 0; k < file.models.size(); ++k) {
     const V8Model& m = file.models[k];
     auto items = source.model(k);
@@ -469,9 +470,10 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       // Only an element that is no component ends the trees before it.
       if (!starts_tree) return std::size_t{0};
       // The element trees, one node per element, are held while the run is mapped.
-      const std::uint64_t tree_cost = std::uint64_t{graphic.size()} * sizeof(map::Node);
+      const std::uint64_t tree_cost = std::uint64_t{graphic.size()} * map::kNodeCharge;
       VELMOX_TRY(budget.charge(tree_cost));
-      const auto roots = map::tree_v8(graphic, limits.max_depth);
+      map::tree_v8(graphic, limits.max_depth, forest);
+      const map::Forest& roots = forest;
       const std::size_t trees = last || roots.empty() ? roots.size() : roots.size() - 1;
       const std::size_t done = trees == roots.size() ? graphic.size() : roots[trees].index;
       mapper.skip_items.clear();

@@ -332,9 +332,9 @@ std::vector<Item> bspline_items(std::uint8_t order, bool closed, std::uint32_t k
 }
 
 model::Spline map_bspline(Mapper& m, const std::vector<Item>& items) {
-  Node root(0);
-  for (std::size_t i = 1; i < items.size(); ++i) root.children.emplace_back(i);
-  auto e = m.entity(items, root, {});
+  std::vector<Node> children;
+  for (std::size_t i = 1; i < items.size(); ++i) children.emplace_back(i);
+  auto e = m.entity(items, Node(children, 0), {});
   return e->kind.get<model::Spline>();
 }
 
@@ -500,9 +500,9 @@ TEST(DgnMapCells, CellsTextNodesAndDepthLimit) {
   items.back().element.linkages.push_back(
       {{}, velmox_dgn::linkage::TextData{1, velmox_dgn::TextForm::Codepage, "LINKED"}, 0, 22226, 0});
   items.push_back(item(el::Line{{0, 0, 0}, {1, 0, 0}}, 3));
-  Node root(0);
-  root.children.emplace_back(1);
-  root.children.back().children.emplace_back(2);
+  const Node leaf(2);
+  const Node cell(std::span(&leaf, 1), 1);
+  const Node root(std::span(&cell, 1), 0);
 
   Mapper deep(false, 64);
   auto e = deep.entity(items, root, {});
@@ -687,7 +687,7 @@ TEST(DgnMapTrees, V8TreesHeldSideBySideKeepTheirChildren) {
     return items;
   };
   // Every root is a chain whose children are the items after it, in order.
-  const auto check = [](const std::vector<Node>& roots, std::size_t count, std::size_t n) {
+  const auto check = [](const velmox_dgn::map::Forest& roots, std::size_t count, std::size_t n) {
     ASSERT_EQ(roots.size(), count);
     for (std::size_t c = 0; c < count; ++c) {
       ASSERT_EQ(roots[c].index, c * (n + 1));
@@ -704,7 +704,7 @@ TEST(DgnMapTrees, V8TreesHeldSideBySideKeepTheirChildren) {
   const Row rows[] = {{40, 3}, {1, 5000}, {300, 7}, {2, 1}, {3, 3000}};
   std::vector<std::vector<Item>> items;
   for (const Row& r : rows) items.push_back(chains(r.count, r.n));
-  std::vector<std::vector<Node>> held;
+  std::vector<velmox_dgn::map::Forest> held;
   for (std::size_t k = 0; k < std::size(rows); ++k) {
     SCOPED_TRACE(k);
     held.push_back(velmox_dgn::map::tree_v8(items[k], 64));
@@ -727,36 +727,65 @@ TEST(DgnMapTrees, V8TreesHeldSideBySideKeepTheirChildren) {
   }
 }
 
-// Trees built by hand may be deeper than any read makes them: a chain of
-// nodes, and a comb (every level also holding leaves), each torn down by
-// its destructor and by being assigned over, without recursing per level.
-TEST(DgnMapTrees, DeepTreesAreTornDownWithoutRecursion) {
-  constexpr std::size_t kLevels = 300000;
-  const auto build = [](std::size_t leaves) {
-    Node root(0);
-    Node* at = &root;
-    for (std::size_t level = 1; level <= kLevels; ++level) {
-      for (std::size_t k = 0; k < leaves; ++k) at->children.emplace_back(level);
-      at->children.emplace_back(level);
-      at = &at->children.back();
+// Trees live in the room of their forest: a forest taken from the builder,
+// moved and assigned over keeps every list, deep chains and combs alike
+// (every level also holding leaves), and the builder that gave it builds
+// the next trees in room of its own.
+TEST(DgnMapTrees, ForestsKeepTheirListsWhenMoved) {
+  const std::size_t levels = velmox_core::kMaxGroupDepth - 1;
+  // A chain of `levels` complex elements, each holding `leaves` leaves
+  // before the next level; the innermost holds the leaves alone.
+  const auto build = [&](velmox_dgn::map::TreeV7Builder& b, std::size_t leaves) {
+    std::uint64_t at = 0;
+    const std::uint64_t end = 1000000;
+    for (std::size_t level = 0; level < levels; ++level) {
+      b.push(at, at, level > 0, end - level);
+      ++at;
+      for (std::size_t k = 0; k < leaves; ++k, ++at) b.push(at, at, true, std::nullopt);
     }
-    return root;
+    b.finish();
+    return b.take();
   };
-  for (const std::size_t leaves : {std::size_t{0}, std::size_t{3}}) {
-    SCOPED_TRACE(leaves);
-    { Node gone = build(leaves); }
-    Node over = build(leaves);
-    over = Node(7);
-    EXPECT_TRUE(over.children.empty());
-    EXPECT_EQ(over.index, 7u);
-    Node kept(1);
-    kept = build(leaves);
-    std::size_t depth = 0;
-    for (const Node* n = &kept; !n->children.empty(); n = &n->children.back()) {
-      ASSERT_EQ(n->children.size(), leaves + 1);
-      ++depth;
+  const auto check = [&](const velmox_dgn::map::Forest& f, std::size_t leaves) {
+    ASSERT_EQ(f.size(), 1u);
+    const Node* n = &f[0];
+    std::size_t at = 0;
+    for (std::size_t level = 0; level < levels; ++level) {
+      ASSERT_EQ(n->index, at);
+      const std::size_t kids = leaves + (level + 1 < levels ? 1 : 0);
+      ASSERT_EQ(n->children.size(), kids);
+      for (std::size_t k = 0; k < leaves; ++k) {
+        ASSERT_EQ(n->children[k].index, at + 1 + k);
+        ASSERT_TRUE(n->children[k].children.empty());
+      }
+      at += leaves + 1;
+      if (level + 1 < levels) n = &n->children.back();
     }
-    EXPECT_EQ(depth, kLevels);
+  };
+  for (const std::size_t leaves : {std::size_t{0}, std::size_t{3}, std::size_t{200}}) {
+    SCOPED_TRACE(leaves);
+    velmox_dgn::map::TreeV7Builder b(200000);
+    velmox_dgn::map::Forest first = build(b, leaves);
+    velmox_dgn::map::Forest second = build(b, leaves);
+    check(first, leaves);
+    check(second, leaves);
+    velmox_dgn::map::Forest moved = std::move(first);
+    check(moved, leaves);
+    moved = std::move(second);
+    check(moved, leaves);
+    moved = velmox_dgn::map::Forest{};
+    EXPECT_TRUE(moved.empty());
+    // A forest made again in its own room keeps no list of before.
+    std::vector<Item> items(3);
+    items[0].element.complex = true;
+    items[0].element.data = el::ComplexHeader{1};
+    items[1].element.component = true;
+    velmox_dgn::map::Forest again = build(b, leaves);
+    velmox_dgn::map::tree_v8(items, 64, again);
+    ASSERT_EQ(again.size(), 2u);
+    ASSERT_EQ(again[0].children.size(), 1u);
+    EXPECT_EQ(again[0].children[0].index, 1u);
+    EXPECT_EQ(again[1].index, 2u);
   }
 }
 
