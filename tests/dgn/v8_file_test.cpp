@@ -185,7 +185,9 @@ TEST(V8File, ModelHeaderIsTheFirstRecordReachingTheEnd) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].what);
     ASSERT_EQ(r->models[i].header.has_value(), rows[i].found);
-    if (rows[i].found) EXPECT_EQ(r->models[i].header->element, Bytes(record.begin() + 4, record.end()));
+    if (rows[i].found) {
+      EXPECT_EQ(r->models[i].header->element, Bytes(record.begin() + 4, record.end()));
+    }
   }
 }
 

@@ -61,7 +61,7 @@ std::vector<Bytes> walks_join(const std::vector<std::vector<Bytes>>& parts) {
 struct WalksModel {
   std::string storage;
   std::vector<Bytes> graphic_pages;
-  std::optional<Bytes> control_page;
+  std::optional<Bytes> control_page = std::nullopt;
 };
 Bytes walks_file(const std::vector<WalksModel>& models, std::vector<Bytes> named = {}) {
   File f;

@@ -866,7 +866,9 @@ TEST(Zlib, FixedCodeDataIsReadAsZlibReadsIt) {
     EXPECT_TRUE(std::ranges::equal(kept.bytes(), steps.bytes()));
     velmox_dgn::zlib::Buffer one_pass;
     EXPECT_EQ(velmox_dgn::zlib::inflate_into_fixed_codes(row.input, row.limit, one_pass), row.one_pass);
-    if (row.one_pass) EXPECT_TRUE(std::ranges::equal(one_pass.bytes(), steps.bytes()));
+    if (row.one_pass) {
+      EXPECT_TRUE(std::ranges::equal(one_pass.bytes(), steps.bytes()));
+    }
   }
   // The streams the rows are made from are whole and inflate to their data.
   for (const auto& [input, data] : {std::pair{z, periods}, std::pair{many, periods}, std::pair{big, long_run}}) {
