@@ -832,6 +832,8 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   // outlives the tree: a text that lies unaltered in it is not copied.
   native::TreeStorage lists;
   lists.texts_in_input = true;
+  // Nothing made of the tree outlives this call: its names need no counts.
+  lists.pin_names = true;
   auto tree = xml::parse(bytes, options, xml::Texts::Imported, &lists);
   if (!tree) return std::unexpected(std::move(tree).error());
   std::vector<validate::WalkEntry> walk;
