@@ -95,7 +95,8 @@ Name::Name(std::string_view qualified, Uri namespace_uri) {
 Name Name::pinned(std::string_view qualified, Uri namespace_uri, NamePins& pins) {
   Name name;
   if (qualified.empty() && namespace_uri.empty()) return name;
-  pins.records_.reserve(pins.records_.size() + 1);
+  // Room first, so that the record is never made without its keeper.
+  if (pins.records_.size() == pins.records_.capacity()) pins.records_.reserve(std::max<std::size_t>(16, 2 * pins.records_.size()));
   Record* r = make(qualified, std::move(namespace_uri));
   r->pinned = true;
   pins.records_.push_back(r);

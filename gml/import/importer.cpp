@@ -317,6 +317,7 @@ class Importer {
   };
   Attributes attributes_of(const Element& e);
   std::vector<NameInfo> names_ = std::vector<NameInfo>(256);
+  static constexpr std::size_t kNameProbes = 8;
 
   std::optional<std::uint8_t> lod_;
   const velmox_core::ReadOptions& options_;
@@ -408,8 +409,21 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
 const Importer::NameInfo& Importer::info(const native::Name& name) {
   const void* record = name.record();
   const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record)) >> 4;
-  NameInfo& slot = names_[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56)];
-  if (slot.record == record) return slot;
+  const std::size_t home = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+  // A few dozen names make a document, and two of them often meet in one
+  // slot: a name goes to the first free slot of a few from its own, so
+  // that names met by turns are not worked out again each time. Past
+  // those (a file of many names), its own slot is worked out again.
+  std::size_t at = home;
+  bool vacant = false;
+  for (std::size_t probe = 0; probe < kNameProbes; ++probe, at = (at + 1) % names_.size()) {
+    if (names_[at].record == record) return names_[at];
+    if (names_[at].record == nullptr) {
+      vacant = true;
+      break;
+    }
+  }
+  NameInfo& slot = names_[vacant ? at : home];
   NameInfo n;
   n.record = record;
   const std::string_view local = name.local();

@@ -288,6 +288,49 @@ TEST(Import, ReferencedPolygonsAreKnownWhateverTheirAttributes) {
   }
 }
 
+// What each element makes is told by its name however many names the file
+// has: past the few hundred that the import keeps worked out, names are
+// worked out again, and a polygon, a point or a city object is still one.
+TEST(Import, ManyNamesEachMakeWhatTheirElementIs) {
+  struct Case {
+    const char* name;
+    int wrappers;  // distinct element names around the geometries
+  };
+  const Case cases[] = {{"few", 4}, {"many", 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string members;
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.wrappers; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string wrap = "x:w" + n;
+      members += "<" + wrap + ">" + square_polygon("p" + n, i) + "<gml:Point><gml:pos>" + n + " 0 0</gml:pos></gml:Point></" +
+                 wrap + ">";
+      ids.push_back("p" + n);
+      ids.push_back("<none>");
+    }
+    const std::string body = "<core:cityObjectMember><gen:GenericCityObject gml:id=\"g\" xmlns:x=\"urn:x\">" +
+                             members + "</gen:GenericCityObject></core:cityObjectMember>";
+    auto doc = read(as_bytes(citygml(body)), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    auto via_tree = import(body);
+    ASSERT_TRUE(via_tree) << outcome(via_tree);
+    EXPECT_EQ(*doc, *via_tree);
+    ASSERT_EQ(doc->models[0].entities.size(), 1u);
+    const auto& made = doc->models[0].entities[0].kind.get<m::Group>().children;
+    ASSERT_EQ(made.size(), ids.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(text_prop(made[i], "gml.id"), ids[i]);
+      if (i % 2 == 0) {
+        EXPECT_NE(made[i].kind.get_if<m::Polygon>(), nullptr);
+      } else {
+        EXPECT_NE(made[i].kind.get_if<m::Point>(), nullptr);
+      }
+    }
+  }
+}
+
 // Many referenced polygons, each reached a different number of times:
 // every copy is whole, in document order, with its polygon's id, and its
 // rings are the polygon's own (the counts of references are kept per
