@@ -75,8 +75,7 @@ void Uri::drop() noexcept {
   t_ = nullptr;
 }
 
-Name::Name(std::string_view qualified, Uri namespace_uri) {
-  if (qualified.empty() && namespace_uri.empty()) return;
+Name::Record* Name::make(std::string_view qualified, Uri namespace_uri) {
   Record* r = allocate_with_text<Record>(qualified);
   r->refs.store(1, std::memory_order_relaxed);
   r->text = reinterpret_cast<const char*>(r + 1);
@@ -84,7 +83,32 @@ Name::Name(std::string_view qualified, Uri namespace_uri) {
   const auto colon = qualified.rfind(':');
   r->local = colon == std::string_view::npos ? 0 : colon + 1;
   r->uri = std::move(namespace_uri);
-  r_ = r;
+  r->pinned = false;
+  return r;
+}
+
+Name::Name(std::string_view qualified, Uri namespace_uri) {
+  if (qualified.empty() && namespace_uri.empty()) return;
+  r_ = make(qualified, std::move(namespace_uri));
+}
+
+Name Name::pinned(std::string_view qualified, Uri namespace_uri, NamePins& pins) {
+  Name name;
+  if (qualified.empty() && namespace_uri.empty()) return name;
+  // Room first, so that the record is never made without its keeper.
+  if (pins.records_.size() == pins.records_.capacity()) pins.records_.reserve(std::max<std::size_t>(16, 2 * pins.records_.size()));
+  Record* r = make(qualified, std::move(namespace_uri));
+  r->pinned = true;
+  pins.records_.push_back(r);
+  name.r_ = r;
+  return name;
+}
+
+NamePins::~NamePins() {
+  for (Name::Record* r : records_) {
+    r->~Record();
+    ::operator delete(r);
+  }
 }
 
 void Name::drop() noexcept {

@@ -107,14 +107,21 @@ class Uri {
   detail::SharedText* t_ = nullptr;
 };
 
+class NamePins;
+
 /// An element or attribute name: the qualified name as written and its
 /// namespace, held in one pointer to a record shared by every copy (the XML
-/// reader makes one record per distinct name of a document).
+/// reader makes one record per distinct name of a document). A record is
+/// counted by its copies, or pinned: kept by a `NamePins` until that goes,
+/// and its copies count nothing.
 ///   Name n("gml:pos", ns::kGml); n.qualified() == "gml:pos"; n.local() == "pos"
 class Name {
  public:
   Name() noexcept = default;
   Name(std::string_view qualified, Uri namespace_uri);
+  /// A name whose record `pins` keeps: it and its copies must be gone
+  /// before `pins` is.
+  static Name pinned(std::string_view qualified, Uri namespace_uri, NamePins& pins);
   Name(const Name& other) noexcept : r_(other.r_) { hold(); }
   Name(Name&& other) noexcept : r_(std::exchange(other.r_, nullptr)) {}
   Name& operator=(const Name& other) noexcept {
@@ -128,7 +135,7 @@ class Name {
     return *this;
   }
   ~Name() {
-    if (r_ != nullptr) drop();
+    if (r_ != nullptr && !r_->pinned) drop();
   }
 
   /// As written: prefix, colon and local part.
@@ -150,20 +157,39 @@ class Name {
   }
 
  private:
+  friend class NamePins;
   struct Record {
     std::atomic<std::size_t> refs;
     const char* text;
     std::size_t size;
     std::size_t local;
     Uri uri;
+    bool pinned;  // kept by a NamePins, never counted
   };
   void hold() const noexcept {
-    if (r_) r_->refs.fetch_add(1, std::memory_order_relaxed);
+    if (r_ && !r_->pinned) r_->refs.fetch_add(1, std::memory_order_relaxed);
   }
   void drop() noexcept;
+  static Record* make(std::string_view qualified, Uri namespace_uri);
 
   static const Uri kNoUri;
   Record* r_ = nullptr;
+};
+
+/// Keeps the records of pinned names (`Name::pinned`) and frees them when
+/// it goes: a tree whose names are all made once and outlive none of its
+/// elements copies and drops them without counting.
+class NamePins {
+ public:
+  NamePins() = default;
+  NamePins(const NamePins&) = delete;
+  NamePins& operator=(const NamePins&) = delete;
+  ~NamePins();
+  std::size_t size() const noexcept { return records_.size(); }
+
+ private:
+  friend class Name;
+  std::vector<Name::Record*> records_;
 };
 
 /// A text of the tree, read as a std::string_view, in 16 bytes: up to 15
@@ -483,6 +509,9 @@ class CharStorage {
 /// reader may be given: it must outlive the tree, and it destroys what the
 /// lists in it hold.
 struct TreeStorage {
+  /// The records of the names the reader pins (`pin_names`); declared first,
+  /// so that they go after the lists whose elements name them.
+  NamePins names;
   velmox_core::model::ListStorage<XmlAttribute> attributes;
   velmox_core::model::ListStorage<Node> children;
   CharStorage chars;
@@ -498,6 +527,10 @@ struct TreeStorage {
   /// up to 16 bytes, 48 for a list of one 32-byte node, so that a chain of
   /// single elements would be a sixth padding.
   bool single_on_heap = false;
+  /// Whether the reader pins the names it shares between elements in
+  /// `names`: for a tree none of whose names outlives the storage, which
+  /// then copies and drops them without counting.
+  bool pin_names = false;
 };
 
 /// A lazy view over the child elements of one element.

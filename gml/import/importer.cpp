@@ -249,7 +249,10 @@ class Importer {
   void give_back(const Element& top);
   // Appends the entity of `element` to `made_`; `props`, when not empty,
   // are its properties, those of an earlier entity of the same element.
-  Result<m::Entity*> entity(const Element& element, m::EntityKind kind, m::PropertyMap props = {});
+  // `id`: the element's gml:id, null when it has none (its caller has
+  // looked through its attributes already).
+  Result<m::Entity*> entity(const Element& element, const native::Chars* id, m::EntityKind kind,
+                            m::PropertyMap props = {});
   // The properties of an entity of an element without gml:id: its type
   // alone, one map for every element of that name.
   m::PropertyMap type_only(const native::Name& name);
@@ -314,6 +317,7 @@ class Importer {
   };
   Attributes attributes_of(const Element& e);
   std::vector<NameInfo> names_ = std::vector<NameInfo>(256);
+  static constexpr std::size_t kNameProbes = 8;
 
   std::optional<std::uint8_t> lod_;
   const velmox_core::ReadOptions& options_;
@@ -405,8 +409,21 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
 const Importer::NameInfo& Importer::info(const native::Name& name) {
   const void* record = name.record();
   const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record)) >> 4;
-  NameInfo& slot = names_[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56)];
-  if (slot.record == record) return slot;
+  const std::size_t home = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+  // A few dozen names make a document, and two of them often meet in one
+  // slot: a name goes to the first free slot of a few from its own, so
+  // that names met by turns are not worked out again each time. Past
+  // those (a file of many names), its own slot is worked out again.
+  std::size_t at = home;
+  bool vacant = false;
+  for (std::size_t probe = 0; probe < kNameProbes; ++probe, at = (at + 1) % names_.size()) {
+    if (names_[at].record == record) return names_[at];
+    if (names_[at].record == nullptr) {
+      vacant = true;
+      break;
+    }
+  }
+  NameInfo& slot = names_[vacant ? at : home];
   NameInfo n;
   n.record = record;
   const std::string_view local = name.local();
@@ -453,11 +470,14 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
   if (depth >= limits.max_depth) return std::unexpected(budget_spent());
   for (;;) {
     const Element& e = *element;
-    if (!shared && !referenced_.empty() && referenced_.contains(element)) shared = true;
     if (work_ >= max_work_) return std::unexpected(budget_spent());
     ++work_;
     // Most elements have no attributes: no lookups for them.
     const Attributes attributes = e.attributes.empty() ? Attributes{} : attributes_of(e);
+    // Only an element with a gml:id can be a reference's target: the others
+    // are not looked up (a lookup is a miss in a table the size of the
+    // references, for every element).
+    if (!shared && attributes.id != nullptr && !referenced_.empty() && referenced_.contains(element)) shared = true;
     if (const native::Chars* d = attributes.dimension) {
       if (*d != "2" && *d != "3") {
         return std::unexpected(Error::invalid(e.offset, "only coordinate dimensions 2 and 3 are supported"));
@@ -525,7 +545,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
     }
     if (vertices_ > max_vertices_) return std::unexpected(Error::limit("GML expanded vertices"));
     if (kind) {
-      auto made = entity(e, std::move(*kind), std::move(props));
+      auto made = entity(e, attributes.id, std::move(*kind), std::move(props));
       if (!made) return std::unexpected(std::move(made).error());
       if (keep_props != nullptr) *keep_props = (*made)->props;
       // Nothing reads a polygon met once again: its lists go now, while
@@ -544,7 +564,8 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
   }
 }
 
-Result<m::Entity*> Importer::entity(const Element& element, m::EntityKind kind, m::PropertyMap props) {
+Result<m::Entity*> Importer::entity(const Element& element, const native::Chars* id, m::EntityKind kind,
+                                    m::PropertyMap props) {
   if (entity_count_ == ~std::uint64_t{0}) return std::unexpected(Error::limit("GML entity ids"));
   ++entity_count_;
   m::Entity& e = made_.emplace_back();
@@ -552,7 +573,7 @@ Result<m::Entity*> Importer::entity(const Element& element, m::EntityKind kind, 
   e.kind = std::move(kind);
   if (!props.empty()) {
     e.props = std::move(props);
-  } else if (const native::Chars* id = element.attributes.empty() ? nullptr : attributes_of(element).id) {
+  } else if (id != nullptr) {
     // In key order: one block, no search.
     m::PropertyMap::Entry entries[] = {{"gml.id", m::Value::text(std::string(*id))},
                                        {"gml.type", m::Value::text(std::string(element.name.local()))}};
@@ -615,16 +636,17 @@ velmox_core::Status Importer::finish(const Frame& frame) {
   if (!frame.object) return {};
   m::Group g;
   g.group_kind = m::GroupKind::Other;
+  const native::Chars* id = e.attributes.empty() ? nullptr : attributes_of(e).id;
   if (const Element* name = e.elements().find(ns::kGml, "name")) {
     g.name = name->text();
-  } else if (const native::Chars* id = e.attribute(ns::kGml, "id")) {
+  } else if (id != nullptr) {
     g.name = *id;
   }
   g.children.reserve(own.size());
   for (m::Entity& child : own) g.children.push_back(std::move(child));
   made_.resize(frame.first);
   if (!g.children.empty()) newest_ = g.children.data();
-  auto group = entity(e, std::move(g));
+  auto group = entity(e, id, std::move(g));
   if (!group) return std::unexpected(std::move(group).error());
   return attributes(e, **group);
 }
@@ -824,6 +846,8 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   // outlives the tree: a text that lies unaltered in it is not copied.
   native::TreeStorage lists;
   lists.texts_in_input = true;
+  // Nothing made of the tree outlives this call: its names need no counts.
+  lists.pin_names = true;
   auto tree = xml::parse(bytes, options, xml::Texts::Imported, &lists);
   if (!tree) return std::unexpected(std::move(tree).error());
   std::vector<validate::WalkEntry> walk;

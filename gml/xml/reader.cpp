@@ -362,8 +362,13 @@ class Reader {
     const auto found = names_.find(qualified);
     if (found != names_.end() && found->second.name.namespace_uri() == uri) return found->second.name;
     VELMOX_TRY(budget_.charge(kNameBytes + qualified.size()));
-    native::Name name(qualified, std::move(uri));
-    if (found == names_.end() && names_.size() < kSharedNames) names_.emplace(name.qualified(), SharedName{name});
+    // A shared record is pinned in the storage when it asks: the tree's
+    // elements then copy and drop it without counting.
+    const bool shared = found == names_.end() && names_.size() < kSharedNames;
+    native::Name name = shared && storage_ != nullptr && storage_->pin_names
+                            ? native::Name::pinned(qualified, std::move(uri), storage_->names)
+                            : native::Name(qualified, std::move(uri));
+    if (shared) names_.emplace(name.qualified(), SharedName{name});
     return name;
   }
 

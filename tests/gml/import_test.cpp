@@ -242,6 +242,95 @@ TEST(Import, PolygonsGivenBackEarlyKeepWhatReferencesReach) {
   }
 }
 
+// A referenced polygon is known by its gml:id wherever that stands among
+// its attributes and under whichever prefix: met in place, before or after
+// its reference, it is whole both times, and the read that gives the tree's
+// lists back makes what the import of a kept tree makes.
+TEST(Import, ReferencedPolygonsAreKnownWhateverTheirAttributes) {
+  const auto polygon = [](const std::string& head) {
+    return "<gml:surfaceMember>" + head +
+           "<gml:exterior><gml:LinearRing><gml:posList>0 0 2 1 0 2 1 1 2 0 0 2</gml:posList></gml:LinearRing>"
+           "</gml:exterior></gml:Polygon></gml:surfaceMember>";
+  };
+  const std::string ref = "<gml:surfaceMember xlink:href=\"#p\"/>";
+  struct Case {
+    const char* name;
+    std::string head;  // the polygon's start tag
+  };
+  const Case cases[] = {
+      {"id-alone", "<gml:Polygon gml:id=\"p\">"},
+      {"id-after-dimension", "<gml:Polygon srsDimension=\"3\" gml:id=\"p\">"},
+      {"id-after-a-foreign-id", "<gml:Polygon xmlns:x=\"urn:x\" x:id=\"q\" gml:id=\"p\">"},
+      {"id-under-another-prefix", "<gml:Polygon xmlns:g=\"http://www.opengis.net/gml\" g:id=\"p\">"},
+  };
+  for (const Case& c : cases) {
+    for (const bool reference_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reference_first ? ", reference first" : ", polygon first"));
+      const std::string members = reference_first ? ref + polygon(c.head) : polygon(c.head) + ref;
+      const std::string body =
+          "<core:cityObjectMember><bldg:Building gml:id=\"b1\"><bldg:lod2MultiSurface><gml:MultiSurface>" + members +
+          "</gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>";
+      auto doc = read(as_bytes(citygml(body)), {});
+      ASSERT_TRUE(doc) << outcome(doc);
+      auto via_tree = import(body);
+      ASSERT_TRUE(via_tree) << outcome(via_tree);
+      EXPECT_EQ(*doc, *via_tree);
+      const auto& made = doc->models[0].entities.at(0).kind.get<m::Group>().children;
+      ASSERT_EQ(made.size(), 2u);
+      const std::vector<velmox_core::geom::Point3> ring = {{0, 0, 2}, {1, 0, 2}, {1, 1, 2}, {0, 0, 2}};
+      for (const m::Entity& e : made) {
+        EXPECT_EQ(text_prop(e, "gml.id"), "p");
+        const auto* p = e.kind.get_if<m::Polygon>();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::vector<velmox_core::geom::Point3>(p->exterior.begin(), p->exterior.end()), ring);
+      }
+    }
+  }
+}
+
+// What each element makes is told by its name however many names the file
+// has: past the few hundred that the import keeps worked out, names are
+// worked out again, and a polygon, a point or a city object is still one.
+TEST(Import, ManyNamesEachMakeWhatTheirElementIs) {
+  struct Case {
+    const char* name;
+    int wrappers;  // distinct element names around the geometries
+  };
+  const Case cases[] = {{"few", 4}, {"many", 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string members;
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.wrappers; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string wrap = "x:w" + n;
+      members += "<" + wrap + ">" + square_polygon("p" + n, i) + "<gml:Point><gml:pos>" + n + " 0 0</gml:pos></gml:Point></" +
+                 wrap + ">";
+      ids.push_back("p" + n);
+      ids.push_back("<none>");
+    }
+    const std::string body = "<core:cityObjectMember><gen:GenericCityObject gml:id=\"g\" xmlns:x=\"urn:x\">" +
+                             members + "</gen:GenericCityObject></core:cityObjectMember>";
+    auto doc = read(as_bytes(citygml(body)), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    auto via_tree = import(body);
+    ASSERT_TRUE(via_tree) << outcome(via_tree);
+    EXPECT_EQ(*doc, *via_tree);
+    ASSERT_EQ(doc->models[0].entities.size(), 1u);
+    const auto& made = doc->models[0].entities[0].kind.get<m::Group>().children;
+    ASSERT_EQ(made.size(), ids.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(text_prop(made[i], "gml.id"), ids[i]);
+      if (i % 2 == 0) {
+        EXPECT_NE(made[i].kind.get_if<m::Polygon>(), nullptr);
+      } else {
+        EXPECT_NE(made[i].kind.get_if<m::Point>(), nullptr);
+      }
+    }
+  }
+}
+
 // Many referenced polygons, each reached a different number of times:
 // every copy is whole, in document order, with its polygon's id, and its
 // rings are the polygon's own (the counts of references are kept per

@@ -2,6 +2,7 @@
 // without one, with the same errors and limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,10 +77,63 @@ TEST(TreeStorageTest, ErrorsAndLimitsAreTheSameWithStorage) {
     options.limits = c.limits;
     const auto bytes = testing::as_bytes(c.text);
     const auto plain = xml::parse(bytes, options, xml::Texts::Imported);
-    TreeStorage storage;
-    const auto stored = xml::parse(bytes, options, xml::Texts::Imported, &storage);
     ASSERT_FALSE(plain);
-    EXPECT_EQ(testing::outcome(stored), testing::outcome(plain));
+    for (const bool pin : {false, true}) {
+      SCOPED_TRACE(pin ? "names pinned" : "names counted");
+      TreeStorage storage;
+      storage.pin_names = pin;
+      const auto stored = xml::parse(bytes, options, xml::Texts::Imported, &storage);
+      EXPECT_EQ(testing::outcome(stored), testing::outcome(plain));
+    }
+  }
+}
+
+// Names pinned in the storage: the tree is the tree read without, the
+// storage keeps one record per qualified name (with the namespace it first
+// had), and every element or attribute of that expanded name holds it
+// (copies of the names, made and dropped while the tree stands, neither
+// free nor count them).
+TEST(TreeStorageTest, PinnedNamesAreOneRecordPerName) {
+  const auto files = testing::citygml_corpus();
+  ASSERT_FALSE(files.empty()) << "corpus missing";
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    const auto bytes = testing::read_file(path);
+    auto plain = xml::parse(bytes, {}, xml::Texts::All);
+    ASSERT_TRUE(plain) << testing::outcome(plain);
+    std::string expected;
+    plain->serialize(expected);
+    TreeStorage storage;
+    storage.pin_names = true;
+    {
+      auto pinned = xml::parse(bytes, {}, xml::Texts::All, &storage);
+      ASSERT_TRUE(pinned) << testing::outcome(pinned);
+      std::string got;
+      pinned->serialize(got);
+      EXPECT_EQ(got, expected);
+      std::vector<Name> records;  // the first name met of each qualified name
+      const auto note = [&](const Name& name) {
+        for (const Name& seen : records) {
+          if (seen.qualified() == name.qualified()) {
+            if (seen == name) EXPECT_TRUE(seen.same_record(name)) << name.qualified();
+            return;
+          }
+        }
+        records.push_back(name);
+      };
+      // In document order, so that the first name met is the first read.
+      std::vector<const Element*> stack{&pinned->root};
+      while (!stack.empty()) {
+        const Element* e = stack.back();
+        stack.pop_back();
+        note(e->name);
+        for (const XmlAttribute& a : e->attributes) note(a.name);
+        const std::size_t first = stack.size();
+        for (const Element& child : e->elements()) stack.push_back(&child);
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+      }
+      EXPECT_EQ(storage.names.size(), records.size());
+    }
   }
 }
 
