@@ -115,7 +115,9 @@ TEST(TreeStorageTest, PinnedNamesAreOneRecordPerName) {
       const auto note = [&](const Name& name) {
         for (const Name& seen : records) {
           if (seen.qualified() == name.qualified()) {
-            if (seen == name) EXPECT_TRUE(seen.same_record(name)) << name.qualified();
+            if (seen == name) {
+              EXPECT_TRUE(seen.same_record(name)) << name.qualified();
+            }
             return;
           }
         }
