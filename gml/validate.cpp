@@ -205,6 +205,10 @@ class IdNumbers {
     std::size_t capacity = 16;
     while (capacity < expected * 2) capacity *= 2;
     slots_.assign(capacity, kEmpty);
+    // A count known ahead (the parts of a model put together) is held
+    // exactly, without the slack and the copies of growing.
+    texts_.reserve(expected);
+    hashes_.reserve(expected);
   }
 
   std::uint32_t number(std::string_view id) {
@@ -224,23 +228,6 @@ class IdNumbers {
     return n;
   }
   std::size_t size() const noexcept { return texts_.size(); }
-  /// The identifier numbered `n`, and its hash.
-  std::string_view text(std::uint32_t n) const noexcept { return texts_[n]; }
-  std::size_t hash_of(std::uint32_t n) const noexcept { return hashes_[n]; }
-  /// Numbers `id` of hash `h` (as another table gave it); false when it
-  /// already has a number.
-  bool add(std::string_view id, std::size_t h) {
-    std::size_t at = h & (slots_.size() - 1);
-    while (slots_[at] != kEmpty) {
-      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return false;
-      at = (at + 1) & (slots_.size() - 1);
-    }
-    slots_[at] = static_cast<std::uint32_t>(texts_.size());
-    texts_.push_back(id);
-    hashes_.push_back(h);
-    if (texts_.size() * 2 > slots_.size()) grow();
-    return true;
-  }
   /// Whether `id` was numbered.
   bool contains(std::string_view id) const noexcept { return find(id).has_value(); }
   /// The number of `id`, if it was numbered.
@@ -634,6 +621,11 @@ struct Gathered {
   // only numbered, which needs no allocation per identifier.
   std::unordered_map<std::string_view, const Element*> ids;
   IdNumbers seen_ids{0};
+  // A part of a model checked on a thread of its own lists its identifiers
+  // in walk order instead: they are numbered, and any repeat found, once
+  // the parts are put together, so that no part holds a table of its own.
+  bool list_ids = false;
+  std::vector<std::string_view> id_list;
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
   std::uint64_t walked = 0;
 };
@@ -650,6 +642,8 @@ Status check_entry(Gathered& g, const WalkEntry& entry, const ValidationOptions&
     bool fresh = true;
     if (by_element) {
       fresh = g.ids.emplace(*id, &e).second;
+    } else if (g.list_ids) {
+      g.id_list.push_back(*id);
     } else {
       const std::size_t before = g.seen_ids.size();
       g.seen_ids.number(*id);
@@ -743,6 +737,7 @@ std::optional<ValidationReport> validate_in_parts(const Element& root, const Val
   const Limits& limits = options.limits;
   // The root alone, as the walk of the whole begins.
   Gathered top;
+  top.list_ids = true;
   WalkTotals top_totals;
   {
     WalkFrom from{{{&root, 0, 3, 0}}, 1, true};
@@ -756,6 +751,7 @@ std::optional<ValidationReport> validate_in_parts(const Element& root, const Val
   // The parts in walk order: the first holds the last elements.
   const std::size_t count = (tops.size() + kTopsPerPart - 1) / kTopsPerPart;
   std::vector<Gathered> parts(count);
+  for (Gathered& part : parts) part.list_ids = true;
   std::vector<WalkTotals> totals(count);
   std::vector<std::uint8_t> good(count, 0);
   velmox_core::parallel::for_each_index(count, std::min<unsigned>(threads, static_cast<unsigned>(count)),
@@ -774,7 +770,7 @@ std::optional<ValidationReport> validate_in_parts(const Element& root, const Val
   // The limits of the whole: each count only grows along the walk.
   ValidationReport report = top.report;
   WalkTotals whole = top_totals;
-  std::size_t ids = top.seen_ids.size();
+  std::size_t ids = top.id_list.size();
   for (std::size_t i = 0; i < count; ++i) {
     if (good[i] == 0) return std::nullopt;
     whole.elements = velmox_core::sat::add(whole.elements, totals[i].elements);
@@ -787,7 +783,7 @@ std::optional<ValidationReport> validate_in_parts(const Element& root, const Val
     report.interiors = velmox_core::sat::add(report.interiors, r.interiors);
     report.positions = velmox_core::sat::add(report.positions, r.positions);
     report.attributes += r.attributes;
-    ids += parts[i].seen_ids.size();
+    ids += parts[i].id_list.size();
   }
   if (whole.elements > limits.max_objects || whole.nodes > limits.max_objects ||
       whole.decoded > limits.max_decompressed_bytes || report.positions > limits.max_total_vertices) {
@@ -796,15 +792,18 @@ std::optional<ValidationReport> validate_in_parts(const Element& root, const Val
   report.elements = whole.elements;
   // The identifiers of all parts, each once.
   IdNumbers seen(ids);
-  const auto take_ids = [&](const IdNumbers& part) {
-    for (std::uint32_t n = 0; n < part.size(); ++n) {
-      if (!seen.add(part.text(n), part.hash_of(n))) return false;
+  const auto take_ids = [&](std::vector<std::string_view>& part) {
+    for (const std::string_view id : part) {
+      const std::size_t before = seen.size();
+      seen.number(id);
+      if (seen.size() == before) return false;
     }
+    std::vector<std::string_view>().swap(part);
     return true;
   };
-  if (!take_ids(top.seen_ids)) return std::nullopt;
-  for (const Gathered& g : parts) {
-    if (!take_ids(g.seen_ids)) return std::nullopt;
+  if (!take_ids(top.id_list)) return std::nullopt;
+  for (Gathered& g : parts) {
+    if (!take_ids(g.id_list)) return std::nullopt;
   }
   const auto resolved = [&](const Gathered& g) {
     return std::all_of(g.references.begin(), g.references.end(),
