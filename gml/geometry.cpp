@@ -33,7 +33,7 @@ using native::Element;
 namespace ns = native::ns;
 
 using Part = coordinates::RingChildren::Part;
-using Parts = const void* [Part::kParts + 2];
+using PartNames = const void* [Part::kParts + 2];
 // Two more slots for own_dimension: the record of srsDimension, and the
 // last attribute name found to be another.
 constexpr std::size_t kDimensionName = Part::kParts;
@@ -41,7 +41,7 @@ constexpr std::size_t kOtherAttribute = Part::kParts + 1;
 
 // Whether `name` is gml:`local`, the part `part` of a polygon: at once when
 // its record is the one `parts` holds for it, which it then becomes.
-bool is_part(const native::Name& name, Parts& parts, std::size_t part, std::string_view local) noexcept {
+bool is_part(const native::Name& name, PartNames& parts, std::size_t part, std::string_view local) noexcept {
   if (name.record() != nullptr && parts[part] == name.record()) return true;
   if (!name.is(ns::kGml, local)) return false;
   parts[part] = name.record();
@@ -64,7 +64,7 @@ Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherite
 
 // own_dimension, the attribute names told apart by their records where
 // `parts` has met them.
-Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherited, Parts& parts) {
+Result<std::uint8_t> own_dimension(const Element& element, std::uint8_t inherited, PartNames& parts) {
   const native::Chars* d = nullptr;
   for (const native::XmlAttribute& a : element.attributes) {
     const void* record = a.name.record();
@@ -471,8 +471,8 @@ velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, c
                                coordinates::RingChildren* seen, Points& points, Take&& take) {
   // The name records met: kept by `seen` for every polygon of its tree,
   // else for this one.
-  Parts own_parts{};
-  Parts& parts = seen != nullptr ? seen->names : own_parts;
+  PartNames own_parts{};
+  PartNames& parts = seen != nullptr ? seen->names : own_parts;
   auto polygon_dim = own_dimension(element, dimension, parts);
   if (!polygon_dim) return std::unexpected(std::move(polygon_dim).error());
   bool have_exterior = false;
