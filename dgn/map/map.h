@@ -134,6 +134,9 @@ class Forest {
     std::uint64_t end;                   // V7: its end offset
   };
   std::vector<Open> open_;
+  // Closes the innermost open element: its waiting children go to the pool
+  // as one run, and the element's node is returned for its parent.
+  Node close_innermost();
 };
 
 /// Design coordinates (UOR) to model coordinates: (p - origin) * scale.

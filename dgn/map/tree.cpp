@@ -72,14 +72,16 @@ void TreeV7Builder::attach(Node n) {
   }
 }
 
-void TreeV7Builder::close_top() {
-  const Forest::Open o = f_.open_.back();
-  f_.open_.pop_back();
-  const std::span<const Node> waiting(f_.pending_.data() + o.first, f_.pending_.size() - o.first);
-  const Node n(f_.pool_.keep(waiting), o.index);
-  f_.pending_.resize(o.first);
-  attach(n);
+Node Forest::close_innermost() {
+  const Open o = open_.back();
+  open_.pop_back();
+  const std::span<const Node> waiting(pending_.data() + o.first, pending_.size() - o.first);
+  const Node n(pool_.keep(waiting), o.index);
+  pending_.resize(o.first);
+  return n;
 }
+
+void TreeV7Builder::close_top() { attach(f_.close_innermost()); }
 
 void TreeV7Builder::push(std::size_t index, std::uint64_t offset, bool component, std::optional<std::uint64_t> end) {
   while (!f_.open_.empty() && f_.open_.back().end <= offset) close_top();
@@ -146,14 +148,7 @@ void tree_v8(std::span<const Item> items, std::uint32_t max_depth, Forest& f) {
       f.pending_.push_back(n);
     }
   };
-  const auto close_top = [&] {
-    const Forest::Open o = f.open_.back();
-    f.open_.pop_back();
-    const std::span<const Node> waiting(f.pending_.data() + o.first, f.pending_.size() - o.first);
-    const Node n(f.pool_.keep(waiting), o.index);
-    f.pending_.resize(o.first);
-    attach(n);
-  };
+  const auto close_top = [&] { attach(f.close_innermost()); };
   const auto open_node = [&](std::size_t i, std::optional<std::uint32_t> count) {
     f.open_.push_back({i, f.pending_.size(), count, 0});
   };

@@ -226,7 +226,9 @@ TEST(DgnMapBase, ShellMapsTakenAgainOnlyForEqualElements) {
       EXPECT_EQ(got.linetype, want.linetype);
       EXPECT_EQ(got.color, want.color);
       EXPECT_EQ(got.layer, want.layer);
-      if (round == 0 && !made_anew.contains(name)) EXPECT_TRUE(map_one(m, it).props.shares_with(got.props));
+      if (round == 0 && !made_anew.contains(name)) {
+        EXPECT_TRUE(map_one(m, it).props.shares_with(got.props));
+      }
     }
   }
 }

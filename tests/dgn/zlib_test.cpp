@@ -550,6 +550,20 @@ void expect_paths_agree(const Bytes& z, std::uint64_t limit) {
   EXPECT_TRUE(std::ranges::equal(either.bytes(), steps.bytes())) << either.size() << " vs " << steps.size();
 }
 
+// Inflates `z` step by step into `steps`, and at once into `kept`, a room
+// reused from row to row: the same outcome and the same bytes. Returns the
+// outcome of the steps.
+auto expect_reused_room_agrees(const Bytes& z, std::uint64_t limit, velmox_dgn::zlib::Buffer& kept,
+                               velmox_dgn::zlib::Buffer& steps) {
+  const auto b = velmox_dgn::zlib::inflate_into_by_steps(z, limit, steps);
+  const auto c = velmox_dgn::zlib::inflate_into_at_once(z, limit, kept);
+  EXPECT_EQ(c.problem, b.problem);
+  EXPECT_EQ(c.complete, b.complete);
+  EXPECT_EQ(c.exceeded, b.exceeded);
+  EXPECT_TRUE(std::ranges::equal(kept.bytes(), steps.bytes()));
+  return b;
+}
+
 }  // namespace
 
 // Deflate data that libdeflate inflates and zlib refuses, or takes in a form
@@ -858,12 +872,7 @@ TEST(Zlib, FixedCodeDataIsReadAsZlibReadsIt) {
     SCOPED_TRACE(row.what);
     expect_paths_agree(row.input, row.limit);
     velmox_dgn::zlib::Buffer steps;
-    const auto b = velmox_dgn::zlib::inflate_into_by_steps(row.input, row.limit, steps);
-    const auto c = velmox_dgn::zlib::inflate_into_at_once(row.input, row.limit, kept);
-    EXPECT_EQ(c.problem, b.problem);
-    EXPECT_EQ(c.complete, b.complete);
-    EXPECT_EQ(c.exceeded, b.exceeded);
-    EXPECT_TRUE(std::ranges::equal(kept.bytes(), steps.bytes()));
+    expect_reused_room_agrees(row.input, row.limit, kept, steps);
     velmox_dgn::zlib::Buffer one_pass;
     EXPECT_EQ(velmox_dgn::zlib::inflate_into_fixed_codes(row.input, row.limit, one_pass), row.one_pass);
     if (row.one_pass) {
@@ -1061,12 +1070,7 @@ TEST(Zlib, DynamicCodeDataIsReadAsZlibReadsIt) {
     SCOPED_TRACE(row.what);
     expect_paths_agree(row.input, row.limit);
     velmox_dgn::zlib::Buffer steps;
-    const auto b = velmox_dgn::zlib::inflate_into_by_steps(row.input, row.limit, steps);
-    const auto c = velmox_dgn::zlib::inflate_into_at_once(row.input, row.limit, kept);
-    EXPECT_EQ(c.problem, b.problem);
-    EXPECT_EQ(c.complete, b.complete);
-    EXPECT_EQ(c.exceeded, b.exceeded);
-    EXPECT_TRUE(std::ranges::equal(kept.bytes(), steps.bytes()));
+    const auto b = expect_reused_room_agrees(row.input, row.limit, kept, steps);
     EXPECT_EQ(b.complete, row.whole);
   }
   // The streams the rows are made from are whole, start with a dynamic
