@@ -647,6 +647,23 @@ TEST(PolygonTest, CheckingAgreesWithReading) {
   }
 }
 
+// A polygon of one ring holding `ring`: the check gives the outcome and the
+// error of the full reading (and its offset, with `offsets`).
+void expect_ring_checks_as_read(const std::string& ring, bool offsets) {
+  const auto doc =
+      document("<gml:Polygon><gml:exterior><gml:LinearRing>" + ring + "</gml:LinearRing></gml:exterior></gml:Polygon>");
+  const native::Element& polygon = first(doc);
+  const auto read = coordinates::polygon(polygon, 3, Limits{}, nullptr);
+  const auto checked = coordinates::check_polygon(polygon, 3, Limits{}, nullptr);
+  ASSERT_EQ(checked.has_value(), read.has_value());
+  if (!read) {
+    EXPECT_EQ(checked.error(), read.error());
+    if (offsets) {
+      EXPECT_EQ(checked.error().offset(), read.error().offset());
+    }
+  }
+}
+
 // Coordinates checked by their text a whole token at a time where 32 bytes
 // follow its start: each token shape, at the start and at the end of a
 // ring (which then closes, or not, by it), and in the middle, followed by a
@@ -670,15 +687,7 @@ TEST(PolygonTest, TokensWithLongTextsAfterThemCheckAsTheyRead) {
       };
       for (const std::string& text : texts) {
         SCOPED_TRACE("token [" + token + "] separator [" + sep + "] text [" + text + "]");
-        const auto doc = document("<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>" + text +
-                                  "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>");
-        const native::Element& polygon = first(doc);
-        const auto read = coordinates::polygon(polygon, 3, Limits{}, nullptr);
-        const auto checked = coordinates::check_polygon(polygon, 3, Limits{}, nullptr);
-        ASSERT_EQ(checked.has_value(), read.has_value());
-        if (!read) {
-          EXPECT_EQ(checked.error(), read.error());
-        }
+        expect_ring_checks_as_read("<gml:posList>" + text + "</gml:posList>", false);
       }
     }
   }
@@ -715,16 +724,7 @@ TEST(PolygonTest, TokensOfShortTextsCheckAsTheyRead) {
         };
         for (const std::string& ring : rings) {
           SCOPED_TRACE("ring [" + ring + "]");
-          const auto doc = document("<gml:Polygon><gml:exterior><gml:LinearRing>" + ring +
-                                    "</gml:LinearRing></gml:exterior></gml:Polygon>");
-          const native::Element& polygon = first(doc);
-          const auto read = coordinates::polygon(polygon, 3, Limits{}, nullptr);
-          const auto checked = coordinates::check_polygon(polygon, 3, Limits{}, nullptr);
-          ASSERT_EQ(checked.has_value(), read.has_value());
-          if (!read) {
-            EXPECT_EQ(checked.error(), read.error());
-            EXPECT_EQ(checked.error().offset(), read.error().offset());
-          }
+          expect_ring_checks_as_read(ring, true);
         }
       }
     }
