@@ -6,40 +6,22 @@ namespace velmox_core::encoding::detail {
 bool decode_big5(Bytes bytes, Sink& out) {
   const std::uint8_t* s = bytes.data();
   const std::size_t n = bytes.size();
-  bool errors = false;
-  std::size_t i = 0;
-  while (i < n) {
+  return decode_each(bytes, out, 4, [&](std::size_t& i) {
     const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      copy_ascii(bytes, i, out);
-      continue;
-    }
-    out.reserve(4);
-    if (b == 0x80 || b == 0xFF || i + 1 >= n) {
-      // Not a lead byte, or a lead byte cut by the end of the input.
-      out.put_replacement();
-      errors = true;
-      ++i;
-      continue;
-    }
+    // Not a lead byte, or a lead byte cut by the end of the input.
+    if (b == 0x80 || b == 0xFF || i + 1 >= n) return put_error(i, 1, out);
     const std::uint8_t b2 = s[i + 1];
-    std::size_t pointer = 0;
-    bool have = false;
-    if ((b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0xA1 && b2 <= 0xFE)) {
-      pointer = (b - 0x81u) * 157u + (b2 - (b2 < 0x7F ? 0x40u : 0x62u));
-      have = true;
-    }
+    if (!between(b2, 0x40, 0x7E) && !between(b2, 0xA1, 0xFE)) return put_pair(0, b2, i, out);
+    const std::size_t pointer = (b - 0x81u) * 157u + (b2 - (b2 < 0x7F ? 0x40u : 0x62u));
     // Four codes decode to a base letter and a combining mark.
-    if (have && (pointer == 1133 || pointer == 1135 || pointer == 1164 || pointer == 1166)) {
+    if (pointer == 1133 || pointer == 1135 || pointer == 1164 || pointer == 1166) {
       out.put_cp(pointer < 1164 ? 0x00CA : 0x00EA);
       out.put_cp(pointer == 1133 || pointer == 1164 ? 0x0304 : 0x030C);
       i += 2;
-      continue;
+      return true;
     }
-    const char32_t cp = have ? tables::k_big5[pointer] : 0;
-    put_pair(cp, b2, i, out, errors);
-  }
-  return errors;
+    return put_pair(tables::k_big5[pointer], b2, i, out);
+  });
 }
 
 bool encode_big5(std::string_view text, std::string& out) {

@@ -206,18 +206,44 @@ inline bool put_jis_roman(char32_t cp, std::string& out) {
   return true;
 }
 
+/// True for `lo` <= b <= `hi`.
+inline bool between(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
+
+/// U+FFFD for a malformed sequence at `i`, read on from `i + advance`:
+/// false, as a decoder step returns for an error.
+inline bool put_error(std::size_t& i, std::size_t advance, Sink& out) {
+  out.put_replacement();
+  i += advance;
+  return false;
+}
+
 /// The end of a two-byte sequence at `i`: its code point `cp`, or U+FFFD
 /// where it has none (`cp` 0), in which case a second byte below 0x80 is
-/// read again as a character of its own.
-inline void put_pair(char32_t cp, std::uint8_t second, std::size_t& i, Sink& out, bool& errors) {
-  if (cp != 0) {
-    out.put_cp(cp);
-    i += 2;
-    return;
+/// read again as a character of its own. False for U+FFFD.
+inline bool put_pair(char32_t cp, std::uint8_t second, std::size_t& i, Sink& out) {
+  if (cp == 0) return put_error(i, second < 0x80 ? 1 : 2, out);
+  out.put_cp(cp);
+  i += 2;
+  return true;
+}
+
+/// The loop of the multi-byte decoders: runs of ASCII are copied as they
+/// stand, and at every other byte `step(i)` decodes one sequence (with room
+/// for `room` bytes reserved), moves `i` past what it read and returns false
+/// when it wrote U+FFFD. True when any step did.
+template <class Step>
+bool decode_each(Bytes bytes, Sink& out, std::size_t room, Step&& step) {
+  bool errors = false;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes[i] < 0x80) {
+      copy_ascii(bytes, i, out);
+      continue;
+    }
+    out.reserve(room);
+    if (!step(i)) errors = true;
   }
-  out.put_replacement();
-  errors = true;
-  i += second < 0x80 ? 1 : 2;
+  return errors;
 }
 
 // Family entry points. A decoder appends the UTF-8 text of `in` and returns

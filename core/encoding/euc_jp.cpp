@@ -3,61 +3,33 @@
 #include "core/encoding/detail.h"
 
 namespace velmox_core::encoding::detail {
-namespace {
-
-bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
-
-}  // namespace
 
 bool decode_euc_jp(Bytes bytes, Sink& out) {
   const std::uint8_t* s = bytes.data();
   const std::size_t n = bytes.size();
-  bool errors = false;
-  const auto error = [&] {
-    out.put_replacement();
-    errors = true;
-  };
-  std::size_t i = 0;
-  while (i < n) {
+  return decode_each(bytes, out, 3, [&](std::size_t& i) {
     const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      copy_ascii(bytes, i, out);
-      continue;
-    }
-    out.reserve(3);
-    if (!(b == 0x8E || b == 0x8F || in(b, 0xA1, 0xFE)) || i + 1 >= n) {
-      // Not a lead byte, or a lead byte cut by the end of the input.
-      error();
-      ++i;
-      continue;
-    }
+    // Not a lead byte, or a lead byte cut by the end of the input.
+    if (!(b == 0x8E || b == 0x8F || between(b, 0xA1, 0xFE)) || i + 1 >= n) return put_error(i, 1, out);
     const std::uint8_t b2 = s[i + 1];
-    if (b == 0x8E && in(b2, 0xA1, 0xDF)) {
+    if (b == 0x8E && between(b2, 0xA1, 0xDF)) {
       out.put_cp(0xFF61 - 0xA1 + b2);
       i += 2;
-      continue;
+      return true;
     }
-    if (b == 0x8F && in(b2, 0xA1, 0xFE)) {
-      // 8F, then a JIS X 0212 row and cell
-      if (i + 2 >= n) {
-        error();
-        break;
-      }
+    if (b == 0x8F && between(b2, 0xA1, 0xFE)) {
+      // 8F, then a JIS X 0212 row and cell; a cut one ends the input
+      if (i + 2 >= n) return put_error(i, n - i, out);
       const std::uint8_t b3 = s[i + 2];
-      const char32_t cp = in(b3, 0xA1, 0xFE) ? tables::k_jis0212[(b2 - 0xA1u) * 94u + (b3 - 0xA1u)] : 0;
-      if (cp != 0) {
-        out.put_cp(cp);
-        i += 3;
-      } else {
-        error();
-        i += b3 < 0x80 ? 2 : 3;  // an ASCII third byte is read again
-      }
-      continue;
+      const char32_t cp = between(b3, 0xA1, 0xFE) ? tables::k_jis0212[(b2 - 0xA1u) * 94u + (b3 - 0xA1u)] : 0;
+      if (cp == 0) return put_error(i, b3 < 0x80 ? 2 : 3, out);  // an ASCII third byte is read again
+      out.put_cp(cp);
+      i += 3;
+      return true;
     }
-    const char32_t cp = in(b, 0xA1, 0xFE) && in(b2, 0xA1, 0xFE) ? tables::k_jis0208[(b - 0xA1u) * 94u + (b2 - 0xA1u)] : 0;
-    put_pair(cp, b2, i, out, errors);
-  }
-  return errors;
+    const char32_t cp = between(b, 0xA1, 0xFE) && between(b2, 0xA1, 0xFE) ? tables::k_jis0208[(b - 0xA1u) * 94u + (b2 - 0xA1u)] : 0;
+    return put_pair(cp, b2, i, out);
+  });
 }
 
 bool encode_euc_jp(std::string_view text, std::string& out) {

@@ -6,27 +6,14 @@ namespace velmox_core::encoding::detail {
 bool decode_euc_kr(Bytes bytes, Sink& out) {
   const std::uint8_t* s = bytes.data();
   const std::size_t n = bytes.size();
-  bool errors = false;
-  std::size_t i = 0;
-  while (i < n) {
+  return decode_each(bytes, out, 3, [&](std::size_t& i) {
     const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      copy_ascii(bytes, i, out);
-      continue;
-    }
-    out.reserve(3);
-    if (b == 0x80 || b == 0xFF || i + 1 >= n) {
-      // Not a lead byte, or a lead byte cut by the end of the input.
-      out.put_replacement();
-      errors = true;
-      ++i;
-      continue;
-    }
+    // Not a lead byte, or a lead byte cut by the end of the input.
+    if (b == 0x80 || b == 0xFF || i + 1 >= n) return put_error(i, 1, out);
     const std::uint8_t b2 = s[i + 1];
-    const char32_t cp = (b2 >= 0x41 && b2 <= 0xFE) ? tables::k_euc_kr[(b - 0x81u) * 190u + (b2 - 0x41u)] : 0;
-    put_pair(cp, b2, i, out, errors);
-  }
-  return errors;
+    const char32_t cp = between(b2, 0x41, 0xFE) ? tables::k_euc_kr[(b - 0x81u) * 190u + (b2 - 0x41u)] : 0;
+    return put_pair(cp, b2, i, out);
+  });
 }
 
 bool encode_euc_kr(std::string_view text, std::string& out) {

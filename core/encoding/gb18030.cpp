@@ -40,84 +40,47 @@ std::uint32_t ranges_pointer(char32_t cp) {
   return k_gb18030_ranges[lo].pointer + (cp - k_gb18030_ranges[lo].code_point);
 }
 
-bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
-
 }  // namespace
 
 bool decode_gb18030(Bytes bytes, Sink& out) {
   const std::uint8_t* s = bytes.data();
   const std::size_t n = bytes.size();
-  bool errors = false;
-  const auto error = [&] {
-    out.put_replacement();
-    errors = true;
-  };
-  std::size_t i = 0;
-  while (i < n) {
+  return decode_each(bytes, out, 4, [&](std::size_t& i) {
     const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      copy_ascii(bytes, i, out);
-      continue;
-    }
-    out.reserve(4);
     if (b == 0x80) {
       out.put_cp(0x20AC);
       ++i;
-      continue;
+      return true;
     }
-    if (b == 0xFF) {
-      error();
-      ++i;
-      continue;
-    }
+    if (b == 0xFF) return put_error(i, 1, out);
     // b is a first byte 0x81..0xFE. Any sequence cut by the end of the
     // input is one error.
-    if (i + 1 >= n) {
-      error();
-      break;
-    }
+    if (i + 1 >= n) return put_error(i, n - i, out);
     const std::uint8_t b2 = s[i + 1];
-    if (in(b2, 0x30, 0x39)) {
-      // four-byte code: 81..FE 30..39 81..FE 30..39
-      if (i + 2 >= n) {
-        error();
-        break;
-      }
+    if (between(b2, 0x30, 0x39)) {
+      // four-byte code: 81..FE 30..39 81..FE 30..39; on a bad third or
+      // fourth byte, the bytes after the first are read again
+      if (i + 2 >= n) return put_error(i, n - i, out);
       const std::uint8_t b3 = s[i + 2];
-      if (!in(b3, 0x81, 0xFE)) {
-        error();
-        i += 1;  // the second and third bytes are read again
-        continue;
-      }
-      if (i + 3 >= n) {
-        error();
-        break;
-      }
+      if (!between(b3, 0x81, 0xFE)) return put_error(i, 1, out);
+      if (i + 3 >= n) return put_error(i, n - i, out);
       const std::uint8_t b4 = s[i + 3];
-      if (!in(b4, 0x30, 0x39)) {
-        error();
-        i += 1;  // the second, third and fourth bytes are read again
-        continue;
-      }
+      if (!between(b4, 0x30, 0x39)) return put_error(i, 1, out);
       const std::uint32_t pointer = (b - 0x81u) * 12600u + (b2 - 0x30u) * 1260u + (b3 - 0x81u) * 10u + (b4 - 0x30u);
       const char32_t cp = ranges_code_point(pointer);
-      if (cp != 0) {
-        out.put_cp(cp);
-      } else {
-        error();
-      }
+      if (cp == 0) return put_error(i, 4, out);
+      out.put_cp(cp);
       i += 4;
-      continue;
+      return true;
     }
     // two-byte code: 81..FE then 40..7E or 80..FE
     char32_t cp = 0;
-    if (in(b2, 0x40, 0x7E) || in(b2, 0x80, 0xFE)) {
+    if (between(b2, 0x40, 0x7E) || between(b2, 0x80, 0xFE)) {
       const std::size_t pointer = (b - 0x81u) * 190u + (b2 - (b2 < 0x7F ? 0x40u : 0x41u));
       cp = tables::k_gb18030[pointer];
     }
-    put_pair(cp, b2, i, out, errors);
-  }
-  return errors;
+    return put_pair(cp, b2, i, out);
+  });
 }
 
 bool encode_gb18030(std::string_view text, bool gbk, std::string& out) {

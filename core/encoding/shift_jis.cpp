@@ -7,42 +7,24 @@ namespace velmox_core::encoding::detail {
 bool decode_shift_jis(Bytes bytes, Sink& out) {
   const std::uint8_t* s = bytes.data();
   const std::size_t n = bytes.size();
-  bool errors = false;
-  std::size_t i = 0;
-  while (i < n) {
+  return decode_each(bytes, out, 3, [&](std::size_t& i) {
     const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      copy_ascii(bytes, i, out);
-      continue;
-    }
-    out.reserve(3);
-    if (b == 0x80) {
-      out.put_cp(0x80);
+    if (b == 0x80 || between(b, 0xA1, 0xDF)) {
+      out.put_cp(b == 0x80 ? 0x80 : 0xFF61 - 0xA1 + b);  // 80, or half-width katakana
       ++i;
-      continue;
+      return true;
     }
-    if (b >= 0xA1 && b <= 0xDF) {
-      out.put_cp(0xFF61 - 0xA1 + b);  // half-width katakana
-      ++i;
-      continue;
-    }
-    if (b == 0xA0 || b >= 0xFD || i + 1 >= n) {
-      // Not a lead byte, or a lead byte cut by the end of the input.
-      out.put_replacement();
-      errors = true;
-      ++i;
-      continue;
-    }
+    // Not a lead byte, or a lead byte cut by the end of the input.
+    if (b == 0xA0 || b >= 0xFD || i + 1 >= n) return put_error(i, 1, out);
     // lead 81..9F or E0..FC; trail 40..7E or 80..FC
     const std::uint8_t b2 = s[i + 1];
     char32_t cp = 0;
-    if ((b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0x80 && b2 <= 0xFC)) {
+    if (between(b2, 0x40, 0x7E) || between(b2, 0x80, 0xFC)) {
       const unsigned pointer = (b - (b < 0xA0 ? 0x81u : 0xC1u)) * 188u + (b2 - (b2 < 0x7F ? 0x40u : 0x41u));
       cp = (pointer >= 8836 && pointer <= 10715) ? 0xE000 - 8836 + pointer : tables::k_jis0208[pointer];
     }
-    put_pair(cp, b2, i, out, errors);
-  }
-  return errors;
+    return put_pair(cp, b2, i, out);
+  });
 }
 
 bool encode_shift_jis(std::string_view text, std::string& out) {
