@@ -8,11 +8,30 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/error.h"
 #include "dwg/container/checksums.h"
+#include "dwg/container/container.h"
 
 namespace container_fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
+
+/// The container read from `b`, which must succeed: an empty container, and
+/// a failed expectation, where it does not.
+inline velmox_dwg::container::Container read_ok(const Bytes& b, const velmox_core::Limits& limits = {}) {
+  auto c = velmox_dwg::container::read(b, limits);
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().display());
+  return c ? std::move(*c) : velmox_dwg::container::Container{};
+}
+
+/// The error of reading `b`, which must fail.
+inline velmox_core::Error read_error(const Bytes& b, const velmox_core::Limits& limits = {}) {
+  auto c = velmox_dwg::container::read(b, limits);
+  EXPECT_FALSE(c.has_value());
+  return c ? velmox_core::Error::unknown_format() : c.error();
+}
 
 inline void put16(Bytes& b, std::size_t at, std::uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 inline void put32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }

@@ -17,12 +17,6 @@ using velmox_core::Limits;
 using velmox_core::error::ErrorKind;
 namespace container = velmox_dwg::container;
 
-container::Container read_ok(const Bytes& b) {
-  auto c = container::read(b, Limits{});
-  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().display());
-  return c ? std::move(*c) : container::Container{};
-}
-
 TEST(DwgContainerDispatch, ShortAndUnknownInputs) {
   struct Row {
     std::string input;

@@ -16,18 +16,6 @@ using velmox_core::model::Warning;
 namespace container = velmox_dwg::container;
 namespace r2004 = velmox_dwg::container::r2004;
 
-container::Container read_ok(const Bytes& b, const Limits& limits = {}) {
-  auto c = container::read(b, limits);
-  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().display());
-  return c ? std::move(*c) : container::Container{};
-}
-
-Error read_error(const Bytes& b, const Limits& limits = {}) {
-  auto c = container::read(b, limits);
-  EXPECT_FALSE(c.has_value());
-  return c ? Error::unknown_format() : c.error();
-}
-
 std::vector<std::string> codes(const container::Container& c) {
   std::vector<std::string> out;
   for (const Warning& w : c.warnings) out.push_back(w.code);

@@ -15,18 +15,6 @@ using velmox_core::model::Warning;
 namespace container = velmox_dwg::container;
 namespace r2007 = velmox_dwg::container::r2007;
 
-container::Container read_r2007(const Bytes& b, const Limits& limits = {}) {
-  auto c = container::read(b, limits);
-  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().display());
-  return c ? std::move(*c) : container::Container{};
-}
-
-Error r2007_error(const Bytes& b, const Limits& limits = {}) {
-  auto c = container::read(b, limits);
-  EXPECT_FALSE(c.has_value());
-  return c ? Error::unknown_format() : c.error();
-}
-
 // Five sections of one raw page each (page ids 10..14).
 std::vector<R2007Section> five(std::vector<R2007Page>& pages) {
   const char* names[5] = {"AcDb:Header", "AcDb:Classes", "AcDb:Handles", "AcDb:AcDbObjects", "AcDb:Template"};
@@ -42,7 +30,7 @@ std::vector<R2007Section> five(std::vector<R2007Page>& pages) {
 TEST(DwgContainerR2007, ReadsABuiltFile) {
   std::vector<R2007Page> pages;
   const auto sections = five(pages);
-  const auto c = read_r2007(r2007_file(sections, pages));
+  const auto c = read_ok(r2007_file(sections, pages));
   EXPECT_TRUE(c.warnings.empty()) << c.warnings[0].message;
   EXPECT_EQ(c.version, 4);
   EXPECT_EQ(c.maintenance_version, 50);
@@ -68,7 +56,7 @@ TEST(DwgContainerR2007, InterleavedPagesAndCompressedPages) {
   sections[1].size = 8;
   sections[1].refs[0].compressed = lz.size();
   sections[1].refs[0].uncompressed = 40;
-  const auto c = read_r2007(r2007_file(sections, pages));
+  const auto c = read_ok(r2007_file(sections, pages));
   EXPECT_TRUE(c.warnings.empty()) << c.warnings[0].message;
   EXPECT_EQ(Bytes(c.header->bytes().begin(), c.header->bytes().end()), Bytes(32, 'a'));
   EXPECT_EQ(Bytes(c.classes->bytes().begin(), c.classes->bytes().end()), bytes_of("01234567"));
@@ -83,7 +71,7 @@ TEST(DwgContainerR2007, PageFilteringAndSectionErrors) {
   sections[2].refs[0].uncompressed = 0x100001;
   sections.pop_back();                            // no template: silent
   sections.erase(sections.begin() + 3);           // no objects
-  const auto c = read_r2007(r2007_file(sections, pages));
+  const auto c = read_ok(r2007_file(sections, pages));
   EXPECT_TRUE(c.header);
   EXPECT_FALSE(c.classes);
   EXPECT_FALSE(c.object_map);
@@ -105,7 +93,7 @@ TEST(DwgContainerR2007, PagePastTheFileIsAPageError) {
   auto sections = five(pages);
   Bytes f = r2007_file(sections, pages);
   f.resize(f.size() - 10);  // the template page loses its end
-  const auto c = read_r2007(f);
+  const auto c = read_ok(f);
   ASSERT_EQ(c.warnings.size(), 1u);
   EXPECT_EQ(c.warnings[0].code, "dwg.page_error");
   EXPECT_TRUE(c.warnings[0].message.starts_with("section AcDb:Template: page 14: unexpected end of data at offset "))
@@ -120,9 +108,9 @@ TEST(DwgContainerR2007, FileHeaderPayload) {
   const auto sections = five(pages);
   R2007Options o;
   o.payload_length = -300;  // copies 272 bytes: reads normally
-  EXPECT_TRUE(read_r2007(r2007_file(sections, pages, o)).header.has_value());
+  EXPECT_TRUE(read_ok(r2007_file(sections, pages, o)).header.has_value());
   o.payload_length = 686;
-  EXPECT_EQ(r2007_error(r2007_file(sections, pages, o)),
+  EXPECT_EQ(read_error(r2007_file(sections, pages, o)),
             Error::invalid(0x80, "R2007 file header: R2007 file header payload of 686 bytes"));
   o.payload_length = -10;  // 10 bytes then zeros: the page map has size 0
   const Bytes f = r2007_file(sections, pages, o);
@@ -131,14 +119,14 @@ TEST(DwgContainerR2007, FileHeaderPayload) {
   EXPECT_EQ(record->size(), 272u);
   EXPECT_EQ(Bytes(record->begin() + 10, record->end()), Bytes(262, 0));
   // Every field reads as zero: an empty page map, so no section map page.
-  EXPECT_EQ(r2007_error(f), Error::invalid(0x80, "section map page 0 not in page map"));
+  EXPECT_EQ(read_error(f), Error::invalid(0x80, "section map page 0 not in page map"));
 
   Bytes short_file = r2007_file(sections, pages);
   short_file.resize(0x47F);
-  EXPECT_EQ(r2007_error(short_file), Error::invalid(0x80, "R2007 file header: data ends early (needed 1024 more bytes)"));
+  EXPECT_EQ(read_error(short_file), Error::invalid(0x80, "R2007 file header: data ends early (needed 1024 more bytes)"));
   Bytes enc = r2007_file(sections, pages);
   enc[0x18] = 1;
-  EXPECT_EQ(r2007_error(enc), Error::unsupported("password-encrypted DWG data sections"));
+  EXPECT_EQ(read_error(enc), Error::unsupported("password-encrypted DWG data sections"));
 }
 
 TEST(DwgContainerR2007, MapErrors) {
@@ -146,15 +134,15 @@ TEST(DwgContainerR2007, MapErrors) {
   const auto sections = five(pages);
   R2007Options o;
   o.section_map_id_override = 7;
-  EXPECT_EQ(r2007_error(r2007_file(sections, pages, o)), Error::invalid(0x80, "section map page 7 not in page map"));
+  EXPECT_EQ(read_error(r2007_file(sections, pages, o)), Error::invalid(0x80, "section map page 7 not in page map"));
   o = {};
   o.page_map_compressed_override = 1ull << 40;  // needs far more than the file
-  const Error e = r2007_error(r2007_file(sections, pages, o));
+  const Error e = read_error(r2007_file(sections, pages, o));
   EXPECT_EQ(e.kind(), velmox_core::error::ErrorKind::InvalidData);
   EXPECT_TRUE(e.text().starts_with("page map: data ends early")) << e.text();
   o = {};
   o.max_page_id = 11;
-  const auto c = read_r2007(r2007_file(sections, pages, o));
+  const auto c = read_ok(r2007_file(sections, pages, o));
   ASSERT_FALSE(c.warnings.empty());
   EXPECT_EQ(c.warnings[0], (Warning{"dwg.page_map", "page id 12 above the maximum 11", {}, {}}));
 }
