@@ -159,31 +159,36 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
     // explicit stack; a storage's descendants follow it directly. Visited
     // flags list each entry at most once whatever the links form.
     std::vector<PathEntry> out;
+    out.reserve(cf.entries.size());  // each entry is listed at most once
     std::vector<bool> visited(cf.entries.size(), false);
     visited[0] = true;
+    // The levels share one stack: a level's entries lie above `base`, and
+    // a level below resumes once the one above it has emptied its part.
+    std::vector<std::uint32_t> stack;
     struct Level {
-      std::vector<std::uint32_t> stack;
+      std::size_t base;      // where the level's part of the stack starts
       std::uint32_t parent;  // position of the storage in `out`
       std::uint32_t next;    // where the next left descent starts
     };
     std::vector<Level> levels;
-    levels.push_back({{}, kNoParent, cf.entries[0].child});
+    levels.reserve(8);
+    levels.push_back({0, kNoParent, cf.entries[0].child});
     while (!levels.empty()) {
       Level& lv = levels.back();
       for (std::uint32_t i = lv.next; i != kNoStream && i < cf.entries.size() && !visited[i];) {
         visited[i] = true;
         if (cf.entries[i].kind == EntryKind::Empty) break;
-        lv.stack.push_back(i);
+        stack.push_back(i);
         i = cf.entries[i].left;
       }
       lv.next = kNoStream;
-      if (lv.stack.empty()) {
+      if (stack.size() == lv.base) {
         if (lv.parent != kNoParent) out[lv.parent].end = static_cast<std::uint32_t>(out.size());
         levels.pop_back();
         continue;
       }
-      const std::uint32_t i = lv.stack.back();
-      lv.stack.pop_back();
+      const std::uint32_t i = stack.back();
+      stack.pop_back();
       const DirEntry& e = cf.entries[i];
       const auto at = static_cast<std::uint32_t>(out.size());
       PathEntry p;
@@ -195,7 +200,7 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
       lv.next = e.right;
       const bool descend = e.kind == EntryKind::Storage && levels.size() <= kMaxPathDepth;
       out.push_back(p);
-      if (descend) levels.push_back({{}, at, e.child});
+      if (descend) levels.push_back({stack.size(), at, e.child});
     }
     return out;
   }();

@@ -86,17 +86,18 @@ struct RawData {};
 using LinkageData = std::variant<TextData, Dependency, Word65, Word32, Database, CodePage, RawData>;
 
 /// The bytes of one linkage: up to kInPlace held in place (most linkages
-/// take 16 or 24 bytes), longer ones in a block of their own.
+/// take 16 or 24 bytes), longer ones in a block of their own, or only
+/// counted (`count`) where nothing reads them.
 class LinkageBytes {
  public:
   static constexpr std::size_t kInPlace = 24;
 
   LinkageBytes() noexcept : size_(0) {}
   explicit LinkageBytes(std::span<const std::uint8_t> b) : size_(0) { assign(b); }
-  LinkageBytes(const LinkageBytes& o) : size_(0) { assign(o); }
+  LinkageBytes(const LinkageBytes& o) : size_(0) { copy(o); }
   LinkageBytes(LinkageBytes&& o) noexcept : size_(0) { take(o); }
   LinkageBytes& operator=(const LinkageBytes& o) {
-    if (this != &o) assign(o);
+    if (this != &o) copy(o);
     return *this;
   }
   LinkageBytes& operator=(LinkageBytes&& o) noexcept {
@@ -117,19 +118,30 @@ class LinkageBytes {
     if (!b.empty()) std::memcpy(to, b.data(), b.size());
     size_ = b.size();
   }
+  /// Holds `b` where it fits in place, else only its number of bytes: the
+  /// bytes then read as none (`held` false) while `size` and `list_bytes`
+  /// stay those of `b`.
+  void count(std::span<const std::uint8_t> b) {
+    if (b.size() <= kInPlace) return assign(b);
+    clear();
+    heap_ = nullptr;
+    size_ = b.size();
+  }
+  /// Whether the bytes are held (all but those `count` only counted).
+  bool held() const noexcept { return size_ <= kInPlace || heap_ != nullptr; }
 
   const std::uint8_t* data() const noexcept { return size_ > kInPlace ? heap_ : in_; }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   const std::uint8_t* begin() const noexcept { return data(); }
-  const std::uint8_t* end() const noexcept { return data() + size_; }
+  const std::uint8_t* end() const noexcept { return held() ? data() + size_ : data(); }
   std::uint8_t operator[](std::size_t i) const noexcept { return data()[i]; }
   /// What a byte list of their own would hold on the heap (exactly their
   /// number, as one made from them holds): the model budget counts that.
   std::size_t list_bytes() const noexcept { return size_; }
 
   friend bool operator==(const LinkageBytes& a, std::span<const std::uint8_t> b) noexcept {
-    return a.size_ == b.size() && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+    return a.size_ == b.size() && a.held() && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
   }
   friend bool operator==(const LinkageBytes& a, const Bytes& b) noexcept { return a == std::span<const std::uint8_t>(b); }
 
@@ -137,6 +149,12 @@ class LinkageBytes {
   void clear() noexcept {
     if (size_ > kInPlace) delete[] heap_;
     size_ = 0;
+  }
+  void copy(const LinkageBytes& o) {
+    if (o.held()) return assign(o);
+    clear();
+    heap_ = nullptr;
+    size_ = o.size_;
   }
   // Takes `o`'s bytes, `o` left empty; this one is empty.
   void take(LinkageBytes& o) noexcept {

@@ -84,14 +84,17 @@ LinkageData sized_payload(Span l, std::uint8_t c, Mode mode, const velmox_core::
   return RawData{};
 }
 
-Linkage raw_rest(Span rest, std::uint64_t offset, std::uint8_t flags) {
-  return Linkage{LinkageBytes(rest), RawData{}, offset, 0, flags};
+Linkage raw_rest(Span rest, std::uint64_t offset, std::uint8_t flags, LongBytes long_bytes) {
+  Linkage l{LinkageBytes(), RawData{}, offset, 0, flags};
+  if (long_bytes == LongBytes::Held) l.bytes.assign(rest);
+  else l.bytes.count(rest);
+  return l;
 }
 
 }  // namespace
 
 std::vector<Linkage> parse(Span area, std::uint64_t area_offset, Mode mode,
-                           const velmox_core::encoding::Encoding& enc) {
+                           const velmox_core::encoding::Encoding& enc, LongBytes long_bytes) {
   // Where the trailing zeros start: the rest of the area is all zeros from
   // there on, found once rather than rescanned after every linkage.
   std::size_t zeros_from = area.size();
@@ -128,8 +131,8 @@ std::vector<Linkage> parse(Span area, std::uint64_t area_offset, Mode mode,
     const Span l = area.subspan(pos, size);
     const std::uint8_t f = size > 1 ? l[1] : 0;
     switch (frame) {
-      case Frame::Tail: out.push_back(raw_rest(l, area_offset + pos, 0)); break;
-      case Frame::RawRest: out.push_back(raw_rest(l, area_offset + pos, f)); break;
+      case Frame::Tail: out.push_back(raw_rest(l, area_offset + pos, 0, long_bytes)); break;
+      case Frame::RawRest: out.push_back(raw_rest(l, area_offset + pos, f, long_bytes)); break;
       case Frame::Database: {
         Database db{peek_le_or_zero<std::uint16_t>(l, 2), static_cast<std::uint32_t>(l[4] | (l[5] << 8) | (l[6] << 16))};
         out.push_back(Linkage{LinkageBytes(l), db, area_offset + pos, 0, f});
@@ -138,7 +141,8 @@ std::vector<Linkage> parse(Span area, std::uint64_t area_offset, Mode mode,
       case Frame::Sized: {
         // Made in place in the list's room, its payload decoded into it.
         Linkage& lk = out.emplace_back();
-        lk.bytes.assign(l);
+        if (long_bytes == LongBytes::Held) lk.bytes.assign(l);
+        else lk.bytes.count(l);
         lk.data = sized_payload(l, l[0], mode, enc);
         lk.offset = area_offset + pos;
         lk.id = peek_le_or_zero<std::uint16_t>(l, 2);

@@ -16,10 +16,16 @@ namespace velmox_dgn::linkage {
 
 enum class Mode : std::uint8_t { V7, V8 };
 
+/// What a linkage keeps of bytes too long to hold in place: the bytes
+/// (`Held`), or only their number (`Counted`), for a reader that maps the
+/// linkages' payloads and reads no linkage's bytes.
+enum class LongBytes : std::uint8_t { Held, Counted };
+
 /// Splits a linkage area into linkages; `area_offset` (the area's offset
 /// within its element or record) is added to each linkage's offset.
 [[nodiscard]] std::vector<Linkage> parse(std::span<const std::uint8_t> area, std::uint64_t area_offset, Mode mode,
-                                         const velmox_core::encoding::Encoding& enc);
+                                         const velmox_core::encoding::Encoding& enc,
+                                         LongBytes long_bytes = LongBytes::Held);
 
 /// What a list of linkages holds on the heap (for the model budget; the
 /// texts and values of parsed payloads are left out, as they are bounded by

@@ -427,7 +427,7 @@ el::Element decode(Span bytes, const velmox_core::encoding::Encoding& enc, const
 }
 
 void decode_into(Span bytes, const velmox_core::encoding::Encoding& default_enc, const velmox_core::Limits& limits,
-                 el::Element& e) {
+                 el::Element& e, linkage::LongBytes long_bytes) {
   const std::uint32_t word = peek_le<std::uint32_t>(bytes, 0).value_or(0);
   e.element_word = word;
   e.complex = (word & 0x20000000u) != 0;
@@ -457,7 +457,7 @@ void decode_into(Span bytes, const velmox_core::encoding::Encoding& default_enc,
 
   const std::uint64_t attr = 2ull * peek_le<std::uint32_t>(bytes, 8).value_or(0);
   const std::size_t body_len = static_cast<std::size_t>(std::min<std::uint64_t>(attr, bytes.size()));
-  e.linkages = linkage::parse(bytes.subspan(body_len), body_len, linkage::Mode::V8, default_enc);
+  e.linkages = linkage::parse(bytes.subspan(body_len), body_len, linkage::Mode::V8, default_enc, long_bytes);
   const velmox_core::encoding::Encoding* enc = &default_enc;
   for (const auto& l : e.linkages)
     if (const auto* cp = std::get_if<linkage::CodePage>(&l.data))

@@ -18,6 +18,7 @@
 #include "core/encoding/encoding.h"
 #include "core/options.h"
 #include "dgn/element.h"
+#include "dgn/linkage.h"
 #include "dgn/v8/file.h"
 
 namespace velmox_dgn::v8 {
@@ -31,8 +32,11 @@ inline constexpr const char* kShort = "element body is too short";
                                       const velmox_core::Limits& limits);
 /// `decode` into `out`, a default-constructed element: what an element
 /// list made room for is decoded in place rather than moved there.
+/// `long_bytes` says what its linkages keep of bytes too long to hold in
+/// place.
 void decode_into(std::span<const std::uint8_t> bytes, const velmox_core::encoding::Encoding& enc,
-                 const velmox_core::Limits& limits, element::Element& out);
+                 const velmox_core::Limits& limits, element::Element& out,
+                 linkage::LongBytes long_bytes = linkage::LongBytes::Held);
 [[nodiscard]] inline element::Element decode(const RawElement& raw, const velmox_core::encoding::Encoding& enc,
                                              const velmox_core::Limits& limits) {
   return decode(raw.bytes, enc, limits);

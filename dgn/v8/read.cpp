@@ -370,7 +370,8 @@ class StreamSource final : public ElementSource {
         hand_at = items.size() + kRunItems;
       }
       auto& item = items.emplace_back();
-      decode_into(v.bytes, enc_, limits_, item.element);
+      // The mapping reads the linkages' payloads, never their bytes.
+      decode_into(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
       item.raw = v.bytes;
       item.offset = v.offset;
       if (runner != nullptr) ++runner->decoded;

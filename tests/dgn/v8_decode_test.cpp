@@ -245,4 +245,75 @@ TEST(V8Decode, RasterFramesAndTags) {
   EXPECT_EQ(problem(decode(big.bytes())), "tag value of 100 bytes exceeds the element");
 }
 
+// The read decodes its elements with long linkage bytes only counted: each
+// linkage decodes to the same payload, the bytes up to the in-place room
+// are held as before, and the element charges the same heap, so that the
+// model budget does not change with what the linkages keep.
+TEST(V8Decode, CountedLinkageBytesDecodeAndChargeAsHeldOnes) {
+  struct Row {
+    const char* name;
+    Bytes element;
+  };
+  const std::string long_text(40, 'n');
+  const std::vector<Row> rows = {
+      {"no linkage", El(3, 200).bytes()},
+      {"short text", El(3, 200).link(text_linkage(1, "ab")).bytes()},
+      {"long text", El(3, 200).link(text_linkage(1, long_text)).bytes()},
+      {"one dependency", El(3, 200).link(dependency_linkage(10000, {7})).bytes()},
+      {"long dependency", El(3, 200).link(dependency_linkage(10011, {1, 2, 3, 4})).bytes()},
+      {"mixed", El(3, 200).link(text_linkage(2, "x")).link(dependency_linkage(10007, {5, 6})).link(text_linkage(1, long_text)).bytes()},
+      {"unreadable rest", [] {
+         Bytes b = El(3, 200).link(text_linkage(1, "ab")).bytes();
+         Bytes rest(40, 0x11);
+         rest[0] = 0;  // a zero word count: the rest is one raw linkage
+         b.insert(b.end(), rest.begin(), rest.end());
+         cfb_test::put_u32(b, 4, static_cast<std::uint32_t>(b.size() / 2));
+         return b;
+       }()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto held = decode(row.element);
+    el::Element counted;
+    velmox_dgn::v8::decode_into(row.element, velmox_core::encoding::windows_1252(), {}, counted,
+                                velmox_dgn::linkage::LongBytes::Counted);
+    ASSERT_EQ(counted.linkages.size(), held.linkages.size());
+    for (std::size_t i = 0; i < held.linkages.size(); ++i) {
+      const auto& h = held.linkages[i];
+      const auto& c = counted.linkages[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(c.id, h.id);
+      EXPECT_EQ(c.offset, h.offset);
+      EXPECT_EQ(c.flags, h.flags);
+      ASSERT_EQ(c.data.index(), h.data.index());
+      if (const auto* t = std::get_if<velmox_dgn::linkage::TextData>(&h.data)) {
+        const auto& ct = std::get<velmox_dgn::linkage::TextData>(c.data);
+        EXPECT_EQ(ct.string_id, t->string_id);
+        EXPECT_EQ(ct.text, t->text);
+        EXPECT_EQ(ct.form, t->form);
+      }
+      if (const auto* d = std::get_if<velmox_dgn::linkage::Dependency>(&h.data)) {
+        const auto& cd = std::get<velmox_dgn::linkage::Dependency>(c.data);
+        EXPECT_EQ(cd.key, d->key);
+        EXPECT_EQ(cd.values, d->values);
+      }
+      EXPECT_EQ(c.bytes.size(), h.bytes.size());
+      EXPECT_EQ(c.bytes.list_bytes(), h.bytes.list_bytes());
+      EXPECT_TRUE(h.bytes.held());
+      const bool in_place = h.bytes.size() <= velmox_dgn::linkage::LinkageBytes::kInPlace;
+      EXPECT_EQ(c.bytes.held(), in_place);
+      if (in_place) EXPECT_TRUE(c.bytes == std::span<const std::uint8_t>(h.bytes.begin(), h.bytes.end()));
+      // A counted list stays counted when copied or moved.
+      velmox_dgn::linkage::LinkageBytes copy(c.bytes);
+      EXPECT_EQ(copy.size(), c.bytes.size());
+      EXPECT_EQ(copy.held(), in_place);
+      velmox_dgn::linkage::LinkageBytes moved(std::move(copy));
+      EXPECT_EQ(moved.size(), c.bytes.size());
+      EXPECT_EQ(moved.held(), in_place);
+      EXPECT_EQ(moved.end() - moved.begin(), in_place ? static_cast<std::ptrdiff_t>(c.bytes.size()) : 0);
+    }
+    EXPECT_EQ(velmox_dgn::v8::heap_bytes(counted), velmox_dgn::v8::heap_bytes(held));
+  }
+}
+
 }  // namespace
