@@ -302,7 +302,9 @@ TEST(V8Decode, CountedLinkageBytesDecodeAndChargeAsHeldOnes) {
       EXPECT_TRUE(h.bytes.held());
       const bool in_place = h.bytes.size() <= velmox_dgn::linkage::LinkageBytes::kInPlace;
       EXPECT_EQ(c.bytes.held(), in_place);
-      if (in_place) EXPECT_TRUE(c.bytes == std::span<const std::uint8_t>(h.bytes.begin(), h.bytes.end()));
+      if (in_place) {
+        EXPECT_TRUE(c.bytes == std::span<const std::uint8_t>(h.bytes.begin(), h.bytes.end()));
+      }
       // A counted list stays counted when copied or moved.
       velmox_dgn::linkage::LinkageBytes copy(c.bytes);
       EXPECT_EQ(copy.size(), c.bytes.size());
