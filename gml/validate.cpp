@@ -942,7 +942,9 @@ namespace {
 struct TopCopy {
   alignas(Element) unsigned char bytes[sizeof(Element)];
 
-  explicit TopCopy(const Element& e) noexcept { std::memcpy(static_cast<void*>(bytes), static_cast<const void*>(&e), sizeof bytes); }
+  explicit TopCopy(const Element& e) noexcept {
+    std::memcpy(static_cast<void*>(bytes), static_cast<const void*>(&e), sizeof bytes);
+  }
   const Element* get() const noexcept { return std::launder(reinterpret_cast<const Element*>(bytes)); }
 };
 
@@ -953,8 +955,9 @@ struct HandedPart {
   Part part;
 };
 
-// Threads besides the parse: started once this many parts wait, as many
-// documents are too small to share out (kThreadedTops).
+// Threads beside the parse: started once this many parts wait, as many
+// documents are too small to share out (kThreadedTops); a few keep up with
+// the parse.
 constexpr std::size_t kPartsToStart = kThreadedTops / kTopsPerPart;
 constexpr unsigned kMaxBeside = 3;
 
