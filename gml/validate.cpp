@@ -1088,8 +1088,8 @@ void Beside::closed(const Element& element, const Element& root) {
     }
     s.filling.emplace_back(element);
     if (s.filling.size() == kTopsPerPart) s.hand_over();
-  } catch (const std::bad_alloc&) {
-    // The walk of the whole at the end does it all.
+  } catch (...) {
+    // Out of room or threads: the walk of the whole at the end does it all.
     s.off = true;
   }
 }
