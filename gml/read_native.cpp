@@ -1,4 +1,4 @@
-// read_citygml's entry: parse, then validate with the geometry checks off.
+// read_citygml's entry: parse and validate, with the geometry checks off.
 #include <memory>
 
 #include "gml/gml.h"
@@ -15,16 +15,16 @@ velmox_core::Result<native::CityGmlDocument> read_native(std::span<const std::ui
   auto storage = std::make_unique<native::TreeStorage>();
   storage->hold_texts = true;
   storage->single_on_heap = true;
-  auto out = xml::parse(bytes, options, xml::Texts::All, storage.get());
-  if (!out) return out;
-  out->storage = std::move(storage);
   validate::ValidationOptions validation;
   validation.limits = options.limits;
   validation.geometry = false;
-  // Every string of the tree comes from input the parser checked.
-  if (auto checked = validate::validate(*out, validation, validate::Strings::Checked); !checked) {
-    return std::unexpected(std::move(checked).error());
-  }
+  // Every string of the tree comes from input the parser checked. The
+  // elements under the root are checked as they close, beside the parse.
+  validate::Beside beside(validation, validate::Strings::Checked);
+  auto out = xml::parse(bytes, options, xml::Texts::All, storage.get(), &beside);
+  if (!out) return out;
+  out->storage = std::move(storage);
+  if (auto checked = beside.finish(*out); !checked) return std::unexpected(std::move(checked).error());
   return out;
 }
 

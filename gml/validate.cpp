@@ -4,12 +4,20 @@
 #include "gml/validate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -718,72 +726,65 @@ struct GraphNumbers {
 constexpr std::size_t kThreadedTops = 256;
 constexpr std::size_t kTopsPerPart = 32;
 
-// validate without the walk list, kept polygons or identifiers by element,
-// on several threads: the root first, then runs of the elements under it,
-// each with the elements it holds, as parts that gather what the walk of
-// the whole would, then put together in walk order. Nothing when the
-// document is too small to share out, or when any part (or the parts put
-// together) finds a problem: the walk of the whole then finds the first one
-// where it always did.
-std::optional<ValidationReport> validate_in_parts(const Element& root, const ValidationOptions& options,
-                                                  Strings strings) {
-  std::vector<const Element*> tops;
-  for (const native::Node& node : root.children) {
-    if (const auto* child = native::get_if<Element>(&node.v)) tops.push_back(child);
-  }
-  if (tops.size() < kThreadedTops) return std::nullopt;
-  const unsigned threads = velmox_core::parallel::usable_threads();
-  if (threads <= 1) return std::nullopt;
-  const Limits& limits = options.limits;
-  // The root alone, as the walk of the whole begins.
-  Gathered top;
-  top.list_ids = true;
-  WalkTotals top_totals;
-  {
-    WalkFrom from{{{&root, 0, 3, 0}}, 1, true};
-    auto walk = walk_elements(
-        root, limits, strings, top.kinds, &top.walked, &top.edges,
-        [&](const WalkEntry& entry) { return check_entry(top, entry, options, nullptr, false); }, &from, &top_totals);
-    if (!walk) return std::nullopt;
-  }
-  auto dimension = coordinates::dimension_of(root, 3);
-  if (!dimension) return std::nullopt;
-  // The parts in walk order: the first holds the last elements.
-  const std::size_t count = (tops.size() + kTopsPerPart - 1) / kTopsPerPart;
-  std::vector<Gathered> parts(count);
-  for (Gathered& part : parts) part.list_ids = true;
-  std::vector<WalkTotals> totals(count);
-  std::vector<std::uint8_t> good(count, 0);
-  velmox_core::parallel::for_each_index(count, std::min<unsigned>(threads, static_cast<unsigned>(count)),
-                                        [&](unsigned, std::size_t i) {
-    const std::size_t end = tops.size() - i * kTopsPerPart;
-    const std::size_t begin = end - std::min(end, kTopsPerPart);
-    WalkFrom from;
-    from.stack.reserve(end - begin);
-    for (std::size_t k = begin; k < end; ++k) from.stack.push_back({tops[k], 1, *dimension, 0});
-    Gathered& g = parts[i];
-    auto walk = walk_elements(
-        root, limits, strings, g.kinds, &g.walked, &g.edges,
-        [&](const WalkEntry& entry) { return check_entry(g, entry, options, nullptr, false); }, &from, &totals[i]);
-    good[i] = walk ? 1 : 0;
-  });
+// One part of a model checked on a thread of its own: a run of the
+// elements under the root, each with the elements it holds, gathering what
+// the walk of the whole would.
+struct Part {
+  Gathered g;
+  WalkTotals totals;
+  bool good = false;
+};
+
+// Walks `count` elements under the root from `tops` (in document order) as
+// the walk of the whole would, the last first; `dimension` is the root's.
+void check_part(const Element* const* tops, std::size_t count, std::uint8_t dimension,
+                const ValidationOptions& options, Strings strings, Part& part) {
+  WalkFrom from;
+  from.stack.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) from.stack.push_back({tops[k], 1, dimension, 0});
+  Gathered& g = part.g;
+  g.list_ids = true;
+  auto walk = walk_elements(
+      *tops[0], options.limits, strings, g.kinds, &g.walked, &g.edges,
+      [&](const WalkEntry& entry) { return check_entry(g, entry, options, nullptr, false); }, &from, &part.totals);
+  part.good = walk.has_value();
+}
+
+// The root alone, as the walk of the whole begins.
+bool check_root(const Element& root, const ValidationOptions& options, Strings strings, Part& part) {
+  Gathered& g = part.g;
+  g.list_ids = true;
+  WalkFrom from{{{&root, 0, 3, 0}}, 1, true};
+  auto walk = walk_elements(
+      root, options.limits, strings, g.kinds, &g.walked, &g.edges,
+      [&](const WalkEntry& entry) { return check_entry(g, entry, options, nullptr, false); }, &from, &part.totals);
+  part.good = walk.has_value();
+  return part.good;
+}
+
+// The parts put together: `root` first, then `parts` in walk order. Nothing
+// when any part (or the parts put together) finds a problem.
+std::optional<ValidationReport> merge_parts(Part& root, std::span<Part* const> parts, const Limits& limits) {
+  if (!root.good) return std::nullopt;
+  Gathered& top = root.g;
   // The limits of the whole: each count only grows along the walk.
   ValidationReport report = top.report;
-  WalkTotals whole = top_totals;
+  WalkTotals whole = root.totals;
   std::size_t ids = top.id_list.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (good[i] == 0) return std::nullopt;
-    whole.elements = velmox_core::sat::add(whole.elements, totals[i].elements);
-    whole.nodes = velmox_core::sat::add(whole.nodes, totals[i].nodes);
-    whole.decoded = velmox_core::sat::add(whole.decoded, totals[i].decoded);
-    const ValidationReport& r = parts[i].report;
+  for (const Part* part : parts) {
+    if (!part->good) return std::nullopt;
+    const WalkTotals& t = part->totals;
+    whole.elements = velmox_core::sat::add(whole.elements, t.elements);
+    whole.nodes = velmox_core::sat::add(whole.nodes, t.nodes);
+    whole.decoded = velmox_core::sat::add(whole.decoded, t.decoded);
+    const ValidationReport& r = part->g.report;
     report.ids += r.ids;
     report.references += r.references;
     report.polygons += r.polygons;
     report.interiors = velmox_core::sat::add(report.interiors, r.interiors);
     report.positions = velmox_core::sat::add(report.positions, r.positions);
     report.attributes += r.attributes;
-    ids += parts[i].id_list.size();
+    ids += part->g.id_list.size();
   }
   if (whole.elements > limits.max_objects || whole.nodes > limits.max_objects ||
       whole.decoded > limits.max_decompressed_bytes || report.positions > limits.max_total_vertices) {
@@ -802,21 +803,22 @@ std::optional<ValidationReport> validate_in_parts(const Element& root, const Val
     return true;
   };
   if (!take_ids(top.id_list)) return std::nullopt;
-  for (Gathered& g : parts) {
-    if (!take_ids(g.id_list)) return std::nullopt;
+  for (Part* part : parts) {
+    if (!take_ids(part->g.id_list)) return std::nullopt;
   }
   const auto resolved = [&](const Gathered& g) {
     return std::all_of(g.references.begin(), g.references.end(),
                        [&](const auto& reference) { return seen.contains(reference.first); });
   };
   if (!resolved(top)) return std::nullopt;
-  for (const Gathered& g : parts) {
-    if (!resolved(g)) return std::nullopt;
+  for (const Part* part : parts) {
+    if (!resolved(part->g)) return std::nullopt;
   }
   if (report.references != 0) {
     // The edges of all parts, their starts numbered along the whole walk.
     ReferenceEdges edges = std::move(top.edges);
-    for (Gathered& g : parts) {
+    for (Part* part : parts) {
+      Gathered& g = part->g;
       const auto offset = static_cast<std::uint32_t>(edges.starts.size());
       edges.starts.insert(edges.starts.end(), g.edges.starts.begin(), g.edges.starts.end());
       for (const auto& [start, to] : g.edges.found) edges.found.emplace_back(start + offset, to);
@@ -826,6 +828,41 @@ std::optional<ValidationReport> validate_in_parts(const Element& root, const Val
     if (!check_reference_graph(edges, numbers, limits)) return std::nullopt;
   }
   return report;
+}
+
+// validate without the walk list, kept polygons or identifiers by element,
+// on several threads: the root first, then runs of the elements under it,
+// each with the elements it holds, as parts that gather what the walk of
+// the whole would, then put together in walk order. Nothing when the
+// document is too small to share out, or when any part (or the parts put
+// together) finds a problem: the walk of the whole then finds the first one
+// where it always did.
+std::optional<ValidationReport> validate_in_parts(const Element& root, const ValidationOptions& options,
+                                                  Strings strings) {
+  std::vector<const Element*> tops;
+  for (const native::Node& node : root.children) {
+    if (const auto* child = native::get_if<Element>(&node.v)) tops.push_back(child);
+  }
+  if (tops.size() < kThreadedTops) return std::nullopt;
+  const unsigned threads = velmox_core::parallel::usable_threads();
+  if (threads <= 1) return std::nullopt;
+  Part top;
+  if (!check_root(root, options, strings, top)) return std::nullopt;
+  auto dimension = coordinates::dimension_of(root, 3);
+  if (!dimension) return std::nullopt;
+  // The parts in walk order: the first holds the last elements.
+  const std::size_t count = (tops.size() + kTopsPerPart - 1) / kTopsPerPart;
+  std::vector<Part> parts(count);
+  velmox_core::parallel::for_each_index(count, std::min<unsigned>(threads, static_cast<unsigned>(count)),
+                                        [&](unsigned, std::size_t i) {
+    const std::size_t end = tops.size() - i * kTopsPerPart;
+    const std::size_t begin = end - std::min(end, kTopsPerPart);
+    check_part(tops.data() + begin, end - begin, *dimension, options, strings, parts[i]);
+  });
+  std::vector<Part*> order;
+  order.reserve(count);
+  for (Part& part : parts) order.push_back(&part);
+  return merge_parts(top, order, options.limits);
 }
 
 // validate, keeping the polygons it reads in `kept` when that is given.
@@ -894,6 +931,207 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
 Result<ValidationReport> validate(const native::CityGmlDocument& document, const ValidationOptions& options,
                                   Strings strings, std::vector<WalkEntry>* walk_out) {
   return validate_walk(document, options, strings, walk_out, nullptr, nullptr);
+}
+
+namespace {
+
+// An element under the root as the reader left it, by its bytes: its lists
+// and texts stay where they are while the parse goes on, but the element
+// itself is moved as the root's children grow. The copy is only read, and
+// never destroyed, so it owns nothing: the tree keeps all it refers to.
+struct TopCopy {
+  alignas(Element) unsigned char bytes[sizeof(Element)];
+
+  explicit TopCopy(const Element& e) noexcept {
+    std::memcpy(static_cast<void*>(bytes), static_cast<const void*>(&e), sizeof bytes);
+  }
+  const Element* get() const noexcept { return std::launder(reinterpret_cast<const Element*>(bytes)); }
+};
+
+// Elements under the root handed to the threads, and what their walk found.
+struct HandedPart {
+  std::vector<TopCopy> tops;
+  std::vector<const Element*> elements;
+  Part part;
+};
+
+// Threads beside the parse: started once this many parts wait, as many
+// documents are too small to share out (kThreadedTops); a few keep up with
+// the parse.
+constexpr std::size_t kPartsToStart = kThreadedTops / kTopsPerPart;
+constexpr unsigned kMaxBeside = 3;
+
+}  // namespace
+
+struct Beside::State {
+  virtual ~State() = default;
+};
+
+namespace {
+
+struct BesideState final : Beside::State {
+  ValidationOptions options;
+  Strings strings;
+  // The parse's thread only.
+  bool off = false;
+  bool dimension_known = false;
+  std::uint8_t dimension = 3;
+  std::vector<TopCopy> filling;  // the part not yet handed over
+  std::size_t handed = 0;
+  // Shared with the threads.
+  std::mutex guard;
+  std::condition_variable wake;
+  std::vector<std::unique_ptr<HandedPart>> parts;  // in document order
+  std::size_t next = 0;        // the first part no thread has taken
+  bool closing = false;        // no more parts come
+  bool stopping = false;       // the parts are not wanted
+  std::atomic<bool> failed{false};
+  std::vector<std::jthread> threads;
+
+  BesideState(const ValidationOptions& o, Strings s) : options(o), strings(s) {}
+
+  void run(HandedPart& p) noexcept {
+    try {
+      check_part(p.elements.data(), p.elements.size(), dimension, options, strings, p.part);
+    } catch (...) {
+      p.part.good = false;
+    }
+    if (!p.part.good) failed.store(true, std::memory_order_relaxed);
+  }
+
+  // Takes parts until no more come, or until they are not wanted.
+  void work() noexcept {
+    std::unique_lock lock(guard);
+    while (true) {
+      wake.wait(lock, [&] { return stopping || closing || next < parts.size(); });
+      if (stopping) return;
+      if (next < parts.size()) {
+        HandedPart* p = parts[next++].get();
+        lock.unlock();
+        run(*p);
+        lock.lock();
+        continue;
+      }
+      return;  // closing, nothing left
+    }
+  }
+
+  void join() noexcept { threads.clear(); }
+
+  void stop() noexcept {
+    {
+      const std::lock_guard lock(guard);
+      stopping = true;
+    }
+    wake.notify_all();
+    join();
+  }
+
+  void hand_over() {
+    auto p = std::make_unique<HandedPart>();
+    p->tops = std::move(filling);
+    filling.clear();
+    filling.reserve(kTopsPerPart);
+    p->elements.reserve(p->tops.size());
+    for (const TopCopy& t : p->tops) p->elements.push_back(t.get());
+    ++handed;
+    std::size_t waiting;
+    {
+      const std::lock_guard lock(guard);
+      parts.push_back(std::move(p));
+      waiting = parts.size();
+    }
+    if (waiting == kPartsToStart) {
+      const unsigned usable = velmox_core::parallel::usable_threads();
+      const unsigned count = std::min(usable - 1, kMaxBeside);
+      try {
+        threads.reserve(count);
+        for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // Fewer threads: what they leave is checked at the end.
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (waiting >= kPartsToStart) wake.notify_one();
+  }
+};
+
+BesideState& work_of(const std::unique_ptr<Beside::State>& state) { return static_cast<BesideState&>(*state); }
+
+}  // namespace
+
+Beside::Beside(const ValidationOptions& options, Strings strings)
+    : state_(std::make_unique<BesideState>(options, strings)) {
+  // The parts are only worth it where validate shares the walk out.
+  work_of(state_).off = options.geometry || velmox_core::parallel::usable_threads() <= 1;
+}
+
+Beside::~Beside() { work_of(state_).stop(); }
+
+void Beside::closed(const Element& element, const Element& root) {
+  BesideState& s = work_of(state_);
+  if (s.off) return;
+  if (s.failed.load(std::memory_order_relaxed)) {
+    s.off = true;
+    return;
+  }
+  try {
+    if (!s.dimension_known) {
+      const auto dimension = coordinates::dimension_of(root, 3);
+      if (!dimension) {
+        s.off = true;
+        return;
+      }
+      s.dimension = *dimension;
+      s.dimension_known = true;
+      s.filling.reserve(kTopsPerPart);
+    }
+    s.filling.emplace_back(element);
+    if (s.filling.size() == kTopsPerPart) s.hand_over();
+  } catch (...) {
+    // Out of room or threads: the walk of the whole at the end does it all.
+    s.off = true;
+  }
+}
+
+void Beside::abandon() noexcept { work_of(state_).stop(); }
+
+Result<ValidationReport> Beside::finish(const native::CityGmlDocument& document) {
+  BesideState& s = work_of(state_);
+  {
+    const std::lock_guard lock(s.guard);
+    s.closing = true;
+  }
+  s.wake.notify_all();
+  // What the threads have not taken is checked here, beside them.
+  s.work();
+  s.join();
+  const Element& root = document.root;
+  std::size_t tops = 0;
+  for (const native::Node& node : root.children) tops += native::holds_alternative<Element>(node.v) ? 1 : 0;
+  const bool whole = !s.off && !s.failed.load(std::memory_order_relaxed) && s.handed >= kPartsToStart &&
+                     tops == s.handed * kTopsPerPart + s.filling.size() && root.name.is(ns::kCore, "CityModel");
+  if (whole) {
+    Part last;
+    Part top;
+    std::vector<Part*> order;
+    order.reserve(s.parts.size() + 1);
+    if (!s.filling.empty()) {
+      std::vector<const Element*> elements;
+      for (const TopCopy& t : s.filling) elements.push_back(t.get());
+      check_part(elements.data(), elements.size(), s.dimension, s.options, s.strings, last);
+      order.push_back(&last);
+    }
+    for (std::size_t i = s.parts.size(); i-- > 0;) order.push_back(&s.parts[i]->part);
+    if (check_root(root, s.options, s.strings, top)) {
+      if (auto report = merge_parts(top, order, s.options.limits)) {
+        s.parts.clear();
+        return *report;
+      }
+    }
+  }
+  s.parts.clear();
+  return validate(document, s.options, s.strings);
 }
 
 }  // namespace velmox_gml::validate

@@ -186,6 +186,15 @@ class Reader {
     scanner_.lead_texts(true);
   }
 
+  // Told of the elements under the root as they close (TopElements).
+  // Work beside the parse reads the tree: it is stopped before a tree that
+  // is not handed on goes.
+  void tell_tops(TopElements* tops) noexcept { tops_ = tops; }
+  ~Reader() {
+    if (tops_ != nullptr) tops_->abandon();
+  }
+  void tell_top() { tops_->closed(*native::get_if<Element>(&pending_.back().v), open_.front().element); }
+
   Result<native::CityGmlDocument> run() {
     while (true) {
       if (!scanner_.advance()) [[unlikely]] return std::unexpected(scanner_.error());
@@ -210,6 +219,7 @@ class Reader {
       return std::unexpected(Error::unknown_format());
     }
     if (differs_) return std::unexpected(Error::invalid(0, "XML namespace declarations disagree with model names"));
+    tops_ = nullptr;  // the tree is handed on
     return native::CityGmlDocument(std::move(*root_));
   }
 
@@ -278,6 +288,7 @@ class Reader {
         counted_size_ = counted_first;
         last_text_ = open.has_last_text ? std::optional<std::size_t>(open.last_text) : std::nullopt;
         const Status attached = attach(std::move(done), open_.size() > 1);
+        if (tops_ != nullptr && open_.size() == 2 && attached) [[unlikely]] tell_top();
         open_.pop_back();
         return attached;
       }
@@ -798,6 +809,7 @@ class Reader {
   bool differs_ = false;
   bool declared_ = false;
   std::vector<native::Uri> uris_;
+  TopElements* tops_ = nullptr;
   // A shared name, and the bindings version at which it was last what its
   // qualified name resolves to as an element and/or attribute name.
   static constexpr std::uint8_t kElementName = 1;
@@ -945,12 +957,13 @@ constexpr std::size_t kCheckBesideBytes = std::size_t{1} << 20;
 }  // namespace
 
 Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options,
-                                      Texts texts, native::TreeStorage* storage) {
+                                      Texts texts, native::TreeStorage* storage, TopElements* tops) {
   VELMOX_TRY(velmox_core::check_input_size(bytes.size(), options.limits.max_input_bytes, "XML input bytes"));
   const std::string_view whole(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string_view input = whole;
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
   Reader reader(input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes), texts, storage);
+  reader.tell_tops(tops);
   // A character error wins over anything the reader finds, so the check may
   // run beside the reader (which takes any bytes within its limits) as well
   // as before it: the outcome is the same.
@@ -965,7 +978,10 @@ Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const
     if (checker) {
       auto tree = reader.run();
       checker.reset();  // joins
-      if (!good) return std::unexpected(character_error(whole));
+      if (!good) {
+        if (tops != nullptr && tree) tops->abandon();
+        return std::unexpected(character_error(whole));
+      }
       return tree;
     }
   }

@@ -16,6 +16,7 @@
 #include "gml/coordinates.h"
 #include "gml/geometry.h"
 #include "gml/gml.h"
+#include "gml/xml/reader.h"
 #include "tests/gml/gml_fixture.h"
 #include "tests/gml/write_fixtures.h"
 
@@ -444,14 +445,29 @@ TEST(ValidateTest, ManyCityObjectsGiveTheOutcomeOfOneWalk) {
     EXPECT_TRUE(doc) << doc.error().display();
     return doc ? std::move(*doc) : native::CityGmlDocument{};
   };
+  // As read_citygml reads: the parts checked beside the parse as their
+  // elements close.
+  const auto beside = [](const std::string& text, const ValidationOptions& o,
+                         const velmox_core::ReadOptions& read = {}) -> velmox_core::Result<ValidationReport> {
+    native::TreeStorage storage;
+    storage.hold_texts = true;
+    storage.single_on_heap = true;
+    Beside checks(o, Strings::Checked);
+    auto doc = xml::parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, read, xml::Texts::All,
+                          &storage, &checks);
+    if (!doc) return std::unexpected(std::move(doc).error());
+    return checks.finish(*doc);
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto doc = parse(text_of(row));
+    const std::string text = text_of(row);
+    const auto doc = parse(text);
     ValidationOptions o = structural();
     o.limits.max_depth = row.max_depth;
     std::vector<WalkEntry> walk;
     const auto parts = validate(doc, o);
     EXPECT_TRUE(same(parts, validate(doc, o, Strings::Check, &walk)));
+    EXPECT_TRUE(same(beside(text, o), parts));
     EXPECT_EQ(parts ? std::string("passes") : parts.error().text(), row.error != nullptr ? row.error : "passes");
   }
   // Each limit of the whole, one below what the model with references
@@ -478,8 +494,29 @@ TEST(ValidateTest, ManyCityObjectsGiveTheOutcomeOfOneWalk) {
     t.set(o.limits);
     const auto parts = validate(doc, o);
     EXPECT_TRUE(same(parts, validate(doc, o, Strings::Check, &walk)));
+    EXPECT_TRUE(same(beside(text, o), parts));
     EXPECT_EQ(parts ? std::string("passes") : parts.error().text(), t.error);
   }
+  // A parse error after many parts were handed over (and one of them
+  // failed) is the error, as it is without the checks beside.
+  std::string broken = text_of(rows[7]);
+  broken.insert(broken.size() - 400, "<gml:x a=\"1\" a=\"2\"/>");
+  const std::string truncated = text.substr(0, text.size() - 20);
+  for (const std::string& bad : {broken, truncated}) {
+    const auto alone = xml::parse({reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()}, {});
+    ASSERT_FALSE(alone);
+    const auto read = beside(bad, structural());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), alone.error());
+  }
+  // A parse limit met after parts were handed over.
+  velmox_core::ReadOptions small;
+  small.limits.max_objects = needs->elements;
+  const auto limited = xml::parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, small);
+  ASSERT_FALSE(limited);
+  const auto read = beside(text, structural(), small);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), limited.error());
 }
 
 // The search follows the edges of an identifier from the last found to the
