@@ -441,6 +441,13 @@ bool Scanner::tag(std::size_t start) {
   const std::string_view name = piece(name_start, e - name_start);
   attributes_.clear();
   attribute_error_.reset();
+  // Most start tags close right after their name: no attribute, so no
+  // binding, to read.
+  if (e < input_.size() && input_[e] == '>') {
+    open_.push_back(name);
+    pos_ = e + 1;
+    return emit(EventKind::StartTag, start, name, 0);
+  }
   std::size_t i = e;
   EventKind kind = EventKind::StartTag;
   const auto refuse = [&](const char* message) { attribute_error_ = message; };
