@@ -279,8 +279,32 @@ class Chars {
   void own(std::string_view text) {
     const std::size_t n = text.size();
     if (n > kInPlaceSize) return own_block(text);
-    if (n != 0) std::memcpy(raw_, text.data(), n);
+    copy_short(text.data(), n);
     raw_[kTagByte] = static_cast<unsigned char>(kInPlaceTag | n);
+  }
+  // The `n` (at most 15) bytes at `from` to the front of `raw_`, by two
+  // loads that may overlap rather than a copy of variable length: most
+  // texts of a tree are this short.
+  void copy_short(const char* from, std::size_t n) noexcept {
+    if (n >= 8) {
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(raw_, &head, 8);
+      std::memcpy(raw_ + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(raw_, &head, 4);
+      std::memcpy(raw_ + n - 4, &tail, 4);
+    } else if (n != 0) {
+      raw_[0] = static_cast<unsigned char>(from[0]);
+      raw_[n / 2] = static_cast<unsigned char>(from[n / 2]);
+      raw_[n - 1] = static_cast<unsigned char>(from[n - 1]);
+    }
   }
   void own_block(std::string_view text);
   void release() noexcept {
@@ -387,12 +411,12 @@ class NodeValue {
       default: make<Comment>(*other.as<Comment>()); break;
     }
   }
+  // Every kind moves by its bytes, none refers to where it lies: the source
+  // is left as the kind's own move leaves it, its pointers and in-place
+  // bytes cleared (the first 24 bytes), its kind and an element's offset kept.
   NodeValue(NodeValue&& other) noexcept {
-    switch (other.index()) {
-      case kElement: ::new (static_cast<void*>(raw_)) Element(std::move(*other.as<Element>())); break;
-      case kText: make<Text>(std::move(*other.as<Text>())); break;
-      default: make<Comment>(std::move(*other.as<Comment>())); break;
-    }
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    std::memset(other.raw_, 0, kClearedOnMove);
   }
   NodeValue& operator=(const NodeValue& other) {
     if (this != &other) {
@@ -428,6 +452,7 @@ class NodeValue {
 
  private:
   static constexpr std::size_t kKindByte = 31;
+  static constexpr std::size_t kClearedOnMove = 24;
   static constexpr unsigned char kElement = 0;
   static constexpr unsigned char kText = 1;
   static constexpr unsigned char kComment = 2;

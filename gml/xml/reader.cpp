@@ -145,8 +145,8 @@ class PendingNodes {
   }
   /// A new last node holding a T made from `args`.
   template <class T, class... A>
-  void emplace(A&&... args) {
-    if (size_ == capacity_) grow(std::max<std::size_t>(capacity_ * 2, 64));
+  [[gnu::always_inline]] void emplace(A&&... args) {
+    if (size_ == capacity_) [[unlikely]] grow(std::max<std::size_t>(capacity_ * 2, 64));
     ::new (static_cast<void*>(data_ + size_)) native::Node{decltype(native::Node::v)(std::in_place_type<T>, std::forward<A>(args)...)};
     ++size_;
   }
@@ -154,7 +154,7 @@ class PendingNodes {
   void forget_from(std::size_t first) noexcept { size_ = first; }
 
  private:
-  void grow(std::size_t n) {
+  [[gnu::noinline]] void grow(std::size_t n) {
     auto* block = static_cast<native::Node*>(::operator new(n * sizeof(native::Node)));
     for (std::size_t i = 0; i < size_; ++i) {
       ::new (static_cast<void*>(block + i)) native::Node(std::move(data_[i]));
@@ -621,8 +621,17 @@ class Reader {
     return {};
   }
 
-  // Collects the text node of the run of text that ends here.
-  void close_text() {
+  // Collects the text node of the run of text that ends here. Most are one
+  // short piece of the input, held in place: made here, without a call.
+  [[gnu::always_inline]] void close_text() {
+    if (!text_joined_ && text_piece_.size() < native::CharStorage::kInPlace) {
+      text_open_ = false;
+      pending_.emplace<native::Text>(native::Text{native::Chars(text_piece_)});
+      return;
+    }
+    close_other_text();
+  }
+  [[gnu::noinline]] void close_other_text() {
     text_open_ = false;
     const std::string_view text = text_joined_ ? std::string_view(text_) : text_piece_;
     pending_.emplace<native::Text>(native::Text{hold(text, !text_joined_)});

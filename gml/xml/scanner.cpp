@@ -22,6 +22,21 @@ constexpr bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == 
 // it needs to see, and it keeps the repeated-name test linear per tag.
 constexpr std::size_t kAttributesCollected = 257;
 
+// Whether the `n` bytes at `a` and at `b` are the same. Names of 17 to 32
+// bytes ("gml:surfaceMember", "gml:CompositeSurface") are compared by two
+// sixteen-byte loads that may overlap, within the `n` bytes, rather than
+// by a call; the others as chars::same_bytes does.
+inline bool same_name(const char* a, const char* b, std::size_t n) noexcept {
+  if (n > 16 && n <= 32) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n - 16));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n - 16));
+    return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a0, b0), _mm_cmpeq_epi8(a1, b1))) == 0xFFFF;
+  }
+  return chars::same_bytes(a, b, n);
+}
+
 }  // namespace
 
 std::optional<char32_t> resolve_reference(std::string_view name, std::string& message) {
@@ -141,7 +156,7 @@ inline std::size_t Scanner::tag_name_end(std::size_t at) noexcept {
       KnownTagName& known = set[way];
       if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
         const char after = p[known.size];
-        if ((after == '>' || after == '/' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) {
+        if ((after == '>' || after == '/' || is_space(after)) && same_name(p, known.at, known.size)) {
           last_known_ = &known;
           return at + known.size;
         }
@@ -169,7 +184,7 @@ std::size_t Scanner::attribute_name_end(std::size_t at) noexcept {
     KnownTagName& known = known_attribute_names_[(head * 0x9E3779B97F4A7C15ULL) >> 60];
     if (known.head == head && known.at != nullptr && input_.size() - at > known.size) {
       const char after = p[known.size];
-      if ((after == '=' || is_space(after)) && chars::same_bytes(p, known.at, known.size)) return at + known.size;
+      if ((after == '=' || is_space(after)) && same_name(p, known.at, known.size)) return at + known.size;
     }
     const std::size_t e = name_end(at);
     if (e != at) known = {head, p, e - at, 0};
@@ -258,7 +273,7 @@ bool Scanner::advance() {
   }
 }
 
-bool Scanner::text(std::size_t start) {
+inline bool Scanner::text(std::size_t start) {
   const char* base = input_.data();
   const std::size_t size = input_.size();
   // Most texts are the few spaces between two tags: looked at byte by byte
@@ -389,7 +404,7 @@ bool Scanner::end_tag(std::size_t start) {
   // Usually the name repeats the open one; then comparing is enough.
   std::size_t e = name_start;
   if (!open_.empty() && input_.size() - name_start >= open_.back().size() &&
-      chars::same_bytes(input_.data() + name_start, open_.back().data(), open_.back().size())) {
+      same_name(input_.data() + name_start, open_.back().data(), open_.back().size())) {
     e = name_start + open_.back().size();
     // The name as opened and '>' at once: nothing more to check.
     if (e < input_.size() && input_[e] == '>') {
@@ -426,6 +441,13 @@ bool Scanner::tag(std::size_t start) {
   const std::string_view name = piece(name_start, e - name_start);
   attributes_.clear();
   attribute_error_.reset();
+  // Most start tags close right after their name: no attribute, so no
+  // binding, to read.
+  if (e < input_.size() && input_[e] == '>') {
+    open_.push_back(name);
+    pos_ = e + 1;
+    return emit(EventKind::StartTag, start, name, 0);
+  }
   std::size_t i = e;
   EventKind kind = EventKind::StartTag;
   const auto refuse = [&](const char* message) { attribute_error_ = message; };

@@ -140,7 +140,7 @@ class Scanner {
   bool markup_declaration(std::size_t start);
   bool question(std::size_t start);
   bool reference(std::size_t start);
-  bool text(std::size_t start);
+  [[gnu::always_inline]] inline bool text(std::size_t start);
   [[gnu::noinline]] bool long_text(std::size_t start);
   velmox_core::Status declare(std::size_t start);
   // The event read, set by the readers of each kind, which return true.

@@ -146,6 +146,53 @@ TEST(NativeTest, NodesKeepTheirKindAndValueThroughCopiesMovesAndAssignments) {
   EXPECT_THROW((void)get<Text>(far), std::bad_variant_access);
 }
 
+TEST(NativeTest, AMovedFromNodeKeepsItsKindAndAnElementItsOffset) {
+  // A node moves by its bytes; what it leaves behind must read as the
+  // kind's own move leaves it, and die without freeing what moved.
+  struct Case {
+    const char* name;
+    NodeValue (*make)();
+    const char* left;
+  };
+  const Case cases[] = {
+      {"element with children and attributes", [] { return element_at(77); }, "E:@77[]"},
+      {"element at the largest offset", [] { return element_at(kLargestOffset); }, "E:@72057594037927935[]"},
+      {"short text", [] { return NodeValue(Text{"abc"}); }, "T:"},
+      {"long text", [] { return NodeValue(Text{std::string(100, 't')}); }, "T:"},
+      {"short comment", [] { return NodeValue(Comment{"c"}); }, "C:"},
+      {"long comment", [] { return NodeValue(Comment{std::string(70, 'c')}); }, "C:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeValue source = c.make();
+    const std::string want = describe(source);
+    NodeValue moved(std::move(source));
+    EXPECT_EQ(describe(moved), want);
+    EXPECT_EQ(describe(source), c.left);  // NOLINT: the moved-from state is the point
+    NodeValue assigned = NodeValue(Text{"x"});
+    assigned = std::move(moved);
+    EXPECT_EQ(describe(assigned), want);
+    EXPECT_EQ(describe(moved), c.left);  // NOLINT
+  }
+}
+
+TEST(NativeTest, ShortTextsOfEveryLengthLieInPlaceWhole) {
+  // Texts up to 15 bytes are copied in place in pieces that overlap; every
+  // length, cut from the middle of longer text, keeps exactly its bytes.
+  const std::string source = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t n = 0; n <= 17; ++n) {
+    SCOPED_TRACE(n);
+    const std::string_view want = std::string_view(source).substr(3, n);
+    const Chars made(want);
+    EXPECT_EQ(made.view(), want);
+    EXPECT_EQ(made.size(), n);
+    EXPECT_NE(made.data(), want.data());
+    const Chars copy(made);
+    EXPECT_EQ(copy.view(), want);
+    EXPECT_EQ(copy, made);
+  }
+}
+
 TEST(NativeTest, ACopyOfAReadDocumentOwnsItsValuesAndTexts) {
   // Long values and texts lie in the storage the read gives the document;
   // a copy holds its own, so it outlives the document it was made from.

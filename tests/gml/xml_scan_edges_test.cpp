@@ -212,6 +212,50 @@ TEST(XmlScanEdgesTest, TagNameLikeAnEarlierOneReadsAsItsOwn) {
   }
 }
 
+// The events of `input` as the scanner reads them: each tag's kind and
+// name, or the error and its offset.
+std::string tag_events(const std::string& input) {
+  Scanner scanner(input, true);
+  std::string out;
+  while (true) {
+    const auto event = scanner.next();
+    if (!event) return out + "error " + event.error().text() + " at " + std::to_string(event.error().offset());
+    if (event->kind == EventKind::End) return out;
+    out += std::to_string(static_cast<int>(event->kind)) + " " + std::string(event->text) + ";";
+  }
+}
+
+TEST(XmlScanEdgesTest, TagNamesOfEveryLengthAreComparedWholly) {
+  // Names of 1 to 40 bytes, with and without a prefix, around the lengths
+  // compared in one or two sixteen-byte pieces; a repeated name and an end
+  // tag that differ from the open name in one byte, at every place, read as
+  // names of their own.
+  for (const std::string prefix : {"", "p:"}) {
+    for (std::size_t n = prefix.size() + 1; n <= 40; ++n) {
+      std::string name = prefix;
+      while (name.size() < n) name += static_cast<char>('a' + name.size() % 26);
+      SCOPED_TRACE(name);
+      const std::string open = "<" + name + ">";
+      EXPECT_EQ(tag_events(open + "</" + name + ">"), "0 " + name + ";2 " + name + ";");
+      EXPECT_EQ(tag_events("<r><" + name + "/><" + name + "/></r>"),
+                "0 r;1 " + name + ";1 " + name + ";2 r;");
+      for (std::size_t at = prefix.size(); at < n; ++at) {
+        std::string other = name;
+        other[at] = other[at] == 'z' ? 'y' : static_cast<char>(other[at] + 1);
+        EXPECT_EQ(tag_events(open + "</" + other + ">"),
+                  "0 " + name + ";error mismatched XML end tag at " + std::to_string(open.size()))
+            << "at " << at;
+        EXPECT_EQ(tag_events("<r><" + name + "/><" + other + "/></r>"),
+                  "0 r;1 " + name + ";1 " + other + ";2 r;")
+            << "at " << at;
+      }
+      // The open name and more: a longer name, which does not match.
+      EXPECT_EQ(tag_events(open + "</" + name + "x>"),
+                "0 " + name + ";error mismatched XML end tag at " + std::to_string(open.size()));
+    }
+  }
+}
+
 // The last tag with its attributes as read, or the error (its offset from
 // the end).
 std::string last_attributes(const std::string& input) {
