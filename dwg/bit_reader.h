@@ -40,7 +40,82 @@ struct HandleRef {
 using Xy = std::array<double, 2>;
 using Xyz = std::array<double, 3>;
 
-struct BitReader {
+/// Unchecked forms of the value codes, for a run of fields, over the
+/// `take(n)` of the reader `R` that derives from this (`n` bits, n <= 64,
+/// most significant first): no end check and no error. Past `end` they read
+/// on (zero bits past the data), so the run is whole only if `pos <= end`
+/// after it. A code the checked form refuses (BL and BD with code 11) sets
+/// `bad` and reads as 0. A run that is not whole, or bad, is read again by
+/// the checked forms, from where it began, for its error.
+template <class R>
+struct UncheckedCodes {
+  [[gnu::always_inline]] bool b_unchecked() noexcept { return self().take(1) != 0; }
+  [[gnu::always_inline]] std::uint8_t bb_unchecked() noexcept { return static_cast<std::uint8_t>(self().take(2)); }
+  [[gnu::always_inline]] std::uint8_t rc_unchecked() noexcept { return static_cast<std::uint8_t>(self().take(8)); }
+  /// `n` bits (n <= 64), most significant first.
+  [[gnu::always_inline]] std::uint64_t bits_unchecked(unsigned n) noexcept { return self().take(n); }
+  [[gnu::always_inline]] std::uint16_t bs_unchecked() noexcept {
+    switch (self().take(2)) {
+      case 0: return std::byteswap(static_cast<std::uint16_t>(self().take(16)));
+      case 1: return static_cast<std::uint16_t>(self().take(8));
+      case 2: return 0;
+      default: return 256;
+    }
+  }
+  [[gnu::always_inline]] std::uint32_t bl_unchecked(bool& bad) noexcept {
+    switch (self().take(2)) {
+      case 0: return std::byteswap(static_cast<std::uint32_t>(self().take(32)));
+      case 1: return static_cast<std::uint32_t>(self().take(8));
+      case 2: return 0;
+      default: bad = true; return 0;
+    }
+  }
+  [[gnu::always_inline]] double rd_unchecked() noexcept {
+    return std::bit_cast<double>(std::byteswap(self().take(64)));
+  }
+  [[gnu::always_inline]] Xyz bd3_unchecked(bool& bad) noexcept {
+    const double x = bd_unchecked(bad);
+    const double y = bd_unchecked(bad);
+    return Xyz{x, y, bd_unchecked(bad)};
+  }
+  /// BT and BE in their R2000 forms.
+  [[gnu::always_inline]] double bt_unchecked(bool& bad) noexcept {
+    return self().take(1) != 0 ? 0.0 : bd_unchecked(bad);
+  }
+  [[gnu::always_inline]] Xyz be_unchecked(bool& bad) noexcept {
+    return self().take(1) != 0 ? Xyz{0.0, 0.0, 1.0} : bd3_unchecked(bad);
+  }
+  [[gnu::always_inline]] double dd_unchecked(double fallback) noexcept {
+    const auto u = std::bit_cast<std::uint64_t>(fallback);
+    switch (self().take(2)) {
+      case 0: return fallback;
+      case 1: {
+        const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(self().take(32)));
+        return std::bit_cast<double>((u & 0xFFFFFFFF00000000ULL) | low);
+      }
+      case 2: {
+        const std::uint64_t v = self().take(48);
+        const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(v));
+        const std::uint64_t mid = std::byteswap(static_cast<std::uint16_t>(v >> 32));
+        return std::bit_cast<double>((u & 0xFFFF000000000000ULL) | (mid << 32) | low);
+      }
+      default: return std::bit_cast<double>(std::byteswap(self().take(64)));
+    }
+  }
+  [[gnu::always_inline]] double bd_unchecked(bool& bad) noexcept {
+    switch (self().take(2)) {
+      case 0: return std::bit_cast<double>(std::byteswap(self().take(64)));
+      case 1: return 1.0;
+      case 2: return 0.0;
+      default: bad = true; return 0.0;
+    }
+  }
+
+ private:
+  [[gnu::always_inline]] R& self() noexcept { return static_cast<R&>(*this); }
+};
+
+struct BitReader : UncheckedCodes<BitReader> {
   std::span<const std::uint8_t> data;  ///< the borrowed bytes
   std::uint64_t pos = 0;               ///< bit index of the next bit
   std::uint64_t end = 0;               ///< bit index where reading stops
@@ -113,71 +188,8 @@ struct BitReader {
   /// to UTF-8 without its trailing zero code units.
   [[nodiscard]] velmox_core::Result<std::string> tu(std::uint32_t limit);
 
-  // Unchecked forms of the codes above, for a run of fields: no end check
-  // and no error. Past `end` they read on (zero bits past the data), so the
-  // run is whole only if `pos <= end` after it. A code the checked form
-  // refuses (BL and BD with code 11) sets `bad` and reads as 0. A run that
-  // is not whole, or bad, is read again by the checked forms, from where it
-  // began, for its error.
-  [[gnu::always_inline]] bool b_unchecked() noexcept { return take(1) != 0; }
-  [[gnu::always_inline]] std::uint8_t bb_unchecked() noexcept { return static_cast<std::uint8_t>(take(2)); }
-  [[gnu::always_inline]] std::uint8_t rc_unchecked() noexcept { return static_cast<std::uint8_t>(take(8)); }
-  /// `n` bits (n <= 64), most significant first.
-  [[gnu::always_inline]] std::uint64_t bits_unchecked(unsigned n) noexcept { return take(n); }
-  [[gnu::always_inline]] std::uint16_t bs_unchecked() noexcept {
-    switch (take(2)) {
-      case 0: return std::byteswap(static_cast<std::uint16_t>(take(16)));
-      case 1: return static_cast<std::uint16_t>(take(8));
-      case 2: return 0;
-      default: return 256;
-    }
-  }
-  [[gnu::always_inline]] std::uint32_t bl_unchecked(bool& bad) noexcept {
-    switch (take(2)) {
-      case 0: return std::byteswap(static_cast<std::uint32_t>(take(32)));
-      case 1: return static_cast<std::uint32_t>(take(8));
-      case 2: return 0;
-      default: bad = true; return 0;
-    }
-  }
-  [[gnu::always_inline]] double rd_unchecked() noexcept { return std::bit_cast<double>(std::byteswap(take(64))); }
-  [[gnu::always_inline]] Xyz bd3_unchecked(bool& bad) noexcept {
-    const double x = bd_unchecked(bad);
-    const double y = bd_unchecked(bad);
-    return Xyz{x, y, bd_unchecked(bad)};
-  }
-  /// BT and BE in their R2000 forms.
-  [[gnu::always_inline]] double bt_unchecked(bool& bad) noexcept { return take(1) != 0 ? 0.0 : bd_unchecked(bad); }
-  [[gnu::always_inline]] Xyz be_unchecked(bool& bad) noexcept {
-    return take(1) != 0 ? Xyz{0.0, 0.0, 1.0} : bd3_unchecked(bad);
-  }
-  [[gnu::always_inline]] double dd_unchecked(double fallback) noexcept {
-    const auto u = std::bit_cast<std::uint64_t>(fallback);
-    switch (take(2)) {
-      case 0: return fallback;
-      case 1: {
-        const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(take(32)));
-        return std::bit_cast<double>((u & 0xFFFFFFFF00000000ULL) | low);
-      }
-      case 2: {
-        const std::uint64_t v = take(48);
-        const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(v));
-        const std::uint64_t mid = std::byteswap(static_cast<std::uint16_t>(v >> 32));
-        return std::bit_cast<double>((u & 0xFFFF000000000000ULL) | (mid << 32) | low);
-      }
-      default: return std::bit_cast<double>(std::byteswap(take(64)));
-    }
-  }
-  [[gnu::always_inline]] double bd_unchecked(bool& bad) noexcept {
-    switch (take(2)) {
-      case 0: return std::bit_cast<double>(std::byteswap(take(64)));
-      case 1: return 1.0;
-      case 2: return 0.0;
-      default: bad = true; return 0.0;
-    }
-  }
-
  private:
+  friend struct UncheckedCodes<BitReader>;
   // Unchecked primitive, inline: every code of the format is a few of
   // these. Eight whole bytes readable (the byte cursor's peek) and a field
   // of at most 57 bits: one load, most significant byte first; 64 bits
@@ -230,6 +242,45 @@ struct BitReader {
     return std::unexpected(invalid(message));
   }
   [[gnu::cold, gnu::noinline]] velmox_core::Result<HandleRef> handle_slow(std::uint8_t first);
+};
+
+/// A run of unchecked reads over bytes known to hold all of it and nine
+/// bytes more (`fits`): each step is one load with no bounds step, and the
+/// position stays in a register while the caller stores what it reads.
+/// Reads exactly what a `BitReader` at the same position reads.
+struct BitRun : UncheckedCodes<BitRun> {
+  const std::uint8_t* bytes;
+  std::uint64_t pos;
+  std::uint64_t end;
+
+  /// Whether `r` holds `run_bits` bits from its position and nine bytes
+  /// more, so that every step of a run of at most that many bits loads
+  /// within its data.
+  static bool fits(const BitReader& r, std::uint64_t run_bits) noexcept {
+    const std::uint64_t need = run_bits / 8 + 10;
+    return r.data.size() >= need && r.pos / 8 <= r.data.size() - need;
+  }
+  explicit BitRun(const BitReader& r) noexcept : bytes(r.data.data()), pos(r.pos), end(r.end) {}
+
+  std::uint64_t remaining() const noexcept { return pos < end ? end - pos : 0; }
+
+ private:
+  friend struct UncheckedCodes<BitRun>;
+  [[gnu::always_inline]] std::uint64_t take(unsigned n) noexcept {
+    if (n == 0) return 0;
+    const auto at = static_cast<std::size_t>(pos / 8);
+    const unsigned shift = static_cast<unsigned>(pos % 8);
+    pos += n;
+    if (n <= 57) return (load_be(at) << shift) >> (64 - n);
+    // Up to 64 bits: the eight bytes at `at`, then the top of the ninth.
+    const std::uint64_t v = shift == 0 ? load_be(at) : (load_be(at) << shift) | (bytes[at + 8] >> (8 - shift));
+    return v >> (64 - n);
+  }
+  [[gnu::always_inline]] std::uint64_t load_be(std::size_t at) const noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, bytes + at, sizeof v);
+    return std::endian::native == std::endian::little ? std::byteswap(v) : v;
+  }
 };
 
 // The codes every object reads most, inline: each is a few checked steps.

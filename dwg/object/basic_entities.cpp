@@ -18,18 +18,32 @@ namespace {
 // checked at its end: a run that ends past the data, or holds a code the
 // checked reading refuses, is read again field by field for its error.
 // Each gives its record, or nothing with the data stream back where it was.
+// The most bits the records below take (a line: 657, an arc: 662); with
+// that much data there, they are read by a run without a bounds step each.
+constexpr std::uint64_t kRecordRunBits = 768;
+
 template <class Read>
 std::optional<native::ObjectData> unchecked_run(Streams& s, Read&& read) {
   if (s.version < kR2000) return std::nullopt;
   const std::uint64_t start = s.data.pos;
   bool bad = false;
+  if (bits::BitRun::fits(s.data, kRecordRunBits)) {
+    bits::BitRun d(s.data);
+    native::ObjectData out = read(d, bad);
+    if (!bad && d.pos <= d.end) {
+      s.data.pos = d.pos;
+      return out;
+    }
+    return std::nullopt;
+  }
   native::ObjectData out = read(s.data, bad);
   if (!bad && s.data.pos <= s.data.end) return out;
   s.data.pos = start;
   return std::nullopt;
 }
 
-native::ObjectData line_unchecked(bits::BitReader& d, bool& bad) {
+template <class Bits>
+native::ObjectData line_unchecked(Bits& d, bool& bad) {
   native::Line l;
   const bool z_zero = d.b_unchecked();
   for (int k = 0; k < (z_zero ? 2 : 3); ++k) {
@@ -42,7 +56,8 @@ native::ObjectData line_unchecked(bits::BitReader& d, bool& bad) {
   return native::ObjectData{l};
 }
 
-native::ObjectData point_unchecked(bits::BitReader& d, bool& bad) {
+template <class Bits>
+native::ObjectData point_unchecked(Bits& d, bool& bad) {
   native::Point p;
   p.position = d.bd3_unchecked(bad);
   p.thickness = d.bt_unchecked(bad);
@@ -51,7 +66,8 @@ native::ObjectData point_unchecked(bits::BitReader& d, bool& bad) {
   return native::ObjectData{p};
 }
 
-native::ObjectData circle_unchecked(bits::BitReader& d, bool& bad) {
+template <class Bits>
+native::ObjectData circle_unchecked(Bits& d, bool& bad) {
   native::Circle c;
   c.center = d.bd3_unchecked(bad);
   c.radius = d.bd_unchecked(bad);
@@ -60,7 +76,8 @@ native::ObjectData circle_unchecked(bits::BitReader& d, bool& bad) {
   return native::ObjectData{c};
 }
 
-native::ObjectData arc_unchecked(bits::BitReader& d, bool& bad) {
+template <class Bits>
+native::ObjectData arc_unchecked(Bits& d, bool& bad) {
   native::Arc a;
   a.center = d.bd3_unchecked(bad);
   a.radius = d.bd_unchecked(bad);
@@ -74,7 +91,8 @@ native::ObjectData arc_unchecked(bits::BitReader& d, bool& bad) {
 }  // namespace
 
 DecodeResult line(Streams& s, const DecodeContext&) {
-  if (auto fast = unchecked_run(s, line_unchecked)) return std::move(*fast);
+  auto fast = unchecked_run(s, [](auto& d, bool& bad) { return line_unchecked(d, bad); });
+  if (fast) return std::move(*fast);
   native::Line l;
   if (s.version < kR2000) {
     VX_SET(l.start, bd3(s));
@@ -101,7 +119,8 @@ DecodeResult line(Streams& s, const DecodeContext&) {
 }
 
 DecodeResult point(Streams& s, const DecodeContext&) {
-  if (auto fast = unchecked_run(s, point_unchecked)) return std::move(*fast);
+  auto fast = unchecked_run(s, [](auto& d, bool& bad) { return point_unchecked(d, bad); });
+  if (fast) return std::move(*fast);
   native::Point p;
   VX_SET(p.position, bd3(s));
   VX_SET(p.thickness, bt(s));
@@ -111,7 +130,8 @@ DecodeResult point(Streams& s, const DecodeContext&) {
 }
 
 DecodeResult circle(Streams& s, const DecodeContext&) {
-  if (auto fast = unchecked_run(s, circle_unchecked)) return std::move(*fast);
+  auto fast = unchecked_run(s, [](auto& d, bool& bad) { return circle_unchecked(d, bad); });
+  if (fast) return std::move(*fast);
   native::Circle c;
   VX_SET(c.center, bd3(s));
   VX_SET(c.radius, bd(s));
@@ -121,7 +141,8 @@ DecodeResult circle(Streams& s, const DecodeContext&) {
 }
 
 DecodeResult arc(Streams& s, const DecodeContext&) {
-  if (auto fast = unchecked_run(s, arc_unchecked)) return std::move(*fast);
+  auto fast = unchecked_run(s, [](auto& d, bool& bad) { return arc_unchecked(d, bad); });
+  if (fast) return std::move(*fast);
   native::Arc a;
   VX_SET(a.center, bd3(s));
   VX_SET(a.radius, bd(s));
@@ -165,10 +186,21 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
     P2* out = p.points.data();
     out[0] = pt;
     const std::uint64_t run = s.data.pos;
-    for (std::size_t k = 1; k < count; ++k) {
-      pt[0] = s.data.dd_unchecked(pt[0]);
-      pt[1] = s.data.dd_unchecked(pt[1]);
-      out[k] = pt;
+    const auto points = [&](auto& d) {
+      for (std::size_t k = 1; k < count; ++k) {
+        pt[0] = d.dd_unchecked(pt[0]);
+        pt[1] = d.dd_unchecked(pt[1]);
+        out[k] = pt;
+      }
+    };
+    // Two DD of at most 66 bits a point: with the data there, without a
+    // bounds step each.
+    if (bits::BitRun::fits(s.data, std::uint64_t{132} * (count - 1))) {
+      bits::BitRun d(s.data);
+      points(d);
+      s.data.pos = d.pos;
+    } else {
+      points(s.data);
     }
     i = count;
     if (s.data.pos > s.data.end) {
@@ -197,7 +229,13 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
     bool bad = false;
     p.bulges.resize(count);
     double* out = p.bulges.data();
-    for (std::size_t k = 0; k < count; ++k) out[k] = s.data.bd_unchecked(bad);
+    if (bits::BitRun::fits(s.data, std::uint64_t{66} * count)) {
+      bits::BitRun d(s.data);
+      for (std::size_t k = 0; k < count; ++k) out[k] = d.bd_unchecked(bad);
+      s.data.pos = d.pos;
+    } else {
+      for (std::size_t k = 0; k < count; ++k) out[k] = s.data.bd_unchecked(bad);
+    }
     done = count;
     if (bad || s.data.pos > s.data.end) {
       s.data.pos = run;

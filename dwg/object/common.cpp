@@ -105,34 +105,36 @@ struct ModeFlags {
 };
 
 // The data fields of the entity part, read without a check each, into `e`,
-// `common` and `f`. False, with the data stream back where it was, when they
-// run past the data stream's end or hold a value the checked reading
-// refuses; the caller then reads them by `mode_fields`, which stores the
-// same values up to there and fails there.
-bool mode_fields_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, ModeFlags& f) {
-  auto& d = s.data;
-  const std::uint64_t start = d.pos;
+// `common` and `f`, by `d` (the data stream or a run over it). False when
+// they run past the data stream's end or hold a value the checked reading
+// refuses; the caller then puts the stream back and reads them by
+// `mode_fields`, which stores the same values up to there and fails there.
+template <class Bits>
+[[gnu::always_inline]] inline bool mode_fields_from(Bits& d, const Streams& s, native::CommonData& common,
+                                                    native::EntityCommon& e, ModeFlags& f) {
+  // Held apart: the stores below into byte fields could otherwise be
+  // stores into `s` for all the compiler knows.
+  const std::uint8_t version = s.version;
+  const bool has_handles = s.handles.has_value();
+  const std::uint64_t handles_left = has_handles ? s.handles->remaining() : 0;
   bool bad = false;
   e.entity_mode = d.bb_unchecked();
   const auto count = static_cast<std::int32_t>(d.bl_unchecked(bad));
-  const std::uint64_t left = s.handles ? s.handles->remaining() : d.remaining();
-  if (bad || count < 0 || static_cast<std::uint64_t>(count) * 8 > left) {
-    d.pos = start;
-    return false;
-  }
+  const std::uint64_t left = has_handles ? handles_left : d.remaining();
+  if (bad || count < 0 || static_cast<std::uint64_t>(count) * 8 > left) return false;
   f.reactors.count = static_cast<std::uint32_t>(count);
-  if (s.version >= kR2004) f.reactors.xdic_missing = d.b_unchecked();
-  if (s.version >= kR2013) common.has_ds_data = d.b_unchecked();
-  if (s.version <= kR14) {
+  if (version >= kR2004) f.reactors.xdic_missing = d.b_unchecked();
+  if (version >= kR2013) common.has_ds_data = d.b_unchecked();
+  if (version <= kR14) {
     f.bylayer_ltype = d.b_unchecked();
     e.nolinks = d.b_unchecked();
-  } else if (s.version == kR2000) {
+  } else if (version == kR2000) {
     e.nolinks = d.b_unchecked();
   } else {
     e.nolinks = true;
   }
   const std::uint16_t color = d.bs_unchecked();
-  if (s.version < kR2004) {
+  if (version < kR2004) {
     e.color.index = static_cast<std::int16_t>(color);
   } else {
     e.color.index = static_cast<std::int16_t>(color & 0x1FF);
@@ -144,32 +146,46 @@ bool mode_fields_unchecked(Streams& s, native::CommonData& common, native::Entit
     if (color & 0x2000) e.color.transparency = d.bl_unchecked(bad);
   }
   e.linetype_scale = d.bd_unchecked(bad);
-  if (bad) {
-    d.pos = start;
-    return false;
-  }
-  if (s.version >= kR2000) {
+  if (bad) return false;
+  if (version >= kR2000) {
     e.linetype_flags = d.bb_unchecked();
     e.plotstyle_flags = d.bb_unchecked();
   } else {
     e.linetype_flags = f.bylayer_ltype ? 0 : 3;
   }
-  if (s.version >= kR2007) {
+  if (version >= kR2007) {
     e.material_flags = d.bb_unchecked();
     e.shadow_flags = d.rc_unchecked();
   }
-  if (s.version >= kR2010) {
+  if (version >= kR2010) {
     f.full_vs = d.b_unchecked();
     f.face_vs = d.b_unchecked();
     f.edge_vs = d.b_unchecked();
   }
   e.invisible = (d.bs_unchecked() & 1) != 0;
-  if (s.version >= kR2000) e.lineweight = d.rc_unchecked();
-  if (d.pos > d.end) {
-    d.pos = start;
-    return false;
+  if (version >= kR2000) e.lineweight = d.rc_unchecked();
+  return d.pos <= d.end;
+}
+
+// The most bits the data fields of the entity part take, in any version.
+constexpr std::uint64_t kModeFieldBits = 256;
+
+// The data fields by `mode_fields_from`: by a run when the data holds all
+// the bits they may take, else by the stream itself. False, with the data
+// stream back where it was, when they do not read.
+bool mode_fields_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, ModeFlags& f) {
+  const std::uint64_t start = s.data.pos;
+  if (bits::BitRun::fits(s.data, kModeFieldBits)) {
+    bits::BitRun run(s.data);
+    if (mode_fields_from(run, s, common, e, f)) {
+      s.data.pos = run.pos;
+      return true;
+    }
+  } else if (mode_fields_from(s.data, s, common, e, f)) {
+    return true;
   }
-  return true;
+  s.data.pos = start;
+  return false;
 }
 
 // The same, each field checked.
@@ -243,7 +259,8 @@ Status mode_fields(Streams& s, native::CommonData& common, native::EntityCommon&
 // One reference of a run read without checks: the code and value as `h`
 // resolves them; `bad` set (and 0 read) for a code `h` refuses or a value
 // longer than eight bytes.
-[[gnu::always_inline]] inline std::uint64_t ref_unchecked(bits::BitReader& r, std::uint64_t own, bool& bad) {
+template <class Bits>
+[[gnu::always_inline]] inline std::uint64_t ref_unchecked(Bits& r, std::uint64_t own, bool& bad) {
   const auto first = static_cast<std::uint8_t>(r.rc_unchecked());
   const unsigned n = first & 0x0F;
   if (n > 8) {
@@ -273,49 +290,74 @@ Status mode_fields(Streams& s, native::CommonData& common, native::EntityCommon&
 // whole run is in the handle stream and every code resolves: false, with
 // nothing stored and the stream where it was, otherwise (the checked reading
 // then stores the same values and fails where they fail).
+// The references read by `r` (the handle stream or a run over it) into
+// `refs`, in the order of `entity_refs_unchecked`; false when one does not
+// resolve or they run past the stream's end.
+struct EntityRefs {
+  std::uint64_t owner = 0, xdic = 0, prev = 0, next = 0, color = 0, layer = 0, ltype = 0, material = 0, plot = 0,
+                full = 0, face = 0, edge = 0;
+};
+
+template <class Bits>
+[[gnu::always_inline]] inline bool entity_refs_from(Bits& r, std::uint8_t version, std::uint64_t own,
+                                                    const native::EntityCommon& e, const ModeFlags& f,
+                                                    EntityRefs& refs) {
+  bool bad = false;
+  if (e.entity_mode == 0) refs.owner = ref_unchecked(r, own, bad);
+  if (!f.reactors.xdic_missing) refs.xdic = ref_unchecked(r, own, bad);
+  if (version <= kR2000 && !e.nolinks) {
+    refs.prev = ref_unchecked(r, own, bad);
+    refs.next = ref_unchecked(r, own, bad);
+  }
+  if (version >= kR2004 && e.color.has_color_handle) refs.color = ref_unchecked(r, own, bad);
+  refs.layer = ref_unchecked(r, own, bad);
+  if (e.linetype_flags == 3) refs.ltype = ref_unchecked(r, own, bad);
+  if (version >= kR2007 && e.material_flags == 3) refs.material = ref_unchecked(r, own, bad);
+  if (e.plotstyle_flags == 3) refs.plot = ref_unchecked(r, own, bad);
+  if (version >= kR2010) {
+    if (f.full_vs) refs.full = ref_unchecked(r, own, bad);
+    if (f.face_vs) refs.face = ref_unchecked(r, own, bad);
+    if (f.edge_vs) refs.edge = ref_unchecked(r, own, bad);
+  }
+  return !bad && r.pos <= r.end;
+}
+
+// The most bits the references of the entity part take: twelve of a code
+// byte and eight value bytes.
+constexpr std::uint64_t kEntityRefBits = 12 * 72;
+
 bool entity_refs_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, const ModeFlags& f) {
   if (!s.handles || f.reactors.count != 0 || s.version < kR2000) return false;
   bits::BitReader& r = *s.handles;
   const std::uint64_t start = r.pos;
-  const std::uint64_t own = s.handle;
-  bool bad = false;
-  std::uint64_t owner = 0, xdic = 0, prev = 0, next = 0, color = 0, layer = 0, ltype = 0, material = 0, plot = 0,
-                full = 0, face = 0, edge = 0;
-  if (e.entity_mode == 0) owner = ref_unchecked(r, own, bad);
-  if (!f.reactors.xdic_missing) xdic = ref_unchecked(r, own, bad);
-  if (s.version <= kR2000 && !e.nolinks) {
-    prev = ref_unchecked(r, own, bad);
-    next = ref_unchecked(r, own, bad);
+  EntityRefs refs;
+  bool read = false;
+  if (bits::BitRun::fits(r, kEntityRefBits)) {
+    bits::BitRun run(r);
+    read = entity_refs_from(run, s.version, s.handle, e, f, refs);
+    if (read) r.pos = run.pos;
+  } else {
+    read = entity_refs_from(r, s.version, s.handle, e, f, refs);
   }
-  if (s.version >= kR2004 && e.color.has_color_handle) color = ref_unchecked(r, own, bad);
-  layer = ref_unchecked(r, own, bad);
-  if (e.linetype_flags == 3) ltype = ref_unchecked(r, own, bad);
-  if (s.version >= kR2007 && e.material_flags == 3) material = ref_unchecked(r, own, bad);
-  if (e.plotstyle_flags == 3) plot = ref_unchecked(r, own, bad);
-  if (s.version >= kR2010) {
-    if (f.full_vs) full = ref_unchecked(r, own, bad);
-    if (f.face_vs) face = ref_unchecked(r, own, bad);
-    if (f.edge_vs) edge = ref_unchecked(r, own, bad);
-  }
-  if (bad || r.pos > r.end) {
+  if (!read) {
     r.pos = start;
     return false;
   }
-  if (e.entity_mode == 0) common.owner = opt_of(owner);
-  if (!f.reactors.xdic_missing) common.xdictionary = opt_of(xdic);
+  if (e.entity_mode == 0) common.owner = opt_of(refs.owner);
+  if (!f.reactors.xdic_missing) common.xdictionary = opt_of(refs.xdic);
   if (s.version <= kR2000 && !e.nolinks) {
-    e.prev_entity = opt_of(prev);
-    e.next_entity = opt_of(next);
+    e.prev_entity = opt_of(refs.prev);
+    e.next_entity = opt_of(refs.next);
   }
-  if (s.version >= kR2004 && e.color.has_color_handle) e.color_handle = opt_of(color);
-  e.layer = opt_of(layer);
-  if (e.linetype_flags == 3) e.linetype = opt_of(ltype);
-  if (s.version >= kR2007 && e.material_flags == 3) e.material = opt_of(material);
-  if (e.plotstyle_flags == 3) e.plotstyle = opt_of(plot);
+  if (s.version >= kR2004 && e.color.has_color_handle) e.color_handle = opt_of(refs.color);
+  e.layer = opt_of(refs.layer);
+  if (e.linetype_flags == 3) e.linetype = opt_of(refs.ltype);
+  if (s.version >= kR2007 && e.material_flags == 3) e.material = opt_of(refs.material);
+  if (e.plotstyle_flags == 3) e.plotstyle = opt_of(refs.plot);
   if (s.version >= kR2010) {
-    if (f.full_vs) e.full_visual_style = opt_of(full);
-    if (f.face_vs) e.face_visual_style = opt_of(face);
-    if (f.edge_vs) e.edge_visual_style = opt_of(edge);
+    if (f.full_vs) e.full_visual_style = opt_of(refs.full);
+    if (f.face_vs) e.face_visual_style = opt_of(refs.face);
+    if (f.edge_vs) e.edge_visual_style = opt_of(refs.edge);
   }
   return true;
 }

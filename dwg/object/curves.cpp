@@ -237,7 +237,15 @@ DecodeResult spline(Streams& s, const DecodeContext&) {
   {
     const std::uint64_t run = s.data.pos;
     bool bad = false;
-    for (std::size_t i = 0; i < n; ++i) sp.knots.push_back(s.data.bd_unchecked(bad));
+    // A BD takes at most 66 bits: with the data there, a run without a
+    // bounds step each.
+    if (bits::BitRun::fits(s.data, std::uint64_t{66} * n)) {
+      bits::BitRun d(s.data);
+      for (std::size_t i = 0; i < n; ++i) sp.knots.push_back(d.bd_unchecked(bad));
+      s.data.pos = d.pos;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) sp.knots.push_back(s.data.bd_unchecked(bad));
+    }
     if (bad || s.data.pos > s.data.end) {
       s.data.pos = run;
       sp.knots.clear();
@@ -254,9 +262,18 @@ DecodeResult spline(Streams& s, const DecodeContext&) {
   {
     const std::uint64_t run = s.data.pos;
     bool bad = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      sp.control_points.push_back(s.data.bd3_unchecked(bad));
-      if (weighted) sp.weights.push_back(s.data.bd_unchecked(bad));
+    const auto points = [&](auto& d) {
+      for (std::size_t i = 0; i < n; ++i) {
+        sp.control_points.push_back(d.bd3_unchecked(bad));
+        if (weighted) sp.weights.push_back(d.bd_unchecked(bad));
+      }
+    };
+    if (bits::BitRun::fits(s.data, std::uint64_t{4 * 66} * n)) {
+      bits::BitRun d(s.data);
+      points(d);
+      s.data.pos = d.pos;
+    } else {
+      points(s.data);
     }
     if (bad || s.data.pos > s.data.end) {
       s.data.pos = run;
@@ -279,7 +296,13 @@ DecodeResult spline(Streams& s, const DecodeContext&) {
   {
     const std::uint64_t run = s.data.pos;
     bool bad = false;
-    for (std::size_t i = 0; i < n; ++i) sp.fit_points.push_back(s.data.bd3_unchecked(bad));
+    if (bits::BitRun::fits(s.data, std::uint64_t{3 * 66} * n)) {
+      bits::BitRun d(s.data);
+      for (std::size_t i = 0; i < n; ++i) sp.fit_points.push_back(d.bd3_unchecked(bad));
+      s.data.pos = d.pos;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) sp.fit_points.push_back(s.data.bd3_unchecked(bad));
+    }
     if (bad || s.data.pos > s.data.end) {
       s.data.pos = run;
       sp.fit_points.clear();

@@ -2,6 +2,7 @@
 // end-of-data and invalid-data errors, and the text codes with their limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <deque>
@@ -15,6 +16,7 @@ namespace {
 using velmox_core::Error;
 using velmox_core::error::ErrorKind;
 using velmox_dwg::bits::BitReader;
+using velmox_dwg::bits::BitRun;
 using velmox_dwg::testing::BitWriter;
 
 // The readers borrow their bytes; the test keeps every buffer alive.
@@ -287,6 +289,88 @@ TEST(BitReader, RawLongAndDoubleAtOddOffsets) {
     EXPECT_EQ(*r.rd(), -1234.5678e-9) << lead;
     EXPECT_EQ(*r.rl(), 7U) << lead;
     EXPECT_EQ(*r.rd(), 3.25) << lead;  // near the end: byte by byte
+  }
+}
+
+// Each unchecked code by number, on either cursor: the value's bits.
+template <class R>
+std::uint64_t unchecked_code(R& r, unsigned code, bool& bad) {
+  switch (code) {
+    case 0: return r.b_unchecked();
+    case 1: return r.bb_unchecked();
+    case 2: return r.rc_unchecked();
+    case 3: return r.bs_unchecked();
+    case 4: return r.bl_unchecked(bad);
+    case 5: return std::bit_cast<std::uint64_t>(r.bd_unchecked(bad));
+    case 6: return std::bit_cast<std::uint64_t>(r.dd_unchecked(1.5));
+    case 7: return std::bit_cast<std::uint64_t>(r.rd_unchecked());
+    case 8: return std::bit_cast<std::uint64_t>(r.bt_unchecked(bad));
+    case 9: {
+      const auto e = r.be_unchecked(bad);
+      return std::bit_cast<std::uint64_t>(e[0]) ^ std::bit_cast<std::uint64_t>(e[1]) ^
+             std::bit_cast<std::uint64_t>(e[2]);
+    }
+    default: return r.bits_unchecked(code - 10);  // 0 to 64 bits
+  }
+}
+
+// A run reads what the reader reads: every unchecked code at every bit
+// offset of a byte, alone and after each other code (so every prefix of the
+// variable codes meets every alignment), with the same position after it.
+TEST(BitRun, ReadsWhatTheReaderReads) {
+  std::vector<std::uint8_t> bytes(96);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x9D * (i + 1) ^ (i << 5));
+  constexpr unsigned kCodes = 10 + 65;
+  for (std::uint64_t start = 0; start < 8; ++start) {
+    for (unsigned first = 0; first < kCodes; ++first) {
+      for (unsigned second : {0U, 3U, 5U, 9U, 10U + 57U, 10U + 64U}) {
+        auto reader = reader_of(bytes);
+        reader.pos = start;
+        ASSERT_TRUE(BitRun::fits(reader, 2 * 199));
+        BitRun run(reader);
+        bool bad_reader = false, bad_run = false;
+        EXPECT_EQ(unchecked_code(run, first, bad_run), unchecked_code(reader, first, bad_reader))
+            << "code " << first << " at " << start;
+        EXPECT_EQ(unchecked_code(run, second, bad_run), unchecked_code(reader, second, bad_reader))
+            << "code " << second << " after " << first << " at " << start;
+        EXPECT_EQ(run.pos, reader.pos) << first << ", " << second << " at " << start;
+        EXPECT_EQ(bad_run, bad_reader) << first << ", " << second << " at " << start;
+      }
+    }
+  }
+}
+
+// `fits` allows a run only where it stays in the data: at every position it
+// allows, the longest run, read to its last bit in 64-bit steps (eight-byte
+// loads and a ninth byte), reads only bytes of the data (the sanitizer
+// build sees any load past it) and equals the reader. It never allows a run
+// whose bits pass the end, and once it refuses, it refuses every later
+// position.
+TEST(BitRun, FitsOnlyWhereTheLongestRunStaysInTheData) {
+  std::vector<std::uint8_t> bytes(40);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x5B * (i + 3));
+  for (std::uint64_t run_bits : {0U, 1U, 64U, 66U, 128U, 200U, 248U, 320U}) {
+    bool refused = false;
+    for (std::uint64_t pos = 0; pos < 8 * bytes.size(); ++pos) {
+      auto reader = reader_of(std::vector<std::uint8_t>(bytes));
+      reader.pos = pos;
+      const bool fits = BitRun::fits(reader, run_bits);
+      EXPECT_FALSE(fits && pos + run_bits > 8 * bytes.size()) << run_bits << " bits at " << pos;
+      EXPECT_FALSE(fits && refused) << run_bits << " bits at " << pos;
+      refused = refused || !fits;
+      if (fits) {
+        BitRun run(reader);
+        for (std::uint64_t left = run_bits; left > 0;) {
+          const auto width = static_cast<unsigned>(std::min<std::uint64_t>(left, 64));
+          ASSERT_EQ(run.bits_unchecked(width), reader.bits_unchecked(width)) << run_bits << " bits at " << pos;
+          left -= width;
+        }
+        EXPECT_EQ(run.pos, reader.pos);
+      }
+    }
+    // Short runs fit at the start of the data.
+    EXPECT_EQ(run_bits <= 200, !refused || BitRun::fits(reader_of(std::vector<std::uint8_t>(bytes)), run_bits))
+        << run_bits;
   }
 }
 
