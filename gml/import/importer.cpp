@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -175,6 +174,87 @@ class ElementCounts {
   std::size_t used_ = 0;
 };
 
+// The rings of polygons that will be met again, by element and dimension
+// (a key of an element's address with the dimension in its low bits), in an
+// open-addressed table of a power-of-two size at most half full, counting
+// the slots of erased entries: a polygon held until its last visit takes no
+// block of its own. An entry stays where it is until the next `add`.
+class SharedPolygons {
+ public:
+  struct Entry {
+    native::Polygon rings;
+    m::PropertyMap props;  // of its first entity: every copy has the same
+    std::uint32_t visits_left = 0;
+  };
+  Entry* find(std::uintptr_t key) noexcept {
+    Slot* slot = slot_of(key);
+    return slot != nullptr ? &slot->entry : nullptr;
+  }
+  // `key` (never 0 or 1) is not in the table.
+  Entry& add(std::uintptr_t key, Entry entry) {
+    if (2 * (live_ + erased_ + 1) > slots_.size()) rebuild();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = home(slots_, key);
+    while (slots_[at].key != kFree && slots_[at].key != kErased) at = (at + 1) & mask;
+    if (slots_[at].key == kErased) --erased_;
+    slots_[at].key = key;
+    slots_[at].entry = std::move(entry);
+    ++live_;
+    return slots_[at].entry;
+  }
+  // The entry of `key`, which is in the table, goes; its lists are freed now.
+  void erase(std::uintptr_t key) noexcept {
+    Slot* slot = slot_of(key);
+    slot->key = kErased;
+    slot->entry = Entry{};
+    --live_;
+    ++erased_;
+    // Referenced polygons tend to be met again soon, all of one object's
+    // before the next object's: an empty table starts afresh in place.
+    if (live_ == 0) {
+      for (Slot& s : slots_) s.key = kFree;
+      erased_ = 0;
+    }
+  }
+
+ private:
+  static constexpr std::uintptr_t kFree = 0;
+  static constexpr std::uintptr_t kErased = 1;
+  struct Slot {
+    std::uintptr_t key = kFree;
+    Entry entry;
+  };
+  Slot* slot_of(std::uintptr_t key) noexcept {
+    if (live_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = home(slots_, key);; at = (at + 1) & mask) {
+      if (slots_[at].key == key) return &slots_[at];
+      if (slots_[at].key == kFree) return nullptr;
+    }
+  }
+  static std::size_t home(const std::vector<Slot>& slots, std::uintptr_t key) noexcept {
+    const auto bits = static_cast<std::uint64_t>(key) >> 4;
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(slots.size())));
+  }
+  // A table of room for twice the live entries, without the erased ones.
+  void rebuild() {
+    std::vector<Slot> fresh(std::max<std::size_t>(16, std::bit_ceil(4 * (live_ + 1))));
+    const std::size_t mask = fresh.size() - 1;
+    for (Slot& slot : slots_) {
+      if (slot.key == kFree || slot.key == kErased) continue;
+      std::size_t at = home(fresh, slot.key);
+      while (fresh[at].key != kFree) at = (at + 1) & mask;
+      fresh[at].key = slot.key;
+      fresh[at].entry = std::move(slot.entry);
+    }
+    slots_ = std::move(fresh);
+    erased_ = 0;
+  }
+  std::vector<Slot> slots_;
+  std::size_t live_ = 0;
+  std::size_t erased_ = 0;
+};
+
 class Importer {
  public:
   // `max_work` and `max_vertices` bound the visited elements and the copied
@@ -285,12 +365,7 @@ class Importer {
     const auto it = std::lower_bound(targets_.begin(), targets_.end(), holder, before);
     return it != targets_.end() && it->first == holder ? it->second : nullptr;
   }
-  struct SharedPolygon {
-    native::Polygon rings;
-    m::PropertyMap props;  // of its first entity: every copy has the same
-    std::uint32_t visits_left;
-  };
-  std::unordered_map<std::uintptr_t, SharedPolygon> shared_polygons_;
+  SharedPolygons shared_polygons_;
   // The maps of `type_only`, by name record.
   std::vector<std::pair<const void*, m::PropertyMap>> type_maps_;
   // What the import makes of an element, by its name: worked out once per
@@ -378,14 +453,14 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   fresh = true;
   keep = nullptr;
   if (shared) {
-    if (const auto it = shared_polygons_.find(key); it != shared_polygons_.end()) {
-      if (--it->second.visits_left != 0) {
-        props = it->second.props;
-        return it->second.rings;
+    if (SharedPolygons::Entry* held = shared_polygons_.find(key)) {
+      if (--held->visits_left != 0) {
+        props = held->props;
+        return held->rings;
       }
-      native::Polygon last = std::move(it->second.rings);
-      props = std::move(it->second.props);
-      shared_polygons_.erase(it);
+      native::Polygon last = std::move(held->rings);
+      props = std::move(held->props);
+      shared_polygons_.erase(key);
       return last;
     }
   }
@@ -399,8 +474,10 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   if (p && shared) {
     const std::uint32_t visits_left = referenced_.find(&e).value_or(~std::uint32_t{0});
     if (visits_left != 0) {
-      // Nodes stay where they are while the table grows: `keep` holds.
-      keep = &shared_polygons_.emplace(key, SharedPolygon{*p, {}, visits_left}).first->second.props;
+      // Nothing is added to the table before `keep` is used. The copies
+      // need the rings alone: the import reads no polygon's gml:id.
+      keep = &shared_polygons_.add(key, {native::Polygon{p->exterior, p->interiors, std::nullopt}, {}, visits_left})
+                  .props;
     }
   }
   return p;
@@ -670,6 +747,13 @@ void Importer::give_back(const Element& top) {
         // A referenced element keeps its gml:id while it is waited for.
         if (child->attributes.data() != nullptr && referenced_.waited_for(child)) {
           pending_[at].keeps = true;
+          continue;
+        }
+        // Most are leaves (a position list, a name): their lists go at
+        // once, without a turn on the stack.
+        if (!has_elements(*child)) {
+          room_->attributes.give_back(child->attributes);
+          room_->children.give_back(child->children);
           continue;
         }
         pending_.push_back({child, at, false, false});

@@ -376,6 +376,75 @@ TEST(Import, ManyReferencedPolygonsEachCopiedWhole) {
   EXPECT_EQ(*doc, *via_tree);
 }
 
+// Objects one after the other, each with polygons that its own later
+// references reach again (surfaces first, a solid of references after, as
+// building files have them): the polygons held for their references come
+// and go object by object, some with holes, some met more than twice.
+TEST(Import, ReferencedPolygonsOfObjectAfterObjectEachCopiedWhole) {
+  struct Case {
+    int objects;
+    int polygons;    // per object
+    int references;  // to each polygon, after all of the object's polygons
+  };
+  const Case cases[] = {{1, 1, 1}, {3, 5, 1}, {6, 9, 2}, {2, 30, 3}, {40, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.objects) + " x " + std::to_string(c.polygons) + " x " +
+                 std::to_string(c.references));
+    std::string body;
+    for (int o = 0; o < c.objects; ++o) {
+      std::string places;
+      std::string references;
+      for (int i = 0; i < c.polygons; ++i) {
+        const std::string id = "o" + std::to_string(o) + "p" + std::to_string(i);
+        const std::string z = std::to_string(o * 1000 + i);
+        // Every third polygon has a hole.
+        const std::string hole = i % 3 != 0 ? ""
+                                            : "<gml:interior><gml:LinearRing><gml:posList>0.2 0.2 " + z + " 0.4 0.2 " +
+                                                  z + " 0.4 0.4 " + z + " 0.2 0.2 " + z +
+                                                  "</gml:posList></gml:LinearRing></gml:interior>";
+        places += "<gml:surfaceMember><gml:Polygon gml:id=\"" + id +
+                  "\"><gml:exterior><gml:LinearRing><gml:posList>0 0 " + z + " 1 0 " + z + " 1 1 " + z + " 0 0 " + z +
+                  "</gml:posList></gml:LinearRing></gml:exterior>" + hole + "</gml:Polygon></gml:surfaceMember>";
+        for (int k = 0; k < c.references; ++k) references += "<gml:surfaceMember xlink:href=\"#" + id + "\"/>";
+      }
+      body += "<core:cityObjectMember><bldg:Building gml:id=\"b" + std::to_string(o) +
+              "\"><bldg:lod2MultiSurface><gml:MultiSurface>" + places +
+              "</gml:MultiSurface></bldg:lod2MultiSurface><bldg:lod3MultiSurface><gml:MultiSurface>" + references +
+              "</gml:MultiSurface></bldg:lod3MultiSurface></bldg:Building></core:cityObjectMember>";
+    }
+    const std::string text = citygml(body);
+    auto doc = read(as_bytes(text), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    const auto& objects = doc->models[0].entities;
+    ASSERT_EQ(objects.size(), static_cast<std::size_t>(c.objects));
+    for (int o = 0; o < c.objects; ++o) {
+      const auto& members = objects[o].kind.get<m::Group>().children;
+      ASSERT_EQ(members.size(), static_cast<std::size_t>(c.polygons * (1 + c.references)));
+      for (std::size_t at = 0; at < members.size(); ++at) {
+        SCOPED_TRACE(std::to_string(o) + "/" + std::to_string(at));
+        // The polygons in place, then their copies in reference order.
+        const int i = static_cast<int>(at < static_cast<std::size_t>(c.polygons) ? at
+                                                                                  : (at - c.polygons) / c.references);
+        EXPECT_EQ(text_prop(members[at], "gml.id"), "o" + std::to_string(o) + "p" + std::to_string(i));
+        const auto* polygon = members[at].kind.get_if<m::Polygon>();
+        ASSERT_NE(polygon, nullptr);
+        const double z = o * 1000 + i;
+        const std::vector<velmox_core::geom::Point3> ring = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 0, z}};
+        EXPECT_EQ(std::vector<velmox_core::geom::Point3>(polygon->exterior.begin(), polygon->exterior.end()), ring);
+        ASSERT_EQ(polygon->interiors.size(), i % 3 == 0 ? 1u : 0u);
+        if (i % 3 == 0) {
+          const std::vector<velmox_core::geom::Point3> hole = {{0.2, 0.2, z}, {0.4, 0.2, z}, {0.4, 0.4, z}, {0.2, 0.2, z}};
+          EXPECT_EQ(std::vector<velmox_core::geom::Point3>(polygon->interiors[0].begin(), polygon->interiors[0].end()),
+                    hole);
+        }
+      }
+    }
+    auto via_tree = import(body);
+    ASSERT_TRUE(via_tree) << outcome(via_tree);
+    EXPECT_EQ(*doc, *via_tree);
+  }
+}
+
 // Every entity carries its own gml:id and the local name of its element,
 // also where entities of one name, or the copies of one referenced polygon,
 // hold one map between them; a change to one copy's map leaves the others.
