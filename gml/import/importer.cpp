@@ -264,6 +264,13 @@ class Importer {
       : lod_(lod), options_(options), max_work_(max_work), max_vertices_(max_vertices) {}
 
   void expect_elements(std::size_t n) { elements_ = n; }
+  // At most about how many entities a file whose geometries lie side by
+  // side, not in city objects, makes: its entity list takes the room it
+  // foresees at once rather than doubling up to it, each time moving every
+  // entity made so far.
+  void expect_entities(std::uint64_t n) {
+    entities_hint_ = static_cast<std::size_t>(std::min<std::uint64_t>(n, max_work_));
+  }
   // The tree is the read's own and goes once the import is done: the
   // coordinate texts of a polygon taken from validation, visited only once,
   // are given back then, and their room taken by the entities (texts that
@@ -407,6 +414,10 @@ class Importer {
   // its parent where they stand.
   std::vector<m::Entity> made_;
   std::size_t elements_ = 0;        // in the tree
+  std::size_t entities_hint_ = 0;   // see `expect_entities`
+  // Lists of fewer entities grow as they come: most files make their
+  // entities inside city objects, and never reach this many side by side.
+  static constexpr std::size_t kHintFrom = 4096;
   bool release_texts_ = false;
   const void* newest_ = nullptr;  // the block an entity's list took last
 };
@@ -645,6 +656,16 @@ Result<m::Entity*> Importer::entity(const Element& element, const native::Chars*
                                     m::PropertyMap props) {
   if (entity_count_ == ~std::uint64_t{0}) return std::unexpected(Error::limit("GML entity ids"));
   ++entity_count_;
+  if (made_.size() == made_.capacity() && made_.size() >= kHintFrom) {
+    // As many as the elements still to visit make at the pace so far, an
+    // eighth more, within what the polygons foretell: a file of many city
+    // objects has only those side by side.
+    const double pace = static_cast<double>(elements_) / static_cast<double>(std::max<std::uint64_t>(work_, 1));
+    const double expected = static_cast<double>(made_.size()) * pace * 1.125 + 64;
+    const std::size_t room = expected < static_cast<double>(entities_hint_) ? static_cast<std::size_t>(expected)
+                                                                             : entities_hint_;
+    made_.reserve(std::max(room, 2 * made_.size()));
+  }
   m::Entity& e = made_.emplace_back();
   e.id = entity_count_;
   e.kind = std::move(kind);
@@ -847,6 +868,9 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   Importer importer(lod, options, std::min(options.limits.max_objects, expansion(walk.size())),
                     std::min(options.limits.max_total_vertices, expansion(report.positions)));
   importer.expect_elements(walk.size());
+  // Nearly every polygon makes an entity, and most other geometries in
+  // such files are points beside them.
+  importer.expect_entities(velmox_core::sat::add(report.polygons + report.polygons / 16, 64));
   if (own_tree != nullptr) {
     importer.release_texts();
     importer.give_back_to(own_tree);

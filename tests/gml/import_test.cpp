@@ -445,6 +445,51 @@ TEST(Import, ReferencedPolygonsOfObjectAfterObjectEachCopiedWhole) {
   }
 }
 
+// Geometries side by side outside any city object, more of them than the
+// entity list takes before it grows to what the polygons foretell, and
+// more than they foretell (points beside them): every entity in order.
+TEST(Import, ManyGeometriesSideBySideKeepTheirOrder) {
+  struct Case {
+    int polygons;
+    int points_per_polygon;  // after each polygon
+  };
+  const Case cases[] = {{100, 0}, {5000, 0}, {12000, 0}, {9000, 1}, {2500, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.polygons) + " + " + std::to_string(c.points_per_polygon));
+    std::string body = "<core:cityObjectMember><gen:lod1Geometry><gml:MultiGeometry>";
+    for (int i = 0; i < c.polygons; ++i) {
+      body += "<gml:geometryMember>" + square_polygon("p" + std::to_string(i), i) + "</gml:geometryMember>";
+      for (int k = 0; k < c.points_per_polygon; ++k) {
+        body += "<gml:geometryMember><gml:Point><gml:pos>" + std::to_string(k) + " 0 " + std::to_string(i) +
+                "</gml:pos></gml:Point></gml:geometryMember>";
+      }
+    }
+    body += "</gml:MultiGeometry></gen:lod1Geometry></core:cityObjectMember>";
+    const std::string text = citygml(body);
+    auto doc = read(as_bytes(text), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    const auto& entities = doc->models[0].entities;
+    ASSERT_EQ(entities.size(), static_cast<std::size_t>(c.polygons * (1 + c.points_per_polygon)));
+    std::size_t at = 0;
+    for (int i = 0; i < c.polygons; ++i) {
+      const auto* polygon = entities[at].kind.get_if<m::Polygon>();
+      ASSERT_NE(polygon, nullptr) << at;
+      EXPECT_EQ(text_prop(entities[at], "gml.id"), "p" + std::to_string(i)) << at;
+      ASSERT_EQ(polygon->exterior.size(), 5u) << at;
+      EXPECT_EQ(polygon->exterior[2], (velmox_core::geom::Point3{1, 1, static_cast<double>(i)})) << at;
+      EXPECT_EQ(entities[at].id, std::optional<std::uint64_t>(at + 1)) << at;
+      ++at;
+      for (int k = 0; k < c.points_per_polygon; ++k, ++at) {
+        const auto* point = entities[at].kind.get_if<m::Point>();
+        ASSERT_NE(point, nullptr) << at;
+        EXPECT_EQ(point->position, (velmox_core::geom::Point3{static_cast<double>(k), 0, static_cast<double>(i)}))
+            << at;
+        EXPECT_EQ(text_prop(entities[at], "gml.type"), "Point") << at;
+      }
+    }
+  }
+}
+
 // Every entity carries its own gml:id and the local name of its element,
 // also where entities of one name, or the copies of one referenced polygon,
 // hold one map between them; a change to one copy's map leaves the others.
