@@ -338,7 +338,7 @@ class Importer {
   // are its properties, those of an earlier entity of the same element.
   // `id`: the element's gml:id, null when it has none (its caller has
   // looked through its attributes already).
-  Result<m::Entity*> entity(const Element& element, const native::Chars* id, m::EntityKind kind,
+  Result<m::Entity*> entity(const Element& element, const native::Chars* id, m::EntityKind&& kind,
                             m::PropertyMap props = {});
   // The properties of an entity of an element without gml:id: its type
   // alone, one map for every element of that name.
@@ -652,7 +652,7 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
   }
 }
 
-Result<m::Entity*> Importer::entity(const Element& element, const native::Chars* id, m::EntityKind kind,
+Result<m::Entity*> Importer::entity(const Element& element, const native::Chars* id, m::EntityKind&& kind,
                                     m::PropertyMap props) {
   if (entity_count_ == ~std::uint64_t{0}) return std::unexpected(Error::limit("GML entity ids"));
   ++entity_count_;
