@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -175,6 +174,87 @@ class ElementCounts {
   std::size_t used_ = 0;
 };
 
+// The rings of polygons that will be met again, by element and dimension
+// (a key of an element's address with the dimension in its low bits), in an
+// open-addressed table of a power-of-two size at most half full, counting
+// the slots of erased entries: a polygon held until its last visit takes no
+// block of its own. An entry stays where it is until the next `add`.
+class SharedPolygons {
+ public:
+  struct Entry {
+    native::Polygon rings;
+    m::PropertyMap props;  // of its first entity: every copy has the same
+    std::uint32_t visits_left = 0;
+  };
+  Entry* find(std::uintptr_t key) noexcept {
+    Slot* slot = slot_of(key);
+    return slot != nullptr ? &slot->entry : nullptr;
+  }
+  // `key` (never 0 or 1) is not in the table.
+  Entry& add(std::uintptr_t key, Entry entry) {
+    if (2 * (live_ + erased_ + 1) > slots_.size()) rebuild();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = home(slots_, key);
+    while (slots_[at].key != kFree && slots_[at].key != kErased) at = (at + 1) & mask;
+    if (slots_[at].key == kErased) --erased_;
+    slots_[at].key = key;
+    slots_[at].entry = std::move(entry);
+    ++live_;
+    return slots_[at].entry;
+  }
+  // The entry of `key`, which is in the table, goes; its lists are freed now.
+  void erase(std::uintptr_t key) noexcept {
+    Slot* slot = slot_of(key);
+    slot->key = kErased;
+    slot->entry = Entry{};
+    --live_;
+    ++erased_;
+    // Referenced polygons tend to be met again soon, all of one object's
+    // before the next object's: an empty table starts afresh in place.
+    if (live_ == 0) {
+      for (Slot& s : slots_) s.key = kFree;
+      erased_ = 0;
+    }
+  }
+
+ private:
+  static constexpr std::uintptr_t kFree = 0;
+  static constexpr std::uintptr_t kErased = 1;
+  struct Slot {
+    std::uintptr_t key = kFree;
+    Entry entry;
+  };
+  Slot* slot_of(std::uintptr_t key) noexcept {
+    if (live_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = home(slots_, key);; at = (at + 1) & mask) {
+      if (slots_[at].key == key) return &slots_[at];
+      if (slots_[at].key == kFree) return nullptr;
+    }
+  }
+  static std::size_t home(const std::vector<Slot>& slots, std::uintptr_t key) noexcept {
+    const auto bits = static_cast<std::uint64_t>(key) >> 4;
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(slots.size())));
+  }
+  // A table of room for twice the live entries, without the erased ones.
+  void rebuild() {
+    std::vector<Slot> fresh(std::max<std::size_t>(16, std::bit_ceil(4 * (live_ + 1))));
+    const std::size_t mask = fresh.size() - 1;
+    for (Slot& slot : slots_) {
+      if (slot.key == kFree || slot.key == kErased) continue;
+      std::size_t at = home(fresh, slot.key);
+      while (fresh[at].key != kFree) at = (at + 1) & mask;
+      fresh[at].key = slot.key;
+      fresh[at].entry = std::move(slot.entry);
+    }
+    slots_ = std::move(fresh);
+    erased_ = 0;
+  }
+  std::vector<Slot> slots_;
+  std::size_t live_ = 0;
+  std::size_t erased_ = 0;
+};
+
 class Importer {
  public:
   // `max_work` and `max_vertices` bound the visited elements and the copied
@@ -184,6 +264,13 @@ class Importer {
       : lod_(lod), options_(options), max_work_(max_work), max_vertices_(max_vertices) {}
 
   void expect_elements(std::size_t n) { elements_ = n; }
+  // At most about how many entities a file whose geometries lie side by
+  // side, not in city objects, makes: its entity list takes the room it
+  // foresees at once rather than doubling up to it, each time moving every
+  // entity made so far.
+  void expect_entities(std::uint64_t n) {
+    entities_hint_ = static_cast<std::size_t>(std::min<std::uint64_t>(n, max_work_));
+  }
   // The tree is the read's own and goes once the import is done: the
   // coordinate texts of a polygon taken from validation, visited only once,
   // are given back then, and their room taken by the entities (texts that
@@ -251,7 +338,7 @@ class Importer {
   // are its properties, those of an earlier entity of the same element.
   // `id`: the element's gml:id, null when it has none (its caller has
   // looked through its attributes already).
-  Result<m::Entity*> entity(const Element& element, const native::Chars* id, m::EntityKind kind,
+  Result<m::Entity*> entity(const Element& element, const native::Chars* id, m::EntityKind&& kind,
                             m::PropertyMap props = {});
   // The properties of an entity of an element without gml:id: its type
   // alone, one map for every element of that name.
@@ -285,12 +372,7 @@ class Importer {
     const auto it = std::lower_bound(targets_.begin(), targets_.end(), holder, before);
     return it != targets_.end() && it->first == holder ? it->second : nullptr;
   }
-  struct SharedPolygon {
-    native::Polygon rings;
-    m::PropertyMap props;  // of its first entity: every copy has the same
-    std::uint32_t visits_left;
-  };
-  std::unordered_map<std::uintptr_t, SharedPolygon> shared_polygons_;
+  SharedPolygons shared_polygons_;
   // The maps of `type_only`, by name record.
   std::vector<std::pair<const void*, m::PropertyMap>> type_maps_;
   // What the import makes of an element, by its name: worked out once per
@@ -332,6 +414,10 @@ class Importer {
   // its parent where they stand.
   std::vector<m::Entity> made_;
   std::size_t elements_ = 0;        // in the tree
+  std::size_t entities_hint_ = 0;   // see `expect_entities`
+  // Lists of fewer entities grow as they come: most files make their
+  // entities inside city objects, and never reach this many side by side.
+  static constexpr std::size_t kHintFrom = 4096;
   bool release_texts_ = false;
   const void* newest_ = nullptr;  // the block an entity's list took last
 };
@@ -378,14 +464,14 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   fresh = true;
   keep = nullptr;
   if (shared) {
-    if (const auto it = shared_polygons_.find(key); it != shared_polygons_.end()) {
-      if (--it->second.visits_left != 0) {
-        props = it->second.props;
-        return it->second.rings;
+    if (SharedPolygons::Entry* held = shared_polygons_.find(key)) {
+      if (--held->visits_left != 0) {
+        props = held->props;
+        return held->rings;
       }
-      native::Polygon last = std::move(it->second.rings);
-      props = std::move(it->second.props);
-      shared_polygons_.erase(it);
+      native::Polygon last = std::move(held->rings);
+      props = std::move(held->props);
+      shared_polygons_.erase(key);
       return last;
     }
   }
@@ -399,8 +485,10 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   if (p && shared) {
     const std::uint32_t visits_left = referenced_.find(&e).value_or(~std::uint32_t{0});
     if (visits_left != 0) {
-      // Nodes stay where they are while the table grows: `keep` holds.
-      keep = &shared_polygons_.emplace(key, SharedPolygon{*p, {}, visits_left}).first->second.props;
+      // Nothing is added to the table before `keep` is used. The copies
+      // need the rings alone: the import reads no polygon's gml:id.
+      keep = &shared_polygons_.add(key, {native::Polygon{p->exterior, p->interiors, std::nullopt}, {}, visits_left})
+                  .props;
     }
   }
   return p;
@@ -564,10 +652,20 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
   }
 }
 
-Result<m::Entity*> Importer::entity(const Element& element, const native::Chars* id, m::EntityKind kind,
+Result<m::Entity*> Importer::entity(const Element& element, const native::Chars* id, m::EntityKind&& kind,
                                     m::PropertyMap props) {
   if (entity_count_ == ~std::uint64_t{0}) return std::unexpected(Error::limit("GML entity ids"));
   ++entity_count_;
+  if (made_.size() == made_.capacity() && made_.size() >= kHintFrom) {
+    // As many as the elements still to visit make at the pace so far, an
+    // eighth more, within what the polygons foretell: a file of many city
+    // objects has only those side by side.
+    const double pace = static_cast<double>(elements_) / static_cast<double>(std::max<std::uint64_t>(work_, 1));
+    const double expected = static_cast<double>(made_.size()) * pace * 1.125 + 64;
+    const std::size_t room = expected < static_cast<double>(entities_hint_) ? static_cast<std::size_t>(expected)
+                                                                             : entities_hint_;
+    made_.reserve(std::max(room, 2 * made_.size()));
+  }
   m::Entity& e = made_.emplace_back();
   e.id = entity_count_;
   e.kind = std::move(kind);
@@ -672,6 +770,13 @@ void Importer::give_back(const Element& top) {
           pending_[at].keeps = true;
           continue;
         }
+        // Most are leaves (a position list, a name): their lists go at
+        // once, without a turn on the stack.
+        if (!has_elements(*child)) {
+          room_->attributes.give_back(child->attributes);
+          room_->children.give_back(child->children);
+          continue;
+        }
         pending_.push_back({child, at, false, false});
       }
       continue;
@@ -763,6 +868,9 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   Importer importer(lod, options, std::min(options.limits.max_objects, expansion(walk.size())),
                     std::min(options.limits.max_total_vertices, expansion(report.positions)));
   importer.expect_elements(walk.size());
+  // Nearly every polygon makes an entity, and most other geometries in
+  // such files are points beside them.
+  importer.expect_entities(velmox_core::sat::add(report.polygons + report.polygons / 16, 64));
   if (own_tree != nullptr) {
     importer.release_texts();
     importer.give_back_to(own_tree);

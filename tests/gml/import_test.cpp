@@ -376,6 +376,120 @@ TEST(Import, ManyReferencedPolygonsEachCopiedWhole) {
   EXPECT_EQ(*doc, *via_tree);
 }
 
+// Objects one after the other, each with polygons that its own later
+// references reach again (surfaces first, a solid of references after, as
+// building files have them): the polygons held for their references come
+// and go object by object, some with holes, some met more than twice.
+TEST(Import, ReferencedPolygonsOfObjectAfterObjectEachCopiedWhole) {
+  struct Case {
+    int objects;
+    int polygons;    // per object
+    int references;  // to each polygon, after all of the object's polygons
+  };
+  const Case cases[] = {{1, 1, 1}, {3, 5, 1}, {6, 9, 2}, {2, 30, 3}, {40, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.objects) + " x " + std::to_string(c.polygons) + " x " +
+                 std::to_string(c.references));
+    std::string body;
+    for (int o = 0; o < c.objects; ++o) {
+      std::string places;
+      std::string references;
+      for (int i = 0; i < c.polygons; ++i) {
+        const std::string id = "o" + std::to_string(o) + "p" + std::to_string(i);
+        const std::string z = std::to_string(o * 1000 + i);
+        // Every third polygon has a hole.
+        const std::string hole = i % 3 != 0 ? ""
+                                            : "<gml:interior><gml:LinearRing><gml:posList>0.2 0.2 " + z + " 0.4 0.2 " +
+                                                  z + " 0.4 0.4 " + z + " 0.2 0.2 " + z +
+                                                  "</gml:posList></gml:LinearRing></gml:interior>";
+        places += "<gml:surfaceMember><gml:Polygon gml:id=\"" + id +
+                  "\"><gml:exterior><gml:LinearRing><gml:posList>0 0 " + z + " 1 0 " + z + " 1 1 " + z + " 0 0 " + z +
+                  "</gml:posList></gml:LinearRing></gml:exterior>" + hole + "</gml:Polygon></gml:surfaceMember>";
+        for (int k = 0; k < c.references; ++k) references += "<gml:surfaceMember xlink:href=\"#" + id + "\"/>";
+      }
+      body += "<core:cityObjectMember><bldg:Building gml:id=\"b" + std::to_string(o) +
+              "\"><bldg:lod2MultiSurface><gml:MultiSurface>" + places +
+              "</gml:MultiSurface></bldg:lod2MultiSurface><bldg:lod3MultiSurface><gml:MultiSurface>" + references +
+              "</gml:MultiSurface></bldg:lod3MultiSurface></bldg:Building></core:cityObjectMember>";
+    }
+    const std::string text = citygml(body);
+    auto doc = read(as_bytes(text), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    const auto& objects = doc->models[0].entities;
+    ASSERT_EQ(objects.size(), static_cast<std::size_t>(c.objects));
+    for (int o = 0; o < c.objects; ++o) {
+      const auto& members = objects[o].kind.get<m::Group>().children;
+      ASSERT_EQ(members.size(), static_cast<std::size_t>(c.polygons * (1 + c.references)));
+      for (std::size_t at = 0; at < members.size(); ++at) {
+        SCOPED_TRACE(std::to_string(o) + "/" + std::to_string(at));
+        // The polygons in place, then their copies in reference order.
+        const int i = static_cast<int>(at < static_cast<std::size_t>(c.polygons) ? at
+                                                                                  : (at - c.polygons) / c.references);
+        EXPECT_EQ(text_prop(members[at], "gml.id"), "o" + std::to_string(o) + "p" + std::to_string(i));
+        const auto* polygon = members[at].kind.get_if<m::Polygon>();
+        ASSERT_NE(polygon, nullptr);
+        const double z = o * 1000 + i;
+        const std::vector<velmox_core::geom::Point3> ring = {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 0, z}};
+        EXPECT_EQ(std::vector<velmox_core::geom::Point3>(polygon->exterior.begin(), polygon->exterior.end()), ring);
+        ASSERT_EQ(polygon->interiors.size(), i % 3 == 0 ? 1u : 0u);
+        if (i % 3 == 0) {
+          const std::vector<velmox_core::geom::Point3> hole = {{0.2, 0.2, z}, {0.4, 0.2, z}, {0.4, 0.4, z}, {0.2, 0.2, z}};
+          EXPECT_EQ(std::vector<velmox_core::geom::Point3>(polygon->interiors[0].begin(), polygon->interiors[0].end()),
+                    hole);
+        }
+      }
+    }
+    auto via_tree = import(body);
+    ASSERT_TRUE(via_tree) << outcome(via_tree);
+    EXPECT_EQ(*doc, *via_tree);
+  }
+}
+
+// Geometries side by side outside any city object, more of them than the
+// entity list takes before it grows to what the polygons foretell, and
+// more than they foretell (points beside them): every entity in order.
+TEST(Import, ManyGeometriesSideBySideKeepTheirOrder) {
+  struct Case {
+    int polygons;
+    int points_per_polygon;  // after each polygon
+  };
+  const Case cases[] = {{100, 0}, {5000, 0}, {12000, 0}, {9000, 1}, {2500, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.polygons) + " + " + std::to_string(c.points_per_polygon));
+    std::string body = "<core:cityObjectMember><gen:lod1Geometry><gml:MultiGeometry>";
+    for (int i = 0; i < c.polygons; ++i) {
+      body += "<gml:geometryMember>" + square_polygon("p" + std::to_string(i), i) + "</gml:geometryMember>";
+      for (int k = 0; k < c.points_per_polygon; ++k) {
+        body += "<gml:geometryMember><gml:Point><gml:pos>" + std::to_string(k) + " 0 " + std::to_string(i) +
+                "</gml:pos></gml:Point></gml:geometryMember>";
+      }
+    }
+    body += "</gml:MultiGeometry></gen:lod1Geometry></core:cityObjectMember>";
+    const std::string text = citygml(body);
+    auto doc = read(as_bytes(text), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    const auto& entities = doc->models[0].entities;
+    ASSERT_EQ(entities.size(), static_cast<std::size_t>(c.polygons * (1 + c.points_per_polygon)));
+    std::size_t at = 0;
+    for (int i = 0; i < c.polygons; ++i) {
+      const auto* polygon = entities[at].kind.get_if<m::Polygon>();
+      ASSERT_NE(polygon, nullptr) << at;
+      EXPECT_EQ(text_prop(entities[at], "gml.id"), "p" + std::to_string(i)) << at;
+      ASSERT_EQ(polygon->exterior.size(), 5u) << at;
+      EXPECT_EQ(polygon->exterior[2], (velmox_core::geom::Point3{1, 1, static_cast<double>(i)})) << at;
+      EXPECT_EQ(entities[at].id, std::optional<std::uint64_t>(at + 1)) << at;
+      ++at;
+      for (int k = 0; k < c.points_per_polygon; ++k, ++at) {
+        const auto* point = entities[at].kind.get_if<m::Point>();
+        ASSERT_NE(point, nullptr) << at;
+        EXPECT_EQ(point->position, (velmox_core::geom::Point3{static_cast<double>(k), 0, static_cast<double>(i)}))
+            << at;
+        EXPECT_EQ(text_prop(entities[at], "gml.type"), "Point") << at;
+      }
+    }
+  }
+}
+
 // Every entity carries its own gml:id and the local name of its element,
 // also where entities of one name, or the copies of one referenced polygon,
 // hold one map between them; a change to one copy's map leaves the others.
