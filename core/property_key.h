@@ -189,4 +189,11 @@ class PropertyKey {
 static_assert(sizeof(PropertyKey) == 16, "a key is 16 bytes");
 static_assert(std::is_nothrow_move_constructible_v<PropertyKey> && std::is_nothrow_move_assignable_v<PropertyKey>);
 
+/// The key named by a string literal: a long one points to the literal
+/// instead of taking a block of its own in every entity's map.
+template <std::size_t N>
+PropertyKey literal_key(const char (&name)[N]) {
+  return PropertyKey::of_static(std::string_view(name, N - 1));
+}
+
 }  // namespace velmox_core::model

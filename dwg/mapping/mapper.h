@@ -36,12 +36,7 @@ namespace model = velmox_core::model;
 using model::Point3;
 using model::Vec3;
 
-/// The property key named by a string literal: a long one points to the
-/// literal instead of taking a block of its own in every entity's map.
-template <std::size_t N>
-model::PropertyKey literal_key(const char (&name)[N]) {
-  return model::PropertyKey::of_static(std::string_view(name, N - 1));
-}
+using model::literal_key;
 
 /// Handle-to-text tables, complete before the first entity is mapped.
 struct Names {
