@@ -189,7 +189,7 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
           b.kind = model::Polyline{vertices(pts, tr), closed, model::kZAxis};
         } else if constexpr (std::is_same_v<T, el::Curve>) {
           b.kind = curve(d.points, tr);
-          b.extra.emplace_back("dgn.curve_points", points_value(d.points, tr));
+          b.extra.emplace_back(static_key("dgn.curve_points"), points_value(d.points, tr));
         } else if constexpr (std::is_same_v<T, el::PointString>) {
           model::Group g;
           g.group_kind = model::GroupKind::Other;
@@ -201,7 +201,7 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
             g.children.push_back(std::move(pe));
           }
           b.kind = std::move(g);
-          b.extra.emplace_back("dgn.point_string", Value::boolean(true));
+          b.extra.emplace_back(static_key("dgn.point_string"), Value::boolean(true));
         } else if constexpr (std::is_same_v<T, el::BsplinePoles>) {
           if (!node.children.empty()) {
             b.kind = model::Group{};
@@ -232,8 +232,8 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
           b.kind = std::move(g);
           b.expand = true;
           b.extra.emplace_back("dgn.node_number", Value::integer(d.node_number));
-          b.extra.emplace_back("dgn.justification", Value::integer(d.justification));
-          b.extra.emplace_back("dgn.line_spacing", Value::real(d.line_spacing * tr.scale));
+          b.extra.emplace_back(static_key("dgn.justification"), Value::integer(d.justification));
+          b.extra.emplace_back(static_key("dgn.line_spacing"), Value::real(d.line_spacing * tr.scale));
           b.extra.emplace_back("dgn.text_height", Value::real(d.height_mult * tr.scale));
         } else if constexpr (std::is_same_v<T, el::ComplexHeader>) {
           model::Group g;

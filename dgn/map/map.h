@@ -48,6 +48,10 @@ inline model::Value int_value(std::uint64_t v) {
   return model::Value::integer(static_cast<std::int64_t>(v < INT64_MAX ? v : INT64_MAX));
 }
 
+/// The key of a string literal: one longer than a key holds in place is
+/// pointed to rather than copied into a block of its own for every entity.
+inline model::PropertyKey static_key(std::string_view literal) { return model::PropertyKey::of_static(literal); }
+
 /// One decoded element ready for mapping: the element, its raw record bytes
 /// (borrowed from the file buffer, which outlives the mapping) and the
 /// record's offset in the file.

@@ -236,7 +236,7 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
   // the later ones.
   if (e.has_display_header) {
     put("dgn.color_index", int_value(e.color));
-    if (e.graphic_group != 0) put("dgn.graphic_group", int_value(e.graphic_group));
+    if (e.graphic_group != 0) put(static_key("dgn.graphic_group"), int_value(e.graphic_group));
     if ((e.properties & 0x8000) && (type == 6 || type == 14)) put("dgn.hole", Value::boolean(true));
     put("dgn.level_id", int_value(e.level));
     put("dgn.properties", int_value(e.properties));
@@ -248,10 +248,10 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
     put("dgn.type", int_value(type));
   }
   if (xattr != xattribute_kinds.end()) {
-    put("dgn.xattribute_count", int_value(xattr->second.size()));
+    put(static_key("dgn.xattribute_count"), int_value(xattr->second.size()));
     model::ValueList kinds;
     for (std::size_t i = 0; i < xattr->second.size() && i < 64; ++i) kinds.push_back(int_value(xattr->second[i]));
-    put("dgn.xattribute_kinds", Value::list(std::move(kinds)));
+    put(static_key("dgn.xattribute_kinds"), Value::list(std::move(kinds)));
     xattribute_kinds.erase(xattr);
   }
   if (!e.linkages.empty()) {
@@ -273,7 +273,7 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
     }
   }
   if (e.problem) {
-    put("dgn.decode_problem", Value::text(*e.problem));
+    put(static_key("dgn.decode_problem"), Value::text(*e.problem));
     note("dgn.decode_failed.type_" + std::to_string(type),
          [&] { return "type " + std::to_string(type) + " element not decoded: " + *e.problem; });
   }

@@ -125,12 +125,12 @@ void Mapper::raster(const Item& item, const element::RasterFrame& f, const UorTr
   }
   model::ValueList mv;
   for (double v : m) mv.push_back(Value::real(v));
-  b.extra.emplace_back("dgn.raster_matrix", Value::list(std::move(mv)));
+  b.extra.emplace_back(static_key("dgn.raster_matrix"), Value::list(std::move(mv)));
   const auto dpi = item.raw.size() >= 288 ? raw_double(item.raw, 280) : std::nullopt;
   if (dpi) b.extra.emplace_back("dgn.raster_dpi", Value::real(*dpi));
   if (item.raw.size() >= 296) {
     if (auto y = raw_double(item.raw, 288); y && (!dpi || *dpi != *y)) {
-      b.extra.emplace_back("dgn.raster_dpi_y", Value::real(*y));
+      b.extra.emplace_back(static_key("dgn.raster_dpi_y"), Value::real(*y));
     }
   }
   if (usable(l0) && usable(l1)) {
@@ -139,7 +139,7 @@ void Mapper::raster(const Item& item, const element::RasterFrame& f, const UorTr
     const double k = a - r - std::numbers::pi / 2;
     const double skew = std::atan2(std::sin(k), std::cos(k));
     if (std::isfinite(r) && std::isfinite(skew)) {
-      b.extra.emplace_back("dgn.raster_rotation", Value::real(r));
+      b.extra.emplace_back(static_key("dgn.raster_rotation"), Value::real(r));
       b.extra.emplace_back("dgn.raster_skew", Value::real(skew));
     }
   }

@@ -80,11 +80,11 @@ void Mapper::text(const element::Text& t, const UorTransform& tr, Built& b) {
   b.extra.reserve(6);
   const Point3 o = tr.point(t.origin);
   b.extra.emplace_back("dgn.font_number", Value::integer(t.font));
-  b.extra.emplace_back("dgn.justification", Value::integer(j));
+  b.extra.emplace_back(static_key("dgn.justification"), Value::integer(j));
   b.extra.emplace_back("dgn.origin", Value::list({Value::real(o.x), Value::real(o.y), Value::real(o.z)}));
-  b.extra.emplace_back("dgn.text_encoding", Value::text(std::string(form_name(t.form))));
+  b.extra.emplace_back(static_key("dgn.text_encoding"), Value::text(std::string(form_name(t.form))));
   b.extra.emplace_back("dgn.text_length", Value::real(text_length * tr.scale));
-  if (estimated) b.extra.emplace_back("dgn.text_length_estimated", Value::boolean(true));
+  if (estimated) b.extra.emplace_back(static_key("dgn.text_length_estimated"), Value::boolean(true));
   b.own_map = true;
 }
 
