@@ -12,6 +12,24 @@ namespace {
 
 // Little-endian UTF-16 units of `bytes` (even length) up to the first zero.
 std::string utf16_units(ByteSpan bytes) {
+  // Units below 0x80 are their own UTF-8 bytes: such a text (most are) is
+  // copied without a list of units, into room of the size the decoder
+  // below would make.
+  std::size_t n = 0;
+  bool ascii = true;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2, ++n) {
+    const unsigned u = bytes[i] | (bytes[i + 1] << 8);
+    if (u == 0) break;
+    ascii = ascii && u < 0x80;
+  }
+  if (ascii) {
+    std::string out;
+    out.resize_and_overwrite(n + 16, [&](char* p, std::size_t) {
+      for (std::size_t k = 0; k < n; ++k) p[k] = static_cast<char>(bytes[2 * k]);
+      return n;
+    });
+    return out;
+  }
   std::vector<std::uint16_t> units;
   units.reserve(bytes.size() / 2);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {

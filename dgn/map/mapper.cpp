@@ -247,6 +247,8 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
   } else {
     put("dgn.type", int_value(type));
   }
+  // The header's keys alone are in key order, each once: they need no sort.
+  const std::size_t header_keys = props.size();
   if (xattr != xattribute_kinds.end()) {
     put(model::literal_key("dgn.xattribute_count"), int_value(xattr->second.size()));
     model::ValueList kinds;
@@ -289,7 +291,8 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
       // the shell's are sorted alone and the two runs merged, rather than
       // the kind's moved one by one past the shell's. Where a key is in
       // both, the kind's wins, as the last of a repeated key does.
-      const std::size_t n = model::PropertyMap::sort_entries(props);
+      const std::size_t n =
+          props.size() == header_keys ? props.size() : model::PropertyMap::sort_entries(props);
       merged_.clear();
       merged_.reserve(n + extra.size());
       std::size_t i = 0, j = 0;

@@ -53,14 +53,14 @@ model::Attribute Mapper::attribute(const element::TagElement& tag, const Item& i
     a.props.set("dgn.color_index", Value::integer(e.color));
     a.props.set("dgn.weight", Value::integer(e.weight));
     a.props.set("dgn.style", Value::integer(e.style));
-    if (e.graphic_group != 0) a.props.set("dgn.graphic_group", Value::integer(e.graphic_group));
+    if (e.graphic_group != 0) a.props.set(model::literal_key("dgn.graphic_group"), Value::integer(e.graphic_group));
     if (e.properties & 0x600) a.props.set("dgn.properties", Value::integer(e.properties));
     if (const std::uint32_t f = (e.element_word >> 16) & 0xC0; f != 0) a.props.set("dgn.type_flags", Value::integer(f));
   }
   if (tag.size[0] > 0 && tag.size[1] > 0) {
     used_fonts.insert(tag.font);
     a.props.set("dgn.font_number", Value::integer(tag.font));
-    a.props.set("dgn.justification", Value::integer(tag.justification));
+    a.props.set(model::literal_key("dgn.justification"), Value::integer(tag.justification));
     model::AttributeDisplay d;
     const unsigned j = tag.justification;
     if (j <= 14) {
