@@ -785,11 +785,15 @@ ForImport for_import(const native::CityGmlDocument& doc, const ValidationOptions
   ForImport out;
   coordinates::KeptPolygons kept(room);
   out.report = coordinates::validate_keeping(doc, o, Strings::Checked, &out.walk, &kept, &out.ids);
-  if (one_cpu) EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  if (one_cpu) {
+    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  }
   out.room_left = kept.room();
-  // Taken in document order, as the import takes them.
+  // Taken in the reverse of walk order, as the import takes them.
   for (auto entry = out.walk.rbegin(); entry != out.walk.rend(); ++entry) {
-    if (entry->element->name.is(native::ns::kGml, "Polygon")) out.kept.push_back(kept.take(*entry->element, entry->dimension));
+    if (entry->element->name.is(native::ns::kGml, "Polygon")) {
+      out.kept.push_back(kept.take(*entry->element, entry->dimension));
+    }
   }
   return out;
 }
