@@ -110,7 +110,11 @@ class KeptPolygons {
 using ElementsById = std::unordered_map<std::string_view, const native::Element*>;
 
 /// validate::validate, keeping the polygons it reads in `kept` and giving
-/// the elements by gml:id in `ids` (both for the import).
+/// the elements by gml:id in `ids` (both for the import). A model with many
+/// elements under its root is walked in parts on a few threads where the
+/// machine has them; the report or error, the walk list and `ids` are
+/// those of one walk, and so are the polygons kept while `kept` has room
+/// for all (with less, as many as fit, not always the same ones).
 [[nodiscard]] velmox_core::Result<validate::ValidationReport> validate_keeping(
     const native::CityGmlDocument& document, const validate::ValidationOptions& options, validate::Strings strings,
     std::vector<validate::WalkEntry>* walk, KeptPolygons* kept, ElementsById* ids);

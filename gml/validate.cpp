@@ -448,15 +448,7 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
   // it and faults in pages twice its size. A list of some elements only is
   // shorter, and grows.
   if (walked == nullptr && into.empty()) {
-    std::uint64_t expected = 0;
-    if (from == nullptr) {
-      expected = count_elements(root);
-    } else if (leaf_top) {
-      expected = from->stack.size();
-    } else {
-      for (const Pending& p : from->stack) expected += count_elements(*p.element);
-    }
-    walk.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, limits.max_objects)));
+    walk.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count_elements(root), limits.max_objects)));
   }
   std::uint64_t count = 0;
   std::vector<Pending> stack;
