@@ -1,6 +1,7 @@
 // Internal helpers shared by the GML readers, validation and inspection.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,10 +62,19 @@ struct RingChildren {
 class KeptPolygons {
  public:
   explicit KeptPolygons(std::uint64_t max_bytes) noexcept : room_(max_bytes) {}
+  /// The polygons of a part of the walk, read on a thread of its own: what
+  /// they take comes out of `room`, which all parts of one walk share, so
+  /// that together they keep no more than one walk would.
+  explicit KeptPolygons(std::atomic<std::uint64_t>& room) noexcept : room_(0), shared_(&room) {}
 
   /// Keeps the rings of `polygon`, read from `element` at `dimension`, if
   /// they fit.
   void keep(const native::Element& element, std::uint8_t dimension, native::Polygon&& polygon);
+  /// The room left for more (not counting a shared one).
+  std::uint64_t room() const noexcept { return room_; }
+  /// Takes the polygons kept by `part`, a part of the walk that comes after
+  /// all kept so far, and leaves `room` for more; before `seal`.
+  void append(KeptPolygons&& part, std::uint64_t room);
   /// Makes the kept polygons findable; after the last `keep`.
   void seal();
   /// Moves out the rings kept for `element` at `dimension` (without the
@@ -93,13 +103,18 @@ class KeptPolygons {
   std::optional<std::size_t> find(const native::Element& element);
   std::size_t last_ = 0;  // the record found last; the size before the first
   std::uint64_t room_;
+  std::atomic<std::uint64_t>* shared_ = nullptr;  // the room of all parts, when one
 };
 
 /// The elements of a tree by their gml:id.
 using ElementsById = std::unordered_map<std::string_view, const native::Element*>;
 
 /// validate::validate, keeping the polygons it reads in `kept` and giving
-/// the elements by gml:id in `ids` (both for the import).
+/// the elements by gml:id in `ids` (both for the import). A model with many
+/// elements under its root is walked in parts on a few threads where the
+/// machine has them; the report or error, the walk list and `ids` are
+/// those of one walk, and so are the polygons kept while `kept` has room
+/// for all (with less, as many as fit, not always the same ones).
 [[nodiscard]] velmox_core::Result<validate::ValidationReport> validate_keeping(
     const native::CityGmlDocument& document, const validate::ValidationOptions& options, validate::Strings strings,
     std::vector<validate::WalkEntry>* walk, KeptPolygons* kept, ElementsById* ids);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -554,10 +555,32 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
                         polygon.interiors.capacity() * sizeof(std::vector<Point3>);
   for (const auto& ring : polygon.interiors) bytes += ring.capacity() * sizeof(Point3);
   // Positions in the index are 32 bits wide.
-  if (bytes > room_ || kept_.size() == kFree) return;
-  room_ -= bytes;
+  if (kept_.size() == kFree) return;
+  if (shared_ != nullptr) {
+    std::uint64_t left = shared_->load(std::memory_order_relaxed);
+    do {
+      if (bytes > left) return;
+    } while (!shared_->compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+  } else {
+    if (bytes > room_) return;
+    room_ -= bytes;
+  }
   // The identifier is not kept: the import does not read it.
   kept_.push_back(Kept{&element, dimension, false, std::move(polygon.exterior), std::move(polygon.interiors)});
+}
+
+void coordinates::KeptPolygons::append(KeptPolygons&& part, std::uint64_t room) {
+  room_ = room;
+  // Positions in the index are 32 bits wide: records past that are not
+  // kept (their room is not given back, as `keep` never took it twice).
+  const std::size_t fit = std::min<std::size_t>(part.kept_.size(), kFree - kept_.size());
+  if (kept_.empty() && fit == part.kept_.size()) {
+    kept_ = std::move(part.kept_);
+  } else {
+    kept_.insert(kept_.end(), std::make_move_iterator(part.kept_.begin()),
+                 std::make_move_iterator(part.kept_.begin() + static_cast<std::ptrdiff_t>(fit)));
+  }
+  std::vector<Kept>().swap(part.kept_);
 }
 
 void coordinates::KeptPolygons::seal() {

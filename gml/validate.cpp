@@ -400,11 +400,13 @@ struct Pending {
   std::uint32_t start = 0;
 };
 
-// Where a walk of a part of the tree starts.
+// Where a walk of a part of the tree starts, and where its list goes: to
+// `into` when given, which has room for exactly the elements of the part.
 struct WalkFrom {
   std::vector<Pending> stack;
   std::uint64_t nodes = 0;
   bool leaf_top = false;
+  std::span<WalkEntry> into = {};
 };
 
 // What a walk counted towards the limits: elements, tree nodes, and string
@@ -425,8 +427,10 @@ struct WalkTotals {
 //
 // `from` (when given) walks a part of the tree: from its stack rather than
 // from `root` alone, counting nodes from its `nodes`, and with `leaf_top`
-// the elements of depth 0 without their element children; `totals` (when
-// given) receives what the part counted towards the limits of the whole.
+// the elements of depth 0 without their element children, the list going
+// to its `into` when that has room (the list returned is then empty);
+// `totals` (when given) receives what the part counted towards the limits
+// of the whole.
 template <class Check>
 Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& limits, Strings strings,
                                              NameKinds& kinds, std::uint64_t* walked, ReferenceEdges* edges,
@@ -438,11 +442,12 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
   std::uint64_t nodes = from != nullptr ? from->nodes : 1;
   const bool leaf_top = from != nullptr && from->leaf_top;
   std::vector<WalkEntry> walk;
+  const std::span<WalkEntry> into = from != nullptr ? from->into : std::span<WalkEntry>();
   // Room for the whole list at once (no more than the node limit allows):
   // counting is cheaper than growing a long list step by step, which copies
   // it and faults in pages twice its size. A list of some elements only is
   // shorter, and grows.
-  if (walked == nullptr) {
+  if (walked == nullptr && into.empty()) {
     walk.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count_elements(root), limits.max_objects)));
   }
   std::uint64_t count = 0;
@@ -525,14 +530,18 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
         VELMOX_TRY(budget.take(native::get<native::Comment>(node.v).text, e.offset));
       }
     }
-    ++count;
-    if (walked == nullptr) {
+    if (walked == nullptr && !into.empty()) {
+      // Counted for this part before: a longer part is not the one counted.
+      if (count == into.size()) return std::unexpected(Error::limit("CityGML elements/depth"));
+      into[count] = {&e, *dimension, marks};
+    } else if (walked == nullptr) {
       walk.push_back({&e, *dimension, marks});
     } else if ((marks & ~mark::kGml) != 0 && !failed) {
       if (auto checked = check(WalkEntry{&e, *dimension, marks}); !checked) [[unlikely]] {
         failed = std::move(checked).error();
       }
     }
+    ++count;
   }
   if (failed) return std::unexpected(std::move(*failed));
   if (walked != nullptr) *walked = count;
@@ -709,6 +718,25 @@ Status check_entry(Gathered& g, const WalkEntry& entry, const ValidationOptions&
   return {};
 }
 
+// The checks of the elements of the walk list `walk` with something to
+// check, in its order.
+Status check_listed(Gathered& g, std::span<const WalkEntry> walk, const ValidationOptions& options,
+                    coordinates::KeptPolygons* kept, bool by_element) {
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    const WalkEntry& entry = walk[i];
+    // Elements with nothing to check are passed over.
+    if ((entry.marks & ~mark::kGml) == 0) continue;
+    // Elements further on in the list, then their attribute lists, are
+    // loaded while this one is looked at.
+    if (i + 16 < walk.size() && walk[i + 16].marks != 0) __builtin_prefetch(walk[i + 16].element);
+    if (i + 8 < walk.size() && (walk[i + 8].marks & (mark::kId | mark::kHref)) != 0) {
+      native::prefetch_attributes(*walk[i + 8].element);
+    }
+    VELMOX_TRY(check_entry(g, entry, options, kept, by_element));
+  }
+  return {};
+}
+
 // The identifiers numbered by the checks, with any other text numbered past
 // them.
 struct GraphNumbers {
@@ -762,15 +790,17 @@ bool check_root(const Element& root, const ValidationOptions& options, Strings s
   return part.good;
 }
 
-// The parts put together: `root` first, then `parts` in walk order. Nothing
-// when any part (or the parts put together) finds a problem.
-std::optional<ValidationReport> merge_parts(Part& root, std::span<Part* const> parts, const Limits& limits) {
+// The counters of `root` and `parts` together, and the number of
+// identifiers they listed. Nothing when any part found a problem, or when
+// the parts together pass a limit of the whole.
+std::optional<ValidationReport> sum_parts(const Part& root, std::span<Part* const> parts, const Limits& limits,
+                                          std::size_t& ids) {
   if (!root.good) return std::nullopt;
-  Gathered& top = root.g;
+  const Gathered& top = root.g;
   // The limits of the whole: each count only grows along the walk.
   ValidationReport report = top.report;
   WalkTotals whole = root.totals;
-  std::size_t ids = top.id_list.size();
+  ids = top.id_list.size();
   for (const Part* part : parts) {
     if (!part->good) return std::nullopt;
     const WalkTotals& t = part->totals;
@@ -791,6 +821,31 @@ std::optional<ValidationReport> merge_parts(Part& root, std::span<Part* const> p
     return std::nullopt;
   }
   report.elements = whole.elements;
+  return report;
+}
+
+// The edges of `top` and `parts` (in walk order), their starts numbered
+// along the whole walk; the parts' own are let go.
+ReferenceEdges join_edges(Gathered& top, std::span<Part* const> parts) {
+  ReferenceEdges edges = std::move(top.edges);
+  for (Part* part : parts) {
+    Gathered& g = part->g;
+    const auto offset = static_cast<std::uint32_t>(edges.starts.size());
+    edges.starts.insert(edges.starts.end(), g.edges.starts.begin(), g.edges.starts.end());
+    for (const auto& [start, to] : g.edges.found) edges.found.emplace_back(start + offset, to);
+    g.edges = {};
+  }
+  return edges;
+}
+
+// The parts put together: `root` first, then `parts` in walk order. Nothing
+// when any part (or the parts put together) finds a problem.
+std::optional<ValidationReport> merge_parts(Part& root, std::span<Part* const> parts, const Limits& limits) {
+  std::size_t ids = 0;
+  std::optional<ValidationReport> sum = sum_parts(root, parts, limits, ids);
+  if (!sum) return std::nullopt;
+  ValidationReport& report = *sum;
+  Gathered& top = root.g;
   // The identifiers of all parts, each once.
   IdNumbers seen(ids);
   const auto take_ids = [&](std::vector<std::string_view>& part) {
@@ -815,17 +870,8 @@ std::optional<ValidationReport> merge_parts(Part& root, std::span<Part* const> p
     if (!resolved(part->g)) return std::nullopt;
   }
   if (report.references != 0) {
-    // The edges of all parts, their starts numbered along the whole walk.
-    ReferenceEdges edges = std::move(top.edges);
-    for (Part* part : parts) {
-      Gathered& g = part->g;
-      const auto offset = static_cast<std::uint32_t>(edges.starts.size());
-      edges.starts.insert(edges.starts.end(), g.edges.starts.begin(), g.edges.starts.end());
-      for (const auto& [start, to] : g.edges.found) edges.found.emplace_back(start + offset, to);
-      g.edges = {};
-    }
     GraphNumbers numbers{seen};
-    if (!check_reference_graph(edges, numbers, limits)) return std::nullopt;
+    if (!check_reference_graph(join_edges(top, parts), numbers, limits)) return std::nullopt;
   }
   return report;
 }
@@ -865,6 +911,143 @@ std::optional<ValidationReport> validate_in_parts(const Element& root, const Val
   return merge_parts(top, order, options.limits);
 }
 
+// Threads that walk the parts for the import, the calling one included.
+constexpr unsigned kMaxListing = 4;
+
+// A part of the model walked for the import: what a part gathers, with the
+// polygons it kept; its walk list lies in that of the whole.
+struct ListedPart {
+  Part part;
+  std::optional<coordinates::KeptPolygons> kept;
+};
+
+// check_part (or check_root, with `from` holding the root alone) for the
+// import: the walk list of the part first, into `from.into`, then the
+// checks along it, the polygons read kept in `listed.kept` when it holds a
+// store, the identifiers by element when `by_element`.
+void list_part(WalkFrom from, const Element& first, const ValidationOptions& options, Strings strings,
+               bool by_element, ListedPart& listed) {
+  Part& part = listed.part;
+  Gathered& g = part.g;
+  g.list_ids = !by_element;
+  const std::span<const WalkEntry> into = from.into;
+  auto walk = walk_elements(first, options.limits, strings, g.kinds, nullptr, &g.edges,
+                            [](const WalkEntry&) -> Status { return {}; }, &from, &part.totals);
+  if (!walk || part.totals.elements != into.size()) return;
+  coordinates::KeptPolygons* kept = listed.kept ? &*listed.kept : nullptr;
+  part.good = check_listed(g, into, options, kept, by_element).has_value();
+}
+
+// validate_walk with the walk list (and the kept polygons and identifiers
+// by element, when asked for) on several threads, as validate_in_parts
+// does: the elements of each part are counted, then each part lists its own
+// where they go in the list of the whole, and what they gathered is put
+// together in walk order. The polygons of all parts share the room left in
+// `kept`. Nothing when the document is too small to share out, or when any
+// part (or the parts put together) finds a problem; `walk_out`, `kept` and
+// `ids_out` are then left as they were, for the walk of the whole.
+std::optional<ValidationReport> validate_listed_in_parts(const Element& root, const ValidationOptions& options,
+                                                         Strings strings, std::vector<WalkEntry>& walk_out,
+                                                         coordinates::KeptPolygons* kept,
+                                                         coordinates::ElementsById* ids_out) {
+  std::vector<const Element*> tops;
+  for (const native::Node& node : root.children) {
+    if (const auto* child = native::get_if<Element>(&node.v)) tops.push_back(child);
+  }
+  if (tops.size() < kThreadedTops) return std::nullopt;
+  const unsigned threads = velmox_core::parallel::usable_threads();
+  if (threads <= 1) return std::nullopt;
+  auto dimension = coordinates::dimension_of(root, 3);
+  if (!dimension) return std::nullopt;
+  // The parts in walk order: the first holds the last elements.
+  const std::size_t count = (tops.size() + kTopsPerPart - 1) / kTopsPerPart;
+  const auto tops_of = [&](std::size_t i) {
+    const std::size_t end = tops.size() - i * kTopsPerPart;
+    const std::size_t size = std::min(end, kTopsPerPart);
+    return std::span<const Element* const>(tops).subspan(end - size, size);
+  };
+  // A few threads keep the walk well below the parse and the import, which
+  // run on one; more only fault in memory of their own for little gain.
+  const unsigned workers = std::min({threads, kMaxListing, static_cast<unsigned>(count)});
+  // Where each part's list starts in the whole one, after the root.
+  std::vector<std::uint64_t> starts(count + 1, 0);
+  velmox_core::parallel::for_each_index(count, workers, [&](unsigned, std::size_t i) {
+    std::uint64_t n = 0;
+    for (const Element* top : tops_of(i)) n += count_elements(*top);
+    starts[i + 1] = n;
+  });
+  starts[0] = 1;
+  for (std::size_t i = 0; i < count; ++i) starts[i + 1] = velmox_core::sat::add(starts[i + 1], starts[i]);
+  // A list past the element limit is the walk of the whole's error.
+  if (starts[count] > options.limits.max_objects) return std::nullopt;
+  std::vector<WalkEntry> walk(static_cast<std::size_t>(starts[count]));
+  const auto list_of = [&](std::size_t i) {
+    return std::span<WalkEntry>(walk).subspan(static_cast<std::size_t>(starts[i]),
+                                              static_cast<std::size_t>(starts[i + 1] - starts[i]));
+  };
+  const bool by_element = ids_out != nullptr;
+  ListedPart top;
+  list_part(WalkFrom{{{&root, 0, 3, 0}}, 1, true, std::span<WalkEntry>(walk).first(1)}, root, options, strings,
+            by_element, top);
+  if (!top.part.good) return std::nullopt;
+  std::atomic<std::uint64_t> room{kept != nullptr ? kept->room() : 0};
+  std::vector<ListedPart> parts(count);
+  // Once a part has failed the walk of the whole is done anyway: the parts
+  // not yet begun are left.
+  std::atomic<bool> failed{false};
+  velmox_core::parallel::for_each_index(count, workers, [&](unsigned, std::size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const auto part_tops = tops_of(i);
+    WalkFrom from;
+    from.stack.reserve(part_tops.size());
+    for (const Element* t : part_tops) from.stack.push_back({t, 1, *dimension, 0});
+    from.into = list_of(i);
+    ListedPart& listed = parts[i];
+    if (kept != nullptr) listed.kept.emplace(room);
+    list_part(std::move(from), *part_tops.front(), options, strings, by_element, listed);
+    if (!listed.part.good) failed.store(true, std::memory_order_relaxed);
+  });
+  if (failed.load(std::memory_order_relaxed)) return std::nullopt;
+  std::vector<Part*> order;
+  order.reserve(count);
+  for (ListedPart& listed : parts) order.push_back(&listed.part);
+  std::size_t listed_ids = 0;
+  auto report = sum_parts(top.part, order, options.limits, listed_ids);
+  if (!report) return std::nullopt;
+  if (!by_element) {
+    // Only the checks of the identifiers are wanted: as validate_in_parts.
+    if (!merge_parts(top.part, order, options.limits)) return std::nullopt;
+  } else {
+    // The identifiers of all parts, each once: what a part leaves behind
+    // repeats one before it.
+    coordinates::ElementsById ids = std::move(top.part.g.ids);
+    ids.reserve(static_cast<std::size_t>(report->ids));
+    for (Part* part : order) {
+      ids.merge(part->g.ids);
+      if (!part->g.ids.empty()) return std::nullopt;
+    }
+    const auto resolved = [&](const Gathered& g) {
+      return std::all_of(g.references.begin(), g.references.end(),
+                         [&](const auto& reference) { return ids.contains(reference.first); });
+    };
+    if (!resolved(top.part.g)) return std::nullopt;
+    for (const Part* part : order) {
+      if (!resolved(part->g)) return std::nullopt;
+    }
+    if (report->references != 0) {
+      IdNumbers numbers(0);
+      if (!check_reference_graph(join_edges(top.part.g, order), numbers, options.limits)) return std::nullopt;
+    }
+    *ids_out = std::move(ids);
+  }
+  walk_out = std::move(walk);
+  if (kept != nullptr) {
+    for (ListedPart& listed : parts) kept->append(std::move(*listed.kept), room.load(std::memory_order_relaxed));
+    kept->seal();
+  }
+  return report;
+}
+
 // validate, keeping the polygons it reads in `kept` when that is given.
 Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, const ValidationOptions& options,
                                        Strings strings, std::vector<WalkEntry>* walk_out,
@@ -877,6 +1060,11 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   if (!whole && kept == nullptr && ids_out == nullptr) {
     if (auto report = validate_in_parts(root, options, strings)) return *report;
   }
+  // The import's walk (a walk list asked for alone is the walk of the
+  // whole, on one thread).
+  if (walk_out != nullptr && !options.geometry && (kept != nullptr || ids_out != nullptr)) {
+    if (auto report = validate_listed_in_parts(root, options, strings, *walk_out, kept, ids_out)) return *report;
+  }
   Gathered g;
   const auto check = [&](const WalkEntry& entry) { return check_entry(g, entry, options, kept, ids_out != nullptr); };
   // Without the whole list the checks run as the walk comes to each
@@ -885,18 +1073,7 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
   if (!walk) return std::unexpected(std::move(walk).error());
   ValidationReport& report = g.report;
   report.elements = whole ? walk->size() : g.walked;
-  for (std::size_t i = 0; whole && i < walk->size(); ++i) {
-    const WalkEntry& entry = (*walk)[i];
-    // Elements with nothing to check are passed over.
-    if ((entry.marks & ~mark::kGml) == 0) continue;
-    // Elements further on in the list, then their attribute lists, are
-    // loaded while this one is looked at.
-    if (i + 16 < walk->size() && (*walk)[i + 16].marks != 0) __builtin_prefetch((*walk)[i + 16].element);
-    if (i + 8 < walk->size() && ((*walk)[i + 8].marks & (mark::kId | mark::kHref)) != 0) {
-      native::prefetch_attributes(*(*walk)[i + 8].element);
-    }
-    VELMOX_TRY(check(entry));
-  }
+  if (whole) VELMOX_TRY(check_listed(g, *walk, options, kept, ids_out != nullptr));
   for (const auto& [target, offset] : g.references) {
     const bool found = ids_out != nullptr ? g.ids.contains(target) : g.seen_ids.contains(target);
     if (!found) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));

@@ -386,7 +386,8 @@ TEST(Import, ReferencedPolygonsOfObjectAfterObjectEachCopiedWhole) {
     int polygons;    // per object
     int references;  // to each polygon, after all of the object's polygons
   };
-  const Case cases[] = {{1, 1, 1}, {3, 5, 1}, {6, 9, 2}, {2, 30, 3}, {40, 2, 1}};
+  // The last: enough objects for validation to walk them in parts.
+  const Case cases[] = {{1, 1, 1}, {3, 5, 1}, {6, 9, 2}, {2, 30, 3}, {40, 2, 1}, {300, 3, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.objects) + " x " + std::to_string(c.polygons) + " x " +
                  std::to_string(c.references));

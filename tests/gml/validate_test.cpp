@@ -758,6 +758,153 @@ TEST(ValidateTest, KeepingPolygonsChangesNoOutcome) {
   EXPECT_EQ(validate(document(rows[4].inner), few).error(), Error::limit("GML total positions"));
 }
 
+// What the import takes from validation, on all usable CPUs and on one.
+struct ForImport {
+  velmox_core::Result<ValidationReport> report;
+  std::vector<WalkEntry> walk;
+  coordinates::ElementsById ids;
+  std::vector<std::optional<native::Polygon>> kept;  // by walk entry, for the polygons
+  std::uint64_t room_left = 0;
+};
+
+ForImport for_import(const native::CityGmlDocument& doc, const ValidationOptions& o, std::uint64_t room,
+                     bool one_cpu) {
+  cpu_set_t all;
+  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (one_cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  }
+  ForImport out;
+  coordinates::KeptPolygons kept(room);
+  out.report = coordinates::validate_keeping(doc, o, Strings::Checked, &out.walk, &kept, &out.ids);
+  if (one_cpu) {
+    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  }
+  out.room_left = kept.room();
+  // Taken in the reverse of walk order, as the import takes them.
+  for (auto entry = out.walk.rbegin(); entry != out.walk.rend(); ++entry) {
+    if (entry->element->name.is(native::ns::kGml, "Polygon")) {
+      out.kept.push_back(kept.take(*entry->element, entry->dimension));
+    }
+  }
+  return out;
+}
+
+// A model of many city objects is walked for the import in parts, side by
+// side where the machine allows: the report or the first error, the walk
+// list, the identifiers by element and the polygons kept are those of the
+// walk of the whole on one thread, the limits of the whole included.
+TEST(ValidateTest, ListedPartsGiveTheWalkOfTheWhole) {
+  constexpr int kObjects = 700;
+  const std::string ring = "0 0 0 1 0 0 1 1 0 0 0 0";
+  const std::string open = "0 0 0 1 0 0 1 1 0 0 1 0";
+  const auto object = [&](int i, const std::string& extra, const std::string& list) {
+    const std::string n = std::to_string(i);
+    // Every tenth object's polygon is flat, under a dimension of its own.
+    const std::string flat = i % 10 == 3 ? " srsDimension=\"2\"" : "";
+    return "<core:cityObjectMember><bldg:Building gml:id=\"b" + n + "\"><bldg:lod2MultiSurface><gml:MultiSurface" +
+           flat + " gml:id=\"m" + n + "\"><gml:surfaceMember><gml:Polygon gml:id=\"p" + n +
+           "\"><gml:exterior><gml:LinearRing><gml:posList>" +
+           (!list.empty() ? list : flat.empty() ? ring : std::string("0 0 1 0 1 1 0 0")) +
+           "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon></gml:surfaceMember>" + extra +
+           "</gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>";
+  };
+  const auto refer = [](const std::string& id) { return "<gml:surfaceMember xlink:href=\"#" + id + "\"/>"; };
+  struct Change {
+    int at;
+    std::string extra;
+    std::string list = "";
+  };
+  struct Row {
+    const char* name;
+    std::vector<Change> changes;
+    std::function<void(velmox_core::Limits&)> limit = nullptr;
+    const char* error = nullptr;  // null: passes
+  };
+  std::vector<Change> chain;
+  for (int i = 50; i < kObjects; i += 50) chain.push_back({i, refer("m" + std::to_string(i - 50))});
+  const std::vector<Row> rows = {
+      {"plain", {}},
+      {"references-across-parts", {{3, refer("p650")}, {690, refer("m0")}, {400, refer("b401")}}},
+      {"chain-across-parts", chain},
+      {"chain-past-max-depth", chain, [](velmox_core::Limits& l) { l.max_depth = 12; }, "GML reference depth"},
+      {"cycle-across-parts", {{3, refer("m650")}, {650, refer("m3")}}, nullptr, "cyclic GML geometry reference"},
+      {"unresolved", {{300, refer("nothing")}}, nullptr, "unresolved internal GML reference"},
+      {"duplicate-across-parts", {{20, "<gml:MultiSurface gml:id=\"m600\"/>"}}, nullptr, "duplicate gml:id"},
+      // The last objects are walked first: of two problems in two parts,
+      // the one in the later object is the error.
+      {"two-problems-in-two-parts", {{10, "<gml:MultiSurface gml:id=\"1x\"/>"}, {680, "", open}}, nullptr,
+       "LinearRing must be closed and contain at least four positions"},
+      {"positions-one-short", {}, [](velmox_core::Limits& l) { l.max_total_vertices = kObjects * 4 - 1; },
+       "GML total positions"},
+      {"elements-one-short", {}, [](velmox_core::Limits& l) { l.max_objects = kObjects * 7; }, "CityGML tree nodes"},
+      {"decoded-bytes", {}, [](velmox_core::Limits& l) { l.max_decompressed_bytes = 100000; }, "XML decoded bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string inner;
+    for (int i = 0; i < kObjects; ++i) {
+      const Change* change = nullptr;
+      for (const Change& c : row.changes) {
+        if (c.at == i) change = &c;
+      }
+      inner += change != nullptr ? object(i, change->extra, change->list) : object(i, "", "");
+    }
+    const auto doc = document(inner);
+    ValidationOptions o = structural();
+    if (row.limit) row.limit(o.limits);
+    const ForImport whole = for_import(doc, o, std::uint64_t{1} << 30, true);
+    const ForImport parts = for_import(doc, o, std::uint64_t{1} << 30, false);
+    ASSERT_EQ(whole.report ? std::string("passes") : whole.report.error().text(),
+              row.error != nullptr ? row.error : "passes");
+    ASSERT_EQ(parts.report.has_value(), whole.report.has_value());
+    if (!whole.report) {
+      EXPECT_EQ(parts.report.error(), whole.report.error());
+      continue;
+    }
+    EXPECT_EQ(*parts.report, *whole.report);
+    ASSERT_EQ(parts.walk.size(), whole.walk.size());
+    for (std::size_t i = 0; i < whole.walk.size(); ++i) {
+      const WalkEntry& a = parts.walk[i];
+      const WalkEntry& b = whole.walk[i];
+      ASSERT_TRUE(a.element == b.element && a.dimension == b.dimension && a.marks == b.marks) << "entry " << i;
+    }
+    EXPECT_EQ(parts.ids.size(), whole.report->ids);
+    EXPECT_TRUE(parts.ids == whole.ids);
+    EXPECT_EQ(parts.room_left, whole.room_left);
+    ASSERT_EQ(parts.kept.size(), whole.kept.size());
+    for (std::size_t i = 0; i < whole.kept.size(); ++i) {
+      ASSERT_TRUE(whole.kept[i].has_value());
+      EXPECT_EQ(parts.kept[i], whole.kept[i]) << "polygon " << i;
+    }
+  }
+  // Room for only some of the polygons, shared by the parts: as many are
+  // kept as on one walk (the polygons take the same room each).
+  std::string inner;
+  for (int i = 0; i < kObjects; ++i) inner += object(i * 10, "", "");  // all of one dimension
+  const auto doc = document(inner);
+  const ForImport all = for_import(doc, structural(), std::uint64_t{1} << 30, true);
+  const std::uint64_t each = ((std::uint64_t{1} << 30) - all.room_left) / kObjects;
+  const std::uint64_t room = each * (kObjects / 3) + each / 2;
+  const ForImport whole = for_import(doc, structural(), room, true);
+  const ForImport parts = for_import(doc, structural(), room, false);
+  const auto count = [](const ForImport& f) {
+    return std::count_if(f.kept.begin(), f.kept.end(), [](const auto& p) { return p.has_value(); });
+  };
+  EXPECT_EQ(count(whole), kObjects / 3);
+  EXPECT_EQ(count(parts), kObjects / 3);
+  EXPECT_EQ(parts.room_left, whole.room_left);
+  EXPECT_EQ(parts.walk.size(), whole.walk.size());
+}
+
 TEST(ValidateTest, HostileDepthInMemory) {
   native::CityGmlDocument doc{Element::create(native::ns::kCore, "CityModel")};
   Element* at = &doc.root;
