@@ -110,6 +110,20 @@ struct UncheckedCodes {
       default: bad = true; return 0.0;
     }
   }
+  /// H: the code nibble and up to eight value bytes; a length above eight
+  /// sets `bad` and reads only the code byte (as the checked form fails).
+  [[gnu::always_inline]] HandleRef handle_unchecked(bool& bad) noexcept {
+    const auto first = static_cast<std::uint8_t>(self().take(8));
+    const unsigned n = first & 0x0F;
+    HandleRef out;
+    out.code = static_cast<std::uint8_t>(first >> 4);
+    if (n > 8) {
+      bad = true;
+      return out;
+    }
+    if (n != 0) out.value = self().take(8 * n);
+    return out;
+  }
 
  private:
   [[gnu::always_inline]] R& self() noexcept { return static_cast<R&>(*this); }
@@ -264,8 +278,60 @@ struct BitRun : UncheckedCodes<BitRun> {
 
   std::uint64_t remaining() const noexcept { return pos < end ? end - pos : 0; }
 
+  // One load holds at least 57 bits from the position on: the DD code with
+  // up to six value bytes, and the handle code byte with up to six value
+  // bytes, come from it whole.
+
+  /// DD, as the shared form reads it.
+  [[gnu::always_inline]] double dd_unchecked(double fallback) noexcept {
+    const std::uint64_t w = window();
+    const auto u = std::bit_cast<std::uint64_t>(fallback);
+    switch (w >> 62) {
+      case 0: pos += 2; return fallback;
+      case 1: {
+        pos += 34;
+        const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(w >> 30));
+        return std::bit_cast<double>((u & 0xFFFFFFFF00000000ULL) | low);
+      }
+      case 2: {
+        pos += 50;
+        // In reading order: bytes 4 and 5, then bytes 0 to 3.
+        const std::uint64_t low = std::byteswap(static_cast<std::uint32_t>(w >> 14));
+        const std::uint64_t mid = std::byteswap(static_cast<std::uint16_t>(w >> 46));
+        return std::bit_cast<double>((u & 0xFFFF000000000000ULL) | (mid << 32) | low);
+      }
+      default: pos += 2; return std::bit_cast<double>(std::byteswap(take(64)));
+    }
+  }
+
+  /// H, as the shared form reads it.
+  [[gnu::always_inline]] HandleRef handle_unchecked(bool& bad) noexcept {
+    const std::uint64_t w = window();
+    const auto first = static_cast<std::uint8_t>(w >> 56);
+    const unsigned n = first & 0x0F;
+    HandleRef out;
+    out.code = static_cast<std::uint8_t>(first >> 4);
+    if (n <= 6) {
+      pos += 8 + 8 * n;
+      if (n != 0) out.value = (w << 8) >> (64 - 8 * n);
+      return out;
+    }
+    pos += 8;
+    if (n > 8) {
+      bad = true;
+      return out;
+    }
+    out.value = take(8 * n);
+    return out;
+  }
+
  private:
   friend struct UncheckedCodes<BitRun>;
+  // The bits from the position on, first bit highest; the low `pos % 8`
+  // bits are zero.
+  [[gnu::always_inline]] std::uint64_t window() const noexcept {
+    return load_be(static_cast<std::size_t>(pos / 8)) << (pos % 8);
+  }
   [[gnu::always_inline]] std::uint64_t take(unsigned n) noexcept {
     if (n == 0) return 0;
     const auto at = static_cast<std::size_t>(pos / 8);

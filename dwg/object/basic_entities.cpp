@@ -265,6 +265,10 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
   return native::ObjectData{std::move(p)};
 }
 
+// The most bits the fields of a text before its string take: the flags,
+// six RD, two DD, BE and BT (854).
+constexpr std::uint64_t kTextHeadBits = 864;
+
 Result<native::TextData> text_data(Streams& s) {
   native::TextData t;
   if (s.version < kR2000) {
@@ -283,28 +287,24 @@ Result<native::TextData> text_data(Streams& s) {
     VX_SET(t.valign, bs(s));
   } else {
     // A set bit of the data flags leaves its field out (at its default).
-    // The fields before the text are read in one unchecked run, checked at
-    // its end; a run that is not whole, or holds a code the checked reading
-    // refuses, is read again field by field, for its error.
-    auto& r = s.data;
-    const std::uint64_t run = r.pos;
-    bool bad = false;
-    std::uint8_t d = r.rc_unchecked();
-    if (!(d & 0x01)) t.elevation = r.rd_unchecked();
-    t.insertion[0] = r.rd_unchecked();
-    t.insertion[1] = r.rd_unchecked();
-    if (!(d & 0x02)) {
-      const double x = r.dd_unchecked(t.insertion[0]);
-      t.alignment = P2{x, r.dd_unchecked(t.insertion[1])};
-    }
-    t.extrusion = r.be_unchecked(bad);
-    t.thickness = r.bt_unchecked(bad);
-    if (!(d & 0x04)) t.oblique_angle = r.rd_unchecked();
-    if (!(d & 0x08)) t.rotation = r.rd_unchecked();
-    t.height = r.rd_unchecked();
-    if (!(d & 0x10)) t.width_factor = r.rd_unchecked();
-    if (bad || r.pos > r.end) {
-      r.pos = run;
+    std::uint8_t d = 0;
+    const bool read = read_unchecked(s, kTextHeadBits, [&](auto& r, bool& bad) {
+      d = r.rc_unchecked();
+      if (!(d & 0x01)) t.elevation = r.rd_unchecked();
+      t.insertion[0] = r.rd_unchecked();
+      t.insertion[1] = r.rd_unchecked();
+      if (!(d & 0x02)) {
+        const double x = r.dd_unchecked(t.insertion[0]);
+        t.alignment = P2{x, r.dd_unchecked(t.insertion[1])};
+      }
+      t.extrusion = r.be_unchecked(bad);
+      t.thickness = r.bt_unchecked(bad);
+      if (!(d & 0x04)) t.oblique_angle = r.rd_unchecked();
+      if (!(d & 0x08)) t.rotation = r.rd_unchecked();
+      t.height = r.rd_unchecked();
+      if (!(d & 0x10)) t.width_factor = r.rd_unchecked();
+    });
+    if (!read) {
       t = native::TextData{};
       VX_SET(d, rc(s));
       if (!(d & 0x01)) VX_SET(t.elevation, rd(s));
@@ -394,8 +394,48 @@ DecodeResult block(Streams& s, const DecodeContext&) {
   return native::ObjectData{std::move(b)};
 }
 
+// The most bits the data part of an insert takes from R2000 on: BD3, the
+// scale (BB, RD and two DD), BD, BD3, B and BL (695).
+constexpr std::uint64_t kInsertBits = 704;
+
+template <class Bits>
+[[gnu::always_inline]] inline void insert_unchecked(Bits& r, native::InsertData& d, std::uint8_t version,
+                                                    bool& bad) {
+  d.insertion = r.bd3_unchecked(bad);
+  switch (r.bb_unchecked()) {
+    case 3: d.scale = {1.0, 1.0, 1.0}; break;
+    case 2: {
+      const double x = r.rd_unchecked();
+      d.scale = {x, x, x};
+      break;
+    }
+    case 1: {
+      d.scale[0] = 1.0;
+      const double y = r.dd_unchecked(1.0);
+      d.scale[1] = y;
+      d.scale[2] = r.dd_unchecked(1.0);
+      break;
+    }
+    default: {
+      const double x = r.rd_unchecked();
+      const double y = r.dd_unchecked(x);
+      d.scale = {x, y, r.dd_unchecked(x)};
+      break;
+    }
+  }
+  d.rotation = r.bd_unchecked(bad);
+  d.extrusion = r.bd3_unchecked(bad);
+  d.has_attribs = r.b_unchecked();
+  if (version >= kR2004 && d.has_attribs) d.owned_count = static_cast<std::int32_t>(r.bl_unchecked(bad));
+}
+
 Result<native::InsertData> insert_data(Streams& s) {
   native::InsertData d;
+  if (s.version >= kR2000) {
+    const std::uint8_t version = s.version;
+    if (read_unchecked(s, kInsertBits, [&](auto& r, bool& bad) { insert_unchecked(r, d, version, bad); })) return d;
+    d = native::InsertData{};
+  }
   VX_SET(d.insertion, bd3(s));
   if (s.version < kR2000) {
     VX_SET(d.scale, bd3(s));

@@ -256,31 +256,6 @@ Status mode_fields(Streams& s, native::CommonData& common, native::EntityCommon&
   return {};
 }
 
-// One reference of a run read without checks: the code and value as `h`
-// resolves them; `bad` set (and 0 read) for a code `h` refuses or a value
-// longer than eight bytes.
-template <class Bits>
-[[gnu::always_inline]] inline std::uint64_t ref_unchecked(Bits& r, std::uint64_t own, bool& bad) {
-  const auto first = static_cast<std::uint8_t>(r.rc_unchecked());
-  const unsigned n = first & 0x0F;
-  if (n > 8) {
-    bad = true;
-    return 0;
-  }
-  const std::uint64_t v = n == 0 ? 0 : r.bits_unchecked(8 * n);
-  constexpr std::uint64_t kTop = ~std::uint64_t{0};
-  switch (first >> 4) {
-    case 0: case 1: case 2: case 3: case 4: case 5: return v;
-    case 6: if (own != kTop) return own + 1; break;
-    case 8: if (own != 0) return own - 1; break;
-    case 10: if (v <= kTop - own) return own + v; break;
-    case 12: if (v <= own) return own - v; break;
-    default: break;
-  }
-  bad = true;
-  return 0;
-}
-
 [[gnu::always_inline]] inline native::OptHandle opt_of(std::uint64_t v) {
   return v == 0 ? native::OptHandle{} : native::OptHandle{v};
 }

@@ -179,8 +179,21 @@ Result<native::ObjectData> solid_or_trace(Streams& s, bool trace) {
 DecodeResult solid(Streams& s, const DecodeContext&) { return solid_or_trace(s, false); }
 DecodeResult trace(Streams& s, const DecodeContext&) { return solid_or_trace(s, true); }
 
+// The most bits an ellipse takes: three BD3 and three BD (792).
+constexpr std::uint64_t kEllipseBits = 792;
+
 DecodeResult ellipse(Streams& s, const DecodeContext&) {
   native::Ellipse e;
+  const bool read = read_unchecked(s, kEllipseBits, [&e](auto& d, bool& bad) {
+    e.center = d.bd3_unchecked(bad);
+    e.major_axis = d.bd3_unchecked(bad);
+    e.extrusion = d.bd3_unchecked(bad);
+    e.axis_ratio = d.bd_unchecked(bad);
+    e.start_angle = d.bd_unchecked(bad);
+    e.end_angle = d.bd_unchecked(bad);
+  });
+  if (read) return native::ObjectData{e};
+  e = native::Ellipse{};
   VX_SET(e.center, bd3(s));
   VX_SET(e.major_axis, bd3(s));
   VX_SET(e.extrusion, bd3(s));

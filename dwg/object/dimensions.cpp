@@ -139,8 +139,31 @@ Result<native::ObjectData> dim_radial(Streams& s, std::uint16_t type) {
 DecodeResult dim_radius(Streams& s, const DecodeContext&) { return dim_radial(s, 25); }
 DecodeResult dim_diameter(Streams& s, const DecodeContext&) { return dim_radial(s, 26); }
 
+namespace {
+Result<native::entities::MText> mtext_rest(Streams& s, native::entities::MText m);
+}  // namespace
+
+// The most bits the fields of a multi-line text before its string take:
+// three BD3, six BD and two BS (960).
+constexpr std::uint64_t kMTextHeadBits = 960;
+
 Result<native::entities::MText> mtext_fields(Streams& s) {
   native::entities::MText m;
+  const std::uint8_t version = s.version;
+  const bool read = read_unchecked(s, kMTextHeadBits, [&](auto& r, bool& bad) {
+    m.insertion_point = r.bd3_unchecked(bad);
+    m.extrusion = r.bd3_unchecked(bad);
+    m.x_axis_direction = r.bd3_unchecked(bad);
+    m.rect_width = r.bd_unchecked(bad);
+    if (version >= kR2007) m.rect_height = r.bd_unchecked(bad);
+    m.text_height = r.bd_unchecked(bad);
+    m.attachment = r.bs_unchecked();
+    m.drawing_direction = r.bs_unchecked();
+    m.extents_height = r.bd_unchecked(bad);
+    m.extents_width = r.bd_unchecked(bad);
+  });
+  if (read) return mtext_rest(s, std::move(m));
+  m = native::entities::MText{};
   VX_SET(m.insertion_point, bd3(s));
   VX_SET(m.extrusion, bd3(s));
   VX_SET(m.x_axis_direction, bd3(s));
@@ -155,6 +178,13 @@ Result<native::entities::MText> mtext_fields(Streams& s) {
   VX_SET(m.drawing_direction, bs(s));
   VX_SET(m.extents_height, bd(s));
   VX_SET(m.extents_width, bd(s));
+  return mtext_rest(s, std::move(m));
+}
+
+namespace {
+
+// The multi-line text from its string on.
+Result<native::entities::MText> mtext_rest(Streams& s, native::entities::MText m) {
   VX_SET(m.text, tv(s));
   VX_SET(m.style, opt_h(s));
   if (s.version < kR2000) return m;
@@ -216,6 +246,8 @@ Result<native::entities::MText> mtext_fields(Streams& s) {
   }
   return m;
 }
+
+}  // namespace
 
 DecodeResult mtext(Streams& s, const DecodeContext&) {
   native::entities::MText m;

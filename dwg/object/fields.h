@@ -68,6 +68,31 @@ inline Result<std::vector<std::uint64_t>> handles(Streams& s, std::int32_t n, st
 }
 inline std::int32_t degree(Streams& s, std::int32_t d) { return spline_degree(s, d); }
 
+/// Fields of the data stream read by `read(d, bad)` with no check each, `d`
+/// a run when the data holds `max_bits` (their longest form) from its
+/// position, else the stream itself. True when they end within the data and
+/// hold no code the checked reading refuses (`bad`); else false, with the
+/// stream back where it was: the caller then reads them checked, for the
+/// error, and drops what `read` stored.
+template <class Read>
+[[gnu::always_inline]] inline bool read_unchecked(Streams& s, std::uint64_t max_bits, Read&& read) {
+  const std::uint64_t start = s.data.pos;
+  bool bad = false;
+  if (bits::BitRun::fits(s.data, max_bits)) {
+    bits::BitRun d(s.data);
+    read(d, bad);
+    if (!bad && d.pos <= d.end) {
+      s.data.pos = d.pos;
+      return true;
+    }
+  } else {
+    read(s.data, bad);
+    if (!bad && s.data.pos <= s.data.end) return true;
+  }
+  s.data.pos = start;
+  return false;
+}
+
 /// The invalid-data error at the data stream's current byte.
 inline Error invalid_here(const Streams& s, std::string message) { return s.data.invalid(std::move(message)); }
 

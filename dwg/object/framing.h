@@ -114,6 +114,27 @@ struct Streams {
   return std::optional<std::uint64_t>{*v};
 }
 
+/// One reference of a run of unchecked reads by `r` (a bit reader or a run
+/// over one): the code and value as `h` resolves them against `own`; `bad`
+/// set (and 0 given) for a code `h` refuses or a value longer than eight
+/// bytes.
+template <class Bits>
+[[gnu::always_inline]] inline std::uint64_t ref_unchecked(Bits& r, std::uint64_t own, bool& bad) {
+  const bits::HandleRef ref = r.handle_unchecked(bad);
+  const std::uint64_t v = ref.value;
+  constexpr std::uint64_t kTop = ~std::uint64_t{0};
+  switch (ref.code) {
+    case 0: case 1: case 2: case 3: case 4: case 5: return v;
+    case 6: if (own != kTop) return own + 1; break;
+    case 8: if (own != 0) return own - 1; break;
+    case 10: if (v <= kTop - own) return own + v; break;
+    case 12: if (v <= own) return own - v; break;
+    default: break;
+  }
+  bad = true;
+  return 0;
+}
+
 /// The bit bounds of one object.
 struct ObjectFrame {
   std::optional<std::uint64_t> handle_stream_start;

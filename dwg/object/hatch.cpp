@@ -81,7 +81,53 @@ Result<native::entities::HatchSplineEdge> spline_edge(Streams& s, ItemBudget& bu
 
 }  // namespace
 
+// The most bits a line, arc or ellipse edge takes: the type, two RD2, three
+// BD and a bit (463).
+constexpr std::uint64_t kPlainEdgeBits = 464;
+
 Result<native::entities::HatchEdgeData> edge(Streams& s, ItemBudget& budget) {
+  // Lines, arcs and ellipses without a check each; a spline edge, an edge
+  // type that fails, or an edge that is not whole is read again checked.
+  native::entities::HatchEdgeData plain;
+  const bool read = read_unchecked(s, kPlainEdgeBits, [&plain](auto& d, bool& bad) {
+    switch (d.rc_unchecked()) {
+      case 1: {
+        native::entities::HatchLineEdge e;
+        e.start[0] = d.rd_unchecked();
+        e.start[1] = d.rd_unchecked();
+        e.end[0] = d.rd_unchecked();
+        e.end[1] = d.rd_unchecked();
+        plain = e;
+        break;
+      }
+      case 2: {
+        native::entities::HatchArcEdge e;
+        e.center[0] = d.rd_unchecked();
+        e.center[1] = d.rd_unchecked();
+        e.radius = d.bd_unchecked(bad);
+        e.start_angle = d.bd_unchecked(bad);
+        e.end_angle = d.bd_unchecked(bad);
+        e.ccw = d.b_unchecked();
+        plain = e;
+        break;
+      }
+      case 3: {
+        native::entities::HatchEllipseEdge e;
+        e.center[0] = d.rd_unchecked();
+        e.center[1] = d.rd_unchecked();
+        e.major_axis[0] = d.rd_unchecked();
+        e.major_axis[1] = d.rd_unchecked();
+        e.axis_ratio = d.bd_unchecked(bad);
+        e.start_angle = d.bd_unchecked(bad);
+        e.end_angle = d.bd_unchecked(bad);
+        e.ccw = d.b_unchecked();
+        plain = e;
+        break;
+      }
+      default: bad = true; break;
+    }
+  });
+  if (read) return plain;
   std::uint8_t type = 0;
   VX_SET(type, rc(s));
   switch (type) {
@@ -165,9 +211,24 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
       std::size_t n = 0;
       VX_SET(n, checked(s, raw, 128, sizeof(P2) + (has_bulges ? sizeof(double) : 0)));
       VELMOX_TRY(budget.take(n));
-      path.vertices.reserve(n);
-      if (has_bulges) path.bulges.reserve(n);
-      for (std::size_t k = 0; k < n; ++k) {
+      // The vertices in place without a check each (an RD2 and a BD at
+      // most), or, when they are not whole, checked one by one below.
+      path.vertices.resize(n);
+      if (has_bulges) path.bulges.resize(n);
+      P2* vertices = path.vertices.data();
+      double* bulges = path.bulges.data();
+      const bool read = read_unchecked(s, n * (has_bulges ? 194 : 128), [&](auto& d, bool& bad) {
+        for (std::size_t k = 0; k < n; ++k) {
+          vertices[k][0] = d.rd_unchecked();
+          vertices[k][1] = d.rd_unchecked();
+          if (has_bulges) bulges[k] = d.bd_unchecked(bad);
+        }
+      });
+      if (!read) {
+        path.vertices.clear();
+        path.bulges.clear();
+      }
+      for (std::size_t k = read ? n : 0; k < n; ++k) {
         P2 v;
         VX_SET(v, rd2(s));
         path.vertices.push_back(v);

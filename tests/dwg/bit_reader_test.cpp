@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "dwg/bit_reader.h"
 #include "dwg/text.h"
@@ -310,7 +311,11 @@ std::uint64_t unchecked_code(R& r, unsigned code, bool& bad) {
       return std::bit_cast<std::uint64_t>(e[0]) ^ std::bit_cast<std::uint64_t>(e[1]) ^
              std::bit_cast<std::uint64_t>(e[2]);
     }
-    default: return r.bits_unchecked(code - 10);  // 0 to 64 bits
+    case 10: {
+      const auto h = r.handle_unchecked(bad);
+      return h.value ^ (std::uint64_t{h.code} << 60);
+    }
+    default: return r.bits_unchecked(code - 11);  // 0 to 64 bits
   }
 }
 
@@ -320,10 +325,10 @@ std::uint64_t unchecked_code(R& r, unsigned code, bool& bad) {
 TEST(BitRun, ReadsWhatTheReaderReads) {
   std::vector<std::uint8_t> bytes(96);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x9D * (i + 1) ^ (i << 5));
-  constexpr unsigned kCodes = 10 + 65;
+  constexpr unsigned kCodes = 11 + 65;
   for (std::uint64_t start = 0; start < 8; ++start) {
     for (unsigned first = 0; first < kCodes; ++first) {
-      for (unsigned second : {0U, 3U, 5U, 9U, 10U + 57U, 10U + 64U}) {
+      for (unsigned second : {0U, 3U, 5U, 6U, 9U, 10U, 11U + 57U, 11U + 64U}) {
         auto reader = reader_of(bytes);
         reader.pos = start;
         ASSERT_TRUE(BitRun::fits(reader, 2 * 199));
@@ -335,6 +340,87 @@ TEST(BitRun, ReadsWhatTheReaderReads) {
             << "code " << second << " after " << first << " at " << start;
         EXPECT_EQ(run.pos, reader.pos) << first << ", " << second << " at " << start;
         EXPECT_EQ(bad_run, bad_reader) << first << ", " << second << " at " << start;
+      }
+    }
+  }
+}
+
+// DD of every code and handles of every length, after 0 to 7 bits and cut
+// at every bit: the checked form fails exactly where its bits run out (a
+// handle longer than eight bytes on its length byte), and the unchecked
+// forms of the reader and of a run (whose loads take the code with the
+// value bytes) read the same values and run past the end exactly there.
+TEST(BitRun, DefaultDoublesAndHandlesCutAtEveryBit) {
+  struct Field {
+    bool handle;
+    unsigned prefix;  // DD code, or the handle's length nibble
+  };
+  std::vector<Field> fields;
+  for (unsigned code = 0; code < 4; ++code) fields.push_back({false, code});
+  for (unsigned n = 0; n < 16; ++n) fields.push_back({true, n});
+  const std::uint8_t value[8] = {0x81, 0x42, 0xC3, 0x24, 0xA5, 0x66, 0xE7, 0x18};
+  for (const Field& f : fields) {
+    for (unsigned lead = 0; lead < 8; ++lead) {
+      BitWriter w;
+      w.bits(0x55, lead);
+      unsigned width = 0;  // bits of the field
+      bool refused = false;
+      if (f.handle) {
+        w.rc(static_cast<std::uint8_t>(((f.prefix * 5 + 3) & 0x0F) << 4 | f.prefix));
+        width = f.prefix > 8 ? 8 : 8 + 8 * f.prefix;
+        refused = f.prefix > 8;
+      } else {
+        w.bb(f.prefix);
+        width = f.prefix == 0 ? 2 : f.prefix == 1 ? 34 : f.prefix == 2 ? 50 : 66;
+      }
+      for (unsigned i = 0; i < 24; ++i) w.rc(i < 8 ? value[i] : 0x5A);  // value bytes, then more data
+      const auto bytes = w.bytes();
+      for (unsigned cut = 0; cut <= width; ++cut) {
+        SCOPED_TRACE(::testing::Message() << (f.handle ? "handle of " : "DD code ") << f.prefix << ", lead "
+                                        << lead << ", cut " << cut);
+        auto base = reader_of(bytes);
+        base.pos = lead;
+        base.end = lead + cut;
+        ASSERT_TRUE(BitRun::fits(base, width));
+        BitReader checked = base, unchecked = base;
+        BitRun run(base);
+        bool bad = false, bad_run = false;
+        std::uint64_t got = 0, got_run = 0;
+        std::optional<velmox_core::Error> error;
+        if (f.handle) {
+          const auto u = unchecked.handle_unchecked(bad);
+          const auto r = run.handle_unchecked(bad_run);
+          got = u.value ^ (std::uint64_t{u.code} << 60);
+          got_run = r.value ^ (std::uint64_t{r.code} << 60);
+          auto c = checked.handle();
+          if (c) {
+            EXPECT_EQ(c->value ^ (std::uint64_t{c->code} << 60), got);
+          } else {
+            error = c.error();
+          }
+        } else {
+          got = std::bit_cast<std::uint64_t>(unchecked.dd_unchecked(-2.75));
+          got_run = std::bit_cast<std::uint64_t>(run.dd_unchecked(-2.75));
+          auto c = checked.dd(-2.75);
+          if (c) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*c), got);
+          } else {
+            error = c.error();
+          }
+        }
+        EXPECT_EQ(got_run, got);
+        EXPECT_EQ(run.pos, unchecked.pos);
+        EXPECT_EQ(bad_run, bad);
+        EXPECT_EQ(bad, refused);
+        const bool whole = cut == width && !refused;
+        EXPECT_EQ(!error, whole);
+        EXPECT_EQ(!bad && unchecked.pos <= unchecked.end, whole);
+        if (error) {
+          EXPECT_EQ(error->kind(), refused && cut >= 8 ? ErrorKind::InvalidData : ErrorKind::UnexpectedEof);
+        } else {
+          EXPECT_EQ(checked.pos, unchecked.pos);
+          EXPECT_EQ(unchecked.pos, lead + width);
+        }
       }
     }
   }

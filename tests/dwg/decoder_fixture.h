@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,11 +79,13 @@ struct ObjectBits {
   }
 
   /// The streams over the bytes written so far, each ending at its last
-  /// written bit.
-  object::Streams& streams() {
+  /// written bit; `tail` more bytes in each buffer past its end (so that
+  /// the decoders' unchecked runs, which need bytes beyond, are taken).
+  object::Streams& streams(std::size_t tail = 0) {
     d_ = data.bytes();
     h_ = handles.bytes();
     s_ = strings.bytes();
+    for (auto* b : {&d_, &h_, &s_}) b->resize(b->size() + tail, 0xA5);
     s = object::Streams{};
     s.encoding = &velmox_core::encoding::windows_1252();
     s.max_string_bytes = max_string_bytes;
@@ -122,23 +125,40 @@ struct ObjectBits {
 
   /// Whether the last decoder `run` fails on every shortened copy of each
   /// stream: it never returns a record built from part of its input. Meant
-  /// for objects the decoder reads to the last bit (`all_read`).
+  /// for objects the decoder reads to the last bit (`all_read`). Each cut
+  /// is tried with the buffers ending at the written bytes and with bytes
+  /// past them, and the whole streams with bytes past them read to the
+  /// same ends.
   ::testing::AssertionResult every_truncation_fails() {
     const object::Decoder f = last_decoder_;
     const std::uint16_t type_code = last_type_;
+    constexpr std::size_t kTail = 256;
+    auto ends = [&](std::size_t tail) {
+      auto& st = streams(tail);
+      native::CommonData common;
+      object::DecodeContext ctx{type_code, &common};
+      const bool read = f(st, ctx).has_value();
+      return std::array<std::uint64_t, 4>{read, st.data.pos, st.handles ? st.handles->pos : 0,
+                                          st.strings ? st.strings->pos : 0};
+    };
+    if (ends(0) != ends(kTail)) {
+      return ::testing::AssertionFailure() << "read otherwise with bytes past the streams";
+    }
     const std::uint64_t lengths[3] = {data.size_bits(), handles.size_bits(), strings.size_bits()};
-    for (int stream = 0; stream < 3; ++stream) {
-      for (std::uint64_t k = 0; k < lengths[stream]; ++k) {
-        auto& st = streams();
-        bits::BitReader* r = stream == 0 ? &st.data : stream == 1 ? (st.handles ? &*st.handles : nullptr)
-                                                                  : (st.strings ? &*st.strings : nullptr);
-        if (r == nullptr) break;
-        r->end = k;
-        native::CommonData common;
-        object::DecodeContext ctx{type_code, &common};
-        if (f(st, ctx)) {
-          return ::testing::AssertionFailure() << "decoded with stream " << stream << " cut to " << k << " of "
-                                               << lengths[stream] << " bits";
+    for (std::size_t tail : {std::size_t{0}, kTail}) {
+      for (int stream = 0; stream < 3; ++stream) {
+        for (std::uint64_t k = 0; k < lengths[stream]; ++k) {
+          auto& st = streams(tail);
+          bits::BitReader* r = stream == 0 ? &st.data : stream == 1 ? (st.handles ? &*st.handles : nullptr)
+                                                                    : (st.strings ? &*st.strings : nullptr);
+          if (r == nullptr) break;
+          r->end = k;
+          native::CommonData common;
+          object::DecodeContext ctx{type_code, &common};
+          if (f(st, ctx)) {
+            return ::testing::AssertionFailure() << "decoded with stream " << stream << " cut to " << k << " of "
+                                                 << lengths[stream] << " bits, " << tail << " bytes past it";
+          }
         }
       }
     }

@@ -141,10 +141,15 @@ TEST(MText, FieldsByVersion) {
     if (v >= kR2004) o.data.bl(0);
     auto r = o.run(annotation::mtext);
     const auto& m = payload<MText>(r);
+    EXPECT_EQ(m.insertion_point, (native::Xyz{1, 2, 0}));
+    EXPECT_EQ(m.x_axis_direction, (native::Xyz{1, 0, 0}));
     EXPECT_EQ(m.rect_width, 100);
-    EXPECT_EQ(m.rect_height.has_value(), v >= kR2007);
+    EXPECT_EQ(m.rect_height, v >= kR2007 ? std::optional<double>(50) : std::nullopt);
     EXPECT_EQ(m.text_height, 2.5);
+    EXPECT_EQ(m.attachment, 1);
     EXPECT_EQ(m.drawing_direction, 5);
+    EXPECT_EQ(m.extents_height, 10);
+    EXPECT_EQ(m.extents_width, 90);
     EXPECT_EQ(m.text, "\\Ptext");
     EXPECT_EQ(m.style, 0x11u);
     EXPECT_EQ(m.line_spacing_style.has_value(), v >= kR2000);

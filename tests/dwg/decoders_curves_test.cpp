@@ -262,12 +262,14 @@ TEST(SolidTrace, CornersTakeTheElevation) {
 
 TEST(Ellipse, TwelveDoublesExtrusionUncompressed) {
   ObjectBits o(kR2018);
-  o.data.bd3(1, 2, 3).bd3(4, 0, 0).bd3(0, 0, 1).bd(0.5).bd(0).bd(6.25);
+  o.data.bd3(1, 2, 3).bd3(4, 0, 0).bd3(0, 0, 1).bd(0.5).bd(1.5).bd(6.25);
   auto r = o.run(curves::ellipse);
   const auto& e = payload<native::Ellipse>(r);
+  EXPECT_EQ(e.center, (native::Xyz{1, 2, 3}));
   EXPECT_EQ(e.major_axis, (native::Xyz{4, 0, 0}));
   EXPECT_EQ(e.extrusion, (native::Xyz{0, 0, 1}));
   EXPECT_EQ(e.axis_ratio, 0.5);
+  EXPECT_EQ(e.start_angle, 1.5);
   EXPECT_EQ(e.end_angle, 6.25);
   EXPECT_TRUE(o.all_read());
   EXPECT_TRUE(o.every_truncation_fails());

@@ -1211,10 +1211,30 @@ TEST(Streams, RelativeHandleCodes) {
       {2, 0x55, 0x20, 0x55}, {6, 0, 0x20, 0x21},       {8, 0, 0x20, 0x1F}, {8, 0, 0, std::nullopt},
       {10, 5, 0x20, 0x25},   {12, 5, 0x20, 0x1B},      {12, 0x21, 0x20, std::nullopt},
       {7, 1, 0x20, std::nullopt}, {13, 1, 0x20, std::nullopt},
+      {6, 0, ~std::uint64_t{0}, std::nullopt}, {10, 3, ~std::uint64_t{0} - 3, ~std::uint64_t{0}},
+      {10, 4, ~std::uint64_t{0} - 3, std::nullopt}, {12, 0x20, 0x20, 0}, {4, 0x0102030405060708, 0x20, 0x0102030405060708},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(int(row.code));
     const Bytes b = BitWriter().handle(row.code, row.value).bytes();
+    // A reference of a run of unchecked reads, by the stream and by a run
+    // over it, resolves as the checked one does, or is refused alike.
+    Bytes padded = b;
+    padded.resize(b.size() + 24, 0x77);
+    auto unchecked = velmox_dwg::bits::BitReader::over(padded);
+    unchecked.end = 8 * b.size();
+    ASSERT_TRUE(velmox_dwg::bits::BitRun::fits(unchecked, 72));
+    velmox_dwg::bits::BitRun run(unchecked);
+    bool bad = false, bad_run = false;
+    const std::uint64_t got = velmox_dwg::object::ref_unchecked(unchecked, row.own, bad);
+    EXPECT_EQ(velmox_dwg::object::ref_unchecked(run, row.own, bad_run), got);
+    EXPECT_EQ(bad_run, bad);
+    EXPECT_EQ(run.pos, unchecked.pos);
+    EXPECT_EQ(unchecked.pos, 8 * b.size());
+    EXPECT_EQ(!bad, row.result.has_value());
+    if (row.result) {
+      EXPECT_EQ(got, *row.result);
+    }
     auto s = over(b, 2, row.own);
     auto h = s.h();
     if (row.result) {
