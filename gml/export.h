@@ -60,10 +60,20 @@ struct ExportReport {
 /// for {type} requires explicit geometry/semantic mapping".
 [[nodiscard]] velmox_core::Result<native::Element> geometry(const velmox_core::model::EntityKind& kind);
 
+class Room;
+
+/// As above, the lists and texts in `room` (gml/export/builders.h).
+[[nodiscard]] velmox_core::Result<native::Element> geometry(const velmox_core::model::EntityKind& kind,
+                                                            const Room& room);
+
 /// The state of one export walk.
 class Exporter {
  public:
   Exporter(std::uint32_t max_depth, bool metadata_only) noexcept : max_depth_(max_depth), metadata_only_(metadata_only) {}
+  /// Builds the geometry in the storage of the tree it is for (null: the
+  /// heap), which must outlive it.
+  Exporter(std::uint32_t max_depth, bool metadata_only, native::TreeStorage* storage) noexcept
+      : max_depth_(max_depth), metadata_only_(metadata_only), storage_(storage) {}
 
   /// The geometry of `entity` (a gml:MultiGeometry for a group, member by
   /// member), or none when it was refused and the metadata-only fallback
@@ -79,6 +89,7 @@ class Exporter {
   ExportReport report_;
   std::uint32_t max_depth_;
   bool metadata_only_;
+  native::TreeStorage* storage_ = nullptr;
 };
 
 /// The export tree and report of `document`; nothing on an error.

@@ -46,16 +46,133 @@ constexpr std::pair<std::string_view, std::string_view> kDeclarations[] = {
     {"xmlns:gen", ns::kGenerics}, {"xmlns:grp", ns::kGroup}, {"xmlns:xlink", ns::kXlink},
 };
 
-Element ring_boundary(std::string_view qualified, const std::vector<velmox_core::geom::Point3>& points) {
-  Element ring = Element::create(ns::kGml, "gml:LinearRing");
-  ring.children.reserve(points.size());
-  for (const auto& p : points) ring.push(export_::pos_element(p));
-  Element boundary = Element::create(ns::kGml, qualified);
-  boundary.push(std::move(ring));
-  return boundary;
+// Appends the plain decimal text of `p` to `out`, the three numbers
+// separated by spaces.
+void append_position(std::string& out, const velmox_core::geom::Point3& p) {
+  export_::append_plain_decimal(out, p.x);
+  out += ' ';
+  export_::append_plain_decimal(out, p.y);
+  out += ' ';
+  export_::append_plain_decimal(out, p.z);
+}
+
+// A boundary (gml:exterior or gml:interior) holding one ring.
+Element boundary(const export_::Room& room, const native::Name& name, std::span<const velmox_core::geom::Point3> points) {
+  Element b = room.element(name, 0, 1);
+  export_::Room::push(b, room.ring(points));
+  return b;
+}
+
+export_::Names make_names() {
+  // Kept for the process: the names' records are never freed, so that no
+  // copy of one in any tree can outlive them.
+  static native::NamePins& pins = *new native::NamePins;
+  const auto name = [](std::string_view uri, std::string_view qualified) {
+    return native::Name::pinned(qualified, native::Uri(uri), pins);
+  };
+  export_::Names n;
+  n.city_object_member = name(ns::kCore, "core:cityObjectMember");
+  n.string_attribute = name(ns::kGenerics, "gen:stringAttribute");
+  n.int_attribute = name(ns::kGenerics, "gen:intAttribute");
+  n.double_attribute = name(ns::kGenerics, "gen:doubleAttribute");
+  n.value = name(ns::kGenerics, "gen:value");
+  n.name = name("", "name");
+  n.gml_id = name(ns::kGml, "gml:id");
+  n.srs_name = name("", "srsName");
+  n.srs_dimension = name("", "srsDimension");
+  n.num_arc = name("", "numArc");
+  n.interpolation = name("", "interpolation");
+  n.point = name(ns::kGml, "gml:Point");
+  n.pos = name(ns::kGml, "gml:pos");
+  n.line_string = name(ns::kGml, "gml:LineString");
+  n.polygon = name(ns::kGml, "gml:Polygon");
+  n.exterior = name(ns::kGml, "gml:exterior");
+  n.interior = name(ns::kGml, "gml:interior");
+  n.linear_ring = name(ns::kGml, "gml:LinearRing");
+  n.multi_surface = name(ns::kGml, "gml:MultiSurface");
+  n.surface_member = name(ns::kGml, "gml:surfaceMember");
+  n.multi_geometry = name(ns::kGml, "gml:MultiGeometry");
+  n.geometry_member = name(ns::kGml, "gml:geometryMember");
+  n.curve = name(ns::kGml, "gml:Curve");
+  n.segments = name(ns::kGml, "gml:segments");
+  n.circle = name(ns::kGml, "gml:Circle");
+  for (int lod = 0; lod < 5; ++lod) n.lod[lod] = name(ns::kGenerics, "gen:lod" + std::to_string(lod) + "Geometry");
+  for (std::size_t c = 0; c < std::size(kClasses); ++c) n.classes[c] = name(kClasses[c].namespace_uri, kClasses[c].qualified);
+  return n;
 }
 
 }  // namespace
+
+const export_::Names& export_::names() {
+  static const Names n = make_names();
+  return n;
+}
+
+Element export_::Room::element(const native::Name& name, std::size_t attributes, std::size_t children) const {
+  Element e;
+  e.name = name;
+  if (storage_ != nullptr) {
+    if (attributes != 0) e.attributes.reserve_in(storage_->attributes, attributes);
+    if (children != 0) e.children.reserve_in(storage_->children, children);
+  } else {
+    e.attributes.reserve(attributes);
+    e.children.reserve(children);
+  }
+  return e;
+}
+
+native::Chars export_::Room::text(std::string_view text) const {
+  return storage_ != nullptr ? storage_->chars.hold(text) : native::Chars(text);
+}
+
+Element export_::Room::with_text(const native::Name& name, std::string_view text) const {
+  Element e = element(name, 0, 1);
+  e.children.emplace_back(native::Node{native::Text{this->text(text)}});
+  return e;
+}
+
+void export_::Room::attribute(Element& e, const native::Name& name, std::string_view value) const {
+  e.attributes.emplace_back(native::XmlAttribute{name, text(value)});
+}
+
+Element export_::Room::pos(const velmox_core::geom::Point3& p) const {
+  // The text is made in room this thread keeps: the element holds its own
+  // copy, and a ring has a position per point.
+  thread_local std::string text;
+  text.clear();
+  append_position(text, p);
+  return with_text(names().pos, text);
+}
+
+Element export_::Room::ring(std::span<const velmox_core::geom::Point3> points) const {
+  Element ring = element(names().linear_ring, 0, points.size());
+  for (const auto& p : points) push(ring, pos(p));
+  return ring;
+}
+
+Element export_::Room::polygon(const native::Polygon& polygon) const {
+  const Names& n = names();
+  Element e = element(n.polygon, polygon.id ? 1 : 0, 1 + polygon.interiors.size());
+  if (polygon.id) attribute(e, n.gml_id, *polygon.id);
+  push(e, boundary(*this, n.exterior, polygon.exterior));
+  for (const auto& interior : polygon.interiors) push(e, boundary(*this, n.interior, interior));
+  return e;
+}
+
+Element export_::Room::polygon(std::span<const velmox_core::geom::Point3> exterior) const {
+  const Names& n = names();
+  Element e = element(n.polygon, 0, 1);
+  push(e, boundary(*this, n.exterior, exterior));
+  return e;
+}
+
+Element export_::Room::string_attribute(std::string_view name, std::string_view text) const {
+  const Names& n = names();
+  Element e = element(n.string_attribute, 1, 1);
+  attribute(e, n.name, name);
+  push(e, with_text(n.value, text));
+  return e;
+}
 
 native::Element native::CityObject::into_element() && {
   const ClassName& c = kClasses[static_cast<std::size_t>(object_class)];
@@ -80,13 +197,7 @@ void export_::add_object(native::CityGmlDocument& document, native::CityObject o
   document.root.push(std::move(member));
 }
 
-native::Element export_::to_element(const native::Polygon& polygon) {
-  Element e = Element::create(ns::kGml, "gml:Polygon");
-  if (polygon.id) e.set_attribute(ns::kGml, "gml:id", *polygon.id);
-  e.push(ring_boundary("gml:exterior", polygon.exterior));
-  for (const auto& interior : polygon.interiors) e.push(ring_boundary("gml:interior", interior));
-  return e;
-}
+native::Element export_::to_element(const native::Polygon& polygon) { return Room().polygon(polygon); }
 
 void export_::append_plain_decimal(std::string& out, double d) {
   if (std::isnan(d)) {
@@ -160,56 +271,45 @@ std::string export_::plain_decimal(double d) {
 std::string export_::position_text(const velmox_core::geom::Point3& p) {
   std::string out;
   out.reserve(48);
-  append_plain_decimal(out, p.x);
-  out += ' ';
-  append_plain_decimal(out, p.y);
-  out += ' ';
-  append_plain_decimal(out, p.z);
+  append_position(out, p);
   return out;
 }
 
-native::Element export_::pos_element(const velmox_core::geom::Point3& p) {
-  // The text is made in room this thread keeps: the element holds its own
-  // copy, and a ring has a position per point.
-  thread_local std::string text;
-  text.clear();
-  append_plain_decimal(text, p.x);
-  text += ' ';
-  append_plain_decimal(text, p.y);
-  text += ' ';
-  append_plain_decimal(text, p.z);
-  return Element::with_text(ns::kGml, "gml:pos", text);
-}
+native::Element export_::pos_element(const velmox_core::geom::Point3& p) { return Room().pos(p); }
 
 velmox_core::Result<native::Element> export_::generic_attribute(std::string_view name,
                                                                 const velmox_core::model::Value& value) {
+  return Room().generic_attribute(name, value);
+}
+
+velmox_core::Result<native::Element> export_::Room::generic_attribute(std::string_view name,
+                                                                      const velmox_core::model::Value& value) const {
   using velmox_core::model::Value;
-  std::string_view qualified;
+  const Names& n = names();
+  const native::Name* qualified = nullptr;
   std::string text;
   switch (value.index()) {
     case Value::kInt: {
       const std::int64_t i = value.as_int();
-      qualified = "gen:intAttribute";
+      qualified = &n.int_attribute;
       text = std::to_string(i);
       break;
     }
     case Value::kFloat: {
       const double d = value.as_real();
       if (!std::isfinite(d)) return std::unexpected(velmox_core::Error::unsupported("CityGML generic attribute type"));
-      qualified = "gen:doubleAttribute";
+      qualified = &n.double_attribute;
       text = plain_decimal(d);
       break;
     }
     case Value::kText:
-      qualified = "gen:stringAttribute";
-      text = value.as_text();
-      break;
+      return string_attribute(name, value.as_text());
     default:
       return std::unexpected(velmox_core::Error::unsupported("CityGML generic attribute type"));
   }
-  Element e = Element::create(ns::kGenerics, qualified);
-  e.set_attribute("", "name", name);
-  e.push(Element::with_text(ns::kGenerics, "gen:value", text));
+  Element e = element(*qualified, 1, 1);
+  attribute(e, n.name, name);
+  push(e, with_text(n.value, text));
   return e;
 }
 

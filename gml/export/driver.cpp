@@ -3,6 +3,7 @@
 // typed generic attributes, its JSON form and properties as metadata, and
 // its geometry where the entity kind has a mapping.
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <span>
 #include <string>
@@ -33,15 +34,6 @@ using native::Element;
 using velmox_core::Error;
 using velmox_core::Result;
 using velmox_core::Status;
-
-// A gen:stringAttribute whose gen:value holds `text`, made by the tree's
-// own text helper (the tree decides how a text is held).
-Element string_attribute(std::string_view name, std::string_view text) {
-  Element e = Element::create(ns::kGenerics, "gen:stringAttribute");
-  e.set_attribute("", "name", name);
-  e.push(Element::with_text(ns::kGenerics, "gen:value", text));
-  return e;
-}
 
 // What a city object takes from its entity alone: whether the entity
 // survives its value tree and, when it does, its JSON texts. Made ahead for a
@@ -145,51 +137,69 @@ class TextsAhead {
   std::jthread ahead_;  // declared last: joined before the texts go
 };
 
-Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t model, std::uint64_t index,
-                                       std::uint64_t number, const export_::ExportOptions& options,
-                                       export_::Exporter& exporter, EntityTexts& texts) {
-  native::CityObject obj;
-  obj.id = "velmox_" + std::to_string(number);
-  obj.object_class = native::CityObjectClass::GenericCityObject;
-  obj.children.reserve(entity.attributes.size() + 6);
-  if (entity.layer) obj.children.push_back(string_attribute("velmox.layer", *entity.layer));
-  if (entity.id) obj.children.push_back(string_attribute("velmox.id", std::to_string(*entity.id)));
+// The core:cityObjectMember of one entity, its lists and texts in `room`.
+// `children` is room this export keeps for the object's child elements,
+// which are counted before the object's list is made.
+Result<Element> city_object(const m::Entity& entity, std::uint64_t model, std::uint64_t index, std::uint64_t number,
+                            const export_::ExportOptions& options, export_::Exporter& exporter, EntityTexts& texts,
+                            const export_::Room& room, std::vector<Element>& children) {
+  const export_::Names& names = export_::names();
+  children.clear();
+  if (entity.layer) children.push_back(room.string_attribute("velmox.layer", *entity.layer));
+  if (entity.id) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *entity.id).ptr;
+    children.push_back(room.string_attribute("velmox.id", std::string_view(digits, end)));
+  }
   for (const auto& a : entity.attributes) {
-    auto e = export_::generic_attribute(a.tag, a.value);
+    auto e = room.generic_attribute(a.tag, a.value);
     if (!e) return std::unexpected(std::move(e).error());
-    obj.children.push_back(std::move(*e));
+    children.push_back(std::move(*e));
   }
   if (texts.failure) std::rethrow_exception(texts.failure);
   VELMOX_TRY(texts.preserved);
   if (texts.entity.size() > options.limits.max_string_bytes) {
     return std::unexpected(Error::limit("CityGML entity metadata bytes"));
   }
-  obj.children.push_back(string_attribute("velmox.entity", texts.entity));
-  if (!entity.props.empty()) obj.children.push_back(string_attribute("velmox.props", texts.props));
+  children.push_back(room.string_attribute("velmox.entity", texts.entity));
+  if (!entity.props.empty()) children.push_back(room.string_attribute("velmox.props", texts.props));
   const std::size_t noted = exporter.report().issues.size();
   std::vector<std::uint64_t> path{index};
   auto geometry = exporter.geometry(entity, model, path);
   if (!geometry) return std::unexpected(std::move(geometry).error());
   const auto& issues = exporter.report().issues;
   if (issues.size() > noted) {
-    obj.children.push_back(string_attribute("velmox.geometry_status", *geometry ? "partial" : "metadata_only"));
+    children.push_back(room.string_attribute("velmox.geometry_status", *geometry ? "partial" : "metadata_only"));
     std::string text = "[";
     for (std::size_t i = noted; i < issues.size(); ++i) {
       if (i > noted) text += ',';
       issues[i].serialize(text);
     }
     text += ']';
-    obj.children.push_back(string_attribute("velmox.export_issues", text));
+    children.push_back(room.string_attribute("velmox.export_issues", text));
   }
   if (*geometry) {
-    Element g = std::move(**geometry);
-    g.set_attribute("", "srsName", options.srs_name);
-    g.set_attribute("", "srsDimension", "3");
-    Element lod = Element::create(ns::kGenerics, "gen:lod" + std::to_string(options.lod) + "Geometry");
-    lod.push(std::move(g));
-    obj.children.push_back(std::move(lod));
+    Element& g = **geometry;
+    // The geometry's own attributes (a polygon's gml:id) come first.
+    Element placed = room.element(g.name, g.attributes.size() + 2, 0);
+    for (auto& a : g.attributes) placed.attributes.emplace_back(std::move(a));
+    room.attribute(placed, names.srs_name, options.srs_name);
+    room.attribute(placed, names.srs_dimension, "3");
+    placed.children = std::move(g.children);
+    Element lod = room.element(names.lod[options.lod], 0, 1);
+    export_::Room::push(lod, std::move(placed));
+    children.push_back(std::move(lod));
   }
-  return obj;
+  Element obj = room.element(names.classes[static_cast<std::size_t>(native::CityObjectClass::GenericCityObject)], 1,
+                             children.size());
+  char id[32] = "velmox_";
+  const auto end = std::to_chars(id + 7, id + sizeof id, number).ptr;
+  room.attribute(obj, names.gml_id, std::string_view(id, end));
+  for (Element& child : children) export_::Room::push(obj, std::move(child));
+  children.clear();
+  Element member = room.element(names.city_object_member, 0, 1);
+  export_::Room::push(member, std::move(obj));
+  return member;
 }
 
 // Validates `tree` with the geometry checks on and writes it into room
@@ -251,20 +261,29 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_
   }
   VELMOX_TRY(velmox_core::export_::validate_limits(document, options.limits));
   native::CityGmlDocument tree = new_document();
-  Exporter exporter(options.limits.max_depth, metadata_only);
+  // The tree's lists and texts lie in a storage of its own: a few large
+  // blocks rather than a heap block per list and text, freed together.
+  tree.storage = std::make_unique<native::TreeStorage>();
+  const export_::Room room(*tree.storage);
+  std::size_t objects = 0;
+  for (const auto& model : document.models) objects += model.entities.size();
+  if (objects != 0) tree.root.children.reserve_in(tree.storage->children, objects);
+  Exporter exporter(options.limits.max_depth, metadata_only, tree.storage.get());
   std::uint64_t number = 0;
   const unsigned threads = velmox_core::parallel::usable_threads();
   velmox_core::memory::HeapGrowth heap;
   TextsAhead ahead(document, options.limits.max_string_bytes, threads);
+  std::vector<Element> children;
   for (std::size_t b = 0; b < ahead.blocks().size(); ++b) {
     const auto& block = ahead.blocks()[b];
     std::vector<EntityTexts>& texts = ahead.take(b);
     for (std::size_t k = 0; k < block.entities.size(); ++k) {
       // The city objects take the heap's new room in order.
       if ((k & 15) == 0) heap.fault_in();
-      auto obj = city_object(block.entities[k], block.model, block.from + k, ++number, options, exporter, texts[k]);
+      auto obj = city_object(block.entities[k], block.model, block.from + k, ++number, options, exporter, texts[k],
+                             room, children);
       if (!obj) return std::unexpected(std::move(obj).error());
-      add_object(tree, std::move(*obj));
+      export_::Room::push(tree.root, std::move(*obj));
     }
   }
   return std::pair{std::move(tree), exporter.take_report()};
