@@ -91,8 +91,11 @@ class TextsAhead {
     std::span<const m::Entity> entities;
   };
 
-  TextsAhead(const m::Document& document, std::uint64_t max_string, unsigned threads)
-      : max_string_(max_string), threads_(threads) {
+  /// With `kept`, every block's texts go there once the next block is
+  /// taken (the last with `keep_last`), rather than being freed.
+  TextsAhead(const m::Document& document, std::uint64_t max_string, unsigned threads,
+             std::vector<std::vector<EntityTexts>>* kept)
+      : kept_(kept), max_string_(max_string), threads_(threads) {
     std::size_t size = kFirstTextBlock;
     for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
       const std::span<const m::Entity> entities = document.models[mi].entities;
@@ -109,6 +112,7 @@ class TextsAhead {
   // The texts of block `b`, taken in order from 0; the next block is then
   // made on the other threads until `take(b + 1)`.
   std::vector<EntityTexts>& take(std::size_t b) {
+    keep_last();
     if (ahead_.joinable()) {
       ahead_.join();
       std::swap(current_, next_);
@@ -128,8 +132,17 @@ class TextsAhead {
     return current_;
   }
 
+  /// Moves the texts taken last to the keeper, if any.
+  void keep_last() {
+    if (kept_ != nullptr && !current_.empty()) {
+      kept_->push_back(std::move(current_));
+      current_ = {};
+    }
+  }
+
  private:
   std::vector<Block> blocks_;
+  std::vector<std::vector<EntityTexts>>* kept_;
   std::uint64_t max_string_;
   unsigned threads_;
   std::vector<EntityTexts> current_;
@@ -140,9 +153,22 @@ class TextsAhead {
 // The core:cityObjectMember of one entity, its lists and texts in `room`.
 // `children` is room this export keeps for the object's child elements,
 // which are counted before the object's list is made.
+// A gen:stringAttribute named `name` whose gen:value holds `text`: a long
+// text that outlives the tree (`kept`) is referred to rather than copied.
+Element metadata_attribute(const export_::Room& room, std::string_view name, const std::string& text, bool kept) {
+  if (!kept || text.size() < native::CharStorage::kInPlace) return room.string_attribute(name, text);
+  const export_::Names& names = export_::names();
+  Element e = room.element(names.string_attribute, 1, 1);
+  room.attribute(e, names.name, name);
+  Element value = room.element(names.value, 0, 1);
+  value.children.emplace_back(native::Node{native::Text{native::Chars::held(text.data(), text.size())}});
+  export_::Room::push(e, std::move(value));
+  return e;
+}
+
 Result<Element> city_object(const m::Entity& entity, std::uint64_t model, std::uint64_t index, std::uint64_t number,
                             const export_::ExportOptions& options, export_::Exporter& exporter, EntityTexts& texts,
-                            const export_::Room& room, std::vector<Element>& children) {
+                            bool kept, const export_::Room& room, std::vector<Element>& children) {
   const export_::Names& names = export_::names();
   children.clear();
   if (entity.layer) children.push_back(room.string_attribute("velmox.layer", *entity.layer));
@@ -161,8 +187,8 @@ Result<Element> city_object(const m::Entity& entity, std::uint64_t model, std::u
   if (texts.entity.size() > options.limits.max_string_bytes) {
     return std::unexpected(Error::limit("CityGML entity metadata bytes"));
   }
-  children.push_back(room.string_attribute("velmox.entity", texts.entity));
-  if (!entity.props.empty()) children.push_back(room.string_attribute("velmox.props", texts.props));
+  children.push_back(metadata_attribute(room, "velmox.entity", texts.entity, kept));
+  if (!entity.props.empty()) children.push_back(metadata_attribute(room, "velmox.props", texts.props, kept));
   const std::size_t noted = exporter.report().issues.size();
   std::vector<std::uint64_t> path{index};
   auto geometry = exporter.geometry(entity, model, path);
@@ -254,8 +280,19 @@ void export_::ExportReport::serialize(std::string& out) const {
   out += "]}";
 }
 
-Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_document_with_report(
-    const m::Document& document, const ExportOptions& options, bool metadata_only) {
+namespace {
+
+// The texts made ahead for a tree's city objects, when kept for as long as
+// the tree refers to them.
+using KeptTexts = std::vector<std::vector<EntityTexts>>;
+
+// The export tree and report of `document`. With `kept` the tree refers to
+// the long metadata texts there, which must outlive it; without, it holds
+// them itself.
+Result<std::pair<native::CityGmlDocument, export_::ExportReport>> build(const m::Document& document,
+                                                                       const export_::ExportOptions& options,
+                                                                       bool metadata_only, KeptTexts* kept) {
+  using namespace export_;
   if (values::trim(options.srs_name).empty() || options.lod > 4) {
     return std::unexpected(Error::invalid(0, "CityGML export requires an explicit CRS and LoD 0..4"));
   }
@@ -272,7 +309,7 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_
   std::uint64_t number = 0;
   const unsigned threads = velmox_core::parallel::usable_threads();
   velmox_core::memory::HeapGrowth heap;
-  TextsAhead ahead(document, options.limits.max_string_bytes, threads);
+  TextsAhead ahead(document, options.limits.max_string_bytes, threads, kept);
   std::vector<Element> children;
   for (std::size_t b = 0; b < ahead.blocks().size(); ++b) {
     const auto& block = ahead.blocks()[b];
@@ -281,16 +318,25 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_
       // The city objects take the heap's new room in order.
       if ((k & 15) == 0) heap.fault_in();
       auto obj = city_object(block.entities[k], block.model, block.from + k, ++number, options, exporter, texts[k],
-                             room, children);
+                             kept != nullptr, room, children);
       if (!obj) return std::unexpected(std::move(obj).error());
       export_::Room::push(tree.root, std::move(*obj));
     }
   }
+  ahead.keep_last();
   return std::pair{std::move(tree), exporter.take_report()};
 }
 
+}  // namespace
+
+Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_document_with_report(
+    const m::Document& document, const ExportOptions& options, bool metadata_only) {
+  return build(document, options, metadata_only, nullptr);
+}
+
 Result<std::vector<std::uint8_t>> write_document(const m::Document& document, const export_::ExportOptions& options) {
-  auto built = export_::from_document_with_report(document, options, false);
+  KeptTexts kept;
+  auto built = build(document, options, false, &kept);
   if (!built) return std::unexpected(std::move(built).error());
   ExportBytes room;
   VELMOX_TRY(validated_write_into(built->first, options, room));
@@ -299,7 +345,8 @@ Result<std::vector<std::uint8_t>> write_document(const m::Document& document, co
 
 Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_document_with_report(
     const m::Document& document, const export_::ExportOptions& options, bool metadata_only) {
-  auto built = export_::from_document_with_report(document, options, metadata_only);
+  KeptTexts kept;
+  auto built = build(document, options, metadata_only, &kept);
   if (!built) return std::unexpected(std::move(built).error());
   ExportBytes room;
   VELMOX_TRY(validated_write_into(built->first, options, room));
@@ -308,7 +355,8 @@ Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_docume
 
 Status write_document_into(const m::Document& document, const export_::ExportOptions& options,
                            xml::Destination& to) {
-  auto built = export_::from_document_with_report(document, options, false);
+  KeptTexts kept;
+  auto built = build(document, options, false, &kept);
   if (!built) return std::unexpected(std::move(built).error());
   return validated_write_into(built->first, options, to);
 }
@@ -316,7 +364,8 @@ Status write_document_into(const m::Document& document, const export_::ExportOpt
 Result<export_::ExportReport> write_document_with_report_into(const m::Document& document,
                                                               const export_::ExportOptions& options,
                                                               bool metadata_only, xml::Destination& to) {
-  auto built = export_::from_document_with_report(document, options, metadata_only);
+  KeptTexts kept;
+  auto built = build(document, options, metadata_only, &kept);
   if (!built) return std::unexpected(std::move(built).error());
   VELMOX_TRY(validated_write_into(built->first, options, to));
   return std::move(built->second);
