@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,13 @@ class Exporter {
                                                                              std::uint64_t model,
                                                                              std::vector<std::uint64_t>& path);
 
+  /// Position texts made beforehand for the next entity's geometry (null:
+  /// none), taken in order; `held` when they outlive the tree.
+  void use_positions(std::string_view* positions, bool held) noexcept {
+    positions_ = positions;
+    positions_held_ = held;
+  }
+
   const ExportReport& report() const noexcept { return report_; }
   ExportReport take_report() noexcept { return std::move(report_); }
 
@@ -90,6 +98,8 @@ class Exporter {
   std::uint32_t max_depth_;
   bool metadata_only_;
   native::TreeStorage* storage_ = nullptr;
+  std::string_view* positions_ = nullptr;
+  bool positions_held_ = false;
 };
 
 /// The export tree and report of `document`; nothing on an error.

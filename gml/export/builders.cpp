@@ -1,6 +1,7 @@
 #include "gml/export/builders.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -136,6 +137,15 @@ void export_::Room::attribute(Element& e, const native::Name& name, std::string_
 }
 
 Element export_::Room::pos(const velmox_core::geom::Point3& p) const {
+  if (positions_ != nullptr && !positions_->empty()) {
+    const std::size_t end = positions_->find('\n');
+    const std::string_view made = positions_->substr(0, end);
+    positions_->remove_prefix(std::min(end + 1, positions_->size()));
+    if (!held_ || made.size() < native::CharStorage::kInPlace) return with_text(names().pos, made);
+    Element e = element(names().pos, 0, 1);
+    e.children.emplace_back(native::Node{native::Text{native::Chars::held(made.data(), made.size())}});
+    return e;
+  }
   // The text is made in room this thread keeps: the element holds its own
   // copy, and a ring has a position per point.
   thread_local std::string text;
@@ -280,6 +290,28 @@ native::Element export_::pos_element(const velmox_core::geom::Point3& p) { retur
 velmox_core::Result<native::Element> export_::generic_attribute(std::string_view name,
                                                                 const velmox_core::model::Value& value) {
   return Room().generic_attribute(name, value);
+}
+
+bool export_::position_texts(const velmox_core::model::EntityKind& kind, std::string& out) {
+  const auto add = [&out](const velmox_core::geom::Point3& p) {
+    append_position(out, p);
+    out += '\n';
+  };
+  if (const auto* point = kind.get_if<velmox_core::model::Point>()) {
+    add(point->position);
+    return true;
+  }
+  if (const auto* polygon = kind.get_if<velmox_core::model::Polygon>()) {
+    std::size_t points = polygon->exterior.size();
+    for (const auto& ring : polygon->interiors) points += ring.size();
+    out.reserve(out.size() + 48 * points);
+    for (const auto& p : polygon->exterior) add(p);
+    for (const auto& ring : polygon->interiors) {
+      for (const auto& p : ring) add(p);
+    }
+    return true;
+  }
+  return false;
 }
 
 velmox_core::Result<native::Element> export_::Room::generic_attribute(std::string_view name,

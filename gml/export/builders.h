@@ -63,6 +63,11 @@ class Room {
  public:
   Room() noexcept = default;
   explicit Room(native::TreeStorage& storage) noexcept : storage_(&storage) {}
+  /// With position texts made beforehand (`position_texts`), which `pos`
+  /// takes in order while any are left: referred to by the tree when
+  /// `held` (they outlive it), else copied.
+  Room(native::TreeStorage* storage, std::string_view* positions, bool held) noexcept
+      : storage_(storage), positions_(positions), held_(held) {}
 
   /// An element named `name` with room for `attributes` attributes and
   /// `children` children, none there yet.
@@ -77,7 +82,8 @@ class Room {
   static void push(native::Element& parent, native::Element child) {
     parent.children.emplace_back(native::Node{std::move(child)});
   }
-  /// A gml:pos element holding the position text of `p`.
+  /// A gml:pos element holding the position text of `p` (the next one made
+  /// beforehand, if any).
   native::Element pos(const velmox_core::geom::Point3& p) const;
   /// A gml:Polygon as `to_element` makes it.
   native::Element polygon(const native::Polygon& polygon) const;
@@ -95,7 +101,16 @@ class Room {
 
  private:
   native::TreeStorage* storage_ = nullptr;
+  std::string_view* positions_ = nullptr;
+  bool held_ = false;
 };
+
+/// Appends the position text of every point that the geometry of `kind`
+/// holds, in the order it holds them, each followed by '\n', for the kinds
+/// whose geometry is one gml:pos per point of theirs in order (points and
+/// polygons), so that they can be made away from the tree; false, appending
+/// nothing, for any other kind.
+bool position_texts(const velmox_core::model::EntityKind& kind, std::string& out);
 
 /// A city model root (core:CityModel) declaring the prefixes core, gml,
 /// bldg, gen, grp and xlink, in this order; no other attribute, no child.

@@ -43,6 +43,7 @@ struct EntityTexts {
   Status preserved;
   std::string entity;
   std::string props;  ///< left empty when the entity has no properties
+  std::string positions;  ///< see export_::position_texts
   std::exception_ptr failure;  ///< thrown while making them, rethrown where taken
 };
 
@@ -55,6 +56,7 @@ void make_texts(const m::Entity& entity, std::uint64_t max_string, EntityTexts& 
     if (out.entity.size() <= max_string && !entity.props.empty()) {
       out.props = velmox_core::json::to_json_text(entity.props);
     }
+    export_::position_texts(entity.kind, out.positions);
   } catch (...) {
     out.failure = std::current_exception();
   }
@@ -191,7 +193,10 @@ Result<Element> city_object(const m::Entity& entity, std::uint64_t model, std::u
   if (!entity.props.empty()) children.push_back(metadata_attribute(room, "velmox.props", texts.props, kept));
   const std::size_t noted = exporter.report().issues.size();
   std::vector<std::uint64_t> path{index};
+  std::string_view positions = texts.positions;
+  exporter.use_positions(positions.empty() ? nullptr : &positions, kept);
   auto geometry = exporter.geometry(entity, model, path);
+  exporter.use_positions(nullptr, false);
   if (!geometry) return std::unexpected(std::move(geometry).error());
   const auto& issues = exporter.report().issues;
   if (issues.size() > noted) {

@@ -157,7 +157,7 @@ Result<std::optional<Element>> Exporter::geometry(const m::Entity& entity, std::
   if (path.size() > cap) return std::unexpected(Error::limit("CityGML export depth"));
   ++report_.entities;
   Result<Element> outcome = std::unexpected(Error::unsupported(""));
-  const Room room = storage_ != nullptr ? Room(*storage_) : Room();
+  const Room room(storage_, positions_, positions_held_);
   if (const auto* group = entity.kind.get_if<m::Group>()) {
     std::vector<Element> members;
     for (std::size_t i = 0; i < group->children.size(); ++i) {

@@ -812,6 +812,48 @@ TEST(ExportDriver, ManyEntitiesKeepTheirOrderAndTheFirstErrorWins) {
   }
 }
 
+TEST(ExportDriver, GeometryInTheTreeIsTheGeometryBuiltAlone) {
+  // Kinds in turn, over several blocks of texts made ahead: the positions of
+  // points and polygons are made there, the others where the tree is built.
+  const Point3 odd[] = {{-0.0, 1e-7, 1e21}, {0.1 + 0.2, -2.5e-300, 123456789.125}, {36.08570245064106, 1, 2}};
+  m::Polygon holed;
+  holed.exterior = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 0, 0}};
+  holed.interiors = {{{1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 1, 0}}, {}, {odd[0], odd[1], odd[2], odd[0]}};
+  m::Polygon bare;
+  bare.exterior = {odd[2], odd[1], odd[0], odd[2]};
+  m::Mesh mesh;
+  mesh.vertices = {odd[0], odd[1], odd[2]};
+  mesh.faces = {{0, 1, 2}, {2, 1, 0}};
+  const m::EntityKind kinds[] = {
+      m::Point{odd[0]}, holed, m::Line{odd[1], odd[2]}, bare, mesh, m::Polygon{}, m::Face{{odd[0], odd[1], odd[2]}, false},
+  };
+  std::vector<m::Entity> entities;
+  for (std::size_t i = 0; i < 400; ++i) {
+    if (i % 50 == 49) {
+      entities.push_back(group_of({entity_of(holed), point(odd[1]), entity_of(bare)}));
+    } else {
+      entities.push_back(entity_of(kinds[i % std::size(kinds)]));
+    }
+  }
+  auto built = from_document_with_report(document_of(entities), options(), false);
+  ASSERT_TRUE(built) << outcome(built);
+  const Element& root = built->first.root;
+  ASSERT_EQ(root.children.size(), entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::uint64_t> path{i};
+    auto alone = Exporter(64, false).geometry(entities[i], 0, path);
+    ASSERT_TRUE(alone && *alone);
+    Element expected = std::move(**alone);
+    expected.set_attribute("", "srsName", "EPSG:5254");
+    expected.set_attribute("", "srsDimension", "3");
+    const Element& object = *native::get<Element>(root.children[i].v).elements().begin();
+    const Element* lod = object.elements().find(ns::kGenerics, "lod1Geometry");
+    ASSERT_NE(lod, nullptr);
+    EXPECT_EQ(xml_of(*lod->elements().begin()), xml_of(expected));
+  }
+}
+
 TEST(ExportDriver, EntityMetadataByteLimit) {
   const m::Entity e = point();
   const std::size_t length = velmox_core::json::to_json_text(e).size();
