@@ -1,8 +1,9 @@
 #include "gml/export/builders.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "core/decimal.h"
@@ -47,14 +48,104 @@ constexpr std::pair<std::string_view, std::string_view> kDeclarations[] = {
     {"xmlns:gen", ns::kGenerics}, {"xmlns:grp", ns::kGroup}, {"xmlns:xlink", ns::kXlink},
 };
 
+// The longest plain decimal of a double: a sign, "0.", 323 zeros and 17
+// digits (2^-1074), or 309 digits (the largest double).
+constexpr std::size_t kMaxPlainDecimal = 344;
+
+// Writes the plain decimal form of `d` at `at` (room for kMaxPlainDecimal
+// bytes) and returns its end.
+char* write_plain_decimal(char* at, double d) {
+  if (std::isnan(d)) {
+    std::memcpy(at, "NaN", 3);
+    return at + 3;
+  }
+  if (std::isinf(d)) {
+    if (d < 0) *at++ = '-';
+    std::memcpy(at, "inf", 3);
+    return at + 3;
+  }
+  // The shortest round-trip digits d0 d1 ... dn-1 and the exponent of d0:
+  // the value is d0.d1... x 10^exponent.
+  char all[24];
+  const char* digits = all;
+  std::size_t n = 0;
+  int exponent = 0;
+  if (velmox_core::shortest::Decimal dec; velmox_core::shortest::to_decimal(std::fabs(d), dec)) {
+    if (d < 0) *at++ = '-';
+    // The digits without their trailing zeros (at most 16 of them): eights
+    // first, then what is left as four, two and one.
+    std::uint64_t v = dec.digits;
+    int e = dec.exponent;
+    for (int i = 0; i < 2 && v % 100000000 == 0; ++i) {
+      v /= 100000000;
+      e += 8;
+    }
+    if (v % 10000 == 0) {
+      v /= 10000;
+      e += 4;
+    }
+    if (v % 100 == 0) {
+      v /= 100;
+      e += 2;
+    }
+    if (v % 10 == 0) {
+      v /= 10;
+      e += 1;
+    }
+    n = velmox_core::decimal::digit_count(v);  // 17 at most
+    exponent = e + static_cast<int>(n) - 1;
+    const std::uint64_t parts[] = {v / 10000000000000000u, v / 100000000 % 100000000, v % 100000000};
+    for (int w = 0; w < 3; ++w) {
+      const std::uint64_t text = velmox_core::decimal::eight_digits(static_cast<std::uint32_t>(parts[w]));
+      std::memcpy(all + 8 * w, &text, 8);  // the first digit lowest: little-endian bytes in text order
+    }
+    digits = all + sizeof all - n;
+  } else {
+    // Zero, subnormals and powers of two: the library's shortest digits, in
+    // scientific form "-d.ddde+XX".
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (s.front() == '-') {
+      *at++ = '-';
+      s.remove_prefix(1);
+    }
+    const std::size_t e = s.find('e');
+    for (char c : s.substr(0, e)) {
+      if (c != '.') all[n++] = c;
+    }
+    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exponent);
+  }
+  if (exponent >= 0) {
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (whole >= n) {
+      std::memcpy(at, digits, n);
+      std::memset(at + n, '0', whole - n);
+      return at + whole;
+    }
+    std::memcpy(at, digits, whole);
+    at[whole] = '.';
+    std::memcpy(at + whole + 1, digits + whole, n - whole);
+    return at + n + 1;
+  }
+  const auto zeros = static_cast<std::size_t>(-exponent - 1);
+  at[0] = '0';
+  at[1] = '.';
+  std::memset(at + 2, '0', zeros);
+  std::memcpy(at + 2 + zeros, digits, n);
+  return at + 2 + zeros + n;
+}
+
 // Appends the plain decimal text of `p` to `out`, the three numbers
 // separated by spaces.
 void append_position(std::string& out, const velmox_core::geom::Point3& p) {
-  export_::append_plain_decimal(out, p.x);
-  out += ' ';
-  export_::append_plain_decimal(out, p.y);
-  out += ' ';
-  export_::append_plain_decimal(out, p.z);
+  char text[3 * kMaxPlainDecimal + 2];
+  char* at = write_plain_decimal(text, p.x);
+  *at++ = ' ';
+  at = write_plain_decimal(at, p.y);
+  *at++ = ' ';
+  at = write_plain_decimal(at, p.z);
+  out.append(text, at);
 }
 
 // A boundary (gml:exterior or gml:interior) holding one ring.
@@ -210,66 +301,8 @@ void export_::add_object(native::CityGmlDocument& document, native::CityObject o
 native::Element export_::to_element(const native::Polygon& polygon) { return Room().polygon(polygon); }
 
 void export_::append_plain_decimal(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
-    return;
-  }
-  // The shortest round-trip digits d0 d1 ... dn-1 and the exponent of d0:
-  // the value is d0.d1... x 10^exponent.
-  char all[24];
-  const char* digits = all;
-  std::size_t n = 0;
-  int exponent = 0;
-  if (velmox_core::shortest::Decimal dec; velmox_core::shortest::to_decimal(std::fabs(d), dec)) {
-    if (d < 0) out += '-';
-    while (dec.digits % 10 == 0) {
-      dec.digits /= 10;
-      ++dec.exponent;
-    }
-    n = velmox_core::decimal::digit_count(dec.digits);  // 17 at most
-    exponent = dec.exponent + static_cast<int>(n) - 1;
-    for (int w = 0; w < 3; ++w) {
-      const std::uint64_t part = w == 0 ? dec.digits / 10000000000000000u
-                                        : (w == 1 ? dec.digits / 100000000 % 100000000 : dec.digits % 100000000);
-      const std::uint64_t text = velmox_core::decimal::eight_digits(static_cast<std::uint32_t>(part));
-      for (int b = 0; b < 8; ++b) all[8 * w + b] = static_cast<char>(text >> (8 * b));
-    }
-    digits = all + sizeof all - n;
-  } else {
-    // Zero, subnormals and powers of two: the library's shortest digits, in
-    // scientific form "-d.ddde+XX".
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-    if (s.front() == '-') {
-      out += '-';
-      s.remove_prefix(1);
-    }
-    const std::size_t e = s.find('e');
-    for (char c : s.substr(0, e)) {
-      if (c != '.') all[n++] = c;
-    }
-    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exponent);
-  }
-  if (exponent >= 0) {
-    const auto whole = static_cast<std::size_t>(exponent) + 1;
-    if (whole >= n) {
-      out.append(digits, n);
-      out.append(whole - n, '0');
-    } else {
-      out.append(digits, whole);
-      out += '.';
-      out.append(digits + whole, n - whole);
-    }
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(digits, n);
-  }
+  char text[kMaxPlainDecimal];
+  out.append(text, write_plain_decimal(text, d));
 }
 
 std::string export_::plain_decimal(double d) {

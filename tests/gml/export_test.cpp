@@ -165,6 +165,15 @@ TEST(ExportBuilders, PlainDecimalHasTheShortestDigitsOfEveryDouble) {
                                 1e16,  9007199254740993.0, 0.1 + 0.2, 1e-7, 12345678901234567e-30,
                                 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 4.35, 0.5, 1024.0,
                                 1e15 + 0.3, 99999999999999990.0, 1.0000000000000002, 123.456e100};
+  // Every count of digits, so that the shortest digits end in every count
+  // of zeros once padded to seventeen.
+  std::string digits;
+  for (int n = 1; n <= 17; ++n) {
+    digits += static_cast<char>('1' + n % 9);
+    for (int exponent : {-30, -3, 0, 4, 25}) {
+      values.push_back(std::strtod((digits + "e" + std::to_string(exponent)).c_str(), nullptr));
+    }
+  }
   for (int exponent = -330; exponent <= 308; ++exponent) {
     values.push_back(std::pow(10.0, exponent));
     values.push_back(std::ldexp(1.0, exponent));
