@@ -79,8 +79,8 @@ class Room {
   /// Appends an attribute (the element has none of that name).
   void attribute(native::Element& e, const native::Name& name, std::string_view value) const;
   /// Appends `child` as the last child element.
-  static void push(native::Element& parent, native::Element child) {
-    parent.children.emplace_back(native::Node{std::move(child)});
+  static void push(native::Element& parent, native::Element&& child) {
+    parent.children.emplace_back(std::move(child));  // made in place: the room is there
   }
   /// A gml:pos element holding the position text of `p` (the next one made
   /// beforehand, if any).
