@@ -3,8 +3,10 @@
 // typed generic attributes, its JSON form and properties as metadata, and
 // its geometry where the entity kind has a mapping.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <exception>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -62,99 +64,100 @@ void make_texts(const m::Entity& entity, std::uint64_t max_string, EntityTexts& 
   }
 }
 
-// Entities whose texts are made ahead at once: enough to share among the
-// threads, few enough that an early error wastes little. The first block is
-// small, as the city objects wait for it; each next one is a quarter larger
-// than the last, up to kTextBlock, so that the other threads make it while
-// the city objects of the last are built.
-constexpr std::size_t kTextBlock = 1024;
-constexpr std::size_t kFirstTextBlock = 64;
-// Below this many entities in a block one thread makes them all.
-constexpr std::size_t kThreadedBlock = 64;
+// How far past the entity taken last the other threads may make texts:
+// enough to keep them busy, few enough that an early error wastes little.
+constexpr std::size_t kTextWindow = 2048;
+// The threads waiting at the window's end are woken once the caller has
+// taken this many more.
+constexpr std::size_t kWindowStep = 256;
+// Below this many entities the caller makes every text itself.
+constexpr std::size_t kThreadedTexts = 64;
 
-// Fills `out` (one per entity of `entities`), on up to `threads` threads.
-void make_block_texts(std::span<const m::Entity> entities, std::uint64_t max_string, unsigned threads,
-                      std::vector<EntityTexts>& out) {
-  out.clear();
-  out.resize(entities.size());
-  velmox_core::parallel::for_each_index(entities.size(), entities.size() < kThreadedBlock ? 1 : threads,
-                                        [&](unsigned, std::size_t i) { make_texts(entities[i], max_string, out[i]); });
-}
-
-// The texts of the blocks of a document, one block ahead: while the caller
-// takes the city objects of one block, the other threads make the texts of
-// the next. Every text is made by `make_texts` alone, so where it is made
-// changes nothing; the caller takes them in entity order.
+// The texts of a document's entities, made ahead on the other threads: each
+// claims the next entity no one has claimed, up to kTextWindow past the one
+// taken last, and makes its texts. The caller takes them in entity order;
+// while the one it takes is not ready, it claims and makes the next ones
+// itself. Every text is made by `make_texts` alone, so where it is made
+// changes nothing.
 class TextsAhead {
  public:
-  struct Block {
-    std::size_t model;
-    std::size_t from;
-    std::span<const m::Entity> entities;
-  };
-
-  /// With `kept`, every block's texts go there once the next block is
-  /// taken (the last with `keep_last`), rather than being freed.
-  TextsAhead(const m::Document& document, std::uint64_t max_string, unsigned threads,
-             std::vector<std::vector<EntityTexts>>* kept)
-      : kept_(kept), max_string_(max_string), threads_(threads) {
-    std::size_t size = kFirstTextBlock;
-    for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
-      const std::span<const m::Entity> entities = document.models[mi].entities;
-      for (std::size_t from = 0; from < entities.size(); from += size, size = std::min(kTextBlock, size + size / 4)) {
-        blocks_.push_back({mi, from, entities.subspan(from, std::min(size, entities.size() - from))});
-      }
+  /// The texts go to `texts`, one per entity of the document's models in
+  /// order; with `free_taken`, those of an entity are freed once the next
+  /// is taken.
+  TextsAhead(const m::Document& document, std::uint64_t max_string, unsigned threads, std::vector<EntityTexts>& texts,
+             bool free_taken)
+      : texts_(texts), max_string_(max_string), free_taken_(free_taken) {
+    for (const auto& model : document.models) {
+      for (const auto& entity : model.entities) entities_.push_back(&entity);
     }
-  }
-  // Waits for the block being made ahead, if any.
-  ~TextsAhead() = default;
-
-  const std::vector<Block>& blocks() const noexcept { return blocks_; }
-
-  // The texts of block `b`, taken in order from 0; the next block is then
-  // made on the other threads until `take(b + 1)`.
-  std::vector<EntityTexts>& take(std::size_t b) {
-    keep_last();
-    if (ahead_.joinable()) {
-      ahead_.join();
-      std::swap(current_, next_);
-    } else {
-      make_block_texts(blocks_[b].entities, max_string_, threads_, current_);
-    }
-    if (b + 1 < blocks_.size() && threads_ > 1) {
-      const auto& block = blocks_[b + 1];
+    texts_.clear();
+    texts_.resize(entities_.size());
+    ready_.reset(new std::atomic<std::uint8_t>[entities_.size()]());
+    if (entities_.size() < kThreadedTexts) return;
+    for (unsigned t = 1; t < threads; ++t) {
       try {
-        ahead_ = std::jthread([this, entities = block.entities] {
-          make_block_texts(entities, max_string_, threads_ - 1, next_);
-        });
+        workers_.emplace_back([this] { run(); });
       } catch (const std::system_error&) {
-        // Made when taken, on this thread and the others.
+        break;  // the caller makes what no thread does
       }
     }
-    return current_;
   }
+  // Stops the other threads and waits for them.
+  ~TextsAhead() {
+    stop_.store(true, std::memory_order_release);
+    taken_.fetch_add(kTextWindow, std::memory_order_release);
+    taken_.notify_all();
+    workers_.clear();
+  }
+  TextsAhead(const TextsAhead&) = delete;
+  TextsAhead& operator=(const TextsAhead&) = delete;
 
-  /// Moves the texts taken last to the keeper, if any.
-  void keep_last() {
-    if (kept_ != nullptr && !current_.empty()) {
-      kept_->push_back(std::move(current_));
-      current_ = {};
+  /// The texts of entity `i`, taken in order from 0.
+  EntityTexts& take(std::size_t i) {
+    if (free_taken_ && i > 0) texts_[i - 1] = EntityTexts{};
+    taken_.store(i, std::memory_order_release);
+    if (i % kWindowStep == 0) taken_.notify_all();
+    while (ready_[i].load(std::memory_order_acquire) == 0) {
+      const std::size_t j = claimed_.fetch_add(1, std::memory_order_relaxed);
+      if (j < entities_.size()) {
+        make(j);
+      } else {
+        std::this_thread::yield();  // the last ones are being made
+      }
     }
+    return texts_[i];
   }
 
  private:
-  std::vector<Block> blocks_;
-  std::vector<std::vector<EntityTexts>>* kept_;
+  void make(std::size_t i) noexcept {
+    make_texts(*entities_[i], max_string_, texts_[i]);
+    ready_[i].store(1, std::memory_order_release);
+  }
+  void run() noexcept {
+    for (;;) {
+      const std::size_t i = claimed_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= entities_.size()) return;
+      for (;;) {
+        if (stop_.load(std::memory_order_acquire)) return;
+        const std::size_t taken = taken_.load(std::memory_order_acquire);
+        if (i < taken + kTextWindow) break;
+        taken_.wait(taken, std::memory_order_acquire);
+      }
+      make(i);
+    }
+  }
+
+  std::vector<const m::Entity*> entities_;
+  std::vector<EntityTexts>& texts_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> ready_;  // per entity: its texts are made
   std::uint64_t max_string_;
-  unsigned threads_;
-  std::vector<EntityTexts> current_;
-  std::vector<EntityTexts> next_;
-  std::jthread ahead_;  // declared last: joined before the texts go
+  bool free_taken_;
+  std::atomic<std::size_t> claimed_{0};  // the next entity to claim
+  std::atomic<std::size_t> taken_{0};    // the entity taken last
+  std::atomic<bool> stop_{false};
+  std::vector<std::jthread> workers_;  // declared last: joined before the rest goes
 };
 
-// The core:cityObjectMember of one entity, its lists and texts in `room`.
-// `children` is room this export keeps for the object's child elements,
-// which are counted before the object's list is made.
 // A gen:stringAttribute named `name` whose gen:value holds `text`: a long
 // text that outlives the tree (`kept`) is referred to rather than copied.
 Element metadata_attribute(const export_::Room& room, std::string_view name, const std::string& text, bool kept) {
@@ -168,6 +171,9 @@ Element metadata_attribute(const export_::Room& room, std::string_view name, con
   return e;
 }
 
+// The core:cityObjectMember of one entity, its lists and texts in `room`.
+// `children` is room this export keeps for the object's child elements,
+// which are counted before the object's list is made.
 Result<Element> city_object(const m::Entity& entity, std::uint64_t model, std::uint64_t index, std::uint64_t number,
                             const export_::ExportOptions& options, export_::Exporter& exporter, EntityTexts& texts,
                             bool kept, const export_::Room& room, std::vector<Element>& children) {
@@ -289,7 +295,7 @@ namespace {
 
 // The texts made ahead for a tree's city objects, when kept for as long as
 // the tree refers to them.
-using KeptTexts = std::vector<std::vector<EntityTexts>>;
+using KeptTexts = std::vector<EntityTexts>;
 
 // The export tree and report of `document`. With `kept` the tree refers to
 // the long metadata texts there, which must outlive it; without, it holds
@@ -314,21 +320,21 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> build(const m:
   std::uint64_t number = 0;
   const unsigned threads = velmox_core::parallel::usable_threads();
   velmox_core::memory::HeapGrowth heap;
-  TextsAhead ahead(document, options.limits.max_string_bytes, threads, kept);
+  KeptTexts own;
+  TextsAhead ahead(document, options.limits.max_string_bytes, threads, kept != nullptr ? *kept : own, kept == nullptr);
   std::vector<Element> children;
-  for (std::size_t b = 0; b < ahead.blocks().size(); ++b) {
-    const auto& block = ahead.blocks()[b];
-    std::vector<EntityTexts>& texts = ahead.take(b);
-    for (std::size_t k = 0; k < block.entities.size(); ++k) {
+  std::size_t i = 0;
+  for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
+    const auto& entities = document.models[mi].entities;
+    for (std::size_t k = 0; k < entities.size(); ++k, ++i) {
       // The city objects take the heap's new room in order.
       if ((k & 15) == 0) heap.fault_in();
-      auto obj = city_object(block.entities[k], block.model, block.from + k, ++number, options, exporter, texts[k],
-                             kept != nullptr, room, children);
+      auto obj = city_object(entities[k], mi, k, ++number, options, exporter, ahead.take(i), kept != nullptr, room,
+                             children);
       if (!obj) return std::unexpected(std::move(obj).error());
       export_::Room::push(tree.root, std::move(*obj));
     }
   }
-  ahead.keep_last();
   return std::pair{std::move(tree), exporter.take_report()};
 }
 
