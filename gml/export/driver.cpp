@@ -38,9 +38,9 @@ using velmox_core::Result;
 using velmox_core::Status;
 
 // What a city object takes from its entity alone: whether the entity
-// survives its value tree and, when it does, its JSON texts. Made ahead for a
-// block of entities on several threads and taken in entity order, so that
-// the tree, the report and the first error are those of one thread.
+// survives its value tree and, when it does, its JSON texts and the texts of
+// its positions. Made ahead on several threads and taken in entity order, so
+// that the tree, the report and the first error are those of one thread.
 struct EntityTexts {
   Status preserved;
   std::string entity;
@@ -94,6 +94,9 @@ class TextsAhead {
     texts_.resize(entities_.size());
     ready_.reset(new std::atomic<std::uint8_t>[entities_.size()]());
     if (entities_.size() < kThreadedTexts) return;
+    // Room first: once a thread runs, only the failure to start another
+    // may end the constructor early (the destructor would not stop it).
+    workers_.reserve(threads);
     for (unsigned t = 1; t < threads; ++t) {
       try {
         workers_.emplace_back([this] { run(); });
