@@ -80,7 +80,7 @@ class Room {
   void attribute(native::Element& e, const native::Name& name, std::string_view value) const;
   /// Appends `child` as the last child element.
   static void push(native::Element& parent, native::Element&& child) {
-    parent.children.emplace_back(std::move(child));  // made in place: the room is there
+    parent.children.emplace_back(native::Node{std::move(child)});
   }
   /// A gml:pos element holding the position text of `p` (the next one made
   /// beforehand, if any).
