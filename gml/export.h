@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,10 +61,20 @@ struct ExportReport {
 /// for {type} requires explicit geometry/semantic mapping".
 [[nodiscard]] velmox_core::Result<native::Element> geometry(const velmox_core::model::EntityKind& kind);
 
+class Room;
+
+/// As above, the lists and texts in `room` (gml/export/builders.h).
+[[nodiscard]] velmox_core::Result<native::Element> geometry(const velmox_core::model::EntityKind& kind,
+                                                            const Room& room);
+
 /// The state of one export walk.
 class Exporter {
  public:
   Exporter(std::uint32_t max_depth, bool metadata_only) noexcept : max_depth_(max_depth), metadata_only_(metadata_only) {}
+  /// Builds the geometry in the storage of the tree it is for (null: the
+  /// heap), which must outlive it.
+  Exporter(std::uint32_t max_depth, bool metadata_only, native::TreeStorage* storage) noexcept
+      : max_depth_(max_depth), metadata_only_(metadata_only), storage_(storage) {}
 
   /// The geometry of `entity` (a gml:MultiGeometry for a group, member by
   /// member), or none when it was refused and the metadata-only fallback
@@ -72,6 +83,13 @@ class Exporter {
                                                                              std::uint64_t model,
                                                                              std::vector<std::uint64_t>& path);
 
+  /// Position texts made beforehand for the next entity's geometry (null:
+  /// none), taken in order; `held` when they outlive the tree.
+  void use_positions(std::string_view* positions, bool held) noexcept {
+    positions_ = positions;
+    positions_held_ = held;
+  }
+
   const ExportReport& report() const noexcept { return report_; }
   ExportReport take_report() noexcept { return std::move(report_); }
 
@@ -79,6 +97,9 @@ class Exporter {
   ExportReport report_;
   std::uint32_t max_depth_;
   bool metadata_only_;
+  native::TreeStorage* storage_ = nullptr;
+  std::string_view* positions_ = nullptr;
+  bool positions_held_ = false;
 };
 
 /// The export tree and report of `document`; nothing on an error.

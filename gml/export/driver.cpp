@@ -3,7 +3,10 @@
 // typed generic attributes, its JSON form and properties as metadata, and
 // its geometry where the entity kind has a mapping.
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <exception>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -34,23 +37,15 @@ using velmox_core::Error;
 using velmox_core::Result;
 using velmox_core::Status;
 
-// A gen:stringAttribute whose gen:value holds `text`, made by the tree's
-// own text helper (the tree decides how a text is held).
-Element string_attribute(std::string_view name, std::string_view text) {
-  Element e = Element::create(ns::kGenerics, "gen:stringAttribute");
-  e.set_attribute("", "name", name);
-  e.push(Element::with_text(ns::kGenerics, "gen:value", text));
-  return e;
-}
-
 // What a city object takes from its entity alone: whether the entity
-// survives its value tree and, when it does, its JSON texts. Made ahead for a
-// block of entities on several threads and taken in entity order, so that
-// the tree, the report and the first error are those of one thread.
+// survives its value tree and, when it does, its JSON texts and the texts of
+// its positions. Made ahead on several threads and taken in entity order, so
+// that the tree, the report and the first error are those of one thread.
 struct EntityTexts {
   Status preserved;
   std::string entity;
   std::string props;  ///< left empty when the entity has no properties
+  std::string positions;  ///< see export_::position_texts
   std::exception_ptr failure;  ///< thrown while making them, rethrown where taken
 };
 
@@ -63,133 +58,188 @@ void make_texts(const m::Entity& entity, std::uint64_t max_string, EntityTexts& 
     if (out.entity.size() <= max_string && !entity.props.empty()) {
       out.props = velmox_core::json::to_json_text(entity.props);
     }
+    export_::position_texts(entity.kind, out.positions);
   } catch (...) {
     out.failure = std::current_exception();
   }
 }
 
-// Entities whose texts are made ahead at once: enough to share among the
-// threads, few enough that an early error wastes little. The first block is
-// small, as the city objects wait for it; each next one is a quarter larger
-// than the last, up to kTextBlock, so that the other threads make it while
-// the city objects of the last are built.
-constexpr std::size_t kTextBlock = 1024;
-constexpr std::size_t kFirstTextBlock = 64;
-// Below this many entities in a block one thread makes them all.
-constexpr std::size_t kThreadedBlock = 64;
+// How far past the entity taken last the other threads may make texts:
+// enough to keep them busy, few enough that an early error wastes little.
+constexpr std::size_t kTextWindow = 2048;
+// The threads waiting at the window's end are woken once the caller has
+// taken this many more.
+constexpr std::size_t kWindowStep = 256;
+// Below this many entities the caller makes every text itself.
+constexpr std::size_t kThreadedTexts = 64;
 
-// Fills `out` (one per entity of `entities`), on up to `threads` threads.
-void make_block_texts(std::span<const m::Entity> entities, std::uint64_t max_string, unsigned threads,
-                      std::vector<EntityTexts>& out) {
-  out.clear();
-  out.resize(entities.size());
-  velmox_core::parallel::for_each_index(entities.size(), entities.size() < kThreadedBlock ? 1 : threads,
-                                        [&](unsigned, std::size_t i) { make_texts(entities[i], max_string, out[i]); });
-}
-
-// The texts of the blocks of a document, one block ahead: while the caller
-// takes the city objects of one block, the other threads make the texts of
-// the next. Every text is made by `make_texts` alone, so where it is made
-// changes nothing; the caller takes them in entity order.
+// The texts of a document's entities, made ahead on the other threads: each
+// claims the next entity no one has claimed, up to kTextWindow past the one
+// taken last, and makes its texts. The caller takes them in entity order;
+// while the one it takes is not ready, it claims and makes the next ones
+// itself. Every text is made by `make_texts` alone, so where it is made
+// changes nothing.
 class TextsAhead {
  public:
-  struct Block {
-    std::size_t model;
-    std::size_t from;
-    std::span<const m::Entity> entities;
-  };
-
-  TextsAhead(const m::Document& document, std::uint64_t max_string, unsigned threads)
-      : max_string_(max_string), threads_(threads) {
-    std::size_t size = kFirstTextBlock;
-    for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
-      const std::span<const m::Entity> entities = document.models[mi].entities;
-      for (std::size_t from = 0; from < entities.size(); from += size, size = std::min(kTextBlock, size + size / 4)) {
-        blocks_.push_back({mi, from, entities.subspan(from, std::min(size, entities.size() - from))});
+  /// The texts go to `texts`, one per entity of the document's models in
+  /// order; with `free_taken`, those of an entity are freed once the next
+  /// is taken.
+  TextsAhead(const m::Document& document, std::uint64_t max_string, unsigned threads, std::vector<EntityTexts>& texts,
+             bool free_taken)
+      : texts_(texts), max_string_(max_string), free_taken_(free_taken) {
+    for (const auto& model : document.models) {
+      for (const auto& entity : model.entities) entities_.push_back(&entity);
+    }
+    texts_.clear();
+    texts_.resize(entities_.size());
+    ready_.reset(new std::atomic<std::uint8_t>[entities_.size()]());
+    if (entities_.size() < kThreadedTexts) return;
+    // Room first: once a thread runs, only the failure to start another
+    // may end the constructor early (the destructor would not stop it).
+    workers_.reserve(threads);
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        workers_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // the caller makes what no thread does
       }
     }
   }
-  // Waits for the block being made ahead, if any.
-  ~TextsAhead() = default;
+  // Stops the other threads and waits for them.
+  ~TextsAhead() {
+    stop_.store(true, std::memory_order_release);
+    taken_.fetch_add(kTextWindow, std::memory_order_release);
+    taken_.notify_all();
+    workers_.clear();
+  }
+  TextsAhead(const TextsAhead&) = delete;
+  TextsAhead& operator=(const TextsAhead&) = delete;
 
-  const std::vector<Block>& blocks() const noexcept { return blocks_; }
-
-  // The texts of block `b`, taken in order from 0; the next block is then
-  // made on the other threads until `take(b + 1)`.
-  std::vector<EntityTexts>& take(std::size_t b) {
-    if (ahead_.joinable()) {
-      ahead_.join();
-      std::swap(current_, next_);
-    } else {
-      make_block_texts(blocks_[b].entities, max_string_, threads_, current_);
-    }
-    if (b + 1 < blocks_.size() && threads_ > 1) {
-      const auto& block = blocks_[b + 1];
-      try {
-        ahead_ = std::jthread([this, entities = block.entities] {
-          make_block_texts(entities, max_string_, threads_ - 1, next_);
-        });
-      } catch (const std::system_error&) {
-        // Made when taken, on this thread and the others.
+  /// The texts of entity `i`, taken in order from 0.
+  EntityTexts& take(std::size_t i) {
+    if (free_taken_ && i > 0) texts_[i - 1] = EntityTexts{};
+    taken_.store(i, std::memory_order_release);
+    if (i % kWindowStep == 0) taken_.notify_all();
+    while (ready_[i].load(std::memory_order_acquire) == 0) {
+      const std::size_t j = claimed_.fetch_add(1, std::memory_order_relaxed);
+      if (j < entities_.size()) {
+        make(j);
+      } else {
+        std::this_thread::yield();  // the last ones are being made
       }
     }
-    return current_;
+    return texts_[i];
   }
 
  private:
-  std::vector<Block> blocks_;
+  void make(std::size_t i) noexcept {
+    make_texts(*entities_[i], max_string_, texts_[i]);
+    ready_[i].store(1, std::memory_order_release);
+  }
+  void run() noexcept {
+    for (;;) {
+      const std::size_t i = claimed_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= entities_.size()) return;
+      for (;;) {
+        if (stop_.load(std::memory_order_acquire)) return;
+        const std::size_t taken = taken_.load(std::memory_order_acquire);
+        if (i < taken + kTextWindow) break;
+        taken_.wait(taken, std::memory_order_acquire);
+      }
+      make(i);
+    }
+  }
+
+  std::vector<const m::Entity*> entities_;
+  std::vector<EntityTexts>& texts_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> ready_;  // per entity: its texts are made
   std::uint64_t max_string_;
-  unsigned threads_;
-  std::vector<EntityTexts> current_;
-  std::vector<EntityTexts> next_;
-  std::jthread ahead_;  // declared last: joined before the texts go
+  bool free_taken_;
+  std::atomic<std::size_t> claimed_{0};  // the next entity to claim
+  std::atomic<std::size_t> taken_{0};    // the entity taken last
+  std::atomic<bool> stop_{false};
+  std::vector<std::jthread> workers_;  // declared last: joined before the rest goes
 };
 
-Result<native::CityObject> city_object(const m::Entity& entity, std::uint64_t model, std::uint64_t index,
-                                       std::uint64_t number, const export_::ExportOptions& options,
-                                       export_::Exporter& exporter, EntityTexts& texts) {
-  native::CityObject obj;
-  obj.id = "velmox_" + std::to_string(number);
-  obj.object_class = native::CityObjectClass::GenericCityObject;
-  obj.children.reserve(entity.attributes.size() + 6);
-  if (entity.layer) obj.children.push_back(string_attribute("velmox.layer", *entity.layer));
-  if (entity.id) obj.children.push_back(string_attribute("velmox.id", std::to_string(*entity.id)));
+// A gen:stringAttribute named `name` whose gen:value holds `text`: a long
+// text that outlives the tree (`kept`) is referred to rather than copied.
+Element metadata_attribute(const export_::Room& room, std::string_view name, const std::string& text, bool kept) {
+  if (!kept || text.size() < native::CharStorage::kInPlace) return room.string_attribute(name, text);
+  const export_::Names& names = export_::names();
+  Element e = room.element(names.string_attribute, 1, 1);
+  room.attribute(e, names.name, name);
+  Element value = room.element(names.value, 0, 1);
+  value.children.emplace_back(native::Node{native::Text{native::Chars::held(text.data(), text.size())}});
+  export_::Room::push(e, std::move(value));
+  return e;
+}
+
+// The core:cityObjectMember of one entity, its lists and texts in `room`.
+// `children` is room this export keeps for the object's child elements,
+// which are counted before the object's list is made.
+Result<Element> city_object(const m::Entity& entity, std::uint64_t model, std::uint64_t index, std::uint64_t number,
+                            const export_::ExportOptions& options, export_::Exporter& exporter, EntityTexts& texts,
+                            bool kept, const export_::Room& room, std::vector<Element>& children) {
+  const export_::Names& names = export_::names();
+  children.clear();
+  if (entity.layer) children.push_back(room.string_attribute("velmox.layer", *entity.layer));
+  if (entity.id) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *entity.id).ptr;
+    children.push_back(room.string_attribute("velmox.id", std::string_view(digits, end)));
+  }
   for (const auto& a : entity.attributes) {
-    auto e = export_::generic_attribute(a.tag, a.value);
+    auto e = room.generic_attribute(a.tag, a.value);
     if (!e) return std::unexpected(std::move(e).error());
-    obj.children.push_back(std::move(*e));
+    children.push_back(std::move(*e));
   }
   if (texts.failure) std::rethrow_exception(texts.failure);
   VELMOX_TRY(texts.preserved);
   if (texts.entity.size() > options.limits.max_string_bytes) {
     return std::unexpected(Error::limit("CityGML entity metadata bytes"));
   }
-  obj.children.push_back(string_attribute("velmox.entity", texts.entity));
-  if (!entity.props.empty()) obj.children.push_back(string_attribute("velmox.props", texts.props));
+  children.push_back(metadata_attribute(room, "velmox.entity", texts.entity, kept));
+  if (!entity.props.empty()) children.push_back(metadata_attribute(room, "velmox.props", texts.props, kept));
   const std::size_t noted = exporter.report().issues.size();
   std::vector<std::uint64_t> path{index};
+  std::string_view positions = texts.positions;
+  exporter.use_positions(positions.empty() ? nullptr : &positions, kept);
   auto geometry = exporter.geometry(entity, model, path);
+  exporter.use_positions(nullptr, false);
   if (!geometry) return std::unexpected(std::move(geometry).error());
   const auto& issues = exporter.report().issues;
   if (issues.size() > noted) {
-    obj.children.push_back(string_attribute("velmox.geometry_status", *geometry ? "partial" : "metadata_only"));
+    children.push_back(room.string_attribute("velmox.geometry_status", *geometry ? "partial" : "metadata_only"));
     std::string text = "[";
     for (std::size_t i = noted; i < issues.size(); ++i) {
       if (i > noted) text += ',';
       issues[i].serialize(text);
     }
     text += ']';
-    obj.children.push_back(string_attribute("velmox.export_issues", text));
+    children.push_back(room.string_attribute("velmox.export_issues", text));
   }
   if (*geometry) {
-    Element g = std::move(**geometry);
-    g.set_attribute("", "srsName", options.srs_name);
-    g.set_attribute("", "srsDimension", "3");
-    Element lod = Element::create(ns::kGenerics, "gen:lod" + std::to_string(options.lod) + "Geometry");
-    lod.push(std::move(g));
-    obj.children.push_back(std::move(lod));
+    Element& g = **geometry;
+    // The geometry's own attributes (a polygon's gml:id) come first.
+    Element placed = room.element(g.name, g.attributes.size() + 2, 0);
+    for (auto& a : g.attributes) placed.attributes.emplace_back(std::move(a));
+    room.attribute(placed, names.srs_name, options.srs_name);
+    room.attribute(placed, names.srs_dimension, "3");
+    placed.children = std::move(g.children);
+    Element lod = room.element(names.lod[options.lod], 0, 1);
+    export_::Room::push(lod, std::move(placed));
+    children.push_back(std::move(lod));
   }
-  return obj;
+  Element obj = room.element(names.classes[static_cast<std::size_t>(native::CityObjectClass::GenericCityObject)], 1,
+                             children.size());
+  char id[32] = "velmox_";
+  const auto end = std::to_chars(id + 7, id + sizeof id, number).ptr;
+  room.attribute(obj, names.gml_id, std::string_view(id, end));
+  for (Element& child : children) export_::Room::push(obj, std::move(child));
+  children.clear();
+  Element member = room.element(names.city_object_member, 0, 1);
+  export_::Room::push(member, std::move(obj));
+  return member;
 }
 
 // Validates `tree` with the geometry checks on and writes it into room
@@ -244,34 +294,63 @@ void export_::ExportReport::serialize(std::string& out) const {
   out += "]}";
 }
 
-Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_document_with_report(
-    const m::Document& document, const ExportOptions& options, bool metadata_only) {
+namespace {
+
+// The texts made ahead for a tree's city objects, when kept for as long as
+// the tree refers to them.
+using KeptTexts = std::vector<EntityTexts>;
+
+// The export tree and report of `document`. With `kept` the tree refers to
+// the long metadata texts there, which must outlive it; without, it holds
+// them itself.
+Result<std::pair<native::CityGmlDocument, export_::ExportReport>> build(const m::Document& document,
+                                                                       const export_::ExportOptions& options,
+                                                                       bool metadata_only, KeptTexts* kept) {
+  using namespace export_;
   if (values::trim(options.srs_name).empty() || options.lod > 4) {
     return std::unexpected(Error::invalid(0, "CityGML export requires an explicit CRS and LoD 0..4"));
   }
   VELMOX_TRY(velmox_core::export_::validate_limits(document, options.limits));
   native::CityGmlDocument tree = new_document();
-  Exporter exporter(options.limits.max_depth, metadata_only);
+  // The tree's lists and texts lie in a storage of its own: a few large
+  // blocks rather than a heap block per list and text, freed together.
+  tree.storage = std::make_unique<native::TreeStorage>();
+  const export_::Room room(*tree.storage);
+  std::size_t objects = 0;
+  for (const auto& model : document.models) objects += model.entities.size();
+  if (objects != 0) tree.root.children.reserve_in(tree.storage->children, objects);
+  Exporter exporter(options.limits.max_depth, metadata_only, tree.storage.get());
   std::uint64_t number = 0;
   const unsigned threads = velmox_core::parallel::usable_threads();
   velmox_core::memory::HeapGrowth heap;
-  TextsAhead ahead(document, options.limits.max_string_bytes, threads);
-  for (std::size_t b = 0; b < ahead.blocks().size(); ++b) {
-    const auto& block = ahead.blocks()[b];
-    std::vector<EntityTexts>& texts = ahead.take(b);
-    for (std::size_t k = 0; k < block.entities.size(); ++k) {
+  KeptTexts own;
+  TextsAhead ahead(document, options.limits.max_string_bytes, threads, kept != nullptr ? *kept : own, kept == nullptr);
+  std::vector<Element> children;
+  std::size_t i = 0;
+  for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
+    const auto& entities = document.models[mi].entities;
+    for (std::size_t k = 0; k < entities.size(); ++k, ++i) {
       // The city objects take the heap's new room in order.
       if ((k & 15) == 0) heap.fault_in();
-      auto obj = city_object(block.entities[k], block.model, block.from + k, ++number, options, exporter, texts[k]);
+      auto obj = city_object(entities[k], mi, k, ++number, options, exporter, ahead.take(i), kept != nullptr, room,
+                             children);
       if (!obj) return std::unexpected(std::move(obj).error());
-      add_object(tree, std::move(*obj));
+      export_::Room::push(tree.root, std::move(*obj));
     }
   }
   return std::pair{std::move(tree), exporter.take_report()};
 }
 
+}  // namespace
+
+Result<std::pair<native::CityGmlDocument, export_::ExportReport>> export_::from_document_with_report(
+    const m::Document& document, const ExportOptions& options, bool metadata_only) {
+  return build(document, options, metadata_only, nullptr);
+}
+
 Result<std::vector<std::uint8_t>> write_document(const m::Document& document, const export_::ExportOptions& options) {
-  auto built = export_::from_document_with_report(document, options, false);
+  KeptTexts kept;
+  auto built = build(document, options, false, &kept);
   if (!built) return std::unexpected(std::move(built).error());
   ExportBytes room;
   VELMOX_TRY(validated_write_into(built->first, options, room));
@@ -280,7 +359,8 @@ Result<std::vector<std::uint8_t>> write_document(const m::Document& document, co
 
 Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_document_with_report(
     const m::Document& document, const export_::ExportOptions& options, bool metadata_only) {
-  auto built = export_::from_document_with_report(document, options, metadata_only);
+  KeptTexts kept;
+  auto built = build(document, options, metadata_only, &kept);
   if (!built) return std::unexpected(std::move(built).error());
   ExportBytes room;
   VELMOX_TRY(validated_write_into(built->first, options, room));
@@ -289,7 +369,8 @@ Result<std::pair<std::vector<std::uint8_t>, export_::ExportReport>> write_docume
 
 Status write_document_into(const m::Document& document, const export_::ExportOptions& options,
                            xml::Destination& to) {
-  auto built = export_::from_document_with_report(document, options, false);
+  KeptTexts kept;
+  auto built = build(document, options, false, &kept);
   if (!built) return std::unexpected(std::move(built).error());
   return validated_write_into(built->first, options, to);
 }
@@ -297,7 +378,8 @@ Status write_document_into(const m::Document& document, const export_::ExportOpt
 Result<export_::ExportReport> write_document_with_report_into(const m::Document& document,
                                                               const export_::ExportOptions& options,
                                                               bool metadata_only, xml::Destination& to) {
-  auto built = export_::from_document_with_report(document, options, metadata_only);
+  KeptTexts kept;
+  auto built = build(document, options, metadata_only, &kept);
   if (!built) return std::unexpected(std::move(built).error());
   VELMOX_TRY(validated_write_into(built->first, options, to));
   return std::move(built->second);

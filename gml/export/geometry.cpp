@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <span>
 #include <variant>
 
 #include "core/geom.h"
@@ -35,20 +36,13 @@ void close_ring(std::vector<Point3>& ring) {
   if (!ring.empty() && !same_point(ring.front(), ring.back())) ring.push_back(ring.front());
 }
 
-Element line_string(const std::vector<Point3>& points) {
-  Element e = Element::create(ns::kGml, "gml:LineString");
-  e.children.reserve(points.size());
-  for (const auto& p : points) e.push(pos_element(p));
+Element line_string(const Room& room, std::span<const Point3> points) {
+  Element e = room.element(names().line_string, 0, points.size());
+  for (const auto& p : points) Room::push(e, room.pos(p));
   return e;
 }
 
-Element ring_polygon(std::vector<Point3> exterior) {
-  native::Polygon p;
-  p.exterior = std::move(exterior);
-  return to_element(p);
-}
-
-Result<Element> polyline(const m::Polyline& pl) {
+Result<Element> polyline(const Room& room, const m::Polyline& pl) {
   if (pl.vertices.size() < 2) return std::unexpected(Error::invalid(0, "CityGML line requires at least two positions"));
   for (const m::Vertex v : pl.vertices) {
     if (v.bulge != 0.0 || v.start_width != 0.0 || v.end_width != 0.0) {
@@ -59,12 +53,12 @@ Result<Element> polyline(const m::Polyline& pl) {
   points.reserve(pl.vertices.size() + 1);
   points.assign(pl.vertices.positions().begin(), pl.vertices.positions().end());
   if (pl.closed && !same_point(points.front(), points.back())) points.push_back(points.front());
-  return line_string(points);
+  return line_string(room, points);
 }
 
 bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-Result<Element> circle(const m::Circle& c) {
+Result<Element> circle(const Room& room, const m::Circle& c) {
   const auto& n = c.normal;
   const double length = velmox_core::geom_ops::length(n);
   if (!std::isfinite(c.radius) || !(c.radius > 0.0) || !finite(c.center) || !std::isfinite(length) ||
@@ -81,60 +75,76 @@ Result<Element> circle(const m::Circle& c) {
   }
   const Point3 points[] = {p1, p2, p3};
   if (auto ok = curves::decode(points, 0); !ok) return std::unexpected(std::move(ok).error());
-  Element seg = Element::create(ns::kGml, "gml:Circle");
-  seg.set_attribute("", "numArc", "1");
-  seg.set_attribute("", "interpolation", "circularArc3Points");
-  for (const auto& p : points) seg.push(pos_element(p));
-  Element segments = Element::create(ns::kGml, "gml:segments");
-  segments.push(std::move(seg));
-  Element curve = Element::create(ns::kGml, "gml:Curve");
-  curve.push(std::move(segments));
+  const Names& names = export_::names();
+  Element seg = room.element(names.circle, 2, 3);
+  room.attribute(seg, names.num_arc, "1");
+  room.attribute(seg, names.interpolation, "circularArc3Points");
+  for (const auto& p : points) Room::push(seg, room.pos(p));
+  Element segments = room.element(names.segments, 0, 1);
+  Room::push(segments, std::move(seg));
+  Element curve = room.element(names.curve, 0, 1);
+  Room::push(curve, std::move(segments));
   return curve;
 }
 
-Result<Element> mesh(const m::Mesh& me) {
-  Element multi = Element::create(ns::kGml, "gml:MultiSurface");
+Result<Element> mesh(const Room& room, const m::Mesh& me) {
+  const Names& names = export_::names();
+  Element multi = room.element(names.multi_surface, 0, me.faces.size());
+  std::vector<Point3> ring;
   for (const auto& face : me.faces) {
-    std::vector<Point3> ring;
+    ring.clear();
     ring.reserve(face.size() + 1);
     for (const std::uint32_t i : face) {
       if (i >= me.vertices.size()) return std::unexpected(Error::invalid(0, "mesh face index outside vertices"));
       ring.push_back(me.vertices[i]);
     }
     close_ring(ring);
-    Element member = Element::create(ns::kGml, "gml:surfaceMember");
-    member.push(ring_polygon(std::move(ring)));
-    multi.push(std::move(member));
+    Element member = room.element(names.surface_member, 0, 1);
+    Room::push(member, room.polygon(ring));
+    Room::push(multi, std::move(member));
   }
   return multi;
 }
 
 }  // namespace
 
-Result<Element> geometry(const m::EntityKind& kind) {
+Result<Element> geometry(const m::EntityKind& kind) { return geometry(kind, Room()); }
+
+Result<Element> geometry(const m::EntityKind& kind, const Room& room) {
   return kind.visit([&](const auto& k) -> Result<Element> {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, m::Point>) {
-          Element e = Element::create(ns::kGml, "gml:Point");
-          e.push(pos_element(k.position));
+          Element e = room.element(names().point, 0, 1);
+          Room::push(e, room.pos(k.position));
           return e;
         } else if constexpr (std::is_same_v<K, m::Line>) {
-          return line_string({k.start, k.end});
+          const Point3 points[] = {k.start, k.end};
+          return line_string(room, points);
         } else if constexpr (std::is_same_v<K, m::Polyline>) {
-          return polyline(k);
+          return polyline(room, k);
         } else if constexpr (std::is_same_v<K, m::Circle>) {
-          return circle(k);
+          return circle(room, k);
         } else if constexpr (std::is_same_v<K, m::Face>) {
-          std::vector<Point3> ring = k.points;
-          close_ring(ring);
-          return ring_polygon(std::move(ring));
+          if (!k.points.empty() && !same_point(k.points.front(), k.points.back())) {
+            std::vector<Point3> ring = k.points;
+            close_ring(ring);
+            return room.polygon(ring);
+          }
+          return room.polygon(k.points);
         } else if constexpr (std::is_same_v<K, m::Polygon>) {
-          native::Polygon p;
-          p.exterior = k.exterior;
-          p.interiors = k.interiors;
-          return to_element(p);
+          const Names& names = export_::names();
+          Element e = room.element(names.polygon, 0, 1 + k.interiors.size());
+          Element exterior = room.element(names.exterior, 0, 1);
+          Room::push(exterior, room.ring(k.exterior));
+          Room::push(e, std::move(exterior));
+          for (const auto& ring : k.interiors) {
+            Element interior = room.element(names.interior, 0, 1);
+            Room::push(interior, room.ring(ring));
+            Room::push(e, std::move(interior));
+          }
+          return e;
         } else if constexpr (std::is_same_v<K, m::Mesh>) {
-          return mesh(k);
+          return mesh(room, k);
         } else {
           return std::unexpected(unmapped(kind));
         }
@@ -147,27 +157,28 @@ Result<std::optional<Element>> Exporter::geometry(const m::Entity& entity, std::
   if (path.size() > cap) return std::unexpected(Error::limit("CityGML export depth"));
   ++report_.entities;
   Result<Element> outcome = std::unexpected(Error::unsupported(""));
+  const Room room(storage_, positions_, positions_held_);
   if (const auto* group = entity.kind.get_if<m::Group>()) {
-    Element multi = Element::create(ns::kGml, "gml:MultiGeometry");
-    bool any = false;
+    std::vector<Element> members;
     for (std::size_t i = 0; i < group->children.size(); ++i) {
       path.push_back(i);
       auto member = geometry(group->children[i], model, path);
       path.pop_back();
       if (!member) return std::unexpected(std::move(member).error());
       if (!*member) continue;
-      Element wrapper = Element::create(ns::kGml, "gml:geometryMember");
-      wrapper.push(std::move(**member));
-      multi.push(std::move(wrapper));
-      any = true;
+      Element wrapper = room.element(names().geometry_member, 0, 1);
+      Room::push(wrapper, std::move(**member));
+      members.push_back(std::move(wrapper));
     }
-    if (any) {
+    if (!members.empty()) {
+      Element multi = room.element(names().multi_geometry, 0, members.size());
+      for (Element& member : members) Room::push(multi, std::move(member));
       outcome = std::move(multi);
     } else {
       outcome = std::unexpected(Error::unsupported("CityGML group has no geometry"));
     }
   } else {
-    outcome = export_::geometry(entity.kind);
+    outcome = export_::geometry(entity.kind, room);
   }
   if (!outcome) {
     if (outcome.error().kind() == velmox_core::error::ErrorKind::Unsupported && metadata_only_) {

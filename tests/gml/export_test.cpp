@@ -165,6 +165,15 @@ TEST(ExportBuilders, PlainDecimalHasTheShortestDigitsOfEveryDouble) {
                                 1e16,  9007199254740993.0, 0.1 + 0.2, 1e-7, 12345678901234567e-30,
                                 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 4.35, 0.5, 1024.0,
                                 1e15 + 0.3, 99999999999999990.0, 1.0000000000000002, 123.456e100};
+  // Every count of digits, so that the shortest digits end in every count
+  // of zeros once padded to seventeen.
+  std::string digits;
+  for (int n = 1; n <= 17; ++n) {
+    digits += static_cast<char>('1' + n % 9);
+    for (int exponent : {-30, -3, 0, 4, 25}) {
+      values.push_back(std::strtod((digits + "e" + std::to_string(exponent)).c_str(), nullptr));
+    }
+  }
   for (int exponent = -330; exponent <= 308; ++exponent) {
     values.push_back(std::pow(10.0, exponent));
     values.push_back(std::ldexp(1.0, exponent));
@@ -809,6 +818,48 @@ TEST(ExportDriver, ManyEntitiesKeepTheirOrderAndTheFirstErrorWins) {
     if (c.unpreservable != kNone) entities[c.unpreservable].props.set("b", m::Value::bytes({1}));
     if (c.refused != kNone) entities[c.refused].attributes.push_back(attribute("flag", m::Value::boolean(true)));
     EXPECT_EQ(written(document_of(std::move(entities))), c.want);
+  }
+}
+
+TEST(ExportDriver, GeometryInTheTreeIsTheGeometryBuiltAlone) {
+  // Kinds in turn, over several blocks of texts made ahead: the positions of
+  // points and polygons are made there, the others where the tree is built.
+  const Point3 odd[] = {{-0.0, 1e-7, 1e21}, {0.1 + 0.2, -2.5e-300, 123456789.125}, {36.08570245064106, 1, 2}};
+  m::Polygon holed;
+  holed.exterior = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 0, 0}};
+  holed.interiors = {{{1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 1, 0}}, {}, {odd[0], odd[1], odd[2], odd[0]}};
+  m::Polygon bare;
+  bare.exterior = {odd[2], odd[1], odd[0], odd[2]};
+  m::Mesh mesh;
+  mesh.vertices = {odd[0], odd[1], odd[2]};
+  mesh.faces = {{0, 1, 2}, {2, 1, 0}};
+  const m::EntityKind kinds[] = {
+      m::Point{odd[0]}, holed, m::Line{odd[1], odd[2]}, bare, mesh, m::Polygon{}, m::Face{{odd[0], odd[1], odd[2]}, false},
+  };
+  std::vector<m::Entity> entities;
+  for (std::size_t i = 0; i < 400; ++i) {
+    if (i % 50 == 49) {
+      entities.push_back(group_of({entity_of(holed), point(odd[1]), entity_of(bare)}));
+    } else {
+      entities.push_back(entity_of(kinds[i % std::size(kinds)]));
+    }
+  }
+  auto built = from_document_with_report(document_of(entities), options(), false);
+  ASSERT_TRUE(built) << outcome(built);
+  const Element& root = built->first.root;
+  ASSERT_EQ(root.children.size(), entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::uint64_t> path{i};
+    auto alone = Exporter(64, false).geometry(entities[i], 0, path);
+    ASSERT_TRUE(alone && *alone);
+    Element expected = std::move(**alone);
+    expected.set_attribute("", "srsName", "EPSG:5254");
+    expected.set_attribute("", "srsDimension", "3");
+    const Element& object = *native::get<Element>(root.children[i].v).elements().begin();
+    const Element* lod = object.elements().find(ns::kGenerics, "lod1Geometry");
+    ASSERT_NE(lod, nullptr);
+    EXPECT_EQ(xml_of(*lod->elements().begin()), xml_of(expected));
   }
 }
 
