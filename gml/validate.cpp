@@ -763,6 +763,15 @@ struct Part {
   bool good = false;
 };
 
+// The elements right under the root, in document order.
+std::vector<const Element*> top_elements(const Element& root) {
+  std::vector<const Element*> tops;
+  for (const native::Node& node : root.children) {
+    if (const auto* child = native::get_if<Element>(&node.v)) tops.push_back(child);
+  }
+  return tops;
+}
+
 // Walks `count` elements under the root from `tops` (in document order) as
 // the walk of the whole would, the last first; `dimension` is the root's.
 void check_part(const Element* const* tops, std::size_t count, std::uint8_t dimension,
@@ -885,10 +894,7 @@ std::optional<ValidationReport> merge_parts(Part& root, std::span<Part* const> p
 // where it always did.
 std::optional<ValidationReport> validate_in_parts(const Element& root, const ValidationOptions& options,
                                                   Strings strings) {
-  std::vector<const Element*> tops;
-  for (const native::Node& node : root.children) {
-    if (const auto* child = native::get_if<Element>(&node.v)) tops.push_back(child);
-  }
+  const std::vector<const Element*> tops = top_elements(root);
   if (tops.size() < kThreadedTops) return std::nullopt;
   const unsigned threads = velmox_core::parallel::usable_threads();
   if (threads <= 1) return std::nullopt;
@@ -950,10 +956,7 @@ std::optional<ValidationReport> validate_listed_in_parts(const Element& root, co
                                                          Strings strings, std::vector<WalkEntry>& walk_out,
                                                          coordinates::KeptPolygons* kept,
                                                          coordinates::ElementsById* ids_out) {
-  std::vector<const Element*> tops;
-  for (const native::Node& node : root.children) {
-    if (const auto* child = native::get_if<Element>(&node.v)) tops.push_back(child);
-  }
+  const std::vector<const Element*> tops = top_elements(root);
   if (tops.size() < kThreadedTops) return std::nullopt;
   const unsigned threads = velmox_core::parallel::usable_threads();
   if (threads <= 1) return std::nullopt;

@@ -758,6 +758,34 @@ TEST(ValidateTest, KeepingPolygonsChangesNoOutcome) {
   EXPECT_EQ(validate(document(rows[4].inner), few).error(), Error::limit("GML total positions"));
 }
 
+// Keeps this thread on the first of its CPUs while it lives, when `pin` is
+// set, so that the work it starts runs as on a one-CPU machine.
+class OnOneCpu {
+ public:
+  explicit OnOneCpu(bool pin) : pinned_(pin) {
+    if (!pinned_) return;
+    EXPECT_EQ(sched_getaffinity(0, sizeof all_, &all_), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &all_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  }
+  ~OnOneCpu() {
+    if (pinned_) EXPECT_EQ(sched_setaffinity(0, sizeof all_, &all_), 0);
+  }
+  OnOneCpu(const OnOneCpu&) = delete;
+  OnOneCpu& operator=(const OnOneCpu&) = delete;
+
+ private:
+  bool pinned_;
+  cpu_set_t all_{};
+};
+
 // What the import takes from validation, on all usable CPUs and on one.
 struct ForImport {
   velmox_core::Result<ValidationReport> report;
@@ -769,25 +797,10 @@ struct ForImport {
 
 ForImport for_import(const native::CityGmlDocument& doc, const ValidationOptions& o, std::uint64_t room,
                      bool one_cpu) {
-  cpu_set_t all;
-  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (one_cpu) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-      if (CPU_ISSET(c, &all)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    }
-    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  }
+  const OnOneCpu pinned(one_cpu);
   ForImport out;
   coordinates::KeptPolygons kept(room);
   out.report = coordinates::validate_keeping(doc, o, Strings::Checked, &out.walk, &kept, &out.ids);
-  if (one_cpu) {
-    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  }
   out.room_left = kept.room();
   // Taken in the reverse of walk order, as the import takes them.
   for (auto entry = out.walk.rbegin(); entry != out.walk.rend(); ++entry) {
@@ -1153,23 +1166,8 @@ std::string outcome_of(const velmox_core::Result<std::vector<geometry::GeometryI
 }
 
 std::string inspected_on(std::span<const WalkEntry> walk, const ValidationOptions& o, bool one_cpu) {
-  cpu_set_t all;
-  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (one_cpu) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-      if (CPU_ISSET(c, &all)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    }
-    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  }
+  const OnOneCpu pinned(one_cpu);
   const auto r = geometry::inspect(walk, o);
-  if (one_cpu) {
-    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  }
   return outcome_of(r);
 }
 
