@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/text.h"
@@ -65,6 +68,63 @@ const std::vector<const enc::Encoding*>& ascii_plain_converters() {
   return converters;
 }
 
+// The converters that decode each byte on its own, whatever stands around
+// it (one table of 128 code points for the bytes from 0x80).
+constexpr std::string_view kByteByByte[] = {
+    "IBM866",       "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",   "ISO-8859-6",
+    "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-8-I", "ISO-8859-10",  "ISO-8859-13",  "ISO-8859-14",
+    "ISO-8859-15",  "ISO-8859-16",  "KOI8-R",       "KOI8-U",       "macintosh",    "windows-874",
+    "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
+    "windows-1256", "windows-1257", "windows-1258", "x-mac-cyrillic",
+};
+
+// The UTF-8 text of each byte from 0x80 on, as the converter decodes the
+// byte alone (U+FFFD for a byte it does not map).
+struct HighBytes {
+  std::array<std::array<char, 4>, 128> text{};
+  std::array<std::uint8_t, 128> size{};
+};
+
+// One table for each byte-by-byte converter of `ascii_plain_converters`,
+// made the first time a text of that converter needs it.
+const HighBytes* high_bytes(const enc::Encoding& e) {
+  struct Tables {
+    std::vector<const enc::Encoding*> converters;
+    std::unique_ptr<std::atomic<bool>[]> made;
+    std::unique_ptr<HighBytes[]> tables;
+  };
+  static std::mutex making;
+  static Tables all = [] {
+    Tables t;
+    for (const enc::Encoding* c : ascii_plain_converters()) {
+      if (std::find(std::begin(kByteByByte), std::end(kByteByByte), enc::name(*c)) != std::end(kByteByByte)) {
+        t.converters.push_back(c);
+      }
+    }
+    t.made = std::make_unique<std::atomic<bool>[]>(t.converters.size());
+    t.tables = std::make_unique<HighBytes[]>(t.converters.size());
+    return t;
+  }();
+  const auto it = std::find(all.converters.begin(), all.converters.end(), &e);
+  if (it == all.converters.end()) return nullptr;
+  const auto i = static_cast<std::size_t>(it - all.converters.begin());
+  if (all.made[i].load(std::memory_order_acquire)) return &all.tables[i];
+  const std::lock_guard lock(making);
+  if (!all.made[i].load(std::memory_order_relaxed)) {
+    HighBytes& h = all.tables[i];
+    for (std::size_t b = 0; b < 128; ++b) {
+      const std::uint8_t byte = static_cast<std::uint8_t>(0x80 + b);
+      const std::string t = enc::decode(e, std::span(&byte, 1)).text;
+      // At most three bytes: U+FFFD or a character of the basic plane.
+      const std::size_t n = std::min<std::size_t>(t.size(), 3);
+      std::memcpy(h.text[b].data(), t.data(), n);
+      h.size[b] = static_cast<std::uint8_t>(n);
+    }
+    all.made[i].store(true, std::memory_order_release);
+  }
+  return &all.tables[i];
+}
+
 bool all_ascii(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
   for (; i + 8 <= bytes.size(); i += 8) {
@@ -105,6 +165,41 @@ std::string decode(std::span<const std::uint8_t> bytes, const enc::Encoding& cho
     }
   }
   const enc::Encoding* e = &chosen;
+  // No mark leads a text whose first byte is ASCII or below 0xEF: a
+  // byte-by-byte converter then decodes it from a table.
+  if (!bytes.empty() && bytes[0] < 0xEF) {
+    if (const HighBytes* h = high_bytes(chosen)) {
+      std::size_t n = bytes.size();
+      while (n > 0 && bytes[n - 1] == 0) --n;
+      // Written into a buffer kept from text to text on each thread, then
+      // copied once into a string of the text's size. Each high byte writes
+      // four bytes and keeps the first one to three; eight ASCII bytes, each
+      // its own text, are written at once.
+      thread_local std::vector<char> buffer;
+      if (buffer.size() < 3 * n + 8) buffer.resize(3 * n + 8);
+      char* p = buffer.data();
+      for (std::size_t i = 0; i < n;) {
+        std::uint64_t w;
+        if (i + 8 <= n && (std::memcpy(&w, bytes.data() + i, 8), (w & 0x8080808080808080ULL) == 0)) {
+          std::memcpy(p, &w, 8);
+          p += 8;
+          i += 8;
+          continue;
+        }
+        const std::size_t stop = std::min(n, i + 8);
+        for (; i < stop; ++i) {
+          const std::uint8_t b = bytes[i];
+          if (b < 0x80) {
+            *p++ = static_cast<char>(b);
+          } else {
+            std::memcpy(p, h->text[b - 0x80].data(), 4);
+            p += h->size[b - 0x80];
+          }
+        }
+      }
+      return std::string(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+    }
+  }
   auto starts = [&](std::initializer_list<std::uint8_t> mark) {
     return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
   };

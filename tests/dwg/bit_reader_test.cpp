@@ -540,6 +540,58 @@ TEST(Codepage, AsciiBytesDecodeAsTheirConverterDecodesThem) {
   }
 }
 
+// Bytes from 0x80, alone, among ASCII, in every pair and before zeros,
+// against each converter's own decoding: the same text from every code
+// page of the table and from labels of other byte-by-byte and multi-byte
+// converters. A string that starts with a byte-order mark keeps its mark's
+// meaning.
+TEST(Codepage, HighBytesDecodeAsTheirConverterDecodesThem) {
+  std::vector<const enc::Encoding*> converters;
+  for (std::uint16_t n = 0; n <= 45; ++n) converters.push_back(cp::choose(n, std::nullopt).encoding);
+  for (const char* label : {"koi8-u", "iso-8859-16", "x-mac-cyrillic", "iso-8859-8-i", "x-user-defined", "gb18030",
+                            "euc-jp", "utf-8"}) {
+    converters.push_back(cp::choose(0, std::string(label)).encoding);
+  }
+  std::vector<std::vector<std::uint8_t>> inputs;
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    const auto x = static_cast<std::uint8_t>(b);
+    inputs.push_back({x});
+    inputs.push_back({'a', x, 'b', 0, 0});
+    for (unsigned c = 0x80; c <= 0xFF; ++c) inputs.push_back({x, static_cast<std::uint8_t>(c), 0});
+  }
+  inputs.push_back({0xEF, 0xBB, 0xBF, 0xC3, 0xA9});
+  inputs.push_back({0xFF, 0xFE, 0xE9, 0x00});
+  inputs.push_back({0xFE, 0xFF, 0x00, 0xE9});
+  for (const enc::Encoding* e : converters) {
+    if (enc::name(*e) == "UTF-16LE") continue;  // zeros drop by code unit there
+    for (const auto& bytes : inputs) {
+      std::span<const std::uint8_t> rest = bytes;
+      const enc::Encoding* by = e;
+      bool utf16 = false;
+      if (rest.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        by = enc::for_label("utf-16le"), rest = rest.subspan(2), utf16 = true;
+      } else if (rest.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        by = enc::for_label("utf-16be"), rest = rest.subspan(2), utf16 = true;
+      } else if (rest.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        by = &enc::utf8(), rest = rest.subspan(3);
+      }
+      std::size_t n = rest.size();
+      if (utf16) {
+        if (n % 2 == 1 && rest[n - 1] == 0) --n;
+        while (n >= 2 && n % 2 == 0 && rest[n - 1] == 0 && rest[n - 2] == 0) n -= 2;
+      } else {
+        while (n > 0 && rest[n - 1] == 0) --n;
+      }
+      rest = rest.first(n);
+      const std::string got = cp::decode(bytes, *e);
+      if (got != enc::decode(*by, rest).text) {
+        ADD_FAILURE() << enc::name(*e) << ": " << ::testing::PrintToString(bytes) << " -> " << got;
+        break;
+      }
+    }
+  }
+}
+
 TEST(Codepage, DoubleByteEscapes) {
   EXPECT_EQ(cp::finish("\\M+182A0"), "\xE3\x81\x82");  // Shift_JIS 82 A0: あ
   EXPECT_EQ(cp::finish("\\M+582A0"), "\\M+582A0");     // digit 5: left alone
