@@ -7,9 +7,15 @@ namespace velmox_dwg::object::annotation {
 
 using namespace fields;
 
-Result<native::Dimension> dimension_common(Streams& s, std::uint16_t type) {
-  native::Dimension d;
-  d.dim_type = type;
+namespace {
+
+// The most bits the fields of every dimension take before its text (RC,
+// 3BD, 2RD, BD, RC) and after it (2 BD, 3BD, BD, 2 BS, 2 BD, 3 B, 2RD).
+constexpr std::uint64_t kDimensionHeadBits = 8 + 198 + 128 + 66 + 8;
+constexpr std::uint64_t kDimensionTailBits = 132 + 198 + 66 + 36 + 132 + 3 + 128;
+
+// The fields before the text, each checked.
+Status dimension_head(Streams& s, native::Dimension& d) {
   if (s.version >= kR2010) {
     std::uint8_t v = 0;
     VX_SET(v, rc(s));
@@ -19,7 +25,11 @@ Result<native::Dimension> dimension_common(Streams& s, std::uint16_t type) {
   VX_SET(d.text_midpoint, rd2(s));
   VX_SET(d.elevation, bd(s));
   VX_SET(d.flags, rc(s));
-  VX_SET(d.user_text, tv(s));
+  return {};
+}
+
+// The fields after the text, each checked.
+Status dimension_tail(Streams& s, native::Dimension& d) {
   VX_SET(d.text_rotation, bd(s));
   VX_SET(d.horizontal_direction, bd(s));
   VX_SET(d.insertion_scale, bd3(s));
@@ -44,6 +54,51 @@ Result<native::Dimension> dimension_common(Streams& s, std::uint16_t type) {
     d.flip_arrows = flip;
   }
   VX_SET(d.insertion_point, rd2(s));
+  return {};
+}
+
+template <class Bits>
+[[gnu::always_inline]] inline native::Xy rd2_unchecked(Bits& r) {
+  const double x = r.rd_unchecked();
+  return native::Xy{x, r.rd_unchecked()};
+}
+
+}  // namespace
+
+// The fields of every dimension: those before and after the text each by
+// one run when the data holds the most they take, else each checked.
+Result<native::Dimension> dimension_common(Streams& s, std::uint16_t type) {
+  native::Dimension d;
+  d.dim_type = type;
+  const std::uint8_t version = s.version;
+  const bool head = read_unchecked(s, kDimensionHeadBits, [&](auto& r, bool& bad) {
+    if (version >= kR2010) d.class_version = r.rc_unchecked();
+    d.extrusion = r.bd3_unchecked(bad);
+    d.text_midpoint = rd2_unchecked(r);
+    d.elevation = r.bd_unchecked(bad);
+    d.flags = r.rc_unchecked();
+  });
+  if (!head) VELMOX_TRY(dimension_head(s, d));
+  VX_SET(d.user_text, tv(s));
+  const bool tail = read_unchecked(s, kDimensionTailBits, [&](auto& r, bool& bad) {
+    d.text_rotation = r.bd_unchecked(bad);
+    d.horizontal_direction = r.bd_unchecked(bad);
+    d.insertion_scale = r.bd3_unchecked(bad);
+    d.insertion_rotation = r.bd_unchecked(bad);
+    if (version >= kR2000) {
+      d.attachment = r.bs_unchecked();
+      d.line_spacing_style = r.bs_unchecked();
+      d.line_spacing_factor = r.bd_unchecked(bad);
+      d.actual_measurement = r.bd_unchecked(bad);
+    }
+    if (version >= kR2007) {
+      r.b_unchecked();  // not kept
+      const bool first = r.b_unchecked();
+      d.flip_arrows = std::pair<bool, bool>{first, r.b_unchecked()};
+    }
+    d.insertion_point = rd2_unchecked(r);
+  });
+  if (!tail) VELMOX_TRY(dimension_tail(s, d));
   return d;
 }
 
@@ -74,64 +129,119 @@ Result<native::ObjectData> finish(Streams& s, native::Dimension d) {
 
 }  // namespace
 
-DecodeResult dim_ordinate(Streams& s, const DecodeContext&) {
+// The fields of each type after the common ones: by one run when the data
+// holds the most they take (a 2RD and four 3BD), else each checked.
+constexpr std::uint64_t kDimensionTypeBits = 128 + 4 * 198;
+
+template <class Unchecked, class Checked>
+Result<native::ObjectData> dimension_of(Streams& s, std::uint16_t type, Unchecked&& unchecked, Checked&& checked) {
   native::Dimension d;
-  VX_SET(d, dimension_common(s, 20));
-  VX_SET(d.definition_point, bd3(s));
-  VX_SET(d.point_13, opt_bd3(s));
-  VX_SET(d.point_14, opt_bd3(s));
-  std::uint8_t flags = 0;
-  VX_SET(flags, rc(s));
-  d.ordinate_flags = flags;
+  VX_SET(d, dimension_common(s, type));
+  if (!read_unchecked(s, kDimensionTypeBits, [&](auto& r, bool& bad) { unchecked(r, d, bad); })) {
+    VELMOX_TRY(checked(d));
+  }
   return finish(s, std::move(d));
 }
 
+DecodeResult dim_ordinate(Streams& s, const DecodeContext&) {
+  return dimension_of(
+      s, 20,
+      [](auto& r, native::Dimension& d, bool& bad) {
+        d.definition_point = r.bd3_unchecked(bad);
+        d.point_13 = r.bd3_unchecked(bad);
+        d.point_14 = r.bd3_unchecked(bad);
+        d.ordinate_flags = r.rc_unchecked();
+      },
+      [&](native::Dimension& d) -> Status {
+        VX_SET(d.definition_point, bd3(s));
+        VX_SET(d.point_13, opt_bd3(s));
+        VX_SET(d.point_14, opt_bd3(s));
+        std::uint8_t flags = 0;
+        VX_SET(flags, rc(s));
+        d.ordinate_flags = flags;
+        return {};
+      });
+}
+
 Result<native::ObjectData> dim_linear_like(Streams& s, std::uint16_t type) {
-  native::Dimension d;
-  VX_SET(d, dimension_common(s, type));
-  VX_SET(d.point_13, opt_bd3(s));
-  VX_SET(d.point_14, opt_bd3(s));
-  VX_SET(d.definition_point, bd3(s));
-  VX_SET(d.ext_line_rotation, opt_bd(s));
-  if (type == 21) VX_SET(d.dim_rotation, opt_bd(s));
-  return finish(s, std::move(d));
+  return dimension_of(
+      s, type,
+      [type](auto& r, native::Dimension& d, bool& bad) {
+        d.point_13 = r.bd3_unchecked(bad);
+        d.point_14 = r.bd3_unchecked(bad);
+        d.definition_point = r.bd3_unchecked(bad);
+        d.ext_line_rotation = r.bd_unchecked(bad);
+        if (type == 21) d.dim_rotation = r.bd_unchecked(bad);
+      },
+      [&](native::Dimension& d) -> Status {
+        VX_SET(d.point_13, opt_bd3(s));
+        VX_SET(d.point_14, opt_bd3(s));
+        VX_SET(d.definition_point, bd3(s));
+        VX_SET(d.ext_line_rotation, opt_bd(s));
+        if (type == 21) VX_SET(d.dim_rotation, opt_bd(s));
+        return {};
+      });
 }
 
 DecodeResult dim_linear(Streams& s, const DecodeContext&) { return dim_linear_like(s, 21); }
 DecodeResult dim_aligned(Streams& s, const DecodeContext&) { return dim_linear_like(s, 22); }
 
 DecodeResult dim_angular_3pt(Streams& s, const DecodeContext&) {
-  native::Dimension d;
-  VX_SET(d, dimension_common(s, 23));
-  VX_SET(d.definition_point, bd3(s));
-  VX_SET(d.point_13, opt_bd3(s));
-  VX_SET(d.point_14, opt_bd3(s));
-  VX_SET(d.point_15, opt_bd3(s));
-  return finish(s, std::move(d));
+  return dimension_of(
+      s, 23,
+      [](auto& r, native::Dimension& d, bool& bad) {
+        d.definition_point = r.bd3_unchecked(bad);
+        d.point_13 = r.bd3_unchecked(bad);
+        d.point_14 = r.bd3_unchecked(bad);
+        d.point_15 = r.bd3_unchecked(bad);
+      },
+      [&](native::Dimension& d) -> Status {
+        VX_SET(d.definition_point, bd3(s));
+        VX_SET(d.point_13, opt_bd3(s));
+        VX_SET(d.point_14, opt_bd3(s));
+        VX_SET(d.point_15, opt_bd3(s));
+        return {};
+      });
 }
 
 DecodeResult dim_angular_2line(Streams& s, const DecodeContext&) {
-  native::Dimension d;
-  VX_SET(d, dimension_common(s, 24));
-  P2 p16;
-  VX_SET(p16, rd2(s));
-  d.point_16 = p16;
-  VX_SET(d.point_13, opt_bd3(s));
-  VX_SET(d.point_14, opt_bd3(s));
-  VX_SET(d.point_15, opt_bd3(s));
-  VX_SET(d.definition_point, bd3(s));
-  return finish(s, std::move(d));
+  return dimension_of(
+      s, 24,
+      [](auto& r, native::Dimension& d, bool& bad) {
+        d.point_16 = rd2_unchecked(r);
+        d.point_13 = r.bd3_unchecked(bad);
+        d.point_14 = r.bd3_unchecked(bad);
+        d.point_15 = r.bd3_unchecked(bad);
+        d.definition_point = r.bd3_unchecked(bad);
+      },
+      [&](native::Dimension& d) -> Status {
+        P2 p16;
+        VX_SET(p16, rd2(s));
+        d.point_16 = p16;
+        VX_SET(d.point_13, opt_bd3(s));
+        VX_SET(d.point_14, opt_bd3(s));
+        VX_SET(d.point_15, opt_bd3(s));
+        VX_SET(d.definition_point, bd3(s));
+        return {};
+      });
 }
 
 namespace {
 
 Result<native::ObjectData> dim_radial(Streams& s, std::uint16_t type) {
-  native::Dimension d;
-  VX_SET(d, dimension_common(s, type));
-  VX_SET(d.definition_point, bd3(s));
-  VX_SET(d.point_15, opt_bd3(s));
-  VX_SET(d.leader_length, opt_bd(s));
-  return finish(s, std::move(d));
+  return dimension_of(
+      s, type,
+      [](auto& r, native::Dimension& d, bool& bad) {
+        d.definition_point = r.bd3_unchecked(bad);
+        d.point_15 = r.bd3_unchecked(bad);
+        d.leader_length = r.bd_unchecked(bad);
+      },
+      [&](native::Dimension& d) -> Status {
+        VX_SET(d.definition_point, bd3(s));
+        VX_SET(d.point_15, opt_bd3(s));
+        VX_SET(d.leader_length, opt_bd(s));
+        return {};
+      });
 }
 
 }  // namespace

@@ -122,6 +122,58 @@ TEST(Dimension, TypeSpecificFields) {
   }
 }
 
+// A BD with the unused code 11 fails a dimension wherever it stands, before
+// the text, after it or among the fields of the type, also where the
+// record is whole and longer than the field: the k-th BD of the record is
+// written with that code, for every k.
+TEST(Dimension, UnusedBdCodeFailsWhereverItIs) {
+  const DimCase cases[] = {
+      {"ordinate", annotation::dim_ordinate, 20, 3, false, 0, true},
+      {"linear", annotation::dim_linear, 21, 3, false, 2, false},
+      {"aligned", annotation::dim_aligned, 22, 3, false, 1, false},
+      {"angular 3pt", annotation::dim_angular_3pt, 23, 4, false, 0, false},
+      {"angular 2ln", annotation::dim_angular_2line, 24, 4, true, 0, false},
+      {"radius", annotation::dim_radius, 25, 2, false, 1, false},
+      {"diameter", annotation::dim_diameter, 26, 2, false, 1, false},
+  };
+  for (std::uint8_t v : {kR14, kR2000, kR2010}) {
+    for (const auto& c : cases) {
+      for (int k = 0;; ++k) {
+        SCOPED_TRACE(std::string(version_name(v)) + " " + c.name + " BD " + std::to_string(k));
+        ObjectBits o(v);
+        int at = 0;
+        auto bd = [&](double x) {
+          if (at++ == k) {
+            o.data.bits(3, 2);
+          } else {
+            o.data.bd(x);
+          }
+        };
+        auto bd3 = [&](double x, double y, double z) { bd(x), bd(y), bd(z); };
+        if (v >= kR2010) o.data.rc(1);
+        bd3(0, 0, 1);
+        o.data.rd2(5, 6);
+        bd(0);
+        o.data.rc(0x20);
+        o.text("<>");
+        bd(0), bd(0), bd3(1, 1, 1), bd(0);
+        if (v >= kR2000) o.data.bs(5).bs(1), bd(1), bd(12.5);
+        if (v >= kR2007) o.data.b(true).b(true).b(false);
+        o.data.rd2(7, 8);
+        if (c.point16) o.data.rd2(16, 16);
+        for (int i = 0; i < c.points3; ++i) bd3(10 + i, 0, 0);
+        for (int i = 0; i < c.doubles; ++i) bd(0.25);
+        if (c.ordinate_flags) o.data.rc(1);
+        if (at <= k) break;  // the record holds fewer BD
+        for (int i = 0; i < 40; ++i) o.data.bd(1);  // more than the rest of any record
+        o.handle(0x27).handle(0x28);
+        auto r = o.run(c.decoder);
+        EXPECT_TRUE(failure(r).ends_with("BD with unused code 11")) << failure(r);
+      }
+    }
+  }
+}
+
 // --- multi-line text ---------------------------------------------------------------------
 
 void mtext_head(ObjectBits& o) {
