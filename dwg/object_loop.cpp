@@ -599,8 +599,22 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
     VELMOX_TRY(object::attach_handle_stream(s, frame, static_cast<std::uint32_t>(data_bits)));
   } else if (in.version >= object::kR2000) {
     if (s.data.remaining() >= 32) {
-      VELMOX_TRY(object::attach_handle_stream(
-          s, frame, std::byteswap(static_cast<std::uint32_t>(s.data.bits_unchecked(32)))));
+      const std::uint32_t data_bits = std::byteswap(static_cast<std::uint32_t>(s.data.bits_unchecked(32)));
+      if (in.version < object::kR2007 && data_bits <= end - start) {
+        // No string stream before R2007: the handle stream runs from the
+        // data's end to the object's (within the section, as checked
+        // above), and the data stream ends where it begins, as
+        // `attach_handle_stream` sets them.
+        const std::uint64_t h = start + data_bits;
+        frame.handle_stream_start = h;
+        bits::BitReader hs = s.data;
+        hs.pos = h;
+        hs.end = end;
+        s.handles = hs;
+        s.data.end = std::max(h, std::min(s.data.end, s.data.pos));
+      } else {
+        VELMOX_TRY(object::attach_handle_stream(s, frame, data_bits));
+      }
     } else {
       auto bits = s.data.rl();
       if (!bits) return std::unexpected(std::move(bits).error());
