@@ -110,11 +110,11 @@ struct ModeFlags {
 // refuses; the caller then puts the stream back and reads them by
 // `mode_fields`, which stores the same values up to there and fails there.
 template <class Bits>
-[[gnu::always_inline]] inline bool mode_fields_from(Bits& d, const Streams& s, native::CommonData& common,
-                                                    native::EntityCommon& e, ModeFlags& f) {
+[[gnu::always_inline]] inline bool mode_fields_from(Bits& d, const Streams& s, std::uint8_t version,
+                                                    native::CommonData& common, native::EntityCommon& e,
+                                                    ModeFlags& f) {
   // Held apart: the stores below into byte fields could otherwise be
   // stores into `s` for all the compiler knows.
-  const std::uint8_t version = s.version;
   const bool has_handles = s.handles.has_value();
   const std::uint64_t handles_left = has_handles ? s.handles->remaining() : 0;
   bool bad = false;
@@ -173,15 +173,18 @@ constexpr std::uint64_t kModeFieldBits = 256;
 // The data fields by `mode_fields_from`: by a run when the data holds all
 // the bits they may take, else by the stream itself. False, with the data
 // stream back where it was, when they do not read.
+// `kVersion`, when not -1, is the streams' version, known to the compiler.
+template <int kVersion>
 bool mode_fields_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, ModeFlags& f) {
+  const std::uint8_t version = kVersion >= 0 ? static_cast<std::uint8_t>(kVersion) : s.version;
   const std::uint64_t start = s.data.pos;
   if (bits::BitRun::fits(s.data, kModeFieldBits)) {
     bits::BitRun run(s.data);
-    if (mode_fields_from(run, s, common, e, f)) {
+    if (mode_fields_from(run, s, version, common, e, f)) {
       s.data.pos = run.pos;
       return true;
     }
-  } else if (mode_fields_from(s.data, s, common, e, f)) {
+  } else if (mode_fields_from(s.data, s, version, common, e, f)) {
     return true;
   }
   s.data.pos = start;
@@ -301,18 +304,20 @@ template <class Bits>
 // byte and eight value bytes.
 constexpr std::uint64_t kEntityRefBits = 12 * 72;
 
+template <int kVersion>
 bool entity_refs_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, const ModeFlags& f) {
-  if (!s.handles || f.reactors.count != 0 || s.version < kR2000) return false;
+  const std::uint8_t version = kVersion >= 0 ? static_cast<std::uint8_t>(kVersion) : s.version;
+  if (!s.handles || f.reactors.count != 0 || version < kR2000) return false;
   bits::BitReader& r = *s.handles;
   const std::uint64_t start = r.pos;
   EntityRefs refs;
   bool read = false;
   if (bits::BitRun::fits(r, kEntityRefBits)) {
     bits::BitRun run(r);
-    read = entity_refs_from(run, s.version, s.handle, e, f, refs);
+    read = entity_refs_from(run, version, s.handle, e, f, refs);
     if (read) r.pos = run.pos;
   } else {
-    read = entity_refs_from(r, s.version, s.handle, e, f, refs);
+    read = entity_refs_from(r, version, s.handle, e, f, refs);
   }
   if (!read) {
     r.pos = start;
@@ -320,16 +325,16 @@ bool entity_refs_unchecked(Streams& s, native::CommonData& common, native::Entit
   }
   if (e.entity_mode == 0) common.owner = opt_of(refs.owner);
   if (!f.reactors.xdic_missing) common.xdictionary = opt_of(refs.xdic);
-  if (s.version <= kR2000 && !e.nolinks) {
+  if (version <= kR2000 && !e.nolinks) {
     e.prev_entity = opt_of(refs.prev);
     e.next_entity = opt_of(refs.next);
   }
-  if (s.version >= kR2004 && e.color.has_color_handle) e.color_handle = opt_of(refs.color);
+  if (version >= kR2004 && e.color.has_color_handle) e.color_handle = opt_of(refs.color);
   e.layer = opt_of(refs.layer);
   if (e.linetype_flags == 3) e.linetype = opt_of(refs.ltype);
-  if (s.version >= kR2007 && e.material_flags == 3) e.material = opt_of(refs.material);
+  if (version >= kR2007 && e.material_flags == 3) e.material = opt_of(refs.material);
   if (e.plotstyle_flags == 3) e.plotstyle = opt_of(refs.plot);
-  if (s.version >= kR2010) {
+  if (version >= kR2010) {
     if (f.full_vs) e.full_visual_style = opt_of(refs.full);
     if (f.face_vs) e.face_visual_style = opt_of(refs.face);
     if (f.edge_vs) e.edge_visual_style = opt_of(refs.edge);
@@ -337,16 +342,10 @@ bool entity_refs_unchecked(Streams& s, native::CommonData& common, native::Entit
   return true;
 }
 
-}  // namespace
-
-Status read_entity_mode_into(Streams& s, native::CommonData& common, native::EntityCommon& e) {
-  ModeFlags f;
-  if (!mode_fields_unchecked(s, common, e, f)) {
-    VELMOX_TRY(mode_fields(s, common, e, f));
-  }
+// The references of the entity part, each checked.
+Status entity_refs(Streams& s, native::CommonData& common, native::EntityCommon& e, const ModeFlags& f) {
   const ReactorFlags* reactors = &f.reactors;
   const bool bylayer_ltype = f.bylayer_ltype, full_vs = f.full_vs, face_vs = f.face_vs, edge_vs = f.edge_vs;
-  if (entity_refs_unchecked(s, common, e, f)) return {};
   // Handle part.
   if (e.entity_mode == 0) {
     COMMON_TRY(owner, s.opt_h());
@@ -393,6 +392,32 @@ Status read_entity_mode_into(Streams& s, native::CommonData& common, native::Ent
     }
   }
   return {};
+}
+
+template <int kVersion>
+Status entity_mode_as(Streams& s, native::CommonData& common, native::EntityCommon& e) {
+  ModeFlags f;
+  if (!mode_fields_unchecked<kVersion>(s, common, e, f)) {
+    VELMOX_TRY(mode_fields(s, common, e, f));
+  }
+  if (entity_refs_unchecked<kVersion>(s, common, e, f)) return {};
+  return entity_refs(s, common, e, f);
+}
+
+}  // namespace
+
+// Each version from R2000 on reads by its own copy of the unchecked steps,
+// with the version's branches decided at compile time.
+Status read_entity_mode_into(Streams& s, native::CommonData& common, native::EntityCommon& e) {
+  switch (s.version) {
+    case kR2000: return entity_mode_as<kR2000>(s, common, e);
+    case kR2004: return entity_mode_as<kR2004>(s, common, e);
+    case kR2007: return entity_mode_as<kR2007>(s, common, e);
+    case kR2010: return entity_mode_as<kR2010>(s, common, e);
+    case kR2013: return entity_mode_as<kR2013>(s, common, e);
+    case kR2018: return entity_mode_as<kR2018>(s, common, e);
+    default: return entity_mode_as<-1>(s, common, e);
+  }
 }
 
 }  // namespace velmox_dwg::object

@@ -926,8 +926,8 @@ TEST(CommonData, EntityFieldsFailWhereverTheDataStreamIsCut) {
     std::uint8_t version;
     const char* refusal;  // "" for the whole fields, else the code-11 field
   };
-  const Row rows[] = {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {6, ""},
-                      {2, "BL"}, {6, "BL"}, {2, "BD"}, {3, "BD"}};
+  const Row rows[] = {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {6, ""}, {7, ""},
+                      {2, "BL"}, {6, "BL"}, {7, "BL"}, {2, "BD"}, {3, "BD"}, {7, "BD"}};
   for (const Row& row : rows) {
     const std::uint8_t v = row.version;
     SCOPED_TRACE(std::to_string(v) + " " + row.refusal);
@@ -1000,7 +1000,7 @@ TEST(CommonData, EntityReferencesReadWholeCutOrRefused) {
     std::uint64_t resolved;
   };
   constexpr std::uint64_t own = 0x100;
-  for (std::uint8_t v = 2; v <= 6; ++v) {
+  for (std::uint8_t v = 2; v <= 7; ++v) {
     SCOPED_TRACE(int(v));
     BitWriter d;
     d.bb(0).bl(0);                 // owner follows; no reactors
