@@ -509,6 +509,87 @@ bool set_type(const LoopInput& in, std::uint16_t type, native::DwgObject& obj, o
   return deferred;
 }
 
+/// The steps of `frame_object` up to the common data, for an R2000 or
+/// R2004 object whose leading fields lie well within the section, read by
+/// one run: its size in at most five words, its type, its data size, its
+/// own handle in at most eight bytes and no extended data, with every check
+/// of the long way passing. Sets what the long way sets and returns true;
+/// else false, with nothing set but the reader's bytes: the long way then
+/// frames the object, from its start, and fails where it fails.
+bool frame_quick(const LoopInput& in, const bits::BitReader& at, native::DwgObject& obj, Streams& s,
+                 object::ObjectFrame& frame, object::Decoder& decoder, std::uint64_t& budget,
+                 std::uint64_t& framed_total, bool& deferred, CrcCheck* crc_later,
+                 const native::ObjectSlot* resume, std::uint64_t* handles_from) {
+  // Five MS words, an OT, an RL, a handle and a BS at most.
+  constexpr std::uint64_t kLeadBits = 80 + 18 + 32 + 72 + 18;
+  if (in.version < object::kR2000 || in.version >= object::kR2007 || !bits::BitRun::fits(at, kLeadBits)) {
+    return false;
+  }
+  bits::BitRun run(at);
+  std::uint64_t size = 0;
+  for (unsigned k = 0;; ++k) {
+    if (k == 5) return false;
+    const std::uint64_t w = run.bits_unchecked(16);
+    const std::uint64_t hi = w & 0xFF;
+    size |= ((w >> 8) | ((hi & 0x7F) << 8)) << (15 * k);
+    if ((hi & 0x80) == 0) break;
+  }
+  const std::uint64_t start = run.pos;
+  if (start > at.end || size > (at.end - start) / 8) return false;
+  const std::uint64_t end = start + size * 8;
+  const std::uint64_t L = at.data.size();
+  const std::uint64_t cap = velmox_core::sat::mul(L, 4);
+  if (size > budget || size > cap - std::min(cap, framed_total)) return false;
+  if (end - start < 18 + 32) return false;
+  const std::uint16_t type = run.bs_unchecked();
+  const std::uint32_t data_bits = std::byteswap(static_cast<std::uint32_t>(run.bits_unchecked(32)));
+  if (data_bits > end - start) return false;
+  const std::uint64_t h = start + data_bits;
+  const std::uint64_t data_end = std::max(h, run.pos);
+  std::uint64_t own = 0;
+  if (resume == nullptr) {
+    if (run.pos + 72 > data_end) return false;
+    const unsigned n = static_cast<unsigned>(run.bits_unchecked(8)) & 0x0F;
+    if (n > 8) return false;
+    own = n == 0 ? 0 : run.bits_unchecked(8 * n);
+    if (run.pos + 18 > data_end || run.bs_unchecked() != 0) return false;
+  }
+  // As the long way, in its order.
+  budget -= size;
+  framed_total += size;
+  obj.size = size;
+  const std::uint64_t offset = at.pos / 8;
+  const std::uint64_t e = end / 8;
+  if (in.check_crc && e + 2 <= L) {
+    const auto bytes = at.data;
+    const CrcCheck check{offset, e - offset, static_cast<std::uint16_t>(bytes[e] | bytes[e + 1] << 8), true};
+    if (crc_later != nullptr) {
+      *crc_later = check;
+    } else {
+      obj.crc_ok = crc_matches(bytes, check);
+    }
+  }
+  deferred = set_type(in, type, obj, decoder);
+  frame.start = start;
+  frame.end = end;
+  frame.handle_stream_start = h;
+  s.data = at;
+  s.data.pos = run.pos;
+  s.data.end = data_end;
+  bits::BitReader hs = at;
+  hs.pos = h;
+  hs.end = end;
+  s.handles = hs;
+  if (handles_from != nullptr) *handles_from = h;
+  if (resume != nullptr) {
+    resume_common(*resume, obj, s, frame, h);
+    return true;
+  }
+  s.handle = own;
+  obj.common.eed.clear();
+  return true;
+}
+
 /// Steps 1 to 6 of one object: frame, type, streams, own handle, extended
 /// data, common data. Errors skip the object. With `crc_later`, the CRC
 /// check is described there instead of made.
@@ -528,6 +609,11 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
   if (offset > L) return std::unexpected(Error::eof(section.base + L, offset - L));
   bits::BitReader r = bits::BitReader::over(bytes, section.base);
   r.pos = offset * 8;
+  if (frame_quick(in, r, obj, s, frame, decoder, budget, framed_total, deferred, crc_later, resume, handles_from)) {
+    if (resume != nullptr && s.handles) return {};
+    if (obj.is_entity) return object::read_entity_common(s, frame, obj.common);
+    return object::read_object_common(s, frame, obj.common);
+  }
   auto size = velmox_core::Result<std::uint64_t>(0);
   if (const auto quick = ms_quick(r)) {
     *size = *quick;

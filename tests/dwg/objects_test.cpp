@@ -266,7 +266,7 @@ TEST(ObjectMap, FatalOverflowsAndLimits) {
 
 // --- objects -------------------------------------------------------------------------
 
-constexpr std::uint8_t kR2000 = 2, kR2010 = 5;
+constexpr std::uint8_t kR2000 = 2, kR2004 = 3, kR2010 = 5;
 
 /// One non-entity object of R2000 (or R2010 with `r2010`): type, own handle,
 /// no extended data, no reactors, owner and extended dictionary handles.
@@ -672,7 +672,8 @@ TEST(ObjectLoop, FramedBesideAsFramedInTheLoop) {
 }
 
 TEST(ObjectLoop, FrameReadsAlikeWithOrWithoutBytesAfterIt) {
-  const std::pair<std::uint8_t, bool> forms[] = {{kR2000, false}, {kR2000, true}, {kR2010, false}};
+  const std::pair<std::uint8_t, bool> forms[] = {
+      {kR2000, false}, {kR2000, true}, {kR2004, false}, {kR2004, true}, {kR2010, false}};
   for (const auto& [version, entity] : forms) {
     {
       SCOPED_TRACE(std::to_string(version) + (entity ? " entity" : " object"));
@@ -699,12 +700,24 @@ TEST(ObjectLoop, FrameReadsAlikeWithOrWithoutBytesAfterIt) {
       const std::size_t code_bit = version >= kR2010 ? 16 + 8 + 10 : 16 + 10 + 32;
       const std::size_t nine = code_bit + 4;  // the top bit of the byte count
       long_handle[nine / 8] = static_cast<std::uint8_t>(long_handle[nine / 8] | (0x80 >> (nine % 8)));
-      const std::pair<const char*, Bytes> cases[] = {{"whole", whole}, {"endless size", endless},
-                                                     {"handle of nine bytes", long_handle}};
+      // Before R2010 the RL of the data size follows the type: all ones.
+      Bytes long_data = whole;
+      if (version < kR2010) {
+        for (std::size_t bit = 16 + 10; bit < 16 + 10 + 32; ++bit) {
+          long_data[bit / 8] = static_cast<std::uint8_t>(long_data[bit / 8] | (0x80 >> (bit % 8)));
+        }
+      }
+      const std::pair<const char*, Bytes> cases[] = {{"whole", whole},
+                                                     {"endless size", endless},
+                                                     {"handle of nine bytes", long_handle},
+                                                     {"data size past the object", long_data}};
       const std::pair<std::string_view, std::string_view> refusals[] = {
-          {"endless size", "modular short longer than 64 bits"}, {"handle of nine bytes", "handle with 9 value bytes"}};
+          {"endless size", "modular short longer than 64 bits"},
+          {"handle of nine bytes", "handle with 9 value bytes"},
+          {"data size past the object", "bits exceeds the object"}};
       for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
+        if (version >= kR2010 && std::string_view(what) == "data size past the object") continue;
         std::vector<velmox_core::model::Warning> seen[2];
         std::size_t kept[2] = {};
         std::optional<std::uint64_t> owners[2];
