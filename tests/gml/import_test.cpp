@@ -588,6 +588,33 @@ TEST(Import, SrsNameComesFromTheFirstElementInWalkOrder) {
                            "srsName2=\"x\"/></gml:boundedBy>");
   ASSERT_TRUE(unprefixed) << outcome(unprefixed);
   EXPECT_EQ(unprefixed->props.find("gml.srs_name")->as_text(), "E3");
+  // A file with references finds it in the pass that finds them: on the
+  // holder of a reference too, and past holders without one.
+  const std::string envelope_e1 = "<gml:boundedBy><gml:Envelope srsName=\"E1\"/></gml:boundedBy>";
+  const auto referencing = [](std::string_view member_attributes) {
+    return "<core:cityObjectMember><bldg:Building gml:id=\"b1\"><bldg:lod2MultiSurface><gml:MultiSurface>"
+           "<gml:surfaceMember>" + square_polygon("p1") + "</gml:surfaceMember><gml:surfaceMember " +
+           std::string(member_attributes) + "/></gml:MultiSurface></bldg:lod2MultiSurface>"
+           "</bldg:Building></core:cityObjectMember>";
+  };
+  const struct {
+    std::string body;
+    std::string srs;  // empty: none
+  } with_references[] = {
+      {envelope_e1 + referencing("xlink:href=\"#p1\""), "E1"},
+      {envelope_e1 + referencing("xlink:href=\"#p1\" srsName=\"R\""), "R"},
+      {envelope_e1 + referencing("srsName=\"R\" xlink:href=\"#p1\""), "R"},
+      {referencing("xlink:href=\"#p1\""), ""},
+  };
+  for (const auto& c : with_references) {
+    auto doc = import(c.body);
+    ASSERT_TRUE(doc) << outcome(doc) << c.body;
+    const m::Value* srs = doc->props.find("gml.srs_name");
+    EXPECT_EQ(srs != nullptr ? srs->as_text() : "", c.srs) << c.body;
+    // The reference was followed: the polygon is there twice.
+    ASSERT_EQ(doc->models[0].entities.size(), 1u) << c.body;
+    EXPECT_EQ(doc->models[0].entities[0].kind.get_if<m::Group>()->children.size(), 2u) << c.body;
+  }
 }
 
 TEST(Import, OrientableSurfaceReversesRings) {
