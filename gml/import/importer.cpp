@@ -285,13 +285,17 @@ class Importer {
   // it, and the number of references to each: what lies under a referenced
   // element may be visited more than once. The elements by identifier are
   // not needed after this. `references`: how many elements hold one, as
-  // validation counted them.
-  void find_referenced(const std::vector<validate::WalkEntry>& walk, const coordinates::ElementsById& ids,
-                       std::uint64_t references) {
+  // validation counted them. Gives the first srsName (no namespace) of the
+  // walk, found in the same pass.
+  const native::Chars* find_referenced(const std::vector<validate::WalkEntry>& walk,
+                                       const coordinates::ElementsById& ids, std::uint64_t references) {
     NameTest is_href(ns::kXlink, "href");
+    NameTest is_srs_name("", "srsName");
+    const native::Chars* srs = nullptr;
     targets_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(references, walk.size())));
     for (const validate::WalkEntry& entry : walk) {
       if (entry.element->attributes.empty()) continue;  // most elements, and no call
+      if (srs == nullptr) srs = first_attribute(*entry.element, is_srs_name);
       const native::Chars* href = first_attribute(*entry.element, is_href);
       if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
       if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) {
@@ -301,6 +305,7 @@ class Importer {
     }
     std::sort(targets_.begin(), targets_.end(),
               [](const auto& a, const auto& b) { return std::less<const Element*>()(a.first, b.first); });
+    return srs;
   }
 
   Result<std::vector<m::Entity>> run(const Element& root);
@@ -325,7 +330,8 @@ class Importer {
                                      std::uint32_t groups, bool shared);
   // The rings of polygon `e`; `fresh` tells whether they were taken from the
   // heap now rather than kept from validation. A polygon met again gives
-  // the properties of its first entity in `props`; one that will be met
+  // the properties of its first entity in `props`, and so does one kept
+  // from validation with a gml:id (made there); one that will be met
   // again gives in `keep` where its entity's properties are to be kept.
   Result<native::Polygon> polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh,
                                   m::PropertyMap& props, m::PropertyMap*& keep);
@@ -476,7 +482,7 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
     }
   }
   std::optional<native::Polygon> kept;
-  if (kept_ != nullptr) kept = kept_->take(e, dimension);
+  if (kept_ != nullptr) kept = kept_->take(e, dimension, &props);
   fresh = !kept;
   // A tree of the read's own gives the polygon's lists back once its
   // entity is made (`start`), texts included.
@@ -878,16 +884,20 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   importer.take_polygons_from(&kept);
   // The import follows references by the targets found here: the elements
   // by identifier go now, and the entities take their room.
-  if (report.references != 0) importer.find_referenced(walk, ids, report.references);
-  coordinates::ElementsById().swap(ids);
   // The first srsName (no namespace) of the first element of the walk that
-  // has one.
+  // has one: found with the references when there are any (one pass over
+  // the walk, not two), else by a pass that stops at it.
   const native::Chars* srs = nullptr;
-  NameTest is_srs_name("", "srsName");
-  for (const auto& entry : walk) {
-    if (entry.element->attributes.empty()) continue;
-    if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
+  if (report.references != 0) {
+    srs = importer.find_referenced(walk, ids, report.references);
+  } else {
+    NameTest is_srs_name("", "srsName");
+    for (const auto& entry : walk) {
+      if (entry.element->attributes.empty()) continue;
+      if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
+    }
   }
+  coordinates::ElementsById().swap(ids);
   std::vector<validate::WalkEntry>().swap(walk);  // its room, not only its entries
   // Taken before the import, which may give the element's lists back.
   std::optional<m::Value> srs_name;

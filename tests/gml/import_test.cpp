@@ -501,7 +501,11 @@ TEST(Import, EveryEntityHasItsOwnIdAndType) {
       "</gml:surfaceMember><gml:surfaceMember>" + square_polygon("p") +
       "</gml:surfaceMember><gml:surfaceMember><g2:Polygon xmlns:g2=\"http://www.opengis.net/gml\"><g2:exterior>"
       "<g2:LinearRing><g2:posList>0 0 0 1 0 0 1 1 0 0 0 0</g2:posList></g2:LinearRing></g2:exterior></g2:Polygon>"
-      "</gml:surfaceMember><gml:surfaceMember xlink:href=\"#p\"/></gml:MultiSurface></gen:lod1Geometry>"
+      "</gml:surfaceMember><gml:surfaceMember xlink:href=\"#p\"/><gml:surfaceMember>"
+      // An identifier too long to lie in place, after an attribute of the same local name.
+      "<gml:Polygon id=\"x\" gml:id=\"a-long-identifier-of-a-polygon\"><gml:exterior><gml:LinearRing>"
+      "<gml:posList>0 0 0 1 0 0 1 1 0 0 0 0</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>"
+      "</gml:surfaceMember></gml:MultiSurface></gen:lod1Geometry>"
       "<gen:lod2Geometry><gml:LineString><gml:posList>0 0 0 1 1 1</gml:posList></gml:LineString>"
       "</gen:lod2Geometry></gen:GenericCityObject></core:cityObjectMember>"
       "<core:cityObjectMember><bldg:Building gml:id=\"b\"/></core:cityObjectMember>";
@@ -521,9 +525,10 @@ TEST(Import, EveryEntityHasItsOwnIdAndType) {
         {entities[0], "<none>", "GenericCityObject"}, {entities[1], "b", "Building"},
         {members.at(0), "p", "Polygon"},              {members.at(1), "<none>", "Polygon"},
         {members.at(2), "p", "Polygon"},              {members.at(3), "<none>", "Polygon"},
-        {members.at(4), "p", "Polygon"},              {members.at(5), "<none>", "LineString"},
+        {members.at(4), "p", "Polygon"},              {members.at(5), "a-long-identifier-of-a-polygon", "Polygon"},
+        {members.at(6), "<none>", "LineString"},
     };
-    ASSERT_EQ(members.size(), 6u);
+    ASSERT_EQ(members.size(), 7u);
     for (const Row& row : rows) {
       SCOPED_TRACE(row.entity.id.value_or(0));
       EXPECT_EQ(text_prop(row.entity, "gml.id"), row.id);
@@ -588,6 +593,33 @@ TEST(Import, SrsNameComesFromTheFirstElementInWalkOrder) {
                            "srsName2=\"x\"/></gml:boundedBy>");
   ASSERT_TRUE(unprefixed) << outcome(unprefixed);
   EXPECT_EQ(unprefixed->props.find("gml.srs_name")->as_text(), "E3");
+  // A file with references finds it in the pass that finds them: on the
+  // holder of a reference too, and past holders without one.
+  const std::string envelope_e1 = "<gml:boundedBy><gml:Envelope srsName=\"E1\"/></gml:boundedBy>";
+  const auto referencing = [](std::string_view member_attributes) {
+    return "<core:cityObjectMember><bldg:Building gml:id=\"b1\"><bldg:lod2MultiSurface><gml:MultiSurface>"
+           "<gml:surfaceMember>" + square_polygon("p1") + "</gml:surfaceMember><gml:surfaceMember " +
+           std::string(member_attributes) + "/></gml:MultiSurface></bldg:lod2MultiSurface>"
+           "</bldg:Building></core:cityObjectMember>";
+  };
+  const struct {
+    std::string body;
+    std::string srs;  // empty: none
+  } with_references[] = {
+      {envelope_e1 + referencing("xlink:href=\"#p1\""), "E1"},
+      {envelope_e1 + referencing("xlink:href=\"#p1\" srsName=\"R\""), "R"},
+      {envelope_e1 + referencing("srsName=\"R\" xlink:href=\"#p1\""), "R"},
+      {referencing("xlink:href=\"#p1\""), ""},
+  };
+  for (const auto& c : with_references) {
+    auto doc = import(c.body);
+    ASSERT_TRUE(doc) << outcome(doc) << c.body;
+    const m::Value* srs = doc->props.find("gml.srs_name");
+    EXPECT_EQ(srs != nullptr ? srs->as_text() : "", c.srs) << c.body;
+    // The reference was followed: the polygon is there twice.
+    ASSERT_EQ(doc->models[0].entities.size(), 1u) << c.body;
+    EXPECT_EQ(doc->models[0].entities[0].kind.get_if<m::Group>()->children.size(), 2u) << c.body;
+  }
 }
 
 TEST(Import, OrientableSurfaceReversesRings) {
