@@ -249,22 +249,30 @@ struct Fast::State {
   // zlib's order of the heap: by frequency, then by depth, a node first
   // where both are equal; as one key, frequency above the depth byte.
   void set_key(const Tree& t, int n) { key[n] = std::uint64_t{t.freq[n]} << 8 | depth[n]; }
+  // zlib's sift down, in two passes that give its heap: the smaller child
+  // (the right one on a tie) moves up along the whole path, then the
+  // children that `v` does not go below move back down. Along the path the
+  // keys only grow, so `v` stops where zlib's walk stops, and the first
+  // pass takes no branch on `v`.
   void down_heap(int k) {
+    const int top = k;
     const int v = heap[k];
     const std::uint64_t kv = key[v];
     int j = k << 1;
-    while (j <= heap_len) {
-      int c = heap[j];
-      if (j < heap_len) {
-        const int right = heap[j + 1];
-        const bool take = key[right] <= key[c];
-        j += take;
-        c = take ? right : c;
-      }
-      if (kv <= key[c]) break;
-      heap[k] = c;
+    while (j < heap_len) {
+      const int left = heap[j], right = heap[j + 1];
+      const bool take = key[right] <= key[left];
+      heap[k] = take ? right : left;
+      k = j + take;
+      j = k << 1;
+    }
+    if (j == heap_len) {
+      heap[k] = heap[j];
       k = j;
-      j <<= 1;
+    }
+    while (k > top && kv <= key[heap[k >> 1]]) {
+      heap[k] = heap[k >> 1];
+      k >>= 1;
     }
     heap[k] = v;
   }
