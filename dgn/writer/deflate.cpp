@@ -12,6 +12,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/memory.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>  // _mm_cmpeq_epi8, _mm_movemask_epi8
 #endif
@@ -165,10 +167,14 @@ struct Fast::State {
   };
 
   // Positions from the start of the input (`base` is that of the window);
-  // one that is not above `base` is zlib's "none".
+  // one that is not above `base` is zlib's "none". A run starts its
+  // positions at `next_base`, above every one an earlier run left in the
+  // tables, so that those read as none without clearing 128 KB a run.
   std::uint32_t head[kHashSize];
   std::uint32_t prev[kWindow];
   std::uint32_t base = 0;
+  std::uint32_t next_base = 0;
+  bool primed = false;  // `head` holds positions (it starts unset)
   // A symbol in one word: the distance above bit 16 (0 for a literal), the
   // distance's code in bits 8 to 15, the literal or the length - 3 below.
   std::uint32_t syms[kBlockSymbols];
@@ -190,6 +196,7 @@ struct Fast::State {
     if (out_pos + n <= out_cap) return;
     const std::size_t cap = std::max(out_pos + n, out_cap * 2);
     auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
+    velmox_core::memory::prefault(bigger.get(), cap);  // see `Fast::Fast`
     if (out_pos > 0) std::memcpy(bigger.get(), out.get(), out_pos);
     out = std::move(bigger);
     out_cap = cap;
@@ -242,22 +249,30 @@ struct Fast::State {
   // zlib's order of the heap: by frequency, then by depth, a node first
   // where both are equal; as one key, frequency above the depth byte.
   void set_key(const Tree& t, int n) { key[n] = std::uint64_t{t.freq[n]} << 8 | depth[n]; }
+  // zlib's sift down, in two passes that give its heap: the smaller child
+  // (the right one on a tie) moves up along the whole path, then the
+  // children that `v` does not go below move back down. Along the path the
+  // keys only grow, so `v` stops where zlib's walk stops, and the first
+  // pass takes no branch on `v`.
   void down_heap(int k) {
+    const int top = k;
     const int v = heap[k];
     const std::uint64_t kv = key[v];
     int j = k << 1;
-    while (j <= heap_len) {
-      int c = heap[j];
-      if (j < heap_len) {
-        const int right = heap[j + 1];
-        const bool take = key[right] <= key[c];
-        j += take;
-        c = take ? right : c;
-      }
-      if (kv <= key[c]) break;
-      heap[k] = c;
+    while (j < heap_len) {
+      const int left = heap[j], right = heap[j + 1];
+      const bool take = key[right] <= key[left];
+      heap[k] = take ? right : left;
+      k = j + take;
+      j = k << 1;
+    }
+    if (j == heap_len) {
+      heap[k] = heap[j];
       k = j;
-      j <<= 1;
+    }
+    while (k > top && kv <= key[heap[k >> 1]]) {
+      heap[k] = heap[k >> 1];
+      k >>= 1;
     }
     heap[k] = v;
   }
@@ -586,8 +601,15 @@ struct Fast::State {
   }
 
   void run(std::span<const std::uint8_t> data) {
-    std::fill_n(head, kHashSize, 0u);
-    base = 0;
+    // Every position in the tables is below base + 2 * kWindow: the window
+    // never holds more. Where the next base comes near the top of the
+    // range, the heads are cleared and it starts again from zero.
+    if (!primed || next_base > UINT32_MAX - 4 * kWindow) {
+      std::fill_n(head, kHashSize, 0u);
+      next_base = 0;
+      primed = true;
+    }
+    base = next_base;
     init_block();
     bits = 0;
     nbits = 0;
@@ -659,11 +681,17 @@ struct Fast::State {
     }
     flush_block(block_start >= 0 ? w + block_start : nullptr,
                 static_cast<std::size_t>(static_cast<long>(strstart) - block_start), true);
+    next_base = base + 2 * kWindow;
   }
 };
 
-// The tables are left unset: each run writes what it reads first.
-Fast::Fast() : s_(std::make_unique_for_overwrite<State>()) {}
+// The tables are left unset: the first run clears the heads, and every run
+// writes the rest before it reads them. Their pages are all written by the
+// first long stream: they are mapped in by one call here, which costs the
+// system far less than a first write to each.
+Fast::Fast() : s_(std::make_unique_for_overwrite<State>()) {
+  velmox_core::memory::prefault(s_.get(), sizeof(State));
+}
 Fast::~Fast() = default;
 
 void Fast::compress(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
@@ -671,7 +699,9 @@ void Fast::compress(std::span<const std::uint8_t> data, std::vector<std::uint8_t
   s.out_pos = 0;
   s.room(64);
   s.run(data);
+  const std::size_t had = out.capacity();
   out.reserve(out.size() + s.out_pos + 8);  // room for a check value after it
+  if (out.capacity() != had) velmox_core::memory::prefault(out.data() + out.size(), out.capacity() - out.size());
   out.insert(out.end(), s.out.get(), s.out.get() + s.out_pos);
 }
 

@@ -29,8 +29,10 @@ namespace {
 // Writes a zero to each page of [p, p + n), whose contents are unset: the
 // thread that calls it takes the first write of those pages, which on the
 // virtual machines this project is measured on costs that thread 10-30 us a
-// page (the system's call to map pages in ahead saves only part of that).
+// page. The system's call to map pages in ahead saves part of that: it goes
+// first, and the writes take the rest.
 void write_each_page(void* p, std::size_t n) {
+  velmox_core::memory::prefault(p, n);
   volatile auto* bytes = static_cast<volatile std::uint8_t*>(p);
   for (std::size_t at = 0; at < n; at += 4096) bytes[at] = 0;
 }

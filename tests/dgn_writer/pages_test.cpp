@@ -475,4 +475,62 @@ TEST(Pages, StreamsAreZlibsOwnForMixedData) {
   }
 }
 
+TEST(Pages, AStateKeptForTensOfThousandsOfStreamsStaysZlibs) {
+  // A state reused for stream after stream numbers its positions on from
+  // where the last stream left them, past four billion bytes in all: the
+  // streams where that count comes back to its start, and long streams
+  // (whose window moves) just before and after, must still be zlib's own.
+  // Most streams are one byte long, so that the count grows fast.
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::uint32_t period;  // bytes before the content repeats, a few changed
+  };
+  const Case kinds[] = {
+      {"repeats of 144", 100000, 144},
+      {"repeats of 7", 70000, 7},
+      {"repeats beyond the window", 140000, 40000},
+  };
+  std::uint32_t seed = 99;
+  std::vector<Bytes> inputs;
+  for (const auto& k : kinds) {
+    Bytes data(k.size);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      data[i] = i >= k.period && (seed >> 24) != 0 ? data[i - k.period] : static_cast<std::uint8_t>(seed >> 16);
+    }
+    inputs.push_back(std::move(data));
+  }
+  auto zlib_own = [](const Bytes& data) {
+    uLongf room = compressBound(static_cast<uLong>(data.size()));
+    Bytes want(room);
+    EXPECT_EQ(compress2(want.data(), &room, data.data(), static_cast<uLong>(data.size()), 1), Z_OK);
+    want.resize(room);
+    return want;
+  };
+  std::vector<Bytes> wants;
+  for (const auto& in : inputs) wants.push_back(zlib_own(in));
+  const Bytes one{0x5A};
+  const Bytes one_want = zlib_own(one);
+  velmox_dgn::writer::Compressor reused;
+  // A one-byte stream moves the count by 65536, a long one by more: the
+  // count passes the top of its range near stream 65530.
+  for (int n = 0; n < 66000; ++n) {
+    const bool long_one = n % 4096 == 0 || (n >= 65400 && n < 65600 && n % 3 == 0);
+    if (!long_one) {
+      auto got = reused.compressed(one);
+      ASSERT_TRUE(got.has_value());
+      if (n % 97 == 0 || n >= 65400) {
+        ASSERT_EQ(*got, one_want) << n;
+      }
+      continue;
+    }
+    const std::size_t k = static_cast<std::size_t>(n) % inputs.size();
+    SCOPED_TRACE(kinds[k].what);
+    auto got = reused.compressed(inputs[k]);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(*got, wants[k]) << n;
+  }
+}
+
 }  // namespace
