@@ -302,9 +302,9 @@ struct BitWindow {
 // The decoding tables of a block's codes, looked up by the next bits of the
 // data as they come (first bit lowest). An entry gives in one load what a
 // code means and how many bits it takes:
-//   bits 0-7    the bits taken in all: the code and the extra bits after it
-//               (for a link: the bits that index its second-level table)
-//   bits 8-11   the bits of the code alone (for a link: the first level's)
+//   bits 0-7    the bits of the code (for a link: the bits that index its
+//               second-level table)
+//   bits 8-11   the extra bits after the code, for a length or distance
 //   bits 12-15  kBad, kLink, kEnd, kLiteral
 //   bits 16-31  the literal, the base length or distance, or where a link's
 //               table starts
@@ -335,6 +335,13 @@ constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9, 
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// The low `n` bits of a value, for n up to 15.
+constexpr std::array<std::uint32_t, 16> kLowBits = [] {
+  std::array<std::uint32_t, 16> m{};
+  for (unsigned n = 0; n < 16; ++n) m[n] = (1u << n) - 1;
+  return m;
+}();
+
 constexpr std::array<std::uint8_t, 256> kReversedByte = [] {
   std::array<std::uint8_t, 256> r{};
   for (unsigned i = 0; i < 256; ++i)
@@ -349,16 +356,16 @@ inline std::uint32_t reversed(std::uint32_t code, unsigned len) {
 
 // The meaning of literal/length symbol `sym` of a `len`-bit code.
 inline std::uint32_t lit_entry(unsigned sym, unsigned len) {
-  if (sym < 256) return sym << 16 | kLiteral | len << 8 | len;
-  if (sym == 256) return kEnd | len << 8 | len;
+  if (sym < 256) return sym << 16 | kLiteral | len;
+  if (sym == 256) return kEnd | len;
   if (sym > 285) return kBad;
   const unsigned l = sym - 257;
-  return std::uint32_t{kLenBase[l]} << 16 | len << 8 | (len + kLenExtra[l]);
+  return std::uint32_t{kLenBase[l]} << 16 | std::uint32_t{kLenExtra[l]} << 8 | len;
 }
 // The meaning of distance symbol `sym` of a `len`-bit code.
 inline std::uint32_t dist_entry(unsigned sym, unsigned len) {
   if (sym > 29) return kBad;
-  return std::uint32_t{kDistBase[sym]} << 16 | len << 8 | (len + kDistExtra[sym]);
+  return std::uint32_t{kDistBase[sym]} << 16 | std::uint32_t{kDistExtra[sym]} << 8 | len;
 }
 
 // Which sets of code lengths are taken: a complete code always; an
@@ -434,7 +441,7 @@ bool build(std::array<std::uint32_t, Size>& table, unsigned bits, const std::uin
     while (b < m && codes[b] >> (code_lens[b] - bits) == prefix) ++b;
     const unsigned wide = code_lens[b - 1] - bits;
     if (next + (std::size_t{1} << wide) > Size) return false;  // not reached for lengths taken
-    table[reversed(prefix, bits)] = static_cast<std::uint32_t>(next) << 16 | kLink | bits << 8 | wide;
+    table[reversed(prefix, bits)] = static_cast<std::uint32_t>(next) << 16 | kLink | wide;
     for (unsigned c = a; c < b; ++c) {
       const unsigned rest = code_lens[c] - bits;
       const std::uint32_t e = entry(sorted[i + c], rest);
@@ -504,9 +511,9 @@ class Inflater : BitWindow {
         ok = stored();
       } else if (kind == 1) {
         const tables::Codes& f = tables::fixed_codes();
-        ok = symbols(f.lit.data(), f.dist.data());
+        ok = block(f.lit.data(), f.dist.data());
       } else if (kind == 2) {
-        ok = own_codes() && symbols(codes_.lit.data(), codes_.dist.data());
+        ok = own_codes() && block(codes_.lit.data(), codes_.dist.data());
       }
       if (!ok || past_end()) return Result::Refused;
     }
@@ -622,7 +629,7 @@ class Inflater : BitWindow {
 
   // Copies `length` bytes from `dist` back to `dst`, writing up to 31 bytes
   // past them: each source byte is written before it is read.
-  static void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t length) {
+  [[gnu::always_inline]] static inline void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t length) {
     const std::uint8_t* src = dst - dist;
     std::uint8_t* const stop = dst + length;
     if (dist >= 16) {
@@ -667,7 +674,24 @@ class Inflater : BitWindow {
 
   // The symbols of a block to its end: false for a symbol zlib refuses, a
   // distance past the start, or more bytes than `most_`.
-  bool symbols(const std::uint32_t* lit, const std::uint32_t* dist) {
+  bool block(const std::uint32_t* lit, const std::uint32_t* dist) {
+#if defined(VELMOX_ZLIB_AVX2)
+    // Shifts by a count held anywhere, and no count register to load: the
+    // loop is a few instructions a symbol shorter where the processor has
+    // BMI2.
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return symbols_bmi2(lit, dist);
+#endif
+    return symbols_plain(lit, dist);
+  }
+#if defined(VELMOX_ZLIB_AVX2)
+  __attribute__((target("bmi2"))) bool symbols_bmi2(const std::uint32_t* lit, const std::uint32_t* dist) {
+    return symbols(lit, dist);
+  }
+#endif
+  bool symbols_plain(const std::uint32_t* lit, const std::uint32_t* dist) { return symbols(lit, dist); }
+
+  [[gnu::always_inline]] inline bool symbols(const std::uint32_t* lit, const std::uint32_t* dist) {
     using namespace tables;
     constexpr std::uint64_t kLitMask = (std::uint64_t{1} << kLitBits) - 1;
     constexpr std::uint64_t kDistMask = (std::uint64_t{1} << kDistBits) - 1;
@@ -712,7 +736,7 @@ class Inflater : BitWindow {
           if (e & kLink) {
             bits >>= kLitBits;
             held -= kLitBits;
-            e = lit[(e >> 16) + (bits & ~(~std::uint64_t{0} << (e & 0xFF)))];
+            e = lit[(e >> 16) + (bits & kLowBits[e & 15])];
             if (e & kLiteral) {
               bits >>= e & 0xFF;
               held -= e & 0xFF;
@@ -731,9 +755,11 @@ class Inflater : BitWindow {
             break;
           }
           // A length: the code and its extra bits (at most 20 bits).
-          const std::size_t length = (e >> 16) + ((bits & ~(~std::uint64_t{0} << (e & 0xFF))) >> ((e >> 8) & 15));
           bits >>= e & 0xFF;
           held -= e & 0xFF;
+          const std::size_t length = (e >> 16) + (bits & kLowBits[(e >> 8) & 15]);
+          bits >>= (e >> 8) & 15;
+          held -= (e >> 8) & 15;
           // A distance takes at most 28 bits.
           if (held < 28) {
             bits |= load64(p) << held;
@@ -744,15 +770,17 @@ class Inflater : BitWindow {
           if (e & kLink) {
             bits >>= kDistBits;
             held -= kDistBits;
-            e = dist[(e >> 16) + (bits & ~(~std::uint64_t{0} << (e & 0xFF)))];
+            e = dist[(e >> 16) + (bits & kLowBits[e & 15])];
           }
           if (e & kBad) {
             done = -1;
             break;
           }
-          const std::size_t d = (e >> 16) + ((bits & ~(~std::uint64_t{0} << (e & 0xFF))) >> ((e >> 8) & 15));
           bits >>= e & 0xFF;
           held -= e & 0xFF;
+          const std::size_t d = (e >> 16) + (bits & kLowBits[(e >> 8) & 15]);
+          bits >>= (e >> 8) & 15;
+          held -= (e >> 8) & 15;
           if (d > pos) {
             done = -1;
             break;
@@ -784,9 +812,9 @@ class Inflater : BitWindow {
       e = lit[(e >> 16) + peek(e & 0xFF)];
     }
     if (e & kBad) return -1;
-    const unsigned n = e & 0xFF, c = (e >> 8) & 15;
-    const std::size_t value = (e >> 16) + (peek(n) >> c);
-    drop(n);
+    drop(e & 0xFF);
+    const std::size_t value = (e >> 16) + peek((e >> 8) & 15);
+    drop((e >> 8) & 15);
     if (past_end()) return -1;
     if (e & kEnd) return 1;
     if (e & kLiteral) {
@@ -805,8 +833,9 @@ class Inflater : BitWindow {
       e = dist[(e >> 16) + peek(e & 0xFF)];
     }
     if (e & kBad) return -1;
-    const std::size_t d = (e >> 16) + (peek(e & 0xFF) >> ((e >> 8) & 15));
     drop(e & 0xFF);
+    const std::size_t d = (e >> 16) + peek((e >> 8) & 15);
+    drop((e >> 8) & 15);
     if (past_end() || d > pos_) return -1;
     if (cap_ - pos_ < length) {
       grow(length);
