@@ -413,14 +413,30 @@ bool build(std::array<std::uint32_t, Size>& table, unsigned bits, const std::uin
     return kind == Kind::Literal ? lit_entry(sym, len) : dist_entry(sym, len);
   };
   // Codes of at most `bits` bits fill every first-level entry they start.
+  // For a complete code the table is built as wide as the codes so far,
+  // then doubled (each entry of the first half copied to the second) for
+  // the codes one bit longer: every entry is written once per width, and
+  // the copies go many at a time. Entries left over from the copies are
+  // those of longer codes, written below.
   std::uint32_t code = 0;
   unsigned i = 0, len = 1;
-  for (; len <= bits && len <= 15; ++len) {
-    for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) {
-      const std::uint32_t e = entry(sorted[i], len);
-      for (std::uint32_t at = reversed(code, len); at < first; at += 1u << len) table[at] = e;
+  if (complete) {
+    table[0] = kBad;
+    std::size_t wide = 1;
+    for (; len <= bits; ++len) {
+      std::memcpy(table.data() + wide, table.data(), wide * sizeof(std::uint32_t));
+      wide *= 2;
+      for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) table[reversed(code, len)] = entry(sorted[i], len);
+      code <<= 1;
     }
-    code <<= 1;
+  } else {
+    for (; len <= bits; ++len) {
+      for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) {
+        const std::uint32_t e = entry(sorted[i], len);
+        for (std::uint32_t at = reversed(code, len); at < first; at += 1u << len) table[at] = e;
+      }
+      code <<= 1;
+    }
   }
   // Longer codes, in runs of one first-level prefix: each run a table as
   // wide as its last (longest) code.
@@ -627,7 +643,7 @@ class Inflater : BitWindow {
            tables::build(codes_.dist, tables::kDistBits, lens.data() + nlit, ndist, tables::Kind::Distance);
   }
 
-  // Copies `length` bytes from `dist` back to `dst`, writing up to 31 bytes
+  // Copies `length` bytes from `dist` back to `dst`, writing up to 15 bytes
   // past them: each source byte is written before it is read.
   [[gnu::always_inline]] static inline void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t length) {
     const std::uint8_t* src = dst - dist;
@@ -840,6 +856,11 @@ class Inflater : BitWindow {
     if (cap_ - pos_ < length) {
       grow(length);
       if (cap_ - pos_ < length) return -1;
+    }
+    if (cap_ - pos_ >= length + 16) {
+      copy_match(o_ + pos_, d, length);
+      pos_ += length;
+      return 0;
     }
     for (std::size_t k = 0; k < length; ++k, ++pos_) o_[pos_] = o_[pos_ - d];
     return 0;
