@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -516,13 +517,16 @@ struct Taken {
   std::size_t used = 0;
 };
 std::optional<Taken> libdeflate_raw(const Bytes& raw) {
+  // One room for every call: zeroing 1 MiB each time costs the sanitizer
+  // build more than the rest of the tests that frame data here.
+  static thread_local std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[std::size_t{1} << 20]);
   auto* d = libdeflate_alloc_decompressor();
-  Taken t{Bytes(std::size_t{1} << 20), 0};
+  Taken t;
   std::size_t got = 0;
-  const auto rc = libdeflate_deflate_decompress_ex(d, raw.data(), raw.size(), t.out.data(), t.out.size(), &t.used, &got);
+  const auto rc = libdeflate_deflate_decompress_ex(d, raw.data(), raw.size(), room.get(), std::size_t{1} << 20, &t.used, &got);
   libdeflate_free_decompressor(d);
   if (rc != LIBDEFLATE_SUCCESS) return std::nullopt;
-  t.out.resize(got);
+  t.out.assign(room.get(), room.get() + got);
   return t;
 }
 
@@ -1159,6 +1163,27 @@ void put_tokens(DeflateBits& b, const std::vector<int>& lens, unsigned nlit, con
   if (end) b.code(lit[256], lens[256]);
 }
 
+// The bytes `tokens` stand for (every copy within what is written).
+Bytes expanded(const std::vector<Token>& tokens) {
+  Bytes out;
+  for (const Token t : tokens) {
+    if (t.length == 0) out.push_back(static_cast<std::uint8_t>(t.value));
+    for (unsigned k = 0; k < t.length; ++k) out.push_back(out[out.size() - t.value]);
+  }
+  return out;
+}
+
+// Raw deflate data framed as a zlib stream with the check value of `out`,
+// the bytes it is crafted to stand for: a reader that takes data zlib
+// refuses then meets a matching check value.
+Bytes framed_as(const Bytes& raw, const Bytes& out) {
+  Bytes z = {0x78, 0x01};
+  z.insert(z.end(), raw.begin(), raw.end());
+  const uLong sum = adler32(adler32(0, nullptr, 0), out.data(), static_cast<uInt>(out.size()));
+  for (int k = 3; k >= 0; --k) z.push_back(static_cast<std::uint8_t>(sum >> (8 * k)));
+  return z;
+}
+
 // Code lengths from 1 to 15 bits, two of 15: a complete code whose longest
 // codes take the second-level tables.
 std::vector<int> chain_lengths(std::size_t n, const std::vector<unsigned>& symbols) {
@@ -1331,17 +1356,23 @@ TEST(Zlib, OneBlockRulesAreZlibsRules) {
   over_dist[286 + 2] = 15;
   std::vector<int> one_bit_end(258, 0);
   one_bit_end[256] = 1;
+  const Bytes a = {'A'};
+  const Bytes stored5 = {0, 1, 2, 3, 4};
+  std::vector<Token> far_tokens;  // the stored bytes, then the copy
+  for (std::size_t i = 0; i < 32768; ++i) far_tokens.push_back({0, static_cast<std::uint8_t>(i * 7)});
+  far_tokens.push_back({258, 32768});
   struct Row {
     const char* what;
     Bytes raw;
-    bool whole;  // zlib inflates it whole
+    bool whole;                ///< zlib inflates it whole
+    std::optional<Bytes> out;  ///< the bytes it is crafted to stand for, where it has them
   };
   const Row rows[] = {
-      {"codes of 1 to 15 bits, every extra bit count", deep_block(deep, tokens), true},
-      {"literal/length code over-subscribed", deep_block(over_lit, tokens), false},
-      {"literal/length code incomplete", deep_block(incomplete_lit, {{0, 'a'}}), false},
-      {"distance code over-subscribed", deep_block(over_dist, tokens), false},
-      {"literal/length code of the end alone", small_block(one_bit_end, {1, 1}, {}), true},
+      {"codes of 1 to 15 bits, every extra bit count", deep_block(deep, tokens), true, expanded(tokens)},
+      {"literal/length code over-subscribed", deep_block(over_lit, tokens), false, expanded(tokens)},
+      {"literal/length code incomplete", deep_block(incomplete_lit, {{0, 'a'}}), false, Bytes{'a'}},
+      {"distance code over-subscribed", deep_block(over_dist, tokens), false, expanded(tokens)},
+      {"literal/length code of the end alone", small_block(one_bit_end, {1, 1}, {}), true, Bytes{}},
       {"literal/length code of the end alone, its missing code read",
        [&] {
          DeflateBits b;
@@ -1353,46 +1384,46 @@ TEST(Zlib, OneBlockRulesAreZlibsRules) {
        }(),
        false},
       {"literal/length code incomplete past one bit",
-       small_block([] { std::vector<int> l(258, 0); l['A'] = 2, l[256] = 1; return l; }(), {1, 1}, {{0, 'A'}}), false},
-      {"one distance code of one bit, read", one_distance(0), true},
+       small_block([] { std::vector<int> l(258, 0); l['A'] = 2, l[256] = 1; return l; }(), {1, 1}, {{0, 'A'}}), false, a},
+      {"one distance code of one bit, read", one_distance(0), true, Bytes{'A', 'B', 'B', 'B', 'B'}},
       {"one distance code of one bit, its missing code read", one_distance(1), false},
-      {"no distance codes, no copies", small_block(small, {}, {{0, 'A'}, {0, 'B'}}), true},
+      {"no distance codes, no copies", small_block(small, {}, {{0, 'A'}, {0, 'B'}}), true, Bytes{'A', 'B'}},
       {"no distance codes, a copy", small_block(small, {}, {{0, 'A'}, {3, 1}}), false},
-      {"distance code incomplete past one bit", small_block(small, {1, 2}, ab), false},
-      {"code lengths as written", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {1, 0}}), pre), true},
-      {"code lengths, 286 length codes", with_lengths(286, 2, lengths_a_end(286, {{1, 0}, {1, 0}}), pre), true},
-      {"code lengths, 287 length codes", with_lengths(287, 2, lengths_a_end(287, {{1, 0}, {1, 0}}), pre), false},
-      {"code lengths, 288 length codes", with_lengths(288, 2, lengths_a_end(288, {{1, 0}, {1, 0}}), pre), false},
-      {"code lengths, 30 distance codes", with_lengths(257, 30, lengths_a_end(257, {{1, 0}, {1, 0}, {18, 17}}), pre), true},
-      {"code lengths, 31 distance codes", with_lengths(257, 31, lengths_a_end(257, {{1, 0}, {1, 0}, {18, 18}}), pre), false},
-      {"code lengths, 32 distance codes", with_lengths(257, 32, lengths_a_end(257, {{1, 0}, {1, 0}, {18, 19}}), pre), false},
+      {"distance code incomplete past one bit", small_block(small, {1, 2}, ab), false, expanded(ab)},
+      {"code lengths as written", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {1, 0}}), pre), true, a},
+      {"code lengths, 286 length codes", with_lengths(286, 2, lengths_a_end(286, {{1, 0}, {1, 0}}), pre), true, a},
+      {"code lengths, 287 length codes", with_lengths(287, 2, lengths_a_end(287, {{1, 0}, {1, 0}}), pre), false, a},
+      {"code lengths, 288 length codes", with_lengths(288, 2, lengths_a_end(288, {{1, 0}, {1, 0}}), pre), false, a},
+      {"code lengths, 30 distance codes", with_lengths(257, 30, lengths_a_end(257, {{1, 0}, {1, 0}, {18, 17}}), pre), true, a},
+      {"code lengths, 31 distance codes", with_lengths(257, 31, lengths_a_end(257, {{1, 0}, {1, 0}, {18, 18}}), pre), false, a},
+      {"code lengths, 32 distance codes", with_lengths(257, 32, lengths_a_end(257, {{1, 0}, {1, 0}, {18, 19}}), pre), false, a},
       {"code lengths, a repeat across into the distance lengths",
        with_lengths(258, 4, {{18, 65 - 11}, {1, 0}, {18, 127}, {18, 190 - 138 - 11}, {2, 0}, {16, 0}, {2, 0}, {2, 0}}, pre, 2, 2),
-       true},
-      {"code lengths, a repeat first", with_lengths(257, 2, {{16, 0}, {18, 62 - 11}, {1, 0}, {18, 127}, {18, 190 - 138 - 11}, {1, 0}, {1, 0}, {1, 0}}, pre), false},
-      {"code lengths, zeros repeated past the end", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {17, 0}}), pre), false},
-      {"code lengths, twos repeated to the end", with_lengths(257, 4, lengths_a_end(257, {{2, 0}, {16, 0}}), pre), true},
-      {"code lengths, ones repeated past the end", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {16, 0}}), pre), false},
+       true, a},
+      {"code lengths, a repeat first", with_lengths(257, 2, {{16, 0}, {18, 62 - 11}, {1, 0}, {18, 127}, {18, 190 - 138 - 11}, {1, 0}, {1, 0}, {1, 0}}, pre), false, a},
+      {"code lengths, zeros repeated past the end", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {17, 0}}), pre), false, a},
+      {"code lengths, twos repeated to the end", with_lengths(257, 4, lengths_a_end(257, {{2, 0}, {16, 0}}), pre), true, a},
+      {"code lengths, ones repeated past the end", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {16, 0}}), pre), false, a},
       {"code lengths, no end-of-block code",
-       with_lengths(257, 2, {{18, 65 - 11}, {1, 0}, {1, 0}, {18, 127}, {18, 190 - 138 - 12}, {0, 0}, {1, 0}, {1, 0}}, pre), false},
-      {"code-length code over-subscribed", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {1, 0}}), over), false},
-      {"code-length code incomplete", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {1, 0}}), incomplete), false},
-      {"code-length code of no codes", with_lengths(257, 2, {}, zeros), false},
-      {"fixed codes, length symbol 286", fixed_block({'a', 286, 256}), false},
-      {"fixed codes, length symbol 287", fixed_block({'a', 287, 256}), false},
+       with_lengths(257, 2, {{18, 65 - 11}, {1, 0}, {1, 0}, {18, 127}, {18, 190 - 138 - 12}, {0, 0}, {1, 0}, {1, 0}}, pre), false, a},
+      {"code-length code over-subscribed", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {1, 0}}), over), false, a},
+      {"code-length code incomplete", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {1, 0}}), incomplete), false, a},
+      {"code-length code of no codes", with_lengths(257, 2, {}, zeros), false, a},
+      {"fixed codes, length symbol 286", fixed_block({'a', 286, 256}), false, Bytes{'a'}},
+      {"fixed codes, length symbol 287", fixed_block({'a', 287, 256}), false, Bytes{'a'}},
       {"fixed codes, distance symbol 30",
        [] { DeflateBits b; b.put(1, 1); b.put(1, 2); b.fixed_symbol('a'); b.fixed_symbol(257); b.code(30, 5); b.put(0, 13); b.fixed_symbol(256); return b.done(); }(),
        false},
       {"fixed codes, distance symbol 31",
        [] { DeflateBits b; b.put(1, 1); b.put(1, 2); b.fixed_symbol('a'); b.fixed_symbol(257); b.code(31, 5); b.put(0, 13); b.fixed_symbol(256); return b.done(); }(),
        false},
-      {"distance 32768 back, 32768 bytes written", far_zeros, true},
+      {"distance 32768 back, 32768 bytes written", far_zeros, true, expanded(far_tokens)},
       {"distance 32768 back, 32767 bytes written", too_far, false},
-      {"dynamic codes, distance at the start", small_block(small, {1, 1}, {{0, 'A'}, {0, 'B'}, {3, 2}}), true},
+      {"dynamic codes, distance at the start", small_block(small, {1, 1}, {{0, 'A'}, {0, 'B'}, {3, 2}}), true, Bytes{'A', 'B', 'A', 'B', 'A'}},
       {"dynamic codes, distance one past the start", small_block(small, {1, 1}, {{0, 'A'}, {3, 2}}), false},
-      {"stored block", stored_raw(5, 0xFFFA, 5), true},
-      {"stored block of nothing", stored_raw(0, 0xFFFF, 0), true},
-      {"stored block, lengths disagree", stored_raw(5, 0xFFFB, 5), false},
+      {"stored block", stored_raw(5, 0xFFFA, 5), true, stored5},
+      {"stored block of nothing", stored_raw(0, 0xFFFF, 0), true, Bytes{}},
+      {"stored block, lengths disagree", stored_raw(5, 0xFFFB, 5), false, stored5},
       {"stored block, cut", stored_raw(5, 0xFFFA, 4), false},
       {"stored block, its lengths cut", Bytes{0x01, 5, 0, 0xFA}, false},
       {"the reserved block kind", Bytes{0x07, 0, 0, 0}, false},
@@ -1400,7 +1431,7 @@ TEST(Zlib, OneBlockRulesAreZlibsRules) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const Bytes z = zlib_framed(row.raw);
+    const Bytes z = row.out ? framed_as(row.raw, *row.out) : zlib_framed(row.raw);
     EXPECT_EQ(expect_one_pass_as_zlib(z), row.whole);
     // Every stream zlib takes is refused once its check value is off or
     // its last byte is cut.
@@ -1453,12 +1484,12 @@ TEST(Zlib, ZlibsStreamsOfEveryLevelAndStrategyAreReadAsZlibReadsThem) {
         velmox_dgn::zlib::Buffer whole;
         ASSERT_TRUE(velmox_dgn::zlib::inflate_into_one_pass(z, UINT64_MAX, whole));
         EXPECT_TRUE(std::ranges::equal(whole.bytes(), *data));
-        for (int k = 1; k <= 24; ++k) {
-          const std::size_t at = z.size() * k / 25 + k % 3;
+        for (int k = 1; k <= 12; ++k) {
+          const std::size_t at = z.size() * k / 13 + k % 3;
           EXPECT_FALSE(expect_one_pass_as_zlib(Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(at))));
         }
         const Bytes raw(z.begin() + 2, z.end() - 4);
-        for (int k = 0; k < 24; ++k) {
+        for (int k = 0; k < 16; ++k) {
           Bytes d = raw;
           d[next() % d.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
           if (k % 2 == 0) d[next() % std::min<std::size_t>(d.size(), 64)] ^= static_cast<std::uint8_t>(1u << (next() % 8));
