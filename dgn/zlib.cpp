@@ -1,8 +1,7 @@
-// Bounded inflation: libdeflate in one call where the stream inflates
-// whole within a room, else the platform zlib step by step.
+// Bounded inflation: one pass of our own where the stream inflates whole
+// within a room as zlib inflates it, else the platform zlib step by step.
 #include "dgn/zlib.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -247,18 +246,6 @@ void first_bytes(std::span<const std::uint8_t> input, std::size_t n, Buffer& out
   out.resize_within(n);
 }
 
-// Whether zlib inflates deflate data that libdeflate inflated whole, to
-// the same bytes. libdeflate takes some data that zlib refuses: more than
-// 286 length or 30 distance codes, the reserved length and distance
-// symbols of a fixed block, code lengths repeated past their end, and
-// incomplete distance codes. This says yes only for the plain form, in
-// which zlib reads the symbols just as libdeflate does: every Huffman code
-// complete and none of the above. Anything else (a one-code distance tree,
-// which zlib also takes, included) is left to zlib. The symbols of a
-// dynamic block are read only to find the next block; those of the last
-// are not read: with its codes checked, its symbols mean the same to both,
-// and libdeflate has already refused distances past the start and checked
-// the value after the data.
 // Deflate data read a bit at a time, first bit lowest, as 64 bits held
 // ahead; past its end the data reads as zero bits, and `padded_` counts the
 // bytes so made up.
@@ -269,10 +256,7 @@ struct BitWindow {
   void refill() {
     if (held_ >= 56) return;
     if (end_ - p_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p_, 8);
-      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-      bits_ |= w << held_;
+      bits_ |= load64(p_) << held_;
       p_ += (63 - held_) >> 3;
       held_ |= 56;
       return;
@@ -294,6 +278,19 @@ struct BitWindow {
     bits_ >>= n;
     held_ -= n;
   }
+  std::uint32_t take(unsigned n) {
+    if (held_ < n) refill();
+    const std::uint32_t v = peek(n);
+    drop(n);
+    return v;
+  }
+  // Eight bytes at `p`, the first lowest.
+  static std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+  }
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;
@@ -302,135 +299,268 @@ struct BitWindow {
   std::size_t padded_ = 0;
 };
 
-class DeflateCheck : BitWindow {
- public:
-  explicit DeflateCheck(std::span<const std::uint8_t> data) : BitWindow(data) {}
+// The decoding tables of a block's codes, looked up by the next bits of the
+// data as they come (first bit lowest). An entry gives in one load what a
+// code means and how many bits it takes:
+//   bits 0-7    the bits of the code (for a link: the bits that index its
+//               second-level table)
+//   bits 8-11   the extra bits after the code, for a length or distance
+//   bits 12-15  kBad, kLink, kEnd, kLiteral
+//   bits 16-31  the literal, the base length or distance, or where a link's
+//               table starts
+// Codes longer than the first level's bits go through a link to a table of
+// the rest of their bits, as wide as the longest code under that link.
+namespace tables {
 
-  bool zlib_reads() {
-    for (;;) {
-      refill();
-      if (past_end()) return false;
-      const bool last = take(1) != 0;
-      const std::uint32_t type = take(2);
-      if (type == 0) {
-        if (!stored()) return false;
-      } else if (type == 1) {
-        if (!symbols(fixed().lit, fixed().dist)) return false;
-      } else if (type == 2) {
-        if (!dynamic_codes(last)) return false;
-        if (last) return !past_end();
-        if (!symbols(lit_, dist_)) return false;
-      } else {
-        return false;
-      }
-      if (last) return !past_end();
+constexpr std::uint32_t kBad = 1u << 12;  // a code zlib refuses: a reserved symbol, or none at all
+constexpr std::uint32_t kLink = 1u << 13;
+constexpr std::uint32_t kEnd = 1u << 14;
+constexpr std::uint32_t kLiteral = 1u << 15;
+
+constexpr unsigned kLitBits = 11;
+constexpr unsigned kDistBits = 8;
+// A complete code whose longest code under a link is s bits past the first
+// level has at least s + 1 codes there: 286 codes fill at most 286 * 16 / 5
+// second-level entries past 11 bits, 30 at most 30 * 128 / 8 past 8.
+constexpr std::size_t kLitSize = (std::size_t{1} << kLitBits) + 1024;
+constexpr std::size_t kDistSize = (std::size_t{1} << kDistBits) + 512;
+
+constexpr std::uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// The low `n` bits of a value, for n up to 15.
+constexpr std::array<std::uint32_t, 16> kLowBits = [] {
+  std::array<std::uint32_t, 16> m{};
+  for (unsigned n = 0; n < 16; ++n) m[n] = (1u << n) - 1;
+  return m;
+}();
+
+constexpr std::array<std::uint8_t, 256> kReversedByte = [] {
+  std::array<std::uint8_t, 256> r{};
+  for (unsigned i = 0; i < 256; ++i)
+    for (unsigned b = 0; b < 8; ++b) r[i] = static_cast<std::uint8_t>(r[i] | ((i >> b) & 1u) << (7 - b));
+  return r;
+}();
+// The `len` bits of `code` in the order they come, first bit highest.
+inline std::uint32_t reversed(std::uint32_t code, unsigned len) {
+  const std::uint32_t r16 = std::uint32_t{kReversedByte[code & 0xFF]} << 8 | kReversedByte[(code >> 8) & 0xFF];
+  return r16 >> (16 - len);
+}
+
+// The meaning of literal/length symbol `sym` of a `len`-bit code.
+inline std::uint32_t lit_entry(unsigned sym, unsigned len) {
+  if (sym < 256) return sym << 16 | kLiteral | len;
+  if (sym == 256) return kEnd | len;
+  if (sym > 285) return kBad;
+  const unsigned l = sym - 257;
+  return std::uint32_t{kLenBase[l]} << 16 | std::uint32_t{kLenExtra[l]} << 8 | len;
+}
+// The meaning of distance symbol `sym` of a `len`-bit code.
+inline std::uint32_t dist_entry(unsigned sym, unsigned len) {
+  if (sym > 29) return kBad;
+  return std::uint32_t{kDistBase[sym]} << 16 | std::uint32_t{kDistExtra[sym]} << 8 | len;
+}
+
+// Which sets of code lengths are taken: a complete code always; an
+// incomplete one as zlib takes it, only for a literal/length code of one
+// one-bit code or a distance code of at most one one-bit code (whose
+// missing codes are refused where read). Over-subscribed lengths never.
+enum class Kind { Literal, Distance };
+inline bool taken(const std::uint8_t* lens, unsigned n, Kind kind, std::array<std::uint16_t, 16>& count,
+                  bool& complete) {
+  count.fill(0);
+  for (unsigned s = 0; s < n; ++s) ++count[lens[s]];
+  count[0] = 0;
+  int left = 1;
+  unsigned longest = 0;
+  for (unsigned len = 1; len <= 15; ++len) {
+    left = 2 * left - count[len];
+    if (left < 0) return false;
+    if (count[len] != 0) longest = len;
+  }
+  complete = left == 0;
+  if (complete) return true;
+  return kind == Kind::Literal ? longest == 1 : longest <= 1;
+}
+
+// Fills `table` (first level of `bits` bits, second-level tables after it,
+// at most `size` entries) for the code of lengths `lens` of `n` symbols;
+// false where zlib refuses the lengths.
+template <std::size_t Size>
+bool build(std::array<std::uint32_t, Size>& table, unsigned bits, const std::uint8_t* lens, unsigned n, Kind kind) {
+  std::array<std::uint16_t, 16> count;
+  bool complete = false;
+  if (!taken(lens, n, kind, count, complete)) return false;
+  const std::uint32_t first = std::uint32_t{1} << bits;
+  // Every entry of a complete code is written below; those an incomplete
+  // one leaves are refused where read.
+  if (!complete) std::fill_n(table.begin(), first, kBad);
+  // The symbols in the order of their codes: by length, then by symbol.
+  std::array<std::uint16_t, 16> offs{};
+  for (unsigned len = 1; len < 15; ++len) offs[len + 1] = static_cast<std::uint16_t>(offs[len] + count[len]);
+  std::array<std::uint16_t, 288> sorted;
+  for (unsigned s = 0; s < n; ++s)
+    if (lens[s] != 0) sorted[offs[lens[s]]++] = static_cast<std::uint16_t>(s);
+  const unsigned total = offs[15];
+  const auto entry = [kind](unsigned sym, unsigned len) {
+    return kind == Kind::Literal ? lit_entry(sym, len) : dist_entry(sym, len);
+  };
+  // Codes of at most `bits` bits fill every first-level entry they start.
+  // For a complete code the table is built as wide as the codes so far,
+  // then doubled (each entry of the first half copied to the second) for
+  // the codes one bit longer: every entry is written once per width, and
+  // the copies go many at a time. Entries left over from the copies are
+  // those of longer codes, written below.
+  std::uint32_t code = 0;
+  unsigned i = 0, len = 1;
+  if (complete) {
+    table[0] = kBad;
+    std::size_t wide = 1;
+    for (; len <= bits; ++len) {
+      std::memcpy(table.data() + wide, table.data(), wide * sizeof(std::uint32_t));
+      wide *= 2;
+      for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) table[reversed(code, len)] = entry(sorted[i], len);
+      code <<= 1;
     }
+  } else {
+    for (; len <= bits; ++len) {
+      for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) {
+        const std::uint32_t e = entry(sorted[i], len);
+        for (std::uint32_t at = reversed(code, len); at < first; at += 1u << len) table[at] = e;
+      }
+      code <<= 1;
+    }
+  }
+  // Longer codes, in runs of one first-level prefix: each run a table as
+  // wide as its last (longest) code.
+  std::array<std::uint32_t, 288> codes;
+  std::array<std::uint8_t, 288> code_lens;
+  unsigned m = 0;
+  for (; len <= 15; ++len) {
+    for (unsigned k = 0; k < count[len]; ++k, ++m, ++code) {
+      codes[m] = code;
+      code_lens[m] = static_cast<std::uint8_t>(len);
+    }
+    code <<= 1;
+  }
+  std::size_t next = first;
+  for (unsigned a = 0; a < m;) {
+    const std::uint32_t prefix = codes[a] >> (code_lens[a] - bits);
+    unsigned b = a + 1;
+    while (b < m && codes[b] >> (code_lens[b] - bits) == prefix) ++b;
+    const unsigned wide = code_lens[b - 1] - bits;
+    if (next + (std::size_t{1} << wide) > Size) return false;  // not reached for lengths taken
+    table[reversed(prefix, bits)] = static_cast<std::uint32_t>(next) << 16 | kLink | wide;
+    for (unsigned c = a; c < b; ++c) {
+      const unsigned rest = code_lens[c] - bits;
+      const std::uint32_t e = entry(sorted[i + c], rest);
+      const std::uint32_t low = codes[c] & ((1u << rest) - 1);
+      for (std::uint32_t at = reversed(low, rest); at < (1u << wide); at += 1u << rest) table[next + at] = e;
+    }
+    next += std::size_t{1} << wide;
+    a = b;
+  }
+  (void)total;
+  return true;
+}
+
+struct Codes {
+  std::array<std::uint32_t, kLitSize> lit;
+  std::array<std::uint32_t, kDistSize> dist;
+};
+
+// The fixed codes: distance symbols 30 and 31 complete that code and are
+// refused where read, as are length symbols 286 and 287.
+const Codes& fixed_codes() {
+  static const Codes c = [] {
+    Codes f;
+    std::array<std::uint8_t, 288> l{};
+    for (unsigned s = 0; s < 288; ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    build(f.lit, kLitBits, l.data(), 288, Kind::Literal);
+    l.fill(5);
+    build(f.dist, kDistBits, l.data(), 32, Kind::Distance);
+    return f;
+  }();
+  return c;
+}
+
+}  // namespace tables
+
+// Deflate data inflated and checked in one pass, block by block, each read
+// as zlib reads it: stored blocks, the fixed codes, and codes of the
+// block's own, taken or refused by zlib's rules as their tables are built.
+// `Done` only for data that zlib inflates whole to the bytes left in `out`,
+// the check value after it matching; `Refused` for anything zlib does not
+// inflate whole within `most` bytes (a reserved block kind or symbol, code
+// lengths it refuses, a distance past the start, data or check value cut
+// short or not matching, too many bytes), which only the step-by-step way
+// reads as zlib does, down to the bytes it keeps.
+class Inflater : BitWindow {
+ public:
+  enum class Result { Done, Refused };
+
+  Inflater(std::span<const std::uint8_t> data, Buffer& out) : BitWindow(data), start_(data.data()), out_(out) {}
+
+  // Inflates into a room of `room` bytes, grown up to `most` as needed.
+  Result inflate(std::uint64_t room, std::uint64_t most) {
+    out_.resize_within(0);
+    out_.reserve(static_cast<std::size_t>(room));
+    o_ = out_.data();
+    cap_ = static_cast<std::size_t>(room);  // at most the buffer's capacity
+    most_ = most;
+    pos_ = 0;
+    bool last = false;
+    while (!last) {
+      refill();
+      last = (bits_ & 1u) != 0;
+      const unsigned kind = (bits_ >> 1) & 3u;
+      drop(3);
+      bool ok = false;
+      if (kind == 0) {
+        ok = stored();
+      } else if (kind == 1) {
+        const tables::Codes& f = tables::fixed_codes();
+        ok = block(f.lit.data(), f.dist.data());
+      } else if (kind == 2) {
+        ok = own_codes() && block(codes_.lit.data(), codes_.dist.data());
+      }
+      if (!ok || past_end()) return Result::Refused;
+    }
+    // The check value starts at the byte after the last bit of the data;
+    // the bits held past it are whole bytes, some of them padding.
+    const std::size_t used = static_cast<std::size_t>(p_ - start_) + padded_ - held_ / 8;
+    if (static_cast<std::size_t>(end_ - start_) - used < 4) return Result::Refused;
+    const std::uint8_t* c = start_ + used;
+    const std::uint32_t stored = std::uint32_t{c[0]} << 24 | std::uint32_t{c[1]} << 16 | std::uint32_t{c[2]} << 8 | c[3];
+    if (adler_update(1, o_, pos_) != stored) return Result::Refused;
+    out_.resize_within(pos_);
+    return Result::Done;
   }
 
  private:
-  // A canonical Huffman code, complete: the codes of up to kFastBits bits
-  // from one table look-up, longer ones by counting as the bits come.
-  static constexpr unsigned kFastBits = 10;
-  static constexpr std::uint16_t kNotLiteral = 0x8000;
-  template <unsigned FastBits>
-  struct CodeOf {
-    // length | symbol << 4, with kNotLiteral for a symbol past 255; a
-    // length of 0 for a longer code. Left unset until `build` fills them
-    // (a check makes two codes and may use neither).
-    std::array<std::uint16_t, 1u << FastBits> fast;
-    std::array<std::uint16_t, 16> count;
-    std::array<std::uint16_t, 288> symbol;
+  // Room ahead that lets the loop below write a symbol without counting:
+  // a copy of the longest length, rounded up to whole 16-byte stores.
+  static constexpr std::size_t kRoomAhead = 258 + 32;
+  // Data ahead that lets it refill twice per symbol without counting.
+  static constexpr std::ptrdiff_t kDataAhead = 16;
 
-    // Whether the lengths make a complete code, counted per length in `count`.
-    static bool complete(const std::uint8_t* lens, unsigned n, std::array<std::uint16_t, 16>& count) {
-      count.fill(0);
-      for (unsigned s = 0; s < n; ++s) ++count[lens[s]];
-      count[0] = 0;
-      int left = 1;
-      for (unsigned len = 1; len <= 15; ++len) {
-        left = 2 * left - count[len];
-        if (left < 0) return false;
-      }
-      return left == 0;
-    }
-
-    // False unless the lengths make a complete code.
-    bool build(const std::uint8_t* lens, unsigned n) {
-      if (!complete(lens, n, count)) return false;
-      // The first FastBits bits of a code as they come, first bit lowest.
-      static constexpr auto kReversed = [] {
-        std::array<std::uint16_t, 1u << FastBits> r{};
-        for (unsigned i = 0; i < r.size(); ++i)
-          for (unsigned b = 0; b < FastBits; ++b) r[i] |= static_cast<std::uint16_t>(((i >> b) & 1u) << (FastBits - 1 - b));
-        return r;
-      }();
-      std::array<std::uint16_t, 16> offs{};
-      for (unsigned len = 1; len < 15; ++len) offs[len + 1] = static_cast<std::uint16_t>(offs[len] + count[len]);
-      std::array<std::uint32_t, 16> next{};
-      std::uint32_t code = 0;
-      for (unsigned len = 1; len <= 15; ++len) {
-        code = (code + count[len - 1]) << 1;
-        next[len] = code;
-      }
-      fast.fill(kNotLiteral);
-      for (unsigned s = 0; s < n; ++s) {
-        const unsigned len = lens[s];
-        if (len == 0) continue;
-        symbol[offs[len]++] = static_cast<std::uint16_t>(s);
-        const std::uint32_t c = next[len]++;
-        if (len > FastBits) continue;
-        const std::uint32_t r = kReversed[c << (FastBits - len)];
-        const auto e = static_cast<std::uint16_t>(len | s << 4 | (s > 255 ? kNotLiteral : 0));
-        for (std::uint32_t i = r; i < fast.size(); i += 1u << len) fast[i] = e;
-      }
-      return true;
-    }
-  };
-  using Code = CodeOf<kFastBits>;
-  // The code-length code, of codes of up to 7 bits: all read from its table.
-  using LengthCode = CodeOf<7>;
-  struct Fixed {
-    Code lit, dist;
-    Fixed() {
-      std::array<std::uint8_t, 288> l{};
-      for (unsigned s = 0; s < 288; ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-      lit.build(l.data(), 288);
-      l.fill(5);
-      dist.build(l.data(), 32);  // 30 and 31 complete the code and are refused when read
-    }
-  };
-  static const Fixed& fixed() {
-    static const Fixed f;
-    return f;
-  }
-
-  std::uint32_t take(unsigned n) {
-    if (held_ < n) refill();
-    const std::uint32_t v = peek(n);
-    drop(n);
-    return v;
-  }
-  // One symbol of `c`, at least 15 bits held.
-  template <unsigned FastBits>
-  unsigned decode(const CodeOf<FastBits>& c) {
-    const std::uint16_t e = c.fast[peek(FastBits)];
-    if ((e & 15) != 0) {
-      drop(e & 15);
-      return (e >> 4) & 0x1FF;
-    }
-    int code = 0, first = 0, index = 0;
-    for (unsigned len = 1; len <= 15; ++len) {
-      code |= static_cast<int>((bits_ >> (len - 1)) & 1u);
-      const int n = c.count[len];
-      if (code - n < first) {
-        drop(len);
-        return c.symbol[static_cast<std::size_t>(index + (code - first))];
-      }
-      index += n;
-      first = (first + n) << 1;
-      code <<= 1;
-    }
-    return 0xFFFF;  // not reached for a complete code
+  // Grows the room towards `more` bytes past `pos_` (its bytes kept), by
+  // doubling at least, as far as `most_`.
+  void grow(std::size_t more) {
+    if (cap_ >= most_) return;
+    const std::uint64_t want =
+        std::min<std::uint64_t>(most_, std::max<std::uint64_t>(2 * std::uint64_t{cap_}, std::uint64_t{pos_} + more));
+    out_.resize_within(pos_);
+    out_.reserve(static_cast<std::size_t>(want));
+    o_ = out_.data();
+    cap_ = static_cast<std::size_t>(want);
   }
 
   bool stored() {
@@ -447,24 +577,48 @@ class DeflateCheck : BitWindow {
     if (len != (~nlen & 0xFFFF)) return false;
     p_ += 4;
     if (static_cast<std::size_t>(end_ - p_) < len) return false;
+    if (cap_ - pos_ < len) {
+      grow(len);
+      if (cap_ - pos_ < len) return false;
+    }
+    std::memcpy(o_ + pos_, p_, len);
+    pos_ += len;
     p_ += len;
     return true;
   }
 
-  bool dynamic_codes(bool last) {
+  // The block's own codes into `codes_`: false where zlib refuses them.
+  bool own_codes() {
     const unsigned nlit = take(5) + 257, ndist = take(5) + 1, ncode = take(4) + 4;
     if (nlit > 286 || ndist > 30) return false;
     static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     std::array<std::uint8_t, 19> pre{};
     for (unsigned i = 0; i < ncode; ++i) pre[kOrder[i]] = static_cast<std::uint8_t>(take(3));
-    LengthCode pre_code;
-    if (!pre_code.build(pre.data(), 19)) return false;
-    std::array<std::uint8_t, 286 + 30> lens{};
+    // The code-length code must be complete; all its codes are at most 7 bits.
+    std::array<std::uint16_t, 16> count;
+    bool complete = false;
+    if (!tables::taken(pre.data(), 19, tables::Kind::Literal, count, complete) || !complete) return false;
+    std::array<std::uint16_t, 128> pre_table;  // symbol << 4 | length
+    {
+      std::uint32_t code = 0;
+      for (unsigned len = 1; len <= 7; ++len) {
+        for (unsigned s = 0; s < 19; ++s) {
+          if (pre[s] != len) continue;
+          const auto e = static_cast<std::uint16_t>(s << 4 | len);
+          for (std::uint32_t at = tables::reversed(code, len); at < 128; at += 1u << len) pre_table[at] = e;
+          ++code;
+        }
+        code <<= 1;
+      }
+    }
+    std::array<std::uint8_t, 286 + 30> lens;
     const unsigned n = nlit + ndist;
     for (unsigned i = 0; i < n;) {
       refill();
       if (past_end()) return false;
-      const unsigned sym = decode(pre_code);
+      const std::uint16_t e = pre_table[bits_ & 127u];
+      drop(e & 15u);
+      const unsigned sym = e >> 4;
       if (sym < 16) {
         lens[i++] = static_cast<std::uint8_t>(sym);
         continue;
@@ -481,360 +635,268 @@ class DeflateCheck : BitWindow {
         repeat = 11 + take(7);
       }
       if (repeat > n - i) return false;
-      std::fill_n(lens.begin() + i, repeat, value);
+      std::memset(lens.data() + i, value, repeat);
       i += repeat;
     }
-    if (lens[256] == 0) return false;
-    // The last block's codes are only checked: its symbols are not read.
-    if (last) {
-      std::array<std::uint16_t, 16> count;
-      return Code::complete(lens.data(), nlit, count) && Code::complete(lens.data() + nlit, ndist, count);
-    }
-    return lit_.build(lens.data(), nlit) && dist_.build(lens.data() + nlit, ndist);
+    if (past_end() || lens[256] == 0) return false;
+    return tables::build(codes_.lit, tables::kLitBits, lens.data(), nlit, tables::Kind::Literal) &&
+           tables::build(codes_.dist, tables::kDistBits, lens.data() + nlit, ndist, tables::Kind::Distance);
   }
 
-  static constexpr std::uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  static constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-  // The symbols of a block as `symbols` reads them, while 8 bytes of data
-  // are left to refill from: the bits are held in locals, with no padding
-  // to count. 1 at the end of the block, 0 for a reserved symbol, -1 where
-  // `symbols` goes on (near the end of the data, or a code longer than
-  // kFastBits bits, which it reads by counting).
-  int symbols_in_data(const Code& lit, const Code& dist) {
-    if constexpr (std::endian::native != std::endian::little) return -1;
-    std::uint64_t bits = bits_;
-    unsigned held = held_;
-    const std::uint8_t* p = p_;
-    int result = -1;
-    while (end_ - p >= 8) {
-      if (held < 48) {
+  // Copies `length` bytes from `dist` back to `dst`, writing up to 15 bytes
+  // past them: each source byte is written before it is read.
+  [[gnu::always_inline]] static inline void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t length) {
+    const std::uint8_t* src = dst - dist;
+    std::uint8_t* const stop = dst + length;
+    if (dist >= 16) {
+      do {
+        std::uint8_t chunk[16];
+        std::memcpy(chunk, src, 16);
+        std::memcpy(dst, chunk, 16);
+        src += 16;
+        dst += 16;
+      } while (dst < stop);
+    } else if (dist >= 8) {
+      do {
         std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        bits |= w << held;
-        p += (63 - held) >> 3;
-        held |= 56;
-      }
-      for (int k = 0; k < 4; ++k) {
-        const std::uint16_t e = lit.fast[bits & ((1u << kFastBits) - 1)];
-        if ((e & kNotLiteral) != 0) break;
-        bits >>= e & 15;
-        held -= e & 15;
-      }
-      if (held < 48) continue;
-      const std::uint16_t e = lit.fast[bits & ((1u << kFastBits) - 1)];
-      if ((e & 15) == 0) break;
-      bits >>= e & 15;
-      held -= e & 15;
-      const unsigned sym = (e >> 4) & 0x1FF;
-      if (sym < 256) continue;
-      if (sym == 256) {
-        result = 1;
-        break;
-      }
-      if (sym > 285) {
-        result = 0;
-        break;
-      }
-      bits >>= kLenExtra[sym - 257];
-      held -= kLenExtra[sym - 257];
-      bits_ = bits;
-      held_ = held;
-      const unsigned d = decode(dist);
-      bits = bits_;
-      held = held_;
-      if (d >= 30) {
-        result = 0;
-        break;
-      }
-      bits >>= kDistExtra[d];
-      held -= kDistExtra[d];
+        std::memcpy(&w, src, 8);
+        std::memcpy(dst, &w, 8);
+        src += 8;
+        dst += 8;
+      } while (dst < stop);
+    } else if (dist == 1) {
+      const std::uint64_t w = std::uint64_t{*src} * 0x0101010101010101ull;
+      do {
+        std::memcpy(dst, &w, 8);
+        std::memcpy(dst + 8, &w, 8);
+        dst += 16;
+      } while (dst < stop);
+    } else {
+      // The `dist` bytes repeat: eight of them, starting at a multiple of
+      // `dist`, are written at every multiple of `dist` that steps at most
+      // eight bytes.
+      std::uint8_t pattern[8];
+      for (std::size_t k = 0; k < dist; ++k) pattern[k] = src[k];
+      for (std::size_t k = dist; k < 8; ++k) pattern[k] = pattern[k - dist];
+      std::uint64_t w;
+      std::memcpy(&w, pattern, 8);
+      const std::size_t step = 8 - 8 % dist;
+      do {
+        std::memcpy(dst, &w, 8);
+        dst += step;
+      } while (dst < stop);
     }
-    bits_ = bits;
-    held_ = held;
-    p_ = p;
-    return result;
   }
 
-  // Reads a block's symbols to its end: false for a reserved symbol.
-  bool symbols(const Code& lit, const Code& dist) {
+  // The symbols of a block to its end: false for a symbol zlib refuses, a
+  // distance past the start, or more bytes than `most_`.
+  bool block(const std::uint32_t* lit, const std::uint32_t* dist) {
+#if defined(VELMOX_ZLIB_AVX2)
+    // Shifts by a count held anywhere, and no count register to load: the
+    // loop is a few instructions a symbol shorter where the processor has
+    // BMI2.
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return symbols_bmi2(lit, dist);
+#endif
+    return symbols_plain(lit, dist);
+  }
+#if defined(VELMOX_ZLIB_AVX2)
+  __attribute__((target("bmi2"))) bool symbols_bmi2(const std::uint32_t* lit, const std::uint32_t* dist) {
+    return symbols(lit, dist);
+  }
+#endif
+  bool symbols_plain(const std::uint32_t* lit, const std::uint32_t* dist) { return symbols(lit, dist); }
+
+  [[gnu::always_inline]] inline bool symbols(const std::uint32_t* lit, const std::uint32_t* dist) {
+    using namespace tables;
+    constexpr std::uint64_t kLitMask = (std::uint64_t{1} << kLitBits) - 1;
+    constexpr std::uint64_t kDistMask = (std::uint64_t{1} << kDistBits) - 1;
     for (;;) {
-      if (end_ - p_ >= 8) {
-        const int fast = symbols_in_data(lit, dist);
-        if (fast >= 0) return fast == 1;
+      if (cap_ - pos_ < kRoomAhead) grow(kRoomAhead);
+      if (end_ - p_ >= kDataAhead && cap_ - pos_ >= kRoomAhead) {
+        // With data and room ahead, the bits are held in locals and each
+        // symbol is read without a bound checked.
+        std::uint64_t bits = bits_;
+        unsigned held = held_;
+        const std::uint8_t* p = p_;
+        std::uint8_t* const o = o_;
+        std::size_t pos = pos_;
+        const std::size_t room_end = cap_ - kRoomAhead;
+        const std::uint8_t* const data_end = end_ - kDataAhead;
+        int done = 0;  // 1 at the end of the block, -1 where refused
+        while (p <= data_end && pos <= room_end) {
+          bits |= load64(p) << held;
+          p += (63 - held) >> 3;
+          held |= 56;
+          // Up to three literals of the first level (at most 33 bits), then
+          // the symbol after them with at least 23 bits left for it.
+          std::uint32_t e = lit[bits & kLitMask];
+          if (e & kLiteral) {
+            bits >>= e & 0xFF;
+            held -= e & 0xFF;
+            o[pos++] = static_cast<std::uint8_t>(e >> 16);
+            e = lit[bits & kLitMask];
+            if (e & kLiteral) {
+              bits >>= e & 0xFF;
+              held -= e & 0xFF;
+              o[pos++] = static_cast<std::uint8_t>(e >> 16);
+              e = lit[bits & kLitMask];
+              if (e & kLiteral) {
+                bits >>= e & 0xFF;
+                held -= e & 0xFF;
+                o[pos++] = static_cast<std::uint8_t>(e >> 16);
+                continue;
+              }
+            }
+          }
+          if (e & kLink) {
+            bits >>= kLitBits;
+            held -= kLitBits;
+            e = lit[(e >> 16) + (bits & kLowBits[e & 15])];
+            if (e & kLiteral) {
+              bits >>= e & 0xFF;
+              held -= e & 0xFF;
+              o[pos++] = static_cast<std::uint8_t>(e >> 16);
+              continue;
+            }
+          }
+          if (e & (kEnd | kBad)) {
+            if (e & kEnd) {
+              bits >>= e & 0xFF;
+              held -= e & 0xFF;
+              done = 1;
+            } else {
+              done = -1;
+            }
+            break;
+          }
+          // A length: the code and its extra bits (at most 20 bits).
+          bits >>= e & 0xFF;
+          held -= e & 0xFF;
+          const std::size_t length = (e >> 16) + (bits & kLowBits[(e >> 8) & 15]);
+          bits >>= (e >> 8) & 15;
+          held -= (e >> 8) & 15;
+          // A distance takes at most 28 bits.
+          if (held < 28) {
+            bits |= load64(p) << held;
+            p += (63 - held) >> 3;
+            held |= 56;
+          }
+          e = dist[bits & kDistMask];
+          if (e & kLink) {
+            bits >>= kDistBits;
+            held -= kDistBits;
+            e = dist[(e >> 16) + (bits & kLowBits[e & 15])];
+          }
+          if (e & kBad) {
+            done = -1;
+            break;
+          }
+          bits >>= e & 0xFF;
+          held -= e & 0xFF;
+          const std::size_t d = (e >> 16) + (bits & kLowBits[(e >> 8) & 15]);
+          bits >>= (e >> 8) & 15;
+          held -= (e >> 8) & 15;
+          if (d > pos) {
+            done = -1;
+            break;
+          }
+          copy_match(o + pos, d, length);
+          pos += length;
+        }
+        bits_ = bits;
+        held_ = held;
+        p_ = p;
+        pos_ = pos;
+        if (done != 0) return done == 1;
+        continue;
       }
-      // One length and distance take at most 48 bits.
-      if (held_ < 48) {
-        refill();
-        if (past_end()) return false;
-      }
-      // Up to four literals of at most kFastBits bits each, then the
-      // symbol after them if the bits for it are still held.
-      for (int k = 0; k < 4; ++k) {
-        const std::uint16_t e = lit.fast[peek(kFastBits)];
-        if ((e & kNotLiteral) != 0) break;
-        drop(e & 15);
-      }
-      if (held_ < 48) continue;
-      const unsigned sym = decode(lit);
-      if (sym < 256) continue;
-      if (sym == 256) return true;
-      if (sym > 285) return false;
-      drop(kLenExtra[sym - 257]);
-      const unsigned d = decode(dist);
-      if (d >= 30) return false;
-      drop(kDistExtra[d]);
+      // Near the end of the data or the room: one symbol, bounds checked.
+      const int one = symbol(lit, dist);
+      if (one != 0) return one == 1;
     }
   }
 
-  Code lit_, dist_;
-};
-
-// The fixed codes by their first bits as they come (first bit lowest):
-// nine bits give the length or literal symbol (symbol << 4 | code
-// length), five the distance symbol.
-struct FixedTables {
-  std::array<std::uint16_t, 512> lit{};
-  std::array<std::uint8_t, 32> dist{};
-};
-constexpr std::uint32_t reversed(std::uint32_t c, unsigned len) {
-  std::uint32_t r = 0;
-  for (unsigned b = 0; b < len; ++b) r |= ((c >> b) & 1u) << (len - 1 - b);
-  return r;
-}
-constexpr FixedTables kFixedTables = [] {
-  FixedTables t;
-  for (unsigned s = 0; s < 288; ++s) {
-    const unsigned len = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    const std::uint32_t code = s < 144 ? 0x30 + s : s < 256 ? 0x190 + s - 144 : s < 280 ? s - 256 : 0xC0 + s - 280;
-    for (std::uint32_t i = reversed(code, len); i < 512; i += 1u << len)
-      t.lit[i] = static_cast<std::uint16_t>(s << 4 | len);
-  }
-  for (unsigned d = 0; d < 32; ++d) t.dist[reversed(d, 5)] = static_cast<std::uint8_t>(d);
-  return t;
-}();
-
-// Deflate data whose blocks use the fixed codes, inflated and checked in
-// one pass: a page deflated that way (most small pages are) is read here
-// rather than by libdeflate and then walked again for the symbols zlib
-// refuses. The fixed codes are known, so their tables are built at compile
-// time. `Done` only for data that zlib inflates whole to the bytes left in
-// `out`, the check value after it matching; `Other` where a block of
-// another kind comes, for the other ways to read; `Refused` for data that
-// zlib does not inflate whole within `most` bytes (a reserved symbol, a
-// distance past the start, data or check value cut short or not matching,
-// too many bytes), which only the step-by-step way reads as zlib does.
-class FixedInflater : BitWindow {
- public:
-  enum class Result { Done, Other, Refused };
-
-  FixedInflater(std::span<const std::uint8_t> data, Buffer& out) : BitWindow(data), start_(data.data()), out_(out) {}
-
-  // Inflates into a room of `room` bytes, grown up to `most` as needed.
-  Result inflate(std::uint64_t room, std::uint64_t most) {
-    out_.resize_within(0);
-    out_.reserve(static_cast<std::size_t>(room));
-    std::uint8_t* o = out_.data();
-    std::size_t cap = static_cast<std::size_t>(room);  // at most the buffer's capacity
-    std::size_t pos = 0;
-    bool last = false;
-    while (!last) {
-      refill();
-      last = (bits_ & 1u) != 0;
-      if (((bits_ >> 1) & 3u) != 1) return past_end() ? Result::Refused : Result::Other;
-      drop(3);
-      for (;;) {
-        // A length, its extra bits, a distance and its extra bits take at
-        // most 9 + 5 + 5 + 13 bits.
-        if (held_ < 32) refill();
-        const std::uint16_t e = kFixedTables.lit[bits_ & 511u];
-        drop(e & 15u);
-        const unsigned sym = e >> 4;
-        if (sym < 256) {
-          if (pos == cap) {
-            grow(o, cap, pos, 1, most);
-            if (pos == cap) return Result::Refused;
-          }
-          o[pos++] = static_cast<std::uint8_t>(sym);
-          continue;
-        }
-        if (sym == 256) break;
-        if (sym > 285) return Result::Refused;
-        const unsigned l = sym - 257;
-        const std::size_t length = kLenBase[l] + peek(kLenExtra[l]);
-        drop(kLenExtra[l]);
-        const unsigned d = kFixedTables.dist[bits_ & 31u];
-        drop(5);
-        if (d >= 30) return Result::Refused;
-        const std::size_t dist = kDistBase[d] + peek(kDistExtra[d]);
-        drop(kDistExtra[d]);
-        if (dist > pos) return Result::Refused;
-        // Room for the copy and the up to 7 bytes that copying eight at a
-        // time writes past it; near `most`, the copy is made byte by byte.
-        if (cap - pos < length + 8) {
-          grow(o, cap, pos, length + 8, most);
-          if (cap - pos < length) return Result::Refused;
-          if (cap - pos < length + 8) {
-            for (std::size_t k = 0; k < length; ++k, ++pos) o[pos] = o[pos - dist];
-            continue;
-          }
-        }
-        std::uint8_t* dst = o + pos;
-        const std::uint8_t* src = dst - dist;
-        if (dist >= 8) {
-          // Eight bytes at a time: each source byte, eight or more back,
-          // was written before it is read.
-          for (std::size_t k = 0; k < length; k += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, src + k, 8);
-            std::memcpy(dst + k, &w, 8);
-          }
-        } else if (dist == 1) {
-          std::memset(dst, src[0], length);
-        } else {
-          // The `dist` bytes repeat: eight of them, starting at a multiple
-          // of `dist`, are written at every multiple of `dist` that steps
-          // at most eight bytes.
-          std::uint8_t pattern[8];
-          for (std::size_t k = 0; k < dist; ++k) pattern[k] = src[k];
-          for (std::size_t k = dist; k < 8; ++k) pattern[k] = pattern[k - dist];
-          std::uint64_t w;
-          std::memcpy(&w, pattern, 8);
-          const std::size_t step = 8 - 8 % dist;
-          for (std::size_t k = 0; k < length; k += step) std::memcpy(dst + k, &w, 8);
-        }
-        pos += length;
-      }
-      if (past_end()) return Result::Refused;
+  // One symbol read with every bound checked: 1 at the end of the block,
+  // -1 where refused, 0 to go on.
+  int symbol(const std::uint32_t* lit, const std::uint32_t* dist) {
+    using namespace tables;
+    refill();
+    std::uint32_t e = lit[peek(kLitBits)];
+    if (e & kLink) {
+      drop(kLitBits);
+      e = lit[(e >> 16) + peek(e & 0xFF)];
     }
-    // The check value starts at the byte after the last bit of the data;
-    // the bits held past it are whole bytes, some of them padding.
-    const std::size_t used = static_cast<std::size_t>(p_ - start_) + padded_ - held_ / 8;
-    if (static_cast<std::size_t>(end_ - start_) - used < 4) return Result::Refused;
-    const std::uint8_t* c = start_ + used;
-    const std::uint32_t stored = std::uint32_t{c[0]} << 24 | std::uint32_t{c[1]} << 16 | std::uint32_t{c[2]} << 8 | c[3];
-    if (adler_update(1, o, pos) != stored) return Result::Refused;
-    out_.resize_within(pos);
-    return Result::Done;
+    if (e & kBad) return -1;
+    drop(e & 0xFF);
+    const std::size_t value = (e >> 16) + peek((e >> 8) & 15);
+    drop((e >> 8) & 15);
+    if (past_end()) return -1;
+    if (e & kEnd) return 1;
+    if (e & kLiteral) {
+      if (pos_ == cap_) {
+        grow(1);
+        if (pos_ == cap_) return -1;
+      }
+      o_[pos_++] = static_cast<std::uint8_t>(value);
+      return 0;
+    }
+    const std::size_t length = value;
+    // At least 36 bits are still held: a distance takes at most 28.
+    e = dist[peek(kDistBits)];
+    if (e & kLink) {
+      drop(kDistBits);
+      e = dist[(e >> 16) + peek(e & 0xFF)];
+    }
+    if (e & kBad) return -1;
+    drop(e & 0xFF);
+    const std::size_t d = (e >> 16) + peek((e >> 8) & 15);
+    drop((e >> 8) & 15);
+    if (past_end() || d > pos_) return -1;
+    if (cap_ - pos_ < length) {
+      grow(length);
+      if (cap_ - pos_ < length) return -1;
+    }
+    if (cap_ - pos_ >= length + 16) {
+      copy_match(o_ + pos_, d, length);
+      pos_ += length;
+      return 0;
+    }
+    for (std::size_t k = 0; k < length; ++k, ++pos_) o_[pos_] = o_[pos_ - d];
+    return 0;
   }
 
- private:
-  static constexpr std::uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-  static constexpr std::uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  static constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                                  33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-  static constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-  // Grows the room towards `more` bytes past `pos` (its bytes kept), by
-  // doubling at least, as far as `most`.
-  void grow(std::uint8_t*& o, std::size_t& cap, std::size_t pos, std::size_t more, std::uint64_t most) {
-    if (cap >= most) return;
-    const std::uint64_t want =
-        std::min<std::uint64_t>(most, std::max<std::uint64_t>(2 * std::uint64_t{cap}, std::uint64_t{pos} + more));
-    out_.resize_within(pos);
-    out_.reserve(static_cast<std::size_t>(want));
-    o = out_.data();
-    cap = static_cast<std::size_t>(want);
-  }
   const std::uint8_t* start_;
   Buffer& out_;
+  std::uint8_t* o_ = nullptr;
+  std::size_t cap_ = 0;
+  std::size_t pos_ = 0;
+  std::uint64_t most_ = 0;
+  tables::Codes codes_;
 };
 
-// The room a one-call inflation of `in` stored bytes starts with, into a
+// The room a one-pass inflation of `in` stored bytes starts with, into a
 // buffer of `capacity` bytes: the step-by-step path's first one, or the
-// buffer's own where larger; and the most it doubles to, where that path
+// buffer's own where larger; and the most it grows to, where that path
 // stops doubling.
-struct OneCallRooms {
+struct OnePassRooms {
   std::uint64_t room = 0;
   std::uint64_t most = 0;
 };
-OneCallRooms one_call_rooms(std::size_t in, std::uint64_t limit, std::size_t capacity) {
+OnePassRooms one_pass_rooms(std::size_t in, std::uint64_t limit, std::size_t capacity) {
   const std::uint64_t guess = in > (UINT64_MAX - kFirstRoom) / kGuessRatio ? UINT64_MAX : kFirstRoom + in * kGuessRatio;
   const std::uint64_t most = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(kMostDoubled, capacity));
   return {std::min(most, std::max<std::uint64_t>(capacity, std::min<std::uint64_t>(guess, kMostDoubled))), most};
 }
 
-// A zlib stream whose data starts with a block of the fixed codes, read in
-// one pass; `Other` for any other stream.
-FixedInflater::Result inflate_fixed(std::span<const std::uint8_t> input, std::uint64_t room, std::uint64_t most,
-                                    Buffer& out) {
+// A zlib stream inflated in one pass: true where it inflated whole into
+// `out`, its check value matching.
+bool inflate_one_pass(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+  const auto [room, most] = one_pass_rooms(input.size(), limit, out.capacity());
   std::size_t start = 0;
-  if (input.size() <= 2 || read_header(input, start) != Z_OK || ((input[2] >> 1) & 3u) != 1)
-    return FixedInflater::Result::Other;
-  return FixedInflater(input.subspan(2), out).inflate(room, most);
+  if (room == 0 || read_header(input, start) != Z_OK) return false;
+  return Inflater(input.subspan(start), out).inflate(room, most) == Inflater::Result::Done;
 }
-
-// libdeflate's decompressor of this thread (about 11 KiB), made on first use
-// and kept: it holds no state from one stream to the next.
-struct FastDecompressor {
-  libdeflate_decompressor* d = nullptr;
-  bool tried = false;
-  FastDecompressor() = default;
-  ~FastDecompressor() {
-    if (d != nullptr) libdeflate_free_decompressor(d);
-  }
-  FastDecompressor(const FastDecompressor&) = delete;
-  FastDecompressor& operator=(const FastDecompressor&) = delete;
-};
-
-thread_local FastDecompressor t_dgn_fast_inflate;
-
-// Inflates a stream that ends within the room in one call: true when it
-// did and zlib reads its data the same way, the bytes of `out` then being
-// the whole stream's (the check value was read and matched). False
-// for anything else, whatever libdeflate left in `out`: too little room,
-// the limit, a dictionary, damaged or cut-short data. The room starts as
-// the step-by-step path's first one, or the buffer's own where larger,
-// and doubles while it is too small, up to where that path stops doubling.
-bool inflate_whole(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
-  FastDecompressor& f = t_dgn_fast_inflate;
-  if (f.d == nullptr) {
-    if (f.tried) return false;
-    f.tried = true;
-    f.d = libdeflate_alloc_decompressor();
-    if (f.d == nullptr) return false;
-  }
-  auto [room, most] = one_call_rooms(input.size(), limit, out.capacity());
-  if (room == 0) return false;
-  if (const auto fixed = inflate_fixed(input, room, most, out); fixed != FixedInflater::Result::Other)
-    return fixed == FixedInflater::Result::Done;
-  // Where the buffer must grow anyway, it grows to what the pages of real
-  // files inflate to (up to 30 times their size, up to the 1 MiB a reader
-  // keeps) at once: a room too small is inflated into in vain and then
-  // taken fresh again, and room never written is never faulted in.
-  if (room > out.capacity()) {
-    constexpr std::uint64_t kWideRatio = 32;
-    constexpr std::uint64_t kWideMost = std::uint64_t{1} << 20;
-    const std::uint64_t wide =
-        input.size() >= kWideMost / kWideRatio ? kWideMost : kFirstRoom + std::uint64_t{input.size()} * kWideRatio;
-    room = std::max(room, std::min(most, std::min(kWideMost, wide)));
-  }
-  for (;;) {
-    out.resize_within(0);  // nothing to keep while the room grows
-    out.reserve(static_cast<std::size_t>(room));
-    std::size_t used = 0, got = 0;
-    const libdeflate_result rc = libdeflate_zlib_decompress_ex(f.d, input.data(), input.size(), out.data(),
-                                                               static_cast<std::size_t>(room), &used, &got);
-    if (rc == LIBDEFLATE_SUCCESS) {
-      // The header as zlib reads it, two bytes before the data, and the
-      // four of the check value after it.
-      std::size_t start = 0;
-      if (read_header(input, start) != Z_OK || start != 2 || used < 6) return false;
-      if (!DeflateCheck(input.subspan(2, used - 6)).zlib_reads()) return false;
-      out.resize_within(got);
-      return true;
-    }
-    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= most) return false;
-    room = std::min(most, 2 * room);
-  }
-}
-
 }  // namespace
 
 void Buffer::reserve(std::size_t n) {
@@ -851,29 +913,8 @@ void Buffer::reserve(std::size_t n) {
   capacity_ = n;
 }
 
-namespace {
-
-// Whether the last stream of at least kJudgedFrom bytes this thread
-// inflated was mostly literals.
-thread_local bool t_dense = false;
-
-}  // namespace
-
 Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
-  // Data of mostly literals (a page deflated at a low level inflates to a
-  // few times its size) takes the check about as long as libdeflate takes to
-  // inflate it, together longer than zlib alone: such a stream is left to
-  // zlib, judged by the last stream this thread inflated, as the pages of a
-  // file come alike. Either way gives the same bytes and outcome.
-  constexpr std::uint64_t kFewLiterals = 3;
-  constexpr std::size_t kJudgedFrom = 4096;  // smaller streams say little of the next
-  Outcome r = t_dense ? inflate_into_by_steps(input, limit, out) : inflate_into_at_once(input, limit, out);
-  if (r.complete && input.size() >= kJudgedFrom) t_dense = out.size() < kFewLiterals * input.size();
-  return r;
-}
-
-Outcome inflate_into_at_once(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
-  if (inflate_whole(input, limit, out)) return Outcome{.problem = std::nullopt, .complete = true, .exceeded = false};
+  if (inflate_one_pass(input, limit, out)) return Outcome{.problem = std::nullopt, .complete = true, .exceeded = false};
   return inflate_into_by_steps(input, limit, out);
 }
 
@@ -991,9 +1032,8 @@ Outcome inflate_into_by_steps(std::span<const std::uint8_t> input, std::uint64_t
   return r;
 }
 
-bool inflate_into_fixed_codes(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
-  const auto [room, most] = one_call_rooms(input.size(), limit, out.capacity());
-  return room != 0 && inflate_fixed(input, room, most, out) == FixedInflater::Result::Done;
+bool inflate_into_one_pass(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+  return inflate_one_pass(input, limit, out);
 }
 
 std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,5 @@
-// Bounded zlib (RFC 1950) inflation for DGN V8 streams: libdeflate in one
-// call where that gives what zlib gives, else zlib step by step.
+// Bounded zlib (RFC 1950) inflation for DGN V8 streams: one pass of our own
+// where that gives what zlib gives, else zlib step by step.
 //
 // `inflate` never inflates past its limit and never fails: it returns what it
 // got with a problem text when the stream was not inflated to its end.
@@ -93,20 +93,15 @@ struct Inflated {
 /// room is grown where the stream needs more and never shrunk.
 [[nodiscard]] Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
-/// The two ways `inflate_into` takes, which give the same bytes and outcome
-/// for every input. `inflate_into_at_once` inflates with libdeflate in one
-/// call where the stream inflates whole within the room and zlib reads its
-/// data the same way, else as `inflate_into_by_steps`, on zlib alone step by
-/// step. `inflate_into` takes the second for a thread's streams while they
-/// are mostly literals, where the first takes longer.
-[[nodiscard]] Outcome inflate_into_at_once(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
+/// The way `inflate_into` takes where the one pass does not take the
+/// stream: zlib alone, step by step. Both give the same bytes and outcome
+/// for every input.
 [[nodiscard]] Outcome inflate_into_by_steps(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
-/// The pass `inflate_into_at_once` first takes for a stream whose data
-/// starts with a block of the fixed codes, inflating and checking it at
-/// once: true where it inflated the whole stream into `out` (its bytes then
-/// those `inflate_into_by_steps` gives, complete), false where it left the
-/// stream to libdeflate or zlib (what it left in `out` then means nothing).
-[[nodiscard]] bool inflate_into_fixed_codes(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
+/// The pass `inflate_into` first takes, inflating and checking the stream
+/// at once: true where it inflated the whole stream into `out` (its bytes
+/// then those `inflate_into_by_steps` gives, complete), false where it left
+/// the stream to zlib (what it left in `out` then means nothing).
+[[nodiscard]] bool inflate_into_one_pass(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
 }  // namespace velmox_dgn::zlib

@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -362,7 +363,7 @@ TEST(Zlib, HeadersAndCheckValuesCutShort) {
   }
 }
 
-// The one-call inflation and the step-by-step one agree, bytes and outcome,
+// The one-pass inflation and the step-by-step one agree, bytes and outcome,
 // on whole, cut, damaged and bounded streams, into a fresh room and into
 // one left from the streams before.
 TEST(Zlib, OneCallAndStepByStepInflationAgree) {
@@ -420,9 +421,9 @@ TEST(Zlib, OneCallAndStepByStepInflationAgree) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     velmox_dgn::zlib::Buffer fresh, fresh_by_steps;
-    const auto a = velmox_dgn::zlib::inflate_into_at_once(row.input, row.limit, fresh);
+    const auto a = velmox_dgn::zlib::inflate_into(row.input, row.limit, fresh);
     const auto b = velmox_dgn::zlib::inflate_into_by_steps(row.input, row.limit, fresh_by_steps);
-    const auto c = velmox_dgn::zlib::inflate_into_at_once(row.input, row.limit, kept);
+    const auto c = velmox_dgn::zlib::inflate_into(row.input, row.limit, kept);
     const auto d = velmox_dgn::zlib::inflate_into_by_steps(row.input, row.limit, kept_by_steps);
     for (const auto* o : {&a, &c, &d}) {
       EXPECT_EQ(o->problem, b.problem);
@@ -507,20 +508,25 @@ class DeflateBits {
 };
 
 // What a reader that takes more than zlib makes of raw deflate data, if
-// anything, and how many of its bytes it read: libdeflate, whose one call
-// is the fast path's.
+// anything, and how many of its bytes it read: libdeflate, which takes
+// what zlib refuses in several places, and so frames crafted data with a
+// check value that fits it: a reader must then refuse the data for what
+// it holds, not for its check value.
 struct Taken {
   Bytes out;
   std::size_t used = 0;
 };
 std::optional<Taken> libdeflate_raw(const Bytes& raw) {
+  // One room for every call: zeroing 1 MiB each time costs the sanitizer
+  // build more than the rest of the tests that frame data here.
+  static thread_local std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[std::size_t{1} << 20]);
   auto* d = libdeflate_alloc_decompressor();
-  Taken t{Bytes(std::size_t{1} << 20), 0};
+  Taken t;
   std::size_t got = 0;
-  const auto rc = libdeflate_deflate_decompress_ex(d, raw.data(), raw.size(), t.out.data(), t.out.size(), &t.used, &got);
+  const auto rc = libdeflate_deflate_decompress_ex(d, raw.data(), raw.size(), room.get(), std::size_t{1} << 20, &t.used, &got);
   libdeflate_free_decompressor(d);
   if (rc != LIBDEFLATE_SUCCESS) return std::nullopt;
-  t.out.resize(got);
+  t.out.assign(room.get(), room.get() + got);
   return t;
 }
 
@@ -538,7 +544,7 @@ Bytes zlib_framed(const Bytes& raw) {
 
 void expect_paths_agree(const Bytes& z, std::uint64_t limit) {
   velmox_dgn::zlib::Buffer one, steps, either;
-  const auto a = velmox_dgn::zlib::inflate_into_at_once(z, limit, one);
+  const auto a = velmox_dgn::zlib::inflate_into(z, limit, one);
   const auto b = velmox_dgn::zlib::inflate_into_by_steps(z, limit, steps);
   const auto c = velmox_dgn::zlib::inflate_into(z, limit, either);
   for (const auto* o : {&a, &c}) {
@@ -556,7 +562,7 @@ void expect_paths_agree(const Bytes& z, std::uint64_t limit) {
 auto expect_reused_room_agrees(const Bytes& z, std::uint64_t limit, velmox_dgn::zlib::Buffer& kept,
                                velmox_dgn::zlib::Buffer& steps) {
   const auto b = velmox_dgn::zlib::inflate_into_by_steps(z, limit, steps);
-  const auto c = velmox_dgn::zlib::inflate_into_at_once(z, limit, kept);
+  const auto c = velmox_dgn::zlib::inflate_into(z, limit, kept);
   EXPECT_EQ(c.problem, b.problem);
   EXPECT_EQ(c.complete, b.complete);
   EXPECT_EQ(c.exceeded, b.exceeded);
@@ -566,8 +572,8 @@ auto expect_reused_room_agrees(const Bytes& z, std::uint64_t limit, velmox_dgn::
 
 }  // namespace
 
-// Deflate data that libdeflate inflates and zlib refuses, or takes in a form
-// the one-call path leaves to it: each is read as zlib reads it. `lenient`
+// Deflate data that libdeflate inflates and zlib refuses, or takes in a
+// form near those: each is read as zlib reads it. `lenient`
 // rows are ones libdeflate takes and zlib refuses.
 TEST(Zlib, DataOnlyLibdeflateTakesIsReadAsZlibReadsIt) {
   struct Row {
@@ -782,14 +788,12 @@ Bytes fixed_raw(const std::string& lits, unsigned sym = 0, std::uint32_t dist_co
 
 }  // namespace
 
-// Data of the fixed codes, which the one-call path inflates and checks in
-// one pass of its own: whole, repeated at every short distance and far
+// Data of the fixed codes: whole, repeated at every short distance and far
 // back, in many blocks, followed by blocks of other kinds, with reserved
 // symbols, distances before the start, cut, damaged, or bounded at and
 // just under its size. Each is read as zlib reads it, into a fresh room
-// and into one left from the streams before; the pass of its own takes
-// exactly the ones that zlib inflates whole within the limit and that hold
-// no other block kind.
+// and into one left from the streams before; the one pass takes exactly
+// the ones that zlib inflates whole within the limit.
 TEST(Zlib, FixedCodeDataIsReadAsZlibReadsIt) {
   Bytes periods;  // runs of every period up to 9, then far repeats
   for (std::size_t period = 1; period <= 9; ++period)
@@ -834,12 +838,12 @@ TEST(Zlib, FixedCodeDataIsReadAsZlibReadsIt) {
     const char* what;
     Bytes input;
     std::uint64_t limit;
-    bool one_pass;  // the pass of its own takes it
+    bool one_pass;  // the one pass takes it: zlib inflates it whole within the limit
   };
   const Row rows[] = {
       {"whole", z, UINT64_MAX, true},
       {"in many blocks", many, UINT64_MAX, true},
-      {"in many blocks, empty stored blocks between", flushed, UINT64_MAX, false},
+      {"in many blocks, empty stored blocks between", flushed, UINT64_MAX, true},
       {"past the first room", big, UINT64_MAX, true},
       {"trailing bytes", trailing, UINT64_MAX, true},
       {"bad check value", bad_check, UINT64_MAX, false},
@@ -854,8 +858,8 @@ TEST(Zlib, FixedCodeDataIsReadAsZlibReadsIt) {
       {"past the first room, limit one under", big, long_run.size() - 1, false},
       {"past the first room, limit within a copy", big, long_run.size() - 100, false},
       {"limit zero", z, 0, false},
-      {"then a stored block", then("stored"), UINT64_MAX, false},
-      {"then a dynamic block", then("dynamic"), UINT64_MAX, false},
+      {"then a stored block", then("stored"), UINT64_MAX, true},
+      {"then a dynamic block", then("dynamic"), UINT64_MAX, true},
       {"then a block of the reserved kind", then("reserved"), UINT64_MAX, false},
       {"length symbol 285", zlib_framed(fixed_raw("ab", 285, 1)), UINT64_MAX, true},
       {"length symbol 286", zlib_framed(fixed_raw("ab", 286, 1)), UINT64_MAX, false},
@@ -874,7 +878,7 @@ TEST(Zlib, FixedCodeDataIsReadAsZlibReadsIt) {
     velmox_dgn::zlib::Buffer steps;
     expect_reused_room_agrees(row.input, row.limit, kept, steps);
     velmox_dgn::zlib::Buffer one_pass;
-    EXPECT_EQ(velmox_dgn::zlib::inflate_into_fixed_codes(row.input, row.limit, one_pass), row.one_pass);
+    EXPECT_EQ(velmox_dgn::zlib::inflate_into_one_pass(row.input, row.limit, one_pass), row.one_pass);
     if (row.one_pass) {
       EXPECT_TRUE(std::ranges::equal(one_pass.bytes(), steps.bytes()));
     }
@@ -882,7 +886,7 @@ TEST(Zlib, FixedCodeDataIsReadAsZlibReadsIt) {
   // The streams the rows are made from are whole and inflate to their data.
   for (const auto& [input, data] : {std::pair{z, periods}, std::pair{many, periods}, std::pair{big, long_run}}) {
     velmox_dgn::zlib::Buffer out;
-    EXPECT_TRUE(velmox_dgn::zlib::inflate_into_at_once(input, UINT64_MAX, out).complete);
+    EXPECT_TRUE(velmox_dgn::zlib::inflate_into(input, UINT64_MAX, out).complete);
     EXPECT_TRUE(std::ranges::equal(out.bytes(), data));
   }
 }
@@ -962,8 +966,7 @@ Bytes dynamic_raw(const std::vector<unsigned>& symbols, unsigned dist_code = 0) 
 
 }  // namespace
 
-// Data of zlib's own dynamic codes, which the one-call path inflates with
-// libdeflate and then checks: at several levels, in many blocks, with codes
+// Data of zlib's own dynamic codes: at several levels, in many blocks, with codes
 // of up to 15 bits, mixed with fixed-code blocks, followed by stored blocks,
 // with codes zlib refuses or reads as incomplete, distances before the
 // start, cut, or bounded at and just under its size. Each is read as zlib
@@ -1079,7 +1082,420 @@ TEST(Zlib, DynamicCodeDataIsReadAsZlibReadsIt) {
                                     std::pair{blocks, mixed}, std::pair{synced, mixed}, std::pair{kinds, mixed}}) {
     EXPECT_EQ((input[2] >> 1) & 3, 2);
     velmox_dgn::zlib::Buffer out;
-    EXPECT_TRUE(velmox_dgn::zlib::inflate_into_at_once(input, UINT64_MAX, out).complete);
+    EXPECT_TRUE(velmox_dgn::zlib::inflate_into(input, UINT64_MAX, out).complete);
     EXPECT_TRUE(std::ranges::equal(out.bytes(), data));
+  }
+}
+
+namespace {
+
+// What zlib itself makes of a zlib stream: its bytes where it inflates it
+// to the end with the check value matching, nothing otherwise.
+std::optional<Bytes> zlib_whole(const Bytes& z) {
+  z_stream s{};
+  if (inflateInit(&s) != Z_OK) return std::nullopt;
+  Bytes out(std::max<std::size_t>(4096, 4 * z.size()));
+  s.next_in = const_cast<Bytef*>(z.data());
+  s.avail_in = static_cast<uInt>(z.size());
+  int rc = Z_OK;
+  for (;;) {
+    s.next_out = out.data() + s.total_out;
+    s.avail_out = static_cast<uInt>(out.size() - s.total_out);
+    rc = ::inflate(&s, Z_FINISH);
+    if (rc != Z_BUF_ERROR || s.avail_out != 0) break;
+    out.resize(2 * out.size());
+  }
+  out.resize(s.total_out);
+  inflateEnd(&s);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// The one pass takes exactly the streams that zlib inflates whole, giving
+// zlib's bytes, and every way in gives what zlib alone gives step by step.
+// Returns whether zlib inflates it whole.
+bool expect_one_pass_as_zlib(const Bytes& z) {
+  const auto oracle = zlib_whole(z);
+  velmox_dgn::zlib::Buffer one;
+  const bool took = velmox_dgn::zlib::inflate_into_one_pass(z, UINT64_MAX, one);
+  EXPECT_EQ(took, oracle.has_value());
+  if (took && oracle) {
+    EXPECT_TRUE(std::ranges::equal(one.bytes(), *oracle));
+  }
+  expect_paths_agree(z, UINT64_MAX);
+  return oracle.has_value();
+}
+
+// A literal (`length` 0, `value` the byte) or a copy of `length` bytes
+// from `value` back.
+struct Token {
+  unsigned length;
+  unsigned value;
+};
+
+// The symbols of `tokens` in the codes of `lens` (`nlit` literal/length
+// lengths, then the distance ones), with their extra bits; then the end
+// of the block where `end`.
+void put_tokens(DeflateBits& b, const std::vector<int>& lens, unsigned nlit, const std::vector<Token>& tokens,
+                bool end = true) {
+  static constexpr unsigned kLen[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static constexpr unsigned kDist[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,    49,    65,    97,    129,
+                                         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  const auto lit = DeflateBits::canonical(std::vector<int>(lens.begin(), lens.begin() + nlit));
+  const auto dist = DeflateBits::canonical(std::vector<int>(lens.begin() + nlit, lens.end()));
+  const auto bits_of = [](const unsigned* base, unsigned n, unsigned sym) {
+    return static_cast<int>(sym + 1 < n ? std::bit_width(base[sym + 1] - base[sym]) - 1 : 0);
+  };
+  for (const Token t : tokens) {
+    if (t.length == 0) {
+      b.code(lit[t.value], lens[t.value]);
+      continue;
+    }
+    unsigned l = 28;
+    if (t.length < 258) l = static_cast<unsigned>(std::upper_bound(kLen, kLen + 28, t.length) - kLen - 1);
+    b.code(lit[257 + l], lens[257 + l]);
+    b.put(t.length - kLen[l], l == 28 ? 0 : l == 27 ? 5 : bits_of(kLen, 28, l));
+    const unsigned d = static_cast<unsigned>(std::upper_bound(kDist, kDist + 30, t.value) - kDist - 1);
+    b.code(dist[d], lens[nlit + d]);
+    b.put(t.value - kDist[d], d == 29 ? 13 : bits_of(kDist, 30, d));
+  }
+  if (end) b.code(lit[256], lens[256]);
+}
+
+// The bytes `tokens` stand for (every copy within what is written).
+Bytes expanded(const std::vector<Token>& tokens) {
+  Bytes out;
+  for (const Token t : tokens) {
+    if (t.length == 0) out.push_back(static_cast<std::uint8_t>(t.value));
+    for (unsigned k = 0; k < t.length; ++k) out.push_back(out[out.size() - t.value]);
+  }
+  return out;
+}
+
+// Raw deflate data framed as a zlib stream with the check value of `out`,
+// the bytes it is crafted to stand for: a reader that takes data zlib
+// refuses then meets a matching check value.
+Bytes framed_as(const Bytes& raw, const Bytes& out) {
+  Bytes z = {0x78, 0x01};
+  z.insert(z.end(), raw.begin(), raw.end());
+  const uLong sum = adler32(adler32(0, nullptr, 0), out.data(), static_cast<uInt>(out.size()));
+  for (int k = 3; k >= 0; --k) z.push_back(static_cast<std::uint8_t>(sum >> (8 * k)));
+  return z;
+}
+
+// Code lengths from 1 to 15 bits, two of 15: a complete code whose longest
+// codes take the second-level tables.
+std::vector<int> chain_lengths(std::size_t n, const std::vector<unsigned>& symbols) {
+  std::vector<int> lens(n, 0);
+  for (std::size_t i = 0; i < symbols.size(); ++i) lens[symbols[i]] = std::min<int>(static_cast<int>(i) + 1, 15);
+  return lens;
+}
+
+// The header of a dynamic block whose code lengths are written through the
+// code-length code `pre` as the (symbol, extra bits) pairs given.
+DeflateBits dynamic_header(unsigned nlit, unsigned ndist, const std::vector<std::uint8_t>& pre,
+                           const std::vector<std::pair<unsigned, unsigned>>& written, unsigned ncode = 19) {
+  static constexpr unsigned kExtra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+  static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  const auto pc = DeflateBits::canonical(std::vector<int>(pre.begin(), pre.end()));
+  DeflateBits b;
+  b.put(1, 1);
+  b.put(2, 2);
+  b.put(nlit - 257, 5);
+  b.put(ndist - 1, 5);
+  b.put(ncode - 4, 4);
+  for (unsigned i = 0; i < ncode; ++i) b.put(pre[kOrder[i]], 3);
+  for (const auto& [sym, extra] : written) {
+    b.code(pc[sym], pre[sym]);
+    b.put(extra, static_cast<int>(kExtra[sym]));
+  }
+  return b;
+}
+
+}  // namespace
+
+// Crafted streams for each rule zlib reads a block's own codes by, each one
+// read by the one pass and by zlib itself: codes of every length up to 15
+// bits, lengths and distances of every extra bit count, the longest copies
+// and the farthest; over-subscribed and incomplete codes (refused except
+// the ones zlib takes); too many length or distance codes; code lengths
+// repeated first or past the end; no end-of-block code; reserved symbols;
+// distances past the start; stored blocks whose lengths disagree or are
+// cut; the reserved block kind; the check value; data that stops before
+// its last block.
+TEST(Zlib, OneBlockRulesAreZlibsRules) {
+  // Literals 'a' to 'g' and length symbols down a chain to 15 bits, and
+  // distances the same way.
+  const std::vector<unsigned> lit_chain = {'a', 'b', 257, 'c', 265, 'd', 269, 'e', 273, 'f', 277, 256, 281, 'g', 284, 285};
+  const std::vector<unsigned> dist_chain = {0, 1, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 29};
+  std::vector<int> deep = chain_lengths(286, lit_chain);
+  const std::vector<int> deep_dist = chain_lengths(30, dist_chain);
+  deep.insert(deep.end(), deep_dist.begin(), deep_dist.end());
+  // Tokens that use every code above: literals, copies of each length
+  // symbol's smallest and largest length, at each distance symbol's
+  // smallest and largest distance once 32 KiB are written.
+  std::vector<Token> tokens;
+  for (const char c : std::string("abcdefg")) tokens.push_back({0, static_cast<unsigned char>(c)});
+  static constexpr unsigned kNear[4] = {1, 2, 5, 6};  // distance symbols 0, 1 and 4
+  while (tokens.size() < 7 + 130) tokens.push_back({258, kNear[tokens.size() % 4]});
+  for (const unsigned sym : {257u, 265u, 269u, 273u, 277u, 281u, 284u, 285u}) {
+    static constexpr unsigned kLen[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    const unsigned l = sym - 257;
+    for (const unsigned d : {0u, 1u, 4u, 6u, 8u, 10u, 12u, 14u, 16u, 18u, 20u, 22u, 24u, 26u, 28u, 29u}) {
+      static constexpr unsigned kDist[31] = {1,    2,    3,    4,    5,    7,     9,     13,    17,   25,  33,
+                                             49,   65,   97,   129,  193,  257,   385,   513,   769,  1025, 1537,
+                                             2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769};
+      tokens.push_back({kLen[l], kDist[d]});
+      tokens.push_back({l == 28 ? 258u : kLen[l + 1] - 1, kDist[d + 1] - 1});
+      tokens.push_back({0, 'a' + d % 7});
+    }
+  }
+  const auto deep_block = [&](std::vector<int> lens, const std::vector<Token>& t, unsigned nlit = 286,
+                              unsigned ndist = 30) {
+    DeflateBits b;
+    b.dynamic(true, lens, nlit, ndist);
+    put_tokens(b, lens, nlit, t);
+    return b.done();
+  };
+  // A small block: 'A', 'B', the end and one copy symbol, with `dists`
+  // distance lengths (none where empty); `tokens` in it.
+  const auto small_block = [](std::vector<int> lit, const std::vector<int>& dists, const std::vector<Token>& t) {
+    lit.insert(lit.end(), dists.begin(), dists.end());
+    if (dists.empty()) lit.push_back(0);
+    DeflateBits b;
+    b.dynamic(true, lit, 258, dists.empty() ? 1 : static_cast<unsigned>(dists.size()));
+    put_tokens(b, lit, 258, t);
+    return b.done();
+  };
+  std::vector<int> small(258, 0);
+  small['A'] = 2, small['B'] = 2, small[256] = 2, small[257] = 2;
+  const std::vector<Token> ab = {{0, 'A'}, {0, 'B'}, {3, 2}, {0, 'A'}};
+  // The same with one distance code of one bit, and `dist_bit` read for it.
+  const auto one_distance = [&small](std::uint32_t dist_bit) {
+    std::vector<int> l = small;
+    l.push_back(1);
+    const auto c = DeflateBits::canonical(small);
+    DeflateBits b;
+    b.dynamic(true, l, 258, 1);
+    b.code(c['A'], 2);
+    b.code(c['B'], 2);
+    b.code(c[257], 2);
+    b.code(dist_bit, 1);
+    b.code(c[256], 2);
+    return b.done();
+  };
+  // The code-length code of lengths 0 to 15 and 16 to 18, and code lengths
+  // written through it: 'A' and the end of one bit each, two distance
+  // codes of one bit.
+  std::vector<std::uint8_t> pre(19, 0);
+  pre[0] = pre[1] = pre[16] = pre[17] = pre[18] = 3;
+  pre[2] = pre[3] = 3;
+  pre[4] = 4, pre[5] = 4;  // complete: 7 of three bits, 2 of four
+  const auto with_lengths = [&](unsigned nlit, unsigned ndist, const std::vector<std::pair<unsigned, unsigned>>& w,
+                                const std::vector<std::uint8_t>& p, std::uint32_t end_code = 1, int end_bits = 1) {
+    DeflateBits b = dynamic_header(nlit, ndist, p, w);
+    b.code(0, 1);  // 'A'
+    b.code(end_code, end_bits);
+    return b.done();
+  };
+  // 'A' (65) and the end (256) of one bit, the rest of the nlit lengths
+  // zero, then the distance lengths given.
+  const auto lengths_a_end = [](unsigned nlit, std::vector<std::pair<unsigned, unsigned>> dist) {
+    std::vector<std::pair<unsigned, unsigned>> w = {{18, 65 - 11}, {1, 0}, {18, 127}, {18, 190 - 138 - 11}, {1, 0}};
+    if (nlit > 257) w.push_back({18, nlit - 257 - 11});
+    w.insert(w.end(), dist.begin(), dist.end());
+    return w;
+  };
+  std::vector<std::uint8_t> over = pre, incomplete = pre, zeros(19, 0);
+  over[6] = 3;
+  incomplete[5] = 0;
+  const auto fixed_block = [](const std::vector<unsigned>& symbols) {
+    DeflateBits b;
+    b.put(1, 1);
+    b.put(1, 2);
+    for (const unsigned s : symbols) b.fixed_symbol(s);
+    return b.done();
+  };
+  Bytes far_zeros;  // 32768 bytes, then one copy from 32768 back
+  {
+    DeflateBits b;
+    b.stored(false, 32768);
+    b.put(1, 1);
+    b.put(1, 2);
+    b.fixed_symbol(285);
+    b.code(29, 5);
+    b.put(8191, 13);
+    b.fixed_symbol(256);
+    far_zeros = b.done();
+  }
+  Bytes too_far;  // one byte fewer before the same copy
+  {
+    DeflateBits b;
+    b.stored(false, 32767);
+    b.put(1, 1);
+    b.put(1, 2);
+    b.fixed_symbol(285);
+    b.code(29, 5);
+    b.put(8191, 13);
+    b.fixed_symbol(256);
+    too_far = b.done();
+  }
+  const auto stored_raw = [](unsigned len, unsigned nlen, std::size_t have) {
+    Bytes r = {0x01, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+               static_cast<std::uint8_t>(nlen), static_cast<std::uint8_t>(nlen >> 8)};
+    for (std::size_t i = 0; i < have; ++i) r.push_back(static_cast<std::uint8_t>(i));
+    return r;
+  };
+  std::vector<int> incomplete_lit = deep;
+  incomplete_lit[285] = 0;
+  std::vector<int> over_lit = deep;
+  over_lit['z'] = 15;
+  std::vector<int> over_dist = deep;
+  over_dist[286 + 2] = 15;
+  std::vector<int> one_bit_end(258, 0);
+  one_bit_end[256] = 1;
+  const Bytes a = {'A'};
+  const Bytes stored5 = {0, 1, 2, 3, 4};
+  std::vector<Token> far_tokens;  // the stored bytes, then the copy
+  for (std::size_t i = 0; i < 32768; ++i) far_tokens.push_back({0, static_cast<std::uint8_t>(i * 7)});
+  far_tokens.push_back({258, 32768});
+  struct Row {
+    const char* what;
+    Bytes raw;
+    bool whole;                ///< zlib inflates it whole
+    std::optional<Bytes> out;  ///< the bytes it is crafted to stand for, where it has them
+  };
+  const Row rows[] = {
+      {"codes of 1 to 15 bits, every extra bit count", deep_block(deep, tokens), true, expanded(tokens)},
+      {"literal/length code over-subscribed", deep_block(over_lit, tokens), false, expanded(tokens)},
+      {"literal/length code incomplete", deep_block(incomplete_lit, {{0, 'a'}}), false, Bytes{'a'}},
+      {"distance code over-subscribed", deep_block(over_dist, tokens), false, expanded(tokens)},
+      {"literal/length code of the end alone", small_block(one_bit_end, {1, 1}, {}), true, Bytes{}},
+      {"literal/length code of the end alone, its missing code read",
+       [&] {
+         DeflateBits b;
+         std::vector<int> l = one_bit_end;
+         l.insert(l.end(), {1, 1});
+         b.dynamic(true, l, 258, 2);
+         b.code(1, 1);
+         return b.done();
+       }(),
+       false},
+      {"literal/length code incomplete past one bit",
+       small_block([] { std::vector<int> l(258, 0); l['A'] = 2, l[256] = 1; return l; }(), {1, 1}, {{0, 'A'}}), false, a},
+      {"one distance code of one bit, read", one_distance(0), true, Bytes{'A', 'B', 'B', 'B', 'B'}},
+      {"one distance code of one bit, its missing code read", one_distance(1), false},
+      {"no distance codes, no copies", small_block(small, {}, {{0, 'A'}, {0, 'B'}}), true, Bytes{'A', 'B'}},
+      {"no distance codes, a copy", small_block(small, {}, {{0, 'A'}, {3, 1}}), false},
+      {"distance code incomplete past one bit", small_block(small, {1, 2}, ab), false, expanded(ab)},
+      {"code lengths as written", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {1, 0}}), pre), true, a},
+      {"code lengths, 286 length codes", with_lengths(286, 2, lengths_a_end(286, {{1, 0}, {1, 0}}), pre), true, a},
+      {"code lengths, 287 length codes", with_lengths(287, 2, lengths_a_end(287, {{1, 0}, {1, 0}}), pre), false, a},
+      {"code lengths, 288 length codes", with_lengths(288, 2, lengths_a_end(288, {{1, 0}, {1, 0}}), pre), false, a},
+      {"code lengths, 30 distance codes", with_lengths(257, 30, lengths_a_end(257, {{1, 0}, {1, 0}, {18, 17}}), pre), true, a},
+      {"code lengths, 31 distance codes", with_lengths(257, 31, lengths_a_end(257, {{1, 0}, {1, 0}, {18, 18}}), pre), false, a},
+      {"code lengths, 32 distance codes", with_lengths(257, 32, lengths_a_end(257, {{1, 0}, {1, 0}, {18, 19}}), pre), false, a},
+      {"code lengths, a repeat across into the distance lengths",
+       with_lengths(258, 4, {{18, 65 - 11}, {1, 0}, {18, 127}, {18, 190 - 138 - 11}, {2, 0}, {16, 0}, {2, 0}, {2, 0}}, pre, 2, 2),
+       true, a},
+      {"code lengths, a repeat first", with_lengths(257, 2, {{16, 0}, {18, 62 - 11}, {1, 0}, {18, 127}, {18, 190 - 138 - 11}, {1, 0}, {1, 0}, {1, 0}}, pre), false, a},
+      {"code lengths, zeros repeated past the end", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {17, 0}}), pre), false, a},
+      {"code lengths, twos repeated to the end", with_lengths(257, 4, lengths_a_end(257, {{2, 0}, {16, 0}}), pre), true, a},
+      {"code lengths, ones repeated past the end", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {16, 0}}), pre), false, a},
+      {"code lengths, no end-of-block code",
+       with_lengths(257, 2, {{18, 65 - 11}, {1, 0}, {1, 0}, {18, 127}, {18, 190 - 138 - 12}, {0, 0}, {1, 0}, {1, 0}}, pre), false, a},
+      {"code-length code over-subscribed", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {1, 0}}), over), false, a},
+      {"code-length code incomplete", with_lengths(257, 2, lengths_a_end(257, {{1, 0}, {1, 0}}), incomplete), false, a},
+      {"code-length code of no codes", with_lengths(257, 2, {}, zeros), false, a},
+      {"fixed codes, length symbol 286", fixed_block({'a', 286, 256}), false, Bytes{'a'}},
+      {"fixed codes, length symbol 287", fixed_block({'a', 287, 256}), false, Bytes{'a'}},
+      {"fixed codes, distance symbol 30",
+       [] { DeflateBits b; b.put(1, 1); b.put(1, 2); b.fixed_symbol('a'); b.fixed_symbol(257); b.code(30, 5); b.put(0, 13); b.fixed_symbol(256); return b.done(); }(),
+       false},
+      {"fixed codes, distance symbol 31",
+       [] { DeflateBits b; b.put(1, 1); b.put(1, 2); b.fixed_symbol('a'); b.fixed_symbol(257); b.code(31, 5); b.put(0, 13); b.fixed_symbol(256); return b.done(); }(),
+       false},
+      {"distance 32768 back, 32768 bytes written", far_zeros, true, expanded(far_tokens)},
+      {"distance 32768 back, 32767 bytes written", too_far, false},
+      {"dynamic codes, distance at the start", small_block(small, {1, 1}, {{0, 'A'}, {0, 'B'}, {3, 2}}), true, Bytes{'A', 'B', 'A', 'B', 'A'}},
+      {"dynamic codes, distance one past the start", small_block(small, {1, 1}, {{0, 'A'}, {3, 2}}), false},
+      {"stored block", stored_raw(5, 0xFFFA, 5), true, stored5},
+      {"stored block of nothing", stored_raw(0, 0xFFFF, 0), true, Bytes{}},
+      {"stored block, lengths disagree", stored_raw(5, 0xFFFB, 5), false, stored5},
+      {"stored block, cut", stored_raw(5, 0xFFFA, 4), false},
+      {"stored block, its lengths cut", Bytes{0x01, 5, 0, 0xFA}, false},
+      {"the reserved block kind", Bytes{0x07, 0, 0, 0}, false},
+      {"no last block", Bytes{0x00, 5, 0, 0xFA, 0xFF, 1, 2, 3, 4, 5}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Bytes z = row.out ? framed_as(row.raw, *row.out) : zlib_framed(row.raw);
+    EXPECT_EQ(expect_one_pass_as_zlib(z), row.whole);
+    // Every stream zlib takes is refused once its check value is off or
+    // its last byte is cut.
+    if (!row.whole) continue;
+    Bytes bad = z;
+    bad[bad.size() - 1 - row.raw.size() % 4] ^= 0x20;
+    EXPECT_FALSE(expect_one_pass_as_zlib(bad));
+    EXPECT_FALSE(expect_one_pass_as_zlib(Bytes(z.begin(), z.end() - 1)));
+  }
+}
+
+// zlib's own streams of data of several kinds at every level and strategy:
+// whole, cut at many points, and with bits flipped (framed with a check
+// value that fits what libdeflate makes of them), each read by the one
+// pass and by zlib itself.
+TEST(Zlib, ZlibsStreamsOfEveryLevelAndStrategyAreReadAsZlibReadsThem) {
+  Bytes text;  // words of a small vocabulary: long matches, few literals
+  static const char* const kWords[] = {"line ", "arc ", "cell ", "level ", "12.5 ", "-3 ", "\n", "text "};
+  std::uint64_t seed = 4242;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(seed >> 33);
+  };
+  while (text.size() < 40000) {
+    const char* w = kWords[next() % 8];
+    text.insert(text.end(), w, w + std::char_traits<char>::length(w));
+  }
+  Bytes noise(30000);  // random bytes: stored blocks at most levels
+  for (auto& b : noise) b = static_cast<std::uint8_t>(next());
+  Bytes records(50000);  // words of small numbers: mostly literals, short copies
+  for (std::size_t i = 0; i < records.size(); ++i)
+    records[i] = static_cast<std::uint8_t>(i % 8 < 4 ? next() % 7 : (i / 8) >> ((i % 8 - 4) * 8));
+  const std::pair<const char*, const Bytes*> kinds[] = {{"text", &text}, {"noise", &noise}, {"records", &records}};
+  const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+  for (const auto& [name, data] : kinds) {
+    for (int level = 0; level <= 9; ++level) {
+      for (const int strategy : strategies) {
+        SCOPED_TRACE(std::string(name) + " level " + std::to_string(level) + " strategy " + std::to_string(strategy));
+        z_stream s{};
+        ASSERT_EQ(deflateInit2(&s, level, Z_DEFLATED, MAX_WBITS, 8, strategy), Z_OK);
+        Bytes z(deflateBound(&s, static_cast<uLong>(data->size())));
+        s.next_in = const_cast<Bytef*>(data->data());
+        s.avail_in = static_cast<uInt>(data->size());
+        s.next_out = z.data();
+        s.avail_out = static_cast<uInt>(z.size());
+        ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+        z.resize(s.total_out);
+        deflateEnd(&s);
+        ASSERT_TRUE(expect_one_pass_as_zlib(z));
+        velmox_dgn::zlib::Buffer whole;
+        ASSERT_TRUE(velmox_dgn::zlib::inflate_into_one_pass(z, UINT64_MAX, whole));
+        EXPECT_TRUE(std::ranges::equal(whole.bytes(), *data));
+        for (int k = 1; k <= 12; ++k) {
+          const std::size_t at = z.size() * k / 13 + k % 3;
+          EXPECT_FALSE(expect_one_pass_as_zlib(Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(at))));
+        }
+        const Bytes raw(z.begin() + 2, z.end() - 4);
+        for (int k = 0; k < 16; ++k) {
+          Bytes d = raw;
+          d[next() % d.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+          if (k % 2 == 0) d[next() % std::min<std::size_t>(d.size(), 64)] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+          expect_one_pass_as_zlib(zlib_framed(d));
+        }
+      }
+    }
   }
 }
