@@ -368,6 +368,20 @@ Forest tree_v7(std::span<const Item> items, std::span<const std::optional<std::u
 void tree_v8(std::span<const Item> items, std::uint32_t max_depth, Forest& into);
 Forest tree_v8(std::span<const Item> items, std::uint32_t max_depth);
 
+/// Follows the walk of `tree_v8` one element at a time, keeping only the
+/// open elements' counts: `push` says whether the element is a root of the
+/// forest that `tree_v8` makes of all the elements pushed. A list's trees
+/// can so be told apart as its elements come, without the list.
+class RootWatch {
+ public:
+  explicit RootWatch(std::uint32_t max_depth) : max_depth_(velmox_core::group_cut_depth(max_depth)) {}
+  bool push(const Element& e);
+
+ private:
+  std::vector<std::optional<std::uint32_t>> open_;  // the components still to come
+  std::uint32_t max_depth_;
+};
+
 /// The attribute without the layer and properties it repeats of its owner
 /// ("dgn.font_number" always stays).
 model::Attribute relative_to_owner(model::Attribute attribute, const model::Entity& owner);

@@ -184,6 +184,26 @@ void tree_v8(std::span<const Item> items, std::uint32_t max_depth, Forest& f) {
   while (!f.open_.empty()) close_top();
 }
 
+bool RootWatch::push(const Element& e) {
+  // The steps of `tree_v8` for one element, on the counts alone.
+  while (!open_.empty() && open_.back() && *open_.back() == 0) open_.pop_back();
+  bool root = true;
+  if (!open_.empty()) {
+    if (e.component) {
+      auto& r = open_.back();
+      if (r && *r > 0) --*r;
+      root = false;
+    } else {
+      open_.clear();
+    }
+  }
+  if (e.complex && open_.size() < max_depth_) {
+    const auto count = component_count(e);
+    if (!count || *count != 0) open_.push_back(count);
+  }
+  return root;
+}
+
 Forest tree_v8(std::span<const Item> items, std::uint32_t max_depth) {
   Forest f;
   tree_v8(items, max_depth, f);

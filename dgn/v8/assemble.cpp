@@ -81,7 +81,10 @@ class FileSource final : public ElementSource {
 
   velmox_core::Result<ModelItems> named() override {
     ModelItems out;
-    VELMOX_TRY(decode_pages(file_.named_pages, enc_, limits_, budget_, out.graphic, out.charged));
+    std::vector<Item> all;
+    VELMOX_TRY(decode_pages(file_.named_pages, enc_, limits_, budget_, all, out.charged));
+    // Everything stays charged as decoded until the named elements are mapped.
+    for (auto& item : all) (void)take_named(std::move(item), limits_.max_depth, out.tables, out.graphic);
     return out;
   }
   velmox_core::Result<ModelItems> model(std::size_t k) override {
@@ -214,6 +217,37 @@ model::Layer plain_layer(std::uint32_t id, std::string name) {
 
 }  // namespace
 
+std::uint64_t take_named(Item&& item, std::uint32_t max_depth, NamedTables& tables, std::vector<Item>& kept) {
+  const el::Element& e = item.element;
+  ++tables.count;
+  std::uint64_t charge = sizeof(Item) + heap_bytes(e);
+  if (const auto* s = std::get_if<el::TagSet>(&e.data)) {
+    tables.any_tag_set = true;
+    if (e.id)
+      tables.tag_sets.emplace_back(*e.id, s->set);
+    else
+      charge = 0;
+  } else if (const auto* t = std::get_if<el::ColorTable>(&e.data)) {
+    tables.colors = t->colors;
+  } else if (const auto* l = std::get_if<el::Level>(&e.data)) {
+    tables.levels.push_back(l->level);
+  } else if (const auto* f = std::get_if<el::Font>(&e.data); f && !f->name.empty()) {
+    tables.fonts.push_back(*f);
+  } else {
+    charge = 0;
+  }
+  if (!tables.roots) tables.roots.emplace(max_depth);
+  if (tables.roots->push(e)) {
+    tables.in_cell = std::holds_alternative<el::SharedCellDefinition>(e.data);
+    // A component that starts a tree found every tree before it closed; in
+    // `kept` the one before may be open still. A plain element (no complex
+    // element, no component) closes it.
+    if (tables.in_cell && e.component && !kept.empty()) kept.emplace_back();
+  }
+  if (tables.in_cell) kept.push_back(std::move(item));
+  return charge;
+}
+
 std::vector<Item> spare_items() noexcept { return std::exchange(t_dgn_v8_spare_items, {}); }
 
 void keep_items(std::vector<Item>&& items) noexcept {
@@ -247,19 +281,11 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
   if (!named_items) return std::unexpected(std::move(named_items).error());
   const KeepItemsOnExit named_kept{*named_items};
   const std::vector<Item>& named = named_items->graphic;
-  std::vector<el::LevelData> levels;
-  for (const auto& item : named) {
-    const auto& e = item.element;
-    if (const auto* s = std::get_if<el::TagSet>(&e.data)) {
-      if (e.id) mapper.tag_sets.insert_or_assign(*e.id, s->set);
-    } else if (const auto* t = std::get_if<el::ColorTable>(&e.data)) {
-      std::copy(t->colors.begin(), t->colors.end(), mapper.color_table.begin());
-    } else if (const auto* l = std::get_if<el::Level>(&e.data)) {
-      levels.push_back(l->level);
-    } else if (const auto* f = std::get_if<el::Font>(&e.data)) {
-      if (!f->name.empty()) mapper.font_names.insert_or_assign(f->number, f->name);
-    }
-  }
+  NamedTables& tables = named_items->tables;
+  for (auto& [id, set] : tables.tag_sets) mapper.tag_sets.insert_or_assign(id, std::move(set));
+  if (tables.colors) std::copy(tables.colors->begin(), tables.colors->end(), mapper.color_table.begin());
+  const std::vector<el::LevelData>& levels = tables.levels;
+  for (auto& f : tables.fonts) mapper.font_names.insert_or_assign(f.number, std::move(f.name));
 
   // Layers of the defined levels.
   std::unordered_set<std::string> used_names;
@@ -331,7 +357,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     }
   }
   // The named elements are mapped: their memory serves the models.
-  const std::size_t named_count = named.size();
+  const std::size_t named_count = tables.count;
   budget.release(named_items->charged);
   keep_items(std::move(named_items->graphic));
   *named_items = {};

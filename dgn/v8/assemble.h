@@ -5,6 +5,11 @@
 // and warnings.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "core/encoding/encoding.h"
 #include "core/error.h"
 #include "core/function_ref.h"
@@ -16,14 +21,43 @@
 
 namespace velmox_dgn::v8 {
 
+/// What the mapping reads of the named elements beside their element
+/// trees, gathered as they are decoded: their tag sets, colour table,
+/// levels and fonts, each kind in file order.
+struct NamedTables {
+  std::vector<std::pair<std::uint64_t, element::TagSetData>> tag_sets;  ///< those with an id
+  std::optional<element::ColorArray> colors;                            ///< of the last colour table
+  std::vector<element::LevelData> levels;
+  std::vector<element::Font> fonts;  ///< those with a name
+  std::size_t count = 0;             ///< every named element
+  bool any_tag_set = false;          ///< with an id or not
+  /// The trees of the named elements so far, and whether the last one is
+  /// a shared cell definition's.
+  std::optional<map::RootWatch> roots;
+  bool in_cell = false;
+};
+
+/// Notes in `tables` what the named element `item` holds for them, then
+/// appends it to `kept` where it belongs to the tree of a shared cell
+/// definition (the only trees of named elements that are mapped); a tree
+/// that would join the one before in `kept` is parted from it by a plain
+/// element. `tree_v8` of `kept` (with `max_depth`) then gives the trees of
+/// shared cell definitions that it gives of all named elements. Returns the
+/// bytes its tables entry is charged (the element as though it were held,
+/// 0 for none).
+[[nodiscard]] std::uint64_t take_named(map::Item&& item, std::uint32_t max_depth, NamedTables& tables,
+                                       std::vector<map::Item>& kept);
+
 /// Decoded elements of a model (or the named elements, in `graphic`), with
 /// the inflated page bodies that their raw bytes point into when the source
 /// streams its pages.
 struct ModelItems {
   std::vector<map::Item> control;
-  /// The named elements; a model's graphic elements come through
-  /// `ElementSource::graphic`.
+  /// The named elements that their trees need (`take_named`); a model's
+  /// graphic elements come through `ElementSource::graphic`.
   std::vector<map::Item> graphic;
+  /// What the named elements hold beside their trees.
+  NamedTables tables;
   /// The tag elements among a model's graphic elements, each with its
   /// position among them, in file order; their raw bytes are owned here.
   std::vector<std::pair<std::size_t, map::Item>> tags;

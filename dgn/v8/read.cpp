@@ -53,11 +53,10 @@ class StreamSource final : public ElementSource {
     // The named pages come last in the file's warnings.
     ctx_.warn_to(named_warnings_);
     ModelItems out;
-    VELMOX_TRY(elements("Dgn^Nm/", out, out.graphic));
+    VELMOX_TRY(named_items(out));
     // A file that defines tag sets most likely has tag elements: its models
     // are read with two walks from the start.
-    for (const auto& item : out.graphic)
-      if (std::holds_alternative<element::TagSet>(item.element.data)) one_walk_ = false;
+    if (out.tables.any_tag_set) one_walk_ = false;
     VELMOX_TRY(ctx_.each_page("Dgn^NmA/", false, [&](PageBody&& page) -> Status {
       auto r = ctx_.aux_records(page, [](const AuxView&) -> Status { return {}; });
       ctx_.drop(page);
@@ -388,6 +387,37 @@ class StreamSource final : public ElementSource {
     if (st && stepped) st = hand_over(*runner, items, out, from);
     budget_.release(gone_heap);
     out.charged -= gone_heap;
+    return st;
+  }
+
+  // The named elements decoded in runs, as a model's graphic elements are,
+  // each run taken into `out` (`take_named`): only the few that their trees
+  // need are held, and what is kept of the others beside. Those held, and
+  // the tables, stay charged as though each element were held.
+  Status named_items(ModelItems& out) {
+    ModelItems held;  // the charges and bodies of the runs' items
+    std::vector<map::Item> run = spare_items();
+    std::uint64_t room = 0;
+    const auto take = [&](std::vector<map::Item>& items, bool) -> Result<std::size_t> {
+      // The heap of an item moved to `out.graphic` stays charged in `held`
+      // (`take_run` then finds none); that of one dropped is given back.
+      for (auto& item : items) {
+        const std::size_t before = out.graphic.size();
+        std::uint64_t cost = take_named(std::move(item), limits_.max_depth, out.tables, out.graphic);
+        cost += (out.graphic.size() - before) * sizeof(map::Item);
+        VELMOX_TRY(charge(out, cost));
+      }
+      return items.size();
+    };
+    Runner runner{take, false, 0};
+    auto st = ctx_.each_page("Dgn^Nm/", true, [&](PageBody&& page) -> Status {
+      return page_items(page, held, run, room, Ctx::record_count(page), &runner);
+    });
+    if (st) st = take_run(take, run, held, true);
+    keep_items(std::move(run));
+    // The kept items' raw bytes may point into the bodies copied for them.
+    for (auto& b : held.bodies) out.bodies.push_back(std::move(b));
+    out.charged += held.charged;
     return st;
   }
 

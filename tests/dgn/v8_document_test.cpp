@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dgn/reader.h"
+#include "dgn/v8/assemble.h"
 #include "v8_fixtures.h"
 
 namespace {
@@ -445,3 +446,78 @@ TEST(V8Document, ReadsNearTheBudgetEndAsWithoutPageWorkers) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace el = velmox_dgn::element;
+using velmox_dgn::map::Item;
+
+// The trees of shared cell definitions among `items` (by `tree_v8`), each
+// written as the offsets of its nodes with their children in brackets.
+std::string cell_trees(const std::vector<Item>& items, std::uint32_t max_depth) {
+  std::string out;
+  const auto write = [&](const auto& self, const velmox_dgn::map::Node& n) -> void {
+    out += std::to_string(items[n.index].offset);
+    if (n.children.empty()) return;
+    out += '[';
+    for (const auto& c : n.children) {
+      self(self, c);
+      out += ' ';
+    }
+    out += ']';
+  };
+  for (const auto& root : velmox_dgn::map::tree_v8(items, max_depth))
+    if (std::holds_alternative<el::SharedCellDefinition>(items[root.index].element.data)) {
+      write(write, root);
+      out += '\n';
+    }
+  return out;
+}
+
+}  // namespace
+
+// The named elements are held only where a shared cell definition's tree
+// needs them, a tree parted from the one before where it would join it:
+// every list of such elements, of every kind that opens, continues or ends
+// a tree, gives the same trees of shared cell definitions held so as whole,
+// at every depth limit.
+TEST(V8Document, NamedElementsKeepTheTreesOfSharedCells) {
+  struct Kind {
+    bool cell, complex, component;
+    std::uint32_t count;  // components announced (complex header or cell)
+    bool counted;         // a complex element of no kind that counts them
+  };
+  const Kind kinds[] = {
+      {false, false, false, 0, true},  {false, false, true, 0, true}, {false, true, false, 1, true},
+      {false, true, true, 1, true},    {false, true, false, 0, false}, {true, true, false, 2, true},
+      {true, true, true, 1, true},     {true, false, false, 0, true},
+  };
+  const auto make = [&](std::size_t k, std::uint64_t at) {
+    Item item;
+    const Kind& kind = kinds[k];
+    if (kind.cell) {
+      el::Cell cell;
+      cell.class_word = kind.count;
+      item.element.data = el::SharedCellDefinition{cell};
+    } else if (kind.complex && kind.counted) {
+      item.element.data = el::ComplexHeader{kind.count};
+    }
+    item.element.complex = kind.complex;
+    item.element.component = kind.component;
+    item.offset = at;
+    return item;
+  };
+  constexpr std::size_t kLength = 5;
+  std::size_t lists = 1;
+  for (std::size_t i = 0; i < kLength; ++i) lists *= std::size(kinds);
+  for (const std::uint32_t depth : {1u, 2u, 64u})
+    for (std::size_t code = 0; code < lists; ++code) {
+      std::vector<Item> all;
+      for (std::size_t c = code, i = 0; i < kLength; ++i, c /= std::size(kinds)) all.push_back(make(c % std::size(kinds), i + 1));
+      velmox_dgn::v8::NamedTables tables;
+      std::vector<Item> kept;
+      for (const Item& item : all) (void)velmox_dgn::v8::take_named(Item(item), depth, tables, kept);
+      ASSERT_EQ(cell_trees(kept, depth), cell_trees(all, depth)) << "list " << code << ", depth " << depth;
+      ASSERT_EQ(tables.count, all.size());
+    }
+}
