@@ -17,6 +17,8 @@
 #                  first 16 and 64 KiB of the longer ones;
 #   document_json: the JSON form of the corpus files (read with the module of
 #                  the release tree in build/);
+#   inflate:       zlib streams of a few kinds of data, levels and strategies
+#                  (tests/data/seeds/inflate);
 #   dgn_write:     a byte choosing the V8 seed file and the JSON form of the
 #                  corpus files' first model, DWG drawings included, cut to
 #                  fit (tests/data/seeds/make_dgn_write_seeds.py).
@@ -26,7 +28,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-targets="${VELMOX_FUZZ_TARGETS:-read options write document_json citygml citygml_write dwg dgn dgn_write}"
+targets="${VELMOX_FUZZ_TARGETS:-read options write document_json citygml citygml_write dwg dgn dgn_write inflate}"
 jobs="${VELMOX_FUZZ_JOBS:-$(nproc)}"
 testdata="$(cd .. && pwd)/shared/testdata"
 out="build-fuzz"
@@ -120,6 +122,7 @@ run_target() {
   local seeds=(tests/data/regress/"$t")
   case "$t" in
     options) seeds+=(tests/data/seeds/options) ;;
+    inflate) seeds+=(tests/data/seeds/inflate) ;;
     document_json) seeds+=(tests/data/seeds/document_json "$out/seeds/document_json") ;;
     dwg | dgn) seeds+=("$out/seeds/$t") ;;
     dgn_write) seeds+=(tests/data/seeds/dgn_write "$out/seeds/dgn_write") ;;
