@@ -81,11 +81,7 @@ class KeptPolygons {
   /// polygon's gml:id): nothing when none were, or when they were taken
   /// before. Found at once when asked for in the order they were kept, or
   /// in its reverse (document order: the walk visits siblings last first).
-  /// With `props`, moves there the properties of the polygon's entity when
-  /// it has a gml:id (its gml.id and gml.type), made where it was kept;
-  /// leaves it alone otherwise.
-  std::optional<native::Polygon> take(const native::Element& element, std::uint8_t dimension,
-                                      velmox_core::model::PropertyMap* props = nullptr);
+  std::optional<native::Polygon> take(const native::Element& element, std::uint8_t dimension);
 
  private:
   struct Kept {
@@ -94,7 +90,6 @@ class KeptPolygons {
     bool taken;
     std::vector<velmox_core::geom::Point3> exterior;
     std::vector<std::vector<velmox_core::geom::Point3>> interiors;
-    velmox_core::model::PropertyMap props;  // empty without a gml:id
   };
   std::vector<Kept> kept_;                                       // in walk order
   // The records by element: an open-addressed table of their positions

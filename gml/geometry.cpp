@@ -554,12 +554,6 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
                         polygon.exterior.capacity() * sizeof(Point3) +
                         polygon.interiors.capacity() * sizeof(std::vector<Point3>);
   for (const auto& ring : polygon.interiors) bytes += ring.capacity() * sizeof(Point3);
-  // The entity the import makes of a polygon with a gml:id has it and its
-  // type as properties: the map is made here, on the thread that read the
-  // rings, rather than on the import's. Its block and the two values, and
-  // the identifier's text where it does not fit in place (past 15 bytes).
-  const native::Chars* id = element.attribute(ns::kGml, "id");
-  if (id != nullptr) bytes += 192 + (id->size() > 15 ? id->size() + 1 : 0);
   // Positions in the index are 32 bits wide.
   if (kept_.size() == kFree) return;
   if (shared_ != nullptr) {
@@ -571,17 +565,8 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
     if (bytes > room_) return;
     room_ -= bytes;
   }
-  // The identifier is kept only as a property.
-  velmox_core::model::PropertyMap props;
-  if (id != nullptr) {
-    // In key order: one block, no search.
-    velmox_core::model::PropertyMap::Entry entries[] = {
-        {"gml.id", velmox_core::model::Value::text(std::string(*id))},
-        {"gml.type", velmox_core::model::Value::text(std::string(element.name.local()))}};
-    props = velmox_core::model::PropertyMap::from_sorted_in(entries);
-  }
-  kept_.push_back(
-      Kept{&element, dimension, false, std::move(polygon.exterior), std::move(polygon.interiors), std::move(props)});
+  // The identifier is not kept: the import does not read it.
+  kept_.push_back(Kept{&element, dimension, false, std::move(polygon.exterior), std::move(polygon.interiors)});
 }
 
 void coordinates::KeptPolygons::append(KeptPolygons&& part, std::uint64_t room) {
@@ -630,8 +615,7 @@ std::optional<std::size_t> coordinates::KeptPolygons::find(const Element& elemen
   }
 }
 
-std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& element, std::uint8_t dimension,
-                                                               velmox_core::model::PropertyMap* props) {
+std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& element, std::uint8_t dimension) {
   // Validation keeps each polygon once, in its walk order: the import asks
   // for them in the reverse of that order unless references lead elsewhere.
   std::size_t i = last_ - 1;  // wraps around before the first record
@@ -648,7 +632,6 @@ std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& el
   native::Polygon polygon;
   polygon.exterior = std::move(kept.exterior);
   polygon.interiors = std::move(kept.interiors);
-  if (props != nullptr && !kept.props.empty()) *props = std::move(kept.props);
   return polygon;
 }
 

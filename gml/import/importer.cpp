@@ -330,8 +330,7 @@ class Importer {
                                      std::uint32_t groups, bool shared);
   // The rings of polygon `e`; `fresh` tells whether they were taken from the
   // heap now rather than kept from validation. A polygon met again gives
-  // the properties of its first entity in `props`, and so does one kept
-  // from validation with a gml:id (made there); one that will be met
+  // the properties of its first entity in `props`; one that will be met
   // again gives in `keep` where its entity's properties are to be kept.
   Result<native::Polygon> polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh,
                                   m::PropertyMap& props, m::PropertyMap*& keep);
@@ -482,7 +481,7 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
     }
   }
   std::optional<native::Polygon> kept;
-  if (kept_ != nullptr) kept = kept_->take(e, dimension, &props);
+  if (kept_ != nullptr) kept = kept_->take(e, dimension);
   fresh = !kept;
   // A tree of the read's own gives the polygon's lists back once its
   // entity is made (`start`), texts included.
