@@ -563,18 +563,18 @@ TEST(Codepage, HighBytesDecodeAsTheirConverterDecodesThem) {
   inputs.push_back({0xFF, 0xFE, 0xE9, 0x00});
   inputs.push_back({0xFE, 0xFF, 0x00, 0xE9});
   for (const enc::Encoding* e : converters) {
-    if (enc::name(*e) == "UTF-16LE") continue;  // zeros drop by code unit there
     for (const auto& bytes : inputs) {
       std::span<const std::uint8_t> rest = bytes;
       const enc::Encoding* by = e;
-      bool utf16 = false;
       if (rest.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        by = enc::for_label("utf-16le"), rest = rest.subspan(2), utf16 = true;
+        by = enc::for_label("utf-16le"), rest = rest.subspan(2);
       } else if (rest.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-        by = enc::for_label("utf-16be"), rest = rest.subspan(2), utf16 = true;
+        by = enc::for_label("utf-16be"), rest = rest.subspan(2);
       } else if (rest.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         by = &enc::utf8(), rest = rest.subspan(3);
       }
+      // UTF-16 text, by its mark or its converter, drops whole zero code units only.
+      const bool utf16 = enc::name(*by) == "UTF-16LE" || enc::name(*by) == "UTF-16BE";
       std::size_t n = rest.size();
       if (utf16) {
         if (n % 2 == 1 && rest[n - 1] == 0) --n;
