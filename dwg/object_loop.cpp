@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -59,8 +60,7 @@ struct Mc {
 [[gnu::always_inline]] inline std::optional<Mc> read_mc(std::span<const std::uint8_t> bytes, std::size_t& p,
                                                          std::size_t limit, bool is_signed) {
   Mc out;
-  // Map entries take one or two bytes a value nearly always: those first,
-  // as the loop below reads them.
+  // Map entries take one or two bytes a value mostly: those first.
   if (p < limit && limit - p >= 2) {
     const std::uint8_t b0 = bytes[p];
     const std::uint8_t b1 = bytes[p + 1];
@@ -75,6 +75,32 @@ struct Mc {
       out.value = std::uint64_t{b0 & 0x7Fu} | std::uint64_t{is_signed ? (b1 & 0x3Fu) : b1} << 7;
       out.negative = is_signed && (b1 & 0x40) != 0;
       return out;
+    }
+    // With eight bytes at hand, a longer value of up to eight bytes (as
+    // some writers store every handle) is read from one load: its length
+    // from the first byte whose top bit is clear, its 7-bit groups (6 bits
+    // and the sign in the last byte of a signed one) packed side by side in
+    // three steps.
+    if (limit - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes.data() + p, sizeof w);
+      if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+      const std::uint64_t stops = ~w & 0x8080808080808080ULL;
+      if (stops != 0) {
+        const unsigned top = static_cast<unsigned>(std::countr_zero(stops));  // 8 x length - 1
+        p += top / 8 + 1;
+        std::uint64_t x = w & ((std::uint64_t{2} << top) - 1);  // 2 << 63 is 0: all bits
+        if (is_signed) {
+          const std::uint64_t sign = std::uint64_t{1} << (top - 1);
+          out.negative = (x & sign) != 0;
+          x &= ~sign;
+        }
+        x &= 0x7F7F7F7F7F7F7F7FULL;
+        x = (x & 0x007F007F007F007FULL) | ((x & 0x7F007F007F007F00ULL) >> 1);
+        x = (x & 0x00003FFF00003FFFULL) | ((x & 0x3FFF00003FFF0000ULL) >> 2);
+        out.value = (x & 0x000000000FFFFFFFULL) | ((x & 0x0FFFFFFF00000000ULL) >> 4);
+        return out;
+      }
     }
   }
   for (unsigned i = 0; i < 10; ++i) {
@@ -228,12 +254,12 @@ class MapEntries {
   /// The entries kept so far, in file order.
   const ObjectMap& entries() const noexcept { return entries_; }
   bool contains(std::uint64_t handle) const {
-    if (ascending_) return !entries_.empty() && handle <= entries_.back().first && has_sorted(handle);
+    if (ascending_) return handle <= last_ && has_sorted(handle);
     return seen_.contains(handle);
   }
   Status add(std::uint64_t handle, std::uint64_t offset) {
     if (entries_.size() == entries_.capacity()) VELMOX_TRY(reserve(std::max<std::size_t>(1, 2 * entries_.size())));
-    if (ascending_ && !entries_.empty() && handle < entries_.back().first) {
+    if (ascending_ && handle < last_) {
       if (budget_ != nullptr) VELMOX_TRY(budget_->charge(entries_.size() * kMapSetEntryCost));
       ascending_ = false;
       seen_.reserve(entries_.size() + 1);
@@ -252,7 +278,20 @@ class MapEntries {
                                         sizeof(ObjectMap::value_type));
     }
     entries_.emplace_back(handle, offset);
+    last_ = handle;
     return {};
+  }
+  /// Adds an entry whose handle follows every one kept, while they ascend,
+  /// when there is room for it, no fault-in is due and fewer than `most`
+  /// entries are kept; false, with nothing done, otherwise (then `add`).
+  [[gnu::always_inline]] bool add_next(std::uint64_t handle, std::uint64_t offset, std::uint64_t most) {
+    const std::size_t n = entries_.size();
+    if (!ascending_ || handle <= last_ || n >= most || n == entries_.capacity() || n % kFaultEntries == 0) {
+      return false;
+    }
+    entries_.emplace_back(handle, offset);
+    last_ = handle;
+    return true;
   }
   /// The entries in ascending handle order.
   ObjectMap take() && {
@@ -274,6 +313,7 @@ class MapEntries {
   ObjectMap entries_;
   std::unordered_set<std::uint64_t> seen_;
   velmox_core::ModelBudget* budget_;
+  std::uint64_t last_ = 0;  // the handle added last (none is 0)
   bool ascending_ = true;
 };
 
@@ -322,6 +362,10 @@ Result<ObjectMap> parse_object_map(const container::Section& section, std::uint6
   auto fatal = [&](std::size_t at, const char* message) {
     return std::unexpected(container::in_section(section.owned_name(), Error::invalid(section.base + at, message)));
   };
+  const std::uint64_t most_entries = object_bytes / 4;
+  // Below this many entries kept, one more is neither in excess nor over
+  // the limit.
+  const std::uint64_t most_next = std::min(most_entries + 1, max_objects);
   std::size_t p = 0;
   for (;;) {
     // A short last entry can leave `p` one or two bytes past the end.
@@ -358,9 +402,14 @@ Result<ObjectMap> parse_object_map(const container::Section& section, std::uint6
       if (__builtin_add_overflow(offset, delta, &offset)) return fatal(q, "offset overflow");
       if (hd->value == 0 || offset < 0) {
         ++invalid;
+      } else if (offsets_ascend && (!last_offset || static_cast<std::uint64_t>(offset) > *last_offset) &&
+                 map.add_next(handle, static_cast<std::uint64_t>(offset), most_next)) {
+        // The common entry, past every one kept: neither a repeat nor in
+        // excess, nor the one over the limit.
+        last_offset = static_cast<std::uint64_t>(offset);
       } else if (map.contains(handle) || taken(static_cast<std::uint64_t>(offset))) {
         ++repeats;
-      } else if (map.size() > object_bytes / 4) {
+      } else if (map.size() > most_entries) {
         ++excess;
       } else {
         VELMOX_TRY(map.add(handle, static_cast<std::uint64_t>(offset)));

@@ -151,24 +151,35 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
   }
 }
 
+// The candidates of block `b`. A list of the owner index that no other
+// block gathers (b's own list: each record is gathered once; the list of
+// its space with `take_space`) is taken, not copied, when it is the only
+// one: the longest list of a drawing, the model space's, is then held
+// once, and its copy neither made nor faulted in.
 std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::BlockHeader& rec,
-                                  const RecordClass& cls) {
+                                  const RecordClass& cls, bool take_space) {
   if (m.file.version >= kAC1018) return rec.owned;
   std::vector<std::uint64_t> out;
   const auto owned = m.owner_index.find(OwnerKey::owner(b));
   const auto in_space = cls.main_model || cls.main_paper
                             ? m.owner_index.find(OwnerKey::mode(cls.main_model ? 2 : 1))
                             : m.owner_index.end();
-  {
+  const bool has_owned = owned != m.owner_index.end() && !owned->second.empty();
+  const bool has_space = in_space != m.owner_index.end() && !in_space->second.empty();
+  if (has_owned && !has_space) {
+    out = std::move(owned->second);
+  } else if (has_space && !has_owned && take_space) {
+    out = std::move(in_space->second);
+  } else {
     // Made at its full size, and faulted in by one call.
     const std::size_t n = (owned != m.owner_index.end() ? owned->second.size() : 0) +
                           (in_space != m.owner_index.end() ? in_space->second.size() : 0);
     out.reserve(n);
     velmox_core::memory::prefault(out.data(), n * sizeof(std::uint64_t));
-  }
-  if (owned != m.owner_index.end()) out.assign(owned->second.begin(), owned->second.end());
-  if (cls.main_model || cls.main_paper) {
+    if (owned != m.owner_index.end()) out.assign(owned->second.begin(), owned->second.end());
     if (in_space != m.owner_index.end()) out.insert(out.end(), in_space->second.begin(), in_space->second.end());
+  }
+  if (cls.main_model || cls.main_paper) {
     if (out.size() >= 2) {
       // Both lists were made in handle order: when one of them is empty,
       // as it mostly is, they are in order already.
@@ -368,13 +379,32 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   const auto model_space = header_handle(file, "BLOCK_RECORD_MODEL_SPACE");
   const auto paper_space = header_handle(file, "BLOCK_RECORD_PAPER_SPACE");
   std::vector<std::pair<std::int32_t, model::Model>> models;
+  struct Record {
+    std::uint64_t handle;
+    const native::BlockHeader* rec;
+    const std::string* name;
+    RecordClass cls;
+  };
+  // The records (each listed once), and how many of them gather the
+  // entities of the model space and of the paper space by their mode.
+  std::vector<Record> records;
+  std::uint32_t model_count = 0, paper_count = 0;
   for (const std::uint64_t b : Mapper::table_entries(file, "BLOCK_CONTROL_OBJECT", 49)) {
     const native::DwgObject* obj = m.object(b);
     const auto* rec = obj ? data_as<kBlockHeader>(*obj) : nullptr;
     if (rec == nullptr) continue;
     const std::string& name = m.names.blocks.at(b);
-    const RecordClass cls = classify(b, name, model_space, paper_space);
-    auto entities = place(m, b, name, cls, gather(m, b, *rec, cls));
+    records.push_back({b, rec, &name, classify(b, name, model_space, paper_space)});
+    model_count += records.back().cls.main_model ? 1 : 0;
+    paper_count += records.back().cls.main_paper ? 1 : 0;
+  }
+  for (const Record& r : records) {
+    const std::uint64_t b = r.handle;
+    const native::BlockHeader* rec = r.rec;
+    const std::string& name = *r.name;
+    const RecordClass& cls = r.cls;
+    const bool take_space = (cls.main_model ? model_count : paper_count) == 1;
+    auto entities = place(m, b, name, cls, gather(m, b, *rec, cls, take_space));
     if (cls.layout) {
       models.push_back(build_model(m, b, *rec, cls, std::move(entities)));
     } else {

@@ -58,38 +58,6 @@ Status read_object_common(Streams& s, ObjectFrame& frame, native::CommonData& co
   return read_reactor_handles(s, common, *flags);
 }
 
-Status read_entity_common(Streams& s, ObjectFrame& frame, native::CommonData& common) {
-  COMMON_TRY(has_graphics, s.data.b());
-  std::optional<std::uint64_t> graphics;
-  if (*has_graphics) {
-    std::uint64_t size = 0;
-    if (s.version >= kR2010) {
-      COMMON_TRY(v, s.data.bll());
-      if (*v >= (1ULL << 61)) return std::unexpected(s.data.invalid("graphics size"));
-      size = *v;
-    } else {
-      COMMON_TRY(v, s.data.rl());
-      size = *v;
-    }
-    const std::uint64_t bits = size * 8;
-    const std::uint64_t left = s.data.remaining();
-    if (bits > left) return std::unexpected(Error::eof(s.data.offset(), (bits - left + 7) / 8));
-    s.data.pos += bits;
-    graphics = size;
-  }
-  if (s.version <= kR14) {
-    COMMON_TRY(bits, s.data.rl());
-    VELMOX_TRY(attach_handle_stream(s, frame, *bits));
-  }
-  native::EntityCommon& e = common.entity.emplace();
-  if (auto read = read_entity_mode_into(s, common, e); !read) {
-    common.entity.reset();
-    return read;
-  }
-  e.graphics_size = graphics;
-  return {};
-}
-
 Result<native::EntityCommon> read_entity_mode(Streams& s, native::CommonData& common) {
   native::EntityCommon e;
   VELMOX_TRY(read_entity_mode_into(s, common, e));
@@ -175,7 +143,7 @@ constexpr std::uint64_t kModeFieldBits = 256;
 // stream back where it was, when they do not read.
 // `kVersion`, when not -1, is the streams' version, known to the compiler.
 template <int kVersion>
-bool mode_fields_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, ModeFlags& f) {
+[[gnu::always_inline]] inline bool mode_fields_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, ModeFlags& f) {
   const std::uint8_t version = kVersion >= 0 ? static_cast<std::uint8_t>(kVersion) : s.version;
   const std::uint64_t start = s.data.pos;
   if (bits::BitRun::fits(s.data, kModeFieldBits)) {
@@ -305,7 +273,7 @@ template <class Bits>
 constexpr std::uint64_t kEntityRefBits = 12 * 72;
 
 template <int kVersion>
-bool entity_refs_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, const ModeFlags& f) {
+[[gnu::always_inline]] inline bool entity_refs_unchecked(Streams& s, native::CommonData& common, native::EntityCommon& e, const ModeFlags& f) {
   const std::uint8_t version = kVersion >= 0 ? static_cast<std::uint8_t>(kVersion) : s.version;
   if (!s.handles || f.reactors.count != 0 || version < kR2000) return false;
   bits::BitReader& r = *s.handles;
@@ -395,7 +363,8 @@ Status entity_refs(Streams& s, native::CommonData& common, native::EntityCommon&
 }
 
 template <int kVersion>
-Status entity_mode_as(Streams& s, native::CommonData& common, native::EntityCommon& e) {
+[[gnu::always_inline]] inline Status entity_mode_as(Streams& s, native::CommonData& common,
+                                                    native::EntityCommon& e) {
   ModeFlags f;
   if (!mode_fields_unchecked<kVersion>(s, common, e, f)) {
     VELMOX_TRY(mode_fields(s, common, e, f));
@@ -404,7 +373,56 @@ Status entity_mode_as(Streams& s, native::CommonData& common, native::EntityComm
   return entity_refs(s, common, e, f);
 }
 
+template <int kVersion>
+Status entity_common_as(Streams& s, ObjectFrame& frame, native::CommonData& common) {
+  const std::uint8_t version = kVersion >= 0 ? static_cast<std::uint8_t>(kVersion) : s.version;
+  COMMON_TRY(has_graphics, s.data.b());
+  std::optional<std::uint64_t> graphics;
+  if (*has_graphics) {
+    std::uint64_t size = 0;
+    if (version >= kR2010) {
+      COMMON_TRY(v, s.data.bll());
+      if (*v >= (1ULL << 61)) return std::unexpected(s.data.invalid("graphics size"));
+      size = *v;
+    } else {
+      COMMON_TRY(v, s.data.rl());
+      size = *v;
+    }
+    const std::uint64_t bits = size * 8;
+    const std::uint64_t left = s.data.remaining();
+    if (bits > left) return std::unexpected(Error::eof(s.data.offset(), (bits - left + 7) / 8));
+    s.data.pos += bits;
+    graphics = size;
+  }
+  if (version <= kR14) {
+    COMMON_TRY(bits, s.data.rl());
+    VELMOX_TRY(attach_handle_stream(s, frame, *bits));
+  }
+  native::EntityCommon& e = common.entity.emplace();
+  if (auto read = entity_mode_as<kVersion>(s, common, e); !read) {
+    common.entity.reset();
+    return read;
+  }
+  e.graphics_size = graphics;
+  return {};
+}
+
 }  // namespace
+
+// Each version from R2000 on reads by its own copy of the unchecked steps,
+// with the version's branches decided at compile time, the entity part
+// read within the one call.
+Status read_entity_common(Streams& s, ObjectFrame& frame, native::CommonData& common) {
+  switch (s.version) {
+    case kR2000: return entity_common_as<kR2000>(s, frame, common);
+    case kR2004: return entity_common_as<kR2004>(s, frame, common);
+    case kR2007: return entity_common_as<kR2007>(s, frame, common);
+    case kR2010: return entity_common_as<kR2010>(s, frame, common);
+    case kR2013: return entity_common_as<kR2013>(s, frame, common);
+    case kR2018: return entity_common_as<kR2018>(s, frame, common);
+    default: return entity_common_as<-1>(s, frame, common);
+  }
+}
 
 // Each version from R2000 on reads by its own copy of the unchecked steps,
 // with the version's branches decided at compile time.

@@ -213,6 +213,13 @@ TEST(ObjectMap, ModularCharsOfEveryLength) {
       // of 0 with it is -0.
       {"negative in the second byte, and -0", raw_chunk({0x01, 0xE4, 0x00, 0x01, 0x81, 0x40, 0x01, 0x40}),
        {{1, 100}, {2, 99}}, {"1 object map entries repeat a handle or an offset; dropped"}},
+      // Forms padded with zero groups, as some writers store every handle
+      // delta (four bytes), each with eight bytes or more after it, then
+      // nearer the end: the sign stays that of the last byte.
+      {"padded forms within the chunk",
+       raw_chunk({0x81, 0x80, 0x80, 0x00, 0xE4, 0x80, 0x00, 0x81, 0x80, 0x80, 0x00, 0x8A, 0x80, 0x40, 0x81, 0x80,
+                  0x80, 0x00, 0x85, 0x00, 0x01, 0x0A}),
+       {{1, 100}, {2, 90}, {3, 95}, {4, 105}}, {}},
       {"two bytes ending the chunk", raw_chunk({0x01, 0x05, 0x01, 0x85, 0x01}), {{1, 5}, {2, 138}}, {}},
       // A single byte left over ends the chunk; a value cut by the chunk's
       // end ends the map there.
