@@ -9,12 +9,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/group_depth.h"
 #include "core/memory.h"
+#include "core/parallel.h"
 #include "core/saturating.h"
 #include "gml/coordinates.h"
 #include "gml/geometry.h"
@@ -856,6 +859,32 @@ bool object(const native::Name& name) noexcept {
 
 namespace {
 
+// Lets go of the elements by identifier on a thread of its own, beside the
+// import: their entries, one block each, were taken on the validation
+// threads, and freeing tens of thousands of them one by one would hold up
+// the import by several milliseconds of cache misses. Nothing else reads
+// them. Where no thread can be started, on one core, or when there are few,
+// they go now; the destructor waits for the thread.
+class ReleaseBeside {
+ public:
+  explicit ReleaseBeside(coordinates::ElementsById&& ids) {
+    coordinates::ElementsById taken;
+    taken.swap(ids);
+    if (taken.size() >= kBesideFrom && velmox_core::parallel::usable_threads() > 1) {
+      try {
+        thread_.emplace([held = std::move(taken)]() mutable { coordinates::ElementsById().swap(held); });
+      } catch (const std::system_error&) {
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+
+ private:
+  // Below this many a thread costs about what it saves.
+  static constexpr std::size_t kBesideFrom = 4096;
+  std::optional<std::jthread> thread_;
+};
+
 // The document of a validated tree: `report`, `walk`, `kept` and `ids` are
 // what validation gave for `document` with these limits. The walk is
 // released before the entities are made, so that they can take its room.
@@ -896,7 +925,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
       if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
     }
   }
-  coordinates::ElementsById().swap(ids);
+  const ReleaseBeside release(std::move(ids));
   std::vector<validate::WalkEntry>().swap(walk);  // its room, not only its entries
   // Taken before the import, which may give the element's lists back.
   std::optional<m::Value> srs_name;
