@@ -10,8 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -335,12 +333,20 @@ class Importer {
         }
       }
     };
-    const unsigned workers = pieces < 2 ? 1 : std::min({velmox_core::parallel::usable_threads(), kScanThreads,
-                                                        static_cast<unsigned>(pieces)});
+    // Without references the first piece alone mostly has the srsName,
+    // near its start: no threads then.
+    std::size_t from = 0;
+    if (ids == nullptr && pieces != 0) {
+      scan(0, 0);
+      from = scanned[0].srs != nullptr ? pieces : 1;
+    }
+    const std::size_t left = pieces - from;
+    const unsigned workers = left < 2 ? 1 : std::min({velmox_core::parallel::usable_threads(), kScanThreads,
+                                                      static_cast<unsigned>(left)});
     if (workers <= 1) {
-      for (std::size_t i = 0; i < pieces; ++i) scan(0, i);
+      for (std::size_t i = from; i < pieces; ++i) scan(0, i);
     } else {
-      velmox_core::parallel::for_each_index(pieces, workers, scan);
+      velmox_core::parallel::for_each_index(left, workers, [&](unsigned w, std::size_t i) { scan(w, from + i); });
     }
     const native::Chars* srs = nullptr;
     std::size_t references = 0;
@@ -915,32 +921,6 @@ bool object(const native::Name& name) noexcept {
 
 namespace {
 
-// Lets go of the elements by identifier on a thread of its own, beside the
-// import: their entries, one block each, were taken on the validation
-// threads, and freeing tens of thousands of them one by one would hold up
-// the import by several milliseconds of cache misses. Nothing else reads
-// them. Where no thread can be started, on one core, or when there are few,
-// they go now; the destructor waits for the thread.
-class ReleaseBeside {
- public:
-  explicit ReleaseBeside(coordinates::ElementsById&& ids) {
-    coordinates::ElementsById taken;
-    taken.swap(ids);
-    if (taken.size() >= kBesideFrom && velmox_core::parallel::usable_threads() > 1) {
-      try {
-        thread_.emplace([held = std::move(taken)]() mutable { coordinates::ElementsById().swap(held); });
-      } catch (const std::system_error&) {
-      } catch (const std::bad_alloc&) {
-      }
-    }
-  }
-
- private:
-  // Below this many a thread costs about what it saves.
-  static constexpr std::size_t kBesideFrom = 4096;
-  std::optional<std::jthread> thread_;
-};
-
 // The document of a validated tree: `report`, `walk`, `kept` and `ids` are
 // what validation gave for `document` with these limits. The walk is
 // released before the entities are made, so that they can take its room.
@@ -970,7 +950,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   // first srsName (no namespace) of the walk: the elements by identifier go
   // now, and the entities take the room of the walk.
   const native::Chars* srs = importer.find_referenced(walk, report.references != 0 ? &ids : nullptr);
-  const ReleaseBeside release(std::move(ids));
+  coordinates::ElementsById().swap(ids);
   std::vector<validate::WalkEntry>().swap(walk);  // its room, not only its entries
   // Taken before the import, which may give the element's lists back.
   std::optional<m::Value> srs_name;
