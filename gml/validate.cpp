@@ -104,7 +104,7 @@ constexpr std::uint8_t kPolygon = 4;     // gml:Polygon
 constexpr std::uint8_t kCircle = 8;      // gml:Circle
 constexpr std::uint8_t kGenerics = 16;   // in the generics namespace
 constexpr std::uint8_t kId = 32;         // gml:id
-constexpr std::uint8_t kHref = 64;       // xlink:href
+constexpr std::uint8_t kHref = WalkEntry::kHasHref;  // xlink:href
 constexpr std::uint8_t kDimension = 128;  // srsDimension, no namespace
 constexpr std::uint8_t kElement = kGml | kPosition | kPolygon | kCircle | kGenerics;
 }  // namespace mark

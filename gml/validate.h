@@ -45,6 +45,9 @@ struct WalkEntry {
   /// name's kind, whether it has a gml:id or an xlink:href); 0 from any
   /// other source, which validation never reads.
   std::uint8_t marks = 0;
+  /// The mark of an element with an xlink:href attribute, set on every such
+  /// element of a walk that validation made.
+  static constexpr std::uint8_t kHasHref = 64;
 };
 
 /// Whether validation tests every string against the XML Char set (Check),

@@ -2,6 +2,7 @@
 // more for every reference that reaches it), on an explicit stack, under the
 // depth, work and vertex budgets.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "core/group_depth.h"
 #include "core/memory.h"
+#include "core/parallel.h"
 #include "core/saturating.h"
 #include "gml/coordinates.h"
 #include "gml/geometry.h"
@@ -283,24 +285,80 @@ class Importer {
   void give_back_to(native::TreeStorage* room) { room_ = room; }
   // The element that each reference points at, by the element that holds
   // it, and the number of references to each: what lies under a referenced
-  // element may be visited more than once. The elements by identifier are
-  // not needed after this. `references`: how many elements hold one, as
-  // validation counted them. Gives the first srsName (no namespace) of the
-  // walk, found in the same pass.
+  // element may be visited more than once. `ids` (the elements by
+  // identifier) is null when validation counted no reference; nothing is
+  // looked up then. Gives the first srsName (no namespace) of the walk,
+  // found in the same pass. The walk is validation's: its marks tell the
+  // elements with an xlink:href, and only those are looked at once the
+  // srsName is found. A long walk is looked through in pieces on a few
+  // threads (the attribute lists of its elements are loaded one cache miss
+  // at a time, and a file without an srsName has them all looked at); the
+  // first srsName of the lowest piece that has one is the walk's, and the
+  // targets are taken in walk order.
   const native::Chars* find_referenced(const std::vector<validate::WalkEntry>& walk,
-                                       const coordinates::ElementsById& ids, std::uint64_t references) {
-    NameTest is_href(ns::kXlink, "href");
-    NameTest is_srs_name("", "srsName");
+                                       const coordinates::ElementsById* ids) {
+    const std::size_t pieces = (walk.size() + kScanPiece - 1) / kScanPiece;
+    std::vector<Scanned> scanned(pieces);
+    // The lowest piece known to hold an srsName: the pieces above it need
+    // not look for one.
+    std::atomic<std::size_t> srs_in{pieces};
+    const auto scan = [&](unsigned, std::size_t i) {
+      NameTest is_href(ns::kXlink, "href");
+      NameTest is_srs_name("", "srsName");
+      Scanned& out = scanned[i];
+      const std::size_t end = std::min(walk.size(), (i + 1) * kScanPiece);
+      bool look_for_srs = true;
+      for (std::size_t k = i * kScanPiece; k < end; ++k) {
+        const validate::WalkEntry& entry = walk[k];
+        if (look_for_srs) {
+          if ((k & 1023) == 0 && srs_in.load(std::memory_order_relaxed) < i) look_for_srs = false;
+        }
+        if (look_for_srs && out.srs == nullptr) {
+          if (entry.element->attributes.empty()) continue;  // most elements, and no call
+          if ((out.srs = first_attribute(*entry.element, is_srs_name)) != nullptr) {
+            std::size_t lowest = srs_in.load(std::memory_order_relaxed);
+            while (i < lowest && !srs_in.compare_exchange_weak(lowest, i, std::memory_order_relaxed)) {
+            }
+          }
+        }
+        if (ids == nullptr) {
+          if (out.srs != nullptr || !look_for_srs) return;
+          continue;
+        }
+        if ((entry.marks & validate::WalkEntry::kHasHref) == 0) continue;
+        const native::Chars* href = first_attribute(*entry.element, is_href);
+        if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
+        if (const auto it = ids->find(std::string_view(*href).substr(1)); it != ids->end()) {
+          out.targets.emplace_back(entry.element, it->second);
+        }
+      }
+    };
+    // Without references the first piece alone mostly has the srsName,
+    // near its start: no threads then.
+    std::size_t from = 0;
+    if (ids == nullptr && pieces != 0) {
+      scan(0, 0);
+      from = scanned[0].srs != nullptr ? pieces : 1;
+    }
+    const std::size_t left = pieces - from;
+    const unsigned workers = left < 2 ? 1 : std::min({velmox_core::parallel::usable_threads(), kScanThreads,
+                                                      static_cast<unsigned>(left)});
+    if (workers <= 1) {
+      for (std::size_t i = from; i < pieces; ++i) scan(0, i);
+    } else {
+      velmox_core::parallel::for_each_index(left, workers, [&](unsigned w, std::size_t i) { scan(w, from + i); });
+    }
     const native::Chars* srs = nullptr;
-    targets_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(references, walk.size())));
-    for (const validate::WalkEntry& entry : walk) {
-      if (entry.element->attributes.empty()) continue;  // most elements, and no call
-      if (srs == nullptr) srs = first_attribute(*entry.element, is_srs_name);
-      const native::Chars* href = first_attribute(*entry.element, is_href);
-      if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
-      if (const auto it = ids.find(std::string_view(*href).substr(1)); it != ids.end()) {
-        referenced_.add(it->second);
-        targets_.emplace_back(entry.element, it->second);
+    std::size_t references = 0;
+    for (const Scanned& piece : scanned) {
+      if (srs == nullptr) srs = piece.srs;
+      references += piece.targets.size();
+    }
+    targets_.reserve(references);
+    for (const Scanned& piece : scanned) {
+      for (const auto& found : piece.targets) {
+        referenced_.add(found.second);
+        targets_.push_back(found);
       }
     }
     std::sort(targets_.begin(), targets_.end(),
@@ -377,6 +435,13 @@ class Importer {
     const auto it = std::lower_bound(targets_.begin(), targets_.end(), holder, before);
     return it != targets_.end() && it->first == holder ? it->second : nullptr;
   }
+  // What a piece of the walk gave `find_referenced`.
+  struct Scanned {
+    const native::Chars* srs = nullptr;
+    std::vector<std::pair<const Element*, const Element*>> targets;
+  };
+  static constexpr std::size_t kScanPiece = std::size_t{1} << 15;
+  static constexpr unsigned kScanThreads = 4;
   SharedPolygons shared_polygons_;
   // The maps of `type_only`, by name record.
   std::vector<std::pair<const void*, m::PropertyMap>> type_maps_;
@@ -881,21 +946,10 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
     importer.give_back_to(own_tree);
   }
   importer.take_polygons_from(&kept);
-  // The import follows references by the targets found here: the elements
-  // by identifier go now, and the entities take their room.
-  // The first srsName (no namespace) of the first element of the walk that
-  // has one: found with the references when there are any (one pass over
-  // the walk, not two), else by a pass that stops at it.
-  const native::Chars* srs = nullptr;
-  if (report.references != 0) {
-    srs = importer.find_referenced(walk, ids, report.references);
-  } else {
-    NameTest is_srs_name("", "srsName");
-    for (const auto& entry : walk) {
-      if (entry.element->attributes.empty()) continue;
-      if ((srs = first_attribute(*entry.element, is_srs_name)) != nullptr) break;
-    }
-  }
+  // The import follows references by the targets found here, with the
+  // first srsName (no namespace) of the walk: the elements by identifier go
+  // now, and the entities take the room of the walk.
+  const native::Chars* srs = importer.find_referenced(walk, report.references != 0 ? &ids : nullptr);
   coordinates::ElementsById().swap(ids);
   std::vector<validate::WalkEntry>().swap(walk);  // its room, not only its entries
   // Taken before the import, which may give the element's lists back.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,62 @@ TEST(LargeRead, ReadKeepsOnlyTheTextsItReadsWithTheSameOutcome) {
       EXPECT_TRUE(*doc == *whole);
     } else {
       EXPECT_EQ(doc.error(), whole.error());
+    }
+  }
+}
+
+// A walk of many elements is looked through in pieces for the first
+// srsName and the targets of references. The walk meets the last building
+// first: the srsName kept is that of the latest building that has one,
+// wherever the pieces fall, and a reference finds its target in any piece.
+TEST(LargeRead, SrsNameAndTargetsAreFoundAcrossTheWholeWalk) {
+  constexpr int kBuildings = 6000;  // some 100 000 elements
+  const std::string plain = large_city(kBuildings);
+  const auto with = [&](std::initializer_list<std::pair<int, const char*>> srs,
+                        std::initializer_list<std::pair<int, int>> refs) {
+    std::string doc = plain;
+    const auto replace = [&](const std::string& from, const std::string& to) {
+      const auto at = doc.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      doc.replace(at, from.size(), to);
+    };
+    for (const auto& [building, name] : srs) {
+      const std::string id = "gml:id=\"p" + std::to_string(building) + "\"";
+      replace(id, id + " srsName=\"" + name + "\"");
+    }
+    for (const auto& [building, target] : refs) {
+      replace("xlink:href=\"#p" + std::to_string(building) + "\"", "xlink:href=\"#p" + std::to_string(target) + "\"");
+    }
+    return doc;
+  };
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::optional<std::string> srs;
+    std::vector<std::pair<int, int>> refs;  // building, the building whose polygon it copies
+  };
+  const Case cases[] = {
+      {"no srsName", plain, std::nullopt, {}},
+      {"one, met late in the walk", with({{100, "EPSG:early"}}, {}), "EPSG:early", {}},
+      {"several, in different pieces", with({{100, "EPSG:a"}, {3000, "EPSG:b"}, {5500, "EPSG:c"}}, {}), "EPSG:c", {}},
+      {"two, neither in the first piece", with({{100, "EPSG:a"}, {3000, "EPSG:b"}}, {}), "EPSG:b", {}},
+      {"references into other pieces", with({}, {{5990, 5}, {10, 5900}, {3001, 2}}), std::nullopt,
+       {{5990, 5}, {10, 5900}, {3001, 2}, {4000, 4000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto doc = read(as_bytes(c.doc), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    const m::Value* srs = doc->props.find("gml.srs_name");
+    ASSERT_EQ(srs != nullptr, c.srs.has_value());
+    if (srs != nullptr) EXPECT_EQ(srs->as_text(), *c.srs);
+    const auto& buildings = doc->models.at(0).entities;
+    ASSERT_EQ(buildings.size(), std::size_t{kBuildings});
+    for (const auto& [building, target] : c.refs) {
+      const auto& children = buildings.at(building).kind.get<m::Group>().children;
+      ASSERT_EQ(children.size(), 2u);
+      // The copy lies at the height of the building it was taken from.
+      EXPECT_EQ(children[1].kind.get<m::Polygon>().exterior.at(0).z, target) << building;
     }
   }
 }
