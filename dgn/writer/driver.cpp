@@ -276,6 +276,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   // is set on closing it). `st.graphic` is the sink's window: the records of
   // the entity just written, copied into the pages and emptied after it.
   std::vector<Bytes> graphic;
+  st.direct = &sink;
   st.graphic.reserve(std::min<std::size_t>(source.entities.size(), kWindowRecords));
   velmox_core::memory::HeapGrowth heap;
   std::size_t count = 0;
@@ -290,6 +291,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
     st.graphic_base = sink.taken();
   }
   st.spare = {};
+  st.direct = nullptr;
 
   graphic = std::move(st.graphic);
   graphic.insert(graphic.end(), std::make_move_iterator(st.deferred.begin()),

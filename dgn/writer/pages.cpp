@@ -353,23 +353,27 @@ Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
 // The box of a record's range fields joins the box of those before it. A
 // record whose range reads at once (it holds all six fields, every extent
 // whole) takes the short way; any other gets `absolute_range`'s error.
-void PageSink::fold_box(const Bytes& record) {
-  std::int64_t low[3], extent[3], high[3];
+void PageSink::fold_box(std::span<const std::uint8_t> record) {
+  std::int64_t low[3], high[3];
   bool whole = record.size() >= 104 && std::endian::native == std::endian::little;
   if (whole) [[likely]] {
-    std::memcpy(low, record.data() + 56, sizeof low);
+    std::uint64_t l[3], extent[3];
+    std::memcpy(l, record.data() + 56, sizeof l);
     std::memcpy(extent, record.data() + 80, sizeof extent);
     // With every extent whole, a sum overflows where it comes out below
-    // its low corner; the sums are taken modulo 2^64, then.
-    bool bad = (extent[0] | extent[1] | extent[2]) < 0;
-    for (int k = 0; k < 3; ++k) {
-      high[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(low[k]) + static_cast<std::uint64_t>(extent[k]));
-      bad |= high[k] < low[k];
-    }
-    whole = !bad;
+    // its low corner; the sums are taken modulo 2^64, then. The axes are
+    // written out: a record takes a few dozen instructions here.
+    low[0] = static_cast<std::int64_t>(l[0]);
+    low[1] = static_cast<std::int64_t>(l[1]);
+    low[2] = static_cast<std::int64_t>(l[2]);
+    high[0] = static_cast<std::int64_t>(l[0] + extent[0]);
+    high[1] = static_cast<std::int64_t>(l[1] + extent[1]);
+    high[2] = static_cast<std::int64_t>(l[2] + extent[2]);
+    whole = ((extent[0] | extent[1] | extent[2]) >> 63) == 0 && high[0] >= low[0] && high[1] >= low[1] &&
+            high[2] >= low[2];
   }
   if (!whole) [[unlikely]] {
-    auto r = encode::absolute_range(record);
+    auto r = encode::absolute_range_slow(record);
     if (!r) {
       box_error_ = std::move(r).error();
       return;
@@ -381,42 +385,49 @@ void PageSink::fold_box(const Bytes& record) {
   }
   // The box starts empty (each low at the top of the range, each high at
   // the bottom), so the first record needs no case of its own.
-  for (int k = 0; k < 3; ++k) {
-    lo_[k] = low[k] < lo_[k] ? low[k] : lo_[k];
-    hi_[k] = high[k] > hi_[k] ? high[k] : hi_[k];
+  lo_[0] = low[0] < lo_[0] ? low[0] : lo_[0];
+  lo_[1] = low[1] < lo_[1] ? low[1] : lo_[1];
+  lo_[2] = low[2] < lo_[2] ? low[2] : lo_[2];
+  hi_[0] = high[0] > hi_[0] ? high[0] : hi_[0];
+  hi_[1] = high[1] > hi_[1] ? high[1] : hi_[1];
+  hi_[2] = high[2] > hi_[2] ? high[2] : hi_[2];
+}
+
+bool PageSink::look_at(std::span<const std::uint8_t> record) {
+  const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
+  if (over_ || sum_ > UINT64_MAX - s || sum_ + s > limit_) {
+    over_ = true;
+    return false;
   }
+  sum_ += s;
+  if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), encode::get_u64(record, 16));
+  if (!box_error_) [[likely]]
+    fold_box(record);
+  ++next_;
+  if (too_many_) return true;
+  if (size_ != 0 && (size_ > UINT64_MAX - s || size_ + s > kPageBudget)) {
+    if (number_ == UINT32_MAX) {
+      too_many_ = true;
+      return true;
+    }
+    const std::size_t waiting = queue_page(next_ - 1);
+    if (waiting > shared_->helpers.size()) add_helper();
+    if (own_ && shared_->helpers.size() >= most_helpers_ &&
+        waiting > std::max<std::size_t>(kStealAbove, 2 * shared_->helpers.size()))
+      compress_one();
+    ++number_;
+    size_ = 0;
+  }
+  size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
+  if (body_.capacity() == 0) body_ = next_body(static_cast<std::size_t>(s));
+  body_.append_record(record);
+  ++count_;
+  return true;
 }
 
 void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
   for (Bytes& record : window) {
-    const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
-    if (over_ || sum_ > UINT64_MAX - s || sum_ + s > limit_) {
-      over_ = true;
-      break;
-    }
-    sum_ += s;
-    if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), encode::get_u64(record, 16));
-    if (!box_error_) [[likely]]
-      fold_box(record);
-    ++next_;
-    if (too_many_) continue;
-    if (size_ != 0 && (size_ > UINT64_MAX - s || size_ + s > kPageBudget)) {
-      if (number_ == UINT32_MAX) {
-        too_many_ = true;
-        continue;
-      }
-      const std::size_t waiting = queue_page(next_ - 1);
-      if (waiting > shared_->helpers.size()) add_helper();
-      if (own_ && shared_->helpers.size() >= most_helpers_ &&
-          waiting > std::max<std::size_t>(kStealAbove, 2 * shared_->helpers.size()))
-        compress_one();
-      ++number_;
-      size_ = 0;
-    }
-    size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
-    if (body_.capacity() == 0) body_ = next_body(static_cast<std::size_t>(s));
-    body_.append_record(record);
-    ++count_;
+    if (!look_at(record)) break;
     if (spare && spare->size() < kSpareRecords && record.capacity() <= kSpareBytes) spare->push_back(std::move(record));
   }
   base_ += window.size();

@@ -170,6 +170,12 @@ class PageSink {
   /// pages and the window is emptied. The small records go to `spare` (up to
   /// a few thousand) for the caller to reuse, when one is given.
   void take(std::vector<Bytes>& window, std::vector<Bytes>* spare = nullptr);
+  /// One final record given as bytes, as if taken alone in a window: a
+  /// record made in the caller's own room needs no heap of its own.
+  void put(std::span<const std::uint8_t> record) {
+    look_at(record);
+    ++base_;
+  }
   /// The records that have left the window: the first record in the window
   /// is record `taken()` of the whole list.
   [[nodiscard]] std::size_t taken() const { return base_; }
@@ -194,7 +200,10 @@ class PageSink {
  private:
   struct Shared;
   void cut(std::vector<Bytes>& window, std::vector<Bytes>* spare);
-  void fold_box(const Bytes& record);
+  /// Folds and copies one record into the open page (see `cut`); false
+  /// once the records exceed the limit.
+  bool look_at(std::span<const std::uint8_t> record);
+  void fold_box(std::span<const std::uint8_t> record);
   std::size_t queue_page(std::size_t end);
   void start_helpers(unsigned count);
   void compress_one();
