@@ -346,6 +346,22 @@ Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
   return std::pair{lo_, hi_};
 }
 
+// A record whose range does not read at once gets `absolute_range`'s
+// error, or joins the box the long way.
+void PageSink::fold_box_slow(std::span<const std::uint8_t> record) {
+  auto r = encode::absolute_range_slow(record);
+  if (!r) {
+    box_error_ = std::move(r).error();
+    return;
+  }
+  std::int64_t low[3], high[3];
+  for (int k = 0; k < 3; ++k) {
+    low[k] = r->first[k];
+    high[k] = r->second[k];
+  }
+  fold_corners(low, high);
+}
+
 // The cuts are those of a page budget filled in record order: a page ends
 // before the record that would take it past kPageBudget. A page is queued
 // as soon as the record after it is known. Every record is copied into the
@@ -353,46 +369,6 @@ Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
 // The box of a record's range fields joins the box of those before it. A
 // record whose range reads at once (it holds all six fields, every extent
 // whole) takes the short way; any other gets `absolute_range`'s error.
-void PageSink::fold_box(std::span<const std::uint8_t> record) {
-  std::int64_t low[3], high[3];
-  bool whole = record.size() >= 104 && std::endian::native == std::endian::little;
-  if (whole) [[likely]] {
-    std::uint64_t l[3], extent[3];
-    std::memcpy(l, record.data() + 56, sizeof l);
-    std::memcpy(extent, record.data() + 80, sizeof extent);
-    // With every extent whole, a sum overflows where it comes out below
-    // its low corner; the sums are taken modulo 2^64, then. The axes are
-    // written out: a record takes a few dozen instructions here.
-    low[0] = static_cast<std::int64_t>(l[0]);
-    low[1] = static_cast<std::int64_t>(l[1]);
-    low[2] = static_cast<std::int64_t>(l[2]);
-    high[0] = static_cast<std::int64_t>(l[0] + extent[0]);
-    high[1] = static_cast<std::int64_t>(l[1] + extent[1]);
-    high[2] = static_cast<std::int64_t>(l[2] + extent[2]);
-    whole = ((extent[0] | extent[1] | extent[2]) >> 63) == 0 && high[0] >= low[0] && high[1] >= low[1] &&
-            high[2] >= low[2];
-  }
-  if (!whole) [[unlikely]] {
-    auto r = encode::absolute_range_slow(record);
-    if (!r) {
-      box_error_ = std::move(r).error();
-      return;
-    }
-    for (int k = 0; k < 3; ++k) {
-      low[k] = r->first[k];
-      high[k] = r->second[k];
-    }
-  }
-  // The box starts empty (each low at the top of the range, each high at
-  // the bottom), so the first record needs no case of its own.
-  lo_[0] = low[0] < lo_[0] ? low[0] : lo_[0];
-  lo_[1] = low[1] < lo_[1] ? low[1] : lo_[1];
-  lo_[2] = low[2] < lo_[2] ? low[2] : lo_[2];
-  hi_[0] = high[0] > hi_[0] ? high[0] : hi_[0];
-  hi_[1] = high[1] > hi_[1] ? high[1] : hi_[1];
-  hi_[2] = high[2] > hi_[2] ? high[2] : hi_[2];
-}
-
 bool PageSink::look_at(std::span<const std::uint8_t> record) {
   const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
   if (over_ || sum_ > UINT64_MAX - s || sum_ + s > limit_) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <map>
@@ -203,7 +204,39 @@ class PageSink {
   /// Folds and copies one record into the open page (see `cut`); false
   /// once the records exceed the limit.
   bool look_at(std::span<const std::uint8_t> record);
-  void fold_box(std::span<const std::uint8_t> record);
+  /// Folds the box of a record's range fields into the box so far: inline
+  /// for a record whose range reads at once, out of line for any other.
+  void fold_box(std::span<const std::uint8_t> record) {
+    if (record.size() >= 104 && std::endian::native == std::endian::little) [[likely]] {
+      std::uint64_t l[3], extent[3];
+      std::memcpy(l, record.data() + 56, sizeof l);
+      std::memcpy(extent, record.data() + 80, sizeof extent);
+      // With every extent whole, a sum overflows where it comes out below
+      // its low corner; the sums are taken modulo 2^64, then.
+      const std::int64_t low[3] = {static_cast<std::int64_t>(l[0]), static_cast<std::int64_t>(l[1]),
+                                   static_cast<std::int64_t>(l[2])};
+      const std::int64_t high[3] = {static_cast<std::int64_t>(l[0] + extent[0]),
+                                    static_cast<std::int64_t>(l[1] + extent[1]),
+                                    static_cast<std::int64_t>(l[2] + extent[2])};
+      if (((extent[0] | extent[1] | extent[2]) >> 63) == 0 && high[0] >= low[0] && high[1] >= low[1] &&
+          high[2] >= low[2]) [[likely]] {
+        fold_corners(low, high);
+        return;
+      }
+    }
+    fold_box_slow(record);
+  }
+  void fold_box_slow(std::span<const std::uint8_t> record);
+  /// The box starts empty (each low at the top of the range, each high at
+  /// the bottom), so the first record needs no case of its own.
+  void fold_corners(const std::int64_t (&low)[3], const std::int64_t (&high)[3]) {
+    lo_[0] = low[0] < lo_[0] ? low[0] : lo_[0];
+    lo_[1] = low[1] < lo_[1] ? low[1] : lo_[1];
+    lo_[2] = low[2] < lo_[2] ? low[2] : lo_[2];
+    hi_[0] = high[0] > hi_[0] ? high[0] : hi_[0];
+    hi_[1] = high[1] > hi_[1] ? high[1] : hi_[1];
+    hi_[2] = high[2] > hi_[2] ? high[2] : hi_[2];
+  }
   std::size_t queue_page(std::size_t end);
   void start_helpers(unsigned count);
   void compress_one();

@@ -82,12 +82,14 @@ Result<std::uint32_t> State::level_of(const model::Entity& e) {
 
 namespace {
 
+[[gnu::cold, gnu::noinline]] Status over_budget() { return std::unexpected(Error::limit("DGN output record budget")); }
+
 // The output budget of one record more of `size` bytes, `count` records
 // being made before it.
-Status budget(std::uint64_t& bytes, std::size_t size, std::uint64_t count, const velmox_core::Limits& limits) {
+inline Status budget(std::uint64_t& bytes, std::size_t size, std::uint64_t count, const velmox_core::Limits& limits) {
   bytes = velmox_core::sat::add(bytes, size);
-  if (bytes > limits.max_decompressed_bytes) return std::unexpected(Error::limit("DGN output record budget"));
-  if (count >= limits.max_objects) return std::unexpected(Error::limit("DGN output record budget"));
+  if (bytes > limits.max_decompressed_bytes || count >= limits.max_objects) [[unlikely]]
+    return over_budget();
   return {};
 }
 
@@ -216,7 +218,7 @@ bool State::plain_line(std::uint8_t* out, std::size_t size, std::uint32_t word, 
   const bool is3 = header.is_3d;
   const double time = options.timestamp_ms;
   if (!e.props.empty() || size != (is3 ? 152u : 136u) || !std::isfinite(time)) return false;
-  const model::Layer* layer = layer_of(e);
+  const model::Layer* layer = layers.empty() ? nullptr : layer_of(e);
   const auto weight = weight_for(e, layer);
   if (!weight) return false;
   const auto color = palette_index(e, layer);
