@@ -91,10 +91,11 @@ class LimitCheck {
   std::jthread thread_;  // last: joined before the members it writes go
 };
 
-// The walk over the document's images that the writing needs before its
-// first element. For a large document it runs on a thread of its own while
-// the caller reads the seed; otherwise (or where no thread can be started)
-// at once on the caller's.
+// The walks over the document that the writing needs before its first
+// element: its images, and the tags whose integers are written as doubles
+// (those of a single model). For a large document they run on a thread of
+// their own while the caller reads the seed; otherwise (or where no thread
+// can be started) at once on the caller's.
 class ImageWalk {
  public:
   ImageWalk(std::span<const model::Model> models, bool apart) : models_(models) {
@@ -114,11 +115,14 @@ class ImageWalk {
     if (thrown_) std::rethrow_exception(thrown_);
     return images_;
   }
+  // The wide tags of the single model, after `images`.
+  WideTags& wide_tags() { return wide_; }
 
  private:
   void run() noexcept {
     try {
       images_ = raster::images(models_);
+      if (models_.size() == 1) wide_ = wide_integer_tags(models_.front().entities);
     } catch (...) {
       thrown_ = std::current_exception();
     }
@@ -126,6 +130,7 @@ class ImageWalk {
 
   std::span<const model::Model> models_;
   velmox_core::Result<raster::Images> images_ = raster::Images{};
+  WideTags wide_;
   std::exception_ptr thrown_;
   std::jthread thread_;  // last: joined before the members it writes go
 };
@@ -246,9 +251,9 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   std::uint64_t h = encode::get_u64(body.data, kHighWater);
   if (s) h = std::max(h, *s);
 
-  WideTags wide_tags = wide_integer_tags(source.entities);
   auto& source_images = image_walk.images();
   if (!source_images) return std::unexpected(std::move(source_images).error());
+  WideTags wide_tags = std::move(image_walk.wide_tags());
   auto preserved = raster::Preserved::prepare(*source_images, seed, m, read_options, options);
   if (!preserved) return std::unexpected(std::move(preserved).error());
 
@@ -276,6 +281,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   // is set on closing it). `st.graphic` is the sink's window: the records of
   // the entity just written, copied into the pages and emptied after it.
   std::vector<Bytes> graphic;
+  st.direct = &sink;
   st.graphic.reserve(std::min<std::size_t>(source.entities.size(), kWindowRecords));
   velmox_core::memory::HeapGrowth heap;
   std::size_t count = 0;
@@ -290,6 +296,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
     st.graphic_base = sink.taken();
   }
   st.spare = {};
+  st.direct = nullptr;
 
   graphic = std::move(st.graphic);
   graphic.insert(graphic.end(), std::make_move_iterator(st.deferred.begin()),

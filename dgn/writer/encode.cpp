@@ -32,19 +32,6 @@ void raw_put(Record& r, std::size_t at, std::uint64_t v, std::size_t width) {
   }
 }
 
-// std::floor and std::ceil of a value that passes in_i64, as the integer,
-// without the library call: the integer part, one step down (up) where it
-// rounded the other way. A value of magnitude 2^52 or more is whole, so
-// the step never leaves the 64-bit range.
-std::int64_t floor_i64(double v) {
-  const auto t = static_cast<std::int64_t>(v);
-  return static_cast<double>(t) > v ? t - 1 : t;
-}
-std::int64_t ceil_i64(double v) {
-  const auto t = static_cast<std::int64_t>(v);
-  return static_cast<double>(t) < v ? t + 1 : t;
-}
-
 }  // namespace
 
 Error outside(std::size_t at) { return Error::invalid(at, "DGN output field outside record"); }
@@ -86,19 +73,17 @@ Status point_slow(Record& r, std::size_t at, const Uor& p, bool is_3d) {
 
 namespace {
 
-[[gnu::cold, gnu::noinline]] Status range_overflow_failure() {
-  return std::unexpected(Error::invalid(0, "DGN range overflow"));
-}
-
-}  // namespace
-
-Status range(Record& r, std::span<const Uor> points) {
-  if (points.empty()) return put_range(r, {0, 0, 0}, {0, 0, 0});
-  constexpr double inf = std::numeric_limits<double>::infinity();
+// The range of `points` written at once into `r`, the first 104 bytes
+// of a record or more, where every coordinate converts and every extent
+// is whole; false (nothing written) where `range` is to write it, or to
+// give its error.
+bool range_fast(std::uint8_t* r, std::span<const Uor> points) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (points.empty()) return false;
   // The axes one by one and unrolled: a line or a short list takes a few
   // dozen instructions, not loops over loops. A NaN is passed over.
-  double lo0 = inf, lo1 = inf, lo2 = inf, hi0 = -inf, hi1 = -inf, hi2 = -inf;
-  for (const auto& p : points) {
+  double lo0 = points[0][0], lo1 = points[0][1], lo2 = points[0][2], hi0 = lo0, hi1 = lo1, hi2 = lo2;
+  for (const auto& p : points.subspan(1)) {
     lo0 = p[0] < lo0 ? p[0] : lo0;
     lo1 = p[1] < lo1 ? p[1] : lo1;
     lo2 = p[2] < lo2 ? p[2] : lo2;
@@ -110,23 +95,43 @@ Status range(Record& r, std::span<const Uor> points) {
   const unsigned in = unsigned{in_i64(lo0)} & unsigned{in_i64(hi0)} & unsigned{in_i64(lo1)} & unsigned{in_i64(hi1)} &
                       unsigned{in_i64(lo2)} & unsigned{in_i64(hi2)};
   if (in == 0) [[unlikely]]
-    return range_overflow_failure();
+    return false;
   const Corner l{floor_i64(lo0), floor_i64(lo1), floor_i64(lo2)};
   const Corner h{ceil_i64(hi0), ceil_i64(hi1), ceil_i64(hi2)};
-  if constexpr (std::endian::native == std::endian::little) {
-    // The high corner is never below the low one, so an extent taken
-    // modulo 2^64 is the true one, and it overflows where its top bit is
-    // set. With every field in the record and every extent whole, all is
-    // written at once.
-    std::uint64_t extent[3];
-    for (int k = 0; k < 3; ++k) extent[k] = static_cast<std::uint64_t>(h[k]) - static_cast<std::uint64_t>(l[k]);
-    if (r.size() >= 104 && ((extent[0] | extent[1] | extent[2]) >> 63) == 0) [[likely]] {
-      std::memcpy(r.data() + 56, l.data(), 24);
-      std::memcpy(r.data() + 80, extent, 24);
-      return {};
+  // The high corner is never below the low one, so an extent taken modulo
+  // 2^64 is the true one, and it overflows where its top bit is set.
+  std::uint64_t extent[3];
+  for (int k = 0; k < 3; ++k) extent[k] = static_cast<std::uint64_t>(h[k]) - static_cast<std::uint64_t>(l[k]);
+  if (((extent[0] | extent[1] | extent[2]) >> 63) != 0) [[unlikely]]
+    return false;
+  std::memcpy(r + 56, l.data(), 24);
+  std::memcpy(r + 80, extent, 24);
+  return true;
+}
+
+[[gnu::cold, gnu::noinline]] Status range_overflow_failure() {
+  return std::unexpected(Error::invalid(0, "DGN range overflow"));
+}
+
+}  // namespace
+
+Status range(Record& r, std::span<const Uor> points) {
+  if (r.size() >= 104 && range_fast(r.data(), points)) [[likely]]
+    return {};
+  // The rest: no points, a coordinate out of range, an extent that
+  // overflows, or a record too short for the fields.
+  if (points.empty()) return put_range(r, {0, 0, 0}, {0, 0, 0});
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
+  for (const auto& p : points)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = p[k] < lo[k] ? p[k] : lo[k];
+      hi[k] = p[k] > hi[k] ? p[k] : hi[k];
     }
-  }
-  return put_range(r, l, h);
+  for (int k = 0; k < 3; ++k)
+    if (!in_i64(lo[k]) || !in_i64(hi[k])) return range_overflow_failure();
+  return put_range(r, {floor_i64(lo[0]), floor_i64(lo[1]), floor_i64(lo[2])},
+                   {ceil_i64(hi[0]), ceil_i64(hi[1]), ceil_i64(hi[2])});
 }
 
 Status put_range(Record& r, const Corner& low, const Corner& high) {
@@ -155,7 +160,7 @@ Status put_range(Record& r, const Corner& low, const Corner& high) {
   return {};
 }
 
-Result<std::pair<Corner, Corner>> absolute_range_slow(const Record& r) {
+Result<std::pair<Corner, Corner>> absolute_range_slow(std::span<const std::uint8_t> r) {
   Corner lo{}, hi{};
   for (int k = 0; k < 3; ++k) {
     if (r.size() < std::size_t{88} + 8 * k) return std::unexpected(Error::invalid(0, "short DGN record range"));

@@ -66,10 +66,42 @@ inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
     return flat_seed_failure();
   return out;
 }
+/// std::floor and std::ceil of a value that passes in_i64, as the integer,
+/// without the library call: the integer part, one step down (up) where it
+/// rounded the other way. A value of magnitude 2^52 or more is whole, so
+/// the step never leaves the 64-bit range.
+[[nodiscard]] inline std::int64_t floor_i64(double v) {
+  const auto t = static_cast<std::int64_t>(v);
+  return static_cast<double>(t) > v ? t - 1 : t;
+}
+[[nodiscard]] inline std::int64_t ceil_i64(double v) {
+  const auto t = static_cast<std::int64_t>(v);
+  return static_cast<double>(t) < v ? t + 1 : t;
+}
+/// The range of a line written at once into `r`, the first 104 bytes of
+/// a record or more, where every extent is whole: its two ends, each made
+/// by `coordinate` (so every coordinate converts); false (nothing written)
+/// where `range` is to write it, or to give its error. Inline: every line
+/// takes one.
+[[nodiscard]] inline bool line_range_fast(std::uint8_t* r, const Uor& a, const Uor& b) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  const Corner l{floor_i64(b[0] < a[0] ? b[0] : a[0]), floor_i64(b[1] < a[1] ? b[1] : a[1]),
+                 floor_i64(b[2] < a[2] ? b[2] : a[2])};
+  const Corner h{ceil_i64(b[0] > a[0] ? b[0] : a[0]), ceil_i64(b[1] > a[1] ? b[1] : a[1]),
+                 ceil_i64(b[2] > a[2] ? b[2] : a[2])};
+  const std::uint64_t extent[3] = {static_cast<std::uint64_t>(h[0]) - static_cast<std::uint64_t>(l[0]),
+                                   static_cast<std::uint64_t>(h[1]) - static_cast<std::uint64_t>(l[1]),
+                                   static_cast<std::uint64_t>(h[2]) - static_cast<std::uint64_t>(l[2])};
+  if (((extent[0] | extent[1] | extent[2]) >> 63) != 0) [[unlikely]]
+    return false;
+  std::memcpy(r + 56, l.data(), 24);
+  std::memcpy(r + 80, extent, 24);
+  return true;
+}
 [[nodiscard]] Status range(Record& r, std::span<const Uor> points);
 [[nodiscard]] Status put_range(Record& r, const Corner& low, const Corner& high);
 /// `absolute_range` with its failures: out of line.
-[[nodiscard, gnu::noinline]] Result<std::pair<Corner, Corner>> absolute_range_slow(const Record& r);
+[[nodiscard, gnu::noinline]] Result<std::pair<Corner, Corner>> absolute_range_slow(std::span<const std::uint8_t> r);
 /// The box of a record's range fields: low corner and low + extent.
 [[nodiscard]] inline Result<std::pair<Corner, Corner>> absolute_range(const Record& r) {
   if constexpr (std::endian::native == std::endian::little) {

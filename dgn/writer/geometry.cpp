@@ -2,6 +2,7 @@
 // arcs, complex chains and shapes, cells.
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 
@@ -274,12 +275,22 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
   Result<Bytes> rec = Bytes{};  // every kind below sets it or returns
   Bytes linkages;
 
-  // A line is made in `rec` itself.
+  // A line is made in `plain` where it can be (see `plain_line`), else in
+  // `rec` itself.
+  std::array<std::uint8_t, 152> plain;
+  std::size_t plain_size = 0;
   auto line = [&](const Point3& a, const Point3& b) -> Status {
     auto ua = encode::coordinate(a, header);
     if (!ua) return std::unexpected(std::move(ua).error());
     auto ub = encode::coordinate(b, header);
     if (!ub) return std::unexpected(std::move(ub).error());
+    if (const std::size_t size = is3 ? 152 : 136; e.props.empty()) {
+      std::memset(plain.data(), 0, size);
+      if (plain_line(plain.data(), size, bits | 3u, *id, *level, e, *ua, *ub)) {
+        plain_size = size;
+        return {};
+      }
+    }
     Bytes& r = *rec;
     r = spare_record();
     VELMOX_TRY(make_header_into(r, bits | 3u, is3 ? 152 : 136, *id, *level, e));
@@ -388,6 +399,11 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
   } else {
     return std::unexpected(Error::unsupported("DGN V8 writer: " + std::string(e.kind.type_name()) +
                                               " requires explicit conversion"));
+  }
+  if (plain_size != 0) {
+    // Made whole: no properties, so no hole flag.
+    VELMOX_TRY(add_made(std::span(plain).first(plain_size), depth == 0 && !component));
+    return e.attributes.empty() ? Status{} : write_attributes(e, *id, *level);
   }
   if (!rec) return std::unexpected(std::move(rec).error());
   if (const auto* h = e.props.empty() ? nullptr : e.props.find("dgn.hole"); h && h->if_bool() && h->as_bool())

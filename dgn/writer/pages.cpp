@@ -346,6 +346,22 @@ Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
   return std::pair{lo_, hi_};
 }
 
+// A record whose range does not read at once gets `absolute_range`'s
+// error, or joins the box the long way.
+void PageSink::fold_box_slow(std::span<const std::uint8_t> record) {
+  auto r = encode::absolute_range_slow(record);
+  if (!r) {
+    box_error_ = std::move(r).error();
+    return;
+  }
+  std::int64_t low[3], high[3];
+  for (int k = 0; k < 3; ++k) {
+    low[k] = r->first[k];
+    high[k] = r->second[k];
+  }
+  fold_corners(low, high);
+}
+
 // The cuts are those of a page budget filled in record order: a page ends
 // before the record that would take it past kPageBudget. A page is queued
 // as soon as the record after it is known. Every record is copied into the
@@ -353,70 +369,41 @@ Result<std::pair<encode::Corner, encode::Corner>> PageSink::box() const {
 // The box of a record's range fields joins the box of those before it. A
 // record whose range reads at once (it holds all six fields, every extent
 // whole) takes the short way; any other gets `absolute_range`'s error.
-void PageSink::fold_box(const Bytes& record) {
-  std::int64_t low[3], extent[3], high[3];
-  bool whole = record.size() >= 104 && std::endian::native == std::endian::little;
-  if (whole) [[likely]] {
-    std::memcpy(low, record.data() + 56, sizeof low);
-    std::memcpy(extent, record.data() + 80, sizeof extent);
-    // With every extent whole, a sum overflows where it comes out below
-    // its low corner; the sums are taken modulo 2^64, then.
-    bool bad = (extent[0] | extent[1] | extent[2]) < 0;
-    for (int k = 0; k < 3; ++k) {
-      high[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(low[k]) + static_cast<std::uint64_t>(extent[k]));
-      bad |= high[k] < low[k];
-    }
-    whole = !bad;
+bool PageSink::look_at(std::span<const std::uint8_t> record) {
+  const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
+  if (over_ || sum_ > UINT64_MAX - s || sum_ + s > limit_) {
+    over_ = true;
+    return false;
   }
-  if (!whole) [[unlikely]] {
-    auto r = encode::absolute_range(record);
-    if (!r) {
-      box_error_ = std::move(r).error();
-      return;
+  sum_ += s;
+  if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), encode::get_u64(record, 16));
+  if (!box_error_) [[likely]]
+    fold_box(record);
+  ++next_;
+  if (too_many_) return true;
+  if (size_ != 0 && (size_ > UINT64_MAX - s || size_ + s > kPageBudget)) {
+    if (number_ == UINT32_MAX) {
+      too_many_ = true;
+      return true;
     }
-    for (int k = 0; k < 3; ++k) {
-      low[k] = r->first[k];
-      high[k] = r->second[k];
-    }
+    const std::size_t waiting = queue_page(next_ - 1);
+    if (waiting > shared_->helpers.size()) add_helper();
+    if (own_ && shared_->helpers.size() >= most_helpers_ &&
+        waiting > std::max<std::size_t>(kStealAbove, 2 * shared_->helpers.size()))
+      compress_one();
+    ++number_;
+    size_ = 0;
   }
-  // The box starts empty (each low at the top of the range, each high at
-  // the bottom), so the first record needs no case of its own.
-  for (int k = 0; k < 3; ++k) {
-    lo_[k] = low[k] < lo_[k] ? low[k] : lo_[k];
-    hi_[k] = high[k] > hi_[k] ? high[k] : hi_[k];
-  }
+  size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
+  if (body_.capacity() == 0) body_ = next_body(static_cast<std::size_t>(s));
+  body_.append_record(record);
+  ++count_;
+  return true;
 }
 
 void PageSink::cut(std::vector<Bytes>& window, std::vector<Bytes>* spare) {
   for (Bytes& record : window) {
-    const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
-    if (over_ || sum_ > UINT64_MAX - s || sum_ + s > limit_) {
-      over_ = true;
-      break;
-    }
-    sum_ += s;
-    if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), encode::get_u64(record, 16));
-    if (!box_error_) [[likely]]
-      fold_box(record);
-    ++next_;
-    if (too_many_) continue;
-    if (size_ != 0 && (size_ > UINT64_MAX - s || size_ + s > kPageBudget)) {
-      if (number_ == UINT32_MAX) {
-        too_many_ = true;
-        continue;
-      }
-      const std::size_t waiting = queue_page(next_ - 1);
-      if (waiting > shared_->helpers.size()) add_helper();
-      if (own_ && shared_->helpers.size() >= most_helpers_ &&
-          waiting > std::max<std::size_t>(kStealAbove, 2 * shared_->helpers.size()))
-        compress_one();
-      ++number_;
-      size_ = 0;
-    }
-    size_ = size_ > UINT64_MAX - s ? UINT64_MAX : size_ + s;
-    if (body_.capacity() == 0) body_ = next_body(static_cast<std::size_t>(s));
-    body_.append_record(record);
-    ++count_;
+    if (!look_at(record)) break;
     if (spare && spare->size() < kSpareRecords && record.capacity() <= kSpareBytes) spare->push_back(std::move(record));
   }
   base_ += window.size();

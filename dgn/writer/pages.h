@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <map>
@@ -170,6 +171,12 @@ class PageSink {
   /// pages and the window is emptied. The small records go to `spare` (up to
   /// a few thousand) for the caller to reuse, when one is given.
   void take(std::vector<Bytes>& window, std::vector<Bytes>* spare = nullptr);
+  /// One final record given as bytes, as if taken alone in a window: a
+  /// record made in the caller's own room needs no heap of its own.
+  void put(std::span<const std::uint8_t> record) {
+    look_at(record);
+    ++base_;
+  }
   /// The records that have left the window: the first record in the window
   /// is record `taken()` of the whole list.
   [[nodiscard]] std::size_t taken() const { return base_; }
@@ -194,7 +201,42 @@ class PageSink {
  private:
   struct Shared;
   void cut(std::vector<Bytes>& window, std::vector<Bytes>* spare);
-  void fold_box(const Bytes& record);
+  /// Folds and copies one record into the open page (see `cut`); false
+  /// once the records exceed the limit.
+  bool look_at(std::span<const std::uint8_t> record);
+  /// Folds the box of a record's range fields into the box so far: inline
+  /// for a record whose range reads at once, out of line for any other.
+  void fold_box(std::span<const std::uint8_t> record) {
+    if (record.size() >= 104 && std::endian::native == std::endian::little) [[likely]] {
+      std::uint64_t l[3], extent[3];
+      std::memcpy(l, record.data() + 56, sizeof l);
+      std::memcpy(extent, record.data() + 80, sizeof extent);
+      // With every extent whole, a sum overflows where it comes out below
+      // its low corner; the sums are taken modulo 2^64, then.
+      const std::int64_t low[3] = {static_cast<std::int64_t>(l[0]), static_cast<std::int64_t>(l[1]),
+                                   static_cast<std::int64_t>(l[2])};
+      const std::int64_t high[3] = {static_cast<std::int64_t>(l[0] + extent[0]),
+                                    static_cast<std::int64_t>(l[1] + extent[1]),
+                                    static_cast<std::int64_t>(l[2] + extent[2])};
+      if (((extent[0] | extent[1] | extent[2]) >> 63) == 0 && high[0] >= low[0] && high[1] >= low[1] &&
+          high[2] >= low[2]) [[likely]] {
+        fold_corners(low, high);
+        return;
+      }
+    }
+    fold_box_slow(record);
+  }
+  void fold_box_slow(std::span<const std::uint8_t> record);
+  /// The box starts empty (each low at the top of the range, each high at
+  /// the bottom), so the first record needs no case of its own.
+  void fold_corners(const std::int64_t (&low)[3], const std::int64_t (&high)[3]) {
+    lo_[0] = low[0] < lo_[0] ? low[0] : lo_[0];
+    lo_[1] = low[1] < lo_[1] ? low[1] : lo_[1];
+    lo_[2] = low[2] < lo_[2] ? low[2] : lo_[2];
+    hi_[0] = high[0] > hi_[0] ? high[0] : hi_[0];
+    hi_[1] = high[1] > hi_[1] ? high[1] : hi_[1];
+    hi_[2] = high[2] > hi_[2] ? high[2] : hi_[2];
+  }
   std::size_t queue_page(std::size_t end);
   void start_helpers(unsigned count);
   void compress_one();

@@ -1,6 +1,9 @@
 // Record budget, graphic header with symbology, code page linkage, text bytes.
 #include "dgn/writer/state.h"
 
+#include <bit>
+#include <cstring>
+
 #include "core/ascii.h"
 #include "core/color.h"
 #include "core/saturating.h"
@@ -44,6 +47,8 @@ const model::Layer* State::layer_of(const model::Entity& e) const {
   if (layers.empty()) return nullptr;
   const char* key = e.layer.view().data();
   if (last_use && key == last_name) return last_use->layer;
+  if (const auto& recent = recent_uses[recent_slot(key)]; recent.first == key && key != nullptr)
+    return recent.second->layer;
   if (const auto it = name_uses.find(key); it != name_uses.end()) return it->second.layer;
   if (!e.layer) return nullptr;
   if (layer_by_name.empty()) {  // not indexed: the first of the name
@@ -58,9 +63,16 @@ const model::Layer* State::layer_of(const model::Entity& e) const {
 Result<std::uint32_t> State::level_of(const model::Entity& e) {
   const char* key = e.layer.view().data();
   if (last_use && key == last_name) return last_use->level;
+  auto& recent = recent_uses[recent_slot(key)];
+  if (recent.first == key && key != nullptr) {
+    last_name = key;
+    last_use = recent.second;
+    return last_use->level;
+  }
   if (const auto it = name_uses.find(key); it != name_uses.end()) {
     last_name = key;
     last_use = &it->second;
+    recent = {key, last_use};
     return it->second.level;
   }
   auto level = tables.level(e.layer.as_optional(), options.timestamp_ms);
@@ -68,14 +80,43 @@ Result<std::uint32_t> State::level_of(const model::Entity& e) {
   return level;
 }
 
+namespace {
+
+[[gnu::cold, gnu::noinline]] Status over_budget() { return std::unexpected(Error::limit("DGN output record budget")); }
+
+// The output budget of one record more of `size` bytes, `count` records
+// being made before it.
+inline Status budget(std::uint64_t& bytes, std::size_t size, std::uint64_t count, const velmox_core::Limits& limits) {
+  bytes = velmox_core::sat::add(bytes, size);
+  if (bytes > limits.max_decompressed_bytes || count >= limits.max_objects) [[unlikely]]
+    return over_budget();
+  return {};
+}
+
+}  // namespace
+
 Status State::add(Bytes record, bool deferred_list) {
-  bytes = velmox_core::sat::add(bytes, record.size());
-  if (bytes > options.limits.max_decompressed_bytes) return std::unexpected(Error::limit("DGN output record budget"));
   const std::uint64_t count = velmox_core::sat::add(velmox_core::sat::add(velmox_core::sat::add(graphic_base + graphic.size() + deferred.size(), preserved.records),
                                               raster_controls.size()),
                                       raster_aux.size());
-  if (count >= options.limits.max_objects) return std::unexpected(Error::limit("DGN output record budget"));
+  VELMOX_TRY(budget(bytes, record.size(), count, options.limits));
   (deferred_list ? deferred : graphic).push_back(std::move(record));
+  return {};
+}
+
+Status State::add_made(std::span<const std::uint8_t> record, bool top) {
+  const std::uint64_t count = velmox_core::sat::add(velmox_core::sat::add(velmox_core::sat::add(graphic_base + graphic.size() + deferred.size(), preserved.records),
+                                              raster_controls.size()),
+                                      raster_aux.size());
+  VELMOX_TRY(budget(bytes, record.size(), count, options.limits));
+  if (top && direct && graphic.empty()) {
+    direct->put(record);
+    graphic_base = direct->taken();
+    return {};
+  }
+  Bytes r = spare_record();
+  r.assign(record.begin(), record.end());
+  graphic.push_back(std::move(r));
   return {};
 }
 
@@ -104,71 +145,100 @@ Result<Bytes> State::make_header(std::uint32_t word, std::size_t size, std::uint
   return r;
 }
 
-Status State::make_header_into(Bytes& r, std::uint32_t word, std::size_t size, std::uint64_t id,
-                               std::uint32_t level, const model::Entity& e) const {
-  std::uint32_t weight = 0;
-  std::optional<std::uint32_t> own;
+Result<std::uint32_t> State::weight_for(const model::Entity& e, const model::Layer* layer) const {
   if (!e.props.empty()) {
     auto w = native_weight(e.props);
     if (!w) return std::unexpected(std::move(w).error());
-    own = *w;
+    if (*w) return **w;
   }
+  if (e.lineweight.kind() != Lineweight::Kind::ByLayer) return weight_of(e.lineweight);
+  if (!layer) return 0u;
+  auto lw = native_weight(layer->props);
+  if (!lw) return std::unexpected(std::move(lw).error());
+  if (*lw) return **lw;
+  return weight_of(layer->lineweight);
+}
+
+Result<std::optional<std::uint32_t>> State::palette_index(const model::Entity& e, const model::Layer* layer) const {
+  if (!e.props.empty() && e.props.contains("dgn.color_index")) return std::optional<std::uint32_t>{};
+  const Color& c = e.color.kind == Color::Kind::ByLayer && layer ? layer->color : e.color;
+  velmox_core::ops::Rgb rgb;
+  switch (c.kind) {
+    case Color::Kind::ByBlock:
+      return std::unexpected(Error::unsupported("resolve ByBlock color before DGN export"));
+    case Color::Kind::Aci:
+      rgb = velmox_core::ops::ACI_PALETTE[c.index];
+      break;
+    case Color::Kind::Rgb:
+      rgb = velmox_core::ops::Rgb{c.r, c.g, c.b};
+      break;
+    default:
+      return std::optional<std::uint32_t>{};
+  }
+  for (std::uint32_t k = 0; k < 256; ++k) {
+    const auto& p = tables.palette[k];
+    if (p.r == rgb.r && p.g == rgb.g && p.b == rgb.b) return std::optional<std::uint32_t>{k};
+  }
+  return std::unexpected(
+      Error::unsupported("RGB color is absent from seed palette; provide dgn.color_index explicitly"));
+}
+
+namespace {
+
+// A linetype other than by layer or continuous needs the seed's style index.
+bool linetype_refused(const model::Entity& e) {
+  return e.linetype && !equals_nocase(*e.linetype, "bylayer") && !equals_nocase(*e.linetype, "continuous") &&
+         !e.props.contains("dgn.style");
+}
+
+template <class T>
+void put_raw(std::uint8_t* r, std::size_t at, T v) {
+  std::memcpy(r + at, &v, sizeof v);
+}
+
+}  // namespace
+
+Status State::make_header_into(Bytes& r, std::uint32_t word, std::size_t size, std::uint64_t id,
+                               std::uint32_t level, const model::Entity& e) const {
   const model::Layer* layer = layer_of(e);
-  if (own) {
-    weight = *own;
-  } else if (e.lineweight.kind() != Lineweight::Kind::ByLayer) {
-    auto w = weight_of(e.lineweight);
-    if (!w) return std::unexpected(std::move(w).error());
-    weight = *w;
-  } else if (layer) {
-    auto lw = native_weight(layer->props);
-    if (!lw) return std::unexpected(std::move(lw).error());
-    if (*lw) {
-      weight = **lw;
-    } else {
-      auto w = weight_of(layer->lineweight);
-      if (!w) return std::unexpected(std::move(w).error());
-      weight = *w;
-    }
-  }
-  VELMOX_TRY(encode::header_into(r, word, size, id, level, e, options.timestamp_ms, header.is_3d, weight));
-  if (e.props.empty() || !e.props.contains("dgn.color_index")) {
-    std::optional<velmox_core::ops::Rgb> rgb;
-    auto from = [&](const Color& c) -> Status {
-      switch (c.kind) {
-        case Color::Kind::ByBlock:
-          return std::unexpected(Error::unsupported("resolve ByBlock color before DGN export"));
-        case Color::Kind::Aci:
-          rgb = velmox_core::ops::ACI_PALETTE[c.index];
-          return {};
-        case Color::Kind::Rgb:
-          rgb = velmox_core::ops::Rgb{c.r, c.g, c.b};
-          return {};
-        default:
-          return {};
-      }
-    };
-    if (e.color.kind == Color::Kind::ByLayer) {
-      if (layer) VELMOX_TRY(from(layer->color));
-    } else {
-      VELMOX_TRY(from(e.color));
-    }
-    if (rgb) {
-      std::optional<std::uint32_t> index;
-      for (std::uint32_t k = 0; k < 256 && !index; ++k) {
-        const auto& p = tables.palette[k];
-        if (p.r == rgb->r && p.g == rgb->g && p.b == rgb->b) index = k;
-      }
-      if (!index)
-        return std::unexpected(
-            Error::unsupported("RGB color is absent from seed palette; provide dgn.color_index explicitly"));
-      VELMOX_TRY(encode::u32_at(r, 52, *index));
-    }
-  }
-  if (e.linetype && !equals_nocase(*e.linetype, "bylayer") && !equals_nocase(*e.linetype, "continuous") &&
-      !e.props.contains("dgn.style"))
-    return std::unexpected(Error::unsupported("custom linetype requires seed dgn.style index"));
+  auto weight = weight_for(e, layer);
+  if (!weight) return std::unexpected(std::move(weight).error());
+  VELMOX_TRY(encode::header_into(r, word, size, id, level, e, options.timestamp_ms, header.is_3d, *weight));
+  auto color = palette_index(e, layer);
+  if (!color) return std::unexpected(std::move(color).error());
+  if (*color) VELMOX_TRY(encode::u32_at(r, 52, **color));
+  if (linetype_refused(e)) return std::unexpected(Error::unsupported("custom linetype requires seed dgn.style index"));
   return {};
+}
+
+bool State::plain_line(std::uint8_t* out, std::size_t size, std::uint32_t word, std::uint64_t id,
+                       std::uint32_t level, const model::Entity& e, const encode::Uor& a,
+                       const encode::Uor& b) const {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  const bool is3 = header.is_3d;
+  const double time = options.timestamp_ms;
+  if (!e.props.empty() || size != (is3 ? 152u : 136u) || !std::isfinite(time)) return false;
+  const model::Layer* layer = layers.empty() ? nullptr : layer_of(e);
+  const auto weight = weight_for(e, layer);
+  if (!weight) return false;
+  const auto color = palette_index(e, layer);
+  if (!color || linetype_refused(e)) return false;
+  if (!encode::line_range_fast(out, a, b)) return false;
+  // The prefix and the graphic header (`encode::header_into`).
+  put_raw(out, 0, word | 0x10000000u);
+  put_raw(out, 12, level);
+  put_raw(out, 16, id);
+  put_raw(out, 24, std::bit_cast<std::uint64_t>(time));
+  put_raw(out, 40, (is3 ? 0x800u : 0u) | (e.visible ? 0u : 0x80u));
+  put_raw(out, 48, *weight);
+  put_raw(out, 52, color->value_or(0));
+  // The points (coordinates that convert are finite), then both word
+  // counts: the record is aligned and has no linkages.
+  std::memcpy(out + 104, a.data(), is3 ? 24 : 16);
+  std::memcpy(out + (is3 ? 128 : 120), b.data(), is3 ? 24 : 16);
+  put_raw(out, 8, static_cast<std::uint32_t>(size / 2));
+  put_raw(out, 4, static_cast<std::uint32_t>(size / 2));
+  return true;
 }
 
 Result<Bytes> State::codepage_link() const {

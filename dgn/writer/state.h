@@ -5,6 +5,7 @@
 //   for (const auto& e : model.entities) VELMOX_TRY(st.entity(e, 0, false));
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -82,6 +83,13 @@ struct State {
   /// layer skip the lookup. Entries stay where they are as the map grows.
   const char* last_name = nullptr;
   const NameUse* last_use = nullptr;
+  /// Entries of `name_uses` met lately, by a few bits of their key: entities
+  /// on a few layers in turn skip the lookup as well.
+  static constexpr std::size_t kRecentUses = 64;
+  std::array<std::pair<const char*, const NameUse*>, kRecentUses> recent_uses{};
+  [[nodiscard]] static std::size_t recent_slot(const char* key) {
+    return (reinterpret_cast<std::uintptr_t>(key) >> 4) % kRecentUses;
+  }
 
   /// Indexes `layers` by name; once, before the first entity (else layers
   /// are looked up one by one).
@@ -92,7 +100,30 @@ struct State {
   /// layer name is met.
   [[nodiscard]] Result<std::uint32_t> level_of(const model::Entity& e);
 
+  /// The sink of the graphic pages, which takes the record of a top-level
+  /// entity made in room of its own at once (see `add_made`); none leaves
+  /// every record in `graphic`.
+  PageSink* direct = nullptr;
+
   [[nodiscard]] Status add(Bytes record, bool deferred_list);
+  /// `add` for a graphic record made in room of the caller's: straight to
+  /// `direct` where no record waits in `graphic` and `top` (the record is a
+  /// top-level entity's, final once made), else copied into `graphic`.
+  [[nodiscard]] Status add_made(std::span<const std::uint8_t> record, bool top);
+  /// The weight index of an entity's header: its own, else its layer's.
+  [[nodiscard]] Result<std::uint32_t> weight_for(const model::Entity& e, const model::Layer* layer) const;
+  /// The palette index of an entity's colour (or its layer's) where it
+  /// names one and no "dgn.color_index" is given; none where it names none.
+  [[nodiscard]] Result<std::optional<std::uint32_t>> palette_index(const model::Entity& e,
+                                                                   const model::Layer* layer) const;
+  /// The line of an entity without properties from `a` to `b` (in UOR),
+  /// made as `make_header_into`, `encode::point`, `encode::range` and
+  /// `encode::finish_aligned_into` make it, in `out`: `size` bytes, all
+  /// zero. False where one of them is to give an error: the general path
+  /// then makes it again and gives that error.
+  [[nodiscard]] bool plain_line(std::uint8_t* out, std::size_t size, std::uint32_t word, std::uint64_t id,
+                                std::uint32_t level, const model::Entity& e, const encode::Uor& a,
+                                const encode::Uor& b) const;
   [[nodiscard]] Result<Bytes> make_header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                                           const model::Entity& entity) const;
   /// `make_header` in `r` itself; on a failure `r` holds nothing of use.

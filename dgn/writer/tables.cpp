@@ -124,10 +124,7 @@ void Tables::observe_model_fonts(std::span<const v8::Page> pages) {
     }
 }
 
-Result<std::uint64_t> Tables::id() {
-  if (last_id == UINT64_MAX) return std::unexpected(Error::limit("DGN element ids"));
-  return ++last_id;
-}
+Result<std::uint64_t> Tables::ids_exhausted() { return std::unexpected(Error::limit("DGN element ids")); }
 
 Result<std::uint32_t> Tables::level(std::optional<std::string_view> name_in, double time) {
   const std::string_view name = name_in.value_or("Default");

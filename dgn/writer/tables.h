@@ -62,7 +62,13 @@ struct Tables {
                                            const velmox_core::encoding::Encoding& enc,
                                            const velmox_core::Limits& limits);
   void observe_model_fonts(std::span<const v8::Page> pages);
-  [[nodiscard]] Result<std::uint64_t> id();
+  /// The next element ID. Inline: every element takes one.
+  [[nodiscard]] Result<std::uint64_t> id() {
+    if (last_id == UINT64_MAX) [[unlikely]]
+      return ids_exhausted();
+    return ++last_id;
+  }
+  [[nodiscard, gnu::cold, gnu::noinline]] static Result<std::uint64_t> ids_exhausted();
   [[nodiscard]] Result<std::uint32_t> level(std::optional<std::string_view> name, double time);
   [[nodiscard]] Result<std::uint32_t> font(const velmox_core::model::PropertyMap& props,
                                            const std::optional<std::string>& font_name) const;

@@ -200,7 +200,7 @@ TEST(Driver, TheLimitCheckDecidesFirstForSmallAndLargeDocuments) {
 
 // The walks over the whole document that come before its elements (the
 // images by ID, the tags whose integers are written as doubles) are made on
-// the limit check's thread for a large document: what they find counts the
+// a thread of their own for a large document: what they find counts the
 // same as for a small one.
 TEST(Driver, WhatTheFirstWalksFindCountsForSmallAndLargeDocuments) {
   struct Case {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <set>
 
 #include "dgn/cfb.h"
 #include "dgn/writer.h"
@@ -306,6 +307,134 @@ TEST(Elements, TagsWithoutTargetOrInA2DModel) {
   auto off = write({entity_of(model::Line{{1, 1, 1e-12}, {2, 2, 0}})});
   ASSERT_FALSE(off.has_value());
   EXPECT_EQ(off.error().text(), "nonzero Z cannot be written into a 2D seed");
+}
+
+// A line of an entity without properties is made apart from every other
+// element; with a property that changes nothing it takes the general path.
+// Both give the same file, or the same error, whatever the line's symbology,
+// layer, place in a cell or ends (the cases one of them refuses included),
+// and over several pages of lines on many layers in turn.
+TEST(Elements, LinesWithoutPropertiesAreMadeAsAnyOther) {
+  const auto file = [](std::vector<model::Entity> entities, std::vector<model::Layer> layers, bool is_3d,
+                       bool prop) -> velmox_core::Result<Bytes> {
+    if (prop) {
+      std::vector<model::Entity*> all;
+      for (auto& e : entities) all.push_back(&e);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        all[i]->props.set("note", model::Value::integer(1));
+        if (auto* g = all[i]->kind.get_if<model::Group>())
+          for (auto& c : g->children) all.push_back(&c);
+      }
+    }
+    model::Document d;
+    d.layers = std::move(layers);
+    model::Model m;
+    m.is_3d = is_3d;
+    m.entities = std::move(entities);
+    d.models.push_back(std::move(m));
+    seed_test::Seed s;
+    s.header.is_2d = !is_3d;
+    s.header.uor = 1000;
+    return velmox_dgn::writer::write_v8(d, s.bytes(), {});
+  };
+  model::Layer weighted;
+  weighted.name = "weighted";
+  weighted.props.set("dgn.weight", model::Value::integer(5));
+  weighted.color = model::Color::by_layer();
+  model::Layer red;
+  red.name = "red";
+  red.color = model::Color::aci(1);
+  red.lineweight = model::Lineweight::by_layer();
+  model::Layer thick;
+  thick.name = "thick";
+  thick.lineweight = model::Lineweight::millimeters(0.5);
+  const std::vector<model::Layer> layers{weighted, red, thick};
+
+  const auto line = [](model::Point3 a, model::Point3 b, const char* layer = nullptr) {
+    model::Entity e = entity_of(model::Line{a, b});
+    if (layer) e.layer = layer;
+    return e;
+  };
+  const auto with = [](model::Entity e, auto&& change) {
+    change(e);
+    return e;
+  };
+  const model::Entity plain = line({1, 2, 0}, {-3, 0.25, 0});
+  model::Group cell;
+  cell.group_kind = model::GroupKind::Cell;
+  cell.children = {line({0, 0, 0}, {1, 1, 0}, "red"), line({2, 2, 0}, {0.5, 3, 0})};
+  struct Case {
+    const char* what;
+    std::vector<model::Entity> entities;
+  };
+  const std::vector<Case> cases = {
+      {"plain, point, invisible", {plain, entity_of(model::Point{{4, 5, 0}}),
+                                   with(plain, [](auto& e) { e.visible = false; })}},
+      {"layers", {line({0, 0, 0}, {1, 1, 0}, "weighted"), line({0, 0, 0}, {1, 1, 0}, "red"),
+                  line({0, 0, 0}, {1, 1, 0}, "unknown"), line({0, 0, 0}, {1, 1, 0}, "weighted")}},
+      {"colours", {with(plain, [](auto& e) { e.color = model::Color::aci(3); }),
+                   with(plain, [](auto& e) { e.color = model::Color::rgb(255, 0, 0); })}},
+      {"in a cell", {line({9, 9, 0}, {8, 8, 0}), entity_of(cell), line({7, 7, 0}, {6, 6, 0})}},
+      {"by-block colour", {plain, with(plain, [](auto& e) { e.color = model::Color::by_block(); })}},
+      {"millimetre weight", {with(plain, [](auto& e) { e.lineweight = model::Lineweight::millimeters(0.3); })}},
+      {"layer's millimetre weight", {line({0, 0, 0}, {1, 1, 0}, "thick")}},
+      {"custom linetype", {with(plain, [](auto& e) { e.linetype = "DASHED"; }),
+                           with(plain, [](auto& e) { e.linetype = "Continuous"; })}},
+      {"outside the UOR range", {line({0, 0, 0}, {1e17, 0, 0})}},
+      {"extent overflows", {line({-5e15, 0, 0}, {5e15, 0, 0})}},
+      {"z in a 2D model", {line({0, 0, 1}, {1, 1, 0})}},
+  };
+  for (const bool is_3d : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (is_3d ? " 3D" : " 2D"));
+      const auto a = file(c.entities, layers, is_3d, false);
+      const auto b = file(c.entities, layers, is_3d, true);
+      ASSERT_EQ(a.has_value(), b.has_value()) << (a ? b.error().display() : a.error().display());
+      if (a) {
+        EXPECT_TRUE(*a == *b);
+      } else {
+        EXPECT_EQ(a.error().display(), b.error().display());
+      }
+    }
+  // Several pages of lines, on more layers than are remembered by address.
+  std::vector<model::Entity> many;
+  std::vector<model::Layer> named = layers;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "L" + std::to_string(i % 150);
+    if (i < 150) {
+      named.emplace_back();
+      named.back().name = name;
+      named.back().color = model::Color::aci(static_cast<std::uint8_t>(1 + i % 7));
+    }
+    many.push_back(line({i * 0.5, -i * 0.25, 0}, {i * 0.75, i * 1.5, 0}, name.c_str()));
+  }
+  // Layer names shared by address, as a read makes them.
+  for (std::size_t i = 150; i < many.size(); ++i) many[i].layer = many[i % 150].layer;
+  const auto a = file(many, named, false, false);
+  const auto b = file(many, named, false, true);
+  ASSERT_TRUE(a.has_value()) << a.error().display();
+  ASSERT_TRUE(b.has_value()) << b.error().display();
+  EXPECT_TRUE(*a == *b);
+  auto cf = velmox_dgn::cfb::CompoundFile::parse(*a, true);
+  ASSERT_TRUE(cf.has_value());
+  std::size_t pages = 0;
+  std::vector<Bytes> records;
+  for (const auto& p : cf->paths)
+    if (cf->path(p).starts_with("Dgn-Md/#0/Dgn^G/$")) {
+      ++pages;
+      auto r = seed_test::page_records(*cf->read_stream(p.index));
+      records.insert(records.end(), r.begin(), r.end());
+    }
+  EXPECT_GE(pages, 2u);
+  // Each line on its own layer's level: one level a layer name.
+  ASSERT_EQ(records.size(), many.size());
+  std::set<std::uint32_t> levels;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::uint32_t level = encode::get_u32(records[i], 12);
+    if (i < 150) levels.insert(level);
+    ASSERT_EQ(level, encode::get_u32(records[i % 150], 12)) << i;
+  }
+  EXPECT_EQ(levels.size(), 150u);
 }
 
 }  // namespace
