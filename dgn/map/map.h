@@ -285,6 +285,17 @@ class Mapper {
   static constexpr std::size_t kShellSets = 1024;
   std::unique_ptr<std::array<std::array<std::uint32_t, 2>, kShellSets>> shell_sets_;
   std::vector<ShellSlot> shell_slots_;
+  // The slot of `key` (the key of `e`), its map made now unless met lately.
+  const ShellSlot* keyed_slot(const Element& e, const ShellKey& key);
+  // Puts the shell's header and linkage properties of `e` into `props`
+  // (emptied first), the header's first and in key order; returns how many
+  // the header put.
+  static std::size_t shell_entries(const Element& e, std::vector<model::PropertyMap::Entry>& props);
+  // The map of the shell's properties `shell` (each key once, ascending)
+  // and the kind's own `extra` (any order, spent), the kind's winning
+  // where a key is in both. `own_map`: see Built.
+  model::PropertyMap with_kind(std::span<const model::PropertyMap::Entry> shell,
+                               std::vector<model::PropertyMap::Entry>& extra, bool own_map);
 
   // Line styles below 64 as met by entities: the bit of one is set once it
   // is in `used_styles`, and its made-up name is made once a read and
@@ -319,6 +330,9 @@ class Mapper {
   model::Spline bspline(std::span<const Item> items, const Node& node, const element::BsplineCurve& h,
                         const UorTransform& tr);
   void text(const element::Text& t, const UorTransform& tr, Built& b);
+  // The style name of the font of the text mapped last.
+  std::optional<std::uint32_t> last_font_;
+  std::string last_font_style_;
   void cell_group(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
   void shared_cell_insert(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
   void raster(const Item& item, const element::RasterFrame& frame, const UorTransform& tr, Built& b);
