@@ -248,9 +248,9 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
           shared_cell_insert(e, d.cell, tr, b);
         } else if constexpr (std::is_same_v<T, el::TagValueElement>) {
           b.kind = model::Unknown{"dgn.type_37"};
-          b.tag = &d.tag;
+          b.tag = &*d.tag;
         } else if constexpr (std::is_same_v<T, el::RasterFrame>) {
-          raster(item, d, tr, b);
+          raster(item, *d.frame, tr, b);
         } else {
           if (!node.children.empty()) {
             b.kind = model::Group{};

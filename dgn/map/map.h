@@ -64,6 +64,13 @@ struct Item {
   std::uint64_t offset = 0;
 };
 
+/// What the model budget charges per item held: the size the item had
+/// before its large rare kinds were boxed. The reads of deep or wide
+/// element trees are bounded by this charge, beside memory of their
+/// mapping that the budget does not see; the item's own room is less.
+inline constexpr std::size_t kItemCharge = 464;
+static_assert(sizeof(Item) <= kItemCharge, "an item must not take more than it is charged");
+
 /// A node of an element tree: the index of its item and its components,
 /// which live in the room of the tree (`Forest`) that made it. Nothing is
 /// torn down per node, however deep a tree is.
@@ -335,7 +342,7 @@ class Mapper {
   std::string last_font_style_;
   void cell_group(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
   void shared_cell_insert(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
-  void raster(const Item& item, const element::RasterFrame& frame, const UorTransform& tr, Built& b);
+  void raster(const Item& item, const element::RasterFrameData& frame, const UorTransform& tr, Built& b);
 };
 
 /// What a tag set's definitions hold, for the model budget.
