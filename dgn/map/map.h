@@ -292,8 +292,12 @@ class Mapper {
   static constexpr std::size_t kShellSets = 1024;
   std::unique_ptr<std::array<std::array<std::uint32_t, 2>, kShellSets>> shell_sets_;
   std::vector<ShellSlot> shell_slots_;
-  // The slot of `key` (the key of `e`), its map made now unless met lately.
-  const ShellSlot* keyed_slot(const Element& e, const ShellKey& key);
+  // The slot of `key` (the key of `e`), its map made now unless met
+  // lately; with `first_too` false, none where its hash is met the first
+  // time (see `shell_seen_`).
+  const ShellSlot* keyed_slot(const Element& e, const ShellKey& key, bool first_too);
+  // The hashes of keys met without a slot made, one bit each.
+  std::array<std::uint64_t, 64> shell_seen_{};
   // Puts the shell's header and linkage properties of `e` into `props`
   // (emptied first), the header's first and in key order; returns how many
   // the header put.

@@ -205,7 +205,7 @@ std::size_t Mapper::shell_entries(const Element& e, std::vector<model::PropertyM
   return header_keys;
 }
 
-const Mapper::ShellSlot* Mapper::keyed_slot(const Element& e, const ShellKey& key) {
+const Mapper::ShellSlot* Mapper::keyed_slot(const Element& e, const ShellKey& key, bool first_too) {
   std::uint64_t h = 0;
   for (std::size_t i = 0; i < key.size; ++i) {
     h = (h ^ key.words[i]) * 0x9E37'79B9'7F4A'7C15ull;
@@ -216,6 +216,16 @@ const Mapper::ShellSlot* Mapper::keyed_slot(const Element& e, const ShellKey& ke
   const auto holds = [&](std::uint32_t at) { return at != 0 && shell_slots_[at - 1].key == key; };
   if (holds(set[1])) std::swap(set[0], set[1]);
   if (holds(set[0])) return &shell_slots_[set[0] - 1];
+  if (!first_too) {
+    // Made the second time its hash is met: the keys of elements with
+    // properties of their kind (cells, text nodes) are often met once.
+    const std::uint64_t bit = std::uint64_t{1} << ((h >> 52) & 63);
+    std::uint64_t& seen = shell_seen_[(h >> 58) & (shell_seen_.size() - 1)];
+    if ((seen & bit) == 0) {
+      seen |= bit;
+      return nullptr;
+    }
+  }
   // Made into the first slot (the second one's, or a new one); the one
   // there becomes the second.
   std::swap(set[0], set[1]);
@@ -302,8 +312,8 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
   // kind's own properties.
   ShellKey key;
   const ShellSlot* slot = nullptr;
-  if (!e.problem && xattr == xattribute_kinds.end() && !pending && shell_key(e, key)) {
-    slot = keyed_slot(e, key);
+  if (!e.problem && xattr == xattribute_kinds.end() && !pending && shell_key(e, key) &&
+      (slot = keyed_slot(e, key, extra.empty())) != nullptr) {
     if (extra.empty()) {
       out.props = slot->map;
       if (props_cost != nullptr) *props_cost = slot->cost;
