@@ -304,9 +304,11 @@ class Mapper {
   static std::size_t shell_entries(const Element& e, std::vector<model::PropertyMap::Entry>& props);
   // The map of the shell's properties `shell` (each key once, ascending)
   // and the kind's own `extra` (any order, spent), the kind's winning
-  // where a key is in both. `own_map`: see Built.
+  // where a key is in both. `own_map`: see Built. `cost`, where given and
+  // set to the cost of `shell`, is set to that of the map made.
   model::PropertyMap with_kind(std::span<const model::PropertyMap::Entry> shell,
-                               std::vector<model::PropertyMap::Entry>& extra, bool own_map);
+                               std::vector<model::PropertyMap::Entry>& extra, bool own_map,
+                               std::optional<std::uint64_t>* cost = nullptr);
 
   // Line styles below 64 as met by entities: the bit of one is set once it
   // is in `used_styles`, and its made-up name is made once a read and

@@ -246,7 +246,8 @@ const Mapper::ShellSlot* Mapper::keyed_slot(const Element& e, const ShellKey& ke
 }
 
 model::PropertyMap Mapper::with_kind(std::span<const model::PropertyMap::Entry> shell,
-                                     std::vector<model::PropertyMap::Entry>& extra, bool own_map) {
+                                     std::vector<model::PropertyMap::Entry>& extra, bool own_map,
+                                     std::optional<std::uint64_t>* cost) {
   const auto key_less = [](const model::PropertyMap::Entry& a, const model::PropertyMap::Entry& b) {
     return a.first < b.first;
   };
@@ -261,14 +262,23 @@ model::PropertyMap Mapper::with_kind(std::span<const model::PropertyMap::Entry> 
   merged_.clear();
   merged_.reserve(shell.size() + m);
   std::size_t i = 0, j = 0;
+  // `cost` comes with the cost of the shell's map and leaves with that of
+  // the merged one.
+  std::uint64_t c = cost != nullptr && *cost ? **cost : 0;
   while (i < shell.size() || j < m) {
     if (j == m || (i < shell.size() && key_less(shell[i], extra[j]))) {
       merged_.push_back(shell[i++]);
     } else {
-      if (i < shell.size() && !key_less(extra[j], shell[i])) ++i;  // the same key: the kind's wins
+      if (i < shell.size() && !key_less(extra[j], shell[i])) {
+        // The same key: the kind's wins.
+        if (cost != nullptr) c -= velmox_core::entry_cost(shell[i]);
+        ++i;
+      }
+      if (cost != nullptr) c += velmox_core::entry_cost(extra[j]);
       merged_.push_back(std::move(extra[j++]));
     }
   }
+  if (cost != nullptr && *cost) *cost = c;
   extra.clear();
   model::PropertyMap out = own_map ? model::PropertyMap::from_sorted_in(merged_) : shared_props_.make(merged_);
   merged_.clear();
@@ -318,7 +328,9 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
       out.props = slot->map;
       if (props_cost != nullptr) *props_cost = slot->cost;
     } else {
-      out.props = with_kind(slot->map.entries(), extra, own_map);
+      std::optional<std::uint64_t> cost = slot->cost;
+      out.props = with_kind(slot->map.entries(), extra, own_map, props_cost != nullptr ? &cost : nullptr);
+      if (props_cost != nullptr) *props_cost = cost;
     }
     if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
     return out;
