@@ -111,11 +111,15 @@ Status check_inflation(std::string_view what, std::uint64_t packed, std::uint64_
 }
 
 std::uint64_t property_cost(const model::PropertyMap& props) {
-  std::uint64_t c = props.size() * sizeof(model::PropertyMap::Entry);
+  std::uint64_t c = 0;
+  for (const auto& entry : props) c += entry_cost(entry);
+  return c;
+}
+
+std::uint64_t entry_cost(const model::PropertyMap::Entry& entry) {
   // A key longer than what a key holds in place owns a heap block: it is
   // charged, as readers make up long keys that are not input bytes.
-  for (const auto& [key, value] : props) c += key.heap_bytes() + value_heap(value);
-  return c;
+  return sizeof(model::PropertyMap::Entry) + entry.first.heap_bytes() + value_heap(entry.second);
 }
 
 std::uint64_t entity_cost(const model::Entity& entity) { return entity_cost(entity, property_cost(entity.props)); }

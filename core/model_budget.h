@@ -101,5 +101,8 @@ std::uint64_t entity_cost(const model::Entity& entity, std::uint64_t props_cost)
 /// than 15 bytes, the items of list values and the boxes that hold texts,
 /// lists, byte strings and integers too wide to be held in place.
 std::uint64_t property_cost(const model::PropertyMap& props);
+/// What one entry adds to the cost of the map that holds it: a map costs
+/// the sum over its entries.
+std::uint64_t entry_cost(const model::PropertyMap::Entry& entry);
 
 }  // namespace velmox_core

@@ -11,7 +11,7 @@ Matrix3 Rotation::matrix() const {
     const double c = std::cos(a->radians);
     return {c, -s, 0, s, c, 0, 0, 0, 1};
   }
-  if (const auto* m = std::get_if<Matrix>(&value)) return m->m;
+  if (const auto* m = std::get_if<Matrix>(&value)) return m->value();
   if (const auto* q = std::get_if<Quaternion>(&value)) {
     const auto& v = q->q;
     const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);

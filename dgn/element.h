@@ -196,6 +196,35 @@ using linkage::Linkage;
 inline constexpr std::uint16_t kTagValue = 37;
 inline constexpr std::uint16_t kRasterReference = 92;
 
+/// A value in a heap block of its own, for the large and rare kinds of
+/// element data: every element of a list takes the room of the largest
+/// kind. Copies are deep; a moved-from box holds nothing.
+template <class T>
+class Boxed {
+ public:
+  Boxed() : p_(std::make_unique<T>()) {}
+  Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: implicit on purpose
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  ~Boxed() = default;
+
+  T& operator*() noexcept { return *p_; }
+  const T& operator*() const noexcept { return *p_; }
+  T* operator->() noexcept { return p_.get(); }
+  const T* operator->() const noexcept { return p_.get(); }
+  operator const T&() const noexcept { return *p_; }  // NOLINT: implicit on purpose
+  /// Whether it holds a value (all but a moved-from box).
+  bool held() const noexcept { return p_ != nullptr; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 /// A rotation as stored; `matrix` gives its 3 x 3 form.
 struct Rotation {
   struct Identity {};
@@ -205,8 +234,24 @@ struct Rotation {
   struct Quaternion {
     std::array<double, 4> q{};
   };
+  /// A whole matrix: no decoder gives one, so it is held on the heap and a
+  /// rotation stays the size of a quaternion.
   struct Matrix {
-    Matrix3 m{};
+    Matrix() = default;
+    Matrix(const Matrix3& v) : m(std::make_unique<Matrix3>(v)) {}  // NOLINT: implicit on purpose
+    Matrix(const Matrix& o) : m(o.m ? std::make_unique<Matrix3>(*o.m) : nullptr) {}
+    Matrix(Matrix&&) noexcept = default;
+    Matrix& operator=(const Matrix& o) {
+      if (this != &o) m = o.m ? std::make_unique<Matrix3>(*o.m) : nullptr;
+      return *this;
+    }
+    Matrix& operator=(Matrix&&) noexcept = default;
+    ~Matrix() = default;
+    /// The matrix; all zeros when none was given.
+    Matrix3 value() const { return m ? *m : Matrix3{}; }
+
+   private:
+    std::unique_ptr<Matrix3> m;
   };
   std::variant<Identity, Angle, Quaternion, Matrix> value;
 
@@ -268,7 +313,6 @@ struct Text {
   std::optional<double> width;  ///< along the baseline, when known
   Rotation rotation;
   std::string text;
-  Bytes raw_text;
   double length_mult = 0.0;  ///< stored value x 0.006
   double height_mult = 0.0;  ///< stored value x 0.006
   Point3 origin;
@@ -300,13 +344,13 @@ struct Cell {
   std::uint32_t class_word = 0;  ///< V8: 32-bit word at element offset 104; 0 for V7
 };
 struct CellHeader {
-  Cell cell;
+  Boxed<Cell> cell;
 };
 struct SharedCellDefinition {
-  Cell cell;
+  Boxed<Cell> cell;
 };
 struct SharedCellInstance {
-  Cell cell;
+  Boxed<Cell> cell;
 };
 
 /// A tag value or a tag definition's default.
@@ -341,7 +385,7 @@ struct TagElement {
   std::uint16_t justification = 0;
 };
 struct TagValueElement {
-  TagElement tag;
+  Boxed<TagElement> tag;
 };
 
 struct TagDef {
@@ -363,9 +407,12 @@ struct TagSet {
   TagSetData set;
 };
 
-struct RasterFrame {
+struct RasterFrameData {
   std::array<double, 16> values{};
   std::optional<std::pair<double, double>> extra;
+};
+struct RasterFrame {
+  Boxed<RasterFrameData> frame;
 };
 struct RasterAttachment {
   std::optional<std::string> file_name;

@@ -231,10 +231,10 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
           g.origin = tr.point(d.origin);
           b.kind = std::move(g);
           b.expand = true;
-          b.extra.emplace_back("dgn.node_number", Value::integer(d.node_number));
+          b.extra.emplace_back(model::literal_key("dgn.node_number"), Value::integer(d.node_number));
           b.extra.emplace_back(model::literal_key("dgn.justification"), Value::integer(d.justification));
           b.extra.emplace_back(model::literal_key("dgn.line_spacing"), Value::real(d.line_spacing * tr.scale));
-          b.extra.emplace_back("dgn.text_height", Value::real(d.height_mult * tr.scale));
+          b.extra.emplace_back(model::literal_key("dgn.text_height"), Value::real(d.height_mult * tr.scale));
         } else if constexpr (std::is_same_v<T, el::ComplexHeader>) {
           model::Group g;
           const auto t = e.type();
@@ -248,9 +248,9 @@ Mapper::Built Mapper::build(std::span<const Item> items, const Node& node, const
           shared_cell_insert(e, d.cell, tr, b);
         } else if constexpr (std::is_same_v<T, el::TagValueElement>) {
           b.kind = model::Unknown{"dgn.type_37"};
-          b.tag = &d.tag;
+          b.tag = &*d.tag;
         } else if constexpr (std::is_same_v<T, el::RasterFrame>) {
-          raster(item, d, tr, b);
+          raster(item, *d.frame, tr, b);
         } else {
           if (!node.children.empty()) {
             b.kind = model::Group{};

@@ -64,6 +64,13 @@ struct Item {
   std::uint64_t offset = 0;
 };
 
+/// What the model budget charges per item held: the size the item had
+/// before its large rare kinds were boxed. The reads of deep or wide
+/// element trees are bounded by this charge, beside memory of their
+/// mapping that the budget does not see; the item's own room is less.
+inline constexpr std::size_t kItemCharge = 464;
+static_assert(sizeof(Item) <= kItemCharge, "an item must not take more than it is charged");
+
 /// A node of an element tree: the index of its item and its components,
 /// which live in the room of the tree (`Forest`) that made it. Nothing is
 /// torn down per node, however deep a tree is.
@@ -285,6 +292,23 @@ class Mapper {
   static constexpr std::size_t kShellSets = 1024;
   std::unique_ptr<std::array<std::array<std::uint32_t, 2>, kShellSets>> shell_sets_;
   std::vector<ShellSlot> shell_slots_;
+  // The slot of `key` (the key of `e`), its map made now unless met
+  // lately; with `first_too` false, none where its hash is met the first
+  // time (see `shell_seen_`).
+  const ShellSlot* keyed_slot(const Element& e, const ShellKey& key, bool first_too);
+  // The hashes of keys met without a slot made, one bit each.
+  std::array<std::uint64_t, 64> shell_seen_{};
+  // Puts the shell's header and linkage properties of `e` into `props`
+  // (emptied first), the header's first and in key order; returns how many
+  // the header put.
+  static std::size_t shell_entries(const Element& e, std::vector<model::PropertyMap::Entry>& props);
+  // The map of the shell's properties `shell` (each key once, ascending)
+  // and the kind's own `extra` (any order, spent), the kind's winning
+  // where a key is in both. `own_map`: see Built. `cost`, where given and
+  // set to the cost of `shell`, is set to that of the map made.
+  model::PropertyMap with_kind(std::span<const model::PropertyMap::Entry> shell,
+                               std::vector<model::PropertyMap::Entry>& extra, bool own_map,
+                               std::optional<std::uint64_t>* cost = nullptr);
 
   // Line styles below 64 as met by entities: the bit of one is set once it
   // is in `used_styles`, and its made-up name is made once a read and
@@ -319,9 +343,12 @@ class Mapper {
   model::Spline bspline(std::span<const Item> items, const Node& node, const element::BsplineCurve& h,
                         const UorTransform& tr);
   void text(const element::Text& t, const UorTransform& tr, Built& b);
+  // The style name of the font of the text mapped last.
+  std::optional<std::uint32_t> last_font_;
+  std::string last_font_style_;
   void cell_group(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
   void shared_cell_insert(const Element& e, const element::Cell& cell, const UorTransform& tr, Built& b);
-  void raster(const Item& item, const element::RasterFrame& frame, const UorTransform& tr, Built& b);
+  void raster(const Item& item, const element::RasterFrameData& frame, const UorTransform& tr, Built& b);
 };
 
 /// What a tag set's definitions hold, for the model budget.

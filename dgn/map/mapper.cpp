@@ -161,6 +161,130 @@ bool Mapper::shell_key(const Element& e, ShellKey& key) {
   return true;
 }
 
+std::size_t Mapper::shell_entries(const Element& e, std::vector<model::PropertyMap::Entry>& props) {
+  props.clear();
+  props.reserve(16 + 2 * e.linkages.size());
+  const auto put = [&](model::PropertyKey key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
+  const std::uint32_t type = e.type();
+  // The header's keys go in their sorted order, so that sorting moves only
+  // the later ones.
+  if (e.has_display_header) {
+    put(model::literal_key("dgn.color_index"), int_value(e.color));
+    if (e.graphic_group != 0) put(model::literal_key("dgn.graphic_group"), int_value(e.graphic_group));
+    if ((e.properties & 0x8000) && (type == 6 || type == 14)) put(model::literal_key("dgn.hole"), Value::boolean(true));
+    put(model::literal_key("dgn.level_id"), int_value(e.level));
+    put(model::literal_key("dgn.properties"), int_value(e.properties));
+    put(model::literal_key("dgn.style"), int_value(e.style));
+    put(model::literal_key("dgn.type"), int_value(type));
+    if (const std::uint32_t f = (e.element_word >> 16) & 0xC0; f != 0)
+      put(model::literal_key("dgn.type_flags"), int_value(f));
+    put(model::literal_key("dgn.weight"), int_value(e.weight));
+  } else {
+    put(model::literal_key("dgn.type"), int_value(type));
+  }
+  // The header's keys alone are in key order, each once: they need no sort.
+  const std::size_t header_keys = props.size();
+  if (!e.linkages.empty()) {
+    model::ValueList ids;
+    ids.reserve(e.linkages.size());
+    for (const auto& l : e.linkages) ids.push_back(int_value(l.id));
+    put(model::literal_key("dgn.linkage_ids"), Value::list(std::move(ids)));
+    for (const auto& l : e.linkages) {
+      if (const auto* t = std::get_if<linkage::TextData>(&l.data)) {
+        if (t->string_id > 2) put("dgn.string_" + std::to_string(t->string_id), Value::text(t->text));
+      } else if (const auto* w = std::get_if<linkage::Word65>(&l.data)) {
+        put(model::literal_key("dgn.fill_color"), int_value(w->value));
+      } else if (const auto* w32 = std::get_if<linkage::Word32>(&l.data)) {
+        put(model::literal_key("dgn.assoc_id"), int_value(w32->value));
+      } else if (const auto* db = std::get_if<linkage::Database>(&l.data)) {
+        put(model::literal_key("dgn.db_entity"), int_value(db->entity));
+        put(model::literal_key("dgn.mslink"), int_value(db->occurrence));
+      }
+    }
+  }
+  return header_keys;
+}
+
+const Mapper::ShellSlot* Mapper::keyed_slot(const Element& e, const ShellKey& key, bool first_too) {
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < key.size; ++i) {
+    h = (h ^ key.words[i]) * 0x9E37'79B9'7F4A'7C15ull;
+    h ^= h >> 29;
+  }
+  if (!shell_sets_) shell_sets_ = std::make_unique<std::array<std::array<std::uint32_t, 2>, kShellSets>>();
+  auto& set = (*shell_sets_)[h & (kShellSets - 1)];
+  const auto holds = [&](std::uint32_t at) { return at != 0 && shell_slots_[at - 1].key == key; };
+  if (holds(set[1])) std::swap(set[0], set[1]);
+  if (holds(set[0])) return &shell_slots_[set[0] - 1];
+  if (!first_too) {
+    // Made the second time its hash is met: the keys of elements with
+    // properties of their kind (cells, text nodes) are often met once.
+    const std::uint64_t bit = std::uint64_t{1} << ((h >> 52) & 63);
+    std::uint64_t& seen = shell_seen_[(h >> 58) & (shell_seen_.size() - 1)];
+    if ((seen & bit) == 0) {
+      seen |= bit;
+      return nullptr;
+    }
+  }
+  // Made into the first slot (the second one's, or a new one); the one
+  // there becomes the second.
+  std::swap(set[0], set[1]);
+  if (set[0] == 0) {
+    shell_slots_.emplace_back();
+    set[0] = static_cast<std::uint32_t>(shell_slots_.size());
+  }
+  ShellSlot& slot = shell_slots_[set[0] - 1];
+  std::vector<model::PropertyMap::Entry> props = std::move(shell_props_);
+  const std::size_t header_keys = shell_entries(e, props);
+  const std::size_t n = props.size() == header_keys ? props.size() : model::PropertyMap::sort_entries(props);
+  slot.key = key;
+  slot.map = shared_props_.make(std::span(props).first(n));
+  slot.cost = velmox_core::property_cost(slot.map);
+  props.clear();
+  shell_props_ = std::move(props);
+  return &slot;
+}
+
+model::PropertyMap Mapper::with_kind(std::span<const model::PropertyMap::Entry> shell,
+                                     std::vector<model::PropertyMap::Entry>& extra, bool own_map,
+                                     std::optional<std::uint64_t>* cost) {
+  const auto key_less = [](const model::PropertyMap::Entry& a, const model::PropertyMap::Entry& b) {
+    return a.first < b.first;
+  };
+  // The kind's own sorted alone, the last of a repeated key kept (most
+  // kinds put theirs in key order already), then merged with the shell's;
+  // where a key is in both, the kind's wins, as the last of a repeated key
+  // does.
+  std::size_t m = extra.size();
+  if (m > 1 && std::ranges::adjacent_find(extra, [&](const auto& a, const auto& b) { return !key_less(a, b); }) !=
+                   extra.end())
+    m = model::PropertyMap::sort_entries(extra);
+  merged_.clear();
+  merged_.reserve(shell.size() + m);
+  std::size_t i = 0, j = 0;
+  // `cost` comes with the cost of the shell's map and leaves with that of
+  // the merged one.
+  std::uint64_t c = cost != nullptr && *cost ? **cost : 0;
+  while (i < shell.size() || j < m) {
+    if (j == m || (i < shell.size() && key_less(shell[i], extra[j]))) {
+      merged_.push_back(shell[i++]);
+    } else {
+      if (i < shell.size() && !key_less(extra[j], shell[i])) {
+        // The same key: the kind's wins.
+        if (cost != nullptr) c -= velmox_core::entry_cost(shell[i]);
+        ++i;
+      }
+      if (cost != nullptr) c += velmox_core::entry_cost(extra[j]);
+      merged_.push_back(std::move(extra[j++]));
+    }
+  }
+  if (cost != nullptr && *cost) *cost = c;
+  extra.clear();
+  model::PropertyMap out = own_map ? model::PropertyMap::from_sorted_in(merged_) : shared_props_.make(merged_);
+  merged_.clear();
+  return out;
+}
+
 model::Entity Mapper::base(const Item& item, model::EntityKind kind) { return shell(item, std::move(kind), {}); }
 
 model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vector<model::PropertyMap::Entry> extra,
@@ -192,139 +316,54 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
       pending_attributes.erase(it);
     }
   }
-  // Most elements of a file carry one of a few maps, decided by a few
+  // Most elements of a file carry one of a few shell maps, decided by a few
   // header words and linkages: the map made for the same key before is
-  // taken again without building its entries.
+  // taken again without building its entries, alone or merged with the
+  // kind's own properties.
   ShellKey key;
-  ShellSlot* slot = nullptr;
-  if (extra.empty() && !e.problem && xattr == xattribute_kinds.end() && !pending && shell_key(e, key)) {
-    std::uint64_t h = 0;
-    for (std::size_t i = 0; i < key.size; ++i) {
-      h = (h ^ key.words[i]) * 0x9E37'79B9'7F4A'7C15ull;
-      h ^= h >> 29;
+  const ShellSlot* slot = nullptr;
+  if (!e.problem && xattr == xattribute_kinds.end() && !pending && shell_key(e, key) &&
+      (slot = keyed_slot(e, key, extra.empty())) != nullptr) {
+    if (extra.empty()) {
+      out.props = slot->map;
+      if (props_cost != nullptr) *props_cost = slot->cost;
+    } else {
+      std::optional<std::uint64_t> cost = slot->cost;
+      out.props = with_kind(slot->map.entries(), extra, own_map, props_cost != nullptr ? &cost : nullptr);
+      if (props_cost != nullptr) *props_cost = cost;
     }
-    if (!shell_sets_) shell_sets_ = std::make_unique<std::array<std::array<std::uint32_t, 2>, kShellSets>>();
-    auto& set = (*shell_sets_)[h & (kShellSets - 1)];
-    const auto holds = [&](std::uint32_t at) { return at != 0 && shell_slots_[at - 1].key == key; };
-    if (holds(set[1])) std::swap(set[0], set[1]);
-    if (holds(set[0])) {
-      const ShellSlot& found = shell_slots_[set[0] - 1];
-      out.props = found.map;
-      if (props_cost != nullptr) *props_cost = found.cost;
-      if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
-      return out;
-    }
-    // Made below into the first slot (the second one's, or a new one); the
-    // one there becomes the second. Nothing else takes a slot meanwhile.
-    std::swap(set[0], set[1]);
-    if (set[0] == 0) {
-      shell_slots_.emplace_back();
-      set[0] = static_cast<std::uint32_t>(shell_slots_.size());
-    }
-    slot = &shell_slots_[set[0] - 1];
+    if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
+    return out;
   }
-  // Properties are collected unsorted, with the kind's own after the
-  // shell's, and sorted once; for a repeated key the last value wins. They
-  // are collected in the room of the last entity, sorted there and moved
-  // into a list of their own size, or share the block of an equal map made
-  // before.
   std::vector<model::PropertyMap::Entry> props = std::move(shell_props_);
-  props.clear();
-  props.reserve(16 + 2 * e.linkages.size() + extra.size());
-  const auto put = [&](model::PropertyKey key, Value v) { props.emplace_back(std::move(key), std::move(v)); };
-  // The header's keys go in their sorted order, so that sorting moves only
-  // the later ones.
-  if (e.has_display_header) {
-    put("dgn.color_index", int_value(e.color));
-    if (e.graphic_group != 0) put(model::literal_key("dgn.graphic_group"), int_value(e.graphic_group));
-    if ((e.properties & 0x8000) && (type == 6 || type == 14)) put("dgn.hole", Value::boolean(true));
-    put("dgn.level_id", int_value(e.level));
-    put("dgn.properties", int_value(e.properties));
-    put("dgn.style", int_value(e.style));
-    put("dgn.type", int_value(type));
-    if (const std::uint32_t f = (e.element_word >> 16) & 0xC0; f != 0) put("dgn.type_flags", int_value(f));
-    put("dgn.weight", int_value(e.weight));
-  } else {
-    put("dgn.type", int_value(type));
-  }
-  // The header's keys alone are in key order, each once: they need no sort.
-  const std::size_t header_keys = props.size();
+  const std::size_t header_keys = shell_entries(e, props);
   if (xattr != xattribute_kinds.end()) {
-    put(model::literal_key("dgn.xattribute_count"), int_value(xattr->second.size()));
+    props.emplace_back(model::literal_key("dgn.xattribute_count"), int_value(xattr->second.size()));
     model::ValueList kinds;
     for (std::size_t i = 0; i < xattr->second.size() && i < 64; ++i) kinds.push_back(int_value(xattr->second[i]));
-    put(model::literal_key("dgn.xattribute_kinds"), Value::list(std::move(kinds)));
+    props.emplace_back(model::literal_key("dgn.xattribute_kinds"), Value::list(std::move(kinds)));
     xattribute_kinds.erase(xattr);
   }
-  if (!e.linkages.empty()) {
-    model::ValueList ids;
-    ids.reserve(e.linkages.size());
-    for (const auto& l : e.linkages) ids.push_back(int_value(l.id));
-    put("dgn.linkage_ids", Value::list(std::move(ids)));
-    for (const auto& l : e.linkages) {
-      if (const auto* t = std::get_if<linkage::TextData>(&l.data)) {
-        if (t->string_id > 2) put("dgn.string_" + std::to_string(t->string_id), Value::text(t->text));
-      } else if (const auto* w = std::get_if<linkage::Word65>(&l.data)) {
-        put("dgn.fill_color", int_value(w->value));
-      } else if (const auto* w32 = std::get_if<linkage::Word32>(&l.data)) {
-        put("dgn.assoc_id", int_value(w32->value));
-      } else if (const auto* db = std::get_if<linkage::Database>(&l.data)) {
-        put("dgn.db_entity", int_value(db->entity));
-        put("dgn.mslink", int_value(db->occurrence));
-      }
-    }
-  }
   if (e.problem) {
-    put(model::literal_key("dgn.decode_problem"), Value::text(*e.problem));
+    props.emplace_back(model::literal_key("dgn.decode_problem"), Value::text(*e.problem));
     note("dgn.decode_failed.type_" + std::to_string(type),
          [&] { return "type " + std::to_string(type) + " element not decoded: " + *e.problem; });
   }
-  bool in_order = false;  // `props` holds each key once, ascending
   if (!pending) {
-    const auto key_less = [](const model::PropertyMap::Entry& a, const model::PropertyMap::Entry& b) {
-      return a.first < b.first;
-    };
-    if (extra.size() > 1 &&
-        std::ranges::adjacent_find(extra, [&](const auto& a, const auto& b) { return !key_less(a, b); }) ==
-            extra.end()) {
-      // The kind's own, each key once in key order (as texts put theirs):
-      // the shell's are sorted alone and the two runs merged, rather than
-      // the kind's moved one by one past the shell's. Where a key is in
-      // both, the kind's wins, as the last of a repeated key does.
-      const std::size_t n =
-          props.size() == header_keys ? props.size() : model::PropertyMap::sort_entries(props);
-      merged_.clear();
-      merged_.reserve(n + extra.size());
-      std::size_t i = 0, j = 0;
-      while (i < n || j < extra.size()) {
-        if (j == extra.size() || (i < n && key_less(props[i], extra[j]))) {
-          merged_.push_back(std::move(props[i++]));
-        } else {
-          if (i < n && !key_less(extra[j], props[i])) ++i;  // the same key: the kind's wins
-          merged_.push_back(std::move(extra[j++]));
-        }
-      }
-      props.swap(merged_);
-      merged_.clear();
-      in_order = true;
+    // The shell's sorted alone (its header keys need no sort), then merged
+    // with the kind's, which win where a key is in both.
+    const std::size_t n = props.size() == header_keys ? props.size() : model::PropertyMap::sort_entries(props);
+    if (extra.empty()) {
+      out.props = own_map ? model::PropertyMap::from_sorted_in(std::span(props).first(n))
+                          : shared_props_.make(std::span(props).first(n));
     } else {
-      for (auto& kv : extra) props.push_back(std::move(kv));
+      out.props = with_kind(std::span(props).first(n), extra, own_map);
     }
-    extra.clear();
-  }
-  if (own_map) {
-    out.props = in_order ? model::PropertyMap::from_sorted_in(props) : model::PropertyMap::from_entries_in(props);
   } else {
     out.props = shared_props_.make(props);
   }
   props.clear();
   shell_props_ = std::move(props);
-  if (slot != nullptr) {
-    slot->key = key;
-    slot->map = out.props;
-    slot->cost = velmox_core::property_cost(out.props);
-    if (props_cost != nullptr) *props_cost = slot->cost;
-  }
   if (keep_raw) out.raw = model::Raw{type, model::Bytes(item.raw.begin(), item.raw.end())};
   if (pending) {
     for (auto& [index, attr] : *pending) out.attributes.push_back(relative_to_owner(std::move(attr), out));

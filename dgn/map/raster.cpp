@@ -51,7 +51,7 @@ std::optional<double> raw_double(std::span<const std::uint8_t> raw, std::size_t 
 
 }  // namespace
 
-void Mapper::raster(const Item& item, const element::RasterFrame& f, const UorTransform& tr, Built& b) {
+void Mapper::raster(const Item& item, const element::RasterFrameData& f, const UorTransform& tr, Built& b) {
   const Element& e = item.element;
   const auto& m = f.values;
   const Vec3 c0{m[0], m[4], m[8]}, c1{m[1], m[5], m[9]};

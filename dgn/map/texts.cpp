@@ -70,7 +70,12 @@ void Mapper::text(const element::Text& t, const UorTransform& tr, Built& b) {
   out.rotation = rotation;
   out.width_factor = width_factor;
   out.value = t.text;
-  out.style = font_style_name(t.font);
+  // Texts of one font follow one another: its style name is made once a run.
+  if (!last_font_ || *last_font_ != t.font) {
+    last_font_ = t.font;
+    last_font_style_ = font_style_name(t.font);
+  }
+  out.style = last_font_style_;
   out.halign = h;
   out.valign = v;
   out.normal = n;
@@ -79,11 +84,11 @@ void Mapper::text(const element::Text& t, const UorTransform& tr, Built& b) {
   // which the shell's sort then moves the least.
   b.extra.reserve(6);
   const Point3 o = tr.point(t.origin);
-  b.extra.emplace_back("dgn.font_number", Value::integer(t.font));
+  b.extra.emplace_back(model::literal_key("dgn.font_number"), Value::integer(t.font));
   b.extra.emplace_back(model::literal_key("dgn.justification"), Value::integer(j));
-  b.extra.emplace_back("dgn.origin", Value::list({Value::real(o.x), Value::real(o.y), Value::real(o.z)}));
+  b.extra.emplace_back(model::literal_key("dgn.origin"), Value::list({Value::real(o.x), Value::real(o.y), Value::real(o.z)}));
   b.extra.emplace_back(model::literal_key("dgn.text_encoding"), Value::text(std::string(form_name(t.form))));
-  b.extra.emplace_back("dgn.text_length", Value::real(text_length * tr.scale));
+  b.extra.emplace_back(model::literal_key("dgn.text_length"), Value::real(text_length * tr.scale));
   if (estimated) b.extra.emplace_back(model::literal_key("dgn.text_length_estimated"), Value::boolean(true));
   b.own_map = true;
 }

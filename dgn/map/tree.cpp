@@ -122,8 +122,8 @@ std::optional<std::uint32_t> component_count(const Element& e) {
   using namespace element;
   if (const auto* c = std::get_if<ComplexHeader>(&e.data)) return c->component_count;
   if (const auto* t = std::get_if<TextNode>(&e.data)) return t->component_count;
-  if (const auto* c = std::get_if<CellHeader>(&e.data)) return c->cell.class_word;
-  if (const auto* c = std::get_if<SharedCellDefinition>(&e.data)) return c->cell.class_word;
+  if (const auto* c = std::get_if<CellHeader>(&e.data)) return c->cell->class_word;
+  if (const auto* c = std::get_if<SharedCellDefinition>(&e.data)) return c->cell->class_word;
   if (const auto* b = std::get_if<BsplineCurve>(&e.data)) return b->header_word;
   if (const auto* t = std::get_if<Type96>(&e.data)) return t->value;
   return std::nullopt;

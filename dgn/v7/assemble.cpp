@@ -96,7 +96,7 @@ class Stretch {
   // bounded multiple of its at most 128 KiB before it is charged. The
   // window is sized once for the kept records a complex element spans, so
   // that it does not grow by doubling (at some 460 bytes an item).
-  static constexpr std::size_t kSlot = sizeof(Item) + 2 * kNodeCharge;
+  static constexpr std::size_t kSlot = map::kItemCharge + 2 * kNodeCharge;
 
   template <class Put>
   bool map_roots(Put& put);
@@ -124,9 +124,9 @@ bool Stretch::map_roots(Put& put) {
     const Item& item = window_[root.index];
     if (const auto* sc = std::get_if<el::SharedCellDefinition>(&item.element.data)) {
       model::Block blk;
-      blk.name = sc->cell.name ? *sc->cell.name : "DGN_SHARED_CELL_" + std::to_string(item.offset);
-      blk.base_point = {sc->cell.origin.x * model_tr_.scale, sc->cell.origin.y * model_tr_.scale,
-                        sc->cell.origin.z * model_tr_.scale};
+      blk.name = sc->cell->name ? *sc->cell->name : "DGN_SHARED_CELL_" + std::to_string(item.offset);
+      blk.base_point = {sc->cell->origin.x * model_tr_.scale, sc->cell->origin.y * model_tr_.scale,
+                        sc->cell->origin.z * model_tr_.scale};
       for (const Node& child : root.children) {
         if (auto ent = mapper_.entity(window_, child, cell_tr_, 1)) blk.entities.push_back(std::move(*ent));
       }

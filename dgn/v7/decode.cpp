@@ -170,7 +170,6 @@ el::Text text_element(const Ctx& c, const std::optional<Range>& range) {
   const std::size_t count = r.byte(count_at);
   if (!r.need(count_at + 2 + count)) return t;
   const Span raw = r.bytes().subspan(count_at + 2, count);
-  t.raw_text.assign(raw.begin(), raw.end());
   std::tie(t.text, t.form) = text::decode_v7_text(raw, c.enc);
   t.font = r.byte(36);
   t.justification = r.byte(37);

@@ -58,8 +58,8 @@ velmox_core::Status decode_pages(const Pages& pages, const velmox_core::encoding
                                  std::vector<Item>& items, std::uint64_t& charged) {
   std::size_t n = 0;
   for (const auto& p : pages) n += p.records.size();
-  VELMOX_TRY(budget.charge(n * sizeof(Item)));
-  charged += n * sizeof(Item);
+  VELMOX_TRY(budget.charge(n * map::kItemCharge));
+  charged += n * map::kItemCharge;
   items.reserve(n);
   for (const auto& p : pages)
     for (const auto& r : p.records) {
@@ -101,7 +101,7 @@ class FileSource final : public ElementSource {
         if ((r.element_word & 0xFFFFu) == kTagValue) {
           el::Element e = decode(r, enc_, limits_);
           if (std::holds_alternative<el::TagValueElement>(e.data)) {
-            const std::uint64_t cost = sizeof(out.tags[0]) + heap_bytes(e);
+            const std::uint64_t cost = sizeof(std::size_t) + map::kItemCharge + heap_bytes(e);
             VELMOX_TRY(budget_.charge(cost));
             out.charged += cost;
             out.tags.emplace_back(at, Item{std::move(e), r.bytes, r.offset});
@@ -220,7 +220,7 @@ model::Layer plain_layer(std::uint32_t id, std::string name) {
 std::uint64_t take_named(Item&& item, std::uint32_t max_depth, NamedTables& tables, std::vector<Item>& kept) {
   const el::Element& e = item.element;
   ++tables.count;
-  std::uint64_t charge = sizeof(Item) + heap_bytes(e);
+  std::uint64_t charge = map::kItemCharge + heap_bytes(e);
   if (const auto* s = std::get_if<el::TagSet>(&e.data)) {
     tables.any_tag_set = true;
     if (e.id)
@@ -346,11 +346,11 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
       block.id = item.element.id;
       block.description = text_linkage(item.element, 2);
-      const Point3& o = def->cell.origin;
+      const Point3& o = def->cell->origin;
       block.base_point = {o.x * s0, o.y * s0, o.z * s0};
       block.props.set("dgn.type", Value::integer(kSharedCellDefinition));
       model::ValueList matrix;
-      for (double v : def->cell.matrix) matrix.push_back(Value::real(v));
+      for (double v : def->cell->matrix) matrix.push_back(Value::real(v));
       block.props.set("dgn.matrix", Value::list(std::move(matrix)));
       VELMOX_TRY(budget.charge(sizeof(model::Block) + velmox_core::property_cost(block.props)));
       doc.blocks.push_back(std::move(block));
@@ -409,7 +409,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     mapper.pending_attributes.clear();
     std::vector<std::size_t> attached;  // their positions, ascending
     for (const auto& [at, item] : items->tags) {
-      const auto& tag = std::get<el::TagValueElement>(item.element.data).tag;
+      const el::TagElement& tag = std::get<el::TagValueElement>(item.element.data).tag;
       const auto& target = tag.target_element;
       if (!target || (item.element.id && *item.element.id == *target)) continue;
       mapper.pending_attributes[*target].emplace_back(at, mapper.attribute(tag, item, placement));

@@ -146,7 +146,6 @@ Got<el::ElementData> decode_text(const Decoder& d) {
   if (at + k > d.all.size())
     return std::unexpected("text of " + std::to_string(k) + " bytes at 0x" + number(at) + " exceeds the element");
   const Span raw = d.all.subspan(at, k);
-  t.raw_text.assign(raw.begin(), raw.end());
   std::tie(t.text, t.form) = text::decode_dgn_string(raw, d.enc);
   if (d.body.size() >= 136)
     if (auto w = d.f64(128); w && *w > 0) t.width = *w;
@@ -349,7 +348,7 @@ Got<el::ElementData> decode_data(const Decoder& d, const el::Element& e) {
       return el::RasterAttachment{linkage::string(e.linkages, 3), linkage::string(e.linkages, 31)};
     case 94: {
       if (short_unless(128)) return std::unexpected(std::string(kShort));
-      el::RasterFrame f;
+      el::RasterFrameData f;
       for (std::size_t i = 0; i < 16; ++i) {
         auto v = d.f64(120 + 8 * i);
         if (!v) return std::unexpected(std::string(kShort));
@@ -357,7 +356,7 @@ Got<el::ElementData> decode_data(const Decoder& d, const el::Element& e) {
       }
       if (d.body.size() >= 280)
         if (auto w = d.f64(264), h = d.f64(272); w && h) f.extra = std::pair{*w, *h};
-      return f;
+      return el::RasterFrame{std::move(f)};
     }
     case 95:
       if (e.level == 1) {
@@ -502,11 +501,14 @@ struct DataHeap {
   std::uint64_t operator()(const el::BsplinePoles& d) const { return heap_of(d.points); }
   std::uint64_t operator()(const el::BsplineKnots& d) const { return heap_of(d.values); }
   std::uint64_t operator()(const el::BsplineWeights& d) const { return heap_of(d.values); }
-  std::uint64_t operator()(const el::Text& d) const { return heap_of(d.text) + heap_of(d.raw_text); }
+  std::uint64_t operator()(const el::Text& d) const { return heap_of(d.text); }
   std::uint64_t operator()(const el::CellHeader& d) const { return cell(d.cell); }
   std::uint64_t operator()(const el::SharedCellDefinition& d) const { return cell(d.cell); }
   std::uint64_t operator()(const el::SharedCellInstance& d) const { return cell(d.cell); }
-  std::uint64_t operator()(const el::TagValueElement& d) const { return heap_of(d.tag.value); }
+  std::uint64_t operator()(const el::TagValueElement& d) const {
+    return d.tag.held() ? sizeof(el::TagElement) + heap_of(d.tag->value) : 0;
+  }
+  std::uint64_t operator()(const el::RasterFrame& d) const { return d.frame.held() ? sizeof(el::RasterFrameData) : 0; }
   std::uint64_t operator()(const el::TagSet& d) const {
     std::uint64_t n = heap_of(d.set.defs) + heap_of(d.set.name);
     for (const auto& def : d.set.defs) n += heap_of(def.default_value) + heap_of(def.name) + heap_of(def.prompt);
@@ -520,7 +522,10 @@ struct DataHeap {
   std::uint64_t operator()(const T&) const {
     return 0;
   }
-  static std::uint64_t cell(const el::Cell& c) { return heap_of(c.name) + heap_of(c.description); }
+  // A box moved from holds nothing.
+  static std::uint64_t cell(const el::Boxed<el::Cell>& c) {
+    return c.held() ? sizeof(el::Cell) + heap_of(c->name) + heap_of(c->description) : 0;
+  }
 };
 
 }  // namespace

@@ -231,14 +231,14 @@ class StreamSource final : public ElementSource {
   Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more, std::uint64_t& room,
                  std::size_t gone = 0, bool make = true) {
     const std::size_t held = items.size() + gone;
-    const std::size_t charged = static_cast<std::size_t>(room / sizeof(map::Item));
+    const std::size_t charged = static_cast<std::size_t>(room / map::kItemCharge);
     if (charged - held >= more) return {};
     const std::size_t want = std::max(held + more, charged + charged / 2);
-    VELMOX_TRY(charge(out, std::uint64_t{want} * sizeof(map::Item)));
+    VELMOX_TRY(charge(out, std::uint64_t{want} * map::kItemCharge));
     if (make) items.reserve(want);
     budget_.release(room);
     out.charged -= room;
-    room = std::uint64_t{want} * sizeof(map::Item);
+    room = std::uint64_t{want} * map::kItemCharge;
     return {};
   }
 
@@ -253,7 +253,7 @@ class StreamSource final : public ElementSource {
         if ((v.element_word & 0xFFFFu) == kTagValue) {
           element::Element e = decode(v.bytes, enc_, limits_);
           if (std::holds_alternative<element::TagValueElement>(e.data)) {
-            VELMOX_TRY(charge(out, sizeof(out.tags[0]) + heap_bytes(e) + (keep_raw_ ? v.bytes.size() : 0)));
+            VELMOX_TRY(charge(out, sizeof(std::size_t) + map::kItemCharge + heap_bytes(e) + (keep_raw_ ? v.bytes.size() : 0)));
             std::span<const std::uint8_t> raw;
             if (keep_raw_) raw = out.bodies.emplace_back(v.bytes.begin(), v.bytes.end());
             out.tags.emplace_back(at, map::Item{std::move(e), raw, v.offset});
@@ -358,7 +358,7 @@ class StreamSource final : public ElementSource {
       return {};
     };
     auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
-      if (items.size() + gone == room / sizeof(map::Item)) VELMOX_TRY(reserve(out, items, 1, room, gone, !stepped));
+      if (items.size() + gone == room / map::kItemCharge) VELMOX_TRY(reserve(out, items, 1, room, gone, !stepped));
       if (stepped && items.size() == hand_at) {
         const std::size_t from = settled;
         VELMOX_TRY(settle());
@@ -404,7 +404,7 @@ class StreamSource final : public ElementSource {
       for (auto& item : items) {
         const std::size_t before = out.graphic.size();
         std::uint64_t cost = take_named(std::move(item), limits_.max_depth, out.tables, out.graphic);
-        cost += (out.graphic.size() - before) * sizeof(map::Item);
+        cost += (out.graphic.size() - before) * map::kItemCharge;
         VELMOX_TRY(charge(out, cost));
       }
       return items.size();
@@ -435,11 +435,11 @@ class StreamSource final : public ElementSource {
     // (as control pages mostly hold) are as well placed in the heap, and
     // the graphic runs after them are left that room.
     if (items.capacity() == 0 && declared >= kSpareRoomFrom) items = spare_items();
-    if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
+    if (declared != 0 && declared <= budget_.remaining() / map::kItemCharge)
       VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
     VELMOX_TRY(ctx_.each_page(std::move(streams), true,
                               [&](PageBody&& page) -> Status { return page_items(page, out, items, room, Ctx::record_count(page)); }));
-    const std::uint64_t spare = room - std::uint64_t{items.size()} * sizeof(map::Item);
+    const std::uint64_t spare = room - std::uint64_t{items.size()} * map::kItemCharge;
     budget_.release(spare);
     out.charged -= spare;
     return {};

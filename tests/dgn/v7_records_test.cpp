@@ -280,7 +280,7 @@ TEST(DgnV7Records, CellsAndSharedCells) {
   cell.m32(68, 214748).m32(72, 0).m32(76, 0).m32(80, 214748).m32(84, 100).m32(88, 200);
   const auto e = decode(cell);
   EXPECT_TRUE(e.complex);
-  const auto& c = std::get<el::CellHeader>(e.data).cell;
+  const el::Cell& c = std::get<el::CellHeader>(e.data).cell;
   EXPECT_EQ(c.name, "ABC  A");
   EXPECT_NEAR(c.matrix[0], 1.0, 1e-5);
   EXPECT_EQ(c.matrix[8], 1.0);
@@ -291,7 +291,7 @@ TEST(DgnV7Records, CellsAndSharedCells) {
   inst.display(0, 0, 10, 10).vax(76, 2).vax(84, 0).vax(92, 0).vax(100, -3).le32(148, -7).le32(152, 9);
   inst.text(164, "DOOR   ");
   const auto s_e = decode(inst);
-  const auto& s = std::get<el::SharedCellInstance>(s_e.data).cell;
+  const el::Cell& s = std::get<el::SharedCellInstance>(s_e.data).cell;
   EXPECT_EQ(s.name, "DOOR");
   EXPECT_EQ(s.matrix[0], 2.0);
   EXPECT_EQ(s.matrix[4], -3.0);
@@ -300,7 +300,7 @@ TEST(DgnV7Records, CellsAndSharedCells) {
   Rec unnamed(34, 1, 170);
   unnamed.display(0, 0, 0, 0);
   const auto d_e = decode(unnamed);
-  const auto& d = std::get<el::SharedCellDefinition>(d_e.data).cell;
+  const el::Cell& d = std::get<el::SharedCellDefinition>(d_e.data).cell;
   EXPECT_FALSE(d.name);
   EXPECT_EQ(d.origin.x, 0.0);
 }
@@ -309,7 +309,7 @@ TEST(DgnV7Records, TagsAndTagSets) {
   Rec tag(37, 1, 160);
   tag.display(0, 0, 0, 0).le32(68, 4).w16(72, 2).w16(74, 1).text(154, "v1");
   const auto t_e = decode(tag);
-  const auto& t = std::get<el::TagValueElement>(t_e.data).tag;
+  const el::TagElement& t = std::get<el::TagValueElement>(t_e.data).tag;
   EXPECT_EQ(t.set_number, 4u);
   EXPECT_EQ(t.tag_id, 2);
   EXPECT_EQ(std::get<el::TagValue::Text>(t.value.value).text, "v1");
@@ -319,7 +319,7 @@ TEST(DgnV7Records, TagsAndTagSets) {
   Rec integer(37, 1, 160);
   integer.display(0, 0, 0, 0).w16(74, 3).w16(150, 4).le32(154, -9);
   const auto integer_e = decode(integer);
-  EXPECT_EQ(std::get<el::TagValue::Integer>(std::get<el::TagValueElement>(integer_e.data).tag.value.value).value, -9);
+  EXPECT_EQ(std::get<el::TagValue::Integer>(std::get<el::TagValueElement>(integer_e.data).tag->value.value).value, -9);
 
   // A tag set on level 24: name at 48, definitions after the NUL and a pad byte.
   Rec set(66, 24, 96);

@@ -160,7 +160,7 @@ TEST(V8Decode, CellLayoutFollowsTheBodyLength) {
   e.u32(104, 5);
   auto d = decode(e.bytes());
   ASSERT_EQ(problem(d), "(none)");
-  auto c = std::get<el::CellHeader>(d.data).cell;
+  el::Cell c = std::get<el::CellHeader>(d.data).cell;
   EXPECT_EQ(c.class_word, 5u);
   EXPECT_EQ(c.origin.z, 248.0);
   EXPECT_EQ(c.matrix[8], 224.0);
@@ -222,7 +222,7 @@ TEST(V8Decode, RasterFramesAndTags) {
   f.f64(264, 100).f64(272, 50);
   auto d = decode(f.bytes());
   ASSERT_EQ(problem(d), "(none)");
-  const auto& frame = std::get<el::RasterFrame>(d.data);
+  const el::RasterFrameData& frame = *std::get<el::RasterFrame>(d.data).frame;
   EXPECT_EQ(frame.values[15], 15.0);
   ASSERT_TRUE(frame.extra);
   EXPECT_EQ(frame.extra->first, 100.0);
@@ -232,7 +232,7 @@ TEST(V8Decode, RasterFramesAndTags) {
   tag.f64(240, 100).link(dependency_linkage(10000, {55})).link(dependency_linkage(10007, {66}));
   d = decode(tag.bytes());
   ASSERT_EQ(problem(d), "(none)");
-  const auto& t = std::get<el::TagValueElement>(d.data).tag;
+  const el::TagElement& t = std::get<el::TagValueElement>(d.data).tag;
   EXPECT_EQ(t.tag_id, 2);
   EXPECT_EQ(t.target_element, 55u);
   EXPECT_EQ(t.set_element, 66u);
