@@ -196,33 +196,17 @@ using linkage::Linkage;
 inline constexpr std::uint16_t kTagValue = 37;
 inline constexpr std::uint16_t kRasterReference = 92;
 
-/// A value in a heap block of its own, for the large and rare kinds of
-/// element data: every element of a list takes the room of the largest
-/// kind. Copies are deep; a moved-from box holds nothing.
+/// The model's heap box for the large and rare kinds of element data (every
+/// element of a list takes the room of the largest kind), made holding an
+/// empty value, as element data is made and then filled. A moved-from box
+/// holds nothing.
 template <class T>
-class Boxed {
- public:
-  Boxed() : p_(std::make_unique<T>()) {}
-  Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: implicit on purpose
-  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  Boxed(Boxed&&) noexcept = default;
-  Boxed& operator=(const Boxed& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
-    return *this;
-  }
-  Boxed& operator=(Boxed&&) noexcept = default;
-  ~Boxed() = default;
-
-  T& operator*() noexcept { return *p_; }
-  const T& operator*() const noexcept { return *p_; }
-  T* operator->() noexcept { return p_.get(); }
-  const T* operator->() const noexcept { return p_.get(); }
-  operator const T&() const noexcept { return *p_; }  // NOLINT: implicit on purpose
+struct Boxed : velmox_core::model::Boxed<T> {
+  Boxed() : velmox_core::model::Boxed<T>(T{}) {}
+  Boxed(T v) : velmox_core::model::Boxed<T>(std::move(v)) {}  // NOLINT: implicit on purpose
+  operator const T&() const noexcept { return **this; }       // NOLINT: implicit on purpose
   /// Whether it holds a value (all but a moved-from box).
-  bool held() const noexcept { return p_ != nullptr; }
-
- private:
-  std::unique_ptr<T> p_;
+  bool held() const noexcept { return this->has_value(); }
 };
 
 /// A rotation as stored; `matrix` gives its 3 x 3 form.
@@ -238,20 +222,12 @@ struct Rotation {
   /// rotation stays the size of a quaternion.
   struct Matrix {
     Matrix() = default;
-    Matrix(const Matrix3& v) : m(std::make_unique<Matrix3>(v)) {}  // NOLINT: implicit on purpose
-    Matrix(const Matrix& o) : m(o.m ? std::make_unique<Matrix3>(*o.m) : nullptr) {}
-    Matrix(Matrix&&) noexcept = default;
-    Matrix& operator=(const Matrix& o) {
-      if (this != &o) m = o.m ? std::make_unique<Matrix3>(*o.m) : nullptr;
-      return *this;
-    }
-    Matrix& operator=(Matrix&&) noexcept = default;
-    ~Matrix() = default;
+    Matrix(const Matrix3& v) : m(v) {}  // NOLINT: implicit on purpose
     /// The matrix; all zeros when none was given.
-    Matrix3 value() const { return m ? *m : Matrix3{}; }
+    Matrix3 value() const { return m.value_or(Matrix3{}); }
 
    private:
-    std::unique_ptr<Matrix3> m;
+    velmox_core::model::Boxed<Matrix3> m;
   };
   std::variant<Identity, Angle, Quaternion, Matrix> value;
 

@@ -1365,7 +1365,7 @@ TEST(Zlib, OneBlockRulesAreZlibsRules) {
     const char* what;
     Bytes raw;
     bool whole;                ///< zlib inflates it whole
-    std::optional<Bytes> out;  ///< the bytes it is crafted to stand for, where it has them
+    std::optional<Bytes> out = std::nullopt;  ///< the bytes it is crafted to stand for, where it has them
   };
   const Row rows[] = {
       {"codes of 1 to 15 bits, every extra bit count", deep_block(deep, tokens), true, expanded(tokens)},
