@@ -23,9 +23,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 using dgn_writer_test::f64;
 
-velmox_core::Result<std::vector<Bytes>> write(std::vector<model::Entity> entities, bool is_3d = false,
-                                              velmox_dgn::writer::WriteOptions options = {}) {
+// The file of one model of `entities` on a seed of 1000 units a metre.
+velmox_core::Result<Bytes> write_file(std::vector<model::Entity> entities, bool is_3d = false,
+                                      velmox_dgn::writer::WriteOptions options = {},
+                                      std::vector<model::Layer> layers = {}) {
   model::Document d;
+  d.layers = std::move(layers);
   model::Model m;
   m.is_3d = is_3d;
   m.entities = std::move(entities);
@@ -33,7 +36,12 @@ velmox_core::Result<std::vector<Bytes>> write(std::vector<model::Entity> entitie
   seed_test::Seed s;
   s.header.is_2d = !is_3d;
   s.header.uor = 1000;
-  auto out = velmox_dgn::writer::write_v8(d, s.bytes(), options);
+  return velmox_dgn::writer::write_v8(d, s.bytes(), options);
+}
+
+velmox_core::Result<std::vector<Bytes>> write(std::vector<model::Entity> entities, bool is_3d = false,
+                                              velmox_dgn::writer::WriteOptions options = {}) {
+  auto out = write_file(std::move(entities), is_3d, options);
   if (!out) return std::unexpected(out.error());
   auto cf = velmox_dgn::cfb::CompoundFile::parse(*out, true);
   std::vector<Bytes> all;
@@ -326,16 +334,7 @@ TEST(Elements, LinesWithoutPropertiesAreMadeAsAnyOther) {
           for (auto& c : g->children) all.push_back(&c);
       }
     }
-    model::Document d;
-    d.layers = std::move(layers);
-    model::Model m;
-    m.is_3d = is_3d;
-    m.entities = std::move(entities);
-    d.models.push_back(std::move(m));
-    seed_test::Seed s;
-    s.header.is_2d = !is_3d;
-    s.header.uor = 1000;
-    return velmox_dgn::writer::write_v8(d, s.bytes(), {});
+    return write_file(std::move(entities), is_3d, {}, std::move(layers));
   };
   model::Layer weighted;
   weighted.name = "weighted";
