@@ -407,35 +407,31 @@ Status entity_common_as(Streams& s, ObjectFrame& frame, native::CommonData& comm
   return {};
 }
 
-}  // namespace
-
-// Each version from R2000 on reads by its own copy of the unchecked steps,
-// with the version's branches decided at compile time, the entity part
-// read within the one call.
-Status read_entity_common(Streams& s, ObjectFrame& frame, native::CommonData& common) {
-  switch (s.version) {
-    case kR2000: return entity_common_as<kR2000>(s, frame, common);
-    case kR2004: return entity_common_as<kR2004>(s, frame, common);
-    case kR2007: return entity_common_as<kR2007>(s, frame, common);
-    case kR2010: return entity_common_as<kR2010>(s, frame, common);
-    case kR2013: return entity_common_as<kR2013>(s, frame, common);
-    case kR2018: return entity_common_as<kR2018>(s, frame, common);
-    default: return entity_common_as<-1>(s, frame, common);
+// Calls `read.operator()<V>()` with the version as a constant from R2000 on
+// (-1 before it), so that each version reads by its own copy of the
+// unchecked steps, its branches decided at compile time.
+template <class Read>
+Status by_version(std::uint8_t version, Read&& read) {
+  switch (version) {
+    case kR2000: return read.template operator()<kR2000>();
+    case kR2004: return read.template operator()<kR2004>();
+    case kR2007: return read.template operator()<kR2007>();
+    case kR2010: return read.template operator()<kR2010>();
+    case kR2013: return read.template operator()<kR2013>();
+    case kR2018: return read.template operator()<kR2018>();
+    default: return read.template operator()<-1>();
   }
 }
 
-// Each version from R2000 on reads by its own copy of the unchecked steps,
-// with the version's branches decided at compile time.
+}  // namespace
+
+// The entity part is read within the one call.
+Status read_entity_common(Streams& s, ObjectFrame& frame, native::CommonData& common) {
+  return by_version(s.version, [&]<int V>() { return entity_common_as<V>(s, frame, common); });
+}
+
 Status read_entity_mode_into(Streams& s, native::CommonData& common, native::EntityCommon& e) {
-  switch (s.version) {
-    case kR2000: return entity_mode_as<kR2000>(s, common, e);
-    case kR2004: return entity_mode_as<kR2004>(s, common, e);
-    case kR2007: return entity_mode_as<kR2007>(s, common, e);
-    case kR2010: return entity_mode_as<kR2010>(s, common, e);
-    case kR2013: return entity_mode_as<kR2013>(s, common, e);
-    case kR2018: return entity_mode_as<kR2018>(s, common, e);
-    default: return entity_mode_as<-1>(s, common, e);
-  }
+  return by_version(s.version, [&]<int V>() { return entity_mode_as<V>(s, common, e); });
 }
 
 }  // namespace velmox_dwg::object
