@@ -1318,30 +1318,20 @@ TEST(Zlib, OneBlockRulesAreZlibsRules) {
     for (const unsigned s : symbols) b.fixed_symbol(s);
     return b.done();
   };
-  Bytes far_zeros;  // 32768 bytes, then one copy from 32768 back
-  {
+  // `zeros` stored bytes, then one fixed-code copy of 258 bytes from 32768 back.
+  const auto far_copy = [](unsigned zeros) {
     DeflateBits b;
-    b.stored(false, 32768);
+    b.stored(false, zeros);
     b.put(1, 1);
     b.put(1, 2);
     b.fixed_symbol(285);
     b.code(29, 5);
     b.put(8191, 13);
     b.fixed_symbol(256);
-    far_zeros = b.done();
-  }
-  Bytes too_far;  // one byte fewer before the same copy
-  {
-    DeflateBits b;
-    b.stored(false, 32767);
-    b.put(1, 1);
-    b.put(1, 2);
-    b.fixed_symbol(285);
-    b.code(29, 5);
-    b.put(8191, 13);
-    b.fixed_symbol(256);
-    too_far = b.done();
-  }
+    return b.done();
+  };
+  const Bytes far_zeros = far_copy(32768);  // the copy reaches the first byte
+  const Bytes too_far = far_copy(32767);    // one byte fewer before the same copy
   const auto stored_raw = [](unsigned len, unsigned nlen, std::size_t have) {
     Bytes r = {0x01, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
                static_cast<std::uint8_t>(nlen), static_cast<std::uint8_t>(nlen >> 8)};
