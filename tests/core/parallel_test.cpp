@@ -25,8 +25,11 @@ TEST(ParallelWorkers, SmallJobsStayOnTheCallingThread) {
     const unsigned w = workers_for(c.pieces, c.piece_bytes);
     EXPECT_GE(w, 1u);
     EXPECT_LE(w, velmox_core::parallel::kMaxWorkers);
-    if (!c.threaded) EXPECT_EQ(w, 1u) << c.pieces << " x " << c.piece_bytes;
-    if (c.threaded) EXPECT_LE(w, c.pieces);
+    if (c.threaded) {
+      EXPECT_LE(w, c.pieces);
+    } else {
+      EXPECT_EQ(w, 1u) << c.pieces << " x " << c.piece_bytes;
+    }
   }
 }
 

@@ -223,7 +223,9 @@ TEST(LineweightBits, EveryKindRoundTripsAndOnlyMillimetresHaveAWidth) {
   for (const Row& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.kind));
     EXPECT_EQ(row.w.kind(), row.kind);
-    if (row.kind != K::Millimeters) EXPECT_EQ(std::bit_cast<std::uint64_t>(row.w.mm()), 0u);
+    if (row.kind != K::Millimeters) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(row.w.mm()), 0u);
+    }
     for (const Row& other : rows) {
       EXPECT_EQ(row.w == other.w, row.kind == other.kind && row.w.mm() == other.w.mm());
     }

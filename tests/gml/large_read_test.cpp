@@ -171,7 +171,9 @@ TEST(LargeRead, SrsNameAndTargetsAreFoundAcrossTheWholeWalk) {
     ASSERT_TRUE(doc) << outcome(doc);
     const m::Value* srs = doc->props.find("gml.srs_name");
     ASSERT_EQ(srs != nullptr, c.srs.has_value());
-    if (srs != nullptr) EXPECT_EQ(srs->as_text(), *c.srs);
+    if (srs != nullptr) {
+      EXPECT_EQ(srs->as_text(), *c.srs);
+    }
     const auto& buildings = doc->models.at(0).entities;
     ASSERT_EQ(buildings.size(), std::size_t{kBuildings});
     for (const auto& [building, target] : c.refs) {

@@ -776,7 +776,9 @@ class OnOneCpu {
     EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   }
   ~OnOneCpu() {
-    if (pinned_) EXPECT_EQ(sched_setaffinity(0, sizeof all_, &all_), 0);
+    if (pinned_) {
+      EXPECT_EQ(sched_setaffinity(0, sizeof all_, &all_), 0);
+    }
   }
   OnOneCpu(const OnOneCpu&) = delete;
   OnOneCpu& operator=(const OnOneCpu&) = delete;
