@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,8 +106,127 @@ class KeptPolygons {
   std::atomic<std::uint64_t>* shared_ = nullptr;  // the room of all parts, when one
 };
 
-/// The elements of a tree by their gml:id.
-using ElementsById = std::unordered_map<std::string_view, const native::Element*>;
+/// Identifier texts, each numbered on first sight (0, 1, ...), in one
+/// open-addressed table: a lookup hashes the text once and allocates
+/// nothing. The texts are not copied: they must outlive the table.
+class IdNumbers {
+ public:
+  explicit IdNumbers(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, kEmpty);
+    // A count known ahead (the parts of a model put together) is held
+    // exactly, without the slack and the copies of growing.
+    texts_.reserve(expected);
+    hashes_.reserve(expected);
+  }
+
+  std::uint32_t number(std::string_view id) {
+    const std::size_t h = hash(id);
+    std::size_t at = h & (slots_.size() - 1);
+    // The kept hash first: the identifiers of a document mostly share one
+    // length, so their sizes alone rarely tell two apart.
+    while (slots_[at] != kEmpty) {
+      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return slots_[at];
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    const auto n = static_cast<std::uint32_t>(texts_.size());
+    slots_[at] = n;
+    texts_.push_back(id);
+    hashes_.push_back(h);
+    if (texts_.size() * 2 > slots_.size()) grow();
+    return n;
+  }
+  std::size_t size() const noexcept { return texts_.size(); }
+  /// Whether `id` was numbered.
+  bool contains(std::string_view id) const noexcept { return find(id).has_value(); }
+  /// The number of `id`, if it was numbered.
+  std::optional<std::uint32_t> find(std::string_view id) const noexcept {
+    if (slots_.empty()) return std::nullopt;  // moved from
+    const std::size_t h = hash(id);
+    std::size_t at = h & (slots_.size() - 1);
+    while (slots_[at] != kEmpty) {
+      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return slots_[at];
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  // Eight bytes at a time, the last eight (overlapping) for the rest:
+  // identifiers run to a few dozen bytes, and only the table sees this.
+  static std::size_t hash(std::string_view id) noexcept {
+    const char* p = id.data();
+    const std::size_t n = id.size();
+    std::uint64_t h = n * 0x9E3779B97F4A7C15ULL;
+    const auto mix = [&h](std::uint64_t w) {
+      h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+      h ^= h >> 32;
+    };
+    if (n >= 8) {
+      std::size_t i = 0;
+      for (; n - i > 8; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        mix(w);
+      }
+      std::uint64_t w;
+      std::memcpy(&w, p + n - 8, 8);
+      mix(w);
+    } else {
+      std::uint64_t w = 0;
+      for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+      mix(w);
+    }
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  // The hashes are kept, so that a larger table is filled without reading
+  // the identifiers again.
+  void grow() {
+    slots_.assign(slots_.size() * 2, kEmpty);
+    for (std::uint32_t n = 0; n < texts_.size(); ++n) {
+      std::size_t at = hashes_[n] & (slots_.size() - 1);
+      while (slots_[at] != kEmpty) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = n;
+    }
+  }
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::string_view> texts_;
+  std::vector<std::size_t> hashes_;  // of texts_, in order
+};
+
+/// The elements of a tree by their gml:id: each identifier numbered, and
+/// its element held under its number.
+class ElementsById {
+ public:
+  explicit ElementsById(std::size_t expected = 0) : numbers_(expected) { elements_.reserve(expected); }
+
+  /// Gives `id` to `element`; false, leaving the table as it was, when
+  /// another element has it already.
+  bool add(std::string_view id, const native::Element* element) {
+    if (numbers_.number(id) != elements_.size()) return false;
+    elements_.push_back(element);
+    return true;
+  }
+  /// The element of `id`, null when none has it.
+  const native::Element* find(std::string_view id) const noexcept {
+    const auto n = numbers_.find(id);
+    return n ? elements_[*n] : nullptr;
+  }
+  bool contains(std::string_view id) const noexcept { return numbers_.contains(id); }
+  std::size_t size() const noexcept { return elements_.size(); }
+  bool empty() const noexcept { return elements_.empty(); }
+  /// The numbers of the identifiers, in the order they were added.
+  const IdNumbers& numbers() const noexcept { return numbers_; }
+  /// The element numbered `n`.
+  const native::Element* element(std::uint32_t n) const noexcept { return elements_[n]; }
+
+ private:
+  IdNumbers numbers_;
+  std::vector<const native::Element*> elements_;  // by number
+};
 
 /// validate::validate, keeping the polygons it reads in `kept` and giving
 /// the elements by gml:id in `ids` (both for the import). A model with many

@@ -19,7 +19,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -203,96 +202,6 @@ std::optional<std::string_view> internal_target(const native::Chars* href) {
   if (href == nullptr || href->size() < 2 || (*href)[0] != '#') return std::nullopt;
   return std::string_view(*href).substr(1);
 }
-
-// The identifiers of the reference graph, each numbered on first sight,
-// in one open-addressed table: a lookup hashes the text once and allocates
-// nothing.
-class IdNumbers {
- public:
-  explicit IdNumbers(std::size_t expected) {
-    std::size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    slots_.assign(capacity, kEmpty);
-    // A count known ahead (the parts of a model put together) is held
-    // exactly, without the slack and the copies of growing.
-    texts_.reserve(expected);
-    hashes_.reserve(expected);
-  }
-
-  std::uint32_t number(std::string_view id) {
-    const std::size_t h = hash(id);
-    std::size_t at = h & (slots_.size() - 1);
-    // The kept hash first: the identifiers of a document mostly share one
-    // length, so their sizes alone rarely tell two apart.
-    while (slots_[at] != kEmpty) {
-      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return slots_[at];
-      at = (at + 1) & (slots_.size() - 1);
-    }
-    const auto n = static_cast<std::uint32_t>(texts_.size());
-    slots_[at] = n;
-    texts_.push_back(id);
-    hashes_.push_back(h);
-    if (texts_.size() * 2 > slots_.size()) grow();
-    return n;
-  }
-  std::size_t size() const noexcept { return texts_.size(); }
-  /// Whether `id` was numbered.
-  bool contains(std::string_view id) const noexcept { return find(id).has_value(); }
-  /// The number of `id`, if it was numbered.
-  std::optional<std::uint32_t> find(std::string_view id) const noexcept {
-    const std::size_t h = hash(id);
-    std::size_t at = h & (slots_.size() - 1);
-    while (slots_[at] != kEmpty) {
-      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return slots_[at];
-      at = (at + 1) & (slots_.size() - 1);
-    }
-    return std::nullopt;
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-  // Eight bytes at a time, the last eight (overlapping) for the rest:
-  // identifiers run to a few dozen bytes, and only the table sees this.
-  static std::size_t hash(std::string_view id) noexcept {
-    const char* p = id.data();
-    const std::size_t n = id.size();
-    std::uint64_t h = n * 0x9E3779B97F4A7C15ULL;
-    const auto mix = [&h](std::uint64_t w) {
-      h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-      h ^= h >> 32;
-    };
-    if (n >= 8) {
-      std::size_t i = 0;
-      for (; n - i > 8; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        mix(w);
-      }
-      std::uint64_t w;
-      std::memcpy(&w, p + n - 8, 8);
-      mix(w);
-    } else {
-      std::uint64_t w = 0;
-      for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-      mix(w);
-    }
-    h *= 0xC4CEB9FE1A85EC53ULL;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-  // The hashes are kept, so that a larger table is filled without reading
-  // the identifiers again.
-  void grow() {
-    slots_.assign(slots_.size() * 2, kEmpty);
-    for (std::uint32_t n = 0; n < texts_.size(); ++n) {
-      std::size_t at = hashes_[n] & (slots_.size() - 1);
-      while (slots_[at] != kEmpty) at = (at + 1) & (slots_.size() - 1);
-      slots_[at] = n;
-    }
-  }
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::string_view> texts_;
-  std::vector<std::size_t> hashes_;  // of texts_, in order
-};
 
 // The edges of the reference graph, found while walking. A start is a GML
 // element with a gml:id; from it go edges to the identifiers that it and
@@ -634,39 +543,30 @@ struct Gathered {
   ReferenceEdges edges;
   ValidationReport report;
   KnownRings known;
-  // The identifiers seen: by element when the caller takes them, otherwise
-  // only numbered, which needs no allocation per identifier.
-  std::unordered_map<std::string_view, const Element*> ids;
-  IdNumbers seen_ids{0};
+  // The identifiers seen, numbered in walk order, each with its element.
+  coordinates::ElementsById ids;
   // A part of a model checked on a thread of its own lists its identifiers
   // in walk order instead: they are numbered, and any repeat found, once
   // the parts are put together, so that no part holds a table of its own.
   bool list_ids = false;
-  std::vector<std::string_view> id_list;
+  std::vector<std::pair<std::string_view, const Element*>> id_list;
   std::vector<std::pair<std::string_view, std::uint64_t>> references;
   std::uint64_t walked = 0;
 };
 
 // The checks of one element with something to check, in walk order.
-// `by_element`: the identifiers are kept with their elements.
 Status check_entry(Gathered& g, const WalkEntry& entry, const ValidationOptions& options,
-                   coordinates::KeptPolygons* kept, bool by_element) {
+                   coordinates::KeptPolygons* kept) {
   const Element& e = *entry.element;
   ValidationReport& report = g.report;
   const native::Chars* id = (entry.marks & mark::kId) != 0 ? g.kinds.attribute(e, mark::kId) : nullptr;
   if (id != nullptr) {
     if (!xml_id(*id)) return std::unexpected(Error::invalid(e.offset, "invalid gml:id"));
-    bool fresh = true;
-    if (by_element) {
-      fresh = g.ids.emplace(*id, &e).second;
-    } else if (g.list_ids) {
-      g.id_list.push_back(*id);
-    } else {
-      const std::size_t before = g.seen_ids.size();
-      g.seen_ids.number(*id);
-      fresh = g.seen_ids.size() != before;
+    if (g.list_ids) {
+      g.id_list.emplace_back(*id, &e);
+    } else if (!g.ids.add(*id, &e)) {
+      return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
     }
-    if (!fresh) return std::unexpected(Error::invalid(e.offset, "duplicate gml:id"));
     ++report.ids;
   }
   const native::Chars* href = (entry.marks & mark::kHref) != 0 ? g.kinds.attribute(e, mark::kHref) : nullptr;
@@ -721,7 +621,7 @@ Status check_entry(Gathered& g, const WalkEntry& entry, const ValidationOptions&
 // The checks of the elements of the walk list `walk` with something to
 // check, in its order.
 Status check_listed(Gathered& g, std::span<const WalkEntry> walk, const ValidationOptions& options,
-                    coordinates::KeptPolygons* kept, bool by_element) {
+                    coordinates::KeptPolygons* kept) {
   for (std::size_t i = 0; i < walk.size(); ++i) {
     const WalkEntry& entry = walk[i];
     // Elements with nothing to check are passed over.
@@ -732,7 +632,7 @@ Status check_listed(Gathered& g, std::span<const WalkEntry> walk, const Validati
     if (i + 8 < walk.size() && (walk[i + 8].marks & (mark::kId | mark::kHref)) != 0) {
       native::prefetch_attributes(*walk[i + 8].element);
     }
-    VELMOX_TRY(check_entry(g, entry, options, kept, by_element));
+    VELMOX_TRY(check_entry(g, entry, options, kept));
   }
   return {};
 }
@@ -740,8 +640,8 @@ Status check_listed(Gathered& g, std::span<const WalkEntry> walk, const Validati
 // The identifiers numbered by the checks, with any other text numbered past
 // them.
 struct GraphNumbers {
-  const IdNumbers& seen;
-  IdNumbers others{0};
+  const coordinates::IdNumbers& seen;
+  coordinates::IdNumbers others{0};
   std::uint32_t number(std::string_view id) {
     if (const auto n = seen.find(id)) return *n;
     return static_cast<std::uint32_t>(seen.size()) + others.number(id);
@@ -783,7 +683,7 @@ void check_part(const Element* const* tops, std::size_t count, std::uint8_t dime
   g.list_ids = true;
   auto walk = walk_elements(
       *tops[0], options.limits, strings, g.kinds, &g.walked, &g.edges,
-      [&](const WalkEntry& entry) { return check_entry(g, entry, options, nullptr, false); }, &from, &part.totals);
+      [&](const WalkEntry& entry) { return check_entry(g, entry, options, nullptr); }, &from, &part.totals);
   part.good = walk.has_value();
 }
 
@@ -794,7 +694,7 @@ bool check_root(const Element& root, const ValidationOptions& options, Strings s
   WalkFrom from{{{&root, 0, 3, 0}}, 1, true};
   auto walk = walk_elements(
       root, options.limits, strings, g.kinds, &g.walked, &g.edges,
-      [&](const WalkEntry& entry) { return check_entry(g, entry, options, nullptr, false); }, &from, &part.totals);
+      [&](const WalkEntry& entry) { return check_entry(g, entry, options, nullptr); }, &from, &part.totals);
   part.good = walk.has_value();
   return part.good;
 }
@@ -847,23 +747,24 @@ ReferenceEdges join_edges(Gathered& top, std::span<Part* const> parts) {
   return edges;
 }
 
-// The parts put together: `root` first, then `parts` in walk order. Nothing
-// when any part (or the parts put together) finds a problem.
-std::optional<ValidationReport> merge_parts(Part& root, std::span<Part* const> parts, const Limits& limits) {
+// The parts put together: `root` first, then `parts` in walk order, their
+// identifiers numbered once, in walk order, into `ids_out` when given.
+// Nothing when any part (or the parts put together) finds a problem.
+std::optional<ValidationReport> merge_parts(Part& root, std::span<Part* const> parts, const Limits& limits,
+                                            coordinates::ElementsById* ids_out = nullptr) {
   std::size_t ids = 0;
   std::optional<ValidationReport> sum = sum_parts(root, parts, limits, ids);
   if (!sum) return std::nullopt;
   ValidationReport& report = *sum;
   Gathered& top = root.g;
-  // The identifiers of all parts, each once.
-  IdNumbers seen(ids);
-  const auto take_ids = [&](std::vector<std::string_view>& part) {
-    for (const std::string_view id : part) {
-      const std::size_t before = seen.size();
-      seen.number(id);
-      if (seen.size() == before) return false;
+  // The identifiers of all parts, each once: a table of the size known now,
+  // filled without growing.
+  coordinates::ElementsById seen(ids);
+  const auto take_ids = [&](std::vector<std::pair<std::string_view, const Element*>>& part) {
+    for (const auto& [id, element] : part) {
+      if (!seen.add(id, element)) return false;
     }
-    std::vector<std::string_view>().swap(part);
+    std::vector<std::pair<std::string_view, const Element*>>().swap(part);
     return true;
   };
   if (!take_ids(top.id_list)) return std::nullopt;
@@ -879,9 +780,10 @@ std::optional<ValidationReport> merge_parts(Part& root, std::span<Part* const> p
     if (!resolved(part->g)) return std::nullopt;
   }
   if (report.references != 0) {
-    GraphNumbers numbers{seen};
+    GraphNumbers numbers{seen.numbers()};
     if (!check_reference_graph(join_edges(top, parts), numbers, limits)) return std::nullopt;
   }
+  if (ids_out != nullptr) *ids_out = std::move(seen);
   return report;
 }
 
@@ -930,18 +832,18 @@ struct ListedPart {
 // check_part (or check_root, with `from` holding the root alone) for the
 // import: the walk list of the part first, into `from.into`, then the
 // checks along it, the polygons read kept in `listed.kept` when it holds a
-// store, the identifiers by element when `by_element`.
+// store.
 void list_part(WalkFrom from, const Element& first, const ValidationOptions& options, Strings strings,
-               bool by_element, ListedPart& listed) {
+               ListedPart& listed) {
   Part& part = listed.part;
   Gathered& g = part.g;
-  g.list_ids = !by_element;
+  g.list_ids = true;
   const std::span<const WalkEntry> into = from.into;
   auto walk = walk_elements(first, options.limits, strings, g.kinds, nullptr, &g.edges,
                             [](const WalkEntry&) -> Status { return {}; }, &from, &part.totals);
   if (!walk || part.totals.elements != into.size()) return;
   coordinates::KeptPolygons* kept = listed.kept ? &*listed.kept : nullptr;
-  part.good = check_listed(g, into, options, kept, by_element).has_value();
+  part.good = check_listed(g, into, options, kept).has_value();
 }
 
 // validate_walk with the walk list (and the kept polygons and identifiers
@@ -988,10 +890,9 @@ std::optional<ValidationReport> validate_listed_in_parts(const Element& root, co
     return std::span<WalkEntry>(walk).subspan(static_cast<std::size_t>(starts[i]),
                                               static_cast<std::size_t>(starts[i + 1] - starts[i]));
   };
-  const bool by_element = ids_out != nullptr;
   ListedPart top;
   list_part(WalkFrom{{{&root, 0, 3, 0}}, 1, true, std::span<WalkEntry>(walk).first(1)}, root, options, strings,
-            by_element, top);
+            top);
   if (!top.part.good) return std::nullopt;
   std::atomic<std::uint64_t> room{kept != nullptr ? kept->room() : 0};
   std::vector<ListedPart> parts(count);
@@ -1007,42 +908,15 @@ std::optional<ValidationReport> validate_listed_in_parts(const Element& root, co
     from.into = list_of(i);
     ListedPart& listed = parts[i];
     if (kept != nullptr) listed.kept.emplace(room);
-    list_part(std::move(from), *part_tops.front(), options, strings, by_element, listed);
+    list_part(std::move(from), *part_tops.front(), options, strings, listed);
     if (!listed.part.good) failed.store(true, std::memory_order_relaxed);
   });
   if (failed.load(std::memory_order_relaxed)) return std::nullopt;
   std::vector<Part*> order;
   order.reserve(count);
   for (ListedPart& listed : parts) order.push_back(&listed.part);
-  std::size_t listed_ids = 0;
-  auto report = sum_parts(top.part, order, options.limits, listed_ids);
+  auto report = merge_parts(top.part, order, options.limits, ids_out);
   if (!report) return std::nullopt;
-  if (!by_element) {
-    // Only the checks of the identifiers are wanted: as validate_in_parts.
-    if (!merge_parts(top.part, order, options.limits)) return std::nullopt;
-  } else {
-    // The identifiers of all parts, each once: what a part leaves behind
-    // repeats one before it.
-    coordinates::ElementsById ids = std::move(top.part.g.ids);
-    ids.reserve(static_cast<std::size_t>(report->ids));
-    for (Part* part : order) {
-      ids.merge(part->g.ids);
-      if (!part->g.ids.empty()) return std::nullopt;
-    }
-    const auto resolved = [&](const Gathered& g) {
-      return std::all_of(g.references.begin(), g.references.end(),
-                         [&](const auto& reference) { return ids.contains(reference.first); });
-    };
-    if (!resolved(top.part.g)) return std::nullopt;
-    for (const Part* part : order) {
-      if (!resolved(part->g)) return std::nullopt;
-    }
-    if (report->references != 0) {
-      IdNumbers numbers(0);
-      if (!check_reference_graph(join_edges(top.part.g, order), numbers, options.limits)) return std::nullopt;
-    }
-    *ids_out = std::move(ids);
-  }
   walk_out = std::move(walk);
   if (kept != nullptr) {
     for (ListedPart& listed : parts) kept->append(std::move(*listed.kept), room.load(std::memory_order_relaxed));
@@ -1069,31 +943,25 @@ Result<ValidationReport> validate_walk(const native::CityGmlDocument& document, 
     if (auto report = validate_listed_in_parts(root, options, strings, *walk_out, kept, ids_out)) return *report;
   }
   Gathered g;
-  const auto check = [&](const WalkEntry& entry) { return check_entry(g, entry, options, kept, ids_out != nullptr); };
+  const auto check = [&](const WalkEntry& entry) { return check_entry(g, entry, options, kept); };
   // Without the whole list the checks run as the walk comes to each
   // element, while it is at hand.
   auto walk = walk_elements(root, options.limits, strings, g.kinds, whole ? nullptr : &g.walked, &g.edges, check);
   if (!walk) return std::unexpected(std::move(walk).error());
   ValidationReport& report = g.report;
   report.elements = whole ? walk->size() : g.walked;
-  if (whole) VELMOX_TRY(check_listed(g, *walk, options, kept, ids_out != nullptr));
+  if (whole) VELMOX_TRY(check_listed(g, *walk, options, kept));
   for (const auto& [target, offset] : g.references) {
-    const bool found = ids_out != nullptr ? g.ids.contains(target) : g.seen_ids.contains(target);
-    if (!found) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
+    if (!g.ids.contains(target)) return std::unexpected(Error::invalid(offset, "unresolved internal GML reference"));
   }
   // Without an internal reference every edge leads from an identifier to
   // one held deeper in the tree, each identifier on one element by now: no
   // cycle, and no path as long as the depth cap, which is at most max_depth.
   if (report.references != 0) {
-    if (ids_out != nullptr) {
-      IdNumbers numbers(0);
-      VELMOX_TRY(check_reference_graph(g.edges, numbers, options.limits));
-    } else {
-      // The identifiers were numbered as they were checked, and every
-      // reference has found its target.
-      GraphNumbers numbers{g.seen_ids};
-      VELMOX_TRY(check_reference_graph(g.edges, numbers, options.limits));
-    }
+    // The identifiers were numbered as they were checked, and every
+    // reference has found its target.
+    GraphNumbers numbers{g.ids.numbers()};
+    VELMOX_TRY(check_reference_graph(g.edges, numbers, options.limits));
   }
   if (options.geometry) {
     auto issues = geometry::inspect(*walk, options);

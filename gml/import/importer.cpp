@@ -328,8 +328,8 @@ class Importer {
         if ((entry.marks & validate::WalkEntry::kHasHref) == 0) continue;
         const native::Chars* href = first_attribute(*entry.element, is_href);
         if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
-        if (const auto it = ids->find(std::string_view(*href).substr(1)); it != ids->end()) {
-          out.targets.emplace_back(entry.element, it->second);
+        if (const Element* target = ids->find(std::string_view(*href).substr(1))) {
+          out.targets.emplace_back(entry.element, target);
         }
       }
     };
@@ -950,7 +950,7 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   // first srsName (no namespace) of the walk: the elements by identifier go
   // now, and the entities take the room of the walk.
   const native::Chars* srs = importer.find_referenced(walk, report.references != 0 ? &ids : nullptr);
-  coordinates::ElementsById().swap(ids);
+  ids = coordinates::ElementsById();
   std::vector<validate::WalkEntry>().swap(walk);  // its room, not only its entries
   // Taken before the import, which may give the element's lists back.
   std::optional<m::Value> srs_name;

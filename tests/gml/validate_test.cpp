@@ -813,6 +813,82 @@ ForImport for_import(const native::CityGmlDocument& doc, const ValidationOptions
   return out;
 }
 
+// Each gml:id of the walk leads to its element in `ids`, which holds no
+// other identifier.
+void expect_ids_lead_to_elements(const std::vector<WalkEntry>& walk, const coordinates::ElementsById& ids) {
+  std::size_t with_id = 0;
+  for (const WalkEntry& entry : walk) {
+    const native::Chars* id = entry.element->attribute(native::ns::kGml, "id");
+    if (id == nullptr) continue;
+    ++with_id;
+    EXPECT_EQ(ids.find(*id), entry.element) << std::string_view(*id);
+  }
+  EXPECT_EQ(ids.size(), with_id);
+  EXPECT_EQ(ids.find("no such id"), nullptr);
+}
+
+// `text` with its city objects repeated `copies` times, each copy's gml:id
+// values and the references to them made its own by a prefix.
+std::string repeat_objects(const std::string& text, int copies) {
+  const std::size_t first = text.rfind('<', text.find("cityObjectMember"));
+  const std::string close = "cityObjectMember>";
+  const std::size_t last = text.rfind(close) + close.size();
+  const std::string objects = text.substr(first, last - first);
+  std::string out = text.substr(0, first);
+  for (int k = 0; k < copies; ++k) {
+    const std::string prefix = "c" + std::to_string(k) + "_";
+    for (std::size_t at = 0; at < objects.size();) {
+      const std::size_t id = objects.find("gml:id=\"", at);
+      const std::size_t href = objects.find("href=\"#", at);
+      const std::size_t next = std::min(id, href);
+      if (next == std::string::npos) {
+        out.append(objects, at);
+        break;
+      }
+      const std::size_t end = next + (next == id ? 8 : 7);
+      out.append(objects, at, end - at);
+      out += prefix;
+      at = end;
+    }
+  }
+  out.append(text, last);
+  return out;
+}
+
+// Corpus files whose city objects are repeated past the count walked in
+// parts: each gml:id leads to its element, whether the walk for the import
+// was taken in parts or whole.
+TEST(ValidateTest, EachIdLeadsToItsElement) {
+  const std::filesystem::path root = VELMOX_TESTDATA_DIR;
+  const char* const files[] = {
+      "citygml/buildings/libcitygml_b1_lod2_cs_w_sem.gml",          // references
+      "citygml/buildings/tumgis_CityGML_v2.gml",                    // references
+      "citygml/buildings/plateau_64413325_bldg_6697_op.gml",        // many objects
+      "citygml/vegetation/plateau_tsukuba_54401008_veg_6697_op.gml",  // many ids per object
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const std::vector<std::uint8_t> bytes = testing::read_file(root / file);
+    ASSERT_FALSE(bytes.empty());
+    const std::string original(bytes.begin(), bytes.end());
+    // Each city object has a start and an end tag.
+    int objects = 0;
+    for (std::size_t at = 0; (at = original.find("cityObjectMember>", at)) != std::string::npos; ++at) ++objects;
+    ASSERT_GE(objects, 2);
+    // Past the 256 elements under the root from which the walk is shared out.
+    const std::string text = repeat_objects(original, 2 * 260 / objects + 1);
+    auto doc = xml::parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, {});
+    ASSERT_TRUE(doc) << doc.error().display();
+    for (const bool one_cpu : {true, false}) {
+      SCOPED_TRACE(one_cpu ? "whole" : "parts");
+      const ForImport got = for_import(*doc, structural(), std::uint64_t{1} << 30, one_cpu);
+      ASSERT_TRUE(got.report) << got.report.error().display();
+      EXPECT_GT(got.report->ids, 260u);
+      expect_ids_lead_to_elements(got.walk, got.ids);
+    }
+  }
+}
+
 // A model of many city objects is walked for the import in parts, side by
 // side where the machine allows: the report or the first error, the walk
 // list, the identifiers by element and the polygons kept are those of the
@@ -893,7 +969,8 @@ TEST(ValidateTest, ListedPartsGiveTheWalkOfTheWhole) {
       ASSERT_TRUE(a.element == b.element && a.dimension == b.dimension && a.marks == b.marks) << "entry " << i;
     }
     EXPECT_EQ(parts.ids.size(), whole.report->ids);
-    EXPECT_TRUE(parts.ids == whole.ids);
+    expect_ids_lead_to_elements(whole.walk, whole.ids);
+    expect_ids_lead_to_elements(parts.walk, parts.ids);
     EXPECT_EQ(parts.room_left, whole.room_left);
     ASSERT_EQ(parts.kept.size(), whole.kept.size());
     for (std::size_t i = 0; i < whole.kept.size(); ++i) {
