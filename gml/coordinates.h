@@ -91,7 +91,16 @@ class KeptPolygons {
     std::vector<velmox_core::geom::Point3> exterior;
     std::vector<std::vector<velmox_core::geom::Point3>> interiors;
   };
-  std::vector<Kept> kept_;                                       // in walk order
+  // The records in walk order, numbered from 0 across lists that follow
+  // one another: the parts' lists stay as they were kept rather than being
+  // moved into one. `ends_` holds where each list ends in that numbering.
+  std::vector<std::vector<Kept>> lists_;
+  std::vector<std::size_t> ends_;
+  std::size_t size_ = 0;  // records in all lists
+  std::size_t list_ = 0;  // the list `record` found its record in last
+  // Record `i` (below `size_`): most are asked for beside the one before,
+  // in the same list.
+  Kept& record(std::size_t i) noexcept;
   // The records by element: an open-addressed table of their positions
   // (kFree: a free slot) of a power-of-two size, made at the first `take`
   // that is not of a record beside the one found last (an import in

@@ -555,7 +555,7 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
                         polygon.interiors.capacity() * sizeof(std::vector<Point3>);
   for (const auto& ring : polygon.interiors) bytes += ring.capacity() * sizeof(Point3);
   // Positions in the index are 32 bits wide.
-  if (kept_.size() == kFree) return;
+  if (size_ == kFree) return;
   if (shared_ != nullptr) {
     std::uint64_t left = shared_->load(std::memory_order_relaxed);
     do {
@@ -566,27 +566,42 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
     room_ -= bytes;
   }
   // The identifier is not kept: the import does not read it.
-  kept_.push_back(Kept{&element, dimension, false, std::move(polygon.exterior), std::move(polygon.interiors)});
+  if (lists_.empty()) {
+    lists_.emplace_back();
+    ends_.push_back(0);
+  }
+  lists_.back().push_back(Kept{&element, dimension, false, std::move(polygon.exterior), std::move(polygon.interiors)});
+  ends_.back() = ++size_;
 }
 
 void coordinates::KeptPolygons::append(KeptPolygons&& part, std::uint64_t room) {
   room_ = room;
-  // Positions in the index are 32 bits wide: records past that are not
-  // kept (their room is not given back, as `keep` never took it twice).
-  const std::size_t fit = std::min<std::size_t>(part.kept_.size(), kFree - kept_.size());
-  if (kept_.empty() && fit == part.kept_.size()) {
-    kept_ = std::move(part.kept_);
-  } else {
-    kept_.insert(kept_.end(), std::make_move_iterator(part.kept_.begin()),
-                 std::make_move_iterator(part.kept_.begin() + static_cast<std::ptrdiff_t>(fit)));
+  for (std::vector<Kept>& list : part.lists_) {
+    // Positions in the index are 32 bits wide: records past that are not
+    // kept (their room is not given back, as `keep` never took it twice).
+    if (list.size() > kFree - size_) list.resize(kFree - size_);
+    if (list.empty()) continue;
+    size_ += list.size();
+    lists_.push_back(std::move(list));
+    ends_.push_back(size_);
   }
-  std::vector<Kept>().swap(part.kept_);
+  std::vector<std::vector<Kept>>().swap(part.lists_);
+  std::vector<std::size_t>().swap(part.ends_);
+  part.size_ = 0;
 }
 
 void coordinates::KeptPolygons::seal() {
   index_.clear();
   indexed_ = false;
-  last_ = kept_.size();
+  last_ = size_;
+  list_ = 0;
+}
+
+coordinates::KeptPolygons::Kept& coordinates::KeptPolygons::record(std::size_t i) noexcept {
+  if (i >= ends_[list_] || (list_ != 0 && i < ends_[list_ - 1])) {
+    list_ = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), i) - ends_.begin());
+  }
+  return lists_[list_][i - (list_ == 0 ? 0 : ends_[list_ - 1])];
 }
 
 std::size_t coordinates::KeptPolygons::slot_of(const Element* element) const noexcept {
@@ -600,18 +615,22 @@ std::size_t coordinates::KeptPolygons::slot_of(const Element* element) const noe
 std::optional<std::size_t> coordinates::KeptPolygons::find(const Element& element) {
   if (!indexed_) {
     // At most half full, so that a probe ends soon at a free slot.
-    index_.assign(std::bit_ceil(std::max<std::size_t>(2 * kept_.size(), 16)), kFree);
-    for (std::size_t k = 0; k < kept_.size(); ++k) {
-      std::size_t at = slot_of(kept_[k].element);
-      while (index_[at] != kFree && kept_[index_[at]].element != kept_[k].element) at = (at + 1) & (index_.size() - 1);
-      if (index_[at] == kFree) index_[at] = static_cast<std::uint32_t>(k);
+    index_.assign(std::bit_ceil(std::max<std::size_t>(2 * size_, 16)), kFree);
+    std::size_t k = 0;
+    for (const std::vector<Kept>& list : lists_) {
+      for (const Kept& kept : list) {
+        std::size_t at = slot_of(kept.element);
+        while (index_[at] != kFree && record(index_[at]).element != kept.element) at = (at + 1) & (index_.size() - 1);
+        if (index_[at] == kFree) index_[at] = static_cast<std::uint32_t>(k);
+        ++k;
+      }
     }
     indexed_ = true;
   }
   const std::size_t mask = index_.size() - 1;
   for (std::size_t at = slot_of(&element);; at = (at + 1) & mask) {
     if (index_[at] == kFree) return std::nullopt;
-    if (kept_[index_[at]].element == &element) return index_[at];
+    if (record(index_[at]).element == &element) return index_[at];
   }
 }
 
@@ -619,14 +638,14 @@ std::optional<native::Polygon> coordinates::KeptPolygons::take(const Element& el
   // Validation keeps each polygon once, in its walk order: the import asks
   // for them in the reverse of that order unless references lead elsewhere.
   std::size_t i = last_ - 1;  // wraps around before the first record
-  if (i >= kept_.size() || kept_[i].element != &element) i = last_ + 1;
-  if (i >= kept_.size() || kept_[i].element != &element) {
+  if (i >= size_ || record(i).element != &element) i = last_ + 1;
+  if (i >= size_ || record(i).element != &element) {
     const auto found = find(element);
     if (!found) return std::nullopt;
     i = *found;
   }
   last_ = i;
-  Kept& kept = kept_[i];
+  Kept& kept = record(i);
   if (kept.dimension != dimension || kept.taken) return std::nullopt;
   kept.taken = true;
   native::Polygon polygon;
