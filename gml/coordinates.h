@@ -93,9 +93,13 @@ class KeptPolygons {
   };
   // The records in walk order, numbered from 0 across lists that follow
   // one another: the parts' lists stay as they were kept rather than being
-  // moved into one. `ends_` holds where each list ends in that numbering.
+  // moved into one, and a full list is followed by another rather than
+  // grown. `ends_` holds where each list ends in that numbering.
   std::vector<std::vector<Kept>> lists_;
   std::vector<std::size_t> ends_;
+  // The room of the first list `keep` makes, and of the largest.
+  static constexpr std::size_t kFirstList = 64;
+  static constexpr std::size_t kLargestList = 4096;
   std::size_t size_ = 0;  // records in all lists
   std::size_t list_ = 0;  // the list `record` found its record in last
   // Record `i` (below `size_`): most are asked for beside the one before,

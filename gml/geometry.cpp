@@ -565,10 +565,12 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
     if (bytes > room_) return;
     room_ -= bytes;
   }
-  // The identifier is not kept: the import does not read it.
-  if (lists_.empty()) {
-    lists_.emplace_back();
-    ends_.push_back(0);
+  // The identifier is not kept: the import does not read it. A full list
+  // is not grown: a larger one follows it, so that no record is moved.
+  if (lists_.empty() || lists_.back().size() == lists_.back().capacity()) {
+    const std::size_t room = lists_.empty() ? kFirstList : std::min(2 * lists_.back().capacity(), kLargestList);
+    lists_.emplace_back().reserve(room);
+    ends_.push_back(size_);
   }
   lists_.back().push_back(Kept{&element, dimension, false, std::move(polygon.exterior), std::move(polygon.interiors)});
   ends_.back() = ++size_;
