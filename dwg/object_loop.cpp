@@ -1129,19 +1129,39 @@ class ObjectFrameAhead {
     piece.done.store(tag, std::memory_order_relaxed);
     const std::size_t from = chunk * kChunk;
     const std::size_t to = std::min(map_.size(), from + kChunk);
+    // One object serves the chunk: each is framed into it as into a fresh one.
+    native::DwgObject obj;
     // Once the loop frames objects of this chunk close to the next one, it
     // frames the rest itself: this thread goes on to a later chunk.
     for (std::size_t k = from; k < to && !chunks_.stopping() && !chunks_.reached(k); ++k) {
-      frame_one(k, piece.items[k - from]);
+      frame_one(k, piece.items[k - from], obj);
       piece.done.store(tag + (k - from) + 1, std::memory_order_release);
     }
   }
 
-  void frame_one(std::size_t k, Framed& out) noexcept {
+  // Clears what framing set of the object framed before: the object is then
+  // as framing finds a fresh one (its lists keep their room). Framing sets
+  // nothing else of it (no payload, no decode error, no record bytes).
+  static void clear_framed(native::DwgObject& obj) noexcept {
+    obj.size = 0;
+    obj.type_code = 0;
+    obj.is_entity = false;
+    obj.crc_ok.reset();
+    obj.named.reset();
+    native::CommonData& c = obj.common;
+    c.owner.reset();
+    c.xdictionary.reset();
+    c.entity.reset();
+    c.eed.clear();
+    c.reactors.clear();
+    c.has_ds_data = false;
+  }
+
+  void frame_one(std::size_t k, Framed& out, native::DwgObject& obj) noexcept {
     out.state = 0;
     try {
       const auto& [handle, offset] = map_[k];
-      native::DwgObject obj;
+      clear_framed(obj);
       obj.handle = handle;
       obj.offset = offset;
       // A budget of its own counts what the framing charges: an object that
