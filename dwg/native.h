@@ -97,16 +97,22 @@ struct EedBlock {
 
 // --- common data ----------------------------------------------------------------
 
-struct EntityCommon {
-  std::optional<std::uint64_t> graphics_size;
-  OptHandle layer;
-  OptHandle linetype;
+/// What few entities store of the entity common data: references by
+/// handle to a plot style, material, visual styles or colour-book colour,
+/// and the size of stored graphics.
+struct RareEntityRefs {
   OptHandle plotstyle;
   OptHandle material;
   OptHandle full_visual_style;
   OptHandle face_visual_style;
   OptHandle edge_visual_style;
   OptHandle color_handle;
+  std::optional<std::uint64_t> graphics_size;
+};
+
+struct EntityCommon {
+  OptHandle layer;
+  OptHandle linetype;
   OptHandle prev_entity;
   OptHandle next_entity;
   CmColor color;
@@ -119,6 +125,21 @@ struct EntityCommon {
   std::uint8_t plotstyle_flags = 0;
   std::uint8_t material_flags = 0;
   std::uint8_t shadow_flags = 0;
+  /// Held out of line, and only when one of them is stored: most entities
+  /// store none.
+  velmox_core::model::Boxed<RareEntityRefs> rare;
+
+  OptHandle plotstyle() const noexcept { return rare ? rare->plotstyle : OptHandle{}; }
+  OptHandle material() const noexcept { return rare ? rare->material : OptHandle{}; }
+  OptHandle full_visual_style() const noexcept { return rare ? rare->full_visual_style : OptHandle{}; }
+  OptHandle face_visual_style() const noexcept { return rare ? rare->face_visual_style : OptHandle{}; }
+  OptHandle edge_visual_style() const noexcept { return rare ? rare->edge_visual_style : OptHandle{}; }
+  OptHandle color_handle() const noexcept { return rare ? rare->color_handle : OptHandle{}; }
+  std::optional<std::uint64_t> graphics_size() const noexcept {
+    return rare ? rare->graphics_size : std::nullopt;
+  }
+  /// The rare part to set, made when absent.
+  RareEntityRefs& rare_refs() { return rare ? *rare : rare.emplace(); }
 };
 
 struct CommonData {
@@ -284,6 +305,10 @@ static_assert(std::is_same_v<detail::StoredPayload<Line>, Line> && std::is_same_
               std::is_same_v<detail::StoredPayload<entities::PolylineVertex>, entities::PolylineVertex>);
 static_assert(std::is_nothrow_move_constructible_v<ObjectData>);
 
+/// The name of a fixed type code (LINE, LAYER, ...), or empty for a code
+/// the fixed types lack (the classes' numbers, and unknown codes).
+std::string_view fixed_type_name(std::uint16_t type_code) noexcept;
+
 struct DwgObject {
   Handle handle = 0;        ///< the object-map handle
   std::uint64_t offset = 0; ///< in the object data section
@@ -293,11 +318,20 @@ struct DwgObject {
   bool is_entity = false;
   bool decoded = false;
   std::optional<bool> crc_ok;  ///< absent when the CRC lay outside the section
-  std::string type_name;
+  /// The name of a type without a fixed name: its class's DXF name, or
+  /// TYPE_{code}; empty for fixed types, named by the table.
+  velmox_core::model::Boxed<std::string> named;
   CommonData common;
   ObjectData data;
   velmox_core::model::Boxed<std::string> decode_error;  ///< rare, so held out of line
   std::vector<std::uint8_t> raw;  ///< keep_raw: the `size` bytes from the type code on
+
+  /// The type's name: a fixed type's from the table, else `named` (empty
+  /// while the loop defers the object, which nothing of the loop names).
+  std::string_view type_name() const noexcept {
+    const std::string_view fixed = fixed_type_name(type_code);
+    return !fixed.empty() || !named ? fixed : std::string_view(*named);
+  }
 };
 
 // --- the file ---------------------------------------------------------------------

@@ -215,6 +215,15 @@ struct Framed {
 
 }  // namespace
 
+}  // namespace velmox_dwg::reader
+
+std::string_view velmox_dwg::native::fixed_type_name(std::uint16_t type_code) noexcept {
+  const velmox_dwg::reader::FixedType* f = velmox_dwg::reader::fixed_type(type_code);
+  return f != nullptr ? f->name : std::string_view();
+}
+
+namespace velmox_dwg::reader {
+
 TypeInfo type_info(std::uint16_t type_code, const native::ClassTable& classes) {
   if (const FixedType* f = fixed_type(type_code)) return {std::string(f->name), f->entity, f->decoder};
   if (const native::DwgClass* c = classes.get(type_code)) {
@@ -542,18 +551,18 @@ bool set_type(const LoopInput& in, std::uint16_t type, native::DwgObject& obj, o
     obj.is_entity = f->entity;
     decoder = f->decoder;
     deferred = in.defer_entities && obj.is_entity && deferrable(type, decoder);
-    // The common case: the name is copied once, straight from the table
-    // (appended to the emptied name: the short path of a copy).
-    if (!deferred) {
-      obj.type_name.clear();
-      obj.type_name.append(f->name);
-    }
+    // The common case: the table names the type.
+    if (obj.named) obj.named.reset();
   } else {
     TypeInfo info = type_info(type, *in.classes);
     obj.is_entity = info.is_entity;
     decoder = info.decoder;
     deferred = in.defer_entities && obj.is_entity && deferrable(type, decoder);
-    if (!deferred) obj.type_name = std::move(info.name);
+    if (!deferred) {
+      obj.named = std::move(info.name);
+    } else if (obj.named) {
+      obj.named.reset();
+    }
   }
   return deferred;
 }
@@ -853,7 +862,7 @@ void mark_resumable(const LoopInput& in, const native::DwgObject& obj, const Str
                                       *e.next_entity != obj.handle + 1)) {
     return;
   }
-  if (e.linetype_flags > 2 || e.plotstyle || e.material || e.color_handle || e.color.has_color_handle ||
+  if (e.linetype_flags > 2 || e.plotstyle() || e.material() || e.color_handle() || e.color.has_color_handle ||
       e.color.rgb || e.color.transparency || e.color.name || e.color.book_name || e.linetype_scale != 1.0 ||
       !e.lineweight || e.layer.value_or(0) > std::numeric_limits<std::uint32_t>::max()) {
     return;
@@ -896,7 +905,7 @@ template <class Push>
 void report_decode(const container::Section& section, native::DwgObject& obj, Streams& s, Push&& push) {
   if (!obj.decode_error && s.warnings.empty()) return;
   const std::string label =
-      obj.type_name + " " + upper_hex(obj.handle) + " at " + position_text(section, obj.offset) + ": ";
+      std::string(obj.type_name()) + " " + upper_hex(obj.handle) + " at " + position_text(section, obj.offset) + ": ";
   const auto at = file_offset(section, obj.offset);
   if (obj.decode_error) push(Warning{"dwg.decode_error", label + *obj.decode_error, at, obj.handle});
   for (auto& w : s.warnings) push(Warning{std::move(w.code), label + w.message, at, obj.handle});
@@ -1120,19 +1129,39 @@ class ObjectFrameAhead {
     piece.done.store(tag, std::memory_order_relaxed);
     const std::size_t from = chunk * kChunk;
     const std::size_t to = std::min(map_.size(), from + kChunk);
+    // One object serves the chunk: each is framed into it as into a fresh one.
+    native::DwgObject obj;
     // Once the loop frames objects of this chunk close to the next one, it
     // frames the rest itself: this thread goes on to a later chunk.
     for (std::size_t k = from; k < to && !chunks_.stopping() && !chunks_.reached(k); ++k) {
-      frame_one(k, piece.items[k - from]);
+      frame_one(k, piece.items[k - from], obj);
       piece.done.store(tag + (k - from) + 1, std::memory_order_release);
     }
   }
 
-  void frame_one(std::size_t k, Framed& out) noexcept {
+  // Clears what framing set of the object framed before: the object is then
+  // as framing finds a fresh one (its lists keep their room). Framing sets
+  // nothing else of it (no payload, no decode error, no record bytes).
+  static void clear_framed(native::DwgObject& obj) noexcept {
+    obj.size = 0;
+    obj.type_code = 0;
+    obj.is_entity = false;
+    obj.crc_ok.reset();
+    obj.named.reset();
+    native::CommonData& c = obj.common;
+    c.owner.reset();
+    c.xdictionary.reset();
+    c.entity.reset();
+    c.eed.clear();
+    c.reactors.clear();
+    c.has_ds_data = false;
+  }
+
+  void frame_one(std::size_t k, Framed& out, native::DwgObject& obj) noexcept {
     out.state = 0;
     try {
       const auto& [handle, offset] = map_[k];
-      native::DwgObject obj;
+      clear_framed(obj);
       obj.handle = handle;
       obj.offset = offset;
       // A budget of its own counts what the framing charges: an object that

@@ -224,8 +224,23 @@ std::string decode(std::span<const std::uint8_t> bytes, const enc::Encoding& cho
   return enc::decode(*e, bytes.first(n)).text;
 }
 
+namespace {
+
+// Whether `text` holds a \U+, \u+ or \M+ escape: only those change a text;
+// any other backslash stands for itself.
+bool has_escape(std::string_view text) {
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i + 1)) {
+    if (i + 2 < text.size() && text[i + 2] == '+' && (text[i + 1] == 'U' || text[i + 1] == 'u' || text[i + 1] == 'M')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string finish(std::string_view text) {
-  if (text.find('\\') == std::string_view::npos) return std::string(text);
+  if (!has_escape(text)) return std::string(text);
   auto cb = [](char digit, std::array<std::uint8_t, 2> bytes) {
     return velmox_core::text::double_byte_escape(digit, bytes);
   };
@@ -233,7 +248,7 @@ std::string finish(std::string_view text) {
 }
 
 std::string finish_owned(std::string&& text) {
-  if (text.find('\\') == std::string::npos) return std::move(text);
+  if (!has_escape(text)) return std::move(text);
   return finish(std::string_view(text));
 }
 

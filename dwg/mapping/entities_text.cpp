@@ -108,7 +108,7 @@ model::EntityKind insert_kind(Mapper& m, const native::InsertData& d, model::Thi
       attr.invisible = (a->flags & 0x01) != 0;
       attributes.push_back(std::move(attr));
     } else {
-      m.count_unsupported(obj->type_name + " (attribute)");
+      m.count_unsupported(std::string(obj->type_name()) + " (attribute)");
     }
     m.drop_loaded(mark);  // each attribute's object is dropped once read
   }

@@ -330,8 +330,8 @@ model::EntityKind unknown_kind(Mapper& m, const native::DwgObject& obj, Property
   props.set(literal_key("dwg.type_code"), Value::integer(obj.type_code));
   if (obj.decode_error) props.set(literal_key("dwg.decode_error"), Value::text(*obj.decode_error));
   entity::unknown_props(m, obj, props);
-  m.count_unsupported(obj.type_name);
-  return model::Unknown{"dwg." + obj.type_name};
+  m.count_unsupported(obj.type_name());
+  return model::Unknown{"dwg." + std::string(obj.type_name())};
 }
 
 // The entity's linetype, shared by every entity that names the same one.
@@ -363,8 +363,8 @@ void common_fields(Mapper& m, const native::DwgObject& obj, const native::Entity
   PropertyMap& props = e.props;
   e.layer = m.layer_name(ent.layer);
   e.color = entity_color(ent.color);
-  if (ent.color_handle) {
-    const native::DwgObject* book = m.object(*ent.color_handle);
+  if (const native::OptHandle color_handle = ent.color_handle()) {
+    const native::DwgObject* book = m.object(*color_handle);
     if (book != nullptr) {
       if (const auto* c = data_as<kDbColor>(*book)) {
         e.color = entity_color(c->color);
@@ -378,10 +378,10 @@ void common_fields(Mapper& m, const native::DwgObject& obj, const native::Entity
   e.visible = !ent.invisible;
   if (ent.linetype_scale != 1.0) props.set(literal_key("dwg.linetype_scale"), Value::real(ent.linetype_scale));
   if (ent.color.transparency) props.set(literal_key("dwg.transparency"), Value::integer(*ent.color.transparency));
-  if (ent.color_handle) props.set(literal_key("dwg.color_book"), Value::integer(static_cast<std::int64_t>(*ent.color_handle)));
+  if (ent.color_handle()) props.set(literal_key("dwg.color_book"), Value::integer(static_cast<std::int64_t>(*ent.color_handle())));
   if (ent.color.name) props.set(literal_key("dwg.color_name"), Value::text(*ent.color.name));
-  if (ent.plotstyle) props.set(literal_key("dwg.plotstyle"), Value::integer(static_cast<std::int64_t>(*ent.plotstyle)));
-  if (ent.material) props.set(literal_key("dwg.material"), Value::integer(static_cast<std::int64_t>(*ent.material)));
+  if (ent.plotstyle()) props.set(literal_key("dwg.plotstyle"), Value::integer(static_cast<std::int64_t>(*ent.plotstyle())));
+  if (ent.material()) props.set(literal_key("dwg.material"), Value::integer(static_cast<std::int64_t>(*ent.material())));
   // One merge for all blocks: an object may carry thousands of them.
   std::vector<PropertyMap::Entry> blocks;
   blocks.reserve(obj.common.eed.size());
@@ -445,7 +445,7 @@ bool Mapper::map_entity_into(const native::DwgObject& obj, model::Entity& e) {
     case kLeader: e.kind = entity::leader_kind(*this, *data_as<kLeader>(obj), kp); break;
     case kHatch: e.kind = entity::hatch_kind(*data_as<kHatch>(obj), kp, &shared_maps); break;
     case kImage:
-      if (obj.type_name == "IMAGE") {
+      if (obj.type_name() == "IMAGE") {
         e.kind = entity::image_kind(*this, *data_as<kImage>(obj), kp);
       } else {
         e.kind = unknown_kind(*this, obj, kp);

@@ -173,7 +173,7 @@ struct Mapper {
   /// returned stays where it is), each charged until it is dropped.
   LoadedObjects loaded{};
   std::vector<model::Warning> warnings{};
-  std::map<std::string, std::uint64_t> unsupported{};  ///< ordered by byte order of the type name
+  std::map<std::string, std::uint64_t, std::less<>> unsupported{};  ///< ordered by byte order of the type name
   std::uint64_t entity_count = 0;
   std::uint64_t vertex_count = 0;
   std::optional<velmox_core::Error> pending_error{};
@@ -298,7 +298,13 @@ struct Mapper {
   static std::vector<std::uint64_t> table_entries(const native::DwgFile& file, std::string_view control,
                                                   std::uint16_t type_code);
 
-  void count_unsupported(const std::string& type_name) { ++unsupported[type_name]; }
+  void count_unsupported(std::string_view type_name) {
+    if (const auto it = unsupported.find(type_name); it != unsupported.end()) {
+      ++it->second;
+    } else {
+      unsupported.emplace(std::string(type_name), 1);
+    }
+  }
 };
 
 // ---- value forms and shared rules (entity.cpp, tables.cpp) ----

@@ -297,15 +297,17 @@ template <int kVersion>
     e.prev_entity = opt_of(refs.prev);
     e.next_entity = opt_of(refs.next);
   }
-  if (version >= kR2004 && e.color.has_color_handle) e.color_handle = opt_of(refs.color);
   e.layer = opt_of(refs.layer);
   if (e.linetype_flags == 3) e.linetype = opt_of(refs.ltype);
-  if (version >= kR2007 && e.material_flags == 3) e.material = opt_of(refs.material);
-  if (e.plotstyle_flags == 3) e.plotstyle = opt_of(refs.plot);
-  if (version >= kR2010) {
-    if (f.full_vs) e.full_visual_style = opt_of(refs.full);
-    if (f.face_vs) e.face_visual_style = opt_of(refs.face);
-    if (f.edge_vs) e.edge_visual_style = opt_of(refs.edge);
+  // An absent reference (0) leaves the rare part as it is.
+  if (refs.color | refs.material | refs.plot | refs.full | refs.face | refs.edge) {
+    native::RareEntityRefs& rare = e.rare_refs();
+    rare.color_handle = refs.color;
+    rare.material = refs.material;
+    rare.plotstyle = refs.plot;
+    rare.full_visual_style = refs.full;
+    rare.face_visual_style = refs.face;
+    rare.edge_visual_style = refs.edge;
   }
   return true;
 }
@@ -336,7 +338,7 @@ Status entity_refs(Streams& s, native::CommonData& common, native::EntityCommon&
   }
   if (s.version >= kR2004 && e.color.has_color_handle) {
     COMMON_TRY(ch, s.opt_h());
-    e.color_handle = *ch;
+    if (*ch) e.rare_refs().color_handle = *ch;
   }
   if (s.version >= kR2000) {
     COMMON_TRY(layer, s.opt_h());
@@ -347,16 +349,16 @@ Status entity_refs(Streams& s, native::CommonData& common, native::EntityCommon&
     }
     if (s.version >= kR2007 && e.material_flags == 3) {
       COMMON_TRY(m, s.opt_h());
-      e.material = *m;
+      if (*m) e.rare_refs().material = *m;
     }
     if (e.plotstyle_flags == 3) {
       COMMON_TRY(p, s.opt_h());
-      e.plotstyle = *p;
+      if (*p) e.rare_refs().plotstyle = *p;
     }
     if (s.version >= kR2010) {
-      if (full_vs) { COMMON_TRY(v, s.opt_h()); e.full_visual_style = *v; }
-      if (face_vs) { COMMON_TRY(v, s.opt_h()); e.face_visual_style = *v; }
-      if (edge_vs) { COMMON_TRY(v, s.opt_h()); e.edge_visual_style = *v; }
+      if (full_vs) { COMMON_TRY(v, s.opt_h()); if (*v) e.rare_refs().full_visual_style = *v; }
+      if (face_vs) { COMMON_TRY(v, s.opt_h()); if (*v) e.rare_refs().face_visual_style = *v; }
+      if (edge_vs) { COMMON_TRY(v, s.opt_h()); if (*v) e.rare_refs().edge_visual_style = *v; }
     }
   }
   return {};
@@ -403,7 +405,7 @@ Status entity_common_as(Streams& s, ObjectFrame& frame, native::CommonData& comm
     common.entity.reset();
     return read;
   }
-  e.graphics_size = graphics;
+  if (graphics) e.rare_refs().graphics_size = graphics;
   return {};
 }
 

@@ -592,6 +592,33 @@ TEST(Codepage, HighBytesDecodeAsTheirConverterDecodesThem) {
   }
 }
 
+// A text whose backslashes start no \U+, \u+ or \M+ escape is its own
+// text: it comes back as it stands, in the same buffer, not decoded into a
+// copy; a text with one of those escapes is still decoded.
+TEST(Codepage, OwnedTextDecodesOnlyItsEscapes) {
+  const struct {
+    std::string text;
+    std::string expect;
+    bool kept;
+  } cases[] = {
+      {"C:\\drawings\\site plan\\north.dwg", "C:\\drawings\\site plan\\north.dwg", true},
+      {"{\\fArial|b1;Bold} and \\P{\\H2x;big}\\S1^2;", "{\\fArial|b1;Bold} and \\P{\\H2x;big}\\S1^2;", true},
+      {"a trailing backslash, and a lone plus: \\U \\+ \\", "a trailing backslash, and a lone plus: \\U \\+ \\", true},
+      {"a long text with an escape: caf\\U+00E9", "a long text with an escape: caf\xC3\xA9", false},
+      {"a long text with an escape: caf\\u+00e9", "a long text with an escape: caf\xC3\xA9", false},
+      {"a long text with a double-byte escape: \\M+182A0", "a long text with a double-byte escape: \xE3\x81\x82", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string owned = c.text;
+    const char* buffer = owned.data();
+    const std::string out = cp::finish_owned(std::move(owned));
+    EXPECT_EQ(out, c.expect);
+    EXPECT_EQ(out.data() == buffer, c.kept);
+    EXPECT_EQ(cp::finish(c.text), c.expect);
+  }
+}
+
 TEST(Codepage, DoubleByteEscapes) {
   EXPECT_EQ(cp::finish("\\M+182A0"), "\xE3\x81\x82");  // Shift_JIS 82 A0: あ
   EXPECT_EQ(cp::finish("\\M+582A0"), "\\M+582A0");     // digit 5: left alone

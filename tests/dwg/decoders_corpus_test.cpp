@@ -71,7 +71,7 @@ TEST(DecodersCorpus, EveryDecodedTypeSucceedsAndReadsItsWholeRecord) {
     int misread = 0;
     auto unread = file.unread.begin();
     for (const auto& [handle, o] : file.objects) {
-      if (o.decode_error) ADD_FAILURE() << o.type_name << " " << std::hex << handle << ": " << *o.decode_error;
+      if (o.decode_error) ADD_FAILURE() << o.type_name() << " " << std::hex << handle << ": " << *o.decode_error;
       if (!o.decoded) continue;
       ++decoded_kinds[o.data.index()];
       ASSERT_NE(unread, file.unread.end());
@@ -82,7 +82,7 @@ TEST(DecodersCorpus, EveryDecodedTypeSucceedsAndReadsItsWholeRecord) {
       const std::uint64_t slack = file.version >= 4 && !left.string_stream ? 1 : 0;
       if (left.data_bits > slack || left.string_bits != 0) {
         if (++misread <= 5) {
-          ADD_FAILURE() << o.type_name << " " << std::hex << handle << std::dec << " left " << left.data_bits
+          ADD_FAILURE() << o.type_name() << " " << std::hex << handle << std::dec << " left " << left.data_bits
                         << " data bits and " << left.string_bits << " string bits unread";
         }
       }
@@ -177,7 +177,7 @@ TEST(DecodersCorpus, ValuesAgreeWithTheDxfTwin) {
       auto it = twins_of.find(handle);
       if (it == twins_of.end()) continue;
       const auto& kind = it->second->kind;
-      SCOPED_TRACE(o.type_name + " " + std::to_string(handle));
+      SCOPED_TRACE(std::string(o.type_name()) + " " + std::to_string(handle));
       if (const auto* l = o.data.get_if<native::Line>()) {
         ASSERT_TRUE(kind.holds<model::Line>());
         EXPECT_TRUE(near(l->start, kind.get<model::Line>().start));

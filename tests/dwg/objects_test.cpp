@@ -360,7 +360,7 @@ TEST(ObjectLoop, UnnamedTypeIsStoredUndecodedWithItsFrame) {
   EXPECT_TRUE(ws.empty()) << ws[0].message;
   const native::DwgObject& o = out->objects.at(0x2A);
   EXPECT_EQ(o.type_code, 9);
-  EXPECT_EQ(o.type_name, "TYPE_9");
+  EXPECT_EQ(o.type_name(), "TYPE_9");
   EXPECT_FALSE(o.is_entity);
   EXPECT_FALSE(o.decoded);
   EXPECT_EQ(o.decode_error, std::nullopt);
@@ -826,13 +826,55 @@ TEST(ObjectLoop, NamesAndDecodersByCodeAndClass) {
   }
   ASSERT_TRUE(out->objects.contains(0x30));
   const auto& o = out->objects.at(0x30);
-  EXPECT_EQ(o.type_name, "WIPEOUT");
+  EXPECT_EQ(o.type_name(), "WIPEOUT");
   EXPECT_TRUE(o.is_entity);
   ASSERT_TRUE(o.common.entity.has_value());
   EXPECT_EQ(o.common.entity->layer, std::optional<std::uint64_t>(0x1F));
   EXPECT_EQ(o.common.entity->color.index, 7);
   // The image decoder ran: it either decoded or left its own error.
   EXPECT_TRUE(o.decoded || o.decode_error.has_value());
+}
+
+// A fixed type code is named by the table, the object keeping no name of its
+// own; a class number or an unknown code keeps its name with the object.
+TEST(ObjectLoop, OnlyObjectsOfUnfixedTypesKeepTheirName) {
+  std::vector<native::DwgClass> classes(1);
+  classes[0].number = 500;
+  classes[0].dxf_name = "WIPEOUT";
+  classes[0].item_class_id = 0x1F2;
+  const native::ClassTable table(std::move(classes));
+  for (std::uint16_t code = 0; code < 600; ++code) {
+    const std::string_view fixed = native::fixed_type_name(code);
+    const std::string name = reader::type_info(code, table).name;
+    EXPECT_EQ(fixed.empty() ? name : std::string(fixed), name) << code;
+    if (fixed.empty()) {
+      EXPECT_TRUE(code == 500 ? name == "WIPEOUT" : name == "TYPE_" + std::to_string(code)) << code;
+    }
+  }
+  Loop l;
+  l.classes = table;
+  const struct {
+    std::uint16_t type;
+    std::uint64_t handle;
+    std::string_view name;
+    bool named;
+  } rows[] = {{19, 0x30, "LINE", false}, {51, 0x31, "LAYER", false}, {500, 0x32, "WIPEOUT", true},
+              {9, 0x33, "TYPE_9", true}};
+  for (const auto& row : rows) {
+    const Bytes obj = object_bytes(row.type, row.handle, kR2000, std::nullopt, row.type == 19 || row.type == 500);
+    l.map.push_back({row.handle, l.section.size()});
+    l.section.insert(l.section.end(), obj.begin(), obj.end());
+  }
+  std::vector<velmox_core::model::Warning> ws;
+  auto out = run(l, ws);
+  ASSERT_TRUE(out) << out.error().display();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(out->objects.contains(row.handle));
+    const native::DwgObject& o = out->objects.at(row.handle);
+    EXPECT_EQ(o.type_name(), row.name);
+    EXPECT_EQ(o.named.has_value(), row.named);
+  }
 }
 
 TEST(ObjectLoop, EndblkAndSeqendDecodeToTheirKinds) {
@@ -921,7 +963,7 @@ TEST(CommonData, EntityColourForms) {
   auto ec = velmox_dwg::object::read_entity_mode(sc, common);
   ASSERT_TRUE(ec);
   EXPECT_TRUE(ec->color.has_color_handle);
-  EXPECT_EQ(ec->color_handle, std::optional<std::uint64_t>(0x77));
+  EXPECT_EQ(ec->color_handle(), std::optional<std::uint64_t>(0x77));
   EXPECT_EQ(ec->layer, std::optional<std::uint64_t>(0x10));
   EXPECT_TRUE(ec->invisible);
 
@@ -1065,14 +1107,14 @@ TEST(CommonData, EntityReferencesReadWholeCutOrRefused) {
     ASSERT_TRUE(e) << e.error().display();
     std::vector<std::uint64_t> got = {common.owner.value_or(0), common.xdictionary.value_or(0)};
     if (v == 2) got.insert(got.end(), {e->prev_entity.value_or(0), e->next_entity.value_or(0)});
-    if (v >= 3) got.push_back(e->color_handle.value_or(0));
+    if (v >= 3) got.push_back(e->color_handle().value_or(0));
     got.push_back(e->layer.value_or(0));
     got.push_back(e->linetype.value_or(0));
-    if (v >= 4) got.push_back(e->material.value_or(0));
-    got.push_back(e->plotstyle.value_or(0));
+    if (v >= 4) got.push_back(e->material().value_or(0));
+    got.push_back(e->plotstyle().value_or(0));
     if (v >= 5) {
-      got.insert(got.end(), {e->full_visual_style.value_or(0), e->face_visual_style.value_or(0),
-                             e->edge_visual_style.value_or(0)});
+      got.insert(got.end(), {e->full_visual_style().value_or(0), e->face_visual_style().value_or(0),
+                             e->edge_visual_style().value_or(0)});
     }
     std::vector<std::uint64_t> want;
     for (const Ref& r : refs) want.push_back(r.resolved);

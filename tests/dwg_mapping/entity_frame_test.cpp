@@ -91,8 +91,8 @@ TEST_F(DwgEntityFrameMap, CommonFieldsAndProperties) {
   e.invisible = true;
   e.linetype_scale = 2.0;
   e.color.transparency = 0x020000FF;
-  e.plotstyle = 0x33;
-  e.material = 0x34;
+  e.rare_refs().plotstyle = 0x33;
+  e.rare_refs().material = 0x34;
   e.lineweight = 5;
   const auto m = mapped();
   EXPECT_EQ(m.id, 0x51u);
@@ -114,7 +114,7 @@ TEST_F(DwgEntityFrameMap, ColourObjectGivesColourAndBookNameWhileOwnNameWins) {
   auto& e = line();
   e.color.index = 3;
   e.color.name = std::string("MINE");
-  e.color_handle = 0x70;
+  e.rare_refs().color_handle = 0x70;
   const auto m = mapped();
   EXPECT_EQ(m.color, Color::rgb(1, 2, 3));
   EXPECT_EQ(*prop(m, "dwg.color_name"), Value::text("MINE"));
@@ -125,7 +125,7 @@ TEST_F(DwgEntityFrameMap, ColourObjectGivesColourAndBookNameWhileOwnNameWins) {
 TEST_F(DwgEntityFrameMap, MissingColourObjectKeepsTheEntityColour) {
   auto& e = line();
   e.color.index = 3;
-  e.color_handle = 0x71;
+  e.rare_refs().color_handle = 0x71;
   const auto m = mapped();
   EXPECT_EQ(m.color, Color::aci(3));
   EXPECT_EQ(*prop(m, "dwg.color_book"), Value::integer(0x71));

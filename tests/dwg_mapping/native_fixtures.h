@@ -42,7 +42,8 @@ class Drawing {
     native::DwgObject& o = file_.objects[h];
     o.handle = h;
     o.type_code = type_code;
-    o.type_name = std::move(type_name);
+    // A fixed type is named by its code; only other codes keep a name.
+    if (native::fixed_type_name(type_code).empty()) o.named = std::move(type_name);
     o.data = std::move(data);
     o.decoded = o.data.index() != 0;
     return o;

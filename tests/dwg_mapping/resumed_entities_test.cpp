@@ -114,7 +114,7 @@ TEST(DwgResumedEntities, DecodeFromTheSlotGivesWhatTheFrameGives) {
     ASSERT_TRUE(file->source->decode_into(1, slot.offset, nullptr, framed, &framed_warnings));
     ASSERT_TRUE(file->source->resume_into(1, slot, nullptr, resumed, &resumed_warnings));
     EXPECT_EQ(resumed_warnings, framed_warnings);
-    EXPECT_EQ(resumed.type_name, "INSERT");
+    EXPECT_EQ(resumed.type_name(), "INSERT");
     EXPECT_EQ(resumed.type_code, framed.type_code);
     EXPECT_EQ(resumed.size, framed.size);
     EXPECT_EQ(resumed.decode_error, framed.decode_error);
@@ -152,12 +152,12 @@ TEST(DwgResumedEntities, DecodeFromTheSlotGivesWhatTheFrameGives) {
     EXPECT_EQ(walked, row.next == 0 ? 2 : row.next);
     EXPECT_EQ(r.layer, f.layer);
     EXPECT_EQ(r.color, f.color);
-    EXPECT_EQ(r.color_handle, f.color_handle);
+    EXPECT_EQ(r.color_handle(), f.color_handle());
     EXPECT_EQ(r.linetype_flags, f.linetype_flags);
     EXPECT_EQ(r.linetype, f.linetype);
     EXPECT_EQ(r.linetype_scale, f.linetype_scale);
-    EXPECT_EQ(r.plotstyle, f.plotstyle);
-    EXPECT_EQ(r.material, f.material);
+    EXPECT_EQ(r.plotstyle(), f.plotstyle());
+    EXPECT_EQ(r.material(), f.material());
     EXPECT_EQ(r.lineweight, f.lineweight);
     EXPECT_EQ(r.invisible, f.invisible);
     // Not vacuous: the row's values are the decoded ones.
