@@ -97,7 +97,7 @@ class Stretch {
   // refused before one is decoded. One record decodes to a bounded multiple
   // of its at most 128 KiB before it is charged. The window is sized once
   // for the kept records a complex element spans, so that it does not grow
-  // by doubling (at some 360 bytes an item).
+  // by doubling (at some 300 bytes an item).
   static constexpr std::size_t kSlot = map::kItemCharge + 2 * kNodeCharge + sizeof(model::Entity);
 
   template <class Put>
