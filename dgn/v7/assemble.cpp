@@ -160,6 +160,7 @@ bool Stretch::room(std::size_t slots) {
   slots = std::max(slots, 2 * charged_slots_);
   if (!mapper_.charge((slots - charged_slots_) * kSlot)) return false;
   charged_slots_ = slots;
+  if (window_.capacity() >= slots) return true;
   // The old room is held beside the new one while the items move.
   const std::uint64_t old = window_.capacity() * sizeof(Item);
   if (!mapper_.charge(old)) return false;
