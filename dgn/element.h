@@ -495,7 +495,7 @@ using ElementData =
 
 /// One decoded element, V7 and V8 alike.
 struct Element {
-  std::optional<std::uint64_t> id;  ///< V8 only
+  std::uint64_t id_value = 0;       ///< see `id`
   MaybeRange range;                 ///< only with a display header
   std::uint32_t level = 0;
   std::uint32_t graphic_group = 0;
@@ -510,12 +510,22 @@ struct Element {
   bool deleted = false;    ///< V7 only
   bool is_3d = false;
   bool has_display_header = false;
+  bool has_id = false;  ///< see `id`
   std::vector<Linkage> linkages;
   /// Set together with data = Other; boxed, as few elements have one.
   velmox_core::model::Boxed<std::string> problem;
   ElementData data{Other{}};
 
   std::uint16_t type() const noexcept { return static_cast<std::uint16_t>(element_word & 0xFFFFu); }
+  /// The element id (V8 only). Held as a value and a flag among the
+  /// element's others, rather than as an optional with its own padding.
+  std::optional<std::uint64_t> id() const noexcept {
+    return has_id ? std::optional<std::uint64_t>(id_value) : std::nullopt;
+  }
+  void set_id(std::optional<std::uint64_t> id) noexcept {
+    has_id = id.has_value();
+    id_value = id.value_or(0);
+  }
 };
 
 }  // namespace velmox_dgn::element

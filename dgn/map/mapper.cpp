@@ -293,7 +293,7 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
                             std::optional<std::uint64_t>* props_cost, bool own_map) {
   const Element& e = item.element;
   model::Entity out;
-  out.id = e.id;
+  out.id = e.id();
   out.kind = std::move(kind);
   const std::uint32_t type = e.type();
   if (e.has_display_header) {
@@ -311,9 +311,9 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
   // Pending attributes are stripped against the shell's properties alone,
   // before the kind's own join them.
   std::optional<std::vector<std::pair<std::size_t, model::Attribute>>> pending;
-  if (e.id) {
-    xattr = xattribute_kinds.find(*e.id);
-    if (auto it = pending_attributes.find(*e.id); it != pending_attributes.end()) {
+  if (const auto id = e.id()) {
+    xattr = xattribute_kinds.find(*id);
+    if (auto it = pending_attributes.find(*id); it != pending_attributes.end()) {
       pending = std::move(it->second);
       pending_attributes.erase(it);
     }
