@@ -9,8 +9,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,6 +31,22 @@ using Matrix3 = std::array<double, 9>;  ///< row-major
 
 /// Low corner, then high corner.
 using Range = std::pair<Point3, Point3>;
+
+/// A range that may be absent, in the room of the range: absent is a NaN
+/// low x, which no decoder gives (ranges are read from integers). Read as a
+/// std::optional<Range>.
+class MaybeRange {
+ public:
+  MaybeRange() noexcept { r_.first.x = std::numeric_limits<double>::quiet_NaN(); }
+  MaybeRange(const Range& r) noexcept : r_(r) {}  // NOLINT: implicit on purpose
+  bool has_value() const noexcept { return !std::isnan(r_.first.x); }
+  explicit operator bool() const noexcept { return has_value(); }
+  const Range& operator*() const noexcept { return r_; }
+  const Range* operator->() const noexcept { return &r_; }
+
+ private:
+  Range r_;
+};
 
 /// How a text was stored.
 enum class TextForm : std::uint8_t {
@@ -209,6 +227,23 @@ struct Boxed : velmox_core::model::Boxed<T> {
   bool held() const noexcept { return this->has_value(); }
 };
 
+/// A length that may be absent, in the room of one double: absent is NaN,
+/// which no decoder gives as a length. Read as a std::optional<double>.
+class MaybeLength {
+ public:
+  MaybeLength() = default;
+  MaybeLength(double v) noexcept : v_(v) {}  // NOLINT: implicit on purpose
+  MaybeLength(std::optional<double> v) noexcept : v_(v.value_or(kNone)) {}  // NOLINT: implicit on purpose
+  bool has_value() const noexcept { return !std::isnan(v_); }
+  explicit operator bool() const noexcept { return has_value(); }
+  double operator*() const noexcept { return v_; }
+  friend bool operator==(MaybeLength a, double b) noexcept { return a.v_ == b; }
+
+ private:
+  static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  double v_ = kNone;
+};
+
 /// A rotation as stored; `matrix` gives its 3 x 3 form.
 struct Rotation {
   struct Identity {};
@@ -286,7 +321,7 @@ struct Arc {
   Rotation rotation;
 };
 struct Text {
-  std::optional<double> width;  ///< along the baseline, when known
+  MaybeLength width;  ///< along the baseline, when known
   Rotation rotation;
   std::string text;
   double length_mult = 0.0;  ///< stored value x 0.006
@@ -460,9 +495,8 @@ using ElementData =
 
 /// One decoded element, V7 and V8 alike.
 struct Element {
-  std::optional<std::uint64_t> id;  ///< V8 only
-  std::optional<Range> range;       ///< only with a display header
-  std::optional<double> modified;   ///< V8 only, when finite
+  std::uint64_t id_value = 0;       ///< see `id`
+  MaybeRange range;                 ///< only with a display header
   std::uint32_t level = 0;
   std::uint32_t graphic_group = 0;
   std::uint32_t properties = 0;
@@ -476,11 +510,22 @@ struct Element {
   bool deleted = false;    ///< V7 only
   bool is_3d = false;
   bool has_display_header = false;
+  bool has_id = false;  ///< see `id`
   std::vector<Linkage> linkages;
-  std::optional<std::string> problem;  ///< set together with data = Other
+  /// Set together with data = Other; boxed, as few elements have one.
+  velmox_core::model::Boxed<std::string> problem;
   ElementData data{Other{}};
 
   std::uint16_t type() const noexcept { return static_cast<std::uint16_t>(element_word & 0xFFFFu); }
+  /// The element id (V8 only). Held as a value and a flag among the
+  /// element's others, rather than as an optional with its own padding.
+  std::optional<std::uint64_t> id() const noexcept {
+    return has_id ? std::optional<std::uint64_t>(id_value) : std::nullopt;
+  }
+  void set_id(std::optional<std::uint64_t> id) noexcept {
+    has_id = id.has_value();
+    id_value = id.value_or(0);
+  }
 };
 
 }  // namespace velmox_dgn::element

@@ -41,7 +41,7 @@ void Mapper::shared_cell_insert(const Element& e, const element::Cell& cell, con
   } else if (auto s = linkage::string(e.linkages, 1)) {
     ins.block = std::move(*s);
   } else {
-    ins.block = "DGN_SHARED_CELL_" + std::to_string(e.id.value_or(0));
+    ins.block = "DGN_SHARED_CELL_" + std::to_string(e.id().value_or(0));
   }
   ins.position = tr.point(cell.origin);
   const Vec3 c0 = col(cell.matrix, 0), c1 = col(cell.matrix, 1), c2 = col(cell.matrix, 2);

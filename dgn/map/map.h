@@ -64,12 +64,12 @@ struct Item {
   std::uint64_t offset = 0;
 };
 
-/// What the model budget charges per item held: the size the item had
-/// before its large rare kinds were boxed. The reads of deep or wide
-/// element trees are bounded by this charge, beside memory of their
-/// mapping that the budget does not see; the item's own room is less.
-inline constexpr std::size_t kItemCharge = 464;
-static_assert(sizeof(Item) <= kItemCharge, "an item must not take more than it is charged");
+/// What the model budget charges per item held: its own room. What an
+/// item's element holds on the heap is charged beside it.
+inline constexpr std::size_t kItemCharge = sizeof(Item);
+// Every element of a run is decoded into an item of its own, held until
+// its tree is mapped: an item must not grow.
+static_assert(sizeof(Item) <= 288, "an item is held for every element of a run");
 
 /// A node of an element tree: the index of its item and its components,
 /// which live in the room of the tree (`Forest`) that made it. Nothing is

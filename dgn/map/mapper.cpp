@@ -56,8 +56,10 @@ Mapper::Mapper(bool keep_raw_in, std::uint32_t max_depth_in)
     : color_table(default_color_table()), max_depth(velmox_core::group_cut_depth(max_depth_in)), keep_raw(keep_raw_in) {}
 
 void Mapper::fit_tables(std::uint64_t bytes) {
-  // A slot per 128 stored bytes: a few elements each, as files pack them.
-  shared_props_ = velmox_core::PropertyMaps(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 128, SIZE_MAX)));
+  // A slot per KiB stored: the table's room is fresh memory, which a first
+  // read pays for page by page, so it grows with the file and is whole
+  // (PropertyMaps::kSlots) from 4 MiB on.
+  shared_props_ = velmox_core::PropertyMaps(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 1024, SIZE_MAX)));
 }
 
 bool Mapper::charge(std::uint64_t bytes) {
@@ -291,7 +293,7 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
                             std::optional<std::uint64_t>* props_cost, bool own_map) {
   const Element& e = item.element;
   model::Entity out;
-  out.id = e.id;
+  out.id = e.id();
   out.kind = std::move(kind);
   const std::uint32_t type = e.type();
   if (e.has_display_header) {
@@ -309,9 +311,9 @@ model::Entity Mapper::shell(const Item& item, model::EntityKind kind, std::vecto
   // Pending attributes are stripped against the shell's properties alone,
   // before the kind's own join them.
   std::optional<std::vector<std::pair<std::size_t, model::Attribute>>> pending;
-  if (e.id) {
-    xattr = xattribute_kinds.find(*e.id);
-    if (auto it = pending_attributes.find(*e.id); it != pending_attributes.end()) {
+  if (const auto id = e.id()) {
+    xattr = xattribute_kinds.find(*id);
+    if (auto it = pending_attributes.find(*id); it != pending_attributes.end()) {
       pending = std::move(it->second);
       pending_attributes.erase(it);
     }

@@ -103,7 +103,7 @@ void Mapper::raster(const Item& item, const element::RasterFrameData& f, const U
          [] { return std::string("raster frame placed from its range (no usable transform)"); });
     place = range_placement(*e.range, dirs);
   }
-  const auto att = raster_attachments.find(e.id.value_or(0));
+  const auto att = raster_attachments.find(e.id().value_or(0));
   if (!place) {
     b.kind = model::Unknown{"dgn.type_94"};
   } else {

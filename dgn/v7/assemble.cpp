@@ -92,11 +92,13 @@ class Stretch {
  private:
   // The decoded items waiting in the window, linkages included, are
   // charged until the window is dropped, each slot with the tree node of its
-  // item and that node's room in its parent's list. One record decodes to a
-  // bounded multiple of its at most 128 KiB before it is charged. The
-  // window is sized once for the kept records a complex element spans, so
-  // that it does not grow by doubling (at some 460 bytes an item).
-  static constexpr std::size_t kSlot = map::kItemCharge + 2 * kNodeCharge;
+  // item, that node's room in its parent's list and the entity the item
+  // becomes: a complex element whose components cannot all be mapped is
+  // refused before one is decoded. One record decodes to a bounded multiple
+  // of its at most 128 KiB before it is charged. The window is sized once
+  // for the kept records a complex element spans, so that it does not grow
+  // by doubling (at some 300 bytes an item).
+  static constexpr std::size_t kSlot = map::kItemCharge + 2 * kNodeCharge + sizeof(model::Entity);
 
   template <class Put>
   bool map_roots(Put& put);
@@ -158,7 +160,12 @@ bool Stretch::room(std::size_t slots) {
   slots = std::max(slots, 2 * charged_slots_);
   if (!mapper_.charge((slots - charged_slots_) * kSlot)) return false;
   charged_slots_ = slots;
+  if (window_.capacity() >= slots) return true;
+  // The old room is held beside the new one while the items move.
+  const std::uint64_t old = window_.capacity() * sizeof(Item);
+  if (!mapper_.charge(old)) return false;
   window_.reserve(slots);
+  budget_.release(old);
   return true;
 }
 

@@ -153,7 +153,7 @@ el::Cell shared_cell(const Ctx& c, unsigned type) {
   return cell;
 }
 
-el::Text text_element(const Ctx& c, const std::optional<Range>& range) {
+el::Text text_element(const Ctx& c, const MaybeRange& range) {
   const Record& r = c.r;
   el::Text t;
   std::size_t count_at = 0;

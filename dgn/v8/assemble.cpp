@@ -223,8 +223,8 @@ std::uint64_t take_named(Item&& item, std::uint32_t max_depth, NamedTables& tabl
   std::uint64_t charge = map::kItemCharge + heap_bytes(e);
   if (const auto* s = std::get_if<el::TagSet>(&e.data)) {
     tables.any_tag_set = true;
-    if (e.id)
-      tables.tag_sets.emplace_back(*e.id, s->set);
+    if (const auto id = e.id())
+      tables.tag_sets.emplace_back(*id, s->set);
     else
       charge = 0;
   } else if (const auto* t = std::get_if<el::ColorTable>(&e.data)) {
@@ -332,7 +332,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       const Item& item = named[root.index];
       const auto* def = std::get_if<el::SharedCellDefinition>(&item.element.data);
       if (!def) continue;
-      const std::uint64_t id = item.element.id.value_or(0);
+      const std::uint64_t id = item.element.id().value_or(0);
       model::Block block;
       auto name = text_linkage(item.element, 1);
       block.name = name && !name->empty() ? *name : "DGN_SHARED_CELL_" + std::to_string(id);
@@ -344,7 +344,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
           block.entities.push_back(std::move(*entity));
         }
       if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
-      block.id = item.element.id;
+      block.id = item.element.id();
       block.description = text_linkage(item.element, 2);
       const Point3& o = def->cell->origin;
       block.base_point = {o.x * s0, o.y * s0, o.z * s0};
@@ -387,8 +387,8 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     const std::vector<Item>& control = items->control;
     std::unordered_map<std::uint64_t, std::pair<std::optional<std::string>, std::optional<std::string>>> files;
     for (const auto& item : control)
-      if (const auto* a = std::get_if<el::RasterAttachment>(&item.element.data); a && item.element.id)
-        files.insert_or_assign(*item.element.id, std::pair{a->file_name, a->file_path});
+      if (const auto* a = std::get_if<el::RasterAttachment>(&item.element.data); a && item.element.has_id)
+        files.insert_or_assign(item.element.id_value, std::pair{a->file_name, a->file_path});
     mapper.raster_attachments.clear();
     for (const auto& item : control) {
       if (item.element.type() != kRasterReference) continue;
@@ -411,7 +411,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     for (const auto& [at, item] : items->tags) {
       const el::TagElement& tag = std::get<el::TagValueElement>(item.element.data).tag;
       const auto& target = tag.target_element;
-      if (!target || (item.element.id && *item.element.id == *target)) continue;
+      if (!target || (item.element.has_id && item.element.id_value == *target)) continue;
       mapper.pending_attributes[*target].emplace_back(at, mapper.attribute(tag, item, placement));
       attached.push_back(at);
     }

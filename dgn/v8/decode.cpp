@@ -432,8 +432,7 @@ void decode_into(Span bytes, const velmox_core::encoding::Encoding& default_enc,
   e.complex = (word & 0x20000000u) != 0;
   e.component = (word & 0x40000000u) != 0;
   e.level = peek_le<std::uint32_t>(bytes, 12).value_or(0);
-  e.id = peek_le<std::uint64_t>(bytes, 16);
-  if (auto m = peek_le<double>(bytes, 24); m && std::isfinite(*m)) e.modified = *m;
+  e.set_id(peek_le<std::uint64_t>(bytes, 16));
   if (!is_non_graphic(e.type()) && bytes.size() >= kBodyStart) {
     e.has_display_header = true;
     e.graphic_group = *peek_le<std::uint32_t>(bytes, 32);
@@ -482,6 +481,9 @@ namespace {
 
 std::uint64_t heap_of(const std::string& s) { return heap_bytes(s); }
 std::uint64_t heap_of(const std::optional<std::string>& s) { return s ? heap_of(*s) : 0; }
+std::uint64_t heap_of(const velmox_core::model::Boxed<std::string>& s) {
+  return s ? sizeof(std::string) + heap_of(*s) : 0;
+}
 template <class T>
 std::uint64_t heap_of(const std::vector<T>& v) {
   return v.capacity() * sizeof(T);

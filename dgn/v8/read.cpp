@@ -221,24 +221,36 @@ class StreamSource final : public ElementSource {
     return {};
   }
 
-  // Makes room in `items` for `more`, growing it by half at least, charging
-  // the new room before it is taken (the old one is held beside it while
-  // the items move) and giving the old one back. `room` is the charged room,
-  // which the list's own room may exceed where it was taken over from an
-  // earlier list (`spare_items`): the charges follow `room` alone. `gone`
-  // items handed over from the page being decoded count as held (see
-  // `page_items`); with them the list is not made room for here.
-  Status reserve(ModelItems& out, std::vector<map::Item>& items, std::size_t more, std::uint64_t& room,
-                 std::size_t gone = 0, bool make = true) {
-    const std::size_t held = items.size() + gone;
-    const std::size_t charged = static_cast<std::size_t>(room / map::kItemCharge);
-    if (charged - held >= more) return {};
-    const std::size_t want = std::max(held + more, charged + charged / 2);
-    VELMOX_TRY(charge(out, std::uint64_t{want} * map::kItemCharge));
-    if (make) items.reserve(want);
-    budget_.release(room);
-    out.charged -= room;
-    room = std::uint64_t{want} * map::kItemCharge;
+  // Makes room in `run` for `want` items, where the charged room of the
+  // list is `room` bytes: every growth of a run of items goes through here.
+  // The charged room grows by half at least, the new room charged before it
+  // is made, while the old is still held and charged, and the old given
+  // back once the items moved. `room` may exceed the list's own room (a
+  // page's run is charged as though the page were decoded whole) or fall
+  // short of it (room taken over from an earlier list, `spare_items`): the
+  // charges follow `room` alone, and a list's own room grows within it,
+  // its old room charged again while the items move. `gone` items handed
+  // over from the page being decoded count as held (see `page_items`).
+  // With `make` false only the charged room grows.
+  template <class T>
+  Status grow_run(ModelItems& out, std::vector<T>& run, std::size_t want, std::uint64_t& room, std::size_t gone = 0,
+                  bool make = true) {
+    const std::size_t charged = static_cast<std::size_t>(room / sizeof(T));
+    if (want + gone > charged) {
+      const std::size_t grown = std::max(want + gone, charged + charged / 2);
+      VELMOX_TRY(charge(out, std::uint64_t{grown} * sizeof(T)));
+      if (make && run.capacity() < want) run.reserve(grown - gone);
+      budget_.release(room);
+      out.charged -= room;
+      room = std::uint64_t{grown} * sizeof(T);
+      return {};
+    }
+    if (!make || run.capacity() >= want) return {};
+    const std::uint64_t old = std::uint64_t{run.capacity()} * sizeof(T);
+    VELMOX_TRY(charge(out, old));
+    run.reserve(std::min(charged - gone, std::max(want, run.capacity() + run.capacity() / 2)));
+    budget_.release(old);
+    out.charged -= old;
     return {};
   }
 
@@ -248,12 +260,14 @@ class StreamSource final : public ElementSource {
   // be known before any element is mapped.
   Status tags(const std::string& prefix, ModelItems& out) {
     std::size_t at = 0;
+    std::uint64_t room = 0;  // of `out.tags`
     return ctx_.each_page(prefix, true, [&](PageBody&& page) -> Status {
       auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
         if ((v.element_word & 0xFFFFu) == kTagValue) {
           element::Element e = decode(v.bytes, enc_, limits_);
           if (std::holds_alternative<element::TagValueElement>(e.data)) {
-            VELMOX_TRY(charge(out, sizeof(std::size_t) + map::kItemCharge + heap_bytes(e) + (keep_raw_ ? v.bytes.size() : 0)));
+            VELMOX_TRY(grow_run(out, out.tags, out.tags.size() + 1, room));
+            VELMOX_TRY(charge(out, heap_bytes(e) + (keep_raw_ ? v.bytes.size() : 0)));
             std::span<const std::uint8_t> raw;
             if (keep_raw_) raw = out.bodies.emplace_back(v.bytes.begin(), v.bytes.end());
             out.tags.emplace_back(at, map::Item{std::move(e), raw, v.offset});
@@ -305,12 +319,17 @@ class StreamSource final : public ElementSource {
                     std::size_t count, Runner* runner = nullptr) {
     const bool stepped = runner != nullptr;
     const std::size_t more = stepped ? std::min(count, kRunItems) : count;
-    if (auto made = reserve(out, items, count, room, 0, !stepped); !made) {
+    if (auto made = grow_run(out, items, items.size() + count, room, 0, !stepped); !made) {
       ctx_.drop(page);
       return made;
     }
     const std::size_t before = items.size();
-    if (stepped) items.reserve(before + more);
+    if (stepped) {
+      if (auto made = grow_run(out, items, before + more, room); !made) {
+        ctx_.drop(page);
+        return made;
+      }
+    }
     std::size_t gone = 0;            // items of this page handed over and dropped
     std::uint64_t gone_heap = 0;     // what their heap was charged
     std::size_t hand_at = before + kRunItems;  // the run size at which it is handed over
@@ -358,7 +377,8 @@ class StreamSource final : public ElementSource {
       return {};
     };
     auto r = ctx_.element_records(page, [&](const RecordView& v) -> Status {
-      if (items.size() + gone == room / map::kItemCharge) VELMOX_TRY(reserve(out, items, 1, room, gone, !stepped));
+      if (items.size() + gone == room / sizeof(map::Item))
+        VELMOX_TRY(grow_run(out, items, items.size() + 1, room, gone, !stepped));
       if (stepped && items.size() == hand_at) {
         const std::size_t from = settled;
         VELMOX_TRY(settle());
@@ -368,6 +388,7 @@ class StreamSource final : public ElementSource {
         settled = items.size();
         hand_at = items.size() + kRunItems;
       }
+      if (items.size() == items.capacity()) VELMOX_TRY(grow_run(out, items, items.size() + 1, room, gone));
       auto& item = items.emplace_back();
       // The mapping reads the linkages' payloads, never their bytes.
       decode_into(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
@@ -398,14 +419,16 @@ class StreamSource final : public ElementSource {
     ModelItems held;  // the charges and bodies of the runs' items
     std::vector<map::Item> run = spare_items();
     std::uint64_t room = 0;
+    std::uint64_t kept_room = 0;  // of `out.graphic`
     const auto take = [&](std::vector<map::Item>& items, bool) -> Result<std::size_t> {
       // The heap of an item moved to `out.graphic` stays charged in `held`
       // (`take_run` then finds none); that of one dropped is given back.
       for (auto& item : items) {
-        const std::size_t before = out.graphic.size();
-        std::uint64_t cost = take_named(std::move(item), limits_.max_depth, out.tables, out.graphic);
-        cost += (out.graphic.size() - before) * map::kItemCharge;
-        VELMOX_TRY(charge(out, cost));
+        // Only a shared cell definition and its components are kept, each
+        // with at most one empty item before it that ends the tree before.
+        if (out.tables.in_cell || std::holds_alternative<element::SharedCellDefinition>(item.element.data))
+          VELMOX_TRY(grow_run(out, out.graphic, out.graphic.size() + 2, kept_room));
+        VELMOX_TRY(charge(out, take_named(std::move(item), limits_.max_depth, out.tables, out.graphic)));
       }
       return items.size();
     };
@@ -435,11 +458,11 @@ class StreamSource final : public ElementSource {
     // (as control pages mostly hold) are as well placed in the heap, and
     // the graphic runs after them are left that room.
     if (items.capacity() == 0 && declared >= kSpareRoomFrom) items = spare_items();
-    if (declared != 0 && declared <= budget_.remaining() / map::kItemCharge)
-      VELMOX_TRY(reserve(out, items, static_cast<std::size_t>(declared), room));
+    if (declared != 0 && declared <= budget_.remaining() / sizeof(map::Item))
+      VELMOX_TRY(grow_run(out, items, items.size() + static_cast<std::size_t>(declared), room));
     VELMOX_TRY(ctx_.each_page(std::move(streams), true,
                               [&](PageBody&& page) -> Status { return page_items(page, out, items, room, Ctx::record_count(page)); }));
-    const std::uint64_t spare = room - std::uint64_t{items.size()} * map::kItemCharge;
+    const std::uint64_t spare = room - std::uint64_t{items.size()} * sizeof(map::Item);
     budget_.release(spare);
     out.charged -= spare;
     return {};

@@ -155,7 +155,7 @@ TEST(DgnMapBase, ShellProperties) {
   EXPECT_FALSE(map_one(m, ls).props.contains("dgn.hole"));
 
   Item xa = item(el::Line{{0, 0, 0}, {1, 0, 0}}, 3);
-  xa.element.id = 77;
+  xa.element.set_id(77);
   m.xattribute_kinds[77] = std::vector<std::uint32_t>(70, 5);
   const auto x = map_one(m, xa);
   EXPECT_EQ(int_prop(x, "dgn.xattribute_count"), 70);

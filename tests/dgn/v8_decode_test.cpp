@@ -29,8 +29,7 @@ TEST(V8Decode, HeaderFields) {
   EXPECT_TRUE(d.complex);
   EXPECT_FALSE(d.component);
   EXPECT_EQ(d.level, 7u);
-  EXPECT_EQ(d.id, 0x1122334455667788ull);
-  EXPECT_EQ(d.modified, 1234.5);
+  EXPECT_EQ(d.id(), 0x1122334455667788ull);
   EXPECT_TRUE(d.has_display_header);
   EXPECT_TRUE(d.is_3d);
   EXPECT_EQ(d.graphic_group, 9u);
@@ -86,7 +85,7 @@ TEST(V8Decode, ProblemTexts) {
   const auto d = decode(El(4, 100, 3, 77).bytes());
   EXPECT_FALSE(d.has_display_header);
   EXPECT_EQ(d.level, 3u);
-  EXPECT_EQ(d.id, 77u);
+  EXPECT_EQ(d.id(), 77u);
   EXPECT_TRUE(std::holds_alternative<el::Other>(d.data));
 }
 

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,19 @@ Bytes nested_complex(std::size_t n) {
   return v8_file({{"Dgn-Md/#0/Dgn~Mh", v8_test::model_header_stream({})}, {"Dgn-Md/#0/Dgn^G/$1", v8_test::page(elements)}});
 }
 
+// A shared cell definition among the named elements whose `n` components
+// are all held for its block.
+Bytes big_shared_cell(std::size_t n) {
+  Lcg rng{13};
+  std::vector<Bytes> elements{El(34u | 0x20000000u, 200, 1, rng.next()).u32(104, static_cast<std::uint32_t>(n)).bytes()};
+  const Bytes line = El(3u | 0x40000000u, 136, 1).f64(104, 1).f64(120, 2).bytes();
+  for (std::size_t i = 0; i < n; ++i) {
+    elements.push_back(line);
+    cfb_test::put_u32(elements.back(), 16, rng.next());
+  }
+  return v8_file({{"Dgn^Nm/$1", v8_test::page(elements)}, {"Dgn-Md/#0/Dgn~Mh", v8_test::model_header_stream({})}});
+}
+
 // Tags pointing at elements that never come: each becomes an entity late.
 Bytes orphan_tags(std::size_t n) {
   Lcg rng{11};
@@ -184,6 +198,7 @@ TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
       {"texts", one_page(El(17, 160, 1).link(v8_test::text_linkage(0, "abc")).bytes(), 60000), Outcome::OverBudget},
       {"cell headers", one_page(El(2, 200, 1).bytes(), 80000), Outcome::OverBudget},
       {"complex headers nested 100,000 deep", nested_complex(100000), Outcome::OverBudget},
+      {"shared cell definition of 150,000 lines", big_shared_cell(150000), Outcome::OverBudget},
       {"tags whose targets never come", orphan_tags(90000), Outcome::OverBudget},
       {"4,000 page streams", many_pages(4000), Outcome::Read},
       {"300,000 auxiliary records", aux_records(300000), Outcome::Read},
@@ -194,7 +209,9 @@ TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
     HeapWatch watch;
     auto doc = velmox::read_with(row.bytes, ReadOptions{});
     const std::int64_t size = static_cast<std::int64_t>(row.bytes.size());
-    EXPECT_LT(watch.peak_bytes(), 8 * size + (std::int64_t{64} << 20) + kSlack);
+    const std::int64_t peak = watch.peak_bytes();
+    std::printf("%-55s %9lld bytes  peak %10lld\n", row.what, static_cast<long long>(size), static_cast<long long>(peak));
+    EXPECT_LT(peak, 8 * size + (std::int64_t{64} << 20) + kSlack);
     switch (row.outcome) {
       case Outcome::Read:
         EXPECT_TRUE(doc.has_value()) << doc.error().display();
