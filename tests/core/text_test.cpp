@@ -129,6 +129,43 @@ TEST(PlainText, CodesAtTheEdgesOfTheText) {
   expect_plain_texts(cases);
 }
 
+TEST(PlainText, CodesAtEveryOffsetOfALongText) {
+  // Each code or character between runs of plain text of every length up to
+  // 40 characters, one or two bytes each: the scan takes the text many bytes
+  // at a time and must stop at the right byte wherever it falls.
+  const std::vector<TextCase> middles{
+      {"{", ""},
+      {"}", ""},
+      {"%", "%"},
+      {"%%d", "\u00b0"},
+      {"\\P", "\n"},
+      {"\\\\", "\\"},
+      {"\\fArial;", ""},
+      {"\\S1#2;", "1/2"},
+      {"\xc3\xa9", "\u00e9"},
+      {"\xe2\x88\x85", "\u2205"},
+      {"\xf0\x9f\x98\x80", "\U0001F600"},
+      {"\xff", "\uFFFD"},
+      {"\xe2\x82", "\uFFFD\uFFFD"},
+      {"\xc3", "\uFFFD"},
+  };
+  for (const std::string unit : {"a", "\u00e9"}) {
+    std::string before;
+    for (int length = 0; length <= 40; ++length, before += unit) {
+      const std::string after = unit == "a" ? std::string(40 - length, 'b') : before;
+      for (const TextCase& m : middles) {
+        const std::string text = before + m.input + after;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(plain_text_in(text), before + m.want + after);
+      }
+      // and a stacked fraction's mark at every offset of its argument
+      SCOPED_TRACE(length);
+      EXPECT_EQ(plain_text_in("x\\S" + before + "^" + after + ";y"), "x" + before + "/" + after + "y");
+      EXPECT_EQ(plain_text_in("\\S" + before + "\xff" + after + ";"), before + "\uFFFD" + after);
+    }
+  }
+}
+
 TEST(PlainText, IllFormedBytesReadAsReplacementEachOnItsOwn) {
   const std::vector<TextCase> cases{
       {"a\xff" "b", "a\uFFFD" "b"},
