@@ -114,6 +114,34 @@ void BM_PlainTextIn(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainTextIn);
 
+// Many short texts as a drawing holds them: most have a few line breaks or
+// one font group and some non-ASCII characters; a third have no code.
+void BM_PlainTextInShort(benchmark::State& state) {
+  const std::vector<std::string> kinds{
+      "wall \xc3\x98" "25 slab wall grid room east pipe",
+      "beam beam main west grid pipe\\P\xc3\x98" "25 grid 30\xc2\xb0 sub\\Peast stair level",
+      "{\\fArial|b1;duct axis west room Stra\xc3\x9f" "e \xc2\xb1" "0.00 duct pipe}\\Pslab north",
+      "pipe wall",
+      "Room 101",
+      "50%%d slope \\S1/2; in",
+  };
+  std::vector<std::string> texts;
+  std::size_t bytes = 0;
+  for (int i = 0; i < 1200; ++i) {
+    texts.push_back(kinds[static_cast<std::size_t>(i) % kinds.size()] + std::to_string(i));
+    bytes += texts.back().size();
+  }
+  for (auto _ : state) {
+    for (const std::string& t : texts) {
+      auto plain = velmox_core::text::plain_text_in(t);
+      benchmark::DoNotOptimize(plain);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_PlainTextInShort);
+
 void BM_DecodeEscapes(benchmark::State& state) {
   std::string text;
   while (text.size() < 65536) text += "Stra\\U+00DFe \\U+D83D\\U+DE00 plain run of text ";

@@ -1,4 +1,11 @@
 #include "core/text.h"
+
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/encoding/encoding.h"
 #include "core/hex.h"
 #include "core/utf8.h"
@@ -7,24 +14,119 @@ namespace velmox_core::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 // Arguments of formatting codes longer than this many UTF-8 bytes are cut,
 // so that a hostile code cannot swallow the rest of a long text.
 constexpr std::size_t kMaxArgumentBytes = 4096;
 bool is_scalar(std::uint32_t v) { return v < 0xD800 || (v > 0xDFFF && v <= 0x10FFFF); }
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The bytes that end a run of text copied as it stands: four ASCII bytes,
+// and every byte from 0x80, whose sequence is checked before it joins the
+// run.
+template <char A, char B, char C, char D>
+struct StopBytes {
+  static constexpr std::array<bool, 256> kTable = [] {
+    std::array<bool, 256> t{};
+    for (std::size_t b = 0x80; b < 256; ++b) t[b] = true;
+    for (const char c : {A, B, C, D}) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+
+  // The index of the first stop byte of b[i, n), or n.
+  static std::size_t next(const unsigned char* b, std::size_t i, std::size_t n) noexcept {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte from 0x80 has its high bit set
+    // already, a listed byte gets it from the comparison. On the texts of
+    // the sample files this takes 30% fewer instructions than a byte at a
+    // time, although most runs are short.
+    const __m128i a = _mm_set1_epi8(A), bb = _mm_set1_epi8(B), c = _mm_set1_epi8(C), d = _mm_set1_epi8(D);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, bb)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, d)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hit, v)));
+      if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (i < n && !kTable[b[i]]) ++i;
+    return i;
+  }
+};
+using CodeStarts = StopBytes<'{', '}', '%', '\\'>;     // the plain text's codes
+using FractionMarks = StopBytes<'\\', '#', '/', '^'>;  // a stacked fraction's argument
+
+// One character of UTF-8 text: its bytes, or a single ill-formed byte,
+// which stands for U+FFFD.
+struct Char {
+  std::size_t size;
+  bool well_formed;
+};
+
+Char char_at(std::string_view s, std::size_t i) noexcept {
+  if (static_cast<unsigned char>(s[i]) < 0x80) return {1, true};
+  std::size_t k = i;
+  char32_t cp = 0;
+  if (velmox_core::utf8::next(s, k, cp)) return {k - i, true};
+  return {1, false};
+}
+
+// Appends the character at s[i] (U+FFFD for an ill-formed byte); returns
+// the index after it.
+std::size_t append_char(std::string& out, std::string_view s, std::size_t i) {
+  const Char c = char_at(s, i);
+  if (c.well_formed) {
+    out.append(s.data() + i, c.size);
+  } else {
+    out.append(kReplacementUtf8);
+  }
+  return i + c.size;
+}
+
+// The end of the run from `i` that is copied byte for byte: up to the
+// first stop byte that is ASCII or starts an ill-formed sequence.
+// Well-formed sequences of two to four bytes stay in the run.
+template <class Stops>
+std::size_t run_end(std::string_view s, std::size_t i) noexcept {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (true) {
+    i = Stops::next(b, i, n);
+    if (i == n) return n;
+    const unsigned char c = b[i];
+    if (c < 0x80) return i;
+    // Two-byte forms (Latin, Greek, Cyrillic, ...) are the common ones.
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (b[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    std::size_t k = i;
+    char32_t cp = 0;
+    if (!velmox_core::utf8::next(s, k, cp)) return i;
+    i = k;
+  }
+}
 
 }  // namespace
 
-std::pair<std::u32string, std::size_t> take_until_semicolon(std::u32string_view chars, std::size_t start) {
-  std::u32string arg;
-  if (start >= chars.size()) return {std::move(arg), start};
-  std::size_t bytes = 0;
-  for (std::size_t i = start; i < chars.size(); ++i) {
-    if (chars[i] == U';') return {std::move(arg), i + 1};
-    arg.push_back(chars[i]);
-    bytes += velmox_core::utf8::length(chars[i]);
-    if (bytes > kMaxArgumentBytes) return {std::move(arg), i + 1};
+std::pair<std::string_view, std::size_t> take_until_semicolon(std::string_view text, std::size_t start) {
+  if (start >= text.size()) return {std::string_view(), start};
+  const std::size_t n = text.size();
+  std::size_t bytes = 0;  // the argument's length once ill-formed bytes are U+FFFD
+  for (std::size_t i = start; i < n;) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == ';') return {text.substr(start, i - start), i + 1};
+    if (b < 0x80) {
+      ++i;
+      ++bytes;
+    } else {
+      const Char c = char_at(text, i);
+      i += c.size;
+      bytes += c.well_formed ? c.size : kReplacementUtf8.size();
+    }
+    if (bytes > kMaxArgumentBytes) return {text.substr(start, i - start), i};
   }
-  return {std::move(arg), chars.size()};
+  return {text.substr(start), n};
 }
 
 std::optional<std::uint16_t> hex4(std::string_view bytes, std::size_t position) {
@@ -41,131 +143,119 @@ std::optional<std::uint16_t> hex4(std::string_view bytes, std::size_t position) 
 
 namespace {
 
-// Where `take_until_semicolon` resumes, without gathering the argument: for
-// the codes whose argument is dropped.
-std::size_t skip_until_semicolon(std::u32string_view chars, std::size_t start) {
-  if (start >= chars.size()) return start;
-  std::size_t bytes = 0;
-  for (std::size_t i = start; i < chars.size(); ++i) {
-    if (chars[i] == U';') return i + 1;
-    bytes += velmox_core::utf8::length(chars[i]);
-    if (bytes > kMaxArgumentBytes) return i + 1;
+// "%%" at text[i]: appends what the code stands for; returns the index
+// after what was used.
+std::size_t percent_code(std::string& out, std::string_view text, std::size_t i, ByteChar byte_char) {
+  const std::size_t n = text.size();
+  if (i + 2 >= n) {  // a trailing "%%" stays as it is
+    out.push_back('%');
+    return i + 1;
   }
-  return chars.size();
+  switch (text[i + 2]) {
+    case '%': out.push_back('%'); return i + 3;
+    case 'c': case 'C': out.append("\u2205"); return i + 3;
+    case 'd': case 'D': out.append("\u00B0"); return i + 3;
+    case 'p': case 'P': out.append("\u00B1"); return i + 3;
+    // overline, underline and strike-through toggles
+    case 'k': case 'K': case 'o': case 'O': case 'u': case 'U': return i + 3;
+    default: break;
+  }
+  if (!is_digit(text[i + 2])) {
+    out.push_back('%');  // "%%x": the first '%' is text, the second is looked at again
+    return i + 1;
+  }
+  // "%%nnn": at most three digits; a fourth is ordinary text
+  std::uint32_t v = 0;
+  std::size_t k = i + 2;
+  while (k < n && k < i + 5 && is_digit(text[k])) v = v * 10 + static_cast<std::uint32_t>(text[k++] - '0');
+  std::optional<char32_t> mapped;
+  if (byte_char && v < 256) mapped = byte_char(static_cast<std::uint8_t>(v));
+  if (mapped) {
+    velmox_core::utf8::append(out, is_scalar(*mapped) ? *mapped : kReplacement);
+  } else {
+    velmox_core::utf8::append(out, v);  // at most 999, always a scalar value
+  }
+  return k;
+}
+
+// A stacked fraction's argument: "1^2", "3#4" and "1/2" all read "1/2";
+// a backslash makes the next character plain and is dropped at the end.
+void append_fraction(std::string& out, std::string_view arg) {
+  std::size_t k = 0;
+  while (k < arg.size()) {
+    const std::size_t end = run_end<FractionMarks>(arg, k);
+    out.append(arg.data() + k, end - k);
+    k = end;
+    if (k == arg.size()) break;
+    switch (arg[k]) {
+      case '\\': k = k + 1 < arg.size() ? append_char(out, arg, k + 1) : arg.size(); break;
+      case '#': case '/': case '^': out.push_back('/'); ++k; break;
+      default: out.append(kReplacementUtf8); ++k; break;  // an ill-formed byte
+    }
+  }
 }
 
 }  // namespace
 
 std::string plain_text_in(std::string_view text, ByteChar byte_char) {
-  if (text.empty()) return {};
-  // Decoded straight into the string: each character takes at least one
-  // byte, so the text's length bounds their count.
-  std::u32string c;
-  c.resize_and_overwrite(text.size(), [text](char32_t* p, std::size_t) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size();) p[n++] = velmox_core::utf8::next_or_replacement(text, i);
-    return n;
-  });
+  const std::size_t n = text.size();
+  // Most texts have no code and are well-formed: they are their own plain text.
+  std::size_t i = run_end<CodeStarts>(text, 0);
+  if (i == n) return std::string(text);
   std::string out;
-  out.reserve(text.size());
-  const std::size_t n = c.size();
-  std::size_t j = 0;
-  // Whether `ch` is ASCII and starts no formatting code.
-  auto plain = [](char32_t ch) { return ch < 0x80 && ch != U'{' && ch != U'}' && ch != U'%' && ch != U'\\'; };
-  while (j < n) {
-    const char32_t ch = c[j];
-    if (plain(ch)) {
-      // A run of ASCII characters that start no code is copied as it stands.
-      std::size_t k = j + 1;
-      while (k < n && plain(c[k])) ++k;
-      const std::size_t at = out.size();
-      out.resize(at + (k - j));
-      for (std::size_t x = j; x < k; ++x) out[at + (x - j)] = static_cast<char>(c[x]);
-      j = k;
-      continue;
-    }
-    if (ch == U'{' || ch == U'}') {
-      ++j;
-      continue;
-    }
-    if (ch == U'%' && j + 1 < n && c[j + 1] == U'%') {
-      if (j + 2 >= n) {  // a trailing "%%" stays as it is
-        out.push_back('%');
-        ++j;
-        continue;
-      }
-      const char32_t code = c[j + 2];
-      switch (code) {
-        case U'%': out.push_back('%'); j += 3; continue;
-        case U'c': case U'C': velmox_core::utf8::append(out, 0x2205); j += 3; continue;
-        case U'd': case U'D': velmox_core::utf8::append(out, 0x00B0); j += 3; continue;
-        case U'p': case U'P': velmox_core::utf8::append(out, 0x00B1); j += 3; continue;
-        // overline, underline and strike-through toggles
-        case U'k': case U'K': case U'o': case U'O': case U'u': case U'U': j += 3; continue;
-        default: break;
-      }
-      if (code >= U'0' && code <= U'9') {
-        // "%%nnn": at most three digits; a fourth is ordinary text
-        std::uint32_t v = 0;
-        std::size_t k = j + 2;
-        while (k < n && k < j + 5 && c[k] >= U'0' && c[k] <= U'9') v = v * 10 + (c[k++] - U'0');
-        std::optional<char32_t> mapped;
-        if (byte_char && v < 256) mapped = byte_char(static_cast<std::uint8_t>(v));
-        if (mapped) {
-          velmox_core::utf8::append(out, is_scalar(*mapped) ? *mapped : kReplacement);
+  out.reserve(n);
+  out.append(text.data(), i);
+  while (i < n) {
+    switch (text[i]) {
+      case '{': case '}': ++i; break;
+      case '%':
+        if (i + 1 < n && text[i + 1] == '%') {
+          i = percent_code(out, text, i, byte_char);
         } else {
-          velmox_core::utf8::append(out, v);  // at most 999, always a scalar value
+          out.push_back('%');
+          ++i;
         }
-        j = k;
-        continue;
-      }
-      out.push_back('%');  // "%%x": the first '%' is text, the second is looked at again
-      ++j;
-      continue;
-    }
-    if (ch == U'\\') {
-      if (j + 1 >= n) break;  // a lone backslash at the end is dropped
-      const char32_t c2 = c[j + 1];
-      j += 2;
-      switch (c2) {
-        // alignment, colour, font, height, obliquing, tracking, width, paragraph: argument to ';'
-        case U'A': case U'C': case U'F': case U'H': case U'Q': case U'T': case U'W':
-        case U'c': case U'f': case U'p':
-          j = skip_until_semicolon(c, j);
-          break;
-        case U'K': case U'L': case U'O': case U'k': case U'l': case U'o':
-          break;
-        // paragraph, line break, and a column break (which plain text can only
-        // show as a new line: dropping the backslash would leave a stray "N")
-        case U'P': case U'X': case U'N':
-          out.push_back('\n');
-          break;
-        case U'~':
-          out.push_back(' ');
-          break;
-        case U'S': {  // stacked fraction: "\S1^2;" -> "1/2"
-          auto [arg, resume] = take_until_semicolon(c, j);
-          j = resume;
-          for (std::size_t k = 0; k < arg.size(); ++k) {
-            const char32_t a = arg[k];
-            if (a == U'\\') {
-              if (k + 1 < arg.size()) velmox_core::utf8::append(out, arg[++k]);
-            } else if (a == U'#' || a == U'/' || a == U'^') {
-              out.push_back('/');
-            } else {
-              velmox_core::utf8::append(out, a);
-            }
+        break;
+      case '\\': {
+        if (i + 1 >= n) return out;  // a lone backslash at the end is dropped
+        const char code = text[i + 1];
+        i += 2;
+        switch (code) {
+          // alignment, colour, font, height, obliquing, tracking, width, paragraph: argument to ';'
+          case 'A': case 'C': case 'F': case 'H': case 'Q': case 'T': case 'W':
+          case 'c': case 'f': case 'p':
+            i = take_until_semicolon(text, i).second;
+            break;
+          case 'K': case 'L': case 'O': case 'k': case 'l': case 'o':
+            break;
+          // paragraph, line break, and a column break (which plain text can only
+          // show as a new line: dropping the backslash would leave a stray "N")
+          case 'P': case 'X': case 'N':
+            out.push_back('\n');
+            break;
+          case '~':
+            out.push_back(' ');
+            break;
+          case 'S': {  // stacked fraction: "\S1^2;" -> "1/2"
+            const auto [arg, resume] = take_until_semicolon(text, i);
+            append_fraction(out, arg);
+            i = resume;
+            break;
           }
-          break;
+          default:  // "\\", "\{", "\}" and anything unknown: the character itself
+            i = append_char(out, text, i - 1);
+            break;
         }
-        default:  // "\\", "\{", "\}" and anything unknown: the character itself
-          velmox_core::utf8::append(out, c2);
-          break;
+        break;
       }
-      continue;
+      default:  // an ill-formed byte: the runs take every other
+        out.append(kReplacementUtf8);
+        ++i;
+        break;
     }
-    velmox_core::utf8::append(out, ch);
-    ++j;
+    const std::size_t end = run_end<CodeStarts>(text, i);
+    out.append(text.data() + i, end - i);
+    i = end;
   }
   return out;
 }

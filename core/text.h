@@ -53,11 +53,13 @@ std::string decode_escapes(std::string_view text, DoubleByte double_byte = nullp
 ///   double_byte_escape('1', {0x82, 0xA0}) == "\u3042"
 std::optional<std::string> double_byte_escape(char digit, std::array<std::uint8_t, 2> bytes);
 
-/// The argument of a formatting code starting at `start`: the characters up
-/// to the next ";" and the index after it (the end when there is none). The
-/// argument stops after the character that takes it past 4096 UTF-8 bytes,
-/// and scanning resumes right after that character.
-std::pair<std::u32string, std::size_t> take_until_semicolon(std::u32string_view chars, std::size_t start);
+/// The argument of a formatting code starting at byte `start` of UTF-8
+/// `text`: the bytes up to the next ";" and the index after it (the end
+/// when there is none). The argument stops after the character that takes
+/// it past 4096 bytes, an ill-formed byte counting as the 3 of U+FFFD, and
+/// scanning resumes right after that character.
+///   take_until_semicolon("\\fArial;x", 2) == {"Arial", 8}
+std::pair<std::string_view, std::size_t> take_until_semicolon(std::string_view text, std::size_t start);
 
 /// The value of the four hexadecimal digits at `position`, or nothing.
 std::optional<std::uint16_t> hex4(std::string_view bytes, std::size_t position);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -20,6 +21,25 @@ struct TextCase {
   std::string input;
   std::string want;
 };
+
+// Each case as it stands and behind plain text of one to four bytes per
+// character, which reads as itself: the codes are found wherever they start
+// and the text before them is kept whole. Each is also read as a view with
+// bytes after it that would end a code or complete a character, which
+// must not be looked at.
+void expect_plain_texts(const std::vector<TextCase>& cases) {
+  for (const std::string prefix : {"", "ab", "\u00e9", "\U0001F600 "}) {
+    for (const TextCase& c : cases) {
+      const std::string text = prefix + c.input;
+      SCOPED_TRACE(text.substr(0, 40));
+      EXPECT_EQ(plain_text_in(text), prefix + c.want);
+      for (const std::string after : {"P;", "\x80\x80"}) {
+        const std::string buffer = text + after;
+        EXPECT_EQ(plain_text_in(std::string_view(buffer).substr(0, text.size())), prefix + c.want);
+      }
+    }
+  }
+}
 
 TEST(PlainText, FormattingCodes) {
   const std::vector<TextCase> cases{
@@ -43,10 +63,7 @@ TEST(PlainText, FormattingCodes) {
       {"x\\\u00e9", "x\u00e9"},
       {"caf\u00e9 {\\C1;\u00e9t\u00e9}", "caf\u00e9 \u00e9t\u00e9"},
   };
-  for (const TextCase& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(plain_text_in(c.input), c.want);
-  }
+  expect_plain_texts(cases);
 }
 
 TEST(PlainText, LongArgumentsEndAfterTheirByteBudget) {
@@ -67,10 +84,107 @@ TEST(PlainText, LongArgumentsEndAfterTheirByteBudget) {
       {"\\C" + bad1365 + "\xff" + "x", "x"},
       {"\\C" + bad1365 + "aa" + "x", "x"},
   };
-  for (const TextCase& c : cases) {
-    SCOPED_TRACE(c.input.size());
-    EXPECT_EQ(plain_text_in(c.input), c.want);
+  expect_plain_texts(cases);
+}
+
+TEST(PlainText, CodesAtTheEdgesOfTheText) {
+  const std::vector<TextCase> cases{
+      // codes cut short by the end of the text
+      {"a\\S", "a"},
+      {"a\\S1^", "a1/"},
+      {"\\f", ""},
+      {"a\\P", "a\n"},
+      {"a%", "a%"},
+      {"%%", "%%"},
+      {"{", ""},
+      // braces nest and need not match
+      {"{a{\\Lb{c}}d}", "abcd"},
+      {"}{x", "x"},
+      {"\\{{x}\\}", "{x}"},
+      {"\u00e9{\u00e9}\u00e9", "\u00e9\u00e9\u00e9"},
+      {"a\\P\\Pb\\~\\~c", "a\n\nb  c"},
+      // %% codes read left to right; an escaped '%' starts none
+      {"%%%%", "%%"},
+      {"%%%d", "%d"},
+      {"%%%%d", "%%d"},
+      {"\\%%d", "%%d"},
+      {"%%\u00e9", "%%\u00e9"},
+      {std::string("%%0x", 4), std::string("\0x", 2)},
+      {"%%0651", "A1"},
+      // Unicode and double-byte escapes are not plain text codes
+      {"\\U+00E9", "U+00E9"},
+      {"\\M+18140", "M+18140"},
+      // a stacked fraction's argument ends at the first ';', escaped or not,
+      // and holds no other codes
+      {"\\S1^2;3", "1/23"},
+      {"\\S^;", "/"},
+      {"\\S1\\;2;", "12;"},
+      {"\\S%%d{x};", "%%d{x}"},
+      {"\\S\\\u00e9/2;", "\u00e9/2"},
+      {"\\S\U0001F600#\u00e9;", "\U0001F600/\u00e9"},
+      // the character after a backslash is taken whole
+      {"\\\U0001F600x", "\U0001F600x"},
+      {"\\\u2205", "\u2205"},
+  };
+  expect_plain_texts(cases);
+}
+
+TEST(PlainText, CodesAtEveryOffsetOfALongText) {
+  // Each code or character between runs of plain text of every length up to
+  // 40 characters, one or two bytes each: the scan takes the text many bytes
+  // at a time and must stop at the right byte wherever it falls.
+  const std::vector<TextCase> middles{
+      {"{", ""},
+      {"}", ""},
+      {"%", "%"},
+      {"%%d", "\u00b0"},
+      {"\\P", "\n"},
+      {"\\\\", "\\"},
+      {"\\fArial;", ""},
+      {"\\S1#2;", "1/2"},
+      {"\xc3\xa9", "\u00e9"},
+      {"\xe2\x88\x85", "\u2205"},
+      {"\xf0\x9f\x98\x80", "\U0001F600"},
+      {"\xff", "\uFFFD"},
+      {"\xe2\x82", "\uFFFD\uFFFD"},
+      {"\xc3", "\uFFFD"},
+  };
+  for (const std::string unit : {"a", "\u00e9"}) {
+    std::string before;
+    for (int length = 0; length <= 40; ++length, before += unit) {
+      const std::string after = unit == "a" ? std::string(40 - length, 'b') : before;
+      for (const TextCase& m : middles) {
+        const std::string text = before + m.input + after;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(plain_text_in(text), before + m.want + after);
+      }
+      // and a stacked fraction's mark at every offset of its argument
+      SCOPED_TRACE(length);
+      EXPECT_EQ(plain_text_in("x\\S" + before + "^" + after + ";y"), "x" + before + "/" + after + "y");
+      EXPECT_EQ(plain_text_in("\\S" + before + "\xff" + after + ";"), before + "\uFFFD" + after);
+    }
   }
+}
+
+TEST(PlainText, IllFormedBytesReadAsReplacementEachOnItsOwn) {
+  const std::vector<TextCase> cases{
+      {"a\xff" "b", "a\uFFFD" "b"},
+      {"\xe2\x82", "\uFFFD\uFFFD"},
+      {"\xc0\xaf", "\uFFFD\uFFFD"},                  // overlong
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},          // a surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xf0\x9f\x98", "\uFFFD\uFFFD\uFFFD"},          // cut short by the end
+      {"\xc3" "a\xc3\xa9", "\uFFFD" "a\u00e9"},
+      {"{\xff}", "\uFFFD"},
+      {"\\\xff" "a", "\uFFFD" "a"},
+      {"\\\xe2\x82", "\uFFFD\uFFFD"},  // the escape takes one byte, the next is its own
+      {"\\S\xff^\xc3\xa9;", "\uFFFD/\u00e9"},
+      {"\\S\\\xff\xff;", "\uFFFD\uFFFD"},
+      {"\\S\xe2\x88;x", "\uFFFD\uFFFDx"},
+      {"%%\xff", "%%\uFFFD"},
+      {"\\C\xff;x", "x"},
+  };
+  expect_plain_texts(cases);
 }
 
 TEST(PlainText, PercentCodes) {
@@ -89,20 +203,19 @@ TEST(PlainText, PercentCodes) {
       {"%%1234", "{4"},
       {"%%65B", "AB"},
   };
-  for (const TextCase& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(plain_text_in(c.input), c.want);
-  }
+  expect_plain_texts(cases);
 }
 
 TEST(PlainText, PercentDigitsGoThroughTheCodePage) {
   auto code_page = [](std::uint8_t b) -> std::optional<char32_t> {
     if (b == 176) return U'\u0434';
+    if (b == 13) return static_cast<char32_t>(0xD800);  // a code page must not yield surrogates
     return std::nullopt;
   };
   EXPECT_EQ(plain_text_in("%%176", code_page), "\u0434");
   EXPECT_EQ(plain_text_in("%%177", code_page), "\u00b1");  // unmapped: U+00B1 itself
   EXPECT_EQ(plain_text_in("%%999", code_page), "\u03e7");  // 999 is past the byte range
+  EXPECT_EQ(plain_text_in("%%013", code_page), "\uFFFD");
 }
 
 TEST(PlainText, OverlongArgumentEndsAfter4097Characters) {
@@ -115,21 +228,30 @@ TEST(PlainText, OverlongArgumentEndsAfter4097Characters) {
 }
 
 TEST(PlainText, TakeUntilSemicolon) {
-  const std::u32string chars = U"ab;cd";
-  auto [arg, next] = velmox_core::text::take_until_semicolon(chars, 0);
-  EXPECT_EQ(arg, U"ab");
-  EXPECT_EQ(next, 3u);
-  auto [rest, end] = velmox_core::text::take_until_semicolon(chars, 3);
-  EXPECT_EQ(rest, U"cd");
-  EXPECT_EQ(end, 5u);
-  auto [none, at] = velmox_core::text::take_until_semicolon(chars, 9);
-  EXPECT_TRUE(none.empty());
-  EXPECT_EQ(at, 9u);
-}
-
-TEST(PlainText, InvalidUtf8ReadsAsReplacement) {
-  EXPECT_EQ(plain_text_in("a\xff" "b"), "a\uFFFD" "b");
-  EXPECT_EQ(plain_text_in("\xe2\x82"), "\uFFFD\uFFFD");
+  struct Row {
+    std::string text;
+    std::size_t start;
+    std::string arg;
+    std::size_t next;
+  };
+  const std::string a4095(4095, 'a');
+  const std::vector<Row> rows{
+      {"ab;cd", 0, "ab", 3},
+      {"ab;cd", 3, "cd", 5},
+      {"ab;cd", 9, "", 9},
+      {"\u00e9\xff;", 0, "\u00e9\xff", 4},
+      // the byte budget: an ill-formed byte weighs 3, a character is never split
+      {a4095 + "a;", 0, a4095 + "a", 4097},
+      {a4095 + "ab", 0, a4095 + "ab", 4097},
+      {a4095 + "\u00e9b", 0, a4095 + "\u00e9", 4097},
+      {std::string(4094, 'a') + "\xff" "b", 0, std::string(4094, 'a') + "\xff", 4095},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text.substr(0, 10));
+    const auto [arg, next] = velmox_core::text::take_until_semicolon(r.text, r.start);
+    EXPECT_EQ(arg, r.arg);
+    EXPECT_EQ(next, r.next);
+  }
 }
 
 TEST(Hex4, DigitsAndEdges) {
