@@ -227,17 +227,18 @@ struct Boxed : velmox_core::model::Boxed<T> {
   bool held() const noexcept { return this->has_value(); }
 };
 
-/// A length that may be absent, in the room of one double: absent is NaN,
-/// which no decoder gives as a length. Read as a std::optional<double>.
-class MaybeLength {
+/// A double that may be absent, in the room of one double: absent is NaN,
+/// which no decoder stores here (lengths are positive, times finite). Read as
+/// a std::optional<double>.
+class MaybeDouble {
  public:
-  MaybeLength() = default;
-  MaybeLength(double v) noexcept : v_(v) {}  // NOLINT: implicit on purpose
-  MaybeLength(std::optional<double> v) noexcept : v_(v.value_or(kNone)) {}  // NOLINT: implicit on purpose
+  MaybeDouble() = default;
+  MaybeDouble(double v) noexcept : v_(v) {}  // NOLINT: implicit on purpose
+  MaybeDouble(std::optional<double> v) noexcept : v_(v.value_or(kNone)) {}  // NOLINT: implicit on purpose
   bool has_value() const noexcept { return !std::isnan(v_); }
   explicit operator bool() const noexcept { return has_value(); }
   double operator*() const noexcept { return v_; }
-  friend bool operator==(MaybeLength a, double b) noexcept { return a.v_ == b; }
+  friend bool operator==(MaybeDouble a, double b) noexcept { return a.v_ == b; }
 
  private:
   static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
@@ -321,7 +322,7 @@ struct Arc {
   Rotation rotation;
 };
 struct Text {
-  MaybeLength width;  ///< along the baseline, when known
+  MaybeDouble width;  ///< along the baseline, when known
   Rotation rotation;
   std::string text;
   double length_mult = 0.0;  ///< stored value x 0.006
@@ -497,6 +498,7 @@ using ElementData =
 struct Element {
   std::uint64_t id_value = 0;       ///< see `id`
   MaybeRange range;                 ///< only with a display header
+  MaybeDouble modified;             ///< V8 only: the modification time as stored, when finite
   std::uint32_t level = 0;
   std::uint32_t graphic_group = 0;
   std::uint32_t properties = 0;

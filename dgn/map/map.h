@@ -69,7 +69,7 @@ struct Item {
 inline constexpr std::size_t kItemCharge = sizeof(Item);
 // Every element of a run is decoded into an item of its own, held until
 // its tree is mapped: an item must not grow.
-static_assert(sizeof(Item) <= 288, "an item is held for every element of a run");
+static_assert(sizeof(Item) <= 296, "an item is held for every element of a run");
 
 /// A node of an element tree: the index of its item and its components,
 /// which live in the room of the tree (`Forest`) that made it. Nothing is

@@ -433,6 +433,7 @@ void decode_into(Span bytes, const velmox_core::encoding::Encoding& default_enc,
   e.component = (word & 0x40000000u) != 0;
   e.level = peek_le<std::uint32_t>(bytes, 12).value_or(0);
   e.set_id(peek_le<std::uint64_t>(bytes, 16));
+  if (auto m = peek_le<double>(bytes, 24); m && std::isfinite(*m)) e.modified = *m;
   if (!is_non_graphic(e.type()) && bytes.size() >= kBodyStart) {
     e.has_display_header = true;
     e.graphic_group = *peek_le<std::uint32_t>(bytes, 32);

@@ -30,6 +30,7 @@ TEST(V8Decode, HeaderFields) {
   EXPECT_FALSE(d.component);
   EXPECT_EQ(d.level, 7u);
   EXPECT_EQ(d.id(), 0x1122334455667788ull);
+  EXPECT_EQ(d.modified, 1234.5);
   EXPECT_TRUE(d.has_display_header);
   EXPECT_TRUE(d.is_3d);
   EXPECT_EQ(d.graphic_group, 9u);
