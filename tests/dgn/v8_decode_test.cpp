@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/encoding/encoding.h"
@@ -51,6 +52,26 @@ struct Row {
   Bytes element;
   const char* problem;  // "(none)" when decoded
 };
+
+// The modification time is kept only when it is a finite number; an
+// absent one reads as absent, never as the NaN that marks it.
+TEST(V8Decode, ModificationTimeOnlyWhenFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double stored;
+    bool kept;
+  } cases[] = {{0.0, true}, {-1.5e12, true}, {inf, false}, {-inf, false}, {nan, false}};
+  for (const auto& c : cases) {
+    El e(3u, 136);
+    e.f64(24, c.stored);
+    const auto d = decode(e.bytes());
+    EXPECT_EQ(d.modified.has_value(), c.kept) << c.stored;
+    if (c.kept) {
+      EXPECT_EQ(*d.modified, c.stored);
+    }
+  }
+}
 
 TEST(V8Decode, ProblemTexts) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
