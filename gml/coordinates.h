@@ -136,13 +136,8 @@ class IdNumbers {
 
   std::uint32_t number(std::string_view id) {
     const std::size_t h = hash(id);
-    std::size_t at = h & (slots_.size() - 1);
-    // The kept hash first: the identifiers of a document mostly share one
-    // length, so their sizes alone rarely tell two apart.
-    while (slots_[at] != kEmpty) {
-      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return slots_[at];
-      at = (at + 1) & (slots_.size() - 1);
-    }
+    const std::size_t at = slot(id, h);
+    if (slots_[at] != kEmpty) return slots_[at];
     const auto n = static_cast<std::uint32_t>(texts_.size());
     slots_[at] = n;
     texts_.push_back(id);
@@ -156,17 +151,22 @@ class IdNumbers {
   /// The number of `id`, if it was numbered.
   std::optional<std::uint32_t> find(std::string_view id) const noexcept {
     if (slots_.empty()) return std::nullopt;  // moved from
-    const std::size_t h = hash(id);
-    std::size_t at = h & (slots_.size() - 1);
-    while (slots_[at] != kEmpty) {
-      if (hashes_[slots_[at]] == h && texts_[slots_[at]] == id) return slots_[at];
-      at = (at + 1) & (slots_.size() - 1);
-    }
-    return std::nullopt;
+    const std::uint32_t n = slots_[slot(id, hash(id))];
+    return n == kEmpty ? std::nullopt : std::optional<std::uint32_t>(n);
   }
 
  private:
   static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  // The slot that holds `id` (of hash `h`), or the free one where it
+  // would go. The kept hash is compared first: the identifiers of a
+  // document mostly share one length, so their sizes alone rarely tell two
+  // apart.
+  std::size_t slot(std::string_view id, std::size_t h) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = h & mask;
+    while (slots_[at] != kEmpty && !(hashes_[slots_[at]] == h && texts_[slots_[at]] == id)) at = (at + 1) & mask;
+    return at;
+  }
   // Eight bytes at a time, the last eight (overlapping) for the rest:
   // identifiers run to a few dozen bytes, and only the table sees this.
   static std::size_t hash(std::string_view id) noexcept {
