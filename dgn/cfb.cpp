@@ -138,6 +138,49 @@ std::span<const std::uint8_t> dir_bytes(const CompoundFile& cf, const std::vecto
   return cf.data.subspan(static_cast<std::size_t>(off), kDirEntrySize);
 }
 
+// Walks the regular sector chain at `start` as `read_chain` reads it,
+// handing each sector and the number of its bytes taken to `take(s, off, n)`
+// (`off` its offset in the file); gives the bytes taken, or the error that
+// `read_chain` gives.
+template <class F>
+Result<std::uint64_t> walk_chain(const CompoundFile& cf, std::uint32_t start, std::optional<std::uint64_t> size,
+                                 F&& take) {
+  std::uint64_t got = 0;
+  if (start > kMaxRegularSector) {
+    if (size && *size > 0) return std::unexpected(Error::eof(0, *size));
+    return got;
+  }
+  const std::size_t sector_size = cf.sector_size;
+  const std::span<const std::uint8_t> data = cf.data;
+  if (sector_size > data.size())
+    return std::unexpected(Error::invalid(sector_offset(start, sector_size), "CFB sector chain loops"));
+  const std::uint64_t n = cf.sector_count();
+  std::uint32_t s = start;
+  std::uint64_t count = 0;
+  for (;;) {
+    const std::uint64_t off = sector_offset(s, sector_size);
+    const bool whole = off <= data.size() && sector_size <= data.size() - off;
+    std::size_t n_take = sector_size;
+    if (size) {
+      const std::uint64_t remaining = *size - got;
+      if (remaining < sector_size) n_take = static_cast<std::size_t>(remaining);
+      // A last sector cut by the end of the file serves when the wanted bytes lie inside.
+      if (!whole && !(n_take > 0 && n_take < sector_size && off <= data.size() && n_take <= data.size() - off))
+        return std::unexpected(Error::invalid(off, "CFB sector outside the file"));
+    } else if (!whole) {
+      return std::unexpected(Error::invalid(off, "CFB sector outside the file"));
+    }
+    take(s, static_cast<std::size_t>(off), n_take);
+    got += n_take;
+    if (size && got >= *size) break;
+    if (s >= cf.fat.size() || cf.fat[s] > kMaxRegularSector) break;
+    s = cf.fat[s];
+    if (++count >= n) return std::unexpected(Error::invalid(sector_offset(s, sector_size), "CFB sector chain loops"));
+  }
+  if (size && got < *size) return std::unexpected(Error::eof(0, *size - got));
+  return got;
+}
+
 Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_mini,
                                 velmox_core::ModelBudget* budget) {
   CompoundFile cf;
@@ -214,10 +257,15 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
     }
     const DirEntry& root = cf.entries[0];
     if (root.start <= kMaxRegularSector && root.size != 0) {
+      // The mini stream is charged as though it were held: what a read may
+      // take does not hang on how its short streams are reached.
       if (budget != nullptr) VELMOX_TRY(budget->charge(std::min<std::uint64_t>(root.size, bytes.size())));
-      auto ms = cf.read_chain(root.start, root.size);
-      if (!ms) return std::unexpected(std::move(ms).error());
-      cf.mini_stream = std::move(*ms);
+      std::vector<std::uint32_t> sectors;
+      auto taken = walk_chain(cf, root.start, root.size,
+                              [&](std::uint32_t s, std::size_t, std::size_t) { sectors.push_back(s); });
+      if (!taken) return std::unexpected(std::move(taken).error());
+      cf.mini_sectors = std::move(sectors);
+      cf.mini_stream_size = root.size;
     }
   }
   return cf;
@@ -288,37 +336,14 @@ Result<CompoundFile> CompoundFile::parse(std::span<const std::uint8_t> bytes, bo
 Result<std::vector<std::uint8_t>> CompoundFile::read_chain(std::uint32_t start,
                                                            std::optional<std::uint64_t> size) const {
   std::vector<std::uint8_t> out;
-  if (start > kMaxRegularSector) {
-    if (size && *size > 0) return std::unexpected(Error::eof(0, *size));
-    return out;
-  }
-  if (sector_size > data.size())
-    return std::unexpected(Error::invalid(sector_offset(start, sector_size), "CFB sector chain loops"));
-  const std::uint64_t n = sector_count();
-  // A chain reads at most n sectors, so it never holds more than the file.
-  if (size) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*size, data.size())));
-  std::uint32_t s = start;
-  std::uint64_t count = 0;
-  for (;;) {
-    const std::uint64_t off = sector_offset(s, sector_size);
-    const bool whole = off <= data.size() && sector_size <= data.size() - off;
-    std::size_t take = sector_size;
-    if (size) {
-      const std::uint64_t remaining = *size - out.size();
-      if (remaining < sector_size) take = static_cast<std::size_t>(remaining);
-      // A last sector cut by the end of the file serves when the wanted bytes lie inside.
-      if (!whole && !(take > 0 && take < sector_size && off <= data.size() && take <= data.size() - off))
-        return std::unexpected(Error::invalid(off, "CFB sector outside the file"));
-    } else if (!whole) {
-      return std::unexpected(Error::invalid(off, "CFB sector outside the file"));
-    }
-    out.insert(out.end(), data.begin() + off, data.begin() + off + take);
-    if (size && out.size() >= *size) break;
-    if (s >= fat.size() || fat[s] > kMaxRegularSector) break;
-    s = fat[s];
-    if (++count >= n) return std::unexpected(Error::invalid(sector_offset(s, sector_size), "CFB sector chain loops"));
-  }
-  if (size && out.size() < *size) return std::unexpected(Error::eof(0, *size - out.size()));
+  // A chain reads at most the file's sector count, so it never holds more than the file.
+  if (size && start <= kMaxRegularSector && sector_size <= data.size())
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*size, data.size())));
+  auto got = walk_chain(*this, start, size, [&](std::uint32_t, std::size_t off, std::size_t n) {
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(off),
+               data.begin() + static_cast<std::ptrdiff_t>(off + n));
+  });
+  if (!got) return std::unexpected(std::move(got).error());
   return out;
 }
 
@@ -336,20 +361,34 @@ Result<std::vector<std::uint8_t>> CompoundFile::read_stream(std::size_t index) c
 
   if (e.start > kMaxRegularSector) return std::unexpected(Error::eof(0, e.size));
   out.reserve(static_cast<std::size_t>(e.size));
-  const std::uint64_t bound = mini_stream.size() / mini_sector_size + 1;
+  const std::uint64_t bound = mini_stream_size / mini_sector_size + 1;
+  // Mini sectors that follow one another in the file are copied as one run.
+  std::uint64_t got = 0;
+  std::size_t run_at = 0, run_size = 0;
+  const auto flush = [&] {
+    const auto at = data.begin() + static_cast<std::ptrdiff_t>(run_at);
+    out.insert(out.end(), at, at + static_cast<std::ptrdiff_t>(run_size));
+    run_size = 0;
+  };
   std::uint32_t m = e.start;
   for (std::uint64_t count = 0;;) {
     const std::uint64_t off = static_cast<std::uint64_t>(m) * mini_sector_size;
-    if (off > mini_stream.size() || mini_sector_size > mini_stream.size() - off)
+    if (off > mini_stream_size || mini_sector_size > mini_stream_size - off)
       return std::unexpected(Error::invalid(0, "CFB mini sector outside the mini stream"));
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(mini_sector_size, e.size - out.size()));
-    out.insert(out.end(), mini_stream.begin() + off, mini_stream.begin() + off + take);
-    if (out.size() >= e.size) break;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(mini_sector_size, e.size - got));
+    // A mini sector never spans two sectors of the mini stream.
+    const auto at = static_cast<std::size_t>(mini_offset(off));
+    if (run_size != 0 && at != run_at + run_size) flush();
+    if (run_size == 0) run_at = at;
+    run_size += take;
+    got += take;
+    if (got >= e.size) break;
     if (m >= mini_fat.size() || mini_fat[m] > kMaxRegularSector) break;
     m = mini_fat[m];
     if (++count >= bound) return std::unexpected(Error::invalid(0, "CFB mini sector chain loops"));
   }
-  if (out.size() < e.size) return std::unexpected(Error::eof(0, e.size - out.size()));
+  if (got < e.size) return std::unexpected(Error::eof(0, e.size - got));
+  flush();
   return out;
 }
 
@@ -360,14 +399,18 @@ std::span<const std::uint8_t> CompoundFile::contiguous_stream(std::size_t index)
   if (e.size < mini_cutoff) {
     // A short stream: every mini sector but the last followed by the next
     // one, all of them whole inside the mini stream, as `read_stream` needs
-    // them.
+    // them, and the sectors of the mini stream under them following one
+    // another in the file.
     if (e.size > data.size()) return {};
     const std::uint64_t sectors = (e.size + mini_sector_size - 1) / mini_sector_size;
     const std::uint64_t off = std::uint64_t{e.start} * mini_sector_size;
-    if (off > mini_stream.size() || sectors * mini_sector_size > mini_stream.size() - off) return {};
+    if (off > mini_stream_size || sectors * mini_sector_size > mini_stream_size - off) return {};
     for (std::uint64_t i = 0, m = e.start; i + 1 < sectors; ++i, ++m)
       if (m >= mini_fat.size() || mini_fat[m] != m + 1) return {};
-    return std::span(mini_stream).subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(e.size));
+    const std::size_t last = static_cast<std::size_t>((off + e.size - 1) / sector_size);
+    for (std::size_t k = static_cast<std::size_t>(off / sector_size); k < last; ++k)
+      if (mini_sectors[k + 1] != mini_sectors[k] + 1) return {};
+    return data.subspan(static_cast<std::size_t>(mini_offset(off)), static_cast<std::size_t>(e.size));
   }
   if (sector_size > data.size()) return {};
   const std::uint64_t off = sector_offset(e.start, sector_size);
@@ -383,11 +426,13 @@ std::span<const std::uint8_t> CompoundFile::stream_head(std::size_t index, std::
   if (index >= entries.size() || entries[index].kind != EntryKind::Stream) return {};
   const DirEntry& e = entries[index];
   const bool mini = e.size < mini_cutoff;
-  const std::span<const std::uint8_t> area = mini ? std::span<const std::uint8_t>(mini_stream) : data;
+  const std::uint64_t area = mini ? mini_stream_size : data.size();
   const std::size_t unit = mini ? mini_sector_size : sector_size;
   const std::uint64_t off = mini ? std::uint64_t{e.start} * unit : sector_offset(e.start, unit);
-  if (e.start > kMaxRegularSector || off > area.size() || unit > area.size() - off) return {};
-  return area.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(std::min<std::uint64_t>({n, unit, e.size})));
+  if (e.start > kMaxRegularSector || off > area || unit > area - off) return {};
+  // A mini sector lies whole in one sector of the mini stream.
+  return data.subspan(static_cast<std::size_t>(mini ? mini_offset(off) : off),
+                      static_cast<std::size_t>(std::min<std::uint64_t>({n, unit, e.size})));
 }
 
 const PathEntry* CompoundFile::child(std::uint32_t parent, std::string_view name, bool fold_case) const {

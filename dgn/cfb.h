@@ -69,8 +69,14 @@ struct PathEntry {
 /// A parsed compound file. Borrows the input bytes: it must not outlive them.
 struct CompoundFile {
   std::vector<std::uint32_t> fat;
-  std::vector<std::uint32_t> mini_fat;    ///< empty unless the mini stream was loaded
-  std::vector<std::uint8_t> mini_stream;  ///< the root entry's stream; empty unless loaded
+  std::vector<std::uint32_t> mini_fat;  ///< empty unless the mini stream was loaded
+  /// The regular sectors of the root entry's stream (the mini stream), in
+  /// chain order: its bytes stay in the file and are read through these.
+  /// Empty unless loaded.
+  std::vector<std::uint32_t> mini_sectors;
+  /// The bytes of the mini stream, all of them inside the file (the last
+  /// sector may be cut by the end of the file after them); 0 unless loaded.
+  std::uint64_t mini_stream_size = 0;
   std::vector<DirEntry> entries;          ///< entry 0 is the root
   std::vector<PathEntry> paths;           ///< every reachable entry, in directory-tree order
   std::span<const std::uint8_t> data;
@@ -99,8 +105,9 @@ struct CompoundFile {
   /// The bytes of the stream at directory `index` without a copy, when it
   /// is a regular stream whose sectors follow one another in the file, or a
   /// short one whose mini sectors follow one another in the loaded mini
-  /// stream: then the same bytes as `read_stream`. Empty otherwise (an
-  /// empty stream, a chain that jumps, a range outside the file or the mini
+  /// stream and lie in sectors of it that follow one another in the file:
+  /// then the same bytes as `read_stream`. Empty otherwise (an empty
+  /// stream, a chain that jumps, a range outside the file or the mini
   /// stream), when `read_stream` is the way to read it.
   [[nodiscard]] std::span<const std::uint8_t> contiguous_stream(std::size_t index) const;
 
@@ -133,6 +140,13 @@ struct CompoundFile {
 
   /// The number of whole sectors of the file, the header slot included.
   std::uint64_t sector_count() const { return data.size() / sector_size; }
+
+  /// The file offset of byte `at` of the mini stream (below
+  /// `mini_stream_size`).
+  std::uint64_t mini_offset(std::uint64_t at) const {
+    return (std::uint64_t{mini_sectors[static_cast<std::size_t>(at / sector_size)]} + 1) * sector_size +
+           at % sector_size;
+  }
 };
 
 /// One directory entry from its 128 bytes (shorter input reads as zeros).

@@ -292,7 +292,9 @@ TEST(CfbReader, ContiguousStreamsAreReadInPlace) {
       const std::size_t i = built.index_of(short_one);
       const auto view_of_short = cf->contiguous_stream(i);
       ASSERT_EQ(view_of_short.size(), built.entries[i].size);
-      EXPECT_EQ(view_of_short.data(), cf->mini_stream.data() + cf->mini_sector_size * built.entries[i].start);
+      EXPECT_EQ(view_of_short.data(),
+                built.bytes.data() + built.sector_offset(built.mini_stream_start) +
+                    cf->mini_sector_size * built.entries[i].start);
       EXPECT_TRUE(std::ranges::equal(view_of_short, *cf->read_stream(i)));
     }
     const std::size_t mh = built.index_of("Dgn~Mh");  // five mini sectors
@@ -301,10 +303,10 @@ TEST(CfbReader, ContiguousStreamsAreReadInPlace) {
     jumping_mini.mini_fat[m + 1] = m + 3;  // the third sector read is another one
     EXPECT_TRUE(jumping_mini.contiguous_stream(mh).empty());
     CompoundFile short_mini = *cf;
-    short_mini.mini_stream.resize(cf->mini_sector_size * (m + 5) - 1);  // ends inside the last sector
+    short_mini.mini_stream_size = cf->mini_sector_size * (m + 5) - 1;  // ends inside the last sector
     EXPECT_TRUE(short_mini.contiguous_stream(mh).empty());
     EXPECT_FALSE(short_mini.read_stream(mh));
-    short_mini.mini_stream.resize(cf->mini_sector_size * (m + 5));
+    short_mini.mini_stream_size = cf->mini_sector_size * (m + 5);
     EXPECT_EQ(short_mini.contiguous_stream(mh).size(), 300u);
 
     // A chain that jumps back: no longer in place.
@@ -323,6 +325,59 @@ TEST(CfbReader, ContiguousStreamsAreReadInPlace) {
     cut.data = std::span(built.bytes).first(end);
     EXPECT_EQ(cut.contiguous_stream(long_one).size(), 5000u);
   }
+}
+
+// The mini stream is read where it lies in the file, through its chain: a
+// short stream is read in place while the sectors under it follow one
+// another, copied where the chain jumps, and never from a sector the chain
+// does not name.
+TEST(CfbReader, ShortStreamsAreReadThroughTheMiniStreamChain) {
+  cfb_test::Builder b(9);
+  b.stream_at("A", pattern(200, 4));    // mini sectors 0-3: first sector of the mini stream
+  b.stream_at("B", pattern(300, 5));    // mini sectors 4-8: across the first jump
+  b.stream_at("C", pattern(1000, 6));   // mini sectors 9-24: second to fourth sectors
+  b.stream_at("D", pattern(64, 7));     // mini sector 25: in the fourth sector
+  auto built = b.build();
+  // The mini stream's second sector moves to the end of the file; its old
+  // place is overwritten.
+  const std::uint32_t first = built.mini_stream_start;
+  const auto moved = static_cast<std::uint32_t>(built.bytes.size() / 512 - 1);
+  auto bytes = built.bytes;
+  bytes.insert(bytes.end(), bytes.begin() + built.sector_offset(first + 1),
+               bytes.begin() + built.sector_offset(first + 2));
+  std::fill(bytes.begin() + built.sector_offset(first + 1), bytes.begin() + built.sector_offset(first + 2),
+            std::uint8_t{0xEE});
+  cfb_test::put_u32(bytes, built.fat_entry_offset(first), moved);
+  cfb_test::put_u32(bytes, built.fat_entry_offset(moved), first + 2);
+  auto cf = CompoundFile::parse(bytes, true);
+  ASSERT_TRUE(cf) << describe(cf.error());
+  EXPECT_EQ(cf->mini_sectors.front(), first);
+  EXPECT_EQ(cf->mini_sectors[1], moved);
+  struct Case {
+    const char* name;
+    bool in_place;
+  };
+  for (const Case& c : {Case{"A", true}, Case{"B", false}, Case{"C", false}, Case{"D", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t i = built.index_of(c.name);
+    const auto copy = cf->read_stream(i);
+    ASSERT_TRUE(copy) << describe(copy.error());
+    EXPECT_EQ(*copy, built.entries[i].data);
+    const auto view = cf->contiguous_stream(i);
+    EXPECT_EQ(!view.empty(), c.in_place);
+    if (!view.empty()) {
+      EXPECT_TRUE(std::ranges::equal(view, built.entries[i].data));
+    }
+    const auto head = cf->stream_head(i, 100);
+    ASSERT_EQ(head.size(), 64u);
+    EXPECT_TRUE(std::ranges::equal(head, std::span(built.entries[i].data).first(64)));
+  }
+  // A mini stream chain that runs past the file is refused as a chain is.
+  cfb_test::put_u32(bytes, built.fat_entry_offset(moved), 0x00FFFFFF);
+  cf = CompoundFile::parse(bytes, true);
+  ASSERT_FALSE(cf);
+  EXPECT_EQ(describe(cf.error()), "invalid data at offset " + std::to_string((std::uint64_t{0x00FFFFFF} + 1) * 512) +
+                                      ": CFB sector outside the file");
 }
 
 TEST(CfbReader, SiblingLoopsListEachEntryOnce) {
