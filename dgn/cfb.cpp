@@ -251,9 +251,11 @@ Result<CompoundFile> parse_impl(std::span<const std::uint8_t> bytes, bool load_m
   if (load_mini) {
     const std::uint32_t mf = *peek_le<std::uint32_t>(bytes, kFirstMiniFatSector);
     if (mf <= kMaxRegularSector) {
-      auto raw = cf.read_chain(mf, std::nullopt);
-      if (!raw) return std::unexpected(std::move(raw).error());
-      append_u32s(*raw, cf.mini_fat);
+      // Sector by sector from the file, without a copy of the chain first.
+      auto taken = walk_chain(cf, mf, std::nullopt, [&](std::uint32_t, std::size_t off, std::size_t n) {
+        append_u32s(bytes.subspan(off, n), cf.mini_fat);
+      });
+      if (!taken) return std::unexpected(std::move(taken).error());
     }
     const DirEntry& root = cf.entries[0];
     if (root.start <= kMaxRegularSector && root.size != 0) {

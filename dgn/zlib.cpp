@@ -513,9 +513,10 @@ class Inflater : BitWindow {
     out_.resize_within(0);
     out_.reserve(static_cast<std::size_t>(room));
     o_ = out_.data();
-    cap_ = static_cast<std::size_t>(room);  // at most the buffer's capacity
+    room_ = static_cast<std::size_t>(room);  // at most the buffer's capacity
     most_ = most;
     pos_ = 0;
+    open(0);
     bool last = false;
     while (!last) {
       refill();
@@ -551,16 +552,35 @@ class Inflater : BitWindow {
   // Data ahead that lets it refill twice per symbol without counting.
   static constexpr std::ptrdiff_t kDataAhead = 16;
 
-  // Grows the room towards `more` bytes past `pos_` (its bytes kept), by
-  // doubling at least, as far as `most_`.
+  // Makes room for `more` bytes past `pos_`: the room is grown (its bytes
+  // kept) where it is short of them, by doubling at least, as far as
+  // `most_`; then the bytes are opened to the loops.
   void grow(std::size_t more) {
-    if (cap_ >= most_) return;
-    const std::uint64_t want =
-        std::min<std::uint64_t>(most_, std::max<std::uint64_t>(2 * std::uint64_t{cap_}, std::uint64_t{pos_} + more));
-    out_.resize_within(pos_);
-    out_.reserve(static_cast<std::size_t>(want));
-    o_ = out_.data();
-    cap_ = static_cast<std::size_t>(want);
+    if (room_ - pos_ < more && room_ < most_) {
+      const std::uint64_t want =
+          std::min<std::uint64_t>(most_, std::max<std::uint64_t>(2 * std::uint64_t{room_}, std::uint64_t{pos_} + more));
+      out_.resize_within(pos_);
+      out_.reserve(static_cast<std::size_t>(want));
+      o_ = out_.data();
+      room_ = static_cast<std::size_t>(want);
+    }
+    open(std::uint64_t{pos_} + more);
+  }
+
+  // Lets the loops write up to `need` bytes of the room, and past them up
+  // to what the room already has in memory. Fresh memory is faulted in by
+  // one call a step at a time ahead of the writes, each step as large as
+  // what is in memory up to 64 KiB: a fault per page costs twice as much,
+  // and a page stream may end anywhere in the step.
+  void open(std::uint64_t need) {
+    constexpr std::size_t kLeastStep = 4096;
+    constexpr std::size_t kMostStep = std::size_t{64} << 10;
+    const std::size_t touched = out_.touched();
+    std::uint64_t to = std::max<std::uint64_t>(need, touched);
+    if (need + kRoomAhead > touched)
+      to = std::max<std::uint64_t>(to + kRoomAhead, touched + std::clamp(touched, kLeastStep, kMostStep));
+    cap_ = static_cast<std::size_t>(std::min<std::uint64_t>(to, room_));
+    out_.touch(cap_);
   }
 
   bool stored() {
@@ -869,7 +889,8 @@ class Inflater : BitWindow {
   const std::uint8_t* start_;
   Buffer& out_;
   std::uint8_t* o_ = nullptr;
-  std::size_t cap_ = 0;
+  std::size_t cap_ = 0;   // what the loops may write up to: at most `room_`
+  std::size_t room_ = 0;  // the room made, at most the buffer's capacity
   std::size_t pos_ = 0;
   std::uint64_t most_ = 0;
   tables::Codes codes_;
@@ -911,6 +932,14 @@ void Buffer::reserve(std::size_t n) {
   if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
   data_ = std::move(grown);
   capacity_ = n;
+  touched_ = size_;
+}
+
+void Buffer::touch(std::size_t n) noexcept {
+  if (n > capacity_) n = capacity_;
+  if (n <= touched_) return;
+  velmox_core::memory::prefault(data_.get() + touched_, n - touched_);
+  touched_ = n;
 }
 
 Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {

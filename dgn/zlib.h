@@ -32,11 +32,15 @@ class Buffer {
   Buffer() = default;
   /// The room moves; the buffer moved from is left empty.
   Buffer(Buffer&& o) noexcept
-      : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+      : data_(std::move(o.data_)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)),
+        touched_(std::exchange(o.touched_, 0)) {}
   Buffer& operator=(Buffer&& o) noexcept {
     data_ = std::move(o.data_);
     size_ = std::exchange(o.size_, 0);
     capacity_ = std::exchange(o.capacity_, 0);
+    touched_ = std::exchange(o.touched_, 0);
     return *this;
   }
   std::uint8_t* data() noexcept { return data_.get(); }
@@ -51,13 +55,21 @@ class Buffer {
   /// Gives the room back.
   void release() noexcept {
     data_.reset();
-    size_ = capacity_ = 0;
+    size_ = capacity_ = touched_ = 0;
   }
+  /// How many bytes of the room, from its start, are known to be in
+  /// memory: written since the room was made.
+  std::size_t touched() const noexcept { return touched_; }
+  /// Faults in the room up to `n` bytes (at most the capacity) by one
+  /// call, where it was not yet: a first write of fresh memory then costs
+  /// no fault per page.
+  void touch(std::size_t n) noexcept;
 
  private:
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t touched_ = 0;
 };
 
 /// How one inflation ended.

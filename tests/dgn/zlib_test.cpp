@@ -202,7 +202,26 @@ TEST(Zlib, InflatingIntoAReusedBufferGivesWhatAFreshInflationGives) {
     EXPECT_EQ(got.complete, fresh.complete);
     EXPECT_EQ(got.exceeded, fresh.exceeded);
     EXPECT_LE(room.size(), row.limit);
+    EXPECT_LE(room.touched(), room.capacity());
     EXPECT_TRUE(std::ranges::equal(room.bytes(), fresh.data)) << room.size() << " vs " << fresh.data.size();
+  }
+}
+
+// A fresh room is faulted in ahead of the writes, a step at a time: all
+// that was written is in memory, and what was faulted in past it stays
+// within a step (what is in memory, at most 64 KiB), so the peak does not
+// grow with the room made.
+TEST(Zlib, AFreshRoomIsFaultedInAStepAheadOfTheWrites) {
+  for (std::size_t n : {0u, 1u, 5000u, 70000u, 300000u}) {
+    SCOPED_TRACE(n);
+    const auto data = content(n);
+    velmox_dgn::zlib::Buffer room;
+    const auto got = velmox_dgn::zlib::inflate_into(zlib_deflated(data), UINT64_MAX, room);
+    ASSERT_TRUE(got.complete);
+    EXPECT_TRUE(std::ranges::equal(room.bytes(), data));
+    EXPECT_GE(room.touched(), n);
+    EXPECT_LE(room.touched(), room.capacity());
+    EXPECT_LE(room.touched(), std::max({std::size_t{4096}, 2 * n, n + (std::size_t{64} << 10)}) + 1024);
   }
 }
 
