@@ -285,7 +285,10 @@ thread_local zlib::Buffer t_dgn_v8_spare_page_room;
 }  // namespace
 
 Ctx::Ctx(const cfb::CompoundFile& file, ReadBudget& budget, std::vector<velmox_core::model::Warning>& warnings)
-    : file_(file), budget_(budget), warnings_(&warnings), page_room_(std::move(t_dgn_v8_spare_page_room)) {}
+    : file_(file), budget_(budget), warnings_(&warnings), page_room_(std::move(t_dgn_v8_spare_page_room)) {
+  heap_steps_ = file.data.size() < velmox_core::memory::ReadHeap::kAheadFrom;
+  if (heap_steps_) heap_growth_.fault_in();  // where the heap ends as the read starts
+}
 
 Ctx::~Ctx() {
   if (page_room_.capacity() <= kPageRoomKept && page_room_.capacity() > t_dgn_v8_spare_page_room.capacity())
@@ -438,6 +441,7 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
 }
 
 Result<std::optional<std::span<const std::uint8_t>>> Ctx::inflate_stream(std::string_view path) {
+  if (heap_steps_) heap_growth_.fault_in();
   for (const std::uint32_t i : resolve(path)) {
     const auto& p = file_.paths[i];
     if (p.kind != cfb::EntryKind::Stream) continue;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/byte_cursor.h"
+#include "core/memory.h"
 #include "dgn/cfb.h"
 #include "dgn/v8/file.h"
 #include "dgn/zlib.h"
@@ -224,6 +225,12 @@ class Ctx {
   // Where each page is inflated in turn: its room, once grown to the
   // largest page, is touched again rather than taken fresh for each page.
   zlib::Buffer page_room_;
+  // What the heap grew by since the last page, faulted in by one call: the
+  // room past what the allocation that grew it took is about to be used.
+  // Only for a read below the size from which the mapping keeps the heap
+  // grown far ahead (core/memory.h), whose room must not be faulted in.
+  velmox_core::memory::HeapGrowth heap_growth_;
+  bool heap_steps_ = false;
   std::vector<std::uint8_t> stream_copy_;
   // The workers and their rooms, made for the first walk worth them.
   std::unique_ptr<Ahead> ahead_;
@@ -269,6 +276,7 @@ velmox_core::Status Ctx::each_page(std::vector<NumberedStream> streams, bool ele
   Walk walk(*this, streams);
   for (std::size_t i = 0; i < streams.size(); ++i) {
     auto& child = streams[i];
+    if (heap_steps_) heap_growth_.fault_in();
     walk.send(i);
     auto raw = read_view(child.index, child.size, child.path);
     if (!raw) return std::unexpected(std::move(raw).error());
