@@ -644,7 +644,7 @@ bool frame_quick(const LoopInput& in, const bits::BitReader& at, native::DwgObje
     return true;
   }
   s.handle = own;
-  obj.common.eed.clear();
+  obj.common.lists.reset();
   return true;
 }
 
@@ -783,9 +783,10 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
     s.data.pos = eed_at;
     auto eed = object::read_eed(s);
     if (!eed) return std::unexpected(std::move(eed).error());
-    obj.common.eed = std::move(*eed);
+    obj.common.lists.reset();
+    obj.common.set_eed(std::move(*eed));
   } else {
-    obj.common.eed.clear();
+    obj.common.lists.reset();
   }
   if (obj.is_entity) return object::read_entity_common(s, frame, obj.common);
   return object::read_object_common(s, frame, obj.common);
@@ -852,8 +853,8 @@ namespace {
 void mark_resumable(const LoopInput& in, const native::DwgObject& obj, const Streams& s,
                     const object::ObjectFrame& frame, std::uint64_t handles_from, native::ObjectSlot& slot) {
   const native::CommonData& c = obj.common;
-  if (in.version < object::kR2000 || !c.entity || !s.handles || s.handle != obj.handle || !c.eed.empty() ||
-      !c.reactors.empty()) {
+  if (in.version < object::kR2000 || !c.entity || !s.handles || s.handle != obj.handle || !c.eed().empty() ||
+      !c.reactors().empty()) {
     return;
   }
   const native::EntityCommon& e = *c.entity;
@@ -1140,7 +1141,7 @@ class ObjectFrameAhead {
   }
 
   // Clears what framing set of the object framed before: the object is then
-  // as framing finds a fresh one (its lists keep their room). Framing sets
+  // as framing finds a fresh one. Framing sets
   // nothing else of it (no payload, no decode error, no record bytes).
   static void clear_framed(native::DwgObject& obj) noexcept {
     obj.size = 0;
@@ -1152,8 +1153,7 @@ class ObjectFrameAhead {
     c.owner.reset();
     c.xdictionary.reset();
     c.entity.reset();
-    c.eed.clear();
-    c.reactors.clear();
+    c.lists.reset();
     c.has_ds_data = false;
   }
 

@@ -384,9 +384,9 @@ void common_fields(Mapper& m, const native::DwgObject& obj, const native::Entity
   if (ent.material()) props.set(literal_key("dwg.material"), Value::integer(static_cast<std::int64_t>(*ent.material())));
   // One merge for all blocks: an object may carry thousands of them.
   std::vector<PropertyMap::Entry> blocks;
-  blocks.reserve(obj.common.eed.size());
+  blocks.reserve(obj.common.eed().size());
   const auto& apps = m.names.applications;
-  for (const native::EedBlock& block : obj.common.eed) {
+  for (const native::EedBlock& block : obj.common.eed()) {
     // The key is made in place from the application's name (or handle).
     const auto app = apps.find(block.application);
     model::PropertyKey key =
