@@ -1130,12 +1130,15 @@ class ObjectFrameAhead {
     piece.done.store(tag, std::memory_order_relaxed);
     const std::size_t from = chunk * kChunk;
     const std::size_t to = std::min(map_.size(), from + kChunk);
-    // One object serves the chunk: each is framed into it as into a fresh one.
+    // One object, one set of streams and one budget serve the chunk: each
+    // object is framed with them as with fresh ones.
     native::DwgObject obj;
+    velmox_core::ModelBudget own(0, 1);
+    Streams s = streams_of(in_, &own);
     // Once the loop frames objects of this chunk close to the next one, it
     // frames the rest itself: this thread goes on to a later chunk.
     for (std::size_t k = from; k < to && !chunks_.stopping() && !chunks_.reached(k); ++k) {
-      frame_one(k, piece.items[k - from], obj);
+      frame_one(k, piece.items[k - from], obj, s, own);
       piece.done.store(tag + (k - from) + 1, std::memory_order_release);
     }
   }
@@ -1157,17 +1160,29 @@ class ObjectFrameAhead {
     c.has_ds_data = false;
   }
 
-  void frame_one(std::size_t k, Framed& out, native::DwgObject& obj) noexcept {
+  // Sets what framing an object sets of the streams, and what it charged
+  // of the budget, as `streams_of` and a fresh budget have them.
+  static void clear_streams(Streams& s, velmox_core::ModelBudget& own) noexcept {
+    s.warnings.clear();
+    s.data = {};
+    s.strings.reset();
+    s.handles.reset();
+    s.handle = 0;
+    if (s.charged != 0 || own.spent() != 0) own = velmox_core::ModelBudget(0, 1);
+    s.charged = 0;
+  }
+
+  // `s` charges `own`, a budget that counts what the framing charges: an
+  // object that charges anything is left to the loop.
+  void frame_one(std::size_t k, Framed& out, native::DwgObject& obj, Streams& s,
+                 velmox_core::ModelBudget& own) noexcept {
     out.state = 0;
     try {
       const auto& [handle, offset] = map_[k];
       clear_framed(obj);
+      clear_streams(s, own);
       obj.handle = handle;
       obj.offset = offset;
-      // A budget of its own counts what the framing charges: an object that
-      // charges anything is left to the loop.
-      velmox_core::ModelBudget own(0, 1);
-      Streams s = streams_of(in_, &own);
       object::ObjectFrame frame;
       object::Decoder decoder = nullptr;
       std::uint64_t budget = kMax, framed_total = 0, handles_from = 0;
