@@ -349,7 +349,12 @@ struct DwgObject {
   CommonData common;
   ObjectData data;
   velmox_core::model::Boxed<std::string> decode_error;  ///< rare, so held out of line
-  std::vector<std::uint8_t> raw;  ///< keep_raw: the `size` bytes from the type code on
+  /// keep_raw: the `size` bytes from the type code on; held out of line, as
+  /// only such reads keep them.
+  velmox_core::model::Boxed<std::vector<std::uint8_t>> raw;
+
+  /// What `raw` holds, its list included.
+  std::uint64_t raw_held() const noexcept { return raw ? sizeof(*raw) + raw->size() : 0; }
 
   /// The type's name: a fixed type's from the table, else `named` (empty
   /// while the loop defers the object, which nothing of the loop names).
@@ -363,7 +368,7 @@ struct DwgObject {
 // extended data, reactors, rare references and rare names are held out of
 // line.
 static_assert(sizeof(CommonData) <= 144);
-static_assert(sizeof(DwgObject) <= 312);
+static_assert(sizeof(DwgObject) <= 296);
 
 // --- the file ---------------------------------------------------------------------
 

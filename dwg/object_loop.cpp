@@ -931,8 +931,8 @@ Status decode_payload(object::Decoder decoder, Streams& s, native::DwgObject& ob
 // Keeps the object's record bytes, from its type code on (`keep_raw`).
 void keep_raw_bytes(const container::Section& section, const object::ObjectFrame& frame, native::DwgObject& obj) {
   const auto bytes = section.bytes();
-  obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
+  obj.raw.emplace(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
 }
 
 /// Checks the CRCs of the objects a lean loop drops on a thread beside the
@@ -1322,7 +1322,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     if (in.model != nullptr) {
       if (!keep) in.model->release(s.charged);  // the payload is dropped below
       VELMOX_TRY(in.model->charge((in.lean ? kSlot : 0) +
-                                  (keep ? kObject + obj.data.boxed_bytes() + obj.raw.size() : 0)));
+                                  (keep ? kObject + obj.data.boxed_bytes() + obj.raw_held() : 0)));
     }
     if (crc.due && !(crc_beside && !keep && crc_ahead.hand_over(crc))) obj.crc_ok = crc_matches(data, crc);
     if (obj.crc_ok == false) ++out.crc_mismatches;

@@ -467,7 +467,7 @@ bool Mapper::map_entity_into(const native::DwgObject& obj, model::Entity& e) {
   }
   e.id = obj.handle;
   if (obj.common.entity) common_fields(*this, obj, *obj.common.entity, e);
-  if (keep_raw) e.raw = model::Raw{obj.type_code, obj.raw};
+  if (keep_raw) e.raw = model::Raw{obj.type_code, obj.raw ? *obj.raw : model::Bytes{}};
   // The kind's properties win over the common ones; without common ones
   // they are the map as they stand (sorted, each key once).
   if (e.props.empty()) {

@@ -372,8 +372,9 @@ TEST(ObjectLoop, UnnamedTypeIsStoredUndecodedWithItsFrame) {
   EXPECT_EQ(o.common.owner, std::optional<std::uint64_t>(0x1F));
   EXPECT_EQ(o.common.xdictionary, std::nullopt);
   // keep_raw: exactly the `size` bytes from the type code on.
-  ASSERT_EQ(o.raw.size(), o.size);
-  EXPECT_TRUE(std::equal(o.raw.begin(), o.raw.end(), obj.begin() + 2));  // after the MS word
+  ASSERT_TRUE(o.raw);
+  ASSERT_EQ(o.raw->size(), o.size);
+  EXPECT_TRUE(std::equal(o.raw->begin(), o.raw->end(), obj.begin() + 2));  // after the MS word
 }
 
 TEST(ObjectLoop, FramingFailuresSkipTheObject) {

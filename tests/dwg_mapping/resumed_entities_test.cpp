@@ -169,7 +169,7 @@ TEST(DwgResumedEntities, DecodeFromTheSlotGivesWhatTheFrameGives) {
 
 // The extended data and reactors of the common data are held out of line,
 // only when the entity stores some; a read in full and a lean read's decode
-// give the same lists.
+// give the same lists. Without keep_raw no record bytes are held either.
 TEST(DwgResumedEntities, ExtendedDataAndReactorsAreHeldOnlyWhenStored) {
   struct Row {
     const char* name;
@@ -195,6 +195,7 @@ TEST(DwgResumedEntities, ExtendedDataAndReactorsAreHeldOnlyWhenStored) {
       } else {
         obj = &file->objects.at(1);
       }
+      EXPECT_FALSE(obj->raw);
       const native::CommonData& c = obj->common;
       EXPECT_EQ(c.lists.has_value(), row.reactors != 0 || row.eed);
       EXPECT_EQ(std::vector<native::Handle>(c.reactors().begin(), c.reactors().end()), reactors);
