@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -142,13 +143,37 @@ struct EntityCommon {
   RareEntityRefs& rare_refs() { return rare ? *rare : rare.emplace(); }
 };
 
+/// The extended data and reactors of one object.
+struct CommonLists {
+  std::vector<EedBlock> eed;
+  std::vector<Handle> reactors;
+
+  friend bool operator==(const CommonLists&, const CommonLists&) = default;
+};
+
 struct CommonData {
   OptHandle owner;
   OptHandle xdictionary;
   std::optional<EntityCommon> entity;  ///< present for entities
-  std::vector<EedBlock> eed;
-  std::vector<Handle> reactors;
+  /// Held out of line, and only when the object stores extended data or
+  /// reactors: most objects store neither.
+  velmox_core::model::Boxed<CommonLists> lists;
   bool has_ds_data = false;  ///< R2013+
+
+  std::span<const EedBlock> eed() const noexcept { return lists ? std::span<const EedBlock>(lists->eed) : std::span<const EedBlock>(); }
+  std::span<const Handle> reactors() const noexcept {
+    return lists ? std::span<const Handle>(lists->reactors) : std::span<const Handle>();
+  }
+  /// The lists to add to, made when absent.
+  CommonLists& lists_to_set() { return lists ? *lists : lists.emplace(); }
+  /// Keeps `blocks` as the extended data; an empty list makes no lists.
+  void set_eed(std::vector<EedBlock> blocks) {
+    if (!blocks.empty()) {
+      lists_to_set().eed = std::move(blocks);
+    } else if (lists) {
+      lists->eed.clear();
+    }
+  }
 };
 
 // --- objects ----------------------------------------------------------------------
@@ -324,7 +349,12 @@ struct DwgObject {
   CommonData common;
   ObjectData data;
   velmox_core::model::Boxed<std::string> decode_error;  ///< rare, so held out of line
-  std::vector<std::uint8_t> raw;  ///< keep_raw: the `size` bytes from the type code on
+  /// keep_raw: the `size` bytes from the type code on; held out of line, as
+  /// only such reads keep them.
+  velmox_core::model::Boxed<std::vector<std::uint8_t>> raw;
+
+  /// What `raw` holds, its list included.
+  std::uint64_t raw_held() const noexcept { return raw ? sizeof(*raw) + raw->size() : 0; }
 
   /// The type's name: a fixed type's from the table, else `named` (empty
   /// while the loop defers the object, which nothing of the loop names).
@@ -333,6 +363,12 @@ struct DwgObject {
     return !fixed.empty() || !named ? fixed : std::string_view(*named);
   }
 };
+
+// What every decoded object costs, the payload in it, before any list: the
+// extended data, reactors, rare references and rare names are held out of
+// line.
+static_assert(sizeof(CommonData) <= 144);
+static_assert(sizeof(DwgObject) <= 296);
 
 // --- the file ---------------------------------------------------------------------
 

@@ -644,7 +644,7 @@ bool frame_quick(const LoopInput& in, const bits::BitReader& at, native::DwgObje
     return true;
   }
   s.handle = own;
-  obj.common.eed.clear();
+  obj.common.lists.reset();
   return true;
 }
 
@@ -783,9 +783,10 @@ Status frame_object(const LoopInput& in, std::uint64_t offset, native::DwgObject
     s.data.pos = eed_at;
     auto eed = object::read_eed(s);
     if (!eed) return std::unexpected(std::move(eed).error());
-    obj.common.eed = std::move(*eed);
+    obj.common.lists.reset();
+    obj.common.set_eed(std::move(*eed));
   } else {
-    obj.common.eed.clear();
+    obj.common.lists.reset();
   }
   if (obj.is_entity) return object::read_entity_common(s, frame, obj.common);
   return object::read_object_common(s, frame, obj.common);
@@ -852,8 +853,8 @@ namespace {
 void mark_resumable(const LoopInput& in, const native::DwgObject& obj, const Streams& s,
                     const object::ObjectFrame& frame, std::uint64_t handles_from, native::ObjectSlot& slot) {
   const native::CommonData& c = obj.common;
-  if (in.version < object::kR2000 || !c.entity || !s.handles || s.handle != obj.handle || !c.eed.empty() ||
-      !c.reactors.empty()) {
+  if (in.version < object::kR2000 || !c.entity || !s.handles || s.handle != obj.handle || !c.eed().empty() ||
+      !c.reactors().empty()) {
     return;
   }
   const native::EntityCommon& e = *c.entity;
@@ -930,8 +931,8 @@ Status decode_payload(object::Decoder decoder, Streams& s, native::DwgObject& ob
 // Keeps the object's record bytes, from its type code on (`keep_raw`).
 void keep_raw_bytes(const container::Section& section, const object::ObjectFrame& frame, native::DwgObject& obj) {
   const auto bytes = section.bytes();
-  obj.raw.assign(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
+  obj.raw.emplace(bytes.begin() + static_cast<std::ptrdiff_t>(frame.start / 8),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
 }
 
 /// Checks the CRCs of the objects a lean loop drops on a thread beside the
@@ -1129,18 +1130,21 @@ class ObjectFrameAhead {
     piece.done.store(tag, std::memory_order_relaxed);
     const std::size_t from = chunk * kChunk;
     const std::size_t to = std::min(map_.size(), from + kChunk);
-    // One object serves the chunk: each is framed into it as into a fresh one.
+    // One object, one set of streams and one budget serve the chunk: each
+    // object is framed with them as with fresh ones.
     native::DwgObject obj;
+    velmox_core::ModelBudget own(0, 1);
+    Streams s = streams_of(in_, &own);
     // Once the loop frames objects of this chunk close to the next one, it
     // frames the rest itself: this thread goes on to a later chunk.
     for (std::size_t k = from; k < to && !chunks_.stopping() && !chunks_.reached(k); ++k) {
-      frame_one(k, piece.items[k - from], obj);
+      frame_one(k, piece.items[k - from], obj, s, own);
       piece.done.store(tag + (k - from) + 1, std::memory_order_release);
     }
   }
 
   // Clears what framing set of the object framed before: the object is then
-  // as framing finds a fresh one (its lists keep their room). Framing sets
+  // as framing finds a fresh one. Framing sets
   // nothing else of it (no payload, no decode error, no record bytes).
   static void clear_framed(native::DwgObject& obj) noexcept {
     obj.size = 0;
@@ -1152,22 +1156,33 @@ class ObjectFrameAhead {
     c.owner.reset();
     c.xdictionary.reset();
     c.entity.reset();
-    c.eed.clear();
-    c.reactors.clear();
+    c.lists.reset();
     c.has_ds_data = false;
   }
 
-  void frame_one(std::size_t k, Framed& out, native::DwgObject& obj) noexcept {
+  // Sets what framing an object sets of the streams, and what it charged
+  // of the budget, as `streams_of` and a fresh budget have them.
+  static void clear_streams(Streams& s, velmox_core::ModelBudget& own) noexcept {
+    s.warnings.clear();
+    s.data = {};
+    s.strings.reset();
+    s.handles.reset();
+    s.handle = 0;
+    if (s.charged != 0 || own.spent() != 0) own = velmox_core::ModelBudget(0, 1);
+    s.charged = 0;
+  }
+
+  // `s` charges `own`, a budget that counts what the framing charges: an
+  // object that charges anything is left to the loop.
+  void frame_one(std::size_t k, Framed& out, native::DwgObject& obj, Streams& s,
+                 velmox_core::ModelBudget& own) noexcept {
     out.state = 0;
     try {
       const auto& [handle, offset] = map_[k];
       clear_framed(obj);
+      clear_streams(s, own);
       obj.handle = handle;
       obj.offset = offset;
-      // A budget of its own counts what the framing charges: an object that
-      // charges anything is left to the loop.
-      velmox_core::ModelBudget own(0, 1);
-      Streams s = streams_of(in_, &own);
       object::ObjectFrame frame;
       object::Decoder decoder = nullptr;
       std::uint64_t budget = kMax, framed_total = 0, handles_from = 0;
@@ -1307,7 +1322,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     if (in.model != nullptr) {
       if (!keep) in.model->release(s.charged);  // the payload is dropped below
       VELMOX_TRY(in.model->charge((in.lean ? kSlot : 0) +
-                                  (keep ? kObject + obj.data.boxed_bytes() + obj.raw.size() : 0)));
+                                  (keep ? kObject + obj.data.boxed_bytes() + obj.raw_held() : 0)));
     }
     if (crc.due && !(crc_beside && !keep && crc_ahead.hand_over(crc))) obj.crc_ok = crc_matches(data, crc);
     if (obj.crc_ok == false) ++out.crc_mismatches;

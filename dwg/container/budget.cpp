@@ -36,7 +36,7 @@ void Budget::unhold(std::uint64_t n) noexcept {
 velmox_core::Status SectionBuffer::room_for(std::uint64_t end, Budget& budget) {
   const std::uint64_t capacity = data_.capacity();
   if (end <= capacity) return {};
-  const std::uint64_t grown = std::min(size_, std::max(end, 2 * capacity));
+  const std::uint64_t grown = std::min(size_, std::max({end, 2 * capacity, capacity == 0 ? expected_ : 0}));
   // Both buffers live while the bytes move: the new one is held first,
   // then the old one (its bytes and its room) given back.
   VELMOX_TRY(budget.hold(grown));

@@ -40,10 +40,13 @@ class Budget {
 /// the final fill are zero bytes bounded by the gap allowance and charged to
 /// the budget. The room the buffer holds beyond its bytes (it grows by
 /// doubling) is held on the budget, the new room before it is allocated.
+/// The first room is made for `expected` bytes at least (what the pages are
+/// expected to give), so that a section whose pages give them is never
+/// moved while it grows.
 class SectionBuffer {
  public:
-  SectionBuffer(std::uint64_t size, std::uint64_t gap_allowance) noexcept
-      : size_(size), gap_allowance_(gap_allowance) {}
+  SectionBuffer(std::uint64_t size, std::uint64_t gap_allowance, std::uint64_t expected = 0) noexcept
+      : size_(size), gap_allowance_(gap_allowance), expected_(expected) {}
 
   /// Places `page` at `offset`; false when the gap before it exceeds the
   /// allowance (nothing changes). Only the budget's limit error fails.
@@ -71,6 +74,7 @@ class SectionBuffer {
   std::uint64_t held_ = 0;  ///< room beyond the bytes, held on the budget
   std::uint64_t size_;
   std::uint64_t gap_allowance_;
+  std::uint64_t expected_;
 };
 
 }  // namespace velmox_dwg::container

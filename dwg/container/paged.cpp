@@ -16,8 +16,8 @@ std::uint64_t clipped(std::string_view name, std::uint64_t size, std::uint64_t b
 }  // namespace
 
 PageAssembly::PageAssembly(std::string_view name, std::uint64_t size, std::uint64_t bound,
-                           std::uint64_t gap_allowance, Container& c)
-    : name_(name), c_(c), buffer_(clipped(name, size, bound, c), gap_allowance) {}
+                           std::uint64_t gap_allowance, Container& c, std::uint64_t expected)
+    : name_(name), c_(c), buffer_(clipped(name, size, bound, c), gap_allowance, expected) {}
 
 velmox_core::Status PageAssembly::place(std::uint64_t start, std::span<const std::uint8_t> page, Budget& budget,
                                         std::optional<std::uint64_t> offset) {

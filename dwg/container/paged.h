@@ -162,9 +162,10 @@ std::vector<PlacedPage<Ref, Location>> unique_pages(std::string_view name, const
 class PageAssembly {
  public:
   /// Clips the declared `size` to `bound` (what the pages can hold, gaps
-  /// included), warning "dwg.section_size" when it does.
+  /// included), warning "dwg.section_size" when it does. Room for
+  /// `expected` bytes is made at the first page (`SectionBuffer`).
   PageAssembly(std::string_view name, std::uint64_t size, std::uint64_t bound, std::uint64_t gap_allowance,
-               Container& c);
+               Container& c, std::uint64_t expected = 0);
 
   /// The section size after clipping.
   std::uint64_t size() const noexcept { return buffer_.size(); }

@@ -24,10 +24,17 @@ constexpr std::uint32_t kPageMask = 0x4164536B;
 
 using Placed = PlacedPage<PageRef, PageLocation>;
 
+// What one data page holds: the bytes it expands to, or, when stored
+// uncompressed, its bytes in the file.
+struct PageContent {
+  std::vector<std::uint8_t> expanded;
+  std::span<const std::uint8_t> bytes;
+};
+
 // One data page's bytes: header, checksums, content. Errors are the page's
 // own; checksum and size disagreements are warnings.
-Result<std::vector<std::uint8_t>> read_page(std::span<const std::uint8_t> bytes, const SectionInfo& info,
-                                            const Placed& page, Container& c) {
+Result<PageContent> read_page(std::span<const std::uint8_t> bytes, const SectionInfo& info, const Placed& page,
+                              Container& c) {
   const std::uint64_t at = page.where.address;
   if (at > bytes.size()) return std::unexpected(Error::eof(at, 32));
   ByteCursor cur(bytes.subspan(static_cast<std::size_t>(at)), at);
@@ -69,10 +76,14 @@ Result<std::vector<std::uint8_t>> read_page(std::span<const std::uint8_t> bytes,
   }
 
   if (info.compressed == 2) {
-    return inflation_checked(lz77_r2004::decompress(*data, info.max_page_size, at + 32), data->size());
+    auto expanded = inflation_checked(lz77_r2004::decompress(*data, info.max_page_size, at + 32), data->size());
+    if (!expanded) return std::unexpected(std::move(expanded).error());
+    PageContent out{std::move(*expanded), {}};
+    out.bytes = out.expanded;
+    return out;
   }
-  const std::size_t n = std::min<std::size_t>(data->size(), info.max_page_size);
-  return std::vector<std::uint8_t>(data->begin(), data->begin() + n);
+  // Stored: placed from the file, not copied first.
+  return PageContent{{}, data->first(std::min<std::size_t>(data->size(), info.max_page_size))};
 }
 
 }  // namespace
@@ -100,7 +111,12 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
   }
   const std::uint64_t bound = velmox_core::sat::add(held, max_page * 64);
 
-  PageAssembly section(name, info.size, bound, std::min({max_page * 64, kMaxGapAllowance, velmox_core::sat::add(held, max_page)}), c);
+  // The section's room is made at once for what its pages can hold, up to
+  // the input's size: the pages of a section as written fill it, and it is
+  // not moved as it grows.
+  PageAssembly section(name, info.size, bound,
+                       std::min({max_page * 64, kMaxGapAllowance, velmox_core::sat::add(held, max_page)}), c,
+                       std::min<std::uint64_t>(held, bytes.size()));
   for (const Placed& p : kept) {
     if (p.ref.start_offset >= section.size()) continue;
     // The full page is charged before it is read, so hostile page lists
@@ -113,8 +129,8 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
       section.page_failed("page at " + text::hex(p.where.address), content.error(), p.where.address);
       continue;
     }
-    budget.give_back(max_page - std::min<std::uint64_t>(max_page, content->size()));
-    VELMOX_TRY(section.place(p.ref.start_offset, *content, budget, p.where.address));
+    budget.give_back(max_page - std::min<std::uint64_t>(max_page, content->bytes.size()));
+    VELMOX_TRY(section.place(p.ref.start_offset, content->bytes, budget, p.where.address));
   }
   return std::move(section).finish(budget);
 }

@@ -77,7 +77,10 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
   }
   const std::uint64_t bound = velmox_core::sat::add(held, m * 64);
 
-  PageAssembly section(name, info.size, bound, std::min({m * 64, kMaxGapAllowance, velmox_core::sat::add(held, m)}), c);
+  // Room for what the pages can hold, up to the input's size, is made at
+  // once: the section is not moved as it grows.
+  PageAssembly section(name, info.size, bound, std::min({m * 64, kMaxGapAllowance, velmox_core::sat::add(held, m)}), c,
+                       std::min<std::uint64_t>(held, bytes.size()));
   const std::uint64_t size = section.size();
   for (const Kept& k : kept) {
     const std::uint64_t start = k.ref.start_offset;

@@ -273,7 +273,17 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
       m.pending_error =
           Error::limit("more than " + std::to_string(m.limits.max_total_vertices) + " vertices in the document");
     }
-    if ((out.size() & 63) == 0 && m.heap != nullptr) m.heap->step(out.back().props.begin());
+    if ((out.size() & 63) == 0 && m.heap != nullptr) {
+      // Most entities have no properties, and some share theirs with
+      // earlier ones: the heap's top is asked where the properties tell
+      // nothing of how far the heap is used.
+      const void* newest = out.back().props.begin();
+      if (newest != nullptr) {
+        m.heap->step_shared(newest);
+      } else {
+        m.heap->step_top();
+      }
+    }
   }
   if (duplicates != 0) {
     m.warnings.push_back({"dwg.duplicate_entity",

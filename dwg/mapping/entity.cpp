@@ -384,9 +384,9 @@ void common_fields(Mapper& m, const native::DwgObject& obj, const native::Entity
   if (ent.material()) props.set(literal_key("dwg.material"), Value::integer(static_cast<std::int64_t>(*ent.material())));
   // One merge for all blocks: an object may carry thousands of them.
   std::vector<PropertyMap::Entry> blocks;
-  blocks.reserve(obj.common.eed.size());
+  blocks.reserve(obj.common.eed().size());
   const auto& apps = m.names.applications;
-  for (const native::EedBlock& block : obj.common.eed) {
+  for (const native::EedBlock& block : obj.common.eed()) {
     // The key is made in place from the application's name (or handle).
     const auto app = apps.find(block.application);
     model::PropertyKey key =
@@ -467,7 +467,7 @@ bool Mapper::map_entity_into(const native::DwgObject& obj, model::Entity& e) {
   }
   e.id = obj.handle;
   if (obj.common.entity) common_fields(*this, obj, *obj.common.entity, e);
-  if (keep_raw) e.raw = model::Raw{obj.type_code, obj.raw};
+  if (keep_raw) e.raw = model::Raw{obj.type_code, obj.raw ? *obj.raw : model::Bytes{}};
   // The kind's properties win over the common ones; without common ones
   // they are the map as they stand (sorted, each key once).
   if (e.props.empty()) {

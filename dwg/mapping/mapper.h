@@ -67,7 +67,7 @@ struct OwnerKeyHash {
 
 /// What a decoded object holds while it waits to be mapped, its lists included.
 inline std::uint64_t held_bytes(const native::DwgObject& obj) {
-  return sizeof(std::pair<std::uint64_t, native::DwgObject>) + obj.data.boxed_bytes() + obj.raw.size() +
+  return sizeof(std::pair<std::uint64_t, native::DwgObject>) + obj.data.boxed_bytes() + obj.raw_held() +
          obj.list_bytes;
 }
 

@@ -57,7 +57,7 @@ namespace {
 
 // The layer description kept by the layer-standards application.
 std::optional<std::string> layer_description(const Mapper& m, const native::DwgObject& obj) {
-  for (const native::EedBlock& block : obj.common.eed) {
+  for (const native::EedBlock& block : obj.common.eed()) {
     const auto app = name_in(m.names.applications, block.application);
     if (!app || !velmox_core::ascii::equals_nocase(*app, "acaeclayerstandard")) continue;
     if (block.items.size() >= 2) {

@@ -34,10 +34,11 @@ Result<ReactorFlags> read_reactor_flags(Streams& s, native::CommonData& common) 
 Status read_reactor_handles(Streams& s, native::CommonData& common, ReactorFlags flags) {
   if (flags.count != 0) {  // most objects have none
     VELMOX_TRY(s.charge(std::uint64_t{flags.count} * sizeof(native::Handle)));
-    common.reactors.reserve(flags.count);
+    std::vector<native::Handle>& reactors = common.lists_to_set().reactors;
+    reactors.reserve(flags.count);
     for (std::uint32_t i = 0; i < flags.count; ++i) {
       COMMON_TRY(h, s.h());
-      common.reactors.push_back(*h);
+      reactors.push_back(*h);
     }
   }
   if (!flags.xdic_missing) {

@@ -80,4 +80,34 @@ TEST(DwgSectionBuffer, GapAndFinalFillFailOnTheBudget) {
   EXPECT_EQ(done.error(), Error::limit("decompressed data above 5 bytes"));
 }
 
+// Room for the bytes the pages are expected to give is made at the first
+// page (never more than the section's size): pages appended up to there do
+// not move the bytes, and the room beyond them is held on the model budget
+// (the pages' bytes are the caller's to take).
+TEST(DwgSectionBuffer, ExpectedRoomIsMadeAtTheFirstPage) {
+  struct Case {
+    const char* what;
+    std::uint64_t size, expected, room;
+  };
+  const Case cases[] = {
+      {"none expected: room for the first page", 100, 0, 10},
+      {"expected within the size", 100, 80, 80},
+      {"expected past the size: the size", 60, 500, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    velmox_core::ModelBudget model(1 << 20, 8);
+    Budget budget(1000, &model);
+    SectionBuffer buf(c.size, 64, c.expected);
+    ASSERT_TRUE(*buf.place(0, Bytes(10, 'a'), budget));
+    EXPECT_EQ(buf.data().capacity(), c.room);
+    EXPECT_EQ(model.spent(), c.room - 10);
+    const std::uint8_t* first = buf.data().data();
+    for (std::uint64_t at = 10; at + 10 <= c.room; at += 10) ASSERT_TRUE(*buf.place(at, Bytes(10, 'b'), budget));
+    EXPECT_EQ(buf.data().data(), first);
+    EXPECT_EQ(buf.data().size(), c.room);
+    EXPECT_EQ(model.spent(), 0u);
+  }
+}
+
 }  // namespace

@@ -279,15 +279,18 @@ constexpr std::uint8_t kR2000 = 2, kR2004 = 3, kR2010 = 5;
 /// no extended data, no reactors, owner and extended dictionary handles.
 /// With `entity`: proxy flag 0, model space, colour 7, no linetype or plot
 /// style handles; the handle stream then holds the xdictionary and layer 0x1F.
+/// With `eed`, one block of extended data before the common data.
 Bytes object_bytes(std::uint16_t type, std::uint64_t own, std::uint8_t version = kR2000,
                    std::optional<std::uint64_t> handle_bits_override = std::nullopt, bool entity = false,
-                   std::size_t extra_data_bytes = 0) {
+                   std::size_t extra_data_bytes = 0, bool eed = false) {
   const bool r2010 = version >= kR2010;
   auto data = [&](std::uint32_t data_bits) {
     BitWriter w;
     w.ot(type, r2010);
     if (!r2010) w.rl(data_bits);
-    w.handle(0, own).bs(0);
+    w.handle(0, own);
+    if (eed) w.bs(3).handle(5, 0x12).raw({0x02, 0x00, 0x02});
+    w.bs(0);
     if (entity) {
       w.b(false).bb(2).bl(0);
       if (version >= 3) w.b(false);
@@ -369,8 +372,9 @@ TEST(ObjectLoop, UnnamedTypeIsStoredUndecodedWithItsFrame) {
   EXPECT_EQ(o.common.owner, std::optional<std::uint64_t>(0x1F));
   EXPECT_EQ(o.common.xdictionary, std::nullopt);
   // keep_raw: exactly the `size` bytes from the type code on.
-  ASSERT_EQ(o.raw.size(), o.size);
-  EXPECT_TRUE(std::equal(o.raw.begin(), o.raw.end(), obj.begin() + 2));  // after the MS word
+  ASSERT_TRUE(o.raw);
+  ASSERT_EQ(o.raw->size(), o.size);
+  EXPECT_TRUE(std::equal(o.raw->begin(), o.raw->end(), obj.begin() + 2));  // after the MS word
 }
 
 TEST(ObjectLoop, FramingFailuresSkipTheObject) {
@@ -580,7 +584,10 @@ TEST(ObjectLoop, FramedBesideAsFramedInTheLoop) {
       const std::size_t kind = i % 5;
       const bool entity = kind <= 2;
       const std::uint16_t type = entity ? 27 : kind == 3 ? 42 : 9;  // POINT, DICTIONARY, unnamed
-      Bytes obj = object_bytes(type, i % 1511 == 7 ? h + 0x100000 : h, kR2000, std::nullopt, entity, i % 7);
+      // Some with extended data, which the loop frames itself (its lists
+      // are charged), among those the threads frame.
+      Bytes obj = object_bytes(type, i % 1511 == 7 ? h + 0x100000 : h, kR2000, std::nullopt, entity, i % 7,
+                               i % 13 == 4);
       if (i % 997 == 3) obj.back() ^= 0x3C;
       l.map.emplace_back(h, l.section.size());
       l.section.insert(l.section.end(), obj.begin(), obj.end());

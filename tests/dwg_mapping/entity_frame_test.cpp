@@ -145,7 +145,7 @@ TEST_F(DwgEntityFrameMap, ExtendedDataByApplicationName) {
   native::EedBlock unknown;
   unknown.application = 0x3A;
   unknown.data = {1, 2, 3};
-  obj.common.eed = {known, unknown};
+  obj.common.set_eed({known, unknown});
   const auto m = mapped();
   EXPECT_EQ(*prop(m, "dwg.eed.ACAD"),
             Value::list({Value::text("a"), Value::text("{"), Value::text("}"), Value::integer(0x10),
@@ -162,11 +162,12 @@ TEST_F(DwgEntityFrameMap, ManyExtendedDataBlocksMergeOnceAndTheLastOfAnApplicati
   line();
   auto& obj = d.file().objects[0x51];
   constexpr std::uint64_t kBlocks = 300000;
-  obj.common.eed.reserve(kBlocks + 1);
+  std::vector<native::EedBlock>& blocks = obj.common.lists_to_set().eed;
+  blocks.reserve(kBlocks + 1);
   for (std::uint64_t i = 0; i < kBlocks; ++i) {
-    obj.common.eed.push_back(native::EedBlock{.application = 0x900000 - i, .data = {1}, .items = {}});
+    blocks.push_back(native::EedBlock{.application = 0x900000 - i, .data = {1}, .items = {}});
   }
-  obj.common.eed.push_back(native::EedBlock{.application = 0x900000, .data = {2}, .items = {}});
+  blocks.push_back(native::EedBlock{.application = 0x900000, .data = {2}, .items = {}});
   const auto m = mapped();
   std::size_t eed = 0;
   for (const auto& [key, value] : m.props) eed += key.starts_with("dwg.eed.") ? 1 : 0;
@@ -179,7 +180,7 @@ TEST(DwgEntityFrame, ObjectWithoutEntityDataBecomesAPlainUnknown) {
   Drawing d;
   auto& obj = d.object(0x40, 42, "DICTIONARY", native::Undecoded{});
   obj.decode_error = std::string("invalid data at offset 3: bad");
-  obj.common.eed.push_back(native::EedBlock{.application = 0x12, .data = {1}, .items = {}});
+  obj.common.lists_to_set().eed.push_back(native::EedBlock{.application = 0x12, .data = {1}, .items = {}});
   auto m = mapper(d.file());
   auto e = m.map_entity(obj);
   ASSERT_TRUE(e);

@@ -141,7 +141,7 @@ TEST(DwgResumedEntities, DecodeFromTheSlotGivesWhatTheFrameGives) {
 
     // The common data the mapping reads.
     EXPECT_EQ(resumed.common.owner, framed.common.owner);
-    EXPECT_EQ(resumed.common.eed.size(), framed.common.eed.size());
+    EXPECT_EQ(resumed.common.eed().size(), framed.common.eed().size());
     ASSERT_TRUE(resumed.common.entity && framed.common.entity);
     const native::EntityCommon& r = *resumed.common.entity;
     const native::EntityCommon& f = *framed.common.entity;
@@ -164,6 +164,49 @@ TEST(DwgResumedEntities, DecodeFromTheSlotGivesWhatTheFrameGives) {
     EXPECT_EQ(f.layer, native::OptHandle{row.layer});
     EXPECT_EQ(f.invisible, row.invisible);
     EXPECT_EQ(f.lineweight, std::optional<std::uint8_t>{row.lineweight});
+  }
+}
+
+// The extended data and reactors of the common data are held out of line,
+// only when the entity stores some; a read in full and a lean read's decode
+// give the same lists. Without keep_raw no record bytes are held either.
+TEST(DwgResumedEntities, ExtendedDataAndReactorsAreHeldOnlyWhenStored) {
+  struct Row {
+    const char* name;
+    std::uint32_t reactors;
+    bool eed;
+  };
+  const Row rows[] = {{"neither", 0, false}, {"reactors", 2, false}, {"extended data", 0, true}, {"both", 3, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto bytes = r2000_file({resume_insert({.name = row.name, .reactors = row.reactors, .eed = row.eed})});
+    std::vector<native::Handle> reactors;
+    for (std::uint32_t i = 0; i < row.reactors; ++i) reactors.push_back(0x20 + i);
+    for (const bool lean : {false, true}) {
+      SCOPED_TRACE(lean ? "lean" : "full");
+      auto file = velmox_dwg::reader::read_file(bytes, velmox_core::ReadOptions{}, false, nullptr, lean);
+      ASSERT_TRUE(file) << file.error().display();
+      native::DwgObject decoded;
+      const native::DwgObject* obj = nullptr;
+      if (lean) {
+        ASSERT_TRUE(file->source);
+        ASSERT_TRUE(file->source->decode_into(1, file->slots.at(1).offset, nullptr, decoded));
+        obj = &decoded;
+      } else {
+        obj = &file->objects.at(1);
+      }
+      EXPECT_FALSE(obj->raw);
+      const native::CommonData& c = obj->common;
+      EXPECT_EQ(c.lists.has_value(), row.reactors != 0 || row.eed);
+      EXPECT_EQ(std::vector<native::Handle>(c.reactors().begin(), c.reactors().end()), reactors);
+      ASSERT_EQ(c.eed().size(), row.eed ? 1u : 0u);
+      if (row.eed) {
+        EXPECT_EQ(c.eed()[0].application, 0x12u);
+        EXPECT_EQ(c.eed()[0].data, (std::vector<std::uint8_t>{0x02, 0x00, 0x02}));
+      }
+      ASSERT_TRUE(obj->data.get_if<native::InsertData>());
+      EXPECT_EQ(obj->data.get_if<native::InsertData>()->block, native::OptHandle{0x33});
+    }
   }
 }
 

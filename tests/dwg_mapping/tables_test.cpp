@@ -175,7 +175,7 @@ TEST(DwgTables, LayerDescriptionComesFromTheLayerStandardsApplication) {
     native::EedBlock block;
     block.application = 0x12;
     block.items = c.items;
-    obj.common.eed.push_back(block);
+    obj.common.lists_to_set().eed.push_back(block);
     auto doc = map(d.file());
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->layers.at(0).description, c.expected);
