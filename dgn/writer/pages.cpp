@@ -498,10 +498,16 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
   if (too_many_) return std::unexpected(Error::limit("DGN page count"));
   Shared& sh = *shared_;
   // This thread compresses pages too until none is left, then waits for the
-  // helpers' last ones; with a compressor that has no state yet, it leaves
-  // them to the helpers while there are any.
+  // helpers' last ones; with a compressor that has no state yet, only where
+  // a page waits that no helper has taken (else the helpers end alone, and
+  // one of their states is taken over below).
   Compressor* const mine = given ? given : own_;
-  if (!mine || mine->ready() || sh.helpers.empty()) {
+  bool help = !mine || mine->ready() || sh.helpers.empty();
+  if (!help) {
+    const std::lock_guard hold(sh.lock);
+    help = sh.next < sh.jobs.size();
+  }
+  if (help) {
     std::optional<Deflater> own;
     Deflater& z = mine ? mine->state() : own.emplace();
     for (;;) {
