@@ -464,7 +464,11 @@ Body PageSink::next_body(std::size_t least) {
     }
     if (now == kUntouched && !state.compare_exchange_strong(now, kLent, std::memory_order_acq_rel)) continue;
     state.store(kLent, std::memory_order_relaxed);
-    return Body::lent(room_.get() + room_next_++ * kPageBudget, kPageBudget);
+    std::uint8_t* const at = room_.get() + room_next_++ * kPageBudget;
+    // Room no helper got to (they were compressing) is faulted in here by
+    // one call, as a body of its own would be, not page by page as it fills.
+    if (now == kUntouched) velmox_core::memory::prefault(at, kPageBudget);
+    return Body::lent(at, kPageBudget);
   }
   Body b;
   b.reserve(std::max<std::size_t>(kPageBudget, least));
