@@ -33,6 +33,10 @@ constexpr unsigned kChain = 4;                          // level 1
 constexpr unsigned kNice = 8;
 constexpr unsigned kMaxInsert = 4;
 constexpr unsigned kBlockSymbols = (1u << 14) - 1;  // a block is cut at this many
+// Bytes past a block's own that its writing may touch: the bits held from
+// the block before, its header bits and the eight-byte stores of the
+// symbol loop.
+constexpr std::size_t kBlockSlack = 64;
 
 constexpr int kLiterals = 256;
 constexpr int kEndBlock = 256;
@@ -491,7 +495,6 @@ struct Fast::State {
   // finds shortest.
   void flush_block(const std::uint8_t* stored, std::size_t stored_len, bool last) {
     const Fixed& f = fixed();
-    room(stored_len + 1024 + std::size_t{sym_next} * 6);
     build(ltree, kLCodes, f.llen, kExtraLength, kLiterals + 1, kMaxBits);
     build(dtree, kDCodes, f.dlen, kExtraDist, 0, kMaxBits);
     scan_tree(ltree, ltree.max_code);
@@ -505,7 +508,12 @@ struct Fast::State {
     const std::uint64_t static_lenb = (static_len + 3 + 7) >> 3;
     if (static_lenb <= opt_lenb) opt_lenb = static_lenb;
     const unsigned final_bit = last ? 1 : 0;
-    if (stored_len + 4 <= opt_lenb && stored != nullptr) {
+    const bool as_stored = stored_len + 4 <= opt_lenb && stored != nullptr;
+    // The block's bytes are known now (the bit counts are exact, as zlib's
+    // are): room for them and the bits held, not for the longest block the
+    // symbols could make, so that the room stays near the stream's size.
+    room((as_stored ? stored_len + 4 : opt_lenb) + kBlockSlack);
+    if (as_stored) {
       put(final_bit, 3);
       align();
       const std::uint8_t lens[4] = {static_cast<std::uint8_t>(stored_len), static_cast<std::uint8_t>(stored_len >> 8),

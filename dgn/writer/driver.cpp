@@ -272,8 +272,10 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
     if (!l) return std::unexpected(std::move(l).error());
   }
   // One deflate state for the streams this thread compresses: pages the
-  // helpers fall behind on, then the rest; its heap goes back before the
-  // file is laid out, for the file's room.
+  // helpers fall behind on, then the rest. It is made at its first stream,
+  // or taken over from a page helper once they stop, so that where they
+  // keep up this thread makes and faults in none. Its heap goes back
+  // before the file is laid out, for the file's room.
   std::optional<Compressor> z(std::in_place);
   sink.set_compressor(&*z);
   // The graphic pages are compressed while the elements are being made: a
@@ -338,7 +340,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
       groups[static_cast<std::uint32_t>(page - ends->begin() + 1)].push_back(std::move(record));
     }
     for (const auto& [page, recs] : groups) {
-      auto s = raster::aux_page(recs, {0, preserved->templ->aux_page_kind, page, 0});
+      auto s = raster::aux_page(recs, {0, preserved->templ->aux_page_kind, page, 0}, &*z);
       if (!s) return std::unexpected(std::move(s).error());
       map[base + "/Dgn^GA/$" + std::to_string(page)] = std::move(*s);
     }
@@ -347,7 +349,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
     VELMOX_TRY(encode::u32_at(count, 0, last == UINT32_MAX ? last : last + 1));
     map[base + "/Dgn^GA/^AH"] = std::move(count);
   }
-  VELMOX_TRY(preserved->write_auxiliary(map, st.raster_controls));
+  VELMOX_TRY(preserved->write_auxiliary(map, st.raster_controls, &*z));
   if (preserved->control_aux_unchanged) map.erase(base + "/Dgn^CA/^AH");
   const std::uint32_t named_kind = file->named_pages.empty() ? 3 : file->named_pages.front().header[1];
   auto named_numbers = put_pages(map, "Dgn^Nm", *named_records, named_kind, limits.max_decompressed_bytes, &*z);

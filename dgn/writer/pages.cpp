@@ -111,12 +111,17 @@ Result<Bytes> page_of(Deflater& z, std::span<const std::uint8_t> body, std::size
 
 }  // namespace
 
-Compressor::Compressor() : z_(std::make_unique<Deflater>()) {}
+Compressor::Compressor() = default;
 Compressor::~Compressor() = default;
+
+Compressor::Deflater& Compressor::state() {
+  if (!z_) z_ = std::make_unique<Deflater>();
+  return *z_;
+}
 
 Result<Bytes> Compressor::compressed(std::span<const std::uint8_t> data) {
   Bytes out;
-  VELMOX_TRY(z_->append(data, out));
+  VELMOX_TRY(state().append(data, out));
   return out;
 }
 
@@ -186,6 +191,8 @@ struct PageSink::Shared {
   bool stop = false;
   bool started = false;
   std::vector<std::jthread> helpers;
+  // The deflate state of the first helper to stop, for the caller's thread.
+  std::unique_ptr<Deflater> left;
   // The sink's lent room: kPageBudget bytes a body, and each body's state.
   std::uint8_t* room = nullptr;
   std::atomic<std::uint8_t>* room_state = nullptr;
@@ -249,7 +256,8 @@ void PageSink::start_helpers(unsigned count) {
     sh.helpers.reserve(sh.helpers.size() + count);
     for (unsigned i = 0; i < count; ++i)
       sh.helpers.emplace_back([&sh] {
-        Deflater z;
+        auto made = std::make_unique<Deflater>();
+        Deflater& z = *made;
         for (;;) {
           Shared::Job* job = nullptr;
           {
@@ -263,7 +271,11 @@ void PageSink::start_helpers(unsigned count) {
             sh.wake.wait(hold, [&] { return sh.stop || sh.next < sh.jobs.size(); });
             job = sh.take_job();
           }
-          if (!job) return;
+          if (!job) {
+            const std::lock_guard hold(sh.lock);
+            if (!sh.left) sh.left = std::move(made);
+            return;
+          }
           sh.run(z, *job);
         }
       });
@@ -294,7 +306,7 @@ void PageSink::compress_one() {
     const std::lock_guard hold(sh.lock);
     job = sh.take_job();
   }
-  if (job) sh.run(*own_->z_, *job);
+  if (job) sh.run(own_->state(), *job);
 }
 
 std::size_t PageSink::queue_page(std::size_t end) {
@@ -452,7 +464,11 @@ Body PageSink::next_body(std::size_t least) {
     }
     if (now == kUntouched && !state.compare_exchange_strong(now, kLent, std::memory_order_acq_rel)) continue;
     state.store(kLent, std::memory_order_relaxed);
-    return Body::lent(room_.get() + room_next_++ * kPageBudget, kPageBudget);
+    std::uint8_t* const at = room_.get() + room_next_++ * kPageBudget;
+    // Room no helper got to (they were compressing) is faulted in here by
+    // one call, as a body of its own would be, not page by page as it fills.
+    if (now == kUntouched) velmox_core::memory::prefault(at, kPageBudget);
+    return Body::lent(at, kPageBudget);
   }
   Body b;
   b.reserve(std::max<std::size_t>(kPageBudget, least));
@@ -486,10 +502,18 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
   if (too_many_) return std::unexpected(Error::limit("DGN page count"));
   Shared& sh = *shared_;
   // This thread compresses pages too until none is left, then waits for the
-  // helpers' last ones.
-  {
+  // helpers' last ones; with a compressor that has no state yet, only where
+  // a page waits that no helper has taken (else the helpers end alone, and
+  // one of their states is taken over below).
+  Compressor* const mine = given ? given : own_;
+  bool help = !mine || mine->ready() || sh.helpers.empty();
+  if (!help) {
+    const std::lock_guard hold(sh.lock);
+    help = sh.next < sh.jobs.size();
+  }
+  if (help) {
     std::optional<Deflater> own;
-    Deflater& z = given ? *given->z_ : own_ ? *own_->z_ : own.emplace();
+    Deflater& z = mine ? mine->state() : own.emplace();
     for (;;) {
       Shared::Job* job = nullptr;
       {
@@ -505,6 +529,8 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
     sh.done.wait(hold, [&] { return sh.finished.load(std::memory_order_relaxed) == sh.jobs.size(); });
   }
   sh.halt();
+  if (mine && !mine->ready()) mine->z_ = std::move(sh.left);
+  sh.left.reset();
   for (auto& job : sh.jobs)
     if (job.error) std::rethrow_exception(job.error);
   std::vector<std::size_t> ends;

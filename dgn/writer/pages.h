@@ -99,7 +99,9 @@ inline constexpr std::uint64_t kPageBudget = 0x40000;
 inline constexpr int kLevel = 1;
 
 /// A deflate state kept for the streams of one thread: its buffers are
-/// taken from the heap and first touched once, not once a stream.
+/// taken from the heap and first touched once, not once a stream. The state
+/// is made at its first stream, unless a page sink given this compressor
+/// hands it one of its helpers' states first (see `PageSink::finish`).
 class Compressor {
  public:
   Compressor();
@@ -108,11 +110,14 @@ class Compressor {
   Compressor& operator=(const Compressor&) = delete;
   /// One zlib stream of `data` at compression level `kLevel`.
   [[nodiscard]] velmox_core::Result<Bytes> compressed(std::span<const std::uint8_t> data);
+  /// Whether the state is made (or taken from a sink) yet.
+  [[nodiscard]] bool ready() const { return z_ != nullptr; }
 
   class Deflater;  ///< the state itself, inside the writer only
 
  private:
   friend class PageSink;
+  Deflater& state();
   std::unique_ptr<Deflater> z_;
 };
 
@@ -165,6 +170,8 @@ class PageSink {
   /// the helpers keep up with, `take` compresses one of them itself with
   /// it, so that the pages in flight (and their fresh room) stay few. Must
   /// outlive the sink's `finish`; none (the default) leaves all to helpers.
+  /// A compressor whose state is not made yet gets it at its first page, or
+  /// from a helper once `finish` has stopped them.
   void set_compressor(Compressor* z) { own_ = z; }
 
   /// The records in `window` are final; all of them are copied into the
@@ -187,7 +194,11 @@ class PageSink {
   void seal(std::vector<Bytes>& window);
   /// All the records in `window` (after those taken before, none after
   /// `seal`); at most one call. The end of every page, in page order (one page at least). The
-  /// pages this thread compresses itself use `z` where given.
+  /// pages this thread compresses itself use `z` where given (else the
+  /// compressor of `set_compressor`). While helpers run, a compressor
+  /// without a state leaves them the last pages and then takes the state
+  /// of one of them, for the caller's later streams: no state is made for
+  /// the caller's thread where the helpers kept up.
   [[nodiscard]] velmox_core::Result<std::vector<std::size_t>> finish(StreamMap& map, const std::string& prefix,
                                                                      std::vector<Bytes>& window,
                                                                      Compressor* z = nullptr);

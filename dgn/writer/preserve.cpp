@@ -55,7 +55,8 @@ Result<Images> images(std::span<const model::Model> models) {
   return out;
 }
 
-Result<Bytes> aux_page(std::span<const v8::AuxRecord> records, const std::array<std::uint32_t, 4>& header) {
+Result<Bytes> aux_page(std::span<const v8::AuxRecord> records, const std::array<std::uint32_t, 4>& header,
+                       Compressor* zs) {
   Bytes body;
   for (const auto& r : records) {
     if (r.payload.size() > UINT32_MAX) return std::unexpected(Error::limit("raster auxiliary bytes"));
@@ -69,7 +70,7 @@ Result<Bytes> aux_page(std::span<const v8::AuxRecord> records, const std::array<
     body.insert(body.end(), r.payload.begin(), r.payload.end());
   }
   if (records.size() > UINT32_MAX) return std::unexpected(Error::limit("raster auxiliary count"));
-  auto z = compressed(body);
+  auto z = zs ? zs->compressed(body) : compressed(body);
   if (!z) return z;
   Bytes out(16, 0);
   const auto n = static_cast<std::uint32_t>(records.size());
@@ -207,15 +208,15 @@ Result<std::pair<std::uint64_t, Bytes>> Preserved::frame(const model::Entity& e,
   return std::pair{*e.id, it->second};
 }
 
-Status Preserved::write_auxiliary(StreamMap& map, std::span<const Bytes> new_controls) const {
+Status Preserved::write_auxiliary(StreamMap& map, std::span<const Bytes> new_controls, Compressor* z) const {
   if (!control_records.empty() || !new_controls.empty()) {
     std::vector<Bytes> all = control_records;
     all.insert(all.end(), new_controls.begin(), new_controls.end());
-    auto numbers = put_pages(map, control_path, all, control_page_kind, budget);
+    auto numbers = put_pages(map, control_path, all, control_page_kind, budget, z);
     if (!numbers) return std::unexpected(std::move(numbers).error());
   }
   for (const auto& pg : aux_pages) {
-    auto s = aux_page(pg.records, pg.header);
+    auto s = aux_page(pg.records, pg.header, z);
     if (!s) return std::unexpected(std::move(s).error());
     map[pg.path] = std::move(*s);
   }

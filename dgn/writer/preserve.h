@@ -31,9 +31,10 @@ struct Images {
 [[nodiscard]] velmox_core::Result<Images> images(std::span<const velmox_core::model::Model> models);
 
 /// One auxiliary page stream; header words 1 and 2 are copied, 0 and 3
-/// become the record count.
+/// become the record count. `z`, where given, is the caller's deflate state.
 [[nodiscard]] velmox_core::Result<Bytes> aux_page(std::span<const v8::AuxRecord> records,
-                                                  const std::array<std::uint32_t, 4>& header);
+                                                  const std::array<std::uint32_t, 4>& header,
+                                                  Compressor* z = nullptr);
 
 struct Preserved {
   std::vector<v8::AuxPage> aux_pages;
@@ -55,7 +56,10 @@ struct Preserved {
                                                               const WriteOptions& options);
   [[nodiscard]] velmox_core::Result<std::pair<std::uint64_t, Bytes>> frame(const velmox_core::model::Entity& e,
                                                                            bool component) const;
-  [[nodiscard]] velmox_core::Status write_auxiliary(StreamMap& map, std::span<const Bytes> new_controls) const;
+  /// The control pages and the auxiliary pages; `z`, where given, is the
+  /// caller's deflate state for their streams.
+  [[nodiscard]] velmox_core::Status write_auxiliary(StreamMap& map, std::span<const Bytes> new_controls,
+                                                    Compressor* z = nullptr) const;
 };
 
 }  // namespace velmox_dgn::writer::raster

@@ -226,6 +226,8 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
 // dropped unfinished with the room still being faulted in. Records come far
 // faster than pages are compressed, so a sink given the caller's deflate
 // state compresses pages on the caller's thread between the records too.
+// A caller's compressor comes out of `finish` with a state (its own, or a
+// helper's taken over) that still makes zlib's streams.
 TEST(Pages, ASinkWithLentBodiesMakesThePagesOfTheWholeList) {
   std::vector<Bytes> all;
   for (std::size_t i = 0; i < 1600; ++i) {
@@ -254,10 +256,16 @@ TEST(Pages, ASinkWithLentBodiesMakesThePagesOfTheWholeList) {
       if (i % 3 == 2) sink.take(window);
     }
     StreamMap map;
-    auto ends = sink.finish(map, "G", window);
+    auto ends = sink.finish(map, "G", window, caller_compresses ? nullptr : &z);
     ASSERT_TRUE(ends.has_value());
     EXPECT_EQ(velmox_dgn::writer::page_numbers(*ends), *expected);
     EXPECT_EQ(map, whole);
+    EXPECT_TRUE(z.ready());
+    for (const Bytes* data : {&all[5], &all[700]}) {
+      auto got = z.compressed(*data);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, *velmox_dgn::writer::compressed(*data));
+    }
   }
 }
 
