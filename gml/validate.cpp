@@ -281,10 +281,11 @@ Status check_reference_graph(const ReferenceEdges& edges, Numbers& numbers, cons
   return {};
 }
 
-// The elements under and including `root`.
-std::uint64_t count_elements(const Element& root) {
+// The elements under and including `root`; `stack` is room for the walk,
+// kept by a caller that counts under many roots.
+std::uint64_t count_elements(const Element& root, std::vector<const Element*>& stack) {
   std::uint64_t n = 0;
-  std::vector<const Element*> stack{&root};
+  stack.assign(1, &root);
   while (!stack.empty()) {
     const Element& e = *stack.back();
     stack.pop_back();
@@ -297,6 +298,11 @@ std::uint64_t count_elements(const Element& root) {
     }
   }
   return n;
+}
+
+std::uint64_t count_elements(const Element& root) {
+  std::vector<const Element*> stack;
+  return count_elements(root, stack);
 }
 
 // An element waiting in the walk: its depth, the coordinate dimension of
@@ -878,7 +884,8 @@ std::optional<ValidationReport> validate_listed_in_parts(const Element& root, co
   std::vector<std::uint64_t> starts(count + 1, 0);
   velmox_core::parallel::for_each_index(count, workers, [&](unsigned, std::size_t i) {
     std::uint64_t n = 0;
-    for (const Element* top : tops_of(i)) n += count_elements(*top);
+    std::vector<const Element*> stack;
+    for (const Element* top : tops_of(i)) n += count_elements(*top, stack);
     starts[i + 1] = n;
   });
   starts[0] = 1;
