@@ -371,15 +371,25 @@ class Reader {
   // of the document that has both; a new record is charged when taken.
   Result<native::Name> name_of(std::string_view qualified, native::Uri uri) {
     const auto found = names_.find(qualified);
-    if (found != names_.end() && found->second.name.namespace_uri() == uri) return found->second.name;
+    const bool met = found != names_.end();
+    if (met && found->second.name.namespace_uri() == uri) return found->second.name;
+    // An unprefixed name may be an element's in the default namespace and
+    // an attribute's in none (a generic attribute's `name` beside `<name>`
+    // elements): the second URI met has a shared record too.
+    const bool other = met && found->second.other.record() != nullptr;
+    if (other && found->second.other.namespace_uri() == uri) return found->second.other;
     VELMOX_TRY(budget_.charge(kNameBytes + qualified.size()));
     // A shared record is pinned in the storage when it asks: the tree's
     // elements then copy and drop it without counting.
-    const bool shared = found == names_.end() && names_.size() < kSharedNames;
+    const bool shared = met ? !other : names_.size() < kSharedNames;
     native::Name name = shared && storage_ != nullptr && storage_->pin_names
                             ? native::Name::pinned(qualified, std::move(uri), storage_->names)
                             : native::Name(qualified, std::move(uri));
-    if (shared) names_.emplace(name.qualified(), SharedName{name});
+    if (shared && met) {
+      found->second.other = name;
+    } else if (shared) {
+      names_.emplace(name.qualified(), SharedName{name});
+    }
     return name;
   }
 
@@ -826,6 +836,7 @@ class Reader {
   static constexpr std::uint8_t kNotKnown = 2;
   struct SharedName {
     native::Name name;
+    native::Name other;  // the same qualified name under a second URI, once met
     std::uint64_t version = ~std::uint64_t{0};
     std::uint8_t kinds = 0;
     std::uint32_t mark = 0;  // its tag mark in the scanner, 0 before it has one

@@ -111,17 +111,20 @@ TEST(TreeStorageTest, PinnedNamesAreOneRecordPerName) {
       std::string got;
       pinned->serialize(got);
       EXPECT_EQ(got, expected);
-      std::vector<Name> records;  // the first name met of each qualified name
+      // The first name met of each qualified name in each of its first two
+      // namespaces (an unprefixed name as an element's and an attribute's).
+      std::vector<Name> records;
       const auto note = [&](const Name& name) {
+        int namespaces = 0;
         for (const Name& seen : records) {
-          if (seen.qualified() == name.qualified()) {
-            if (seen == name) {
-              EXPECT_TRUE(seen.same_record(name)) << name.qualified();
-            }
+          if (seen.qualified() != name.qualified()) continue;
+          if (seen == name) {
+            EXPECT_TRUE(seen.same_record(name)) << name.qualified();
             return;
           }
+          ++namespaces;
         }
-        records.push_back(name);
+        if (namespaces < 2) records.push_back(name);
       };
       // In document order, so that the first name met is the first read.
       std::vector<const Element*> stack{&pinned->root};
