@@ -319,7 +319,8 @@ class Reader {
           VELMOX_TRY(make_room());
           // Comments are kept only where texts are: an element whose texts
           // go keeps none either, and one is counted and charged as if kept.
-          if (kept_) pending_.emplace<native::Comment>(native::Comment{native::Chars(e.text)});
+          // A comment is held as a text is, as written in the input.
+          if (kept_) pending_.emplace<native::Comment>(native::Comment{hold(e.text, true)});
           ++counted_size_;
           last_text_.reset();
         }

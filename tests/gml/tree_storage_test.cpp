@@ -186,6 +186,38 @@ TEST(TreeStorageTest, TextRunsAreWholeInStorage) {
   }
 }
 
+// A comment is held as a text is: where it lies in an input that outlives
+// the tree, in the storage's room when it holds texts, as written (its
+// carriage returns too) in every case.
+TEST(TreeStorageTest, CommentsAreHeldAsTextsAre) {
+  const std::string comment = " a comment longer than a text held in place\r\n ";
+  const auto bytes = testing::as_bytes(testing::citygml("<gml:a>x<!--" + comment + "-->y</gml:a><!--" + comment + "-->"));
+  const auto* input = reinterpret_cast<const char*>(bytes.data());
+  for (const int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind);
+    TreeStorage storage;
+    storage.hold_texts = kind == 1;
+    storage.texts_in_input = kind == 2;
+    const auto doc = xml::parse(bytes, {}, xml::Texts::All, kind == 0 ? nullptr : &storage);
+    ASSERT_TRUE(doc) << testing::outcome(doc);
+    std::vector<const native::Chars*> comments;
+    for (const native::Node& node : doc->root.children) {
+      if (const auto* c = native::get_if<native::Comment>(&node.v)) comments.push_back(&c->text);
+    }
+    for (const Element& e : doc->root.elements()) {
+      for (const native::Node& node : e.children) {
+        if (const auto* c = native::get_if<native::Comment>(&node.v)) comments.push_back(&c->text);
+      }
+    }
+    ASSERT_EQ(comments.size(), 2u);
+    for (const native::Chars* c : comments) {
+      EXPECT_EQ(*c, comment);
+      const bool in_input = c->data() >= input && c->data() < input + bytes.size();
+      EXPECT_EQ(in_input, kind == 2);
+    }
+  }
+}
+
 // A document read by read_citygml holds the room its tree lies in: copies
 // and moves keep the tree whole after the original and its room are gone.
 TEST(TreeStorageTest, DocumentKeepsItsTreeThroughCopiesAndMoves) {
