@@ -370,24 +370,33 @@ class Reader {
 
   // The name record of (`qualified`, `uri`), shared with every earlier name
   // of the document that has both; a new record is charged when taken.
-  Result<native::Name> name_of(std::string_view qualified, native::Uri uri) {
+  [[gnu::noinline]] Result<native::Name> name_of(std::string_view qualified, native::Uri uri) {
     const auto found = names_.find(qualified);
     const bool met = found != names_.end();
     if (met && found->second.name.namespace_uri() == uri) return found->second.name;
     // An unprefixed name may be an element's in the default namespace and
     // an attribute's in none (a generic attribute's `name` beside `<name>`
-    // elements): the second URI met has a shared record too.
-    const bool other = met && found->second.other.record() != nullptr;
-    if (other && found->second.other.namespace_uri() == uri) return found->second.other;
+    // elements): a few names met under a second URI have a shared record
+    // for it too.
+    const SharedName* first = met ? &found->second : nullptr;
+    bool second = false;  // whether `first` has its record under a second URI
+    if (met) {
+      for (const auto& [of, name] : second_names_) {
+        if (of != first) continue;
+        if (name.namespace_uri() == uri) return name;
+        second = true;
+        break;
+      }
+    }
     VELMOX_TRY(budget_.charge(kNameBytes + qualified.size()));
     // A shared record is pinned in the storage when it asks: the tree's
     // elements then copy and drop it without counting.
-    const bool shared = met ? !other : names_.size() < kSharedNames;
+    const bool shared = met ? !second && second_names_.size() < kSecondNames : names_.size() < kSharedNames;
     native::Name name = shared && storage_ != nullptr && storage_->pin_names
                             ? native::Name::pinned(qualified, std::move(uri), storage_->names)
                             : native::Name(qualified, std::move(uri));
     if (shared && met) {
-      found->second.other = name;
+      second_names_.emplace_back(first, name);
     } else if (shared) {
       names_.emplace(name.qualified(), SharedName{name});
     }
@@ -837,13 +846,16 @@ class Reader {
   static constexpr std::uint8_t kNotKnown = 2;
   struct SharedName {
     native::Name name;
-    native::Name other;  // the same qualified name under a second URI, once met
     std::uint64_t version = ~std::uint64_t{0};
     std::uint8_t kinds = 0;
     std::uint32_t mark = 0;  // its tag mark in the scanner, 0 before it has one
     std::uint8_t imported = kNotKnown;  // imported_text() of the name, once asked
   };
   std::unordered_map<std::string_view, SharedName> names_;
+  // The records of shared names met under a second URI, by the shared name
+  // (entries of `names_` never move); a short list, searched in full.
+  static constexpr std::size_t kSecondNames = 16;
+  std::vector<std::pair<const SharedName*, native::Name>> second_names_;
   // The shared names by their tag marks less one.
   std::vector<SharedName*> marked_;
 
