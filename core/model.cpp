@@ -70,7 +70,7 @@ Value flat_copy(const Value& x) {
     case Value::kBool: return Value::boolean(x.as_bool());
     case Value::kInt: return Value::integer(x.as_int());
     case Value::kFloat: return Value::real(x.as_real());
-    case Value::kText: return Value::text(x.as_text());
+    case Value::kText: return x.is_shared_text() ? Value(x) : Value::text(x.as_text());
     case Value::kBytes: return Value::bytes(x.as_bytes());
     default: return Value();
   }
@@ -165,7 +165,16 @@ std::string_view name_of(GroupKind v) { return lookup(kGroupKindNames, v); }
 
 Value Value::list(ValueList l) { return Value(boxed(kTagList, new ValueList(std::move(l)))); }
 
+Value Value::shared_text(std::string s) {
+  return Value(boxed(kTagText, new SharedText{std::move(s), {1}}) | kSharedBit);
+}
+
 void Value::copy_owned(const Value& other) {
+  if (other.is_shared_text()) {
+    // One more owner of the same block; this value holds its word already.
+    other.ptr<SharedText>()->count.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   // Nothing is owned until the copy is made, so a failed one leaves null.
   w_ = kNullWord;
   if (const ValueList* l = other.if_list()) {
@@ -188,7 +197,14 @@ Value& Value::operator=(const Value& other) {
 void Value::release() noexcept {
   switch (tag()) {
     case kTagBigInt: delete ptr<std::int64_t>(); break;
-    case kTagText: delete ptr<std::string>(); break;
+    case kTagText:
+      if ((w_ & kSharedBit) == 0) {
+        delete ptr<std::string>();
+      } else if (SharedText* t = ptr<SharedText>(); t->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // The last owner frees, after every other owner's reads.
+        delete t;
+      }
+      break;
     case kTagList: {
       ValueList* l = ptr<ValueList>();
       if (!l->empty()) drain_nested(*l);

@@ -85,6 +85,11 @@ using Bytes = std::vector<std::uint8_t>;
 /// owning pointer (user-space pointers fit 48 bits on x86-64 and aarch64).
 /// Accessors `as_*` require the matching kind; `if_*` give nothing on any
 /// other.
+///
+/// A text may also be shared (`shared_text`): one counted block that every
+/// copy holds, marked by the low bit of the pointer. It reads, compares and
+/// hashes as any text; a change through the non-const accessors first gives
+/// the value a text of its own.
 struct Value {
   enum Index : std::size_t { kNull, kBool, kInt, kFloat, kText, kList, kBytes };
 
@@ -123,6 +128,10 @@ struct Value {
     return Value(w < kFirstTagged ? w : kNanWord);
   }
   static Value text(std::string s) { return Value(boxed(kTagText, new std::string(std::move(s)))); }
+  /// A text held once for every copy, for a reader that gives many values
+  /// the same text (an element's type name): copies count the block rather
+  /// than copying the characters.
+  static Value shared_text(std::string s);
   static Value list(ValueList l);
   static Value bytes(Bytes b) { return Value(boxed(kTagBytes, new Bytes(std::move(b)))); }
 
@@ -145,8 +154,8 @@ struct Value {
     return static_cast<std::int64_t>(w_ << 16) >> 16;
   }
   double as_real() const noexcept { return std::bit_cast<double>(w_); }
-  const std::string& as_text() const noexcept { return *ptr<std::string>(); }
-  std::string& as_text() noexcept { return *ptr<std::string>(); }
+  const std::string& as_text() const noexcept { return *text_ptr(); }
+  std::string& as_text() { return *own_text(); }
   const ValueList& as_list() const noexcept { return *ptr<ValueList>(); }
   ValueList& as_list() noexcept { return *ptr<ValueList>(); }
   const Bytes& as_bytes() const noexcept { return *ptr<Bytes>(); }
@@ -161,8 +170,10 @@ struct Value {
   std::optional<double> if_real() const noexcept {
     return w_ < kFirstTagged ? std::optional<double>(as_real()) : std::nullopt;
   }
-  const std::string* if_text() const noexcept { return tag_is(kTagText) ? ptr<std::string>() : nullptr; }
-  std::string* if_text() noexcept { return tag_is(kTagText) ? ptr<std::string>() : nullptr; }
+  const std::string* if_text() const noexcept { return tag_is(kTagText) ? text_ptr() : nullptr; }
+  std::string* if_text() { return tag_is(kTagText) ? own_text() : nullptr; }
+  /// Whether the value is a text whose block its copies share.
+  bool is_shared_text() const noexcept { return tag_is(kTagText) && (w_ & kSharedBit) != 0; }
   const ValueList* if_list() const noexcept { return tag_is(kTagList) ? ptr<ValueList>() : nullptr; }
   ValueList* if_list() noexcept { return tag_is(kTagList) ? ptr<ValueList>() : nullptr; }
   const Bytes* if_bytes() const noexcept { return tag_is(kTagBytes) ? ptr<Bytes>() : nullptr; }
@@ -194,6 +205,14 @@ struct Value {
   static constexpr std::uint64_t kFirstOwning = kTagBigInt << 48;
   static constexpr std::uint64_t kNullWord = kTagNull << 48;
   static constexpr std::uint64_t kNanWord = 0xfff8'0000'0000'0000;
+  // Set in the pointer of a shared text; blocks are aligned, so it is free.
+  static constexpr std::uint64_t kSharedBit = 1;
+
+  // The block of a shared text.
+  struct SharedText {
+    std::string text;
+    std::atomic<std::size_t> count;
+  };
 
   explicit Value(std::uint64_t w) noexcept : w_(w) {}
   static constexpr std::uint64_t tagged(std::uint64_t tag, std::uint64_t payload) noexcept {
@@ -213,7 +232,17 @@ struct Value {
   bool owns() const noexcept { return w_ >= kFirstOwning; }
   template <class T>
   T* ptr() const noexcept {
-    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(w_ & kPayloadMask));
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(w_ & kPayloadMask & ~kSharedBit));
+  }
+  std::string* text_ptr() const noexcept {
+    if ((w_ & kSharedBit) != 0) return &ptr<SharedText>()->text;
+    return ptr<std::string>();
+  }
+  // The text, first made the value's own when it is shared.
+  std::string* own_text() {
+    if ((w_ & kSharedBit) != 0) [[unlikely]]
+      *this = text(ptr<SharedText>()->text);
+    return ptr<std::string>();
   }
   // Makes this value, which holds `other`'s word, a deep copy of it.
   void copy_owned(const Value& other);

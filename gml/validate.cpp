@@ -81,15 +81,28 @@ struct StringBudget {
 // A record is only remembered while it is held by the tree being walked.
 class KnownNames {
  public:
-  bool seen(const native::Name& n) const noexcept { return n.record() != nullptr && slots_[slot(n)] == n.record(); }
-  void add(const native::Name& n) noexcept { slots_[slot(n)] = n.record(); }
+  bool seen(const native::Name& n) const noexcept {
+    const Set& set = sets_[set_of(n)];
+    return n.record() != nullptr && (set[0] == n.record() || set[1] == n.record());
+  }
+  // The newest name of a set comes first; the older of two goes.
+  void add(const native::Name& n) noexcept {
+    Set& set = sets_[set_of(n)];
+    set[1] = set[0];
+    set[0] = n.record();
+  }
 
  private:
-  static std::size_t slot(const native::Name& n) noexcept {
-    return (reinterpret_cast<std::uintptr_t>(n.record()) >> 4) % kSlots;
+  // Two names to a set, so that two names met by turns that meet in one
+  // set (their records lie where the heap put them) are not checked again
+  // each time.
+  using Set = std::array<const void*, 2>;
+  static std::size_t set_of(const native::Name& n) noexcept {
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n.record())) >> 4;
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits));
   }
-  static constexpr std::size_t kSlots = 251;
-  std::array<const void*, kSlots> slots_{};
+  static constexpr unsigned kSetBits = 7;
+  std::array<Set, std::size_t{1} << kSetBits> sets_{};
 };
 
 // What validation looks for in a name, from its expanded name. An entry of
@@ -281,10 +294,11 @@ Status check_reference_graph(const ReferenceEdges& edges, Numbers& numbers, cons
   return {};
 }
 
-// The elements under and including `root`.
-std::uint64_t count_elements(const Element& root) {
+// The elements under and including `root`; `stack` is room for the walk,
+// kept by a caller that counts under many roots.
+std::uint64_t count_elements(const Element& root, std::vector<const Element*>& stack) {
   std::uint64_t n = 0;
-  std::vector<const Element*> stack{&root};
+  stack.assign(1, &root);
   while (!stack.empty()) {
     const Element& e = *stack.back();
     stack.pop_back();
@@ -297,6 +311,11 @@ std::uint64_t count_elements(const Element& root) {
     }
   }
   return n;
+}
+
+std::uint64_t count_elements(const Element& root) {
+  std::vector<const Element*> stack;
+  return count_elements(root, stack);
 }
 
 // An element waiting in the walk: its depth, the coordinate dimension of
@@ -878,7 +897,8 @@ std::optional<ValidationReport> validate_listed_in_parts(const Element& root, co
   std::vector<std::uint64_t> starts(count + 1, 0);
   velmox_core::parallel::for_each_index(count, workers, [&](unsigned, std::size_t i) {
     std::uint64_t n = 0;
-    for (const Element* top : tops_of(i)) n += count_elements(*top);
+    std::vector<const Element*> stack;
+    for (const Element* top : tops_of(i)) n += count_elements(*top, stack);
     starts[i + 1] = n;
   });
   starts[0] = 1;

@@ -50,10 +50,10 @@ Error budget_spent() { return Error::limit("GML mapping depth/work"); }
 
 // Reverses the rings of every polygon in `list`, inside groups too.
 void reverse_polygons(std::span<m::Entity> list) {
-  std::vector<std::span<m::Entity>> stack{list};
-  while (!stack.empty()) {
-    const std::span<m::Entity> entities = stack.back();
-    stack.pop_back();
+  // The lists of groups met wait on a stack: most lists hold polygons
+  // alone, and take none.
+  std::vector<std::span<m::Entity>> stack;
+  for (std::span<m::Entity> entities = list;;) {
     for (auto& e : entities) {
       if (auto* p = e.kind.get_if<m::Polygon>()) {
         std::reverse(p->exterior.begin(), p->exterior.end());
@@ -62,6 +62,9 @@ void reverse_polygons(std::span<m::Entity> list) {
         stack.push_back(g->children);
       }
     }
+    if (stack.empty()) return;
+    entities = stack.back();
+    stack.pop_back();
   }
 }
 
@@ -403,9 +406,14 @@ class Importer {
   // looked through its attributes already).
   Result<m::Entity*> entity(const Element& element, const native::Chars* id, m::EntityKind&& kind,
                             m::PropertyMap props = {});
-  // The properties of an entity of an element without gml:id: its type
-  // alone, one map for every element of that name.
-  m::PropertyMap type_only(const native::Name& name);
+  // What the entities of elements of one name share: the name as a text
+  // held once, and the properties of those without gml:id (the type alone).
+  struct TypeOf {
+    const void* record = nullptr;
+    m::Value text;
+    m::PropertyMap map;
+  };
+  const TypeOf& type_of(const native::Name& name);
   Result<std::vector<velmox_core::geom::Point3>> child_positions(const Element& e, std::uint8_t dimension);
   velmox_core::Status attributes(const Element& object, m::Entity& group);
 
@@ -443,8 +451,10 @@ class Importer {
   static constexpr std::size_t kScanPiece = std::size_t{1} << 15;
   static constexpr unsigned kScanThreads = 4;
   SharedPolygons shared_polygons_;
-  // The maps of `type_only`, by name record.
-  std::vector<std::pair<const void*, m::PropertyMap>> type_maps_;
+  // The types of `type_of`, by name record; `spare_type_` holds one past
+  // those.
+  std::vector<TypeOf> types_;
+  TypeOf spare_type_;
   // What the import makes of an element, by its name: worked out once per
   // name record, held in a table indexed by the record's address (a name
   // that meets another's slot is worked out again).
@@ -744,35 +754,52 @@ Result<m::Entity*> Importer::entity(const Element& element, const native::Chars*
   } else if (id != nullptr) {
     // In key order: one block, no search.
     m::PropertyMap::Entry entries[] = {{"gml.id", m::Value::text(std::string(*id))},
-                                       {"gml.type", m::Value::text(std::string(element.name.local()))}};
+                                       {"gml.type", type_of(element.name).text}};
     e.props = m::PropertyMap::from_sorted_in(entries);
   } else {
-    e.props = type_only(element.name);
+    e.props = type_of(element.name).map;
   }
   return &e;
 }
 
-m::PropertyMap Importer::type_only(const native::Name& name) {
-  // Few names make entities: a short list, the newest first.
+const Importer::TypeOf& Importer::type_of(const native::Name& name) {
+  // Few names make entities: a short list, the newest last.
   const void* record = name.record();
-  for (auto it = type_maps_.rbegin(); it != type_maps_.rend(); ++it) {
-    if (it->first == record) return it->second;
+  for (auto it = types_.rbegin(); it != types_.rend(); ++it) {
+    if (it->record == record) return *it;
   }
-  m::PropertyMap map;
-  map.set("gml.type", m::Value::text(std::string(name.local())));
-  // A crafted file of many names gets a map of its own per entity past these.
-  if (type_maps_.size() < 64) type_maps_.emplace_back(record, map);
-  return map;
+  TypeOf made{record, m::Value::shared_text(std::string(name.local())), {}};
+  m::PropertyMap::Entry entries[] = {{"gml.type", made.text}};
+  made.map = m::PropertyMap::from_sorted_in(entries);
+  // A crafted file of many names gets a text and a map per entity past these.
+  if (types_.size() < 64) return types_.emplace_back(std::move(made));
+  spare_type_ = std::move(made);
+  return spare_type_;
+}
+
+// The generic attribute `child` of a city object: its name and value
+// elements, or nothing when it is not one.
+std::optional<std::pair<const native::Chars*, const Element*>> generic_attribute(const Element& child) {
+  if (child.name.namespace_uri() != ns::kGenerics) return std::nullopt;
+  const std::string_view local = child.name.local();
+  if (local.size() < 9 || !local.ends_with("Attribute")) return std::nullopt;
+  const native::Chars* name = child.attribute("", "name");
+  const Element* value = child.elements().find(ns::kGenerics, "value");
+  if (name == nullptr || value == nullptr) return std::nullopt;
+  return std::pair{name, value};
 }
 
 velmox_core::Status Importer::attributes(const Element& object, m::Entity& group) {
+  // Counted first: the list takes one block of its exact size.
+  std::size_t count = 0;
+  for (const Element& child : object.elements()) count += generic_attribute(child).has_value();
+  if (count == 0) return {};
+  group.attributes.reserve(count);
   for (const Element& child : object.elements()) {
-    if (child.name.namespace_uri() != ns::kGenerics) continue;
+    const auto found = generic_attribute(child);
+    if (!found) continue;
+    const auto [name, value] = *found;
     const std::string_view local = child.name.local();
-    if (local.size() < 9 || !local.ends_with("Attribute")) continue;
-    const native::Chars* name = child.attribute("", "name");
-    const Element* value = child.elements().find(ns::kGenerics, "value");
-    if (name == nullptr || value == nullptr) continue;
     std::string text = value->text();
     m::Attribute a;
     a.tag = *name;

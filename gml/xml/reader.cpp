@@ -319,7 +319,8 @@ class Reader {
           VELMOX_TRY(make_room());
           // Comments are kept only where texts are: an element whose texts
           // go keeps none either, and one is counted and charged as if kept.
-          if (kept_) pending_.emplace<native::Comment>(native::Comment{native::Chars(e.text)});
+          // A comment is held as a text is, as written in the input.
+          if (kept_) pending_.emplace<native::Comment>(native::Comment{hold(e.text, true)});
           ++counted_size_;
           last_text_.reset();
         }
@@ -371,16 +372,45 @@ class Reader {
   // of the document that has both; a new record is charged when taken.
   Result<native::Name> name_of(std::string_view qualified, native::Uri uri) {
     const auto found = names_.find(qualified);
-    if (found != names_.end() && found->second.name.namespace_uri() == uri) return found->second.name;
+    if (found != names_.end()) {
+      if (found->second.name.namespace_uri() == uri) return found->second.name;
+      return second_name_of(found->second, qualified, std::move(uri));
+    }
     VELMOX_TRY(budget_.charge(kNameBytes + qualified.size()));
     // A shared record is pinned in the storage when it asks: the tree's
     // elements then copy and drop it without counting.
-    const bool shared = found == names_.end() && names_.size() < kSharedNames;
-    native::Name name = shared && storage_ != nullptr && storage_->pin_names
-                            ? native::Name::pinned(qualified, std::move(uri), storage_->names)
-                            : native::Name(qualified, std::move(uri));
+    const bool shared = names_.size() < kSharedNames;
+    native::Name name = shared ? pinned_or_not(qualified, std::move(uri)) : native::Name(qualified, std::move(uri));
     if (shared) names_.emplace(name.qualified(), SharedName{name});
     return name;
+  }
+
+  // The name record of `qualified` under `uri`, a URI other than that of
+  // its shared name `first`. An unprefixed name may be an element's in the
+  // default namespace and an attribute's in none (a generic attribute's
+  // `name` beside `<name>` elements): a few names have a shared record
+  // under a second URI too.
+  [[gnu::noinline]] Result<native::Name> second_name_of(const SharedName& first, std::string_view qualified,
+                                                        native::Uri uri) {
+    bool second = false;  // whether `first` has its record under a second URI
+    for (const auto& [of, name] : second_names_) {
+      if (of != &first) continue;
+      if (name.namespace_uri() == uri) return name;
+      second = true;
+      break;
+    }
+    VELMOX_TRY(budget_.charge(kNameBytes + qualified.size()));
+    const bool shared = !second && second_names_.size() < kSecondNames;
+    native::Name name = shared ? pinned_or_not(qualified, std::move(uri)) : native::Name(qualified, std::move(uri));
+    if (shared) second_names_.emplace_back(&first, name);
+    return name;
+  }
+
+  // A record to be shared: pinned in the storage when it asks, so that the
+  // tree's elements copy and drop it without counting.
+  native::Name pinned_or_not(std::string_view qualified, native::Uri uri) {
+    if (storage_ != nullptr && storage_->pin_names) return native::Name::pinned(qualified, std::move(uri), storage_->names);
+    return native::Name(qualified, std::move(uri));
   }
 
   // The shared name that `qualified` resolved to, as an element or an
@@ -915,6 +945,10 @@ class Reader {
   std::array<SharedSpace, kSharedSpaces> shared_spaces_{};
   velmox_core::memory::ReadHeap heap_;
   const void* newest_ = nullptr;  // the block a text or value took last
+  // The records of shared names met under a second URI, by the shared name
+  // (entries of `names_` never move); a short list, searched in full.
+  static constexpr std::size_t kSecondNames = 16;
+  std::vector<std::pair<const SharedName*, native::Name>> second_names_;
 };
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -129,6 +131,7 @@ TEST(Value, EachKindReadsThroughItsOwnAccessorAndCopiesDeep) {
       {m::Value::integer(-(std::int64_t{1} << 62)), m::Value::kInt, "int -4611686018427387904"},
       {m::Value::real(-0.5), m::Value::kFloat, "real -0.5"},
       {m::Value::text(std::string(100, 'x')), m::Value::kText, "text 100"},
+      {m::Value::shared_text(std::string(40, 's')), m::Value::kText, "text 40"},
       {m::Value::list({m::Value::integer(1), m::Value::text("a")}), m::Value::kList, "list 2"},
       {m::Value::bytes({0, 255, 7}), m::Value::kBytes, "bytes 3"},
   };
@@ -301,6 +304,8 @@ TEST(Value, OwnedKindsSurviveCopiesMovesAndAssignmentOverAnyKind) {
       m::Value::list({}),
       m::Value::list({m::Value::integer(std::int64_t{1} << 60), m::Value::text(long_text),
                       m::Value::list({m::Value::real(-0.0), m::Value::bytes({1}), m::Value::null()})}),
+      m::Value::shared_text("geteilt"),
+      m::Value::list({m::Value::shared_text(long_text + "!")}),
   };
   for (std::size_t i = 0; i < samples.size(); ++i) {
     for (std::size_t j = 0; j < samples.size(); ++j) {
@@ -326,6 +331,48 @@ TEST(Value, OwnedKindsSurviveCopiesMovesAndAssignmentOverAnyKind) {
   EXPECT_FALSE(samples[3].if_bool());
   static_assert(sizeof(m::Value) == 8);
   static_assert(sizeof(m::PropertyMap::Entry) == 24);
+}
+
+// Copies of a shared text hold its one block, within lists too, on any
+// thread; changing one copy gives it a text of its own and leaves the rest.
+TEST(Value, SharedTextIsOneBlockForEveryCopyUntilOneChanges) {
+  const m::Value a = m::Value::shared_text("WallSurface");
+  m::Value b = a;
+  m::Value c = m::Value::integer(1);
+  c = b;
+  const m::Value in_list = m::Value::list({a, m::Value::list({b})});
+  const m::Value list_copy = in_list;
+  const auto* block = &a.as_text();
+  const m::Value* copies[] = {&b, &c, &list_copy.as_list()[0], &list_copy.as_list()[1].as_list()[0]};
+  for (const m::Value* v : copies) {
+    EXPECT_TRUE(v->is_shared_text());
+    EXPECT_EQ(&v->as_text(), block);
+    EXPECT_EQ(*v, m::Value::text("WallSurface"));
+  }
+  EXPECT_FALSE(m::Value::text("WallSurface").is_shared_text());
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&a] {
+      for (int i = 0; i < 10000; ++i) {
+        m::Value copy = a;
+        EXPECT_EQ(copy.as_text().size(), 11u);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  b.as_text() += "s";
+  EXPECT_FALSE(b.is_shared_text());
+  EXPECT_EQ(b, m::Value::text("WallSurfaces"));
+  EXPECT_EQ(a.as_text(), "WallSurface");
+  EXPECT_EQ(&std::as_const(c).as_text(), block);  // reading does not unshare
+  if (std::string* t = c.if_text()) t->clear();
+  EXPECT_EQ(c, m::Value::text(""));
+  EXPECT_EQ(&list_copy.as_list()[0].as_text(), block);
+  m::Value moved = std::move(b);
+  EXPECT_TRUE(b.is_null());  // NOLINT: a moved-from value is null
+  EXPECT_EQ(moved.as_text(), "WallSurfaces");
 }
 
 TEST(Equality, DoublesFollowIeeeAndVariantsStayApart) {

@@ -535,6 +535,15 @@ TEST(Import, EveryEntityHasItsOwnIdAndType) {
       EXPECT_EQ(text_prop(row.entity, "gml.type"), row.type);
       EXPECT_EQ(row.entity.props.size(), std::string_view(row.id) == "<none>" ? 1u : 2u);
     }
+    // Every entity of one element name holds its type as one shared text,
+    // with gml:id or without (the third is named with another prefix).
+    const std::string* polygon_type = &members[0].props.find("gml.type")->as_text();
+    for (const std::size_t i : {0, 1, 2, 4, 5}) {
+      SCOPED_TRACE(i);
+      const m::Value* type = members[i].props.find("gml.type");
+      EXPECT_TRUE(type->is_shared_text());
+      EXPECT_EQ(&type->as_text(), polygon_type);
+    }
     members[0].props.set("gml.type", m::Value::text("changed"));
     members[1].props.set("gml.type", m::Value::text("changed"));
     EXPECT_EQ(text_prop(members[2], "gml.type"), "Polygon");
@@ -564,6 +573,7 @@ TEST(Import, GenericAttributesAreTyped) {
   const auto& e = doc->models[0].entities[0];
   EXPECT_EQ(*e.kind.get<m::Group>().name, "");
   ASSERT_EQ(e.attributes.size(), 4u);
+  EXPECT_EQ(e.attributes.capacity(), 4u);  // counted first: one block, no regrowth
   EXPECT_EQ(e.attributes[0].value, m::Value::integer(42));
   EXPECT_EQ(*e.attributes[0].set, "intAttribute");
   EXPECT_TRUE(e.attributes[0].invisible);

@@ -111,17 +111,20 @@ TEST(TreeStorageTest, PinnedNamesAreOneRecordPerName) {
       std::string got;
       pinned->serialize(got);
       EXPECT_EQ(got, expected);
-      std::vector<Name> records;  // the first name met of each qualified name
+      // The first name met of each qualified name in each of its first two
+      // namespaces (an unprefixed name as an element's and an attribute's).
+      std::vector<Name> records;
       const auto note = [&](const Name& name) {
+        int namespaces = 0;
         for (const Name& seen : records) {
-          if (seen.qualified() == name.qualified()) {
-            if (seen == name) {
-              EXPECT_TRUE(seen.same_record(name)) << name.qualified();
-            }
+          if (seen.qualified() != name.qualified()) continue;
+          if (seen == name) {
+            EXPECT_TRUE(seen.same_record(name)) << name.qualified();
             return;
           }
+          ++namespaces;
         }
-        records.push_back(name);
+        if (namespaces < 2) records.push_back(name);
       };
       // In document order, so that the first name met is the first read.
       std::vector<const Element*> stack{&pinned->root};
@@ -180,6 +183,38 @@ TEST(TreeStorageTest, TextRunsAreWholeInStorage) {
       for (const Element& child : e->elements()) stack.insert(stack.begin() + static_cast<std::ptrdiff_t>(at), &child);
     }
     EXPECT_EQ(got, c.texts);
+  }
+}
+
+// A comment is held as a text is: where it lies in an input that outlives
+// the tree, in the storage's room when it holds texts, as written (its
+// carriage returns too) in every case.
+TEST(TreeStorageTest, CommentsAreHeldAsTextsAre) {
+  const std::string comment = " a comment longer than a text held in place\r\n ";
+  const auto bytes = testing::as_bytes(testing::citygml("<gml:a>x<!--" + comment + "-->y</gml:a><!--" + comment + "-->"));
+  const auto* input = reinterpret_cast<const char*>(bytes.data());
+  for (const int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind);
+    TreeStorage storage;
+    storage.hold_texts = kind == 1;
+    storage.texts_in_input = kind == 2;
+    const auto doc = xml::parse(bytes, {}, xml::Texts::All, kind == 0 ? nullptr : &storage);
+    ASSERT_TRUE(doc) << testing::outcome(doc);
+    std::vector<const native::Chars*> comments;
+    for (const native::Node& node : doc->root.children) {
+      if (const auto* c = native::get_if<native::Comment>(&node.v)) comments.push_back(&c->text);
+    }
+    for (const Element& e : doc->root.elements()) {
+      for (const native::Node& node : e.children) {
+        if (const auto* c = native::get_if<native::Comment>(&node.v)) comments.push_back(&c->text);
+      }
+    }
+    ASSERT_EQ(comments.size(), 2u);
+    for (const native::Chars* c : comments) {
+      EXPECT_EQ(*c, comment);
+      const bool in_input = c->data() >= input && c->data() < input + bytes.size();
+      EXPECT_EQ(in_input, kind == 2);
+    }
   }
 }
 

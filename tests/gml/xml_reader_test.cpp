@@ -351,6 +351,41 @@ TEST(XmlReaderTest, BuildsTheTreeAsWritten) {
   EXPECT_EQ(root.text(), "x&<y>\nzw");
 }
 
+// An unprefixed name used both as an element name of the default namespace
+// and as an attribute name of none (generic attributes and gml-less
+// `<name>` elements) is one record for each, however often they alternate;
+// a third namespace still reads right.
+TEST(XmlReaderTest, UnprefixedNameOfTwoNamespacesSharesARecordForEach) {
+  std::string body;
+  for (int i = 0; i < 1000; ++i) body += "<name name=\"" + std::to_string(i) + "\"/><e name=\"x\"/>";
+  body += "<m xmlns=\"urn:3\"><name name=\"y\"/></m>";
+  const auto r = parse_text(model_of(body));
+  ASSERT_TRUE(r) << r.error().display();
+  const auto& top = r->root.elements();
+  const native::Name* element = nullptr;
+  const native::Name* attribute = nullptr;
+  std::size_t named = 0;
+  for (const Element& e : top) {
+    if (e.name.qualified() == "m") {
+      const Element& inner = *e.elements().begin();
+      EXPECT_EQ(inner.name.namespace_uri().view(), "urn:3");
+      EXPECT_FALSE(inner.name.same_record(*element));
+      EXPECT_TRUE(inner.attributes[0].name.same_record(*attribute));
+      continue;
+    }
+    const native::Name& a = e.attributes[0].name;
+    EXPECT_EQ(a.namespace_uri().view(), "");
+    if (attribute == nullptr) attribute = &a;
+    EXPECT_TRUE(a.same_record(*attribute));
+    if (e.name.qualified() != "name") continue;
+    ++named;
+    EXPECT_EQ(e.name.namespace_uri().view(), native::ns::kCore);
+    if (element == nullptr) element = &e.name;
+    EXPECT_TRUE(e.name.same_record(*element));
+  }
+  EXPECT_EQ(named, 1000u);
+}
+
 TEST(XmlReaderTest, NamesFollowTheBindingsInScopeAsTheyChange) {
   // The same qualified names again and again, under bindings that come and
   // go: each takes the namespace in scope where it stands.
