@@ -83,6 +83,20 @@ velmox_core::Result<bool> SectionBuffer::place(std::uint64_t offset, std::span<c
   return true;
 }
 
+std::span<std::uint8_t> SectionBuffer::window(std::uint64_t offset, std::uint64_t length) {
+  // offset == data_.size() <= size_.
+  if (offset != data_.size() || length > size_ - offset || length > data_.capacity() - offset) return {};
+  window_at_ = offset;
+  // Within the capacity: no allocation, and the room stays held as it was.
+  data_.resize(static_cast<std::size_t>(offset + length));
+  return std::span<std::uint8_t>(data_).subspan(static_cast<std::size_t>(offset));
+}
+
+void SectionBuffer::keep(std::uint64_t n, Budget& budget) noexcept {
+  data_.resize(static_cast<std::size_t>(window_at_ + n));
+  settle(budget);
+}
+
 velmox_core::Result<SectionBuffer::Finished> SectionBuffer::finish(Budget& budget) && {
   const std::uint64_t missing = size_ > data_.size() ? size_ - data_.size() : 0;
   const std::uint64_t fill = std::min(gap_allowance_, missing);

@@ -53,6 +53,16 @@ class SectionBuffer {
   [[nodiscard]] velmox_core::Result<bool> place(std::uint64_t offset, std::span<const std::uint8_t> page,
                                                 Budget& budget);
 
+  /// A window of `length` writable bytes at `offset` for a page decoded in
+  /// place: only where the page follows the bytes placed so far and the
+  /// window lies within the section and within the room already made
+  /// (nothing is charged, nothing moves); empty otherwise, and the page is
+  /// then placed with `place`. Until `keep`, the bytes end with the window.
+  [[nodiscard]] std::span<std::uint8_t> window(std::uint64_t offset, std::uint64_t length);
+  /// Keeps the first `n` bytes of the window as the page's (0 when the
+  /// page could not be decoded).
+  void keep(std::uint64_t n, Budget& budget) noexcept;
+
   struct Finished {
     std::vector<std::uint8_t> bytes;
     std::uint64_t uncovered = 0;  ///< declared bytes no page and no fill reached
@@ -72,6 +82,7 @@ class SectionBuffer {
 
   std::vector<std::uint8_t> data_;
   std::uint64_t held_ = 0;  ///< room beyond the bytes, held on the budget
+  std::uint64_t window_at_ = 0;  ///< where the open window starts
   std::uint64_t size_;
   std::uint64_t gap_allowance_;
   std::uint64_t expected_;

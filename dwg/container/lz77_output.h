@@ -4,7 +4,9 @@
 // (a byte store may alias any member, which would force reloads after
 // every copy), and call `grow` on the rare path where a page outgrows the
 // first allocation. The buffer never holds more than the declared size plus
-// a few bytes of slack that let copies run in 16-byte steps.
+// a few bytes of slack that let copies run in 16-byte steps. A decoder may
+// also write into a window of the caller's (a section's bytes), which has
+// room for the declared size and the slack from the start and never grows.
 #pragma once
 
 #include <algorithm>
@@ -24,13 +26,20 @@ inline std::vector<std::uint8_t> start(std::uint64_t declared) {
   return std::vector<std::uint8_t>(static_cast<std::size_t>(std::min(declared, kInitial)) + kSlack);
 }
 
+/// Whether a window of `window` bytes takes `declared` output bytes and the
+/// slack.
+inline bool fits(std::size_t window, std::uint64_t declared) {
+  return window >= kSlack && window - kSlack >= declared;
+}
+
 /// Room for `len + more` bytes plus slack (len + more <= declared); returns
-/// the data pointer, which may have moved.
-[[gnu::noinline]] inline std::uint8_t* grow(std::vector<std::uint8_t>& buf, std::size_t len, std::size_t more,
+/// the data pointer, which may have moved. Only a decoder's own buffer
+/// grows: a window holds the declared size from the start.
+[[gnu::noinline]] inline std::uint8_t* grow(std::vector<std::uint8_t>* buf, std::size_t len, std::size_t more,
                                             std::uint64_t declared) {
-  const std::uint64_t want = std::max<std::uint64_t>(2 * std::uint64_t{buf.size()}, len + more + kSlack);
-  buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, declared + kSlack)));
-  return buf.data();
+  const std::uint64_t want = std::max<std::uint64_t>(2 * std::uint64_t{buf->size()}, len + more + kSlack);
+  buf->resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, declared + kSlack)));
+  return buf->data();
 }
 
 /// Writes `count` bytes at out[len..], each copied from `dist` bytes before

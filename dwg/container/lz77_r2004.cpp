@@ -16,23 +16,20 @@ namespace {
 
 constexpr const char* kPastDeclared = "LZ77 output exceeds the declared size";
 
-}  // namespace
-
 // The input is the span the caller's byte cursor handed over; the loop
 // indexes it with a bounds check before every read (a Result per opcode
 // byte cost a fifth of the decoding time, measured on the corpus), and
 // keeps positions in locals so that byte stores cannot force reloads.
-Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input, std::uint64_t declared,
-                                             std::uint64_t base) {
+//
+// Writes into `out`, `room` bytes before the slack, which `buf` (when given)
+// holds and grows; without `buf` the room is at least `declared`. Returns the
+// length written.
+Result<std::size_t> expand(std::span<const std::uint8_t> input, std::uint64_t declared, std::uint64_t base,
+                           std::vector<std::uint8_t>* buf, std::uint8_t* out, std::size_t room) {
   const std::uint8_t* const src = input.data();
   const std::size_t n = input.size();
   std::size_t p = 0;
-  std::vector<std::uint8_t> buf = lz77::start(declared);
-  std::uint8_t* out = buf.data();
   std::size_t len = 0;
-  // Bytes writable before the slack; kept in a local, since the vector's
-  // own fields must be reloaded after every byte store.
-  std::size_t room = buf.size() - lz77::kSlack;
 
 // Reads the next input byte into `var`, or ends with end of data.
 #define VELMOX_LZ_NEXT(var)                            \
@@ -60,7 +57,7 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input
     if (lit_ > left_) [[unlikely]] return std::unexpected(Error::eof(base + p, lit_ - left_)); \
     if (lit_ > declared - len) [[unlikely]]                                        \
       return std::unexpected(Error::invalid(base + p, kPastDeclared));             \
-    if (lit_ > room - len) { out = lz77::grow(buf, len, lit_, declared); room = buf.size() - lz77::kSlack; } \
+    if (lit_ > room - len) { out = lz77::grow(buf, len, lit_, declared); room = buf->size() - lz77::kSlack; } \
     if (lit_ <= 16 && left_ >= 16) {                                               \
       std::memcpy(out + len, src + p, 16);                                         \
     } else {                                                                       \
@@ -133,7 +130,7 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input
           Error::invalid(q, "LZ77 back-reference " + std::to_string(dist) + " before start of output"));
     }
     if (count > declared - len) [[unlikely]] return std::unexpected(Error::invalid(q, kPastDeclared));
-    if (count > room - len) { out = lz77::grow(buf, len, count, declared); room = buf.size() - lz77::kSlack; }
+    if (count > room - len) { out = lz77::grow(buf, len, count, declared); room = buf->size() - lz77::kSlack; }
     lz77::copy_match(out, len, static_cast<std::size_t>(dist), static_cast<std::size_t>(count));
     len += static_cast<std::size_t>(count);
 
@@ -143,11 +140,29 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input
     // below 0x10 opens a literal run.
     literal_next = trailing == 0 && op < 0x10;
   }
-  return lz77::finish(std::move(buf), len);
+  return len;
 
 #undef VELMOX_LZ_LITERAL
 #undef VELMOX_LZ_EXTENDED
 #undef VELMOX_LZ_NEXT
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input, std::uint64_t declared,
+                                             std::uint64_t base) {
+  std::vector<std::uint8_t> buf = lz77::start(declared);
+  auto len = expand(input, declared, base, &buf, buf.data(), buf.size() - lz77::kSlack);
+  if (!len) return std::unexpected(std::move(len).error());
+  return lz77::finish(std::move(buf), *len);
+}
+
+Result<std::size_t> decompress_into(std::span<const std::uint8_t> input, std::uint64_t declared, std::uint64_t base,
+                                    std::span<std::uint8_t> window) {
+  if (!lz77::fits(window.size(), declared)) {
+    return std::unexpected(Error::invalid(base, "LZ77 output window smaller than the declared size"));
+  }
+  return expand(input, declared, base, nullptr, window.data(), window.size() - lz77::kSlack);
 }
 
 }  // namespace velmox_dwg::container::lz77_r2004

@@ -21,4 +21,12 @@ namespace velmox_dwg::container::lz77_r2004 {
                                                                         std::uint64_t declared,
                                                                         std::uint64_t base);
 
+/// The same into `window`, which must have room for `declared` bytes and
+/// `lz77::kSlack` more (the decoder may write that far past its output; the
+/// bytes there are left undefined); returns the bytes written. On failure
+/// the window holds a part of the output.
+[[nodiscard]] velmox_core::Result<std::size_t> decompress_into(std::span<const std::uint8_t> src,
+                                                               std::uint64_t declared, std::uint64_t base,
+                                                               std::span<std::uint8_t> window);
+
 }  // namespace velmox_dwg::container::lz77_r2004

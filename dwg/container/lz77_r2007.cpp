@@ -163,20 +163,29 @@ Result<State::Copy> State::instruction(std::uint8_t& op) {
 }
 
 Result<std::vector<std::uint8_t>> State::run() {
+  std::vector<std::uint8_t> buf = lz77::start(declared_);
+  auto len = expand(&buf, buf.data(), buf.size() - lz77::kSlack);
+  if (!len) return std::unexpected(std::move(len).error());
+  return lz77::finish(std::move(buf), *len);
+}
+
+Result<std::size_t> State::run_into(std::span<std::uint8_t> window) {
+  if (!lz77::fits(window.size(), declared_)) {
+    return std::unexpected(Error::invalid(base_, "R2007 LZ77: output window smaller than the declared size"));
+  }
+  return expand(nullptr, window.data(), window.size() - lz77::kSlack);
+}
+
+Result<std::size_t> State::expand(std::vector<std::uint8_t>* buf, std::uint8_t* out, std::size_t room) {
   const std::uint8_t* const src = src_;
   const std::size_t n = n_;
   const std::uint64_t base = base_;
   const std::uint64_t declared = declared_;
   std::size_t p = p_;
-  std::vector<std::uint8_t> buf = lz77::start(declared);
-  std::uint8_t* out = buf.data();
   std::size_t len = 0;
-  // Bytes writable before the slack; kept in a local, since the vector's
-  // own fields must be reloaded after every byte store.
-  std::size_t room = buf.size() - lz77::kSlack;
 #define VELMOX_LZ_FAIL(reason) std::unexpected(Error::invalid(base + p, std::string("R2007 LZ77: ") + reason))
 
-  if (p == n) return lz77::finish(std::move(buf), 0);
+  if (p == n) return std::size_t{0};
   unsigned op = src[p];
   std::uint64_t pending = 0;
   if (p == 0 && (op & 0xF0) == 0x20) {
@@ -213,7 +222,7 @@ Result<std::vector<std::uint8_t>> State::run() {
     }
     if (run > n - p) [[unlikely]] return VELMOX_LZ_FAIL("literal run past input");
     if (run > declared - len) [[unlikely]] return VELMOX_LZ_FAIL("literal run past output");
-    if (run > room - len) { out = lz77::grow(buf, len, run, declared); room = buf.size() - lz77::kSlack; }
+    if (run > room - len) { out = lz77::grow(buf, len, run, declared); room = buf->size() - lz77::kSlack; }
     permute_literals(out + len, src + p, static_cast<std::size_t>(run));
     len += static_cast<std::size_t>(run);
     p += static_cast<std::size_t>(run);
@@ -231,7 +240,7 @@ Result<std::vector<std::uint8_t>> State::run() {
         if (copy.length > declared - len) [[unlikely]] return VELMOX_LZ_FAIL("match past output");
         if (copy.length > room - len) {
           out = lz77::grow(buf, len, copy.length, declared);
-          room = buf.size() - lz77::kSlack;
+          room = buf->size() - lz77::kSlack;
         }
         lz77::copy_match(out, len, static_cast<std::size_t>(copy.distance), static_cast<std::size_t>(copy.length));
         len += static_cast<std::size_t>(copy.length);
@@ -247,13 +256,18 @@ Result<std::vector<std::uint8_t>> State::run() {
     }
   }
   p_ = p;
-  return lz77::finish(std::move(buf), len);
+  return len;
 #undef VELMOX_LZ_FAIL
 }
 
 Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> src, std::uint64_t declared,
                                              std::uint64_t base) {
   return State(src, declared, base).run();
+}
+
+Result<std::size_t> decompress_into(std::span<const std::uint8_t> src, std::uint64_t declared, std::uint64_t base,
+                                    std::span<std::uint8_t> window) {
+  return State(src, declared, base).run_into(window);
 }
 
 }  // namespace velmox_dwg::container::lz77_r2007

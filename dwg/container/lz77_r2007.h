@@ -38,8 +38,16 @@ class State {
   /// before every read: a Result per byte cost a fifth of the time
   /// (measured on the corpus).
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> run();
+  /// The same into `window` (`decompress_into`); returns the bytes written.
+  [[nodiscard]] velmox_core::Result<std::size_t> run_into(std::span<std::uint8_t> window);
 
  private:
+  /// Decodes into `out`, `room` bytes before the slack, which `buf` (when
+  /// given) holds and grows; without `buf` the room is at least the
+  /// declared size.
+  [[nodiscard]] velmox_core::Result<std::size_t> expand(std::vector<std::uint8_t>* buf, std::uint8_t* out,
+                                                        std::size_t room);
+
   const std::uint8_t* src_;
   std::size_t n_;
   std::size_t p_ = 0;
@@ -55,5 +63,13 @@ class State {
 [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> src,
                                                                         std::uint64_t declared,
                                                                         std::uint64_t base);
+
+/// The same into `window`, which must have room for `declared` bytes and
+/// `lz77::kSlack` more (the decoder may write that far past its output; the
+/// bytes there are left undefined); returns the bytes written. On failure
+/// the window holds a part of the output.
+[[nodiscard]] velmox_core::Result<std::size_t> decompress_into(std::span<const std::uint8_t> src,
+                                                               std::uint64_t declared, std::uint64_t base,
+                                                               std::span<std::uint8_t> window);
 
 }  // namespace velmox_dwg::container::lz77_r2007

@@ -96,8 +96,15 @@ template <class SectionMap, class PageMap>
 /// byte 255 times.
 inline constexpr std::uint64_t kMaxPageInflation = 128;
 
-/// `page` once it passed the inflation check of `packed` compressed bytes,
-/// or the limit error "LZ77 page inflates {} bytes to {}, more than {} times".
+/// The inflation check of `packed` compressed bytes expanded to `length`:
+/// the limit error "LZ77 page inflates {} bytes to {}, more than {} times".
+inline velmox_core::Result<std::size_t> inflation_checked(velmox_core::Result<std::size_t> length,
+                                                          std::uint64_t packed) {
+  if (length) VELMOX_TRY(velmox_core::check_inflation("LZ77 page", packed, *length, kMaxPageInflation));
+  return length;
+}
+
+/// `page` once it passed the same check.
 inline velmox_core::Result<std::vector<std::uint8_t>> inflation_checked(
     velmox_core::Result<std::vector<std::uint8_t>> page, std::uint64_t packed) {
   if (page) {
@@ -175,6 +182,13 @@ class PageAssembly {
   /// limit error fails.
   [[nodiscard]] velmox_core::Status place(std::uint64_t start, std::span<const std::uint8_t> page, Budget& budget,
                                           std::optional<std::uint64_t> offset);
+
+  /// A window to decode a page starting at `start` into, in place
+  /// (`SectionBuffer::window`), or empty; `keep` ends it.
+  [[nodiscard]] std::span<std::uint8_t> window(std::uint64_t start, std::uint64_t length) {
+    return buffer_.window(start, length);
+  }
+  void keep(std::uint64_t n, Budget& budget) noexcept { buffer_.keep(n, budget); }
 
   /// Warns "dwg.page_error" "section {name}: {page}: {error}" for a page
   /// that could not be read.

@@ -6,6 +6,7 @@
 
 #include "core/byte_cursor.h"
 #include "dwg/container/checksums.h"
+#include "dwg/container/lz77_output.h"
 #include "dwg/container/lz77_r2004.h"
 #include "dwg/container/paged.h"
 #include "dwg/container/r2004.h"
@@ -24,17 +25,10 @@ constexpr std::uint32_t kPageMask = 0x4164536B;
 
 using Placed = PlacedPage<PageRef, PageLocation>;
 
-// What one data page holds: the bytes it expands to, or, when stored
-// uncompressed, its bytes in the file.
-struct PageContent {
-  std::vector<std::uint8_t> expanded;
-  std::span<const std::uint8_t> bytes;
-};
-
-// One data page's bytes: header, checksums, content. Errors are the page's
-// own; checksum and size disagreements are warnings.
-Result<PageContent> read_page(std::span<const std::uint8_t> bytes, const SectionInfo& info, const Placed& page,
-                              Container& c) {
+// One data page's stored data, after its header and checksums. Errors are
+// the page's own; checksum and size disagreements are warnings.
+Result<std::span<const std::uint8_t>> page_data(std::span<const std::uint8_t> bytes, const Placed& page,
+                                                Container& c) {
   const std::uint64_t at = page.where.address;
   if (at > bytes.size()) return std::unexpected(Error::eof(at, 32));
   ByteCursor cur(bytes.subspan(static_cast<std::size_t>(at)), at);
@@ -74,16 +68,28 @@ Result<PageContent> read_page(std::span<const std::uint8_t> bytes, const Section
                ", computed " + text::hex_padded(data_computed, 8) + "/" + text::hex_padded(header_computed, 8),
            at);
   }
+  return *data;
+}
 
-  if (info.compressed == 2) {
-    auto expanded = inflation_checked(lz77_r2004::decompress(*data, info.max_page_size, at + 32), data->size());
-    if (!expanded) return std::unexpected(std::move(expanded).error());
-    PageContent out{std::move(*expanded), {}};
-    out.bytes = out.expanded;
-    return out;
+// One data page's bytes: decoded into `window` when it is not empty, else
+// into `expanded`, or, when stored uncompressed, its bytes in the file (not
+// copied first).
+Result<std::span<const std::uint8_t>> read_page(std::span<const std::uint8_t> bytes, const SectionInfo& info,
+                                                const Placed& page, std::span<std::uint8_t> window,
+                                                std::vector<std::uint8_t>& expanded, Container& c) {
+  auto data = page_data(bytes, page, c);
+  if (!data) return std::unexpected(std::move(data).error());
+  if (info.compressed != 2) return data->first(std::min<std::size_t>(data->size(), info.max_page_size));
+  const std::uint64_t base = page.where.address + 32;
+  if (!window.empty()) {
+    auto n = inflation_checked(lz77_r2004::decompress_into(*data, info.max_page_size, base, window), data->size());
+    if (!n) return std::unexpected(std::move(n).error());
+    return std::span<const std::uint8_t>(window.first(*n));
   }
-  // Stored: placed from the file, not copied first.
-  return PageContent{{}, data->first(std::min<std::size_t>(data->size(), info.max_page_size))};
+  auto out = inflation_checked(lz77_r2004::decompress(*data, info.max_page_size, base), data->size());
+  if (!out) return std::unexpected(std::move(out).error());
+  expanded = std::move(*out);
+  return std::span<const std::uint8_t>(expanded);
 }
 
 }  // namespace
@@ -117,20 +123,30 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
   PageAssembly section(name, info.size, bound,
                        std::min({max_page * 64, kMaxGapAllowance, velmox_core::sat::add(held, max_page)}), c,
                        std::min<std::uint64_t>(held, bytes.size()));
+  std::vector<std::uint8_t> expanded;  // a page decoded apart
   for (const Placed& p : kept) {
     if (p.ref.start_offset >= section.size()) continue;
     // The full page is charged before it is read, so hostile page lists
     // cannot make more work than the budget allows.
     VELMOX_TRY(budget.take(max_page));
-    auto content = read_page(bytes, info, p, c);
+    // A compressed page that follows the bytes placed so far is decoded
+    // where it goes, not copied there.
+    const std::span<std::uint8_t> window =
+        info.compressed == 2 ? section.window(p.ref.start_offset, max_page + lz77::kSlack) : std::span<std::uint8_t>();
+    auto content = read_page(bytes, info, p, window, expanded, c);
     if (!content) {
+      if (!window.empty()) section.keep(0, budget);
       budget.give_back(max_page);
       if (content.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) return std::unexpected(content.error());
       section.page_failed("page at " + text::hex(p.where.address), content.error(), p.where.address);
       continue;
     }
-    budget.give_back(max_page - std::min<std::uint64_t>(max_page, content->bytes.size()));
-    VELMOX_TRY(section.place(p.ref.start_offset, content->bytes, budget, p.where.address));
+    budget.give_back(max_page - std::min<std::uint64_t>(max_page, content->size()));
+    if (!window.empty()) {
+      section.keep(content->size(), budget);
+    } else {
+      VELMOX_TRY(section.place(p.ref.start_offset, *content, budget, p.where.address));
+    }
   }
   return std::move(section).finish(budget);
 }

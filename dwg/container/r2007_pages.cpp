@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/saturating.h"
+#include "dwg/container/lz77_output.h"
 #include "dwg/container/lz77_r2007.h"
 #include "dwg/container/paged.h"
 #include "dwg/container/r2007.h"
@@ -22,16 +23,19 @@ using velmox_core::sat::kMax;
 
 using Kept = PlacedPage<PageRef, PageLocation>;
 
-// One data page's bytes.
-Result<std::vector<std::uint8_t>> read_page(std::span<const std::uint8_t> bytes, const SectionInfo& info,
-                                            const Kept& page) {
+// One data page's bytes: decoded into `window` when it is not empty, else
+// into `expanded`, or, when stored, its bytes in the file or, interleaved,
+// in `plain`.
+Result<std::span<const std::uint8_t>> read_page(std::span<const std::uint8_t> bytes, const SectionInfo& info,
+                                                const Kept& page, std::span<std::uint8_t> window,
+                                                std::vector<std::uint8_t>& plain,
+                                                std::vector<std::uint8_t>& expanded) {
   if (page.where.offset > kMax - kPageBase) return std::unexpected(Error::invalid(0, "page offset"));
   const std::uint64_t at = page.where.offset + kPageBase;
   const std::uint64_t stored = page.where.size;
   if (stored > bytes.size() || at > bytes.size() - stored) return std::unexpected(Error::eof(at, stored));
   const auto raw = bytes.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(stored));
 
-  std::vector<std::uint8_t> deinterleaved;
   std::span<const std::uint8_t> data = raw;
   const std::uint64_t csize = page.ref.compressed_size;
   if (info.encoding == 4) {
@@ -41,13 +45,21 @@ Result<std::vector<std::uint8_t>> read_page(std::span<const std::uint8_t> bytes,
     if (blocks > kMax / 255 || blocks * 255 > stored) {
       return std::unexpected(Error::eof(at, blocks > kMax / 255 ? kMax : blocks * 255));
     }
-    deinterleaved = reed_solomon::deinterleave(raw, blocks, 251, blocks * 251);
-    data = deinterleaved;
+    plain = reed_solomon::deinterleave(raw, blocks, 251, blocks * 251);
+    data = plain;
   }
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), csize));
   const std::uint64_t usize = page.ref.uncompressed_size;
-  if (csize < usize) return inflation_checked(lz77_r2007::decompress(data.first(m), usize, at), m);
-  return std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(m, usize)));
+  if (csize >= usize) return data.first(static_cast<std::size_t>(std::min<std::uint64_t>(m, usize)));
+  if (!window.empty()) {
+    auto n = inflation_checked(lz77_r2007::decompress_into(data.first(m), usize, at, window), m);
+    if (!n) return std::unexpected(std::move(n).error());
+    return std::span<const std::uint8_t>(window.first(*n));
+  }
+  auto out = inflation_checked(lz77_r2007::decompress(data.first(m), usize, at), m);
+  if (!out) return std::unexpected(std::move(out).error());
+  expanded = std::move(*out);
+  return std::span<const std::uint8_t>(expanded);
 }
 
 }  // namespace
@@ -82,6 +94,8 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
   PageAssembly section(name, info.size, bound, std::min({m * 64, kMaxGapAllowance, velmox_core::sat::add(held, m)}), c,
                        std::min<std::uint64_t>(held, bytes.size()));
   const std::uint64_t size = section.size();
+  std::vector<std::uint8_t> plain;     // an interleaved page's data
+  std::vector<std::uint8_t> expanded;  // a page decoded apart
   for (const Kept& k : kept) {
     const std::uint64_t start = k.ref.start_offset;
     if (start >= size) continue;
@@ -90,15 +104,25 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
       c.warn("dwg.size_mismatch", "section " + sname + ": page larger than the section");
     }
     VELMOX_TRY(budget.take(usize));
-    auto content = read_page(bytes, info, k);
+    // A compressed page that follows the bytes placed so far is decoded
+    // where it goes, not copied there.
+    const std::span<std::uint8_t> window = k.ref.compressed_size < usize
+                                               ? section.window(start, usize + lz77::kSlack)
+                                               : std::span<std::uint8_t>();
+    auto content = read_page(bytes, info, k, window, plain, expanded);
     if (!content) {
+      if (!window.empty()) section.keep(0, budget);
       budget.give_back(usize);
       if (content.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) return std::unexpected(content.error());
       section.page_failed("page " + std::to_string(k.ref.page_id), content.error(), std::nullopt);
       continue;
     }
     budget.give_back(usize - std::min<std::uint64_t>(usize, content->size()));
-    VELMOX_TRY(section.place(start, *content, budget, std::nullopt));
+    if (!window.empty()) {
+      section.keep(content->size(), budget);
+    } else {
+      VELMOX_TRY(section.place(start, *content, budget, std::nullopt));
+    }
   }
   return std::move(section).finish(budget);
 }

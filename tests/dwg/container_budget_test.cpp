@@ -1,6 +1,7 @@
 // The decompression budget and the section buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/error.h"
@@ -108,6 +109,59 @@ TEST(DwgSectionBuffer, ExpectedRoomIsMadeAtTheFirstPage) {
     EXPECT_EQ(buf.data().size(), c.room);
     EXPECT_EQ(model.spent(), 0u);
   }
+}
+
+// A page decoded in place leaves the bytes, the room and the model budget
+// as placing it would; a window is only given where a page follows the
+// bytes within the room already made and the section, and one whose page
+// failed leaves nothing behind.
+TEST(DwgSectionBuffer, WindowKeepsAsPlaceDoes) {
+  velmox_core::ModelBudget placed_model(1 << 20, 8), window_model(1 << 20, 8);
+  Budget placed_budget(1000, &placed_model), window_budget(1000, &window_model);
+  SectionBuffer placed(100, 64, 80), in_window(100, 64, 80);
+  ASSERT_TRUE(*placed.place(0, Bytes(10, 'a'), placed_budget));
+  ASSERT_TRUE(*in_window.place(0, Bytes(10, 'a'), window_budget));
+
+  struct Refused {
+    const char* what;
+    std::uint64_t offset, length;
+  };
+  const Refused refused[] = {
+      {"a gap before the page", 11, 5},
+      {"over the bytes", 9, 5},
+      {"past the room made", 10, 71},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_TRUE(in_window.window(r.offset, r.length).empty());
+    EXPECT_EQ(in_window.data().size(), 10u);
+  }
+
+  auto failed = in_window.window(10, 30);
+  ASSERT_EQ(failed.size(), 30u);
+  std::fill(failed.begin(), failed.end(), 'x');
+  in_window.keep(0, window_budget);
+  EXPECT_EQ(in_window.data(), Bytes(10, 'a'));
+  EXPECT_EQ(window_model.spent(), placed_model.spent());
+
+  const std::uint8_t* first = in_window.data().data();
+  for (std::uint64_t at = 10; at < 70; at += 20) {
+    auto w = in_window.window(at, 30);  // a page of 20 and 10 bytes of slack
+    ASSERT_EQ(w.size(), 30u);
+    std::fill(w.begin(), w.end(), static_cast<std::uint8_t>('b' + at / 20));
+    in_window.keep(20, window_budget);
+    ASSERT_TRUE(*placed.place(at, Bytes(20, static_cast<std::uint8_t>('b' + at / 20)), placed_budget));
+    EXPECT_EQ(in_window.data(), placed.data());
+    EXPECT_EQ(window_model.spent(), placed_model.spent());
+  }
+  EXPECT_EQ(in_window.data().data(), first);
+  EXPECT_TRUE(in_window.window(70, 31).empty()) << "past the section";
+  auto placed_done = std::move(placed).finish(placed_budget);
+  auto window_done = std::move(in_window).finish(window_budget);
+  ASSERT_TRUE(placed_done.has_value() && window_done.has_value());
+  EXPECT_EQ(window_done->bytes, placed_done->bytes);
+  EXPECT_EQ(window_model.spent(), placed_model.spent());
+  EXPECT_EQ(window_budget.remaining(), placed_budget.remaining());
 }
 
 }  // namespace

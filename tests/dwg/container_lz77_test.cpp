@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "dwg/container/lz77_output.h"
 #include "dwg/container/lz77_r2004.h"
 #include "dwg/container/lz77_r2007.h"
 #include "dwg/container/reed_solomon.h"
@@ -28,6 +29,25 @@ Bytes seq(std::size_t n, std::uint8_t first = 0) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i);
   return b;
+}
+
+// Decodes `in` with a decoder's `decompress_into` into a window of exactly
+// `declared` bytes and the slack, inside a larger buffer whose bytes past
+// the window must stay as they were; the output as `decompress` returns it.
+template <class Into>
+velmox_core::Result<Bytes> through_window(Into into, const Bytes& in, std::uint64_t declared) {
+  constexpr std::uint8_t kGuard = 0xA5;
+  const std::size_t window = static_cast<std::size_t>(declared) + velmox_dwg::container::lz77::kSlack;
+  Bytes buf(window + 64, kGuard);
+  auto n = into(in, declared, kBase, std::span<std::uint8_t>(buf).first(window));
+  for (std::size_t i = window; i < buf.size(); ++i) {
+    if (buf[i] != kGuard) {
+      ADD_FAILURE() << "byte " << i - window << " past the window written";
+      break;
+    }
+  }
+  if (!n) return std::unexpected(std::move(n).error());
+  return Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
 }
 
 // ---- R2004 ----
@@ -58,6 +78,10 @@ TEST(DwgLz77R2004, Vectors) {
     auto out = lz04::decompress(row.in, 1 << 20, kBase);
     ASSERT_TRUE(out.has_value()) << out.error().display();
     EXPECT_EQ(*out, row.out);
+    // In place, with no room beyond the output but the slack.
+    auto placed = through_window(lz04::decompress_into, row.in, row.out.size());
+    ASSERT_TRUE(placed.has_value()) << placed.error().display();
+    EXPECT_EQ(*placed, row.out);
   }
 }
 
@@ -76,6 +100,9 @@ TEST(DwgLz77R2004, LongMatchesAcrossCopyWidths) {
   auto out = lz04::decompress(in, 1 << 20, kBase);
   ASSERT_TRUE(out.has_value()) << out.error().display();
   EXPECT_EQ(*out, expect);
+  auto placed = through_window(lz04::decompress_into, in, expect.size());
+  ASSERT_TRUE(placed.has_value()) << placed.error().display();
+  EXPECT_EQ(*placed, expect);
 }
 
 TEST(DwgLz77R2004, Errors) {
@@ -106,6 +133,9 @@ TEST(DwgLz77R2004, Errors) {
     auto out = lz04::decompress(row.in, row.declared, kBase);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), row.expected);
+    auto placed = through_window(lz04::decompress_into, row.in, row.declared);
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error(), row.expected);
   }
 }
 
@@ -146,6 +176,9 @@ TEST(DwgLz77R2007, Vectors) {
     auto out = lz07::decompress(row.in, 1 << 20, kBase);
     ASSERT_TRUE(out.has_value()) << out.error().display();
     EXPECT_EQ(*out, row.out);
+    auto placed = through_window(lz07::decompress_into, row.in, row.out.size());
+    ASSERT_TRUE(placed.has_value()) << placed.error().display();
+    EXPECT_EQ(*placed, row.out);
   }
 }
 
@@ -227,6 +260,28 @@ TEST(DwgLz77R2007, Errors) {
     auto out = lz07::decompress(row.in, row.declared, kBase);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), row.expected);
+    auto placed = through_window(lz07::decompress_into, row.in, row.declared);
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error(), row.expected);
+  }
+}
+
+// A window must hold the declared size and the slack: a smaller one is
+// refused before anything is written.
+TEST(DwgLz77, WindowSmallerThanDeclaredIsRefused) {
+  const Bytes in04 = {0x13, 'a', 'b', 0x11};
+  const Bytes in07 = cat({{0x00}, seq(8)});
+  const std::size_t slack = velmox_dwg::container::lz77::kSlack;
+  for (std::size_t window : {std::size_t{0}, slack - 1, slack + 9}) {
+    SCOPED_TRACE(window);
+    Bytes buf(window, 0xA5);
+    auto r04 = lz04::decompress_into(in04, 10, kBase, buf);
+    ASSERT_FALSE(r04.has_value());
+    EXPECT_EQ(r04.error(), Error::invalid(kBase, "LZ77 output window smaller than the declared size"));
+    auto r07 = lz07::decompress_into(in07, 10, kBase, buf);
+    ASSERT_FALSE(r07.has_value());
+    EXPECT_EQ(r07.error(), Error::invalid(kBase, "R2007 LZ77: output window smaller than the declared size"));
+    EXPECT_EQ(buf, Bytes(window, 0xA5));
   }
 }
 
