@@ -879,6 +879,34 @@ void mark_resumable(const LoopInput& in, const native::DwgObject& obj, const Str
                  static_cast<std::uint16_t>(handle_bits));
 }
 
+// Clears what framing set of the object framed before: the object is then
+// as framing finds a fresh one. Framing sets nothing else of it (no payload,
+// no decode error, no record bytes).
+void clear_framed(native::DwgObject& obj) noexcept {
+  obj.size = 0;
+  obj.type_code = 0;
+  obj.is_entity = false;
+  obj.crc_ok.reset();
+  obj.named.reset();
+  native::CommonData& c = obj.common;
+  c.owner.reset();
+  c.xdictionary.reset();
+  c.entity.reset();
+  c.lists.reset();
+  c.has_ds_data = false;
+}
+
+// Sets what framing and decoding an object set of the streams as
+// `streams_of` has them (what they charged is the caller's).
+void clear_framed(Streams& s) noexcept {
+  s.warnings.clear();
+  s.data = {};
+  s.strings.reset();
+  s.handles.reset();
+  s.handle = 0;
+  s.charged = 0;
+}
+
 Streams streams_of(const LoopInput& in, velmox_core::ModelBudget* model) {
   Streams s;
   s.encoding = in.encoding;
@@ -1143,33 +1171,11 @@ class ObjectFrameAhead {
     }
   }
 
-  // Clears what framing set of the object framed before: the object is then
-  // as framing finds a fresh one. Framing sets
-  // nothing else of it (no payload, no decode error, no record bytes).
-  static void clear_framed(native::DwgObject& obj) noexcept {
-    obj.size = 0;
-    obj.type_code = 0;
-    obj.is_entity = false;
-    obj.crc_ok.reset();
-    obj.named.reset();
-    native::CommonData& c = obj.common;
-    c.owner.reset();
-    c.xdictionary.reset();
-    c.entity.reset();
-    c.lists.reset();
-    c.has_ds_data = false;
-  }
-
   // Sets what framing an object sets of the streams, and what it charged
   // of the budget, as `streams_of` and a fresh budget have them.
   static void clear_streams(Streams& s, velmox_core::ModelBudget& own) noexcept {
-    s.warnings.clear();
-    s.data = {};
-    s.strings.reset();
-    s.handles.reset();
-    s.handle = 0;
     if (s.charged != 0 || own.spent() != 0) own = velmox_core::ModelBudget(0, 1);
-    s.charged = 0;
+    clear_framed(s);
   }
 
   // `s` charges `own`, a budget that counts what the framing charges: an
@@ -1258,6 +1264,13 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
     if (at < data.size()) __builtin_prefetch(data.data() + at);
   };
   for (std::size_t i = 0; i < std::min(kAhead, map.size()); ++i) prefetch(map[i].second);
+  // One object and one set of streams serve the objects the loop frames
+  // itself, each object as a fresh one: of one only framed (a deferred
+  // entity, an object that did not frame) what framing set is cleared; one
+  // decoded or kept (moved out) is made again.
+  native::DwgObject obj;
+  Streams s = streams_of(in, in.model);
+  enum class Used { kNo, kFramed, kMore } used = Used::kNo;
   for (std::size_t next = 0; next < map.size(); ++next) {
     const auto& [handle, offset] = map[next];
     if (next + kAhead < map.size()) {
@@ -1280,10 +1293,17 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       if ((next & 1023) == 1023 && in.heap != nullptr) in.heap->step_top();
       continue;
     }
-    native::DwgObject obj;
+    if (used == Used::kFramed) {
+      clear_framed(obj);
+      obj.list_bytes = 0;
+    } else if (used == Used::kMore) {
+      std::destroy_at(&obj);
+      std::construct_at(&obj);
+    }
+    if (used != Used::kNo) clear_framed(s);
+    used = Used::kFramed;
     obj.handle = handle;
     obj.offset = offset;
-    Streams s = streams_of(in, in.model);
     object::ObjectFrame frame;
     object::Decoder decoder = nullptr;
     // Where the object lies, for its warnings only.
@@ -1306,7 +1326,10 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       sink.push({"dwg.object_error", "object " + upper_hex(handle) + " at " + where() + ": " + e.display(), at, handle});
       continue;
     }
-    if (!deferred) VELMOX_TRY(decode_payload(decoder, s, obj, in.model));
+    if (!deferred) {
+      used = Used::kMore;
+      VELMOX_TRY(decode_payload(decoder, s, obj, in.model));
+    }
     if (obj.decoded && in.keep_raw) {
       out.unread.push_back({handle, s.data.remaining(), s.strings ? s.strings->remaining() : 0,
                             frame.string_stream.has_value()});
@@ -1334,7 +1357,10 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       slot.deferred = deferred;
       if (deferred) mark_resumable(in, obj, s, frame, handles_from, slot);
     }
-    if (keep) out.objects.emplace(handle, std::move(obj));
+    if (keep) {
+      used = Used::kMore;
+      out.objects.emplace(handle, std::move(obj));
+    }
     if ((next & 1023) == 1023 && in.heap != nullptr) in.heap->step_top();
   }
   frame_ahead.finish();

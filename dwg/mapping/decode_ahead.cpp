@@ -46,11 +46,9 @@ void DecodeAhead::decode_chunk(std::size_t chunk, Piece& piece) noexcept {
   // within the chunk's budget (once it is spent, the rest is left to the
   // mapping).
   auto decode = [&](std::size_t k, Item& item) {
-    // Made by the thread, from its own heap, as the lists it decodes.
-    if (item.obj == nullptr) item.obj = std::make_unique<native::DwgObject>();
     if (item.used) {
       item.obj->~DwgObject();
-      std::construct_at(item.obj.get());
+      std::construct_at(item.obj);
       item.found.clear();
       item.used = false;
     }
@@ -69,6 +67,14 @@ void DecodeAhead::decode_chunk(std::size_t chunk, Piece& piece) noexcept {
   };
   const std::size_t from = chunk * kChunk;
   const std::size_t to = std::min(candidates_.size(), from + kChunk);
+  if (piece.objects == nullptr) {
+    try {
+      piece.objects = std::make_unique<native::DwgObject[]>(kChunk);
+    } catch (...) {
+      return;  // the mapping decodes the chunk itself
+    }
+    for (std::size_t i = 0; i < kChunk; ++i) piece.items[i].obj = &piece.objects[i];
+  }
   for (std::size_t k = from; k < to; ++k) {
     // Once the mapping has left the chunk, the rest of it is of no use; once
     // it decodes candidates of it close to this one, it decodes the rest.

@@ -36,7 +36,7 @@ class DecodeAhead {
 
   /// One candidate's decode.
   struct Item {
-    std::unique_ptr<native::DwgObject> obj;  ///< made by the threads; default-made unless `used`
+    native::DwgObject* obj = nullptr;  ///< in its chunk's objects; default-made unless `used`
     std::vector<model::Warning> found;       ///< its decode warnings, in order
     bool ready = false;  ///< `obj` is the candidate's object, decoded whole
     bool used = false;   ///< `obj` holds something to clear before the next decode
@@ -69,6 +69,9 @@ class DecodeAhead {
  private:
   struct Piece {
     Item items[kChunk];
+    /// The items' objects, made at once by the thread that first works in
+    /// this place, from its own heap, as the lists it decodes.
+    std::unique_ptr<native::DwgObject[]> objects;
   };
 
   void decode_chunk(std::size_t chunk, Piece& piece) noexcept;
