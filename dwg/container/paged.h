@@ -16,12 +16,32 @@
 
 #include "core/error.h"
 #include "core/model_budget.h"
+#include "core/options.h"
 #include "core/saturating.h"
 #include "dwg/container/budget.h"
 #include "dwg/container/container.h"
 #include "dwg/container/flat_map.h"
 
 namespace velmox_dwg::container {
+
+/// What every paged layout declares over its own section map and page map,
+/// each as `Layout::ReadSection read_section;`.
+template <class SectionMap, class PageMap>
+struct PagedLayout {
+  /// Parses the section descriptions; `page_limit` bounds each page count.
+  using ParseSectionMap = velmox_core::Result<SectionMap>(std::span<const std::uint8_t> data,
+                                                          std::uint64_t page_limit);
+  /// Reads one section's data pages into its bytes. Only a budget limit
+  /// error or a page size out of range is returned; page problems are
+  /// warnings.
+  using ReadSection = velmox_core::Result<std::vector<std::uint8_t>>(
+      std::span<const std::uint8_t> bytes, std::string_view name, const typename SectionMap::mapped_type& info,
+      const PageMap& pages, Budget& budget, Container& c);
+};
+
+/// The whole read of a layout.
+using ReadLayout = velmox_core::Result<Container>(std::span<const std::uint8_t> bytes, VersionIndex version,
+                                                  const velmox_core::Limits& limits, velmox_core::ModelBudget* model);
 
 /// A section the read looks for by name, and its role.
 struct WantedSection {
@@ -49,16 +69,14 @@ inline constexpr std::uint64_t kSystemPageMax = 0x800000;
 /// the others warn "dwg.section_error"; a missing section (but the
 /// template) warns "dwg.missing_section".
 ///
-///   VELMOX_TRY(read_sections(bytes, read_system_page(...), parse_section_map, read_section, *page_map,
+///   VELMOX_TRY(read_sections<SectionMap>(bytes, read_system_page(...), parse_section_map, read_section, *page_map,
 ///                            budget, c));
 template <class SectionMap, class PageMap>
 [[nodiscard]] velmox_core::Status read_sections(
     std::span<const std::uint8_t> bytes, velmox_core::Result<std::vector<std::uint8_t>> map_page,
-    velmox_core::Result<SectionMap> (*parse)(std::span<const std::uint8_t>, std::uint64_t),
-    velmox_core::Result<std::vector<std::uint8_t>> (*read)(std::span<const std::uint8_t>, std::string_view,
-                                                           const typename SectionMap::mapped_type&,
-                                                           const PageMap&, Budget&, Container&),
-    const PageMap& pages, Budget& budget, Container& c) {
+    typename PagedLayout<SectionMap, PageMap>::ParseSectionMap* parse,
+    typename PagedLayout<SectionMap, PageMap>::ReadSection* read, const PageMap& pages, Budget& budget,
+    Container& c) {
   if (!map_page) return std::unexpected(context("section map", map_page.error()));
   auto map = parse(*map_page, bytes.size() / 32 + 1);
   if (!map) return std::unexpected(context("section map", map.error()));

@@ -215,7 +215,7 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
         kBlockAt, "section map page " + std::to_string(header->section_map_id) + " not in page map"));
   }
   auto section_map_page = read_system_page(bytes, sm->address, kSectionMapType, budget, c);
-  VELMOX_TRY(read_sections(bytes, std::move(section_map_page), parse_section_map, read_section, *page_map, budget, c));
+  VELMOX_TRY(read_sections<SectionMap>(bytes, std::move(section_map_page), parse_section_map, read_section, *page_map, budget, c));
   return c;
 }
 

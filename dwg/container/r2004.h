@@ -14,6 +14,7 @@
 #include "dwg/container/budget.h"
 #include "dwg/container/container.h"
 #include "dwg/container/flat_map.h"
+#include "dwg/container/paged.h"
 
 namespace velmox_dwg::container::r2004 {
 
@@ -65,21 +66,11 @@ struct FileHeader {
 /// Walks the page-map entries (page addresses implied from 0x100 on).
 [[nodiscard]] velmox_core::Result<PageMap> parse_page_map(std::span<const std::uint8_t> data);
 
-/// Parses the section descriptions; `page_limit` bounds each page count.
-[[nodiscard]] velmox_core::Result<SectionMap> parse_section_map(std::span<const std::uint8_t> data,
-                                                                std::uint64_t page_limit);
-
-/// Reads one section's data pages into its bytes. Only a budget limit error
-/// or a page size out of range is returned; page problems are warnings.
-[[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> bytes,
-                                                                          std::string_view name,
-                                                                          const SectionInfo& info,
-                                                                          const PageMap& pages, Budget& budget,
-                                                                          Container& c);
-
-/// The whole layout.
-[[nodiscard]] velmox_core::Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version,
-                                                  const velmox_core::Limits& limits,
-                                                  velmox_core::ModelBudget* model = nullptr);
+/// The section map, the sections (a page size above 1 MiB is out of range)
+/// and the whole layout, as every paged layout declares them.
+using Layout = PagedLayout<SectionMap, PageMap>;
+[[nodiscard]] Layout::ParseSectionMap parse_section_map;
+[[nodiscard]] Layout::ReadSection read_section;
+[[nodiscard]] ReadLayout read;
 
 }  // namespace velmox_dwg::container::r2004

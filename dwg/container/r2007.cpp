@@ -199,7 +199,7 @@ Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version
   }
   auto section_map_page = read_system_page(bytes, sm->offset, h.section_map_compressed,
                                            h.section_map_uncompressed, h.section_map_correction, budget);
-  VELMOX_TRY(read_sections(bytes, std::move(section_map_page), parse_section_map, read_section, *page_map, budget, c));
+  VELMOX_TRY(read_sections<SectionMap>(bytes, std::move(section_map_page), parse_section_map, read_section, *page_map, budget, c));
   return c;
 }
 

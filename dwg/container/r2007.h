@@ -14,6 +14,7 @@
 #include "dwg/container/budget.h"
 #include "dwg/container/container.h"
 #include "dwg/container/flat_map.h"
+#include "dwg/container/paged.h"
 
 namespace velmox_dwg::container::r2007 {
 
@@ -70,19 +71,11 @@ HeaderRecord parse_header_record(std::span<const std::uint8_t, 272> record);
 [[nodiscard]] velmox_core::Result<PageMap> parse_page_map(std::span<const std::uint8_t> data,
                                                           std::uint64_t max_page_id, Container& c);
 
-[[nodiscard]] velmox_core::Result<SectionMap> parse_section_map(std::span<const std::uint8_t> data,
-                                                                std::uint64_t page_limit);
-
-/// Reads one section's data pages. Only a budget limit error or a page above
-/// 1 MiB is returned; page problems are warnings.
-[[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> bytes,
-                                                                          std::string_view name,
-                                                                          const SectionInfo& info,
-                                                                          const PageMap& pages, Budget& budget,
-                                                                          Container& c);
-
-[[nodiscard]] velmox_core::Result<Container> read(std::span<const std::uint8_t> bytes, VersionIndex version,
-                                                  const velmox_core::Limits& limits,
-                                                  velmox_core::ModelBudget* model = nullptr);
+/// The section map, the sections (a page above 1 MiB is out of range) and
+/// the whole layout, as every paged layout declares them.
+using Layout = PagedLayout<SectionMap, PageMap>;
+[[nodiscard]] Layout::ParseSectionMap parse_section_map;
+[[nodiscard]] Layout::ReadSection read_section;
+[[nodiscard]] ReadLayout read;
 
 }  // namespace velmox_dwg::container::r2007
