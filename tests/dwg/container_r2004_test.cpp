@@ -284,4 +284,56 @@ TEST(DwgContainerR2004, BudgetIsTakenAndGivenBack) {
   EXPECT_TRUE(e.text().starts_with("decompressed data above ")) << e.text();
 }
 
+// A section of three compressed pages: the first makes the section's room,
+// the middle one is decoded where it goes (in place), the last one, whose
+// page size would reach past the section, apart. A page that fails after
+// writing part of its bytes leaves none of them: its place is zero fill.
+TEST(DwgContainerR2004, CompressedPagesOfASection) {
+  const auto literal = [](std::uint8_t byte) {  // 64 literal bytes: 18 + 46
+    Bytes b{0x00, 46};
+    b.insert(b.end(), 64, byte);
+    return b;
+  };
+  Bytes ends_well = literal('B');
+  ends_well.push_back(0x11);
+  Bytes fails_late = literal('B');
+  fails_late.push_back(0x0C);  // an opcode that is not used
+  struct Case {
+    const char* what;
+    Bytes middle;
+    Bytes expected_middle;
+    std::vector<std::string> codes;
+  };
+  const Case cases[] = {
+      {"every page decodes", ends_well, Bytes(64, 'B'), {}},
+      {"the middle page fails after its literals", fails_late, Bytes(64, 0), {"dwg.page_error"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<DataPage> pages;
+    auto sections = five_sections(pages);
+    Bytes first = literal('A'), last = literal('C');
+    first.push_back(0x11);
+    last.push_back(0x11);
+    SectionDesc& objects = sections[3];
+    objects.size = 192;
+    objects.max_page_size = 64;
+    objects.compressed = 2;
+    objects.refs.clear();
+    pages.erase(pages.begin() + 3);
+    const Bytes* data[3] = {&first, &k.middle, &last};
+    for (std::int32_t i = 0; i < 3; ++i) {
+      pages.push_back(DataPage{20 + i, *data[i], std::uint64_t(64 * i)});
+      objects.refs.push_back(PageRef{20 + i, static_cast<std::uint32_t>(data[i]->size()), std::uint64_t(64 * i)});
+    }
+    const auto c = read_ok(r2004_file(sections, pages));
+    EXPECT_EQ(codes(c), k.codes);
+    ASSERT_TRUE(c.objects);
+    Bytes expected(64, 'A');
+    expected.insert(expected.end(), k.expected_middle.begin(), k.expected_middle.end());
+    expected.insert(expected.end(), 64, 'C');
+    EXPECT_EQ(Bytes(c.objects->bytes().begin(), c.objects->bytes().end()), expected);
+  }
+}
+
 }  // namespace

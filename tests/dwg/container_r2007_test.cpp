@@ -183,4 +183,53 @@ TEST(DwgContainerR2007, SectionMapNames) {
   EXPECT_EQ(long_name.error(), Error::invalid(64, "section name length"));
 }
 
+// A section of four compressed pages of 26 bytes each, as for R2004: the
+// second is decoded in place (a page and the decoder's slack fit before the
+// section's end), and one that fails after writing its literals leaves
+// none of them.
+TEST(DwgContainerR2007, CompressedPagesOfASection) {
+  // Eight literal bytes, then 18 copies of the last one.
+  const auto page = [](std::uint8_t byte) {
+    Bytes b{0x00};
+    b.insert(b.end(), 8, byte);
+    b.insert(b.end(), {0x1F, 0x00, 0x00});
+    return b;
+  };
+  Bytes fails_late = page('b');
+  fails_late.pop_back();  // the copy instruction short of an operand
+  struct Case {
+    const char* what;
+    Bytes second;
+    Bytes expected_second;
+    std::vector<std::string> codes;
+  };
+  const Case cases[] = {
+      {"every page decodes", page('b'), Bytes(26, 'b'), {}},
+      {"the second page fails after its literals", fails_late, Bytes(26, 0), {"dwg.page_error"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<R2007Page> pages;
+    auto sections = five(pages);
+    R2007Section& objects = sections[3];
+    objects.size = 4 * 26;
+    objects.refs.clear();
+    const Bytes data[4] = {page('a'), k.second, page('c'), page('d')};
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      pages.push_back(R2007Page{20 + i, data[i]});
+      objects.refs.push_back(R2007PageRef{26 * i, 20 + i, 26, data[i].size()});
+    }
+    const auto c = read_ok(r2007_file(sections, pages));
+    std::vector<std::string> codes;
+    for (const Warning& w : c.warnings) codes.push_back(w.code);
+    EXPECT_EQ(codes, k.codes);
+    ASSERT_TRUE(c.objects);
+    Bytes expected(26, 'a');
+    expected.insert(expected.end(), k.expected_second.begin(), k.expected_second.end());
+    expected.insert(expected.end(), 26, 'c');
+    expected.insert(expected.end(), 26, 'd');
+    EXPECT_EQ(Bytes(c.objects->bytes().begin(), c.objects->bytes().end()), expected);
+  }
+}
+
 }  // namespace
