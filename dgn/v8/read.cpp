@@ -316,7 +316,7 @@ class StreamSource final : public ElementSource {
   // heap of those handed over held until the page is done. Whether a read
   // fits its budget does not hang on where the mapping takes the run.
   Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room,
-                    std::size_t count, Runner* runner = nullptr) {
+                    std::size_t count, Runner* runner = nullptr, NamedDecoder* named = nullptr) {
     const bool stepped = runner != nullptr;
     const std::size_t more = stepped ? std::min(count, kRunItems) : count;
     if (auto made = grow_run(out, items, items.size() + count, room, 0, !stepped); !made) {
@@ -391,7 +391,10 @@ class StreamSource final : public ElementSource {
       if (items.size() == items.capacity()) VELMOX_TRY(grow_run(out, items, items.size() + 1, room, gone));
       auto& item = items.emplace_back();
       // The mapping reads the linkages' payloads, never their bytes.
-      decode_into(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
+      if (named != nullptr)
+        (void)named->decode(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
+      else
+        decode_into(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
       item.raw = v.bytes;
       item.offset = v.offset;
       if (runner != nullptr) ++runner->decoded;
@@ -433,8 +436,10 @@ class StreamSource final : public ElementSource {
       return items.size();
     };
     Runner runner{take, false, 0};
+    // Most named elements are read for their header alone.
+    NamedDecoder decoder(limits_.max_depth);
     auto st = ctx_.each_page("Dgn^Nm/", true, [&](PageBody&& page) -> Status {
-      return page_items(page, held, run, room, Ctx::record_count(page), &runner);
+      return page_items(page, held, run, room, Ctx::record_count(page), &runner, &decoder);
     });
     if (st) st = take_run(take, run, held, true);
     keep_items(std::move(run));
