@@ -514,7 +514,8 @@ class StreamSource final : public ElementSource {
 };
 
 // The heap room that the reads of a process take first, asked for as huge
-// pages once, at its first V8 read, before anything touches it. On the
+// pages once, at its first V8 read of a small file, before anything touches
+// it. On the
 // virtual machines this project is measured on, a fresh small page costs
 // 15 to 35 microseconds the first time it is touched, faulted in beforehand
 // or not, and a fresh huge page about as much as ten of them: a read of a
@@ -586,7 +587,8 @@ Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> byt
 
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
-  heap_on_huge_pages_once();
+  // A larger read keeps the heap ahead on huge pages itself (assemble.cpp).
+  if (bytes.size() < velmox_core::memory::ReadHeap::kAheadFrom) heap_on_huge_pages_once();
   bool used_ahead = false;
   bool walked_once = false;
   auto doc = read_once(bytes, options, true, true, used_ahead, walked_once);
