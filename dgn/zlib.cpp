@@ -335,12 +335,11 @@ constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9, 
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// The low `n` bits of a value, for n up to 15.
-constexpr std::array<std::uint32_t, 16> kLowBits = [] {
-  std::array<std::uint32_t, 16> m{};
-  for (unsigned n = 0; n < 16; ++n) m[n] = (1u << n) - 1;
-  return m;
-}();
+// The low `n` bits of `bits`, for n up to 15: one instruction where the
+// processor has BMI2, rather than a mask loaded from a table.
+[[gnu::always_inline]] inline std::uint32_t low_bits(std::uint64_t bits, std::uint32_t n) {
+  return static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1));
+}
 
 constexpr std::array<std::uint8_t, 256> kReversedByte = [] {
   std::array<std::uint8_t, 256> r{};
@@ -772,7 +771,7 @@ class Inflater : BitWindow {
           if (e & kLink) {
             bits >>= kLitBits;
             held -= kLitBits;
-            e = lit[(e >> 16) + (bits & kLowBits[e & 15])];
+            e = lit[(e >> 16) + low_bits(bits, e & 15)];
             if (e & kLiteral) {
               bits >>= e & 0xFF;
               held -= e & 0xFF;
@@ -793,7 +792,7 @@ class Inflater : BitWindow {
           // A length: the code and its extra bits (at most 20 bits).
           bits >>= e & 0xFF;
           held -= e & 0xFF;
-          const std::size_t length = (e >> 16) + (bits & kLowBits[(e >> 8) & 15]);
+          const std::size_t length = (e >> 16) + low_bits(bits, (e >> 8) & 15);
           bits >>= (e >> 8) & 15;
           held -= (e >> 8) & 15;
           // A distance takes at most 28 bits.
@@ -806,7 +805,7 @@ class Inflater : BitWindow {
           if (e & kLink) {
             bits >>= kDistBits;
             held -= kDistBits;
-            e = dist[(e >> 16) + (bits & kLowBits[e & 15])];
+            e = dist[(e >> 16) + low_bits(bits, e & 15)];
           }
           if (e & kBad) {
             done = -1;
@@ -814,7 +813,7 @@ class Inflater : BitWindow {
           }
           bits >>= e & 0xFF;
           held -= e & 0xFF;
-          const std::size_t d = (e >> 16) + (bits & kLowBits[(e >> 8) & 15]);
+          const std::size_t d = (e >> 16) + low_bits(bits, (e >> 8) & 15);
           bits >>= (e >> 8) & 15;
           held -= (e >> 8) & 15;
           if (d > pos) {

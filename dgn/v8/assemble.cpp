@@ -27,6 +27,11 @@ namespace {
 
 using el::kRasterReference;
 constexpr std::uint16_t kSharedCellDefinition = 34;
+// The named elements whose data the tables read: level 1 of type 5 is the
+// colour table, levels 1 and 2 of type 95 a level and a font.
+constexpr std::uint16_t kColorTableType = 5;
+constexpr std::uint16_t kTagSetType = 39;
+constexpr std::uint16_t kLevelType = 95;
 using el::kTagValue;
 // The entity room from which a thread faults it in beside the mapping.
 constexpr std::uint64_t kFaultAheadFrom = std::uint64_t{8} << 20;
@@ -246,6 +251,33 @@ std::uint64_t take_named(Item&& item, std::uint32_t max_depth, NamedTables& tabl
   }
   if (tables.in_cell) kept.push_back(std::move(item));
   return charge;
+}
+
+bool NamedDecoder::decode(std::span<const std::uint8_t> bytes, const velmox_core::encoding::Encoding& enc,
+                          const velmox_core::Limits& limits, el::Element& out, linkage::LongBytes long_bytes) {
+  decode_head_into(bytes, out);
+  const std::uint16_t type = out.type();
+  // The tables read the data of their kinds, and a complex element's place
+  // in the trees follows its data (the components it announces).
+  const bool data_read = out.complex || type == kSharedCellDefinition || type == kTagSetType ||
+                         (type == kColorTableType && out.level == 1) ||
+                         (type == kLevelType && (out.level == 1 || out.level == 2));
+  if (!data_read) {
+    // A plain element takes its place by its flags alone, and is kept only
+    // where it continues a shared cell definition's tree. No plain element
+    // decodes to a shared cell definition: a root ends the tree before.
+    if (roots_.push(out)) {
+      in_cell_ = false;
+      return false;
+    }
+    if (!in_cell_) return false;
+    decode_into(bytes, enc, limits, out, long_bytes);
+    return true;
+  }
+  // The header words written again are the same.
+  decode_into(bytes, enc, limits, out, long_bytes);
+  if (roots_.push(out)) in_cell_ = std::holds_alternative<el::SharedCellDefinition>(out.data);
+  return true;
 }
 
 std::vector<Item> spare_items() noexcept { return std::exchange(t_dgn_v8_spare_items, {}); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/model.h"
 #include "core/model_budget.h"
 #include "core/options.h"
+#include "dgn/linkage.h"
 #include "dgn/map/map.h"
 #include "dgn/v8/file.h"
 
@@ -47,6 +49,29 @@ struct NamedTables {
 /// 0 for none).
 [[nodiscard]] std::uint64_t take_named(map::Item&& item, std::uint32_t max_depth, NamedTables& tables,
                                        std::vector<map::Item>& kept);
+
+/// Decodes the named elements in file order for `take_named`: in full
+/// where it reads more of one than its header, else only the header words
+/// (`decode_head_into`). Those are the plain elements (no complex element)
+/// that are no tables entry and belong to no shared cell definition's tree:
+/// `take_named` counts them, places them in the trees by their flags, and
+/// keeps none. Decoded so, every list of named elements gives `take_named`
+/// the same tables and the same kept elements as decoded in full.
+class NamedDecoder {
+ public:
+  explicit NamedDecoder(std::uint32_t max_depth) : roots_(max_depth) {}
+  /// Decodes the next named element into `out` (default-constructed), as
+  /// `decode_into` with `long_bytes` does where it is decoded in full;
+  /// returns whether it was.
+  bool decode(std::span<const std::uint8_t> bytes, const velmox_core::encoding::Encoding& enc,
+              const velmox_core::Limits& limits, element::Element& out, linkage::LongBytes long_bytes);
+
+ private:
+  // The trees as `take_named` follows them, and whether the last root is a
+  // shared cell definition.
+  map::RootWatch roots_;
+  bool in_cell_ = false;
+};
 
 /// Decoded elements of a model (or the named elements, in `graphic`), with
 /// the inflated page bodies that their raw bytes point into when the source

@@ -425,8 +425,7 @@ el::Element decode(Span bytes, const velmox_core::encoding::Encoding& enc, const
   return e;
 }
 
-void decode_into(Span bytes, const velmox_core::encoding::Encoding& default_enc, const velmox_core::Limits& limits,
-                 el::Element& e, linkage::LongBytes long_bytes) {
+void decode_head_into(Span bytes, el::Element& e) {
   const std::uint32_t word = peek_le<std::uint32_t>(bytes, 0).value_or(0);
   e.element_word = word;
   e.complex = (word & 0x20000000u) != 0;
@@ -434,6 +433,11 @@ void decode_into(Span bytes, const velmox_core::encoding::Encoding& default_enc,
   e.level = peek_le<std::uint32_t>(bytes, 12).value_or(0);
   e.set_id(peek_le<std::uint64_t>(bytes, 16));
   if (auto m = peek_le<double>(bytes, 24); m && std::isfinite(*m)) e.modified = *m;
+}
+
+void decode_into(Span bytes, const velmox_core::encoding::Encoding& default_enc, const velmox_core::Limits& limits,
+                 el::Element& e, linkage::LongBytes long_bytes) {
+  decode_head_into(bytes, e);
   if (!is_non_graphic(e.type()) && bytes.size() >= kBodyStart) {
     e.has_display_header = true;
     e.graphic_group = *peek_le<std::uint32_t>(bytes, 32);

@@ -37,6 +37,10 @@ inline constexpr const char* kShort = "element body is too short";
 void decode_into(std::span<const std::uint8_t> bytes, const velmox_core::encoding::Encoding& enc,
                  const velmox_core::Limits& limits, element::Element& out,
                  linkage::LongBytes long_bytes = linkage::LongBytes::Held);
+/// The header words alone of one element into `out`, a default-constructed
+/// element: its element word (type and flags), level, id and modification
+/// time as `decode_into` gives them; no display header, linkages or data.
+void decode_head_into(std::span<const std::uint8_t> bytes, element::Element& out);
 [[nodiscard]] inline element::Element decode(const RawElement& raw, const velmox_core::encoding::Encoding& enc,
                                              const velmox_core::Limits& limits) {
   return decode(raw.bytes, enc, limits);

@@ -3,6 +3,9 @@
 #include "dgn/v8/read.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -13,6 +16,11 @@
 #include "dgn/v8/decode.h"
 #include "dgn/v8/file.h"
 #include "dgn/v8/pages.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>  // MADV_HUGEPAGE
+#include <unistd.h>    // sbrk
+#endif
 
 namespace velmox_dgn::v8 {
 
@@ -316,7 +324,7 @@ class StreamSource final : public ElementSource {
   // heap of those handed over held until the page is done. Whether a read
   // fits its budget does not hang on where the mapping takes the run.
   Status page_items(PageBody& page, ModelItems& out, std::vector<map::Item>& items, std::uint64_t& room,
-                    std::size_t count, Runner* runner = nullptr) {
+                    std::size_t count, Runner* runner = nullptr, NamedDecoder* named = nullptr) {
     const bool stepped = runner != nullptr;
     const std::size_t more = stepped ? std::min(count, kRunItems) : count;
     if (auto made = grow_run(out, items, items.size() + count, room, 0, !stepped); !made) {
@@ -391,7 +399,10 @@ class StreamSource final : public ElementSource {
       if (items.size() == items.capacity()) VELMOX_TRY(grow_run(out, items, items.size() + 1, room, gone));
       auto& item = items.emplace_back();
       // The mapping reads the linkages' payloads, never their bytes.
-      decode_into(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
+      if (named != nullptr)
+        (void)named->decode(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
+      else
+        decode_into(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
       item.raw = v.bytes;
       item.offset = v.offset;
       if (runner != nullptr) ++runner->decoded;
@@ -433,8 +444,10 @@ class StreamSource final : public ElementSource {
       return items.size();
     };
     Runner runner{take, false, 0};
+    // Most named elements are read for their header alone.
+    NamedDecoder decoder(limits_.max_depth);
     auto st = ctx_.each_page("Dgn^Nm/", true, [&](PageBody&& page) -> Status {
-      return page_items(page, held, run, room, Ctx::record_count(page), &runner);
+      return page_items(page, held, run, room, Ctx::record_count(page), &runner, &decoder);
     });
     if (st) st = take_run(take, run, held, true);
     keep_items(std::move(run));
@@ -500,6 +513,47 @@ class StreamSource final : public ElementSource {
   std::size_t faulted_items_ = 0;
 };
 
+// The heap room that the reads of a process take first, asked for as huge
+// pages once, at its first V8 read of a small file, before anything touches
+// it. On the
+// virtual machines this project is measured on, a fresh small page costs
+// 15 to 35 microseconds the first time it is touched, faulted in beforehand
+// or not, and a fresh huge page about as much as ten of them: a read of a
+// few hundred kilobytes takes a few hundred fresh pages of heap, its first
+// read in a process then spending most of its time on them. Freeing a large
+// mapped block first raises glibc's thresholds, so that blocks up to 31 MiB
+// (page rooms, entity lists) come from the heap from then on and its freed
+// top is kept. The small pages before the room's first huge page are held by
+// a block for the life of the process, so that the next blocks start on the
+// huge page; pages of the room never touched take no memory. Only glibc's
+// main heap grows this way; elsewhere nothing is done.
+void heap_on_huge_pages_once() noexcept {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    constexpr std::size_t kRoom = std::size_t{6} << 20;
+    void* volatile large = std::malloc(std::size_t{31} << 20);
+    std::free(large);
+    void* volatile block = std::malloc(kRoom);
+    const auto begin = reinterpret_cast<std::uintptr_t>(static_cast<void*>(block));
+    // sbrk(0) reads the break without moving it: a block of the main heap
+    // lies below it.
+    const bool main_heap = begin != 0 && begin + kRoom <= reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    const std::uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (begin + kRoom) & ~(kHugePage - 1);
+    if (main_heap && end > from) velmox_core::memory::prefer_huge_pages(reinterpret_cast<void*>(from), end - from);
+    std::free(block);
+    if (!main_heap || from < begin + 64) return;
+    // glibc's chunk of a request of n bytes takes n + 8 bytes rounded up to
+    // 16 and starts 16 bytes before the block, as the freed one did: the
+    // next block then starts at `from`.
+    void* pad = std::malloc(from - begin - 8);
+    if (pad != reinterpret_cast<void*>(begin)) std::free(pad);
+  });
+#endif
+}
+
 }  // namespace
 
 namespace {
@@ -533,6 +587,8 @@ Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> byt
 
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
+  // A larger read keeps the heap ahead on huge pages itself (assemble.cpp).
+  if (bytes.size() < velmox_core::memory::ReadHeap::kAheadFrom) heap_on_huge_pages_once();
   bool used_ahead = false;
   bool walked_once = false;
   auto doc = read_once(bytes, options, true, true, used_ahead, walked_once);

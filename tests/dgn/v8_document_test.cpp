@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "core/encoding/encoding.h"
 #include "dgn/reader.h"
 #include "dgn/v8/assemble.h"
+#include "dgn/v8/decode.h"
 #include "v8_fixtures.h"
 
 namespace {
@@ -520,4 +522,71 @@ TEST(V8Document, NamedElementsKeepTheTreesOfSharedCells) {
       ASSERT_EQ(cell_trees(kept, depth), cell_trees(all, depth)) << "list " << code << ", depth " << depth;
       ASSERT_EQ(tables.count, all.size());
     }
+}
+
+// Named elements decoded for `take_named` by `NamedDecoder`, most of them by
+// their header alone, give it the same tables, charges and kept elements as
+// decoded in full: every list of four of these kinds, at a depth limit that
+// cuts trees and one that does not.
+TEST(V8Document, NamedElementsDecodedByHeaderGiveTheSameTablesAndTrees) {
+  using velmox_dgn::v8::NamedDecoder;
+  using velmox_dgn::v8::NamedTables;
+  constexpr std::uint32_t kComplex = 0x20000000u, kComponent = 0x40000000u;
+  const auto font = [] {
+    El e(95, 50, 2);
+    e.u32(40, 7).u16(44, 4).raw(46, std::string("A\0b\0", 4));
+    return e.bytes();
+  };
+  const std::vector<Bytes> kinds = {
+      line(0, 1, 0, 0, 1, 1),                                                   // plain root
+      component_line(2),                                                        // plain component
+      El(17u | kComponent, 160).link(text_linkage(0, "a text")).bytes(),       // component with a heap
+      El(95u | kComponent, 48, 19).link(text_linkage(1, "row")).bytes(),        // table row, plain component
+      El(34u | kComplex, 200, 0, 5).u32(104, 2).link(text_linkage(1, "Cell")).bytes(),  // cell of 2
+      El(34u | kComplex | kComponent, 200, 0, 6).u32(104, 1).bytes(),           // nested cell of 1
+      El(12u | kComplex, 112, 0).u32(104, 1).bytes(),                           // complex header of 1
+      El(12u | kComplex | kComponent, 112, 0).u32(104, 0).bytes(),              // component announcing none
+      El(96u | kComplex, 40, 19).u32(32, 2).bytes(),                            // table of 2 rows
+      level(4, "Walls"),
+      font(),
+      El(5, 802, 1).bytes(),                                                    // colour table
+      El(39, 64, 0, 9).u32(52, 0).bytes(),                                      // tag set without definitions
+  };
+  // What `take_named` made of a list: its tables, charges and kept elements.
+  const auto taken = [](const std::vector<Item>& items, std::uint32_t depth) {
+    NamedTables tables;
+    std::vector<Item> kept;
+    std::uint64_t charged = 0;
+    for (const Item& item : items) charged += velmox_dgn::v8::take_named(Item(item), depth, tables, kept);
+    std::string out = std::to_string(tables.count) + " charged " + std::to_string(charged) + " cell " +
+                      std::to_string(tables.in_cell) + " tags " + std::to_string(tables.tag_sets.size()) +
+                      std::to_string(tables.any_tag_set) + " colours " + std::to_string(tables.colors.has_value());
+    for (const auto& l : tables.levels) out += " level " + std::to_string(l.id) + l.name.value_or("-");
+    for (const auto& f : tables.fonts) out += " font " + std::to_string(f.number) + f.name;
+    for (const auto& k : kept)
+      out += " kept " + std::to_string(k.offset) + ":" + std::to_string(k.element.element_word) + "/" +
+             std::to_string(k.element.data.index()) + "/" + std::to_string(k.element.linkages.size());
+    return out + "\n" + cell_trees(kept, depth);
+  };
+  const auto& enc = velmox_core::encoding::utf8();
+  const velmox_core::Limits limits;
+  constexpr std::size_t kLength = 4;
+  std::size_t lists = 1;
+  for (std::size_t i = 0; i < kLength; ++i) lists *= kinds.size();
+  std::size_t by_header = 0;
+  for (const std::uint32_t depth : {1u, 64u})
+    for (std::size_t code = 0; code < lists; ++code) {
+      std::vector<Item> whole(kLength), skimmed(kLength);
+      NamedDecoder decoder(depth);
+      for (std::size_t c = code, i = 0; i < kLength; ++i, c /= kinds.size()) {
+        const Bytes& bytes = kinds[c % kinds.size()];
+        whole[i].offset = skimmed[i].offset = i + 1;
+        velmox_dgn::v8::decode_into(bytes, enc, limits, whole[i].element, velmox_dgn::linkage::LongBytes::Counted);
+        if (!decoder.decode(bytes, enc, limits, skimmed[i].element, velmox_dgn::linkage::LongBytes::Counted))
+          ++by_header;
+      }
+      ASSERT_EQ(taken(skimmed, depth), taken(whole, depth)) << "list " << code << ", depth " << depth;
+    }
+  // The decoder is of use only where it passes over elements.
+  EXPECT_GT(by_header, lists);
 }
