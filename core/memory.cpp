@@ -161,6 +161,32 @@ struct HeapAhead::Faulter {
   }
 };
 
+void heap_on_huge_pages_once() noexcept {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr std::size_t kRoom = std::size_t{6} << 20;
+    // Volatile, so that the pairs are not left out.
+    void* volatile large = std::malloc(std::size_t{31} << 20);
+    std::free(large);
+    void* volatile block = std::malloc(kRoom);
+    const auto begin = reinterpret_cast<std::uintptr_t>(static_cast<void*>(block));
+    // sbrk(0) reads the break without moving it: a block from the main heap
+    // lies below it.
+    const bool main_heap = begin != 0 && begin + kRoom <= reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    const std::uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (begin + kRoom) & ~(kHugePage - 1);
+    if (main_heap && end > from) prefer_huge_pages(reinterpret_cast<void*>(from), end - from);
+    std::free(block);
+    if (!main_heap || g_held_small_pages.load(std::memory_order_acquire) != nullptr) return;
+    if (void* pad = hold_small_pages(begin, from)) {
+      void* none = nullptr;
+      if (!g_held_small_pages.compare_exchange_strong(none, pad, std::memory_order_acq_rel)) std::free(pad);
+    }
+  });
+#endif
+}
+
 HeapAhead::HeapAhead(std::size_t lead) noexcept
     : lead_(std::max<std::uintptr_t>(kHugePage, lead & ~(kHugePage - 1))) {
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)

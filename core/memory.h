@@ -146,6 +146,17 @@ class ReadHeap {
   void* probe_ = nullptr;    // the block a step took from the top itself
 };
 
+/// Asks, once per process, for the next few megabytes of glibc's main heap
+/// as huge pages, before anything touches them, for a small read that would
+/// otherwise take a few hundred fresh small pages (each costs 15 to 35
+/// microseconds at its first touch on the virtual machines this project is
+/// measured on; a fresh huge page about as much as ten of them). Raises
+/// glibc's thresholds as `HeapAhead` does, so that blocks up to 31 MiB come
+/// from the heap, and holds the small pages before the room's first huge
+/// page as `HeapAhead` holds those of its first room. Pages of the room never
+/// touched take no memory. Elsewhere, nothing is done.
+void heap_on_huge_pages_once() noexcept;
+
 /// Reads one byte of every page of `bytes`, on a few threads, for an input
 /// its caller has just filled: on the virtual machines this project is
 /// measured on, the first read of each such page costs several

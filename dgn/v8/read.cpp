@@ -3,9 +3,6 @@
 #include "dgn/v8/read.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -16,11 +13,6 @@
 #include "dgn/v8/decode.h"
 #include "dgn/v8/file.h"
 #include "dgn/v8/pages.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>  // MADV_HUGEPAGE
-#include <unistd.h>    // sbrk
-#endif
 
 namespace velmox_dgn::v8 {
 
@@ -513,47 +505,6 @@ class StreamSource final : public ElementSource {
   std::size_t faulted_items_ = 0;
 };
 
-// The heap room that the reads of a process take first, asked for as huge
-// pages once, at its first V8 read of a small file, before anything touches
-// it. On the
-// virtual machines this project is measured on, a fresh small page costs
-// 15 to 35 microseconds the first time it is touched, faulted in beforehand
-// or not, and a fresh huge page about as much as ten of them: a read of a
-// few hundred kilobytes takes a few hundred fresh pages of heap, its first
-// read in a process then spending most of its time on them. Freeing a large
-// mapped block first raises glibc's thresholds, so that blocks up to 31 MiB
-// (page rooms, entity lists) come from the heap from then on and its freed
-// top is kept. The small pages before the room's first huge page are held by
-// a block for the life of the process, so that the next blocks start on the
-// huge page; pages of the room never touched take no memory. Only glibc's
-// main heap grows this way; elsewhere nothing is done.
-void heap_on_huge_pages_once() noexcept {
-#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    constexpr std::size_t kRoom = std::size_t{6} << 20;
-    void* volatile large = std::malloc(std::size_t{31} << 20);
-    std::free(large);
-    void* volatile block = std::malloc(kRoom);
-    const auto begin = reinterpret_cast<std::uintptr_t>(static_cast<void*>(block));
-    // sbrk(0) reads the break without moving it: a block of the main heap
-    // lies below it.
-    const bool main_heap = begin != 0 && begin + kRoom <= reinterpret_cast<std::uintptr_t>(::sbrk(0));
-    const std::uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (begin + kRoom) & ~(kHugePage - 1);
-    if (main_heap && end > from) velmox_core::memory::prefer_huge_pages(reinterpret_cast<void*>(from), end - from);
-    std::free(block);
-    if (!main_heap || from < begin + 64) return;
-    // glibc's chunk of a request of n bytes takes n + 8 bytes rounded up to
-    // 16 and starts 16 bytes before the block, as the freed one did: the
-    // next block then starts at `from`.
-    void* pad = std::malloc(from - begin - 8);
-    if (pad != reinterpret_cast<void*>(begin)) std::free(pad);
-  });
-#endif
-}
-
 }  // namespace
 
 namespace {
@@ -588,7 +539,7 @@ Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> byt
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
   // A larger read keeps the heap ahead on huge pages itself (assemble.cpp).
-  if (bytes.size() < velmox_core::memory::ReadHeap::kAheadFrom) heap_on_huge_pages_once();
+  if (bytes.size() < velmox_core::memory::ReadHeap::kAheadFrom) velmox_core::memory::heap_on_huge_pages_once();
   bool used_ahead = false;
   bool walked_once = false;
   auto doc = read_once(bytes, options, true, true, used_ahead, walked_once);
