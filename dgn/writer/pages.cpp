@@ -283,16 +283,18 @@ void PageSink::Shared::start(unsigned n) noexcept {
     const std::lock_guard hold(start_lock);
     if (halting.load(std::memory_order_relaxed) || count.load(std::memory_order_relaxed) >= most.load(std::memory_order_relaxed))
       return;
+    // Counted before it starts, which may take a while: the caller asks
+    // for no helper more meanwhile.
+    count.fetch_add(1, std::memory_order_relaxed);
     try {
       helpers.emplace_back([this] { helper(); });
     } catch (const std::system_error&) {
-      most.store(count.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      most.store(count.fetch_sub(1, std::memory_order_relaxed) - 1, std::memory_order_relaxed);
       return;
     } catch (const std::bad_alloc&) {
-      most.store(count.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      most.store(count.fetch_sub(1, std::memory_order_relaxed) - 1, std::memory_order_relaxed);
       return;
     }
-    count.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
