@@ -52,15 +52,60 @@ constexpr std::size_t kWindowRecords = 256;
 // a model is expected to make: a line takes 140.
 constexpr std::size_t kLeastRecordBytes = 64;
 
-// The check of the document's limits on a thread of its own. `failed` turns
-// true once it has failed (or thrown), so that the writing can stop early;
-// `verdict` waits for it. Where no thread can be started, the check runs
-// at once on the caller's.
+// The walks over the document that the writing needs before its first
+// element: its images, and the tags whose integers are written as doubles
+// (those of a single model). For a large document the limit check's thread
+// makes them first, while the caller reads the seed; the caller makes them
+// itself where that thread has not started them by the time it needs them
+// (on a loaded machine a new thread may wait for milliseconds), and
+// otherwise waits for their end.
+class ImageWalk {
+ public:
+  explicit ImageWalk(std::span<const model::Model> models) : models_(models) {}
+  // Makes the walks unless another thread has started them.
+  void run() noexcept {
+    std::uint8_t idle = kIdle;
+    if (!state_.compare_exchange_strong(idle, kWalking, std::memory_order_acq_rel)) return;
+    try {
+      images_ = raster::images(models_);
+      if (models_.size() == 1) wide_ = wide_integer_tags(models_.front().entities);
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    state_.store(kDone, std::memory_order_release);
+    state_.notify_all();
+  }
+  // The walk's outcome; rethrows what it threw.
+  velmox_core::Result<raster::Images>& images() {
+    run();
+    for (std::uint8_t now; (now = state_.load(std::memory_order_acquire)) != kDone;) state_.wait(now);
+    if (thrown_) std::rethrow_exception(thrown_);
+    return images_;
+  }
+  // The wide tags of the single model, after `images`.
+  WideTags& wide_tags() { return wide_; }
+
+ private:
+  enum : std::uint8_t { kIdle, kWalking, kDone };
+  std::span<const model::Model> models_;
+  velmox_core::Result<raster::Images> images_ = raster::Images{};
+  WideTags wide_;
+  std::exception_ptr thrown_;
+  std::atomic<std::uint8_t> state_{kIdle};
+};
+
+// The check of the document's limits on a thread of its own, after the
+// walks of `walk` (see `ImageWalk`). `failed` turns true once it has failed
+// (or thrown), so that the writing can stop early; `verdict` waits for it.
+// Where no thread can be started, the check runs at once on the caller's.
 class LimitCheck {
  public:
-  LimitCheck(const model::Document& doc, const velmox_core::Limits& limits) {
+  LimitCheck(const model::Document& doc, const velmox_core::Limits& limits, ImageWalk& walk) {
     try {
-      thread_ = std::jthread([this, &doc, &limits] { run(doc, limits); });
+      thread_ = std::jthread([this, &doc, &limits, &walk] {
+        walk.run();
+        run(doc, limits);
+      });
     } catch (const std::system_error&) {
       run(doc, limits);
     } catch (const std::bad_alloc&) {
@@ -91,54 +136,11 @@ class LimitCheck {
   std::jthread thread_;  // last: joined before the members it writes go
 };
 
-// The walks over the document that the writing needs before its first
-// element: its images, and the tags whose integers are written as doubles
-// (those of a single model). For a large document they run on a thread of
-// their own while the caller reads the seed; otherwise (or where no thread
-// can be started) at once on the caller's.
-class ImageWalk {
- public:
-  ImageWalk(std::span<const model::Model> models, bool apart) : models_(models) {
-    if (apart) {
-      try {
-        thread_ = std::jthread([this] { run(); });
-        return;
-      } catch (const std::system_error&) {
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    run();
-  }
-  // The walk's outcome; rethrows what it threw.
-  velmox_core::Result<raster::Images>& images() {
-    if (thread_.joinable()) thread_.join();
-    if (thrown_) std::rethrow_exception(thrown_);
-    return images_;
-  }
-  // The wide tags of the single model, after `images`.
-  WideTags& wide_tags() { return wide_; }
-
- private:
-  void run() noexcept {
-    try {
-      images_ = raster::images(models_);
-      if (models_.size() == 1) wide_ = wide_integer_tags(models_.front().entities);
-    } catch (...) {
-      thrown_ = std::current_exception();
-    }
-  }
-
-  std::span<const model::Model> models_;
-  velmox_core::Result<raster::Images> images_ = raster::Images{};
-  WideTags wide_;
-  std::exception_ptr thrown_;
-  std::jthread thread_;  // last: joined before the members it writes go
-};
-
 using Room = velmox_core::FunctionRef<std::uint8_t*(std::size_t)>;
 
 velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room);
+                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room,
+                                               ImageWalk& image_walk);
 
 }  // namespace
 
@@ -167,13 +169,15 @@ velmox_core::Result<std::size_t> write_v8_into(const model::Document& doc, std::
   for (const auto& b : doc.blocks) top += b.entities.size();
   if (top < kCheckApart) {
     VELMOX_TRY(velmox_core::export_::validate_limits(doc, options.limits));
-    return write_checked(doc, seed, options, nullptr, room);
+    ImageWalk walk(doc.models);
+    return write_checked(doc, seed, options, nullptr, room, walk);
   }
-  LimitCheck check(doc, options.limits);
+  ImageWalk walk(doc.models);  // before the check, whose thread makes it
+  LimitCheck check(doc, options.limits, walk);
   std::exception_ptr thrown;
   velmox_core::Result<std::size_t> out = 0;
   try {
-    out = write_checked(doc, seed, options, &check.failed(), room);
+    out = write_checked(doc, seed, options, &check.failed(), room, walk);
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -185,9 +189,9 @@ velmox_core::Result<std::size_t> write_v8_into(const model::Document& doc, std::
 namespace {
 
 velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room) {
+                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room,
+                                               ImageWalk& image_walk) {
   const auto& limits = options.limits;
-  ImageWalk image_walk(doc.models, stop != nullptr);
   // The graphic pages' sink, made first: for a long model, its helpers make
   // their deflate states and the room of its first pages ready while the
   // seed and the document are looked at below. Its page kind is the seed's.

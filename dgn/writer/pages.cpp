@@ -190,7 +190,18 @@ struct PageSink::Shared {
   std::atomic<std::size_t> finished{0};  // pages done; changed under the lock
   bool stop = false;
   bool started = false;
-  std::vector<std::jthread> helpers;
+  // The helper threads, started by the caller or by one another; `count`
+  // of them, at most `most`. A start may preempt the thread that asks for
+  // it: on a loaded machine the caller's, which makes the records, then
+  // waits its turn for milliseconds. So the caller starts one helper at
+  // most and leaves the rest to ask for (`wanted`), which a helper starts
+  // before it takes its next page.
+  std::mutex start_lock;
+  std::vector<std::jthread> helpers;  // under start_lock
+  std::atomic<unsigned> count{0};
+  std::atomic<unsigned> most{0};
+  std::atomic<unsigned> wanted{0};
+  std::atomic<bool> halting{false};
   // The deflate state of the first helper to stop, for the caller's thread.
   std::unique_ptr<Deflater> left;
   // The sink's lent room: kPageBudget bytes a body, and each body's state.
@@ -235,14 +246,91 @@ struct PageSink::Shared {
     done.notify_all();
   }
   void halt() {
+    halting.store(true, std::memory_order_relaxed);
+    wanted.store(0, std::memory_order_relaxed);
     {
       const std::lock_guard hold(lock);
       stop = true;
     }
     wake.notify_all();
-    helpers.clear();  // joins
+    // No helper starts another once `halting` is seen under start_lock.
+    std::vector<std::jthread> gone;
+    {
+      const std::lock_guard hold(start_lock);
+      gone.swap(helpers);
+    }
+    gone.clear();  // joins
   }
+
+  // Starts up to `n` helpers, fewer where `most` are running or a thread
+  // cannot be started (then `most` drops to those running).
+  void start(unsigned n) noexcept;
+  // Starts the helpers asked for in `wanted`, one claim at a time.
+  void start_wanted() noexcept {
+    unsigned w = wanted.load(std::memory_order_relaxed);
+    while (w != 0) {
+      if (wanted.compare_exchange_weak(w, w - 1, std::memory_order_relaxed)) {
+        start(1);
+        w = wanted.load(std::memory_order_relaxed);
+      }
+    }
+  }
+  void helper() noexcept;
 };
+
+void PageSink::Shared::start(unsigned n) noexcept {
+  for (unsigned i = 0; i < n; ++i) {
+    const std::lock_guard hold(start_lock);
+    if (halting.load(std::memory_order_relaxed) || count.load(std::memory_order_relaxed) >= most.load(std::memory_order_relaxed))
+      return;
+    // Counted before it starts, which may take a while: the caller asks
+    // for no helper more meanwhile.
+    count.fetch_add(1, std::memory_order_relaxed);
+    try {
+      helpers.emplace_back([this] { helper(); });
+    } catch (const std::system_error&) {
+      most.store(count.fetch_sub(1, std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+      return;
+    } catch (const std::bad_alloc&) {
+      most.store(count.fetch_sub(1, std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+void PageSink::Shared::helper() noexcept {
+  std::unique_ptr<Deflater> made;
+  try {
+    made = std::make_unique<Deflater>();
+  } catch (const std::bad_alloc&) {
+    // This helper then only starts others; the caller compresses what it leaves.
+    start_wanted();
+    return;
+  }
+  Deflater& z = *made;
+  for (;;) {
+    start_wanted();
+    Job* job = nullptr;
+    {
+      std::unique_lock hold(lock);
+      // While no page waits, the lent room is faulted in a body at a time.
+      while (!stop && next >= jobs.size() && room_left()) {
+        hold.unlock();
+        fault_in_one();
+        hold.lock();
+      }
+      wake.wait(hold, [&] { return stop || next < jobs.size() || wanted.load(std::memory_order_relaxed) != 0; });
+      job = take_job();
+      if (!job && !stop) continue;  // a helper is wanted: started above
+    }
+    if (!job) {
+      const std::lock_guard hold(lock);
+      if (!left) left = std::move(made);
+      return;
+    }
+    run(z, *job);
+  }
+}
 
 PageSink::PageSink(std::uint32_t kind, std::uint64_t limit)
     : kind_(kind), limit_(limit), shared_(std::make_unique<Shared>()) {}
@@ -251,51 +339,29 @@ PageSink::~PageSink() { shared_->halt(); }
 
 void PageSink::start_helpers(unsigned count) {
   Shared& sh = *shared_;
+  if (!sh.started) sh.most.store(most_helpers_, std::memory_order_relaxed);
   sh.started = true;
-  try {
-    sh.helpers.reserve(sh.helpers.size() + count);
-    for (unsigned i = 0; i < count; ++i)
-      sh.helpers.emplace_back([&sh] {
-        auto made = std::make_unique<Deflater>();
-        Deflater& z = *made;
-        for (;;) {
-          Shared::Job* job = nullptr;
-          {
-            std::unique_lock hold(sh.lock);
-            // While no page waits, the lent room is faulted in a body at a time.
-            while (!sh.stop && sh.next >= sh.jobs.size() && sh.room_left()) {
-              hold.unlock();
-              sh.fault_in_one();
-              hold.lock();
-            }
-            sh.wake.wait(hold, [&] { return sh.stop || sh.next < sh.jobs.size(); });
-            job = sh.take_job();
-          }
-          if (!job) {
-            const std::lock_guard hold(sh.lock);
-            if (!sh.left) sh.left = std::move(made);
-            return;
-          }
-          sh.run(z, *job);
-        }
-      });
-  } catch (const std::system_error&) {
-    // Fewer helpers: the caller compresses what they leave in `finish`.
-  } catch (const std::bad_alloc&) {
-  }
+  sh.start(count);
 }
 
 // Helpers are started as pages wait for them: the first with the first
 // page, one more whenever more pages wait than there are helpers, up to one
 // fewer than the threads usable. A write thus takes about as many threads
 // (each with its fresh deflate state and heap) as keep up with the pages
-// being made, not more.
+// being made, not more. The caller starts the first; the others are asked
+// for and started by a helper.
 void PageSink::add_helper() {
   if (most_helpers_ == 0) most_helpers_ = std::max(1u, velmox_core::parallel::usable_threads()) - 1;
-  const std::size_t had = shared_->helpers.size();
-  if (had >= most_helpers_) return;
-  start_helpers(1);
-  if (shared_->helpers.size() == had) most_helpers_ = static_cast<unsigned>(had);  // none can be started
+  Shared& sh = *shared_;
+  const unsigned had = sh.count.load(std::memory_order_relaxed);
+  if (had + sh.wanted.load(std::memory_order_relaxed) >= most_helpers_) return;
+  if (had == 0) {
+    start_helpers(1);
+    if (sh.count.load(std::memory_order_relaxed) == 0) most_helpers_ = 0;  // none can be started
+    return;
+  }
+  sh.wanted.fetch_add(1, std::memory_order_relaxed);
+  sh.wake.notify_one();
 }
 
 // The caller's thread compresses the first page no helper has taken.
@@ -399,9 +465,11 @@ bool PageSink::look_at(std::span<const std::uint8_t> record) {
       return true;
     }
     const std::size_t waiting = queue_page(next_ - 1);
-    if (waiting > shared_->helpers.size()) add_helper();
-    if (own_ && shared_->helpers.size() >= most_helpers_ &&
-        waiting > std::max<std::size_t>(kStealAbove, 2 * shared_->helpers.size()))
+    Shared& sh = *shared_;
+    const unsigned helpers = sh.count.load(std::memory_order_relaxed);
+    if (waiting > helpers + sh.wanted.load(std::memory_order_relaxed)) add_helper();
+    const unsigned most = sh.started ? std::min(most_helpers_, sh.most.load(std::memory_order_relaxed)) : most_helpers_;
+    if (own_ && helpers >= most && waiting > std::max<std::size_t>(kStealAbove, 2 * std::size_t{helpers}))
       compress_one();
     ++number_;
     size_ = 0;
@@ -437,8 +505,11 @@ void PageSink::prepare(std::size_t pages) {
   shared_->room_state = room_state_.get();
   shared_->room_bodies = n;
   most_helpers_ = std::max(1u, velmox_core::parallel::usable_threads()) - 1;
-  start_helpers(std::min(kEarlyHelpers, most_helpers_));
-  if (shared_->helpers.empty()) {  // none could be started: the bodies are made one by one
+  // The caller starts one; it starts the others before its first page.
+  if (most_helpers_ > 1) shared_->wanted.store(std::min(kEarlyHelpers, most_helpers_) - 1, std::memory_order_relaxed);
+  start_helpers(std::min(1u, most_helpers_));
+  if (shared_->count.load(std::memory_order_relaxed) == 0) {
+    shared_->wanted.store(0, std::memory_order_relaxed);  // none could be started: the bodies are made one by one
     shared_->room_bodies = room_bodies_ = 0;
     shared_->room = nullptr;
     shared_->room_state = nullptr;
@@ -487,7 +558,10 @@ void PageSink::seal(std::vector<Bytes>& window) {
   Shared& sh = *shared_;
   if (!sh.started) {
     const unsigned workers = velmox_core::parallel::workers_for(number_, kPageBudget);
-    if (workers > 1) start_helpers(workers - 1);
+    if (workers > 1) {
+      most_helpers_ = std::max(most_helpers_, workers - 1);
+      start_helpers(workers - 1);
+    }
   }
 }
 
@@ -506,7 +580,9 @@ Result<std::vector<std::size_t>> PageSink::finish(StreamMap& map, const std::str
   // a page waits that no helper has taken (else the helpers end alone, and
   // one of their states is taken over below).
   Compressor* const mine = given ? given : own_;
-  bool help = !mine || mine->ready() || sh.helpers.empty();
+  // No more helpers are started for the last pages.
+  sh.wanted.store(0, std::memory_order_relaxed);
+  bool help = !mine || mine->ready() || sh.count.load(std::memory_order_relaxed) == 0;
   if (!help) {
     const std::lock_guard hold(sh.lock);
     help = sh.next < sh.jobs.size();

@@ -223,7 +223,8 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
 // faulted in by its helpers, recycles them, and gives a body of its own to
 // a record larger than a lent one: the pages must be those of the whole list
 // at once, however many pages it was told to expect, and also when it is
-// dropped unfinished with the room still being faulted in. Records come far
+// dropped unfinished with the room still being faulted in or with pages
+// waiting while helpers start one another. Records come far
 // faster than pages are compressed, so a sink given the caller's deflate
 // state compresses pages on the caller's thread between the records too.
 // A caller's compressor comes out of `finish` with a state (its own, or a
@@ -245,6 +246,13 @@ TEST(Pages, ASinkWithLentBodiesMakesThePagesOfTheWholeList) {
     {
       velmox_dgn::writer::PageSink dropped(2, UINT64_MAX);
       dropped.prepare(pages);
+    }
+    {
+      // Dropped with pages waiting, while its helpers start more helpers.
+      velmox_dgn::writer::PageSink dropped(2, UINT64_MAX);
+      dropped.prepare(pages);
+      std::vector<Bytes> half(all.begin(), all.begin() + 800);
+      dropped.take(half);
     }
     velmox_dgn::writer::Compressor z;
     velmox_dgn::writer::PageSink sink(2, UINT64_MAX);
