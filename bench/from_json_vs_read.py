@@ -12,15 +12,12 @@ peak through /proc/self/clear_refs.
 """
 import argparse
 import gc
-import pathlib
-import subprocess
-import sys
 import tempfile
 import time
 
 import _velmox
 
-HERE = pathlib.Path(__file__).resolve().parent
+from benchlib import ascii_drawing
 
 
 def status_bytes(field):
@@ -38,10 +35,7 @@ def main():
     parser.add_argument("--dir", default=None, help="where the generated drawing is (or is written)")
     args = parser.parse_args()
 
-    folder = pathlib.Path(args.dir or tempfile.mkdtemp(prefix="velmox-json-bench-"))
-    path = folder / "bench_ascii.dxf"
-    if not path.exists():
-        subprocess.run([sys.executable, str(HERE / "gen_dxf.py"), str(folder), "--mb", str(args.mb)], check=True)
+    path = ascii_drawing(args.dir or tempfile.mkdtemp(prefix="velmox-json-bench-"), args.mb)
 
     doc = _velmox.read(str(path))
     text = doc.to_json()
