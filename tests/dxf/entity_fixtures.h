@@ -53,15 +53,23 @@ inline Converted convert_text(const std::string& text, const velmox_core::ReadOp
   return {std::move(r), std::move(ctx.warnings)};
 }
 
-/// The converted entity; a failure or no entity fails the test.
-inline velmox_core::model::Entity entity_of(const std::string& text, const velmox_core::ReadOptions& options = {}) {
+/// The converted entity with its owner and space, none when the record
+/// makes no entity; a failure fails the test.
+inline std::optional<entities::Parsed> parsed_of(const std::string& text,
+                                                 const velmox_core::ReadOptions& options = {}) {
   Converted c = convert_text(text, options);
   EXPECT_TRUE(c.result.has_value()) << c.result.error().display();
-  if (!c.result || !*c.result) {
+  return c.result ? std::move(*c.result) : std::nullopt;
+}
+
+/// The converted entity; a failure or no entity fails the test.
+inline velmox_core::model::Entity entity_of(const std::string& text, const velmox_core::ReadOptions& options = {}) {
+  std::optional<entities::Parsed> p = parsed_of(text, options);
+  if (!p) {
     ADD_FAILURE() << "no entity";
     return {};
   }
-  return std::move((*c.result)->entity);
+  return std::move(p->entity);
 }
 
 /// The kind of the converted entity, which must be a `K`.
