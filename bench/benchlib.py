@@ -4,9 +4,11 @@ timing, and the head of the scripts they run in fresh interpreters.
 The scripts import it from their own folder (Python puts a script's folder
 first on its path).
 """
+import argparse
 import pathlib
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -35,6 +37,18 @@ def ascii_drawing(folder, mb):
     if not path.exists():
         gen_dxf(folder, mb)
     return path
+
+
+def drawing_bench_args(prefix):
+    """The options of a bench over the generated ASCII drawing (--mb,
+    --repeat, --dir), and the drawing: in --dir, else in a fresh temporary
+    folder named after `prefix`."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mb", type=int, default=100)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--dir", default=None, help="where the generated drawing is (or is written)")
+    args = parser.parse_args()
+    return args, ascii_drawing(args.dir or tempfile.mkdtemp(prefix=prefix), args.mb)
 
 
 def best_of(n, fn):

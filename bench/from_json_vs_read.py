@@ -10,14 +10,12 @@ peak resident memory that one `from_json` adds (the new document included)
 as a multiple of the text's size, from /proc/self/status after resetting the
 peak through /proc/self/clear_refs.
 """
-import argparse
 import gc
-import tempfile
 import time
 
 import _velmox
 
-from benchlib import ascii_drawing
+from benchlib import drawing_bench_args
 
 
 def status_bytes(field):
@@ -29,13 +27,7 @@ def status_bytes(field):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mb", type=int, default=100)
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--dir", default=None, help="where the generated drawing is (or is written)")
-    args = parser.parse_args()
-
-    path = ascii_drawing(args.dir or tempfile.mkdtemp(prefix="velmox-json-bench-"), args.mb)
+    args, path = drawing_bench_args("velmox-json-bench-")
 
     doc = _velmox.read(str(path))
     text = doc.to_json()

@@ -8,22 +8,14 @@ DIR. Prints the best of N runs of `read` (path in, document out) and of
 `to_svg` (document in, str out), the MB/s of SVG written, and the SVG time
 as a fraction of the read time.
 """
-import argparse
-import tempfile
 
 import _velmox
 
-from benchlib import ascii_drawing, best_of
+from benchlib import best_of, drawing_bench_args
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mb", type=int, default=100)
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--dir", default=None, help="where the generated drawing is (or is written)")
-    args = parser.parse_args()
-
-    path = ascii_drawing(args.dir or tempfile.mkdtemp(prefix="velmox-svg-bench-"), args.mb)
+    args, path = drawing_bench_args("velmox-svg-bench-")
     size = path.stat().st_size
 
     read_s, doc = best_of(args.repeat, lambda: _velmox.read(str(path)))
