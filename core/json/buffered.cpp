@@ -17,6 +17,16 @@ bool is_container(BufferedContent::Kind k) {
   return k == BufferedContent::Kind::Sequence || k == BufferedContent::Kind::Map;
 }
 
+// A new array of exactly `items`, moved in (allocated as the container's
+// destructor frees it); null when there are none.
+template <class T>
+T* moved_to_new_array(std::span<T> items) {
+  if (items.empty()) return nullptr;
+  T* out = std::allocator<T>().allocate(items.size());
+  std::uninitialized_move(items.begin(), items.end(), out);
+  return out;
+}
+
 // Scalars read from text as held content; a string without escapes stays a
 // view into the text.
 struct HeldScalars {
@@ -177,27 +187,11 @@ BufferedContent BufferedContent::text(std::string_view s) {
 }
 
 BufferedContent BufferedContent::sequence(std::span<BufferedContent> items) {
-  BufferedContent v;
-  v.kind_ = Kind::Sequence;
-  v.items_ = nullptr;
-  if (!items.empty()) {
-    v.items_ = std::allocator<BufferedContent>().allocate(items.size());
-    std::uninitialized_move(items.begin(), items.end(), v.items_);
-  }
-  v.size_ = items.size();
-  return v;
+  return adopt_sequence(moved_to_new_array(items), items.size());
 }
 
 BufferedContent BufferedContent::map(std::span<Member> members) {
-  BufferedContent v;
-  v.kind_ = Kind::Map;
-  v.members_ = nullptr;
-  if (!members.empty()) {
-    v.members_ = std::allocator<Member>().allocate(members.size());
-    std::uninitialized_move(members.begin(), members.end(), v.members_);
-  }
-  v.size_ = members.size();
-  return v;
+  return adopt_map(moved_to_new_array(members), members.size());
 }
 
 BufferedContent BufferedContent::adopt_sequence(BufferedContent* items, std::size_t n) noexcept {
