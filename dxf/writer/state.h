@@ -262,6 +262,10 @@ struct Writer {
   bool line(out::Out& out, const model::Line& k, const entities::Attr& attr);
   bool circle(out::Out& out, const model::Circle& k, const entities::Attr& attr);
   bool arc(out::Out& out, const model::Arc& k, const entities::Attr& attr);
+  /// The records a circle and an arc share: head, centre in the object
+  /// system of `normal`, radius and the extrusion.
+  void circle_part(out::Out& out, std::string_view record_type, const Point3& center, double radius,
+                   const Vec3& normal, const entities::Attr& attr);
   bool ellipse(out::Out& out, const model::Ellipse& k, const entities::Attr& attr);
   bool spline(out::Out& out, const model::Spline& k, const model::Entity& e, const entities::Attr& attr);
   bool polyline(out::Out& out, const model::Polyline& k, const model::Entity& e, const entities::Attr& attr);
