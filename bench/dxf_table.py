@@ -30,18 +30,14 @@ import subprocess
 import sys
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
+from benchlib import CHILD_HEAD, gen_dxf
 
-CHILD = r"""
-import json, resource, sys, time
+CHILD = CHILD_HEAD + r"""
+import resource
 import _velmox
 def cpu():
     r = resource.getrusage(resource.RUSAGE_SELF)
     return r.ru_utime + r.ru_stime
-def hwm():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) * 1024
 what, path = sys.argv[1], sys.argv[2]
 out = {}
 if what == "read":
@@ -63,13 +59,8 @@ out["peak"] = hwm()
 print(json.dumps(out))
 """
 
-EZDXF = r"""
-import json, sys, time
+EZDXF = CHILD_HEAD + r"""
 import ezdxf
-def hwm():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) * 1024
 t = time.perf_counter(); ezdxf.readfile(sys.argv[1]); s = time.perf_counter() - t
 print(json.dumps({"s": s, "peak": hwm()}))
 """
@@ -106,8 +97,7 @@ def main():
         d = pathlib.Path(args.dir) / f"{mb}mb"
         files = {"ascii": d / "bench_ascii.dxf", "binary": d / "bench_binary.dxf"}
         if not all(f.is_file() for f in files.values()):
-            subprocess.run([sys.executable, str(HERE / "gen_dxf.py"), str(d), "--mb", str(mb)], check=True,
-                           stdout=subprocess.DEVNULL)
+            gen_dxf(d, mb, quiet=True)
         ours = {}
         for kind, f in files.items():
             size = f.stat().st_size

@@ -10,17 +10,12 @@ peak resident memory that one `from_json` adds (the new document included)
 as a multiple of the text's size, from /proc/self/status after resetting the
 peak through /proc/self/clear_refs.
 """
-import argparse
 import gc
-import pathlib
-import subprocess
-import sys
-import tempfile
 import time
 
 import _velmox
 
-HERE = pathlib.Path(__file__).resolve().parent
+from benchlib import drawing_bench_args
 
 
 def status_bytes(field):
@@ -32,16 +27,7 @@ def status_bytes(field):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mb", type=int, default=100)
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--dir", default=None, help="where the generated drawing is (or is written)")
-    args = parser.parse_args()
-
-    folder = pathlib.Path(args.dir or tempfile.mkdtemp(prefix="velmox-json-bench-"))
-    path = folder / "bench_ascii.dxf"
-    if not path.exists():
-        subprocess.run([sys.executable, str(HERE / "gen_dxf.py"), str(folder), "--mb", str(args.mb)], check=True)
+    args, path = drawing_bench_args("velmox-json-bench-")
 
     doc = _velmox.read(str(path))
     text = doc.to_json()

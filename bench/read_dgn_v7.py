@@ -18,13 +18,10 @@ import subprocess
 import sys
 import time
 
-VELMOX_CHILD = r"""
-import json, sys, time
+from benchlib import CHILD_HEAD
+
+VELMOX_CHILD = CHILD_HEAD + r"""
 import _velmox
-def hwm():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) * 1024
 data = open(sys.argv[1], "rb").read()
 best = None
 for _ in range(3):

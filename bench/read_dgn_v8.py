@@ -32,15 +32,12 @@ import zlib
 
 import olefile
 
+from benchlib import CHILD_HEAD
+
 HERE = pathlib.Path(__file__).resolve().parent
 
-CHILD = r"""
-import json, sys, time
+CHILD = CHILD_HEAD + r"""
 import _velmox
-def hwm():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) * 1024
 data = open(sys.argv[1], "rb").read()
 before = hwm()
 t0 = time.perf_counter()

@@ -23,15 +23,10 @@ import pathlib
 import subprocess
 import sys
 
-HERE = pathlib.Path(__file__).resolve().parent
+from benchlib import CHILD_HEAD, gen_dxf
 
-VELMOX_CHILD = r"""
-import json, sys, time
+VELMOX_CHILD = CHILD_HEAD + r"""
 import _velmox
-def hwm():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) * 1024
 data = open(sys.argv[1], "rb").read()
 t0 = time.perf_counter()
 doc = _velmox.read(data)
@@ -48,13 +43,8 @@ print(json.dumps({"read": t1 - t0, "json": t2 - t1, "peak_read": peak_read, "pea
                   "entities": sum(len(m["entities"]) for m in doc.models), "json_bytes": json_bytes}))
 """
 
-EZDXF_CHILD = r"""
-import json, sys, time
+EZDXF_CHILD = CHILD_HEAD + r"""
 import ezdxf
-def hwm():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) * 1024
 t0 = time.perf_counter()
 doc = ezdxf.readfile(sys.argv[1])
 t1 = time.perf_counter()
@@ -82,8 +72,7 @@ def main():
         d = d / args.mix
     files = [d / "bench_ascii.dxf", d / "bench_binary.dxf"]
     if not all(f.is_file() for f in files):
-        subprocess.run([sys.executable, str(HERE / "gen_dxf.py"), str(d), "--mb", str(args.mb), "--mix", args.mix],
-                       check=True)
+        gen_dxf(d, args.mb, "--mix", args.mix)
 
     for f in files:
         size = f.stat().st_size

@@ -8,39 +8,14 @@ DIR. Prints the best of N runs of `read` (path in, document out) and of
 `to_svg` (document in, str out), the MB/s of SVG written, and the SVG time
 as a fraction of the read time.
 """
-import argparse
-import pathlib
-import subprocess
-import sys
-import tempfile
-import time
 
 import _velmox
 
-HERE = pathlib.Path(__file__).resolve().parent
-
-
-def best_of(n, fn):
-    best, result = None, None
-    for _ in range(n):
-        start = time.perf_counter()
-        result = fn()
-        took = time.perf_counter() - start
-        best = took if best is None or took < best else best
-    return best, result
+from benchlib import best_of, drawing_bench_args
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mb", type=int, default=100)
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--dir", default=None, help="where the generated drawing is (or is written)")
-    args = parser.parse_args()
-
-    folder = pathlib.Path(args.dir or tempfile.mkdtemp(prefix="velmox-svg-bench-"))
-    path = folder / "bench_ascii.dxf"
-    if not path.exists():
-        subprocess.run([sys.executable, str(HERE / "gen_dxf.py"), str(folder), "--mb", str(args.mb)], check=True)
+    args, path = drawing_bench_args("velmox-svg-bench-")
     size = path.stat().st_size
 
     read_s, doc = best_of(args.repeat, lambda: _velmox.read(str(path)))

@@ -1,4 +1,5 @@
 #include "python/convert.h"
+#include "core/json/messages.h"
 #include "core/utf8.h"
 
 #include <array>
@@ -126,14 +127,9 @@ std::optional<std::string> quoted(std::string_view utf8) {
   const Py_ssize_t n = PyUnicode_GET_LENGTH(str.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
     const Py_UCS4 c = PyUnicode_READ_CHAR(str.get(), i);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+    if (const std::string_view e = velmox_core::json::msg::short_escape(c); !e.empty()) {
+      out += e;
+      continue;
     }
     bool escape = !Py_UNICODE_ISPRINTABLE(c);
     if (!escape && c >= 0x300) {

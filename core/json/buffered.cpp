@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/messages.h"
+#include "core/json/scalar.h"
 #include "core/json/value.h"
 
 namespace velmox_core::json {
@@ -15,6 +16,26 @@ namespace {
 bool is_container(BufferedContent::Kind k) {
   return k == BufferedContent::Kind::Sequence || k == BufferedContent::Kind::Map;
 }
+
+// A new array of exactly `items`, moved in (allocated as the container's
+// destructor frees it); null when there are none.
+template <class T>
+T* moved_to_new_array(std::span<T> items) {
+  if (items.empty()) return nullptr;
+  T* out = std::allocator<T>().allocate(items.size());
+  std::uninitialized_move(items.begin(), items.end(), out);
+  return out;
+}
+
+// Scalars read from text as held content; a string without escapes stays a
+// view into the text.
+struct HeldScalars {
+  static BufferedContent boolean(bool b) noexcept { return BufferedContent::boolean(b); }
+  static BufferedContent text(std::string_view s, bool in_text) {
+    return in_text ? BufferedContent::borrowed_text(s) : BufferedContent::text(s);
+  }
+  static BufferedContent number(const JsonNumber& n) noexcept { return BufferedContent::number(n); }
+};
 
 // The finished values of the open containers, in fixed-size chunks: growing
 // never moves what is already held (a doubling vector would copy a large
@@ -166,27 +187,11 @@ BufferedContent BufferedContent::text(std::string_view s) {
 }
 
 BufferedContent BufferedContent::sequence(std::span<BufferedContent> items) {
-  BufferedContent v;
-  v.kind_ = Kind::Sequence;
-  v.items_ = nullptr;
-  if (!items.empty()) {
-    v.items_ = std::allocator<BufferedContent>().allocate(items.size());
-    std::uninitialized_move(items.begin(), items.end(), v.items_);
-  }
-  v.size_ = items.size();
-  return v;
+  return adopt_sequence(moved_to_new_array(items), items.size());
 }
 
 BufferedContent BufferedContent::map(std::span<Member> members) {
-  BufferedContent v;
-  v.kind_ = Kind::Map;
-  v.members_ = nullptr;
-  if (!members.empty()) {
-    v.members_ = std::allocator<Member>().allocate(members.size());
-    std::uninitialized_move(members.begin(), members.end(), v.members_);
-  }
-  v.size_ = members.size();
-  return v;
+  return adopt_map(moved_to_new_array(members), members.size());
 }
 
 BufferedContent BufferedContent::adopt_sequence(BufferedContent* items, std::size_t n) noexcept {
@@ -312,7 +317,7 @@ JsonResult<BufferedContent> BufferedContent::read(JsonTextReader& r) {
   auto read_key = [&]() -> JsonStatus {
     auto k = r.read_string();
     if (!k) return std::unexpected(std::move(k).error());
-    values.push(r.last_string_in_text() ? borrowed_text(*k) : text(*k));
+    values.push(HeldScalars::text(*k, r.last_string_in_text()));
     return r.colon();
   };
 
@@ -321,23 +326,6 @@ JsonResult<BufferedContent> BufferedContent::read(JsonTextReader& r) {
     BufferedContent v;
     const int c = r.peek_nonspace();
     switch (c) {
-      case -1:
-        return fail(r.looked_at(msg::kEofValue));
-      case 'n':
-      case 't':
-      case 'f': {
-        r.take();
-        const std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
-        if (auto s = r.literal_rest(rest); !s) return fail(std::move(s).error());
-        if (c != 'n') v = boolean(c == 't');
-        break;
-      }
-      case '"': {
-        auto s = r.read_string();
-        if (!s) return fail(std::move(s).error());
-        v = r.last_string_in_text() ? borrowed_text(*s) : text(*s);
-        break;
-      }
       case '[': {
         if (auto s = r.enter(); !s) return fail(std::move(s).error());
         r.take();
@@ -367,13 +355,9 @@ JsonResult<BufferedContent> BufferedContent::read(JsonTextReader& r) {
         v = map({});
         break;
       }
-      default: {
-        if (c != '-' && (c < '0' || c > '9')) return fail(r.looked_at(msg::kExpectedValue));
-        auto n = r.read_number();
-        if (!n) return fail(std::move(n).error());
-        v = number(*n);
+      default:
+        if (auto s = read_scalar<HeldScalars>(r, c, v); !s) return fail(std::move(s).error());
         break;
-      }
     }
     // A value is complete: append it to its container and close what ends.
     for (;;) {

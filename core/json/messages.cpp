@@ -39,6 +39,23 @@ std::string decimal(Int v) {
   return std::string(buf, r.ptr);
 }
 
+// `head` (up to its ": "), then "{found}, expected {expected}".
+std::string found_expected(std::string_view head, std::string_view found, std::string_view expected) {
+  std::string s(head);
+  s += found;
+  s += ", expected ";
+  s += expected;
+  return s;
+}
+
+// `head` (up to its opening backquote), then the key and a closing backquote.
+std::string field_message(std::string_view head, std::string_view key) {
+  std::string s(head);
+  s += key;
+  s += '`';
+  return s;
+}
+
 }  // namespace
 
 std::string found_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
@@ -46,22 +63,27 @@ std::string found_unsigned(std::uint64_t v) { return "integer `" + decimal(v) + 
 std::string found_signed(std::int64_t v) { return "integer `" + decimal(v) + "`"; }
 std::string found_float(double x) { return "floating point `" + double_text(x) + "`"; }
 
+std::string_view short_escape(char32_t c) noexcept {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\t': return "\\t";
+    case '\r': return "\\r";
+    case '\n': return "\\n";
+    case 0: return "\\0";
+    default: return {};
+  }
+}
+
 std::string found_string(std::string_view text) {
   std::string out = "string \"";
   out.reserve(out.size() + text.size() + 1);
   std::size_t i = 0;
   while (i < text.size()) {
     const char32_t c = velmox_core::utf8::next_or_replacement(text, i);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (needs_code_point_escape(c)) {
+    if (const std::string_view e = short_escape(c); !e.empty()) {
+      out += e;
+    } else if (needs_code_point_escape(c)) {
       char buf[8];
       auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(c), 16);
       out += "\\u{";
@@ -82,19 +104,11 @@ std::string double_text(double x) {
 }
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
-  std::string s = "invalid type: ";
-  s += found;
-  s += ", expected ";
-  s += expected;
-  return s;
+  return found_expected("invalid type: ", found, expected);
 }
 
 std::string invalid_value(std::string_view found, std::string_view expected) {
-  std::string s = "invalid value: ";
-  s += found;
-  s += ", expected ";
-  s += expected;
-  return s;
+  return found_expected("invalid value: ", found, expected);
 }
 
 std::string invalid_length(std::uint64_t n, std::string_view expected) {
@@ -103,19 +117,9 @@ std::string invalid_length(std::uint64_t n, std::string_view expected) {
   return s;
 }
 
-std::string missing_field(std::string_view key) {
-  std::string s = "missing field `";
-  s += key;
-  s += '`';
-  return s;
-}
+std::string missing_field(std::string_view key) { return field_message("missing field `", key); }
 
-std::string duplicate_field(std::string_view key) {
-  std::string s = "duplicate field `";
-  s += key;
-  s += '`';
-  return s;
-}
+std::string duplicate_field(std::string_view key) { return field_message("duplicate field `", key); }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
   std::string s = "unknown variant `";

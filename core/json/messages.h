@@ -62,6 +62,9 @@ std::string found_float(double x);
 /// "string " and the text quoted: \" \\ \t \r \n \0 escaped, characters that
 /// are not printable and combining marks as \u{hex}.
 std::string found_string(std::string_view text);
+/// The short escape of `c` in a quoted text (\" \\ \t \r \n \0), or empty
+/// when it has none.
+std::string_view short_escape(char32_t c) noexcept;
 
 /// The text of a double as the JSON writer writes it (finite values only).
 std::string double_text(double x);

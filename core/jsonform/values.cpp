@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/scalar.h"
+
 namespace velmox_core::json {
 namespace {
 
@@ -31,6 +33,13 @@ model::Value number_value(const JsonNumber& n) {
   }
   return model::Value::real(n.f);
 }
+
+// Scalars read from text as property values; a string is copied.
+struct ValueScalars {
+  static model::Value boolean(bool b) { return model::Value::boolean(b); }
+  static model::Value text(std::string_view s, bool /*in_text*/) { return model::Value::text(std::string(s)); }
+  static model::Value number(const JsonNumber& n) { return number_value(n); }
+};
 
 // A held scalar; `v` must be neither a sequence nor a map.
 model::Value held_scalar(BufferedContent& v) {
@@ -148,23 +157,6 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
     model::Value v;
     const int c = r.peek_nonspace();
     switch (c) {
-      case -1:
-        return fail(r.looked_at(msg::kEofValue));
-      case 'n':
-      case 't':
-      case 'f': {
-        r.take();
-        const std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
-        if (auto s = r.literal_rest(rest); !s) return fail(std::move(s).error());
-        if (c != 'n') v = model::Value::boolean(c == 't');
-        break;
-      }
-      case '"': {
-        auto s = r.read_string();
-        if (!s) return fail(std::move(s).error());
-        v = model::Value::text(std::string(*s));
-        break;
-      }
       case '[': {
         if (auto s = r.enter(); !s) return fail(std::move(s).error());
         r.take();
@@ -184,13 +176,9 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
         refused = true;
         break;
       }
-      default: {
-        if (c != '-' && (c < '0' || c > '9')) return fail(r.looked_at(msg::kExpectedValue));
-        auto n = r.read_number();
-        if (!n) return fail(std::move(n).error());
-        v = number_value(*n);
+      default:
+        if (auto s = read_scalar<ValueScalars>(r, c, v); !s) return fail(std::move(s).error());
         break;
-      }
     }
     // A value is complete: append it to its list and close the lists that end.
     for (;;) {

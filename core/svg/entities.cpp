@@ -66,6 +66,21 @@ void Renderer::stroke_path(std::string_view layer, Rgb c) {
   layers.push(layer, {"<path d=\"", path.d, std::string_view(tail, kTail.size())});
 }
 
+void Renderer::fill_path(std::string_view layer, Rgb c, bool filled, std::string_view fill_rule) {
+  element.assign("<path d=\"");
+  element += path.d;
+  element += '"';
+  if (filled) {
+    element += " fill=\"";
+    append_hex(element, c);
+    element += '"';
+    element += fill_rule;
+  }
+  append_stroke(element, c);
+  element += "/>\n";
+  layers.push(layer, element);
+}
+
 void Renderer::draw(const m::Entity& entity, std::string_view layer, const Rgb& resolved, const Transform& local) {
   const Rgb c = contrast_color(resolved, background_luminance);
   // Entities of one block or of the model share their transform: composed
@@ -162,37 +177,25 @@ void Renderer::draw(const m::Entity& entity, std::string_view layer, const Rgb& 
           chain(path, t, k.points, 2);
           stroke_path(layer, c);
         } else if constexpr (std::is_same_v<K, m::Face>) {
-          std::size_t kept = 0;
-          double lx = 0.0, ly = 0.0;
-          for (const Point3& p : k.points) {
-            const Point3 q = t.apply(p);
-            if (kept > 0 && q.x == lx && q.y == ly) continue;
-            ++kept;
-            lx = q.x;
-            ly = q.y;
-          }
-          if (kept < 3) return;
-          kept = 0;
-          for (const Point3& p : k.points) {
-            const Point3 q = t.apply(p);
-            if (kept > 0 && q.x == lx && q.y == ly) continue;
-            ++kept;
-            lx = q.x;
-            ly = q.y;
-            path.line_to(q.x, q.y);
-          }
+          // The drawn corners: each one that repeats the one before it is
+          // dropped; `use` sees them in order, and their count is returned.
+          auto drawn = [&](auto&& use) {
+            std::size_t kept = 0;
+            double lx = 0.0, ly = 0.0;
+            for (const Point3& p : k.points) {
+              const Point3 q = t.apply(p);
+              if (kept > 0 && q.x == lx && q.y == ly) continue;
+              ++kept;
+              lx = q.x;
+              ly = q.y;
+              use(q);
+            }
+            return kept;
+          };
+          if (drawn([](const Point3&) {}) < 3) return;
+          drawn([&](const Point3& q) { path.line_to(q.x, q.y); });
           path.close();
-          element.assign("<path d=\"");
-          element += path.d;
-          element += '"';
-          if (k.filled) {
-            element += " fill=\"";
-            append_hex(element, c);
-            element += '"';
-          }
-          append_stroke(element, c);
-          element += "/>\n";
-          layers.push(layer, element);
+          fill_path(layer, c, k.filled, {});
         } else if constexpr (std::is_same_v<K, m::Polygon>) {
           auto ring = [&](const std::vector<Point3>& points) {
             path.pen.reset();  // each ring starts with a move
@@ -202,14 +205,7 @@ void Renderer::draw(const m::Entity& entity, std::string_view layer, const Rgb& 
           ring(k.exterior);
           for (const auto& r : k.interiors) ring(r);
           if (path.d.empty()) return;
-          element.assign("<path d=\"");
-          element += path.d;
-          element += "\" fill=\"";
-          append_hex(element, c);
-          element += "\" fill-rule=\"evenodd\"";
-          append_stroke(element, c);
-          element += "/>\n";
-          layers.push(layer, element);
+          fill_path(layer, c, true, " fill-rule=\"evenodd\"");
         } else if constexpr (std::is_same_v<K, m::Leader>) {
           chain(path, t, k.vertices, 2);
           stroke_path(layer, c);

@@ -46,6 +46,9 @@ struct Renderer {
   void append_stroke(std::string& out, Rgb c) const;
   /// Pushes `<path d=".." stroke=../>` when `path.d` is not empty.
   void stroke_path(std::string_view layer, Rgb c);
+  /// Pushes `<path d="..">` of `path.d`, empty or not: filled with `c` when
+  /// `filled` (`fill_rule`, when given, after the fill), and stroked.
+  void fill_path(std::string_view layer, Rgb c, bool filled, std::string_view fill_rule);
 
   void text(std::string_view layer, Rgb c, const Transform& t, const geom::Point3& position, double height,
             double rotation, const geom::Vec3& normal, const TextContent& content, int halign, int valign);

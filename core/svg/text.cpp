@@ -27,6 +27,20 @@ void append_rotation(std::string& out, double phi, double x, double y, unsigned 
   out += ")\"";
 }
 
+// `out` set to the start of a text element at (x, y), turned by `phi` about
+// that point, of font size `size`: up to the font size's closing quote.
+void open_text(std::string& out, double x, double y, double phi, double size, unsigned decimals) {
+  out.assign("<text x=\"");
+  append_num(out, decimals, x);
+  out += "\" y=\"";
+  append_num(out, decimals, y);
+  out += '"';
+  append_rotation(out, phi, x, y, decimals);
+  out += " font-size=\"";
+  append_num(out, decimals, size);
+  out += '"';
+}
+
 }  // namespace
 
 void Renderer::text(std::string_view layer, Rgb c, const Transform& t, const Point3& position, double height,
@@ -55,15 +69,8 @@ void Renderer::text(std::string_view layer, Rgb c, const Transform& t, const Poi
     if (valign == 2) baseline = "central";
   }
 
-  element.assign("<text x=\"");
-  append_num(element, decimals, a.x);
-  element += "\" y=\"";
-  append_num(element, decimals, a.y);
-  element += '"';
-  append_rotation(element, phi, a.x, a.y, decimals);
-  element += " font-size=\"";
-  append_num(element, decimals, f);
-  element += "\" text-anchor=\"";
+  open_text(element, a.x, a.y, phi, f, decimals);
+  element += " text-anchor=\"";
   element += anchor;
   element += '"';
   if (baseline != nullptr) {
@@ -121,15 +128,8 @@ void Renderer::text_between(std::string_view layer, Rgb c, const Transform& t, c
   const double size = fit ? f : f * span / advance;
   const double phi = std::atan2(e.y - a.y, e.x - a.x);
 
-  element.assign("<text x=\"");
-  append_num(element, decimals, a.x);
-  element += "\" y=\"";
-  append_num(element, decimals, a.y);
-  element += '"';
-  append_rotation(element, phi, a.x, a.y, decimals);
-  element += " font-size=\"";
-  append_num(element, decimals, size);
-  element += "\" text-anchor=\"start\"";
+  open_text(element, a.x, a.y, phi, size, decimals);
+  element += " text-anchor=\"start\"";
   if (fit) {
     element += " textLength=\"";
     append_num(element, decimals, span);

@@ -20,16 +20,20 @@ bool holds_attdef(const model::Block& b) {
 
 }  // namespace
 
-void Writer::write_block_shell(out::Out& out, std::string_view name, std::uint64_t record, const Point3& base,
-                               std::int64_t flags, const std::optional<std::string>& xref_path) {
-  out.word(0, "BLOCK");
+void Writer::block_marker(out::Out& out, std::string_view type, std::uint64_t record, std::string_view subclass) {
+  out.word(0, type);
   if (!r12) {
     out.handle(5, take_handle());
     out.handle(330, record);
     out.word(100, "AcDbEntity");
   }
   out.word(8, "0");
-  if (!r12) out.word(100, "AcDbBlockBegin");
+  if (!r12) out.word(100, subclass);
+}
+
+void Writer::write_block_shell(out::Out& out, std::string_view name, std::uint64_t record, const Point3& base,
+                               std::int64_t flags, const std::optional<std::string>& xref_path) {
+  block_marker(out, "BLOCK", record, "AcDbBlockBegin");
   out.text(2, name);
   out.integer(70, flags);
   out.point(10, base);
@@ -37,16 +41,7 @@ void Writer::write_block_shell(out::Out& out, std::string_view name, std::uint64
   out.text(1, xref_path ? std::string_view(*xref_path) : std::string_view());
 }
 
-void Writer::end_block(out::Out& out, std::uint64_t record) {
-  out.word(0, "ENDBLK");
-  if (!r12) {
-    out.handle(5, take_handle());
-    out.handle(330, record);
-    out.word(100, "AcDbEntity");
-  }
-  out.word(8, "0");
-  if (!r12) out.word(100, "AcDbBlockEnd");
-}
+void Writer::end_block(out::Out& out, std::uint64_t record) { block_marker(out, "ENDBLK", record, "AcDbBlockEnd"); }
 
 void Writer::write_blocks(out::Out& out) {
   out.word(0, "SECTION");

@@ -184,12 +184,7 @@ bool Writer::viewport(out::Out& out, const model::Viewport& k, const model::Enti
   if (!r12) {
     out.real(12, k.view_center.x);
     out.real(22, k.view_center.y);
-    out.real(13, 0.0);
-    out.real(23, 0.0);
-    out.real(14, 0.5);
-    out.real(24, 0.5);
-    out.real(15, 0.5);
-    out.real(25, 0.5);
+    entities::snap_grid_defaults(out);
     out.point(16, dir);
     out.point(17, target);
     out.real(42, 50.0);

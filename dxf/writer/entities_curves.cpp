@@ -22,21 +22,22 @@ Vec3 unit_normal(const Vec3& n) { return velmox_core::geom_ops::normalized_or(n,
 
 }  // namespace
 
-bool Writer::circle(out::Out& out, const model::Circle& k, const entities::Attr& attr) {
-  const auto ocs = entities::ocs_of(k.normal);
-  (void)head(out, "CIRCLE", attr, "AcDbCircle");
-  out.point(10, ocs.to_local(k.center));
-  out.real(40, k.radius);
+void Writer::circle_part(out::Out& out, std::string_view record_type, const Point3& center, double radius,
+                         const Vec3& normal, const entities::Attr& attr) {
+  const auto ocs = entities::ocs_of(normal);
+  (void)head(out, record_type, attr, "AcDbCircle");
+  out.point(10, ocs.to_local(center));
+  out.real(40, radius);
   entities::ext(out, ocs);
+}
+
+bool Writer::circle(out::Out& out, const model::Circle& k, const entities::Attr& attr) {
+  circle_part(out, "CIRCLE", k.center, k.radius, k.normal, attr);
   return true;
 }
 
 bool Writer::arc(out::Out& out, const model::Arc& k, const entities::Attr& attr) {
-  const auto ocs = entities::ocs_of(k.normal);
-  (void)head(out, "ARC", attr, "AcDbCircle");
-  out.point(10, ocs.to_local(k.center));
-  out.real(40, k.radius);
-  entities::ext(out, ocs);
+  circle_part(out, "ARC", k.center, k.radius, k.normal, attr);
   if (!r12) out.word(100, "AcDbArc");
   out.real(50, k.start_angle * kDegreesPerRadian);
   out.real(51, k.end_angle * kDegreesPerRadian);

@@ -109,6 +109,10 @@ struct ImageUse {
 /// The fixed variable groups of a DIMSTYLE record after its name.
 void dimstyle_defaults(out::Out& out, bool r12);
 
+/// The fixed snap base, snap spacing and grid spacing groups (13 to 15 and
+/// 23 to 25) of a view: the VPORT record's and the VIEWPORT entity's.
+void snap_grid_defaults(out::Out& out);
+
 }  // namespace entities
 
 /// One output space: model space or a paper-space layout.
@@ -224,6 +228,9 @@ struct Writer {
   void write_block_shell(out::Out& out, std::string_view name, std::uint64_t record, const Point3& base,
                          std::int64_t flags, const std::optional<std::string>& xref_path);
   void end_block(out::Out& out, std::uint64_t record);
+  /// The groups that open a BLOCK or ENDBLK record (`type`) of the block
+  /// record `record`, up to its `subclass` marker.
+  void block_marker(out::Out& out, std::string_view type, std::uint64_t record, std::string_view subclass);
   void write_blocks(out::Out& out);
 
   // ---- tables (tables.cpp)
@@ -255,6 +262,10 @@ struct Writer {
   bool line(out::Out& out, const model::Line& k, const entities::Attr& attr);
   bool circle(out::Out& out, const model::Circle& k, const entities::Attr& attr);
   bool arc(out::Out& out, const model::Arc& k, const entities::Attr& attr);
+  /// The records a circle and an arc share: head, centre in the object
+  /// system of `normal`, radius and the extrusion.
+  void circle_part(out::Out& out, std::string_view record_type, const Point3& center, double radius,
+                   const Vec3& normal, const entities::Attr& attr);
   bool ellipse(out::Out& out, const model::Ellipse& k, const entities::Attr& attr);
   bool spline(out::Out& out, const model::Spline& k, const model::Entity& e, const entities::Attr& attr);
   bool polyline(out::Out& out, const model::Polyline& k, const model::Entity& e, const entities::Attr& attr);

@@ -112,12 +112,7 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
     out.real(21, 1.0);
     out.real(12, cx);
     out.real(22, cy);
-    out.real(13, 0.0);
-    out.real(23, 0.0);
-    out.real(14, 0.5);
-    out.real(24, 0.5);
-    out.real(15, 0.5);
-    out.real(25, 0.5);
+    entities::snap_grid_defaults(out);
     out.point(16, {0.0, 0.0, 1.0});
     out.point(17, {0.0, 0.0, 0.0});
     out.real(40, height);
@@ -363,6 +358,15 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
 
   out.word(0, "ENDSEC");
   return out;
+}
+
+void entities::snap_grid_defaults(out::Out& out) {
+  out.real(13, 0.0);
+  out.real(23, 0.0);
+  out.real(14, 0.5);
+  out.real(24, 0.5);
+  out.real(15, 0.5);
+  out.real(25, 0.5);
 }
 
 void entities::dimstyle_defaults(out::Out& out, bool r12) {

@@ -16,6 +16,7 @@
 #include "core/svg.h"
 #include "core/text_store.h"
 #include "dxf/writer.h"
+#include "tests/core/walk_fixtures.h"
 
 namespace {
 
@@ -70,15 +71,6 @@ m::Entity text(std::string value) {
   return e;
 }
 
-m::Document with_entities(std::vector<m::Entity> entities) {
-  m::Document doc;
-  m::Model model;
-  model.name = "Model";
-  model.entities = std::move(entities);
-  doc.models.push_back(std::move(model));
-  return doc;
-}
-
 struct Case {
   const char* name;
   std::function<m::Document()> make;
@@ -86,20 +78,20 @@ struct Case {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {"empty", [] { return with_entities({}); }},
+      {"empty", [] { return walk_fixtures::doc_with({}); }},
       {"lines", [] {
          std::vector<m::Entity> v;
          for (int i = 0; i < 3000; ++i) v.push_back(line(i));
-         return with_entities(std::move(v));
+         return walk_fixtures::doc_with(std::move(v));
        }},
-      {"long text", [] { return with_entities({text(std::string(300000, 'a') + "^\tz")}); }},
+      {"long text", [] { return walk_fixtures::doc_with({text(std::string(300000, 'a') + "^\tz")}); }},
       {"non-ascii text", [] {
          std::string s;
          for (int i = 0; i < 60000; ++i) s += "\xC3\xA9\xE6\xBC\xA2";  // e acute, a CJK character
-         return with_entities({text(s)});
+         return walk_fixtures::doc_with({text(s)});
        }},
       {"large block and tables", [] {
-         m::Document doc = with_entities({});
+         m::Document doc = walk_fixtures::doc_with({});
          for (int i = 0; i < 6000; ++i) {
            m::Layer l;
            l.name = "layer " + std::to_string(i);

@@ -1,4 +1,5 @@
-// Small documents built in code for the walker, colour and bbox tests.
+// Small documents built in code for the walker, colour, bbox, text store and
+// SVG tests.
 #pragma once
 
 #include <optional>

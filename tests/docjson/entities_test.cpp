@@ -18,11 +18,13 @@ namespace velmox_core::json {
 namespace {
 
 namespace m = velmox_core::model;
+using testing::check_roads;
 using testing::from_held;
 using testing::from_text;
 using testing::from_tree;
 using testing::held_of;
 using testing::outcome;
+using testing::RoadRow;
 using testing::tree_of;
 
 // One entity of every kind, every optional field filled somewhere.
@@ -146,22 +148,6 @@ std::string entity_with(std::string_view members) {
          std::string(kPointKind) + R"(,"attributes":[],"props":{})" + std::string(members) + "}";
 }
 
-struct EntityRow {
-  std::string input;
-  std::string text;
-  std::string held;
-  std::string tree;
-};
-
-void check_rows(const std::vector<EntityRow>& rows) {
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.input);
-    EXPECT_EQ(outcome(from_text<m::Entity>(row.input)), row.text);
-    EXPECT_EQ(outcome(from_held<m::Entity>(row.input)), row.held);
-    EXPECT_EQ(outcome(from_tree<m::Entity>(row.input)), row.tree);
-  }
-}
-
 std::string at(std::string_view message, std::size_t column) {
   return std::string(message) + " at line 1 column " + std::to_string(column);
 }
@@ -173,7 +159,7 @@ TEST(EntityReaderTest, RecordMessagesByInput) {
   const std::string eleven = ten.substr(0, ten.size() - 1) + ",0]";
   const std::string no_kind =
       R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"attributes":[],"props":{}})";
-  check_rows({
+  const std::vector<RoadRow<>> rows = {
       {nine, "ok", "ok", "ok"},
       {ten, "ok", "ok", "ok"},
       {entity_with(R"(,"raw":null)"), "ok", "ok", "ok"},
@@ -202,7 +188,8 @@ TEST(EntityReaderTest, RecordMessagesByInput) {
       // A variant's error is positioned behind the kind, where the entity reader stands.
       {R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":"point"} ,"attributes":[],"props":{}})",
        at("missing field `position`", 101), "missing field `position`", "missing field `position`"},
-  });
+  };
+  check_roads<m::Entity>(rows);
   auto e = from_text<m::Entity>(entity_with(R"(,"id":18446744073709551615)"));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->id, 18446744073709551615ull);

@@ -12,31 +12,17 @@ namespace velmox_core::json {
 namespace {
 
 namespace m = velmox_core::model;
+using testing::check_roads;
 using testing::from_held;
 using testing::from_text;
 using testing::from_tree;
 using testing::outcome;
+using testing::RoadRow;
 
 constexpr std::string_view kAllTags =
     "expected one of `point`, `line`, `polyline`, `circle`, `arc`, `ellipse`, `spline`, `text`, `m_text`, "
     "`insert`, `hatch`, `dimension`, `face`, `polygon`, `leader`, `image`, `viewport`, `mesh`, `group`, "
     "`unknown`";
-
-struct KindRow {
-  std::string_view input;
-  std::string text;
-  std::string held;
-  std::string tree;
-};
-
-void check_kind_rows(const std::vector<KindRow>& rows) {
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.input));
-    EXPECT_EQ(outcome(from_text<m::EntityKind>(row.input)), row.text);
-    EXPECT_EQ(outcome(from_held<m::EntityKind>(row.input)), row.held);
-    EXPECT_EQ(outcome(from_tree<m::EntityKind>(row.input)), row.tree);
-  }
-}
 
 m::EntityKind held_ok(std::string_view input) {
   auto k = from_held<m::EntityKind>(input);
@@ -64,7 +50,7 @@ TEST(EntityKindReaderTest, TagAnywhereInEitherForm) {
 TEST(EntityKindReaderTest, UnionMessagesByInput) {
   const std::string unknown_point = "unknown variant `Point`, " + std::string(kAllTags);
   const std::string unknown_mtext = "unknown variant `mtext`, " + std::string(kAllTags);
-  check_kind_rows({
+  const std::vector<RoadRow<>> rows = {
       {R"({"type":"point","position":[0,0,0],"type":"point"})", "duplicate field `type` at line 1 column 41",
        "duplicate field `type`", "ok"},
       {R"({"position":[0,0,0]})", "missing field `type` at line 1 column 20", "missing field `type`",
@@ -101,7 +87,8 @@ TEST(EntityKindReaderTest, UnionMessagesByInput) {
       {"5", "invalid type: integer `5`, expected internally tagged enum EntityKind at line 1 column 1",
        "invalid type: integer `5`, expected internally tagged enum EntityKind",
        "invalid type: integer `5`, expected internally tagged enum EntityKind"},
-  });
+  };
+  check_roads<m::EntityKind>(rows);
   EXPECT_TRUE(held_ok(R"({"type":19,"type_name":"X"})") == m::EntityKind{m::Unknown{"X"}});
 }
 

@@ -19,29 +19,13 @@ namespace velmox_core::json {
 namespace {
 
 namespace m = velmox_core::model;
+using testing::check_roads;
 using testing::from_held;
 using testing::from_text;
 using testing::from_tree;
 using testing::outcome;
 
-// One input and what each road makes of it: "ok", or the error's display
-// text (text errors carry their position; the others none).
-struct Row {
-  std::string_view input;
-  std::string_view text;
-  std::string_view held;
-  std::string_view tree;
-};
-
-template <class T>
-void check_rows(std::span<const Row> rows) {
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.input));
-    EXPECT_EQ(outcome(from_text<T>(row.input)), row.text);
-    EXPECT_EQ(outcome(from_held<T>(row.input)), row.held);
-    EXPECT_EQ(outcome(from_tree<T>(row.input)), row.tree);
-  }
-}
+using Row = testing::RoadRow<std::string_view>;
 
 // A value that every road reads alike.
 template <class T>
@@ -97,7 +81,7 @@ constexpr Row kPointRows[] = {
      "invalid type: string \"a\\tb\", expected struct Point3"},
 };
 
-TEST(PointReaderTest, MessagesByInput) { check_rows<m::Point3>(kPointRows); }
+TEST(PointReaderTest, MessagesByInput) { check_roads<m::Point3>(kPointRows); }
 
 constexpr Row kVecRows[] = {
     {"[1,2]", "invalid length 2, expected struct Vec3 with 3 elements at line 1 column 5",
@@ -108,7 +92,7 @@ constexpr Row kVecRows[] = {
      "invalid type: null, expected struct Vec3"},
 };
 
-TEST(VectorReaderTest, MessagesByInput) { check_rows<m::Vec3>(kVecRows); }
+TEST(VectorReaderTest, MessagesByInput) { check_roads<m::Vec3>(kVecRows); }
 
 TEST(PointReaderTest, WritersShapeReadsAsAnyOtherAlsoWhenItBreaks) {
   // {"x":1.0,"y":2.0,"z":3.0} without blanks is read straight from the text;
@@ -167,7 +151,7 @@ TEST(VertexReaderTest, PositionInEitherFormAndMissingFields) {
        "invalid length 3, expected struct Vertex with 4 elements",
        "invalid length 3, expected struct Vertex with 4 elements"},
   };
-  check_rows<m::Vertex>(rows);
+  check_roads<m::Vertex>(rows);
 }
 
 TEST(PointListReaderTest, ElementsInOrderAndTheFirstBadElementFailsTheList) {
@@ -243,7 +227,7 @@ TEST(NameReaderTest, AlignmentMessagesByInput) {
   std::copy(std::begin(kHAlignRows), std::end(kHAlignRows), rows);
   const std::string positioned = std::string(kHAlignUnknown) + " at line 1 column 8";
   rows[std::size(rows) - 1].text = positioned;
-  check_rows<m::HAlign>(rows);
+  check_roads<m::HAlign>(rows);
   auto center = from_text<m::HAlign>("\"center\"");
   ASSERT_TRUE(center);
   EXPECT_EQ(*center, m::HAlign::Center);
@@ -333,7 +317,7 @@ constexpr Row kColorRows[] = {
 };
 
 TEST(ColorReaderTest, MessagesByInput) {
-  check_rows<m::Color>(kColorRows);
+  check_roads<m::Color>(kColorRows);
   EXPECT_EQ(*from_held<m::Color>(R"({"type":2,"index":7})"), m::Color::aci(7));
   // From text the whole colour is taken in first: its syntax error wins.
   EXPECT_EQ(outcome(from_text<m::Color>(R"({"type": "aci", "index": 300, "layer": [})")),
@@ -411,7 +395,7 @@ constexpr Row kLineweightRows[] = {
 };
 
 TEST(LineweightReaderTest, MessagesByInput) {
-  check_rows<m::Lineweight>(kLineweightRows);
+  check_roads<m::Lineweight>(kLineweightRows);
   EXPECT_EQ(*from_held<m::Lineweight>("[3,0.5]"), m::Lineweight::millimeters(0.5));
   EXPECT_EQ(*from_held<m::Lineweight>("[0,null]"), m::Lineweight::by_layer());
   EXPECT_EQ(*from_held<m::Lineweight>(R"({"type":{"by_layer":{}}})"), m::Lineweight::by_layer());
@@ -569,7 +553,7 @@ TEST(PropertyMapReaderTest, RepeatedKeyKeepsItsLastValueInKeyOrder) {
       {R"({"a":{},"a":1})", "data did not match any variant of untagged enum Value at line 1 column 7", kNoVariant,
        "ok"},
   };
-  check_rows<m::PropertyMap>(rows);
+  check_roads<m::PropertyMap>(rows);
 }
 
 // ---- attributes ----
@@ -634,7 +618,7 @@ constexpr Row kAttributeRows[] = {
 };
 
 TEST(AttributeReaderTest, MessagesByInput) {
-  check_rows<m::Attribute>(kAttributeRows);
+  check_roads<m::Attribute>(kAttributeRows);
   EXPECT_EQ(outcome(from_text<std::vector<m::Attribute>>("null")),
             "invalid type: null, expected a sequence at line 1 column 4");
   EXPECT_EQ(outcome(from_held<std::vector<m::Attribute>>("[]")), "ok");

@@ -69,4 +69,26 @@ std::string outcome(const JsonResult<T>& r) {
   return r ? std::string("ok") : r.error().display();
 }
 
+/// One input and what each road makes of it: "ok", or the error's display
+/// text (text errors carry their position; the others none). `S` is
+/// std::string_view for constant tables.
+template <class S = std::string>
+struct RoadRow {
+  S input;
+  S text;
+  S held;
+  S tree;
+};
+
+/// Reads each row's input as a `T` on the three roads.
+template <class T, class Rows>
+void check_roads(const Rows& rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.input));
+    EXPECT_EQ(outcome(from_text<T>(row.input)), row.text);
+    EXPECT_EQ(outcome(from_held<T>(row.input)), row.held);
+    EXPECT_EQ(outcome(from_tree<T>(row.input)), row.tree);
+  }
+}
+
 }  // namespace velmox_core::json::testing

@@ -18,6 +18,10 @@ namespace dxf_test {
 
 namespace entities = velmox_dxf::reader::entities;
 namespace records = velmox_dxf::reader::records;
+namespace model = velmox_core::model;
+using model::Point3;
+using model::Value;
+using model::Vec3;
 
 /// Every record of ASCII DXF `text`, in order.
 inline std::vector<records::Record> records_of(const std::string& text) {
@@ -49,15 +53,23 @@ inline Converted convert_text(const std::string& text, const velmox_core::ReadOp
   return {std::move(r), std::move(ctx.warnings)};
 }
 
-/// The converted entity; a failure or no entity fails the test.
-inline velmox_core::model::Entity entity_of(const std::string& text, const velmox_core::ReadOptions& options = {}) {
+/// The converted entity with its owner and space, none when the record
+/// makes no entity; a failure fails the test.
+inline std::optional<entities::Parsed> parsed_of(const std::string& text,
+                                                 const velmox_core::ReadOptions& options = {}) {
   Converted c = convert_text(text, options);
   EXPECT_TRUE(c.result.has_value()) << c.result.error().display();
-  if (!c.result || !*c.result) {
+  return c.result ? std::move(*c.result) : std::nullopt;
+}
+
+/// The converted entity; a failure or no entity fails the test.
+inline velmox_core::model::Entity entity_of(const std::string& text, const velmox_core::ReadOptions& options = {}) {
+  std::optional<entities::Parsed> p = parsed_of(text, options);
+  if (!p) {
     ADD_FAILURE() << "no entity";
     return {};
   }
-  return std::move((*c.result)->entity);
+  return std::move(p->entity);
 }
 
 /// The kind of the converted entity, which must be a `K`.
@@ -69,13 +81,13 @@ K kind_of(const std::string& text, const velmox_core::ReadOptions& options = {})
   return k != nullptr ? *k : K{};
 }
 
-/// The display text of the conversion's error, "" when it succeeded.
 /// The value of property `key`, if the entity has it.
 inline std::optional<velmox_core::model::Value> prop(const velmox_core::model::Entity& e, std::string_view key) {
   const velmox_core::model::Value* v = e.props.find(key);
   return v != nullptr ? std::optional<velmox_core::model::Value>(*v) : std::nullopt;
 }
 
+/// The display text of the conversion's error, "" when it succeeded.
 inline std::string error_of(const std::string& text, const velmox_core::ReadOptions& options) {
   Converted c = convert_text(text, options);
   return c.result ? std::string() : c.result.error().display();

@@ -7,45 +7,11 @@
 #include "core/encoding/encoding.h"
 #include "dxf/reader/common.h"
 #include "dxf/ocs.h"
-#include "dxf_fixtures.h"
+#include "entity_fixtures.h"
 
 namespace {
 
-namespace entities = velmox_dxf::reader::entities;
-namespace records = velmox_dxf::reader::records;
-namespace model = velmox_core::model;
-using dxf_test::ascii;
-using model::Point3;
-using model::Vec3;
-
-records::Record record_of(const std::string& text) {
-  const auto in = dxf_test::bytes(text);
-  records::RecordReader r(velmox_dxf::native::Tokenizer(in, 1000, velmox_core::encoding::windows_1252(), true), 1000);
-  auto rec = r.next_record();
-  EXPECT_TRUE(rec.has_value() && rec->has_value());
-  return rec && *rec ? std::move(**rec) : records::Record{};
-}
-
-struct Converted {
-  std::optional<entities::Parsed> parsed;
-  std::vector<model::Warning> warnings;
-};
-
-Converted convert(const std::string& text, const velmox_core::ReadOptions& options = {}) {
-  entities::Ctx ctx(options);
-  auto r = entities::convert(ctx, record_of(text), {});
-  EXPECT_TRUE(r.has_value());
-  Converted out;
-  if (r) out.parsed = std::move(*r);
-  out.warnings = std::move(ctx.warnings);
-  return out;
-}
-
-model::Entity entity(const std::string& text) {
-  auto c = convert(text);
-  EXPECT_TRUE(c.parsed.has_value());
-  return c.parsed ? std::move(c.parsed->entity) : model::Entity{};
-}
+using namespace dxf_test;  // the fixtures; `model` and its point, vector and value types
 
 void expect_point(const Point3& p, double x, double y, double z) {
   EXPECT_EQ(p.x, x);
@@ -89,7 +55,7 @@ TEST(EntityCommon, LayerColourLineweightVisibility) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const model::Entity e = entity(ascii({{0, "LINE"}}) + row.groups);
+    const model::Entity e = entity_of(ascii({{0, "LINE"}}) + row.groups);
     EXPECT_EQ(e.layer, row.layer);
     EXPECT_EQ(e.color, row.color);
     EXPECT_EQ(e.lineweight, row.lineweight);
@@ -100,37 +66,37 @@ TEST(EntityCommon, LayerColourLineweightVisibility) {
 
 TEST(EntityCommon, HandleLinetypeThicknessScaleOwner) {
   using V = model::Value;
-  auto c = convert(ascii({{0, "LINE"}, {5, "ZZ"}, {105, "2A"}, {6, "BYBLOCK"}, {39, "0"}, {48, "2"}, {330, "1F"},
+  auto c = parsed_of(ascii({{0, "LINE"}, {5, "ZZ"}, {105, "2A"}, {6, "BYBLOCK"}, {39, "0"}, {48, "2"}, {330, "1F"},
                           {67, "1"}}));
-  ASSERT_TRUE(c.parsed.has_value());
-  const model::Entity& e = c.parsed->entity;
+  ASSERT_TRUE(c.has_value());
+  const model::Entity& e = c->entity;
   EXPECT_EQ(e.id, 42u);
   EXPECT_EQ(e.linetype, "ByBlock");
   EXPECT_EQ(e.props.find("dxf.thickness"), nullptr);
   EXPECT_EQ(*e.props.find("dxf.linetype_scale"), V::real(2.0));
-  EXPECT_EQ(c.parsed->owner, 31u);
-  EXPECT_TRUE(c.parsed->paper_space);
+  EXPECT_EQ(c->owner, 31u);
+  EXPECT_TRUE(c->paper_space);
 
-  auto d = convert(ascii({{0, "LINE"}, {39, "1.5"}, {48, "1.0"}, {330, "ZZ"}, {67, "0"}}));
-  ASSERT_TRUE(d.parsed.has_value());
-  EXPECT_EQ(*d.parsed->entity.props.find("dxf.thickness"), V::real(1.5));
-  EXPECT_EQ(d.parsed->entity.props.find("dxf.linetype_scale"), nullptr);
-  EXPECT_EQ(d.parsed->owner, std::nullopt);
-  EXPECT_FALSE(d.parsed->paper_space);
+  auto d = parsed_of(ascii({{0, "LINE"}, {39, "1.5"}, {48, "1.0"}, {330, "ZZ"}, {67, "0"}}));
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(*d->entity.props.find("dxf.thickness"), V::real(1.5));
+  EXPECT_EQ(d->entity.props.find("dxf.linetype_scale"), nullptr);
+  EXPECT_EQ(d->owner, std::nullopt);
+  EXPECT_FALSE(d->paper_space);
 }
 
 TEST(EntityCommon, FirstOfRepeatedGroupsWhereverTheyStand) {
   // Each code's first group counts, in any order and however often it comes.
-  auto c = convert(ascii({{0, "CIRCLE"}, {40, "2"}, {62, "3"}, {330, "1F"}, {8, "First"}, {10, "1"}, {5, "A"},
+  auto c = parsed_of(ascii({{0, "CIRCLE"}, {40, "2"}, {62, "3"}, {330, "1F"}, {8, "First"}, {10, "1"}, {5, "A"},
                           {8, "Second"}, {62, "4"}, {5, "B"}, {330, "2F"}, {40, "9"}, {230, "-1"}, {230, "1"},
                           {20, "2"}, {10, "7"}, {6, "Dashed"}, {6, "ByLayer"}}));
-  ASSERT_TRUE(c.parsed.has_value());
-  const model::Entity& e = c.parsed->entity;
+  ASSERT_TRUE(c.has_value());
+  const model::Entity& e = c->entity;
   EXPECT_EQ(e.layer, "First");
   EXPECT_EQ(e.color, model::Color::aci(3));
   EXPECT_EQ(e.id, 10u);
   EXPECT_EQ(e.linetype, "Dashed");
-  EXPECT_EQ(c.parsed->owner, 31u);
+  EXPECT_EQ(c->owner, 31u);
   const auto* circle = e.kind.get_if<model::Circle>();
   ASSERT_NE(circle, nullptr);
   EXPECT_EQ(circle->radius, 2.0);
@@ -192,8 +158,9 @@ TEST(EntityCommon, AssignTextCopiesEveryLength) {
 TEST(EntityCommon, SubRecordTypesYieldNothing) {
   for (const char* type : {"VERTEX", "SEQEND", "ATTRIB", ""}) {
     SCOPED_TRACE(type);
-    auto c = convert(ascii({{0, type}, {8, "A"}}));
-    EXPECT_FALSE(c.parsed.has_value());
+    auto c = convert_text(ascii({{0, type}, {8, "A"}}));
+    ASSERT_TRUE(c.result.has_value()) << c.result.error().display();
+    EXPECT_FALSE(c.result->has_value());
     EXPECT_TRUE(c.warnings.empty());
   }
 }
@@ -215,44 +182,44 @@ TEST(Ocs, ArbitraryAxesAndRoundTrip) {
 }
 
 TEST(Curves, PointsAndLines) {
-  auto p = entity(ascii({{0, "POINT"}, {10, "1"}, {20, "2"}, {30, "3"}, {210, "0"},
+  auto p = entity_of(ascii({{0, "POINT"}, {10, "1"}, {20, "2"}, {30, "3"}, {210, "0"},
                                                 {220, "0"}, {230, "-1"}})).kind.get<model::Point>();
   expect_point(p.position, 1, 2, 3);  // world coordinates, whatever the extrusion
-  auto l = entity(ascii({{0, "LINE"}, {30, "5"}, {31, "6"}})).kind.get<model::Line>();
+  auto l = entity_of(ascii({{0, "LINE"}, {30, "5"}, {31, "6"}})).kind.get<model::Line>();
   expect_point(l.start, 0, 0, 0);  // z alone is no point
   expect_point(l.end, 0, 0, 0);
 }
 
 TEST(Curves, CirclesAndArcsInObjectCoordinates) {
-  auto c = entity(ascii({{0, "CIRCLE"}, {10, "5"}, {20, "0"}, {40, "abc"}, {230, "-1"}})).kind.get<model::Circle>();
+  auto c = entity_of(ascii({{0, "CIRCLE"}, {10, "5"}, {20, "0"}, {40, "abc"}, {230, "-1"}})).kind.get<model::Circle>();
   expect_point(c.center, -5, 0, 0);
   expect_vec(c.normal, 0, 0, -1);
   EXPECT_EQ(c.radius, 0.0);
 
-  auto full = entity(ascii({{0, "ARC"}, {40, "2"}})).kind.get<model::Arc>();
+  auto full = entity_of(ascii({{0, "ARC"}, {40, "2"}})).kind.get<model::Arc>();
   EXPECT_EQ(full.start_angle, 0.0);
   EXPECT_EQ(full.end_angle, 360 * 0.017453292519943295);
-  auto a = entity(ascii({{0, "ARC"}, {50, "90"}, {51, "45"}})).kind.get<model::Arc>();
+  auto a = entity_of(ascii({{0, "ARC"}, {50, "90"}, {51, "45"}})).kind.get<model::Arc>();
   EXPECT_EQ(a.start_angle, 90 * 0.017453292519943295);
   EXPECT_EQ(a.end_angle, 45 * 0.017453292519943295);
   expect_vec(a.normal, 0, 0, 1);
 
   // 210 and 220 without 230: z defaults to 1, then the direction is normalised.
-  auto tilted = entity(ascii({{0, "CIRCLE"}, {210, "1"}, {220, "0"}})).kind.get<model::Circle>();
+  auto tilted = entity_of(ascii({{0, "CIRCLE"}, {210, "1"}, {220, "0"}})).kind.get<model::Circle>();
   EXPECT_DOUBLE_EQ(tilted.normal.x, 1 / std::sqrt(2.0));
   EXPECT_EQ(tilted.normal.y, 0.0);
   EXPECT_DOUBLE_EQ(tilted.normal.z, 1 / std::sqrt(2.0));
 }
 
 TEST(Curves, Ellipses) {
-  auto e = entity(ascii({{0, "ELLIPSE"}, {10, "1"}, {20, "2"}, {230, "-1"}})).kind.get<model::Ellipse>();
+  auto e = entity_of(ascii({{0, "ELLIPSE"}, {10, "1"}, {20, "2"}, {230, "-1"}})).kind.get<model::Ellipse>();
   expect_point(e.center, 1, 2, 0);
   expect_vec(e.major_axis, 1, 0, 0);
   expect_vec(e.normal, 0, 0, -1);
   EXPECT_EQ(e.ratio, 1.0);
   EXPECT_EQ(e.start_param, 0.0);
   EXPECT_EQ(e.end_param, 6.283185307179586);
-  auto f = entity(ascii({{0, "ELLIPSE"}, {11, "3"}, {21, "4"}, {31, "5"}, {40, "0.5"}, {41, "1"}, {42, "2"}})).kind.get<model::Ellipse>();
+  auto f = entity_of(ascii({{0, "ELLIPSE"}, {11, "3"}, {21, "4"}, {31, "5"}, {40, "0.5"}, {41, "1"}, {42, "2"}})).kind.get<model::Ellipse>();
   expect_vec(f.major_axis, 3, 4, 5);
   EXPECT_EQ(f.ratio, 0.5);
   EXPECT_EQ(f.start_param, 1.0);
@@ -286,7 +253,7 @@ TEST(Faces, CornersFramesAndFlags) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const model::Entity e = entity(row.text);
+    const model::Entity e = entity_of(row.text);
     const auto& f = e.kind.get<model::Face>();
     ASSERT_EQ(f.points.size(), row.points.size());
     for (std::size_t i = 0; i < f.points.size(); ++i) {
@@ -296,16 +263,16 @@ TEST(Faces, CornersFramesAndFlags) {
     ASSERT_NE(e.props.find("dxf.type"), nullptr);
   }
   using V = model::Value;
-  const model::Entity edges = entity(ascii({{0, "3DFACE"}, {70, "5"}}));
+  const model::Entity edges = entity_of(ascii({{0, "3DFACE"}, {70, "5"}}));
   EXPECT_EQ(*edges.props.find("dxf.invisible_edges"), V::integer(5));
   EXPECT_EQ(*edges.props.find("dxf.type"), V::text("3DFACE"));
-  EXPECT_EQ(entity(ascii({{0, "3DFACE"}, {70, "0"}})).props.find("dxf.invisible_edges"), nullptr);
-  EXPECT_EQ(*entity(ascii({{0, "TRACE"}})).props.find("dxf.type"), V::text("TRACE"));
+  EXPECT_EQ(entity_of(ascii({{0, "3DFACE"}, {70, "0"}})).props.find("dxf.invisible_edges"), nullptr);
+  EXPECT_EQ(*entity_of(ascii({{0, "TRACE"}})).props.find("dxf.type"), V::text("TRACE"));
 }
 
 TEST(CollectPoints, BoundedByMaxVertices) {
-  const records::Record r = record_of(ascii({{0, "X"}, {21, "9"}, {11, "1"}, {21, "2"}, {11, "abc"}, {31, "3"},
-                                             {11, "5"}}));
+  const records::Record r = records_of(ascii({{0, "X"}, {21, "9"}, {11, "1"}, {21, "2"}, {11, "abc"}, {31, "3"},
+                                              {11, "5"}})).at(0);
   velmox_core::ReadOptions options;
   options.limits.max_vertices = 3;
   auto pts = entities::collect_points(r.pairs, 11, options);

@@ -7,20 +7,10 @@
 
 namespace {
 
-namespace model = velmox_core::model;
-using dxf_test::ascii;
-using dxf_test::entity_of;
-using dxf_test::error_of;
-using dxf_test::kind_of;
-using dxf_test::max_vertices;
-using model::Point3;
-using model::Value;
-using model::Vec3;
+using namespace dxf_test;  // the fixtures; `model` and its point, vector and value types
 
 constexpr double kDeg = 0.017453292519943295;  // degrees to radians, as the reader converts
 const std::string kHead = ascii({{0, "HATCH"}, {2, "ANSI31"}, {70, "0"}});
-
-using dxf_test::prop;
 
 // A polyline path of `n` vertices (x = 0 .. n-1, y = 0), no bulges.
 std::string polyline_path(int n, std::string_view flags = "2") {

@@ -5,15 +5,7 @@
 
 namespace {
 
-namespace model = velmox_core::model;
-using dxf_test::ascii;
-using dxf_test::entity_of;
-using dxf_test::error_of;
-using dxf_test::kind_of;
-using dxf_test::max_vertices;
-using model::Point3;
-using model::Value;
-using model::Vec3;
+using namespace dxf_test;  // the fixtures; `model` and its point, vector and value types
 using model::Vertex;
 
 const std::string kVertex = ascii({{0, "VERTEX"}});

@@ -3,23 +3,13 @@ documents, errors, the metadata-only report, round trips through
 read_citygml, read and preflight_tkgm, and the DXF and DWG corpus."""
 import json
 import pathlib
-import subprocess
 
 import pytest
 
 import _velmox
+from gml_fixtures import EMPTY_MODEL, well_formed
 
 TESTDATA = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata"
-
-DECLARATIONS = (
-    ' xmlns:core="http://www.opengis.net/citygml/2.0" xmlns:gml="http://www.opengis.net/gml"'
-    ' xmlns:bldg="http://www.opengis.net/citygml/building/2.0"'
-    ' xmlns:gen="http://www.opengis.net/citygml/generics/2.0"'
-    ' xmlns:grp="http://www.opengis.net/citygml/cityobjectgroup/2.0"'
-    ' xmlns:xlink="http://www.w3.org/1999/xlink"'
-)
-EMPTY_MODEL = ('<?xml version="1.0" encoding="UTF-8"?><core:CityModel' + DECLARATIONS +
-               '></core:CityModel>').encode()
 
 
 def document(*entities, models=None):
@@ -54,13 +44,6 @@ CIRCLE = {"type": "circle", "center": xyz(0.0, 0.0, 0.0), "radius": 1.0, "normal
 def group(*kinds):
     return {"type": "group", "group_kind": "other", "name": None, "origin": None,
             "children": [entity(k) for k in kinds]}
-
-
-def well_formed(data, tmp_path):
-    path = tmp_path / "out.gml"
-    path.write_bytes(data)
-    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
 
 
 def test_empty_document_exactly(tmp_path):

@@ -2,25 +2,16 @@
 preflight_tkgm, on crafted trees and on the CityGML corpus."""
 import json
 import pathlib
-import subprocess
 
 import pytest
 
 import _velmox
+from gml_fixtures import DECLARATIONS, EMPTY_MODEL, well_formed
 
 TESTDATA = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata"
 
 CORE = "http://www.opengis.net/citygml/2.0"
 GML = "http://www.opengis.net/gml"
-DECLARATIONS = (
-    ' xmlns:core="http://www.opengis.net/citygml/2.0" xmlns:gml="http://www.opengis.net/gml"'
-    ' xmlns:bldg="http://www.opengis.net/citygml/building/2.0"'
-    ' xmlns:gen="http://www.opengis.net/citygml/generics/2.0"'
-    ' xmlns:grp="http://www.opengis.net/citygml/cityobjectgroup/2.0"'
-    ' xmlns:xlink="http://www.w3.org/1999/xlink"'
-)
-DECLARATION = b'<?xml version="1.0" encoding="UTF-8"?>'
-EMPTY_MODEL = DECLARATION + ("<core:CityModel" + DECLARATIONS + "></core:CityModel>").encode()
 
 
 def citygml(body):
@@ -44,13 +35,6 @@ def readable_corpus():
         out.append((rel, _velmox.read_citygml((TESTDATA / rel).read_bytes())))
     assert len(out) >= 5
     return out
-
-
-def well_formed(data, tmp_path):
-    path = tmp_path / "out.gml"
-    path.write_bytes(data)
-    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
 
 
 # ---- to_gml ----

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include "tests/core/walk_fixtures.h"
 #include "tests/numbers.h"
 
 namespace velmox_core::svg {
@@ -16,6 +17,7 @@ namespace {
 namespace m = model;
 using geom::Point3;
 using geom::Vec3;
+using walk_fixtures::doc_with;
 
 
 m::Entity entity(m::EntityKind kind, std::optional<std::string> layer = std::nullopt,
@@ -25,15 +27,6 @@ m::Entity entity(m::EntityKind kind, std::optional<std::string> layer = std::nul
   e.layer = std::move(layer);
   e.color = color;
   return e;
-}
-
-m::Document doc_of(std::vector<m::Entity> entities) {
-  m::Document d;
-  m::Model model;
-  model.name = "Model";
-  model.entities = std::move(entities);
-  d.models.push_back(std::move(model));
-  return d;
 }
 
 m::Line line(Point3 a, Point3 b) { return m::Line{a, b}; }
@@ -70,7 +63,7 @@ std::string stroke(const char* hex) {
 // ---- the frame ----
 
 TEST(RenderFrame, OneLineOnLayerA) {
-  const auto svg = render(doc_of({entity(line({0, 0, 0}, {100, 0, 0}), "A")}), {});
+  const auto svg = render(doc_with({entity(line({0, 0, 0}, {100, 0, 0}), "A")}), {});
   EXPECT_EQ(svg,
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1600\" height=\"61.54\" viewBox=\"-2 -2 104 4\">\n"
             "<rect x=\"-2\" y=\"-2\" width=\"104\" height=\"4\" fill=\"#ffffff\"/>\n"
@@ -82,7 +75,7 @@ TEST(RenderFrame, OneLineOnLayerA) {
 }
 
 TEST(RenderFrame, SinglePointHasSquareFrameAndSixDecimals) {
-  const auto svg = render(doc_of({entity(m::Point{{3, 4, 0}})}), {});
+  const auto svg = render(doc_with({entity(m::Point{{3, 4, 0}})}), {});
   const auto lines = lines_of(svg);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0],
@@ -110,11 +103,11 @@ TEST(RenderFrame, EmptyFrames) {
       "<rect x=\"0\" y=\"0\" width=\"100\" height=\"100\" fill=\"#ffffff\"/>\n"
       "</svg>\n";
   const Row rows[] = {
-      {"empty model", doc_of({}), {}, kWhite},
-      {"only hidden entities", doc_of({hidden}), {}, kWhite},
-      {"model index out of range", doc_of({entity(m::Point{})}), other_model, kWhite},
+      {"empty model", doc_with({}), {}, kWhite},
+      {"only hidden entities", doc_with({hidden}), {}, kWhite},
+      {"model index out of range", doc_with({entity(m::Point{})}), other_model, kWhite},
       {"no models", m::Document{}, {}, kWhite},
-      {"no background", doc_of({}), no_background,
+      {"no background", doc_with({}), no_background,
        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1600\" height=\"1600\" viewBox=\"0 0 100 100\">\n"
        "</svg>\n"},
   };
@@ -125,7 +118,7 @@ TEST(RenderFrame, EmptyFrames) {
 }
 
 TEST(RenderFrame, WidthAndStrokeSanitised) {
-  const auto doc = doc_of({entity(line({0, 0, 0}, {100, 0, 0}), "A")});
+  const auto doc = doc_with({entity(line({0, 0, 0}, {100, 0, 0}), "A")});
   for (double bad : {0.0, -5.0, kInf, kNaN}) {
     SCOPED_TRACE(bad);
     SvgOptions o;
@@ -146,7 +139,7 @@ TEST(RenderFrame, WidthAndStrokeSanitised) {
 TEST(RenderFrame, TinyWidthGivesHeightOfAtLeastOne) {
   SvgOptions o;
   o.width = 5e-324;
-  const auto svg = render(doc_of({entity(line({0, 0, 0}, {100, 0, 0}))}), o);
+  const auto svg = render(doc_with({entity(line({0, 0, 0}, {100, 0, 0}))}), o);
   EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"0\" height=\"1\" "));
 }
 
@@ -174,7 +167,7 @@ TEST(RenderFrame, BackgroundTextAndContrast) {
     SCOPED_TRACE(row.name);
     SvgOptions o;
     o.background = row.background;
-    const auto lines = lines_of(render(doc_of({entity(line({0, 0, 0}, {100, 0, 0}), "A", row.color)}), o));
+    const auto lines = lines_of(render(doc_with({entity(line({0, 0, 0}, {100, 0, 0}), "A", row.color)}), o));
     std::size_t at = 1;
     if (row.rect != nullptr) {
       EXPECT_EQ(lines[1], std::string("<rect x=\"-2\" y=\"-2\" width=\"104\" height=\"4\" ") + row.rect + "/>");
@@ -185,7 +178,7 @@ TEST(RenderFrame, BackgroundTextAndContrast) {
 }
 
 TEST(RenderFrame, LayerGroupsInFirstUseOrder) {
-  m::Document doc = doc_of({entity(line({0, 0, 0}, {1, 0, 0}), "B"), entity(line({0, 1, 0}, {1, 1, 0}), "A"),
+  m::Document doc = doc_with({entity(line({0, 0, 0}, {1, 0, 0}), "B"), entity(line({0, 1, 0}, {1, 1, 0}), "A"),
                             entity(line({0, 2, 0}, {1, 2, 0}), "B"), entity(line({0, 3, 0}, {1, 3, 0}), "0"),
                             entity(line({0, 4, 0}, {1, 4, 0})), entity(line({0, 5, 0}, {1, 5, 0}), "x&y")});
   // Declared in another order, and one declared layer receives nothing.
@@ -210,7 +203,7 @@ TEST(RenderFrame, ImagesInTheirOwnGroup) {
   shared.props.set("dgn.raster_extent_shared", m::Value::integer(1));
   m::Entity text_true = entity(img, "A");
   text_true.props.set("dgn.raster_extent_shared", m::Value::text("true"));
-  const auto svg = render(doc_of({entity(img, "A"), shared, text_true}), {});
+  const auto svg = render(doc_with({entity(img, "A"), shared, text_true}), {});
   const auto lines = lines_of(svg);
   // Only images: measured on the second try, with images included.
   EXPECT_EQ(lines[0], "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1600\" height=\"830.77\" "
@@ -225,13 +218,13 @@ TEST(RenderFrame, ImagesInTheirOwnGroup) {
 
   SvgOptions no_images;
   no_images.images = false;
-  EXPECT_EQ(elements_of(render(doc_of({entity(img)}), no_images)), std::vector<std::string>{});
+  EXPECT_EQ(elements_of(render(doc_with({entity(img)}), no_images)), std::vector<std::string>{});
 }
 
 // ---- budgets ----
 
 TEST(RenderBudget, ByteBudgetStopsAtTheNextEntity) {
-  const auto doc = doc_of({entity(line({0, 0, 0}, {100, 0, 0})), entity(line({0, 10, 0}, {100, 10, 0}))});
+  const auto doc = doc_with({entity(line({0, 0, 0}, {100, 0, 0})), entity(line({0, 10, 0}, {100, 10, 0}))});
   SvgOptions o;
   o.max_bytes = 0;
   const auto svg = render(doc, o);
@@ -242,7 +235,7 @@ TEST(RenderBudget, ByteBudgetStopsAtTheNextEntity) {
   EXPECT_EQ(elements_of(svg).size(), 1u);
 
   // A budget the first element just reaches: the second is still drawn.
-  const auto first = elements_of(render(doc_of({entity(line({0, 0, 0}, {100, 0, 0}))}), {}));
+  const auto first = elements_of(render(doc_with({entity(line({0, 0, 0}, {100, 0, 0}))}), {}));
   ASSERT_EQ(first.size(), 1u);
   o.max_bytes = first[0].size() + 1;  // exactly the first element's bytes
   const auto exact = render(doc, o);
@@ -251,12 +244,12 @@ TEST(RenderBudget, ByteBudgetStopsAtTheNextEntity) {
 
   // One entity only: never reaches a second, so not truncated.
   o.max_bytes = 0;
-  EXPECT_EQ(render(doc_of({entity(line({0, 0, 0}, {100, 0, 0}))}), o).find("data-truncated"),
+  EXPECT_EQ(render(doc_with({entity(line({0, 0, 0}, {100, 0, 0}))}), o).find("data-truncated"),
             std::string::npos);
 }
 
 TEST(RenderBudget, WorkBudget) {
-  const auto doc = doc_of({entity(m::Point{{0, 0, 0}}), entity(m::Point{{10, 0, 0}}), entity(m::Point{{20, 0, 0}})});
+  const auto doc = doc_with({entity(m::Point{{0, 0, 0}}), entity(m::Point{{10, 0, 0}}), entity(m::Point{{20, 0, 0}})});
   SvgOptions o;
   o.max_work = 2;  // two points of cost 1
   const auto svg = render(doc, o);
@@ -289,7 +282,7 @@ TEST(RenderBudget, HostileNestingIsCutAtDepth32) {
     outer = std::move(leaf);
   }
   // A chain of 100000 blocks, each inserting the next.
-  m::Document doc = doc_of({std::move(outer)});
+  m::Document doc = doc_with({std::move(outer)});
   for (int i = 0; i < 100000; ++i) {
     m::Block b;
     b.name = "B" + std::to_string(i);
@@ -318,7 +311,7 @@ TEST(RenderBudget, HostileNestingIsCutAtDepth32) {
 std::vector<std::string> drawn(std::vector<m::Entity> entities, SvgOptions o = {}) {
   entities.insert(entities.begin(), entity(line({0, 0, 0}, {200, 0, 0}), "frame"));
   std::vector<std::string> out;
-  for (const auto& l : elements_of(render(doc_of(std::move(entities)), o))) {
+  for (const auto& l : elements_of(render(doc_with(std::move(entities)), o))) {
     if (l != "<path d=\"M0 0L200 0\"" + stroke("#000000") + "/>") out.push_back(l);
   }
   return out;
@@ -416,7 +409,7 @@ m::Document with_block(m::Entity inner, m::Insert insert, std::optional<std::str
   b.name = "B";
   b.entities.push_back(std::move(inner));
   insert.block = "B";
-  m::Document d = doc_of({entity(line({0, 0, 0}, {200, 0, 0}), "frame"), entity(insert, insert_layer, insert_color)});
+  m::Document d = doc_with({entity(line({0, 0, 0}, {200, 0, 0}), "frame"), entity(insert, insert_layer, insert_color)});
   d.blocks.push_back(std::move(b));
   return d;
 }
@@ -455,7 +448,7 @@ TEST(RenderEntities, InsideInserts) {
 }
 
 TEST(RenderEntities, ByLayerColours) {
-  m::Document doc = doc_of({entity(line({0, 0, 0}, {200, 0, 0}), "frame"),
+  m::Document doc = doc_with({entity(line({0, 0, 0}, {200, 0, 0}), "frame"),
                             entity(line({0, 1, 0}, {1, 1, 0}), "R", m::Color::by_layer()),
                             entity(line({0, 2, 0}, {1, 2, 0}), "missing", m::Color::by_layer())});
   m::Layer red;
