@@ -461,9 +461,9 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     if (walked == nullptr && !into.empty()) {
       // Counted for this part before: a longer part is not the one counted.
       if (count == into.size()) return std::unexpected(Error::limit("CityGML elements/depth"));
-      into[count] = {&e, *dimension, marks};
+      into[count] = {&e, *dimension, marks, !e.attributes.empty()};
     } else if (walked == nullptr) {
-      walk.push_back({&e, *dimension, marks});
+      walk.push_back({&e, *dimension, marks, !e.attributes.empty()});
     } else if ((marks & ~mark::kGml) != 0 && !failed) {
       if (auto checked = check(WalkEntry{&e, *dimension, marks}); !checked) [[unlikely]] {
         failed = std::move(checked).error();

@@ -317,7 +317,9 @@ class Importer {
           if ((k & 1023) == 0 && srs_in.load(std::memory_order_relaxed) < i) look_for_srs = false;
         }
         if (look_for_srs && out.srs == nullptr) {
-          if (entry.element->attributes.empty()) continue;  // most elements, and no call
+          // Most elements have no attributes: the walk tells, without a
+          // look at the element.
+          if (!entry.has_attributes) continue;
           if ((out.srs = first_attribute(*entry.element, is_srs_name)) != nullptr) {
             std::size_t lowest = srs_in.load(std::memory_order_relaxed);
             while (i < lowest && !srs_in.compare_exchange_weak(lowest, i, std::memory_order_relaxed)) {
