@@ -108,7 +108,8 @@ class KnownNames {
 // What validation looks for in a name, from its expanded name. An entry of
 // the walk list carries the element kinds of its name and the attribute
 // kinds of its attributes (kId, kHref), so that the checks after the walk
-// pass over the elements with nothing to look at.
+// pass over the elements with nothing to look at, and whether it has an
+// srsName (kSrsName), for the import.
 namespace mark {
 constexpr std::uint8_t kGml = 1;         // in the gml namespace
 constexpr std::uint8_t kPosition = 2;    // gml:pos, gml:posList
@@ -118,10 +119,11 @@ constexpr std::uint8_t kGenerics = 16;   // in the generics namespace
 constexpr std::uint8_t kId = 32;         // gml:id
 constexpr std::uint8_t kHref = WalkEntry::kHasHref;  // xlink:href
 constexpr std::uint8_t kDimension = 128;  // srsDimension, no namespace
+constexpr std::uint16_t kSrsName = 256;   // srsName, no namespace
 constexpr std::uint8_t kElement = kGml | kPosition | kPolygon | kCircle | kGenerics;
 }  // namespace mark
 
-std::uint8_t kind_of(const native::Name& n) noexcept {
+std::uint16_t kind_of(const native::Name& n) noexcept {
   const native::Uri& uri = n.namespace_uri();
   const std::string_view local = n.local();
   if (uri == ns::kGml) {
@@ -133,7 +135,9 @@ std::uint8_t kind_of(const native::Name& n) noexcept {
   }
   if (uri == ns::kGenerics) return mark::kGenerics;
   if (uri == ns::kXlink) return local == "href" ? mark::kHref : 0;
-  return uri.empty() && local == "srsDimension" ? mark::kDimension : 0;
+  if (!uri.empty()) return 0;
+  if (local == "srsDimension") return mark::kDimension;
+  return local == "srsName" ? mark::kSrsName : 0;
 }
 
 // The kinds of the names met, by their shared record: a tree read from XML
@@ -141,7 +145,7 @@ std::uint8_t kind_of(const native::Name& n) noexcept {
 // at once. A slot taken by another record is worked out again.
 class NameKinds {
  public:
-  std::uint8_t of(const native::Name& n) noexcept {
+  std::uint16_t of(const native::Name& n) noexcept {
     const void* record = n.record();
     Slot& slot = slots_[(reinterpret_cast<std::uintptr_t>(record) >> 4) % kSlots];
     // The empty name (no record) is of no kind, as the empty slots say.
@@ -150,7 +154,7 @@ class NameKinds {
   }
 
   /// The value of the first attribute of `e` of kind `kind`, if any.
-  const native::Chars* attribute(const Element& e, std::uint8_t kind) noexcept {
+  const native::Chars* attribute(const Element& e, std::uint16_t kind) noexcept {
     for (const native::XmlAttribute& a : e.attributes) {
       if ((of(a.name) & kind) != 0) return &a.value;
     }
@@ -160,7 +164,7 @@ class NameKinds {
  private:
   struct Slot {
     const void* record = nullptr;
-    std::uint8_t kind = 0;
+    std::uint16_t kind = 0;
   };
   static constexpr std::size_t kSlots = 251;
   std::array<Slot, kSlots> slots_{};
@@ -404,10 +408,11 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     } else {
       VELMOX_TRY(budget.count(e.name.qualified().size() + e.name.namespace_uri().size()));
     }
-    std::uint8_t marks = kinds.of(e.name) & mark::kElement;
-    std::uint8_t attribute_kinds = 0;
+    std::uint8_t marks = static_cast<std::uint8_t>(kinds.of(e.name) & mark::kElement);
+    std::uint16_t attribute_kinds = 0;
     for (const native::XmlAttribute& a : e.attributes) attribute_kinds |= kinds.of(a.name);
-    marks |= attribute_kinds & (mark::kId | mark::kHref);
+    marks |= static_cast<std::uint8_t>(attribute_kinds & (mark::kId | mark::kHref));
+    const bool srs_name = (attribute_kinds & mark::kSrsName) != 0;
     // Only an element with an srsDimension has a dimension of its own.
     Result<std::uint8_t> dimension = p.dimension;
     if ((attribute_kinds & mark::kDimension) != 0) dimension = coordinates::dimension_of(e, p.dimension);
@@ -461,9 +466,9 @@ Result<std::vector<WalkEntry>> walk_elements(const Element& root, const Limits& 
     if (walked == nullptr && !into.empty()) {
       // Counted for this part before: a longer part is not the one counted.
       if (count == into.size()) return std::unexpected(Error::limit("CityGML elements/depth"));
-      into[count] = {&e, *dimension, marks};
+      into[count] = {&e, *dimension, marks, srs_name};
     } else if (walked == nullptr) {
-      walk.push_back({&e, *dimension, marks});
+      walk.push_back({&e, *dimension, marks, srs_name});
     } else if ((marks & ~mark::kGml) != 0 && !failed) {
       if (auto checked = check(WalkEntry{&e, *dimension, marks}); !checked) [[unlikely]] {
         failed = std::move(checked).error();

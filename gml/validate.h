@@ -48,6 +48,10 @@ struct WalkEntry {
   /// The mark of an element with an xlink:href attribute, set on every such
   /// element of a walk that validation made.
   static constexpr std::uint8_t kHasHref = 64;
+  /// Whether the element has an srsName attribute (in no namespace), set
+  /// on every such element of a walk that validation made: a search of the
+  /// walk for one reads no other element.
+  bool has_srs_name = false;
 };
 
 /// Whether validation tests every string against the XML Char set (Check),

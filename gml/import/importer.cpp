@@ -292,12 +292,11 @@ class Importer {
   // identifier) is null when validation counted no reference; nothing is
   // looked up then. Gives the first srsName (no namespace) of the walk,
   // found in the same pass. The walk is validation's: its marks tell the
-  // elements with an xlink:href, and only those are looked at once the
-  // srsName is found. A long walk is looked through in pieces on a few
-  // threads (the attribute lists of its elements are loaded one cache miss
-  // at a time, and a file without an srsName has them all looked at); the
-  // first srsName of the lowest piece that has one is the walk's, and the
-  // targets are taken in walk order.
+  // elements with an xlink:href and those with an srsName, and only those
+  // are looked at. A long walk is looked through in pieces on a few threads
+  // (the attribute lists of its elements are loaded one cache miss at a
+  // time); the first srsName of the lowest piece that has one is the
+  // walk's, and the targets are taken in walk order.
   const native::Chars* find_referenced(const std::vector<validate::WalkEntry>& walk,
                                        const coordinates::ElementsById* ids) {
     const std::size_t pieces = (walk.size() + kScanPiece - 1) / kScanPiece;
@@ -316,8 +315,9 @@ class Importer {
         if (look_for_srs) {
           if ((k & 1023) == 0 && srs_in.load(std::memory_order_relaxed) < i) look_for_srs = false;
         }
-        if (look_for_srs && out.srs == nullptr) {
-          if (entry.element->attributes.empty()) continue;  // most elements, and no call
+        // The walk tells which elements have an srsName, without a look at
+        // the others.
+        if (look_for_srs && out.srs == nullptr && entry.has_srs_name) {
           if ((out.srs = first_attribute(*entry.element, is_srs_name)) != nullptr) {
             std::size_t lowest = srs_in.load(std::memory_order_relaxed);
             while (i < lowest && !srs_in.compare_exchange_weak(lowest, i, std::memory_order_relaxed)) {
