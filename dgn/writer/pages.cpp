@@ -360,7 +360,11 @@ void PageSink::add_helper() {
     if (sh.count.load(std::memory_order_relaxed) == 0) most_helpers_ = 0;  // none can be started
     return;
   }
-  sh.wanted.fetch_add(1, std::memory_order_relaxed);
+  {
+    // Under the lock, so that a helper about to wait sees it or is woken.
+    const std::lock_guard hold(sh.lock);
+    sh.wanted.fetch_add(1, std::memory_order_relaxed);
+  }
   sh.wake.notify_one();
 }
 
