@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>  // mallopt
+#endif
 #include <thread>
 
 #include "core/parallel.h"
@@ -81,7 +85,7 @@ void HeapGrowth::fault_in() noexcept {
 }
 
 namespace {
-// The room made at once, below the 31 MiB the constructor frees; a new room
+// The room made at once, below the 32 MiB from which blocks are mapped; a new room
 // is made once the newest block comes within the margin of the end.
 constexpr std::size_t kAheadBytes = std::size_t{30} << 20;
 constexpr std::uintptr_t kAheadMargin = std::uintptr_t{8} << 20;
@@ -107,6 +111,22 @@ void* hold_small_pages(std::uintptr_t begin, std::uintptr_t from) noexcept {
     return nullptr;
   }
   return pad;
+}
+
+// Has glibc take blocks up to 32 MiB from its main heap, and keep up to
+// twice that free at the heap's top before giving it back: the thresholds
+// it sets itself once a mapped block that large is freed (and never raises
+// further), set directly rather than by mapping and unmapping such a block,
+// which on a first read costs a fresh page for its header and a flush of
+// the mapping on every processor the process has run on.
+void raise_heap_thresholds() noexcept {
+#if defined(__GLIBC__)
+  static const bool raised = [] {
+    constexpr int kMapFrom = 32 << 20;
+    return ::mallopt(M_MMAP_THRESHOLD, kMapFrom) == 1 && ::mallopt(M_TRIM_THRESHOLD, 2 * kMapFrom) == 1;
+  }();
+  (void)raised;
+#endif
 }
 
 // The block over the small pages of the first room, held for the life of
@@ -166,9 +186,8 @@ void heap_on_huge_pages_once() noexcept {
   static std::once_flag once;
   std::call_once(once, [] {
     constexpr std::size_t kRoom = std::size_t{6} << 20;
-    // Volatile, so that the pairs are not left out.
-    void* volatile large = std::malloc(std::size_t{31} << 20);
-    std::free(large);
+    raise_heap_thresholds();
+    // Volatile, so that the pair is not left out.
     void* volatile block = std::malloc(kRoom);
     const auto begin = reinterpret_cast<std::uintptr_t>(static_cast<void*>(block));
     // sbrk(0) reads the break without moving it: a block from the main heap
@@ -190,9 +209,7 @@ void heap_on_huge_pages_once() noexcept {
 HeapAhead::HeapAhead(std::size_t lead) noexcept
     : lead_(std::max<std::uintptr_t>(kHugePage, lead & ~(kHugePage - 1))) {
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-  // Volatile, so that the pair is not left out.
-  void* volatile large = std::malloc(std::size_t{31} << 20);
-  std::free(large);
+  raise_heap_thresholds();
 #else
   off_ = true;
 #endif

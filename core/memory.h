@@ -70,9 +70,10 @@ class HeapGrowth {
 /// one fault per huge page instead of one per page, which on a first read
 /// in a fresh process costs more than building them. The heap is grown by
 /// taking one large block and giving it back: glibc keeps a freed block at
-/// the top of its heap while it is below its trim threshold, which it raises
-/// itself once a large mapped block is freed, as the constructor does (so
-/// that blocks up to 31 MiB are taken from the heap from then on). Growing
+/// the top of its heap while it is below its trim threshold, which the
+/// constructor raises to what glibc itself would set once a 32 MiB mapped
+/// block is freed (so that blocks up to 32 MiB are taken from the heap from
+/// then on). Growing
 /// writes a block header at the new end, which takes that huge page as
 /// small pages, so it is done once every few dozen megabytes, when the
 /// newest block comes near the end of the room made last. Only glibc's main
@@ -151,7 +152,7 @@ class ReadHeap {
 /// otherwise take a few hundred fresh small pages (each costs 15 to 35
 /// microseconds at its first touch on the virtual machines this project is
 /// measured on; a fresh huge page about as much as ten of them). Raises
-/// glibc's thresholds as `HeapAhead` does, so that blocks up to 31 MiB come
+/// glibc's thresholds as `HeapAhead` does, so that blocks up to 32 MiB come
 /// from the heap, and holds the small pages before the room's first huge
 /// page as `HeapAhead` holds those of its first room. Pages of the room never
 /// touched take no memory. Elsewhere, nothing is done.

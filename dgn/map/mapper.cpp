@@ -16,7 +16,7 @@ using model::Value;
 
 namespace {
 
-std::array<element::Rgb, 256> make_default_table() {
+constexpr std::array<element::Rgb, 256> make_default_table() {
   std::array<element::Rgb, 256> t{};
   constexpr std::uint32_t kFirst16[16] = {0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFF00, 0xFF00FF,
                                           0xFF7F00, 0x00FFFF, 0x404040, 0xC0C0C0, 0xFE0060, 0xA0E000,
@@ -48,8 +48,9 @@ std::string style_name(std::uint32_t s) {
 }  // namespace
 
 const std::array<element::Rgb, 256>& default_color_table() {
-  static const auto table = make_default_table();
-  return table;
+  // Built by the compiler: a first read neither computes it nor writes it.
+  static constexpr auto kTable = make_default_table();
+  return kTable;
 }
 
 Mapper::Mapper(bool keep_raw_in, std::uint32_t max_depth_in)
