@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -128,6 +129,26 @@ TEST(Memory, HugePagesAskedForTheWholeHugePagesInsideTheRangeOnly) {
     EXPECT_EQ(start, last);
   }
   ::munmap(mapped, kSize);
+#endif
+}
+
+// Once the room for small reads is asked for, blocks of up to 32 MiB come
+// from glibc's main heap rather than from mappings of their own, and such a
+// block freed at the heap's top stays there for the next ones. A second
+// call asks for nothing more.
+TEST(Memory, HugePageRoomKeepsLargeBlocksInTheHeap) {
+  memory::heap_on_huge_pages_once();
+  memory::heap_on_huge_pages_once();
+#if defined(__linux__) && defined(__GLIBC__) && !defined(VELMOX_ASAN)
+  for (const std::size_t mib : {1, 8, 24, 31}) {
+    void* volatile block = std::malloc(mib << 20);
+    ASSERT_NE(block, nullptr);
+    const auto at = reinterpret_cast<std::uintptr_t>(static_cast<void*>(block));
+    const auto brk = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    EXPECT_LE(at + (mib << 20), brk) << mib << " MiB";
+    std::free(block);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(::sbrk(0)), brk) << mib << " MiB";
+  }
 #endif
 }
 
