@@ -225,13 +225,14 @@ model::Layer plain_layer(std::uint32_t id, std::string name) {
 std::uint64_t take_named(Item&& item, std::uint32_t max_depth, NamedTables& tables, std::vector<Item>& kept) {
   const el::Element& e = item.element;
   ++tables.count;
-  std::uint64_t charge = map::kItemCharge + heap_bytes(e);
+  // Only an entry of the tables is charged, as though its element were held.
+  bool entry = true;
   if (const auto* s = std::get_if<el::TagSet>(&e.data)) {
     tables.any_tag_set = true;
     if (const auto id = e.id())
       tables.tag_sets.emplace_back(*id, s->set);
     else
-      charge = 0;
+      entry = false;
   } else if (const auto* t = std::get_if<el::ColorTable>(&e.data)) {
     tables.colors = t->colors;
   } else if (const auto* l = std::get_if<el::Level>(&e.data)) {
@@ -239,8 +240,9 @@ std::uint64_t take_named(Item&& item, std::uint32_t max_depth, NamedTables& tabl
   } else if (const auto* f = std::get_if<el::Font>(&e.data); f && !f->name.empty()) {
     tables.fonts.push_back(*f);
   } else {
-    charge = 0;
+    entry = false;
   }
+  const std::uint64_t charge = entry ? map::kItemCharge + heap_bytes(e) : 0;
   if (!tables.roots) tables.roots.emplace(max_depth);
   if (tables.roots->push(e)) {
     tables.in_cell = std::holds_alternative<el::SharedCellDefinition>(e.data);

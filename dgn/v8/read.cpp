@@ -390,15 +390,17 @@ class StreamSource final : public ElementSource {
       }
       if (items.size() == items.capacity()) VELMOX_TRY(grow_run(out, items, items.size() + 1, room, gone));
       auto& item = items.emplace_back();
-      // The mapping reads the linkages' payloads, never their bytes.
+      // The mapping reads the linkages' payloads, never their bytes. A named
+      // element read for its header alone holds nothing on the heap.
+      bool full = true;
       if (named != nullptr)
-        (void)named->decode(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
+        full = named->decode(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
       else
         decode_into(v.bytes, enc_, limits_, item.element, linkage::LongBytes::Counted);
       item.raw = v.bytes;
       item.offset = v.offset;
       if (runner != nullptr) ++runner->decoded;
-      VELMOX_TRY(charge(out, heap_bytes(item.element)));
+      VELMOX_TRY(charge(out, full ? heap_bytes(item.element) : 0));
       return {};
     });
     if (!r) {
