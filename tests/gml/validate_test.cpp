@@ -38,6 +38,23 @@ ValidationOptions structural() {
   return o;
 }
 
+// A row's outcome: a pass where `text` is null, else an error of `kind` and
+// `text`, and where `at` is named, at its first place in the model around
+// `inner`.
+void expect_outcome(const velmox_core::Result<ValidationReport>& r, ErrorKind kind, const char* text,
+                    const std::string& inner = {}, const char* at = nullptr) {
+  if (text == nullptr) {
+    EXPECT_TRUE(r) << r.error().display();
+    return;
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), kind);
+  EXPECT_EQ(r.error().text(), text);
+  if (at != nullptr) {
+    EXPECT_EQ(r.error().offset(), testing::model(inner).find(at));
+  }
+}
+
 TEST(ValidateTest, CountersOfTheMinimalModel) {
   const auto r = check("");
   ASSERT_TRUE(r) << r.error().display();
@@ -125,14 +142,7 @@ TEST(ValidateTest, TreesBuiltInMemoryAreCheckedForNamesAndCharacters) {
     SCOPED_TRACE(row.name);
     native::CityGmlDocument doc{Element::create(native::ns::kCore, "core:CityModel")};
     row.build(doc.root);
-    const auto r = validate(doc, structural());
-    if (row.text == nullptr) {
-      EXPECT_TRUE(r) << r.error().display();
-      continue;
-    }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), row.kind);
-    EXPECT_EQ(r.error().text(), row.text);
+    expect_outcome(validate(doc, structural()), row.kind, row.text);
   }
 }
 
@@ -234,17 +244,7 @@ TEST(ValidateTest, IdentifiersAndReferences) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto r = check(row.inner, structural());
-    if (row.text == nullptr) {
-      EXPECT_TRUE(r) << r.error().display();
-      continue;
-    }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), row.kind);
-    EXPECT_EQ(r.error().text(), row.text);
-    if (row.at != nullptr) {
-      EXPECT_EQ(r.error().offset(), testing::model(row.inner).find(row.at));
-    }
+    expect_outcome(check(row.inner, structural()), row.kind, row.text, row.inner, row.at);
   }
 }
 
@@ -608,13 +608,8 @@ TEST(ValidateTest, WalkErrorsComeBeforeCheckErrors) {
     ValidationOptions o = structural();
     o.limits.max_depth = row.max_depth;
     o.limits.max_objects = row.max_objects;
-    const auto r = check(row.inner, o);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), row.kind);
-    EXPECT_EQ(r.error().text(), row.text);
-    if (row.at != nullptr) {
-      EXPECT_EQ(r.error().offset(), testing::model(row.inner).find(row.at));
-    }
+    ASSERT_NE(row.text, nullptr);
+    expect_outcome(check(row.inner, o), row.kind, row.text, row.inner, row.at);
   }
 }
 
