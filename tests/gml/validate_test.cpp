@@ -38,6 +38,13 @@ ValidationOptions structural() {
   return o;
 }
 
+// The report's JSON, or "error: " and the error's text.
+std::string report_or_error(const velmox_core::Result<ValidationReport>& r) {
+  std::string out;
+  if (r) r->serialize(out);
+  return r ? out : "error: " + r.error().text();
+}
+
 // A row's outcome: a pass where `text` is null, else an error of `kind` and
 // `text`, and where `at` is named, at its first place in the model around
 // `inner`.
@@ -251,11 +258,6 @@ TEST(ValidateTest, IdentifiersAndReferences) {
 // Names are told apart by namespace and local name, however many distinct
 // names the tree holds: lookalikes in other namespaces count for nothing.
 TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
-  const auto outcome = [](const velmox_core::Result<ValidationReport>& r) {
-    std::string out;
-    if (r) r->serialize(out);
-    return r ? out : "error: " + r.error().text();
-  };
   const std::string square =
       "<gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0 0 0 0</gml:posList></gml:LinearRing>"
       "</gml:exterior>";
@@ -298,7 +300,7 @@ TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(outcome(check(row.inner, structural())), row.expected);
+    EXPECT_EQ(report_or_error(check(row.inner, structural())), row.expected);
   }
 }
 
@@ -307,11 +309,6 @@ TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
 // a lookalike in the next, nor missed under another prefix. The polygon
 // after the one tested comes first in the walk.
 TEST(ValidateTest, PolygonPartsAreKnownByName) {
-  const auto outcome = [](const velmox_core::Result<ValidationReport>& r) {
-    std::string out;
-    if (r) r->serialize(out);
-    return r ? out : "error: " + r.error().text();
-  };
   const std::string earlier =
       "<gml:Polygon gml:id=\"p0\"><gml:exterior><gml:LinearRing gml:id=\"r0\" srsDimension=\"2\">"
       "<gml:posList>0 0 1 0 1 1 0 0</gml:posList></gml:LinearRing></gml:exterior><gml:interior><gml:LinearRing>"
@@ -362,7 +359,7 @@ TEST(ValidateTest, PolygonPartsAreKnownByName) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(outcome(check(row.polygon + earlier, structural())), row.expected);
+    EXPECT_EQ(report_or_error(check(row.polygon + earlier, structural())), row.expected);
   }
 }
 
