@@ -163,6 +163,21 @@ template <class Body>
   return end;
 }
 
+/// Calls `f(key)` for each key of the object being read (its opening bracket
+/// taken in), with the reader after the key, before its colon; the first
+/// error ends it. The key's view may lie in the scratch buffer.
+template <class F>
+[[nodiscard]] JsonStatus each_key(JsonTextReader& r, F&& f) {
+  for (bool first = true;; first = false) {
+    auto has = r.next_key(first);
+    if (!has) return std::unexpected(std::move(has).error());
+    if (!*has) return {};
+    auto key = r.read_string();
+    if (!key) return std::unexpected(std::move(key).error());
+    if (auto s = f(*key); !s) return s;
+  }
+}
+
 // ---- records ----
 
 template <class F>
@@ -188,25 +203,20 @@ template <class F>
     return in_container(r, false, [&]() -> JsonStatus {
       std::uint64_t seen = 0;
       std::size_t next = 0;
-      for (bool first = true;; first = false) {
-        auto has = r.next_key(first);
-        if (!has) return std::unexpected(std::move(has).error());
-        if (!*has) break;
-        auto key = r.read_string();
-        if (!key) return std::unexpected(std::move(key).error());
-        const auto idx = shape.match(*key, next);
+      auto st = each_key(r, [&](std::string_view key) -> JsonStatus {
+        const auto idx = shape.match(key, next);
         if (idx) next = *idx + 1;
         if (!idx) {
           if (auto s = r.colon(); !s) return s;
-          if (auto s = r.skip_value(); !s) return s;
-          continue;
+          return r.skip_value();
         }
         const std::uint64_t bit = std::uint64_t{1} << *idx;
         if (seen & bit) return std::unexpected(detail::content_error(msg::duplicate_field(shape.fields[*idx].key)));
         seen |= bit;
         if (auto s = r.colon(); !s) return s;
-        if (auto s = field(*idx, src); !s) return s;
-      }
+        return field(*idx, src);
+      });
+      if (!st) return st;
       return detail::missing_required(shape, seen);
     });
   }

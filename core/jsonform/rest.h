@@ -177,28 +177,25 @@ inline constexpr std::size_t kHeldMembers = 12;
     out.members.reserve(kHeldMembers);
     std::optional<std::size_t> tag;
     auto st = in_container(r, false, [&]() -> JsonStatus {
-      for (bool first = true;; first = false) {
-        auto has = r.next_key(first);
-        if (!has) return std::unexpected(std::move(has).error());
-        if (!*has) break;
-        auto key = r.read_string();
-        if (!key) return std::unexpected(std::move(key).error());
-        if (*key == "type") {
+      auto keys = each_key(r, [&](std::string_view key) -> JsonStatus {
+        if (key == "type") {
           // The tag: a second one fails before its colon.
           if (tag) return std::unexpected(content_error(msg::duplicate_field("type")));
           if (auto s = r.colon(); !s) return s;
           auto t = text_tag(r, names);
           if (!t) return std::unexpected(std::move(t).error());
           tag = *t;
-          continue;
+          return {};
         }
         BufferedContent held_key =
-            r.last_string_in_text() ? BufferedContent::borrowed_text(*key) : BufferedContent::text(*key);
+            r.last_string_in_text() ? BufferedContent::borrowed_text(key) : BufferedContent::text(key);
         if (auto s = r.colon(); !s) return s;
         auto value = BufferedContent::read(r);
         if (!value) return std::unexpected(std::move(value).error());
         out.members.push_back({std::move(held_key), std::move(*value)});
-      }
+        return {};
+      });
+      if (!keys) return keys;
       if (!tag) return std::unexpected(content_error(msg::missing_field("type")));
       return {};
     });
@@ -342,13 +339,8 @@ template <class Content, class Finish>
     std::optional<BufferedContent> held;
     bool content_seen = false;
     bool content_read = false;
-    for (bool first = true;; first = false) {
-      auto has = r.next_key(first);
-      if (!has) return std::unexpected(std::move(has).error());
-      if (!*has) break;
-      auto key = r.read_string();
-      if (!key) return std::unexpected(std::move(key).error());
-      if (*key == shape.tag_key) {
+    auto keys = each_key(r, [&](std::string_view key) -> JsonStatus {
+      if (key == shape.tag_key) {
         if (tag) return std::unexpected(content_error(msg::duplicate_field(shape.tag_key)));
         if (auto s = r.colon(); !s) return s;
         auto t = read_name(src, shape.names);
@@ -359,7 +351,7 @@ template <class Content, class Finish>
           held.reset();
           content_read = true;
         }
-      } else if (*key == "value") {
+      } else if (key == "value") {
         if (content_seen) return std::unexpected(content_error(msg::duplicate_field("value")));
         content_seen = true;
         if (auto s = r.colon(); !s) return s;
@@ -375,7 +367,9 @@ template <class Content, class Finish>
         if (auto s = r.colon(); !s) return s;
         if (auto s = r.skip_value(); !s) return s;
       }
-    }
+      return {};
+    });
+    if (!keys) return keys;
     if (!tag) return std::unexpected(content_error(msg::missing_field(shape.tag_key)));
     return finish(*tag, content_read);
   });

@@ -213,19 +213,15 @@ JsonResult<model::PropertyMap> JsonRead<model::PropertyMap>::read(TextSource src
   if (c != '{') return std::unexpected(r.invalid_type_here(kMap));
   model::PropertyMap props;
   auto st = in_container(r, false, [&]() -> JsonStatus {
-    for (bool first = true;; first = false) {
-      auto has = r.next_key(first);
-      if (!has) return std::unexpected(std::move(has).error());
-      if (!*has) return {};
-      auto key = r.read_string();
-      if (!key) return std::unexpected(std::move(key).error());
+    return each_key(r, [&](std::string_view key) -> JsonStatus {
       // The key's view may live in the scratch buffer: keep it before the value.
-      model::PropertyKey k(*key);
+      model::PropertyKey k(key);
       if (auto s = r.colon(); !s) return s;
       auto v = JsonRead<model::Value>::read(src);
       if (!v) return std::unexpected(std::move(v).error());
       props.set(std::move(k), std::move(*v));
-    }
+      return {};
+    });
   });
   if (!st) return std::unexpected(std::move(st).error());
   return props;

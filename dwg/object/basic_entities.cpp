@@ -248,20 +248,8 @@ DecodeResult lwpolyline(Streams& s, const DecodeContext&) {
     VX_SET(v, bd(s));
     p.bulges.push_back(v);
   }
-  VX_SET(count, checked(s, nv, 2, sizeof(std::int32_t)));
-  p.vertex_ids.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t v = 0;
-    VX_SET(v, bl(s));
-    p.vertex_ids.push_back(static_cast<std::int32_t>(v));
-  }
-  VX_SET(count, checked(s, nw, 4, sizeof(P2)));
-  p.widths.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    P2 w;
-    VX_SET(w, bd2(s));
-    p.widths.push_back(w);
-  }
+  VELMOX_TRY(read_list<bl>(s, nv, 2, p.vertex_ids));
+  VELMOX_TRY(read_list<bd2>(s, nw, 4, p.widths));
   return native::ObjectData{std::move(p)};
 }
 

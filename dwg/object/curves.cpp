@@ -49,19 +49,7 @@ DecodeResult pface_face(Streams& s, const DecodeContext&) {
   return native::ObjectData{f};
 }
 
-namespace {
-
-/// The owned-object count of R2004+ polylines, read before the handles.
-Result<std::int32_t> owned_count(Streams& s) {
-  if (s.version < kR2004) return 0;
-  std::uint32_t n = 0;
-  VX_SET(n, bl(s));
-  return static_cast<std::int32_t>(n);
-}
-
-}  // namespace
-
-Status polyline_handles(Streams& s, native::Polyline& p, std::int32_t owned) {
+Status polyline_handles(Streams& s, native::Polyline& p) {
   if (s.version < kR2004) {
     // Only the first and the last vertex are named before R2004.
     std::uint64_t first = 0, last = 0;
@@ -70,7 +58,10 @@ Status polyline_handles(Streams& s, native::Polyline& p, std::int32_t owned) {
     p.vertex_handles = {first, last};
     p.handle_range = true;
   } else {
-    VX_SET(p.vertex_handles, handles(s, owned, "vertex"));
+    // The owned-object count ends the data, before the handles.
+    std::uint32_t owned = 0;
+    VX_SET(owned, bl(s));
+    VX_SET(p.vertex_handles, handles(s, static_cast<std::int32_t>(owned), "vertex"));
     p.handle_range = false;
   }
   VX_SET(p.seqend, opt_h(s));
@@ -87,9 +78,7 @@ DecodeResult polyline_2d(Streams& s, const DecodeContext&) {
   VX_SET(p.thickness, bt(s));
   VX_SET(p.elevation, bd(s));
   VX_SET(p.extrusion, be(s));
-  std::int32_t owned = 0;
-  VX_SET(owned, owned_count(s));
-  VELMOX_TRY(polyline_handles(s, p, owned));
+  VELMOX_TRY(polyline_handles(s, p));
   return native::ObjectData{std::move(p)};
 }
 
@@ -102,9 +91,7 @@ DecodeResult polyline_3d(Streams& s, const DecodeContext&) {
   // Folded into the DXF group 70 and 75 values.
   p.flags = static_cast<std::uint16_t>((closed & 1) + ((spline & 3) ? 4 : 0) + 8);
   p.curve_type = (spline & 1) ? 5 : (spline & 2) ? 6 : 0;
-  std::int32_t owned = 0;
-  VX_SET(owned, owned_count(s));
-  VELMOX_TRY(polyline_handles(s, p, owned));
+  VELMOX_TRY(polyline_handles(s, p));
   return native::ObjectData{std::move(p)};
 }
 
@@ -115,9 +102,7 @@ DecodeResult polyline_pface(Streams& s, const DecodeContext&) {
   VX_SET(p.n_count, bs(s));
   p.flags = 64;
   p.curve_type = 0;
-  std::int32_t owned = 0;
-  VX_SET(owned, owned_count(s));
-  VELMOX_TRY(polyline_handles(s, p, owned));
+  VELMOX_TRY(polyline_handles(s, p));
   return native::ObjectData{std::move(p)};
 }
 
@@ -130,9 +115,7 @@ DecodeResult polyline_mesh(Streams& s, const DecodeContext&) {
   VX_SET(p.n_count, bs(s));
   VX_SET(p.m_density, bs(s));
   VX_SET(p.n_density, bs(s));
-  std::int32_t owned = 0;
-  VX_SET(owned, owned_count(s));
-  VELMOX_TRY(polyline_handles(s, p, owned));
+  VELMOX_TRY(polyline_handles(s, p));
   return native::ObjectData{std::move(p)};
 }
 

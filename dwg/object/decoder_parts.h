@@ -30,8 +30,9 @@ namespace entities {
 }  // namespace entities
 
 namespace curves {
-/// The handles of the four polyline kinds, with the R2004+ owned count.
-[[nodiscard]] velmox_core::Status polyline_handles(Streams& s, native::Polyline& p, std::int32_t owned);
+/// The handles of the four polyline kinds, from R2004 after the owned count
+/// that ends their data.
+[[nodiscard]] velmox_core::Status polyline_handles(Streams& s, native::Polyline& p);
 [[nodiscard]] DecodeResult solid_or_trace(Streams& s, bool trace);
 }  // namespace curves
 

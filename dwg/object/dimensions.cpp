@@ -345,14 +345,7 @@ Result<native::entities::MText> mtext_rest(Streams& s, native::entities::MText m
   VX_SET(auto_height, b(s));
   VELMOX_TRY(b(s));  // flow reversed
   if (column_type == 2 && !auto_height) {
-    std::size_t n = 0;
-    VX_SET(n, checked(s, columns, 2, sizeof(double)));
-    m.column_heights.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      double v = 0;
-      VX_SET(v, bd(s));
-      m.column_heights.push_back(v);
-    }
+    VELMOX_TRY(read_list<bd>(s, columns, 2, m.column_heights));
   }
   return m;
 }
@@ -372,14 +365,7 @@ DecodeResult leader(Streams& s, const DecodeContext&) {
   VX_SET(l.path_type, bs(s));
   std::uint32_t raw = 0;
   VX_SET(raw, bl(s));
-  std::size_t n = 0;
-  VX_SET(n, checked(s, raw, 6, sizeof(P3)));
-  l.points.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    P3 p;
-    VX_SET(p, bd3(s));
-    l.points.push_back(p);
-  }
+  VELMOX_TRY(read_list<bd3>(s, raw, 6, l.points));
   VX_SET(l.origin, bd3(s));
   VX_SET(l.extrusion, bd3(s));
   VX_SET(l.x_direction, bd3(s));

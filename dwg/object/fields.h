@@ -68,6 +68,39 @@ inline Result<std::vector<std::uint64_t>> handles(Streams& s, std::int32_t n, st
 }
 inline std::int32_t degree(Streams& s, std::int32_t d) { return spline_degree(s, d); }
 
+/// `n` items read one by one with `Read` (a field reader such as `bd2`) and
+/// appended to `out`, with room for all of them made first; `n` bounded
+/// before (by `checked`, or a count charged to a budget).
+template <auto Read, class T>
+Status read_each(Streams& s, std::size_t n, std::vector<T>& out) {
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto v = Read(s);
+    if (!v) return std::unexpected(std::move(v).error());
+    out.push_back(static_cast<T>(*v));
+  }
+  return {};
+}
+
+/// `read_list` of a list that is not empty, kept out of the decoders' own
+/// code: most lists it reads are empty.
+template <auto Read, class T>
+[[gnu::noinline]] Status read_nonempty_list(Streams& s, std::int32_t n, std::uint64_t min_bits, std::vector<T>& out) {
+  std::size_t count = 0;
+  VX_SET(count, checked(s, n, min_bits, sizeof(T)));
+  return read_each<Read>(s, count, out);
+}
+
+/// A counted list of `n` items of at least `min_bits` each, checked as
+/// `checked` does (an item charged as one `T`), read with `Read` into `out`.
+/// A count of 0 passes every check and charges nothing: it reads nothing.
+template <auto Read, class T>
+[[gnu::always_inline]] inline Status read_list(Streams& s, std::int32_t n, std::uint64_t min_bits,
+                                               std::vector<T>& out) {
+  if (n == 0) return {};
+  return read_nonempty_list<Read>(s, n, min_bits, out);
+}
+
 /// Fields of the data stream read by `read(d, bad)` with no check each, `d`
 /// a run when the data holds `max_bits` (their longest form) from its
 /// position, else the stream itself. True when they end within the data and

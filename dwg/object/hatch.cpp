@@ -39,12 +39,7 @@ Result<native::entities::HatchSplineEdge> spline_edge(Streams& s, ItemBudget& bu
   VX_SET(controls, bl(s));
   std::size_t n = 0;
   VX_SET(n, charged(s, budget, knots, 2, sizeof(double)));
-  e.knots.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double k = 0;
-    VX_SET(k, bd(s));
-    e.knots.push_back(k);
-  }
+  VELMOX_TRY(read_each<bd>(s, n, e.knots));
   VX_SET(n, charged(s, budget, controls, 128, sizeof(P2) + (e.rational ? sizeof(double) : 0)));
   e.control_points.reserve(n);
   if (e.rational) e.weights.reserve(n);
@@ -64,12 +59,7 @@ Result<native::entities::HatchSplineEdge> spline_edge(Streams& s, ItemBudget& bu
     // A count below 1 means no fit data at all, not even tangents.
     if (static_cast<std::int32_t>(fits) >= 1) {
       VX_SET(n, charged(s, budget, fits, 128, sizeof(P2)));
-      e.fit_points.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        P2 f;
-        VX_SET(f, rd2(s));
-        e.fit_points.push_back(f);
-      }
+      VELMOX_TRY(read_each<rd2>(s, n, e.fit_points));
       std::pair<P2, P2> tangents;
       VX_SET(tangents.first, rd2(s));
       VX_SET(tangents.second, rd2(s));
@@ -272,16 +262,9 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
       VX_SET(line.angle, bd(s));
       VX_SET(line.base, bd2(s));
       VX_SET(line.offset, bd2(s));
-      std::uint16_t dashes_raw = 0;
-      VX_SET(dashes_raw, bs(s));
-      std::size_t dashes = 0;
-      VX_SET(dashes, checked(s, static_cast<std::int16_t>(dashes_raw), 2, sizeof(double)));
-      line.dashes.reserve(dashes);
-      for (std::size_t k = 0; k < dashes; ++k) {
-        double d = 0;
-        VX_SET(d, bd(s));
-        line.dashes.push_back(d);
-      }
+      std::uint16_t dashes = 0;
+      VX_SET(dashes, bs(s));
+      VELMOX_TRY(read_list<bd>(s, static_cast<std::int16_t>(dashes), 2, line.dashes));
       r.pattern_lines.push_back(std::move(line));
     }
   }
@@ -291,14 +274,7 @@ DecodeResult hatch(Streams& s, const DecodeContext&) {
     r.pixel_size = pixel;
   }
   VX_SET(raw, bl(s));
-  std::size_t seeds = 0;
-  VX_SET(seeds, checked(s, raw, 128, sizeof(P2)));
-  r.seed_points.reserve(seeds);
-  for (std::size_t i = 0; i < seeds; ++i) {
-    P2 p;
-    VX_SET(p, rd2(s));
-    r.seed_points.push_back(p);
-  }
+  VELMOX_TRY(read_list<rd2>(s, raw, 128, r.seed_points));
   return native::ObjectData{std::move(r)};
 }
 

@@ -59,14 +59,7 @@ DecodeResult image(Streams& s, const DecodeContext&) {
     im.clip_vertices = {a, c};
   } else if (im.clip_type == 2) {
     VX_SET(raw, bl(s));
-    std::size_t n = 0;
-    VX_SET(n, checked(s, raw, 128, sizeof(P2)));
-    im.clip_vertices.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      P2 p;
-      VX_SET(p, rd2(s));
-      im.clip_vertices.push_back(p);
-    }
+    VELMOX_TRY(read_list<rd2>(s, raw, 128, im.clip_vertices));
   }
   VX_SET(im.imagedef, opt_h(s));
   VX_SET(im.imagedef_reactor, opt_h(s));

@@ -32,16 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace m = model;
 
-std::vector<fs::path> corpus_dxf() {
-  std::vector<fs::path> files;
-  const fs::path root = fs::path(VELMOX_TESTDATA_DIR) / "dxf";
-  if (!fs::exists(root)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<fs::path> corpus_dxf() { return velmox_test::corpus_files("dxf"); }
 
 using velmox_test::file_bytes;
 

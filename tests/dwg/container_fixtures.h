@@ -27,6 +27,13 @@ inline velmox_dwg::container::Container read_ok(const Bytes& b, const velmox_cor
 }
 
 /// The error of reading `b`, which must fail.
+/// The codes of a container's warnings, in order.
+inline std::vector<std::string> codes(const velmox_dwg::container::Container& c) {
+  std::vector<std::string> out;
+  for (const auto& w : c.warnings) out.push_back(w.code);
+  return out;
+}
+
 inline velmox_core::Error read_error(const Bytes& b, const velmox_core::Limits& limits = {}) {
   auto c = velmox_dwg::container::read(b, limits);
   EXPECT_FALSE(c.has_value());

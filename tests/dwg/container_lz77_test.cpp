@@ -1,6 +1,7 @@
 // The two LZ77 decoders and the Reed-Solomon de-interleaving.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "core/error.h"
@@ -50,15 +51,50 @@ velmox_core::Result<Bytes> through_window(Into into, const Bytes& in, std::uint6
   return Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
 }
 
+// Decoding `in` gives `out` both from `decompress`, with room to spare, and
+// in place, with no room beyond the output but the slack.
+template <class Decompress, class Into>
+void expect_decoded(Decompress decompress, Into into, const Bytes& in, const Bytes& out) {
+  auto whole = decompress(in, 1 << 20, kBase);
+  ASSERT_TRUE(whole.has_value()) << whole.error().display();
+  EXPECT_EQ(*whole, out);
+  auto placed = through_window(into, in, out.size());
+  ASSERT_TRUE(placed.has_value()) << placed.error().display();
+  EXPECT_EQ(*placed, out);
+}
+
+// A decoder's vectors: input and the output it decodes to.
+struct VectorRow {
+  const char* what;
+  Bytes in;
+  Bytes out;
+};
+
+// A decoder's refusals: input, declared size and the error both ways.
+struct ErrorRow {
+  const char* what;
+  Bytes in;
+  std::uint64_t declared;
+  Error expected;
+};
+
+template <class Decompress, class Into>
+void expect_refused(Decompress decompress, Into into, std::span<const ErrorRow> rows) {
+  for (const ErrorRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto out = decompress(row.in, row.declared, kBase);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), row.expected);
+    auto placed = through_window(into, row.in, row.declared);
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error(), row.expected);
+  }
+}
+
 // ---- R2004 ----
 
 TEST(DwgLz77R2004, Vectors) {
-  struct Row {
-    const char* what;
-    Bytes in;
-    Bytes out;
-  };
-  const Row rows[] = {
+  const VectorRow rows[] = {
       {"end only", {0x11}, {}},
       {"first literal run", {0x13, 'a', 'b', 0x11}, str("ab")},
       {"literal length 1 + 3", cat({{0x01}, str("wxyz"), {0x11}}), str("wxyz")},
@@ -73,15 +109,9 @@ TEST(DwgLz77R2004, Vectors) {
       // A match with trailing literals: 0x44 with op & 3 = 2 after 4 bytes.
       {"trailing literals", cat({{0x01}, str("abcd"), {0x46, 0x00}, str("XY"), {0x11}}), str("abcdcdcXY")},
   };
-  for (const Row& row : rows) {
+  for (const VectorRow& row : rows) {
     SCOPED_TRACE(row.what);
-    auto out = lz04::decompress(row.in, 1 << 20, kBase);
-    ASSERT_TRUE(out.has_value()) << out.error().display();
-    EXPECT_EQ(*out, row.out);
-    // In place, with no room beyond the output but the slack.
-    auto placed = through_window(lz04::decompress_into, row.in, row.out.size());
-    ASSERT_TRUE(placed.has_value()) << placed.error().display();
-    EXPECT_EQ(*placed, row.out);
+    expect_decoded(lz04::decompress, lz04::decompress_into, row.in, row.out);
   }
 }
 
@@ -97,22 +127,11 @@ TEST(DwgLz77R2004, LongMatchesAcrossCopyWidths) {
     for (int i = 0; i < 200; ++i) expect.push_back(expect[expect.size() - dist]);
   }
   in.push_back(0x11);
-  auto out = lz04::decompress(in, 1 << 20, kBase);
-  ASSERT_TRUE(out.has_value()) << out.error().display();
-  EXPECT_EQ(*out, expect);
-  auto placed = through_window(lz04::decompress_into, in, expect.size());
-  ASSERT_TRUE(placed.has_value()) << placed.error().display();
-  EXPECT_EQ(*placed, expect);
+  expect_decoded(lz04::decompress, lz04::decompress_into, in, expect);
 }
 
 TEST(DwgLz77R2004, Errors) {
-  struct Row {
-    const char* what;
-    Bytes in;
-    std::uint64_t declared;
-    Error expected;
-  };
-  const Row rows[] = {
+  const ErrorRow rows[] = {
       {"empty input", {}, 100, Error::eof(kBase, 1)},
       {"unused opcode after a literal run", cat({{0x01}, str("abcd"), {0x0C}}), 100,
        Error::invalid(kBase + 6, "LZ77 opcode 0x0c is not used")},
@@ -128,15 +147,7 @@ TEST(DwgLz77R2004, Errors) {
       {"distance byte missing", {0x12, 'x', 0x28, 0x00}, 100, Error::eof(kBase + 4, 1)},
       {"extended count never ends", {0x12, 'x', 0x20, 0x00, 0x00}, 100, Error::eof(kBase + 5, 1)},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    auto out = lz04::decompress(row.in, row.declared, kBase);
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), row.expected);
-    auto placed = through_window(lz04::decompress_into, row.in, row.declared);
-    ASSERT_FALSE(placed.has_value());
-    EXPECT_EQ(placed.error(), row.expected);
-  }
+  expect_refused(lz04::decompress, lz04::decompress_into, rows);
 }
 
 // ---- R2007 ----
@@ -151,12 +162,7 @@ TEST(DwgLz77R2007, Vectors) {
     for (int i = 0; i < 8; ++i) forty_out.push_back(static_cast<std::uint8_t>(100 + g * 8 + i));
   }
   for (int i = 32; i < 40; ++i) forty_out.push_back(static_cast<std::uint8_t>(100 + i));
-  struct Row {
-    const char* what;
-    Bytes in;
-    Bytes out;
-  };
-  const Row rows[] = {
+  const VectorRow rows[] = {
       {"empty", {}, {}},
       {"single byte", {0x05}, {}},
       {"header only", {0x21, 0, 0, 0}, {}},
@@ -171,14 +177,9 @@ TEST(DwgLz77R2007, Vectors) {
          return o;
        }()},
   };
-  for (const Row& row : rows) {
+  for (const VectorRow& row : rows) {
     SCOPED_TRACE(row.what);
-    auto out = lz07::decompress(row.in, 1 << 20, kBase);
-    ASSERT_TRUE(out.has_value()) << out.error().display();
-    EXPECT_EQ(*out, row.out);
-    auto placed = through_window(lz07::decompress_into, row.in, row.out.size());
-    ASSERT_TRUE(placed.has_value()) << placed.error().display();
-    EXPECT_EQ(*placed, row.out);
+    expect_decoded(lz07::decompress, lz07::decompress_into, row.in, row.out);
   }
 }
 
@@ -236,13 +237,7 @@ TEST(DwgLz77R2007, DistanceZero) {
 }
 
 TEST(DwgLz77R2007, Errors) {
-  struct Row {
-    const char* what;
-    Bytes in;
-    std::uint64_t declared;
-    Error expected;
-  };
-  const Row rows[] = {
+  const ErrorRow rows[] = {
       {"truncated header", {0x24, 0x00}, 100, Error::invalid(kBase + 4, "R2007 LZ77: truncated header")},
       {"extension word missing", {0x0F, 0xFF, 0x01}, 100, Error::eof(kBase + 3, 1)},
       {"literal run past input", cat({{0x02}, seq(5)}), 100,
@@ -255,15 +250,7 @@ TEST(DwgLz77R2007, Errors) {
        Error::invalid(kBase + 11, "R2007 LZ77: match past output")},
       {"instruction operand missing", cat({{0x00}, seq(8), {0x10, 0x00}}), 100, Error::eof(kBase + 11, 1)},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    auto out = lz07::decompress(row.in, row.declared, kBase);
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), row.expected);
-    auto placed = through_window(lz07::decompress_into, row.in, row.declared);
-    ASSERT_FALSE(placed.has_value());
-    EXPECT_EQ(placed.error(), row.expected);
-  }
+  expect_refused(lz07::decompress, lz07::decompress_into, rows);
 }
 
 // A window must hold the declared size and the slack: a smaller one is

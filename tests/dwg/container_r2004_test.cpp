@@ -16,12 +16,6 @@ using velmox_core::model::Warning;
 namespace container = velmox_dwg::container;
 namespace r2004 = velmox_dwg::container::r2004;
 
-std::vector<std::string> codes(const container::Container& c) {
-  std::vector<std::string> out;
-  for (const Warning& w : c.warnings) out.push_back(w.code);
-  return out;
-}
-
 TEST(DwgContainerR2004, ReadsFiveSectionsFromABuiltFile) {
   std::vector<DataPage> pages;
   const auto sections = five_sections(pages);

@@ -220,9 +220,7 @@ TEST(DwgContainerR2007, CompressedPagesOfASection) {
       objects.refs.push_back(R2007PageRef{26 * i, 20 + i, 26, data[i].size()});
     }
     const auto c = read_ok(r2007_file(sections, pages));
-    std::vector<std::string> codes;
-    for (const Warning& w : c.warnings) codes.push_back(w.code);
-    EXPECT_EQ(codes, k.codes);
+    EXPECT_EQ(codes(c), k.codes);
     ASSERT_TRUE(c.objects);
     Bytes expected(26, 'a');
     expected.insert(expected.end(), k.expected_second.begin(), k.expected_second.end());

@@ -24,15 +24,7 @@ const fs::path kCorpus = fs::path(VELMOX_TESTDATA_DIR);
 
 using velmox_test::file_bytes;
 
-std::vector<fs::path> corpus_dwgs() {
-  std::vector<fs::path> out;
-  if (!fs::exists(kCorpus / "dwg")) return out;
-  for (const auto& e : fs::recursive_directory_iterator(kCorpus / "dwg")) {
-    if (e.is_regular_file() && e.path().extension() == ".dwg") out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<fs::path> corpus_dwgs() { return velmox_test::corpus_files("dwg", ".dwg"); }
 
 std::map<std::string, int> codes_of(const std::vector<velmox_core::model::Warning>& ws) {
   std::map<std::string, int> out;
@@ -84,10 +76,7 @@ std::vector<double> numbers(const Value& v) {
 TEST(DwgCorpus, HeaderAgreesWithTheDxfTwin) {
   int twins = 0;
   for (const auto& path : corpus_dwgs()) {
-    fs::path twin;
-    for (const auto& e : fs::recursive_directory_iterator(kCorpus / "dxf")) {
-      if (e.path().stem() == path.stem() && e.path().extension() == ".dxf") twin = e.path();
-    }
+    const fs::path twin = velmox_test::dxf_twin(path);
     if (twin.empty()) continue;
     ++twins;
     SCOPED_TRACE(path.string());

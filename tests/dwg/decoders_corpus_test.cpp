@@ -27,15 +27,7 @@ const fs::path kCorpus = fs::path(VELMOX_TESTDATA_DIR);
 
 using velmox_test::file_bytes;
 
-std::vector<fs::path> corpus_dwgs() {
-  std::vector<fs::path> out;
-  if (!fs::exists(kCorpus / "dwg")) return out;
-  for (const auto& e : fs::recursive_directory_iterator(kCorpus / "dwg")) {
-    if (e.is_regular_file() && e.path().extension() == ".dwg") out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<fs::path> corpus_dwgs() { return velmox_test::corpus_files("dwg", ".dwg"); }
 
 // Read with `keep_raw`, which also keeps what each decoder left unread.
 native::DwgFile read_corpus_file(const fs::path& p) {
@@ -160,10 +152,7 @@ bool near(const native::Xyz& a, const model::Point3& b) { return near(a[0], b.x)
 TEST(DecodersCorpus, ValuesAgreeWithTheDxfTwin) {
   int twins = 0, compared = 0;
   for (const auto& path : corpus_dwgs()) {
-    fs::path twin;
-    for (const auto& e : fs::recursive_directory_iterator(kCorpus / "dxf")) {
-      if (e.path().stem() == path.stem() && e.path().extension() == ".dxf") twin = e.path();
-    }
+    const fs::path twin = velmox_test::dxf_twin(path);
     if (twin.empty()) continue;
     ++twins;
     SCOPED_TRACE(path.filename().string());

@@ -18,6 +18,7 @@
 #include "container_fixtures.h"
 #include "dwg/chunks_ahead.h"
 #include "dwg/object/eed.h"
+#include "dwg/object/fields.h"
 #include "dwg/object/common.h"
 #include "dwg/object_loop.h"
 #include "dwg/read_file.h"
@@ -1396,6 +1397,54 @@ TEST(Streams, CountGuardsAndDegreeClamp) {
   ASSERT_EQ(s.warnings.size(), 2U);
   EXPECT_EQ(s.warnings[1].message, "spline degree 30 clamped to 25");
   EXPECT_EQ(s.warnings[1].object, std::optional<std::uint64_t>(0x20));
+}
+
+// A counted list of the decoders: checked, charged and read in order; an
+// empty one reads and charges nothing, even from no data; a failing one
+// leaves its count unspent.
+TEST(Streams, CountedListsAreCheckedChargedAndReadInOrder) {
+  using velmox_dwg::object::fields::P2;
+  using velmox_dwg::object::fields::rd2;
+  using velmox_dwg::object::fields::read_list;
+  const Bytes two = BitWriter().rd2(1, 2).rd2(3, 4).bytes();
+  struct Row {
+    const char* what;
+    Bytes data;
+    std::int32_t n;
+    std::uint64_t min_bits;
+    std::vector<P2> items;
+    std::uint64_t bits_read;
+    const char* error;  // null when the list reads
+  };
+  const Row rows[] = {
+      {"two items", two, 2, 128, {{1, 2}, {3, 4}}, 256, nullptr},
+      {"none", two, 0, 128, {}, 0, nullptr},
+      {"none from no data", {}, 0, 128, {}, 0, nullptr},
+      {"negative", two, -1, 128, {}, 0, "invalid data at offset 0: negative count -1"},
+      {"more than the data holds", two, 3, 128, {}, 0, "invalid data at offset 0: count 3 exceeds the object data"},
+      {"above the vertex limit", two, 11, 0, {}, 0, "limit exceeded: 11 items in one object"},
+      // A least size below the items' own passes the check; the read fails.
+      {"second item cut short", Bytes(two.begin(), two.begin() + 24), 2, 64, {{1, 2}}, 192,
+       "unexpected end of data at offset 24: needed 8 more bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto s = over(row.data, 2);
+    s.max_vertices = 10;
+    velmox_core::ModelBudget model(1000, 1);
+    s.model = &model;
+    std::vector<P2> out;
+    const auto r = read_list<rd2>(s, row.n, row.min_bits, out);
+    if (row.error == nullptr) {
+      EXPECT_TRUE(r) << r.error().display();
+      EXPECT_EQ(s.charged, out.size() * sizeof(P2));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), row.error);
+    }
+    EXPECT_EQ(out, row.items);
+    EXPECT_EQ(s.data.pos, row.bits_read);
+  }
 }
 
 }  // namespace streams_tests

@@ -12,33 +12,22 @@
 #include "dwg/mapping.h"
 #include "dwg/read_file.h"
 #include "dwg/reader.h"
+#include "tests/file_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> corpus() {
-  std::vector<fs::path> out;
-  const fs::path dir = fs::path(VELMOX_TESTDATA_DIR) / "dwg";
-  if (!fs::is_directory(dir)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".dwg") out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<fs::path> corpus() { return velmox_test::corpus_files("dwg", ".dwg"); }
 
-std::vector<std::uint8_t> bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velmox_test::file_bytes;
 
 TEST(DwgCorpus, EveryFileMapsWithItsModelSpaceFirst) {
   const auto files = corpus();
   ASSERT_GE(files.size(), 35u) << "DWG sample corpus missing under " << VELMOX_TESTDATA_DIR;
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
-    const auto data = bytes_of(path);
+    const auto data = file_bytes(path);
     auto doc = velmox_dwg::read(data, {});
     ASSERT_TRUE(doc) << doc.error().display();
     EXPECT_EQ(doc->source.version, path.parent_path().filename().string());
@@ -59,7 +48,7 @@ TEST(DwgCorpus, LeanReadsMapToTheDocumentOfFullReads) {
     options.keep_raw = keep_raw;
     for (const auto& path : files) {
       SCOPED_TRACE(path.string() + (keep_raw ? " (keep_raw)" : ""));
-      const auto data = bytes_of(path);
+      const auto data = file_bytes(path);
       auto read = [&](bool lean) {
         velmox_core::ModelBudget budget(data.size(), velmox_dwg::kModelTimes);
         auto file = velmox_dwg::reader::read_file(data, options, keep_raw, &budget, lean);
@@ -88,7 +77,7 @@ TEST(DwgCorpus, TightObjectLimitEndsTheReadWithTheLimitError) {
   const fs::path path = fs::path(VELMOX_TESTDATA_DIR) / "dwg" / "AC1015" / "libredwg_sample_2000.dwg";
   velmox_core::ReadOptions options;
   options.limits.max_objects = 2;  // the drawing has six model-space entities
-  auto doc = velmox_dwg::read(bytes_of(path), options);
+  auto doc = velmox_dwg::read(file_bytes(path), options);
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().kind(), velmox_core::error::ErrorKind::LimitExceeded);
 }

@@ -372,14 +372,6 @@ TEST(ExportGeometry, DepthLimit) {
 
 // ---- driver ----
 
-constexpr std::string_view kEmptyModel =
-    R"(<?xml version="1.0" encoding="UTF-8"?><core:CityModel)"
-    R"( xmlns:core="http://www.opengis.net/citygml/2.0" xmlns:gml="http://www.opengis.net/gml")"
-    R"( xmlns:bldg="http://www.opengis.net/citygml/building/2.0")"
-    R"( xmlns:gen="http://www.opengis.net/citygml/generics/2.0")"
-    R"( xmlns:grp="http://www.opengis.net/citygml/cityobjectgroup/2.0")"
-    R"( xmlns:xlink="http://www.w3.org/1999/xlink"></core:CityModel>)";
-
 TEST(ExportDriver, EmptyDocument) {
   EXPECT_EQ(written(m::Document{}), kEmptyModel);
   auto r = write_document_with_report(m::Document{}, options(), true);

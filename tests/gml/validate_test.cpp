@@ -38,6 +38,30 @@ ValidationOptions structural() {
   return o;
 }
 
+// The report's JSON, or "error: " and the error's text.
+std::string report_or_error(const velmox_core::Result<ValidationReport>& r) {
+  std::string out;
+  if (r) r->serialize(out);
+  return r ? out : "error: " + r.error().text();
+}
+
+// A row's outcome: a pass where `text` is null, else an error of `kind` and
+// `text`, and where `at` is named, at its first place in the model around
+// `inner`.
+void expect_outcome(const velmox_core::Result<ValidationReport>& r, ErrorKind kind, const char* text,
+                    const std::string& inner = {}, const char* at = nullptr) {
+  if (text == nullptr) {
+    EXPECT_TRUE(r) << r.error().display();
+    return;
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), kind);
+  EXPECT_EQ(r.error().text(), text);
+  if (at != nullptr) {
+    EXPECT_EQ(r.error().offset(), testing::model(inner).find(at));
+  }
+}
+
 TEST(ValidateTest, CountersOfTheMinimalModel) {
   const auto r = check("");
   ASSERT_TRUE(r) << r.error().display();
@@ -125,14 +149,7 @@ TEST(ValidateTest, TreesBuiltInMemoryAreCheckedForNamesAndCharacters) {
     SCOPED_TRACE(row.name);
     native::CityGmlDocument doc{Element::create(native::ns::kCore, "core:CityModel")};
     row.build(doc.root);
-    const auto r = validate(doc, structural());
-    if (row.text == nullptr) {
-      EXPECT_TRUE(r) << r.error().display();
-      continue;
-    }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), row.kind);
-    EXPECT_EQ(r.error().text(), row.text);
+    expect_outcome(validate(doc, structural()), row.kind, row.text);
   }
 }
 
@@ -234,28 +251,13 @@ TEST(ValidateTest, IdentifiersAndReferences) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto r = check(row.inner, structural());
-    if (row.text == nullptr) {
-      EXPECT_TRUE(r) << r.error().display();
-      continue;
-    }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), row.kind);
-    EXPECT_EQ(r.error().text(), row.text);
-    if (row.at != nullptr) {
-      EXPECT_EQ(r.error().offset(), testing::model(row.inner).find(row.at));
-    }
+    expect_outcome(check(row.inner, structural()), row.kind, row.text, row.inner, row.at);
   }
 }
 
 // Names are told apart by namespace and local name, however many distinct
 // names the tree holds: lookalikes in other namespaces count for nothing.
 TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
-  const auto outcome = [](const velmox_core::Result<ValidationReport>& r) {
-    std::string out;
-    if (r) r->serialize(out);
-    return r ? out : "error: " + r.error().text();
-  };
   const std::string square =
       "<gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0 0 0 0</gml:posList></gml:LinearRing>"
       "</gml:exterior>";
@@ -298,7 +300,7 @@ TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(outcome(check(row.inner, structural())), row.expected);
+    EXPECT_EQ(report_or_error(check(row.inner, structural())), row.expected);
   }
 }
 
@@ -307,11 +309,6 @@ TEST(ValidateTest, NamesAreKnownByTheirNamespace) {
 // a lookalike in the next, nor missed under another prefix. The polygon
 // after the one tested comes first in the walk.
 TEST(ValidateTest, PolygonPartsAreKnownByName) {
-  const auto outcome = [](const velmox_core::Result<ValidationReport>& r) {
-    std::string out;
-    if (r) r->serialize(out);
-    return r ? out : "error: " + r.error().text();
-  };
   const std::string earlier =
       "<gml:Polygon gml:id=\"p0\"><gml:exterior><gml:LinearRing gml:id=\"r0\" srsDimension=\"2\">"
       "<gml:posList>0 0 1 0 1 1 0 0</gml:posList></gml:LinearRing></gml:exterior><gml:interior><gml:LinearRing>"
@@ -362,7 +359,7 @@ TEST(ValidateTest, PolygonPartsAreKnownByName) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(outcome(check(row.polygon + earlier, structural())), row.expected);
+    EXPECT_EQ(report_or_error(check(row.polygon + earlier, structural())), row.expected);
   }
 }
 
@@ -608,13 +605,8 @@ TEST(ValidateTest, WalkErrorsComeBeforeCheckErrors) {
     ValidationOptions o = structural();
     o.limits.max_depth = row.max_depth;
     o.limits.max_objects = row.max_objects;
-    const auto r = check(row.inner, o);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), row.kind);
-    EXPECT_EQ(r.error().text(), row.text);
-    if (row.at != nullptr) {
-      EXPECT_EQ(r.error().offset(), testing::model(row.inner).find(row.at));
-    }
+    ASSERT_NE(row.text, nullptr);
+    expect_outcome(check(row.inner, o), row.kind, row.text, row.inner, row.at);
   }
 }
 

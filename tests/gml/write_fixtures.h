@@ -17,6 +17,15 @@ namespace velmox_gml::testing {
 
 namespace ns = native::ns;
 
+/// The whole text written for a document with no city objects.
+constexpr std::string_view kEmptyModel =
+    R"(<?xml version="1.0" encoding="UTF-8"?><core:CityModel)"
+    R"( xmlns:core="http://www.opengis.net/citygml/2.0" xmlns:gml="http://www.opengis.net/gml")"
+    R"( xmlns:bldg="http://www.opengis.net/citygml/building/2.0")"
+    R"( xmlns:gen="http://www.opengis.net/citygml/generics/2.0")"
+    R"( xmlns:grp="http://www.opengis.net/citygml/cityobjectgroup/2.0")"
+    R"( xmlns:xlink="http://www.w3.org/1999/xlink"></core:CityModel>)";
+
 inline native::Element el(std::string_view uri, std::string_view qualified) {
   return native::Element::create(uri, qualified);
 }
