@@ -66,6 +66,20 @@ inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
     return flat_seed_failure();
   return out;
 }
+/// Both ends of a line as `coordinate` makes each, with every test taken
+/// and then one branch; false where either would fail (`coordinate` then
+/// gives the error).
+[[nodiscard]] inline bool line_coordinates(const velmox_core::model::Point3& a, const velmox_core::model::Point3& b,
+                                           const v8::ModelHeader& h, Uor& ua, Uor& ub) {
+  const double s = h.uor_per_master;
+  const auto& o = h.global_origin;
+  ua = {a.x * s + o.x, a.y * s + o.y, a.z * s + o.z};
+  ub = {b.x * s + o.x, b.y * s + o.y, b.z * s + o.z};
+  const unsigned in = unsigned{in_i64(ua[0])} & unsigned{in_i64(ua[1])} & unsigned{in_i64(ua[2])} &
+                      unsigned{in_i64(ub[0])} & unsigned{in_i64(ub[1])} & unsigned{in_i64(ub[2])};
+  const unsigned flat = unsigned{h.is_3d} | (unsigned{a.z == 0.0} & unsigned{b.z == 0.0});
+  return (in & flat) != 0;
+}
 /// std::floor and std::ceil of a value that passes in_i64, as the integer,
 /// without the library call: the integer part, one step down (up) where it
 /// rounded the other way. A value of magnitude 2^52 or more is whole, so
