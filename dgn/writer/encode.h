@@ -96,13 +96,13 @@ inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
 /// a record or more, where every extent is whole: its two ends, each made
 /// by `coordinate` (so every coordinate converts); false (nothing written)
 /// where `range` is to write it, or to give its error. Inline: every line
-/// takes one.
-[[nodiscard]] inline bool line_range_fast(std::uint8_t* r, const Uor& a, const Uor& b) {
+/// takes one. Its corners are left in `l` and `h` (high = low + extent).
+[[nodiscard]] inline bool line_range_fast(std::uint8_t* r, const Uor& a, const Uor& b, Corner& l, Corner& h) {
   if constexpr (std::endian::native != std::endian::little) return false;
-  const Corner l{floor_i64(b[0] < a[0] ? b[0] : a[0]), floor_i64(b[1] < a[1] ? b[1] : a[1]),
-                 floor_i64(b[2] < a[2] ? b[2] : a[2])};
-  const Corner h{ceil_i64(b[0] > a[0] ? b[0] : a[0]), ceil_i64(b[1] > a[1] ? b[1] : a[1]),
-                 ceil_i64(b[2] > a[2] ? b[2] : a[2])};
+  l = {floor_i64(b[0] < a[0] ? b[0] : a[0]), floor_i64(b[1] < a[1] ? b[1] : a[1]),
+       floor_i64(b[2] < a[2] ? b[2] : a[2])};
+  h = {ceil_i64(b[0] > a[0] ? b[0] : a[0]), ceil_i64(b[1] > a[1] ? b[1] : a[1]),
+       ceil_i64(b[2] > a[2] ? b[2] : a[2])};
   const std::uint64_t extent[3] = {static_cast<std::uint64_t>(h[0]) - static_cast<std::uint64_t>(l[0]),
                                    static_cast<std::uint64_t>(h[1]) - static_cast<std::uint64_t>(l[1]),
                                    static_cast<std::uint64_t>(h[2]) - static_cast<std::uint64_t>(l[2])};

@@ -295,17 +295,19 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
       ub = *cb;
     }
     if (const std::size_t size = is3 ? 152 : 136; e.props.empty()) {
+      encode::Corner low, high;
       if (top && direct && graphic.empty()) {
-        if (std::uint8_t* at = direct->room(size); at && plain_line(at, size, bits | 3u, *id, *level, e, ua, ub)) {
+        if (std::uint8_t* at = direct->room(size);
+            at && plain_line(at, size, bits | 3u, *id, *level, e, ua, ub, low, high)) {
           VELMOX_TRY(charge(size));
-          direct->place({at, size});
+          direct->place({at, size}, &low, &high);
           graphic_base = direct->taken();
           placed = true;
           return {};
         }
       }
       std::memset(plain.data(), 0, size);
-      if (plain_line(plain.data(), size, bits | 3u, *id, *level, e, ua, ub)) {
+      if (plain_line(plain.data(), size, bits | 3u, *id, *level, e, ua, ub, low, high)) {
         plain_size = size;
         return {};
       }

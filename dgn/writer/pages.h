@@ -205,12 +205,20 @@ class PageSink {
     return body_.tail(n);
   }
   /// The record made at `room(record.size())`, as `put` would take it.
-  void place(std::span<const std::uint8_t> record) {
+  /// Where given, `low` and `high` are the corners of its range fields, known
+  /// whole (every extent below 2^63, high = low + extent), so not read again.
+  void place(std::span<const std::uint8_t> record, const std::array<std::int64_t, 3>* low = nullptr,
+             const std::array<std::int64_t, 3>* high = nullptr) {
     const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
     sum_ += s;
     if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), element_id(record));
-    if (!box_error_) [[likely]]
-      fold_box(record);
+    if (!box_error_) [[likely]] {
+      if (low && high) {
+        fold_corners(*low, *high);
+      } else {
+        fold_box(record);
+      }
+    }
     ++next_;
     size_ += s;
     body_.append_made(record.size());
@@ -280,7 +288,8 @@ class PageSink {
   }
   /// The box starts empty (each low at the top of the range, each high at
   /// the bottom), so the first record needs no case of its own.
-  void fold_corners(const std::int64_t (&low)[3], const std::int64_t (&high)[3]) {
+  template <class Corner>
+  void fold_corners(const Corner& low, const Corner& high) {
     lo_[0] = low[0] < lo_[0] ? low[0] : lo_[0];
     lo_[1] = low[1] < lo_[1] ? low[1] : lo_[1];
     lo_[2] = low[2] < lo_[2] ? low[2] : lo_[2];

@@ -217,7 +217,7 @@ Status State::make_header_into(Bytes& r, std::uint32_t word, std::size_t size, s
 
 bool State::plain_line(std::uint8_t* out, std::size_t size, std::uint32_t word, std::uint64_t id,
                        std::uint32_t level, const model::Entity& e, const encode::Uor& a,
-                       const encode::Uor& b) const {
+                       const encode::Uor& b, encode::Corner& low, encode::Corner& high) const {
   if constexpr (std::endian::native != std::endian::little) return false;
   const bool is3 = header.is_3d;
   const double time = options.timestamp_ms;
@@ -241,7 +241,7 @@ bool State::plain_line(std::uint8_t* out, std::size_t size, std::uint32_t word, 
     color_word = color->value_or(0);
     if (use) use->symbology = {true, e.color, e.lineweight, linetype, weight, color_word};
   }
-  if (!encode::line_range_fast(out, a, b)) return false;
+  if (!encode::line_range_fast(out, a, b, low, high)) return false;
   // The prefix and the graphic header (`encode::header_into`).
   put_raw(out, 0, word | 0x10000000u);
   put_raw(out, 12, level);

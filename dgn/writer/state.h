@@ -135,9 +135,10 @@ struct State {
   /// `encode::finish_aligned_into` make it, in `out`: `size` bytes, every
   /// one written (unset room will do). False where one of them is to give
   /// an error: the general path then makes it again and gives that error.
+  /// The corners of its range are left in `low` and `high`.
   [[nodiscard]] bool plain_line(std::uint8_t* out, std::size_t size, std::uint32_t word, std::uint64_t id,
                                 std::uint32_t level, const model::Entity& e, const encode::Uor& a,
-                                const encode::Uor& b) const;
+                                const encode::Uor& b, encode::Corner& low, encode::Corner& high) const;
   [[nodiscard]] Result<Bytes> make_header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                                           const model::Entity& entity) const;
   /// `make_header` in `r` itself; on a failure `r` holds nothing of use.
