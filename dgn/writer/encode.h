@@ -66,6 +66,20 @@ inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
     return flat_seed_failure();
   return out;
 }
+/// Both ends of a line as `coordinate` makes each, with every test taken
+/// and then one branch; false where either would fail (`coordinate` then
+/// gives the error).
+[[nodiscard]] inline bool line_coordinates(const velmox_core::model::Point3& a, const velmox_core::model::Point3& b,
+                                           const v8::ModelHeader& h, Uor& ua, Uor& ub) {
+  const double s = h.uor_per_master;
+  const auto& o = h.global_origin;
+  ua = {a.x * s + o.x, a.y * s + o.y, a.z * s + o.z};
+  ub = {b.x * s + o.x, b.y * s + o.y, b.z * s + o.z};
+  const unsigned in = unsigned{in_i64(ua[0])} & unsigned{in_i64(ua[1])} & unsigned{in_i64(ua[2])} &
+                      unsigned{in_i64(ub[0])} & unsigned{in_i64(ub[1])} & unsigned{in_i64(ub[2])};
+  const unsigned flat = unsigned{h.is_3d} | (unsigned{a.z == 0.0} & unsigned{b.z == 0.0});
+  return (in & flat) != 0;
+}
 /// std::floor and std::ceil of a value that passes in_i64, as the integer,
 /// without the library call: the integer part, one step down (up) where it
 /// rounded the other way. A value of magnitude 2^52 or more is whole, so
@@ -82,13 +96,13 @@ inline constexpr std::uint32_t kStyleByCell = 0x7FFFFFFEu;
 /// a record or more, where every extent is whole: its two ends, each made
 /// by `coordinate` (so every coordinate converts); false (nothing written)
 /// where `range` is to write it, or to give its error. Inline: every line
-/// takes one.
-[[nodiscard]] inline bool line_range_fast(std::uint8_t* r, const Uor& a, const Uor& b) {
+/// takes one. Its corners are left in `l` and `h` (high = low + extent).
+[[nodiscard]] inline bool line_range_fast(std::uint8_t* r, const Uor& a, const Uor& b, Corner& l, Corner& h) {
   if constexpr (std::endian::native != std::endian::little) return false;
-  const Corner l{floor_i64(b[0] < a[0] ? b[0] : a[0]), floor_i64(b[1] < a[1] ? b[1] : a[1]),
-                 floor_i64(b[2] < a[2] ? b[2] : a[2])};
-  const Corner h{ceil_i64(b[0] > a[0] ? b[0] : a[0]), ceil_i64(b[1] > a[1] ? b[1] : a[1]),
-                 ceil_i64(b[2] > a[2] ? b[2] : a[2])};
+  l = {floor_i64(b[0] < a[0] ? b[0] : a[0]), floor_i64(b[1] < a[1] ? b[1] : a[1]),
+       floor_i64(b[2] < a[2] ? b[2] : a[2])};
+  h = {ceil_i64(b[0] > a[0] ? b[0] : a[0]), ceil_i64(b[1] > a[1] ? b[1] : a[1]),
+       ceil_i64(b[2] > a[2] ? b[2] : a[2])};
   const std::uint64_t extent[3] = {static_cast<std::uint64_t>(h[0]) - static_cast<std::uint64_t>(l[0]),
                                    static_cast<std::uint64_t>(h[1]) - static_cast<std::uint64_t>(l[1]),
                                    static_cast<std::uint64_t>(h[2]) - static_cast<std::uint64_t>(l[2])};

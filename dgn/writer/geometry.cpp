@@ -277,16 +277,37 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
 
   // A line is made in `plain` where it can be (see `plain_line`), else in
   // `rec` itself.
+  // A top-level line is made straight in the open page where it fits there
+  // (`placed`), else in `plain` where it can be (see `plain_line`), else in
+  // `rec` itself.
   std::array<std::uint8_t, 152> plain;
   std::size_t plain_size = 0;
+  bool placed = false;
+  const bool top = depth == 0 && !component;
   auto line = [&](const Point3& a, const Point3& b) -> Status {
-    auto ua = encode::coordinate(a, header);
-    if (!ua) return std::unexpected(std::move(ua).error());
-    auto ub = encode::coordinate(b, header);
-    if (!ub) return std::unexpected(std::move(ub).error());
+    encode::Uor ua, ub;
+    if (!encode::line_coordinates(a, b, header, ua, ub)) [[unlikely]] {
+      auto ca = encode::coordinate(a, header);
+      if (!ca) return std::unexpected(std::move(ca).error());
+      auto cb = encode::coordinate(b, header);
+      if (!cb) return std::unexpected(std::move(cb).error());
+      ua = *ca;
+      ub = *cb;
+    }
     if (const std::size_t size = is3 ? 152 : 136; e.props.empty()) {
+      encode::Corner low, high;
+      if (top && direct && graphic.empty()) {
+        if (std::uint8_t* at = direct->room(size);
+            at && plain_line(at, size, bits | 3u, *id, *level, e, ua, ub, low, high)) {
+          VELMOX_TRY(charge(size));
+          direct->place({at, size}, &low, &high);
+          graphic_base = direct->taken();
+          placed = true;
+          return {};
+        }
+      }
       std::memset(plain.data(), 0, size);
-      if (plain_line(plain.data(), size, bits | 3u, *id, *level, e, *ua, *ub)) {
+      if (plain_line(plain.data(), size, bits | 3u, *id, *level, e, ua, ub, low, high)) {
         plain_size = size;
         return {};
       }
@@ -294,9 +315,9 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
     Bytes& r = *rec;
     r = spare_record();
     VELMOX_TRY(make_header_into(r, bits | 3u, is3 ? 152 : 136, *id, *level, e));
-    VELMOX_TRY(encode::point(r, 104, *ua, is3));
-    VELMOX_TRY(encode::point(r, is3 ? 128 : 120, *ub, is3));
-    const encode::Uor pts[2] = {*ua, *ub};
+    VELMOX_TRY(encode::point(r, 104, ua, is3));
+    VELMOX_TRY(encode::point(r, is3 ? 128 : 120, ub, is3));
+    const encode::Uor pts[2] = {ua, ub};
     return encode::range(r, pts);
   };
   // The group's tags follow its children: `entity` writes them on closing it.
@@ -400,9 +421,10 @@ Status State::element(const Entity& e, std::uint32_t depth, bool component, std:
     return std::unexpected(Error::unsupported("DGN V8 writer: " + std::string(e.kind.type_name()) +
                                               " requires explicit conversion"));
   }
+  if (placed) return e.attributes.empty() ? Status{} : write_attributes(e, *id, *level);
   if (plain_size != 0) {
     // Made whole: no properties, so no hole flag.
-    VELMOX_TRY(add_made(std::span(plain).first(plain_size), depth == 0 && !component));
+    VELMOX_TRY(add_made(std::span(plain).first(plain_size), top));
     return e.attributes.empty() ? Status{} : write_attributes(e, *id, *level);
   }
   if (!rec) return std::unexpected(std::move(rec).error());

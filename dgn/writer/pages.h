@@ -72,6 +72,16 @@ class Body {
   void clear() { size_ = 0; }
   /// Room of its own for at least `n` bytes, keeping what it holds.
   void reserve(std::size_t n);
+  /// Room for a record of `n` bytes made in place after four zero bytes, or
+  /// null where the body has not that room; `append_made(n)` then adds it.
+  [[nodiscard]] std::uint8_t* tail(std::size_t n) {
+    return n + 4 <= capacity_ - size_ ? data_ + size_ + 4 : nullptr;
+  }
+  /// The record of `n` bytes made at `tail(n)`, after its four zero bytes.
+  void append_made(std::size_t n) {
+    std::memset(data_ + size_, 0, 4);
+    size_ += 4 + n;
+  }
   /// Four zero bytes, then `record`.
   void append_record(std::span<const std::uint8_t> record) {
     const std::size_t n = 4 + record.size();
@@ -184,6 +194,37 @@ class PageSink {
     look_at(record);
     ++base_;
   }
+  /// Room at the end of the open page for a final record of `n` bytes to be
+  /// made in place and given to `place`, which then needs no copy of it;
+  /// null where the record is to go through `put` (it starts a page, or
+  /// the records exceed the limit). Nothing changes until `place`.
+  [[nodiscard]] std::uint8_t* room(std::size_t n) {
+    const std::uint64_t s = 4 + static_cast<std::uint64_t>(n);
+    if (over_ || too_many_ || size_ == 0 || size_ > kPageBudget || s > limit_ - sum_ ||
+        s > kPageBudget - size_) return nullptr;
+    return body_.tail(n);
+  }
+  /// The record made at `room(record.size())`, as `put` would take it.
+  /// Where given, `low` and `high` are the corners of its range fields, known
+  /// whole (every extent below 2^63, high = low + extent), so not read again.
+  void place(std::span<const std::uint8_t> record, const std::array<std::int64_t, 3>* low = nullptr,
+             const std::array<std::int64_t, 3>* high = nullptr) {
+    const std::uint64_t s = 4 + static_cast<std::uint64_t>(record.size());
+    sum_ += s;
+    if (record.size() >= 24) top_id_ = std::max(top_id_.value_or(0), element_id(record));
+    if (!box_error_) [[likely]] {
+      if (low && high) {
+        fold_corners(*low, *high);
+      } else {
+        fold_box(record);
+      }
+    }
+    ++next_;
+    size_ += s;
+    body_.append_made(record.size());
+    ++count_;
+    ++base_;
+  }
   /// The records that have left the window: the first record in the window
   /// is record `taken()` of the whole list.
   [[nodiscard]] std::size_t taken() const { return base_; }
@@ -238,9 +279,17 @@ class PageSink {
     fold_box_slow(record);
   }
   void fold_box_slow(std::span<const std::uint8_t> record);
+  /// The element ID of a record of at least 24 bytes.
+  static std::uint64_t element_id(std::span<const std::uint8_t> record) {
+    std::uint64_t id;
+    std::memcpy(&id, record.data() + 16, 8);
+    if constexpr (std::endian::native == std::endian::big) id = std::byteswap(id);
+    return id;
+  }
   /// The box starts empty (each low at the top of the range, each high at
   /// the bottom), so the first record needs no case of its own.
-  void fold_corners(const std::int64_t (&low)[3], const std::int64_t (&high)[3]) {
+  template <class Corner>
+  void fold_corners(const Corner& low, const Corner& high) {
     lo_[0] = low[0] < lo_[0] ? low[0] : lo_[0];
     lo_[1] = low[1] < lo_[1] ? low[1] : lo_[1];
     lo_[2] = low[2] < lo_[2] ? low[2] : lo_[2];

@@ -76,7 +76,7 @@ Result<std::uint32_t> State::level_of(const model::Entity& e) {
     return it->second.level;
   }
   auto level = tables.level(e.layer.as_optional(), options.timestamp_ms);
-  if (level && name_uses.size() < kNameUses) name_uses.emplace(key, NameUse{e.layer, *level, layer_of(e)});
+  if (level && name_uses.size() < kNameUses) name_uses.emplace(key, NameUse{e.layer, *level, layer_of(e), {}});
   return level;
 }
 
@@ -104,11 +104,15 @@ Status State::add(Bytes record, bool deferred_list) {
   return {};
 }
 
-Status State::add_made(std::span<const std::uint8_t> record, bool top) {
+Status State::charge(std::size_t size) {
   const std::uint64_t count = velmox_core::sat::add(velmox_core::sat::add(velmox_core::sat::add(graphic_base + graphic.size() + deferred.size(), preserved.records),
                                               raster_controls.size()),
                                       raster_aux.size());
-  VELMOX_TRY(budget(bytes, record.size(), count, options.limits));
+  return budget(bytes, size, count, options.limits);
+}
+
+Status State::add_made(std::span<const std::uint8_t> record, bool top) {
+  VELMOX_TRY(charge(record.size()));
   if (top && direct && graphic.empty()) {
     direct->put(record);
     graphic_base = direct->taken();
@@ -213,29 +217,50 @@ Status State::make_header_into(Bytes& r, std::uint32_t word, std::size_t size, s
 
 bool State::plain_line(std::uint8_t* out, std::size_t size, std::uint32_t word, std::uint64_t id,
                        std::uint32_t level, const model::Entity& e, const encode::Uor& a,
-                       const encode::Uor& b) const {
+                       const encode::Uor& b, encode::Corner& low, encode::Corner& high) const {
   if constexpr (std::endian::native != std::endian::little) return false;
   const bool is3 = header.is_3d;
   const double time = options.timestamp_ms;
   if (!e.props.empty() || size != (is3 ? 152u : 136u) || !std::isfinite(time)) return false;
-  const model::Layer* layer = layers.empty() ? nullptr : layer_of(e);
-  const auto weight = weight_for(e, layer);
-  if (!weight) return false;
-  const auto color = palette_index(e, layer);
-  if (!color || linetype_refused(e)) return false;
-  if (!encode::line_range_fast(out, a, b)) return false;
+  // The entry of the entity's layer name, where `level_of` has just met it.
+  const char* const name = e.layer.view().data();
+  const NameUse* const use = last_use && last_name == name ? last_use : nullptr;
+  const char* const linetype = e.linetype.view().data();
+  std::uint32_t weight = 0, color_word = 0;
+  if (const auto& known = use ? use->symbology : NameUse::Symbology{};
+      known.set && known.color == e.color && known.lineweight == e.lineweight && known.linetype == linetype) {
+    weight = known.weight;
+    color_word = known.color_word;
+  } else {
+    const model::Layer* layer = layers.empty() ? nullptr : layer_of(e);
+    const auto w = weight_for(e, layer);
+    if (!w) return false;
+    const auto color = palette_index(e, layer);
+    if (!color || linetype_refused(e)) return false;
+    weight = *w;
+    color_word = color->value_or(0);
+    if (use) use->symbology = {true, e.color, e.lineweight, linetype, weight, color_word};
+  }
+  if (!encode::line_range_fast(out, a, b, low, high)) return false;
   // The prefix and the graphic header (`encode::header_into`).
   put_raw(out, 0, word | 0x10000000u);
   put_raw(out, 12, level);
   put_raw(out, 16, id);
   put_raw(out, 24, std::bit_cast<std::uint64_t>(time));
+  put_raw(out, 32, std::uint64_t{0});
+  put_raw(out, 44, std::uint32_t{0});
   put_raw(out, 40, (is3 ? 0x800u : 0u) | (e.visible ? 0u : 0x80u));
-  put_raw(out, 48, *weight);
-  put_raw(out, 52, color->value_or(0));
+  put_raw(out, 48, weight);
+  put_raw(out, 52, color_word);
   // The points (coordinates that convert are finite), then both word
   // counts: the record is aligned and has no linkages.
-  std::memcpy(out + 104, a.data(), is3 ? 24 : 16);
-  std::memcpy(out + (is3 ? 128 : 120), b.data(), is3 ? 24 : 16);
+  if (is3) {  // each of a fixed size: a few moves, not a call
+    std::memcpy(out + 104, a.data(), 24);
+    std::memcpy(out + 128, b.data(), 24);
+  } else {
+    std::memcpy(out + 104, a.data(), 16);
+    std::memcpy(out + 120, b.data(), 16);
+  }
   put_raw(out, 8, static_cast<std::uint32_t>(size / 2));
   put_raw(out, 4, static_cast<std::uint32_t>(size / 2));
   return true;

@@ -73,6 +73,18 @@ struct State {
     model::SharedName name;
     std::uint32_t level = 0;
     const model::Layer* layer = nullptr;
+    /// The weight and colour words of the last plain line on this layer
+    /// (see `plain_line`) and the entity fields they came from: a line with
+    /// the same fields takes them as they stand.
+    struct Symbology {
+      bool set = false;
+      model::Color color;
+      model::Lineweight lineweight;
+      const char* linetype = nullptr;
+      std::uint32_t weight = 0;
+      std::uint32_t color_word = 0;
+    };
+    mutable Symbology symbology;
   };
   std::unordered_map<const char*, NameUse> name_uses;
   /// The heap of records written out, for new records to reuse.
@@ -106,6 +118,8 @@ struct State {
   PageSink* direct = nullptr;
 
   [[nodiscard]] Status add(Bytes record, bool deferred_list);
+  /// The output budget of one graphic record more of `size` bytes.
+  [[nodiscard]] Status charge(std::size_t size);
   /// `add` for a graphic record made in room of the caller's: straight to
   /// `direct` where no record waits in `graphic` and `top` (the record is a
   /// top-level entity's, final once made), else copied into `graphic`.
@@ -118,12 +132,13 @@ struct State {
                                                                    const model::Layer* layer) const;
   /// The line of an entity without properties from `a` to `b` (in UOR),
   /// made as `make_header_into`, `encode::point`, `encode::range` and
-  /// `encode::finish_aligned_into` make it, in `out`: `size` bytes, all
-  /// zero. False where one of them is to give an error: the general path
-  /// then makes it again and gives that error.
+  /// `encode::finish_aligned_into` make it, in `out`: `size` bytes, every
+  /// one written (unset room will do). False where one of them is to give
+  /// an error: the general path then makes it again and gives that error.
+  /// The corners of its range are left in `low` and `high`.
   [[nodiscard]] bool plain_line(std::uint8_t* out, std::size_t size, std::uint32_t word, std::uint64_t id,
                                 std::uint32_t level, const model::Entity& e, const encode::Uor& a,
-                                const encode::Uor& b) const;
+                                const encode::Uor& b, encode::Corner& low, encode::Corner& high) const;
   [[nodiscard]] Result<Bytes> make_header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                                           const model::Entity& entity) const;
   /// `make_header` in `r` itself; on a failure `r` holds nothing of use.

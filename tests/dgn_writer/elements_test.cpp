@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <set>
 
@@ -359,6 +360,28 @@ TEST(Elements, LinesWithoutPropertiesAreMadeAsAnyOther) {
     return e;
   };
   const model::Entity plain = line({1, 2, 0}, {-3, 0.25, 0});
+  // Lines on one layer, its name shared by address as a read shares it,
+  // whose symbology changes from one line to the next: each line's weight
+  // and colour are its own, also after a line with other ones.
+  const auto on = [&](const char* layer, std::vector<std::function<void(model::Entity&)>> changes) {
+    std::vector<model::Entity> out;
+    const model::Entity first = line({0, 0, 0}, {1, 1, 0}, layer);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      model::Entity e = first;
+      e.kind = model::Line{{0.5 * static_cast<double>(i), 0, 0}, {1, 2, 0}};
+      changes[i](e);
+      out.push_back(std::move(e));
+    }
+    return out;
+  };
+  const auto same = [](model::Entity&) {};
+  const auto aci3 = [](model::Entity& e) { e.color = model::Color::aci(3); };
+  const auto by_default = [](model::Entity& e) { e.lineweight = model::Lineweight::default_width(); };
+  const auto continuous = [](model::Entity& e) { e.linetype = "Continuous"; };
+  const auto dashed = [](model::Entity& e) { e.linetype = "DASHED"; };
+  const auto hidden = [](model::Entity& e) { e.visible = false; };
+  const auto mm = [](model::Entity& e) { e.lineweight = model::Lineweight::millimeters(0.3); };
+  const auto rgb = [](model::Entity& e) { e.color = model::Color::rgb(1, 2, 3); };
   model::Group cell;
   cell.group_kind = model::GroupKind::Cell;
   cell.children = {line({0, 0, 0}, {1, 1, 0}, "red"), line({2, 2, 0}, {0.5, 3, 0})};
@@ -379,6 +402,12 @@ TEST(Elements, LinesWithoutPropertiesAreMadeAsAnyOther) {
       {"layer's millimetre weight", {line({0, 0, 0}, {1, 1, 0}, "thick")}},
       {"custom linetype", {with(plain, [](auto& e) { e.linetype = "DASHED"; }),
                            with(plain, [](auto& e) { e.linetype = "Continuous"; })}},
+      {"symbology line to line", on("red", {same, aci3, same, by_default, continuous, same, hidden, aci3, same})},
+      {"symbology line to line, no layer", on(nullptr, {same, aci3, by_default, same, continuous, aci3})},
+      {"symbology line to line, weighted layer", on("weighted", {same, aci3, same, by_default, same})},
+      {"a custom linetype after a known one", on("red", {same, same, dashed})},
+      {"a millimetre weight after a known one", on("red", {same, mm})},
+      {"a colour out of the palette after a known one", on("weighted", {same, aci3, rgb})},
       {"outside the UOR range", {line({0, 0, 0}, {1e17, 0, 0})}},
       {"extent overflows", {line({-5e15, 0, 0}, {5e15, 0, 0})}},
       {"z in a 2D model", {line({0, 0, 1}, {1, 1, 0})}},

@@ -277,6 +277,92 @@ TEST(Pages, ASinkWithLentBodiesMakesThePagesOfTheWholeList) {
   }
 }
 
+// Records made in the room a sink lends at the end of its open page, where it
+// lends any, and put or taken otherwise: the pages, the box and the highest ID
+// are those of the whole list at once. Room is lent only where the record
+// stays on the open page: not for the first record of a page, one that would
+// pass the page budget, or one past the byte limit, for which the sink gives
+// the limit's error as it would for a record put.
+TEST(Pages, ASinkLendingRoomForRecordsMakesThePagesOfTheWholeList) {
+  const auto ranged = [](std::size_t n, std::size_t i) {
+    Bytes r = record(n, 1000 - i);
+    for (std::size_t k = 24; k < r.size(); k += 37) r[k] = static_cast<std::uint8_t>(i * 3 + k);
+    if (n >= 104)
+      for (std::size_t k = 0; k < 3; ++k) {
+        cfb_test::put_u64(r, 56 + 8 * k, static_cast<std::uint64_t>(static_cast<std::int64_t>(i * (k + 5) % 301) - 150));
+        cfb_test::put_u64(r, 80 + 8 * k, (i * 11 + k) % 89);
+      }
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> sizes;  // cycled
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"lines", {136}, 5000},
+      {"3D lines and a short record", {152, 152, 40, 152}, 4000},
+      {"a page filled exactly", {131068 - 4, 4}, 6},
+      {"records larger than a page", {100, 300000, 100}, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Bytes> all;
+    for (std::size_t i = 0; i < c.count; ++i) all.push_back(ranged(c.sizes[i % c.sizes.size()], i));
+    StreamMap whole;
+    auto expected = put_pages(whole, "G", all, 3, UINT64_MAX);
+    ASSERT_TRUE(expected.has_value());
+    velmox_dgn::writer::PageSink sink(3, UINT64_MAX);
+    std::size_t lent = 0;
+    std::vector<Bytes> window;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (i % 97 == 50) {  // now and then a record through the window
+        window.push_back(all[i]);
+        sink.take(window);
+      } else if (std::uint8_t* at = sink.room(all[i].size())) {
+        std::copy(all[i].begin(), all[i].end(), at);
+        sink.place({at, all[i].size()});
+        ++lent;
+      } else {
+        sink.put(all[i]);
+      }
+      ASSERT_EQ(sink.taken(), i + 1);
+    }
+    EXPECT_GT(lent, 0u);
+    StreamMap map;
+    auto ends = sink.finish(map, "G", window);
+    ASSERT_TRUE(ends.has_value());
+    EXPECT_EQ(velmox_dgn::writer::page_numbers(*ends), *expected);
+    EXPECT_EQ(map, whole);
+    EXPECT_EQ(sink.highest_id(), velmox_dgn::writer::highest_id(all));
+    velmox_dgn::writer::PageSink alone(3, UINT64_MAX);
+    std::vector<Bytes> copy = all;
+    alone.take(copy);
+    const auto box = sink.box(), want = alone.box();
+    ASSERT_EQ(box.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(*box, *want);
+    } else {
+      EXPECT_EQ(box.error().text(), want.error().text());
+    }
+  }
+  // No room for the first record, nor for one that takes the sum past the
+  // limit: put, that one makes the sink's error.
+  velmox_dgn::writer::PageSink sink(3, 3 * 140);
+  EXPECT_EQ(sink.room(136), nullptr);
+  sink.put(record(136, 1));
+  EXPECT_NE(sink.room(136), nullptr);
+  EXPECT_NE(sink.room(276), nullptr);
+  EXPECT_EQ(sink.room(277), nullptr);
+  sink.put(record(277, 2));
+  EXPECT_EQ(sink.room(1), nullptr);
+  StreamMap map;
+  std::vector<Bytes> none;
+  auto over = sink.finish(map, "G", none);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().text(), "DGN output records");
+}
+
 // The sink's range box is that of `absolute_range` over its records, and
 // its error that of the first record without a range, wherever it comes.
 TEST(Pages, ASinkBoxIsThatOfEveryRecordRange) {
