@@ -153,6 +153,11 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
     next_release_ = at + release_step_;
   }
 
+  if (charged_ != 0) {
+    budget_->release(charged_);
+    charged_ = 0;
+  }
+
   // Outside a record: comments and stray groups until a code-0 pair.
   // Built where it is returned from: one move of the record on the way out.
   velmox_core::Result<std::optional<Record>> out{std::in_place, std::in_place};
@@ -209,8 +214,11 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   bool in_xdata = false;
   for (;;) {
     if (!in_app_block && !in_xdata) {
-      // The pairs up to the next one that needs a look here, in one call.
-      auto run = tokenizer_.read_run(scratch_, used_, max_groups_ + 1);
+      // The pairs up to the next one that needs a look here, in one call;
+      // past `kFreePairs` in steps of as many, each charged as it is held.
+      const std::size_t most =
+          budget_ == nullptr ? max_groups_ + 1 : std::min<std::size_t>(max_groups_ + 1, used_ + kFreePairs);
+      auto run = tokenizer_.read_run(scratch_, used_, most);
       if (!run) {
         pending_error_ = std::move(run).error();
         finish();
@@ -255,6 +263,14 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
     if (used_ > max_groups_) {
       return std::unexpected(Error::limit("record `" + rec.type_name + "` at offset " + std::to_string(rec.offset) +
                                           " has more than " + std::to_string(max_groups_) + " groups"));
+    }
+    if (used_ > kFreePairs && budget_ != nullptr) {
+      const std::uint64_t held = std::uint64_t{used_} * sizeof(Pair);
+      if (held > charged_) {
+        const auto st = budget_->charge(held - charged_);
+        charged_ = held;
+        if (!st) return std::unexpected(st.error());
+      }
     }
     if (in_xdata) {
       if (xdata_left_ == 0) return std::unexpected(Error::limit("DXF extended data values"));

@@ -217,6 +217,66 @@ TEST(TinyRecords, BareRecordsAreHeldToTheirInput) {
   }
 }
 
+// One record of a great many groups of a few bytes each: the read holds
+// every group of a record while it reads it, at some 56 bytes a group, so
+// past the first 65536 groups they are charged to the read's budget and a
+// record that would hold more than it refuses the read. The list of groups
+// grows by doubling, which may hold half as much again while it moves: the
+// peak stays within three times the budget. A long polyline with the digits
+// of real coordinates stays well within it.
+TEST(TinyRecords, OneRecordOfManyGroupsIsHeldToItsInput) {
+  auto repeat = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  // Binary DXF with two-byte codes: a code and a NUL-ended text.
+  auto binary = [](std::initializer_list<std::pair<int, std::string>> head, int code, std::size_t n,
+                   std::initializer_list<std::pair<int, std::string>> tail) {
+    std::string out("AutoCAD Binary DXF\r\n\x1a\0", 22);
+    auto put = [&out](int c, const std::string& text) {
+      out += static_cast<char>(c & 0xFF);
+      out += static_cast<char>(c >> 8);
+      out += text;
+      out += '\0';
+    };
+    for (const auto& [c, t] : head) put(c, t);
+    for (std::size_t i = 0; i < n; ++i) put(code, "");
+    for (const auto& [c, t] : tail) put(c, t);
+    return out;
+  };
+  const std::string head = pairs_text({{0, "SECTION"}, {2, "ENTITIES"}});
+  const std::string tail = pairs_text({{0, "ENDSEC"}, {0, "EOF"}});
+  struct Row {
+    const char* what;
+    std::string dxf;
+    std::size_t vertices;  ///< read with this many vertices, or 0: over the budget
+  };
+  const Row rows[] = {
+      {"2,000,000 empty texts in a point", head + "0\nPOINT\n" + repeat("3\n\n", 2000000) + tail, 0},
+      {"2,000,000 empty texts in a polyline", head + "0\nLWPOLYLINE\n" + repeat("1\n\n", 2000000) + tail, 0},
+      {"3,000,000 binary empty texts",
+       binary({{0, "SECTION"}, {2, "ENTITIES"}, {0, "LWPOLYLINE"}}, 1, 3000000, {{0, "ENDSEC"}, {0, "EOF"}}), 0},
+      {"a polyline of 400,000 vertices",
+       head + "0\nLWPOLYLINE\n" + repeat("10\n1234.5678\n20\n2345.6789\n", 400000) + tail, 400000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HeapWatch watch;
+    auto doc = velmox::read_with(bytes_of(row.dxf), ReadOptions{});
+    const std::int64_t allowed = std::max<std::int64_t>(64 << 20, 8 * static_cast<std::int64_t>(row.dxf.size()));
+    EXPECT_LT(watch.peak_bytes(), 3 * allowed + kLittleMemory);
+    expect_read_or_over_budget(doc, row.vertices != 0, row.dxf.size());
+    if (row.vertices == 0 || !doc) continue;
+    ASSERT_EQ(doc->models.size(), 1u);
+    ASSERT_EQ(doc->models[0].entities.size(), 1u);
+    const auto* pl = doc->models[0].entities[0].kind.get_if<velmox_core::model::Polyline>();
+    ASSERT_NE(pl, nullptr);
+    EXPECT_EQ(pl->vertices.size(), row.vertices);
+  }
+}
+
 // ---- DGN and DWG records held to what they are read from ----
 
 std::vector<std::uint8_t> repeat_bytes(const std::vector<std::uint8_t>& unit, std::size_t n) {
