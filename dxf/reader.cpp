@@ -98,6 +98,7 @@ velmox_core::Result<model::Document> drive(native::Tokenizer tokenizer, std::uin
   state.input_size = size;
   state.model_budget = velmox_core::ModelBudget(size, kModelTimes);
   state.ctx.budget = &state.model_budget;
+  reader.charge_long_records(&state.model_budget);
   for (std::string& m : messages) state.ctx.warnings.push_back({"dxf.codepage", std::move(m), std::nullopt, std::nullopt});
 
   std::uint64_t sections = 0;

@@ -1,5 +1,6 @@
 #include "core/jsonform/values.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -206,12 +207,47 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TreeSource src) {
 
 // ---- property maps ----
 
+namespace {
+
+// A property map built from keys in the order of the text. Keys in
+// ascending order, as the writer puts them, are appended as they come; any
+// other key waits and the waiting ones are merged in at once whenever they
+// are as many as the map holds (and at the end), so that many keys in a
+// crafted order cost a few sorts, not a shift of the map per key, and a key
+// repeated many times is held a few times, not once per repeat.
+class PropsBuilder {
+ public:
+  void add(model::PropertyKey key, model::Value value) {
+    const auto have = map_.entries();
+    if (late_.empty() && (have.empty() || have.back().first < key)) {
+      map_.set(std::move(key), std::move(value));
+      return;
+    }
+    late_.emplace_back(std::move(key), std::move(value));
+    if (late_.size() >= std::max<std::size_t>(kFewLate, have.size())) {
+      map_.set_all(std::move(late_));
+      late_.clear();
+    }
+  }
+  model::PropertyMap finish() && {
+    if (!late_.empty()) map_.set_all(std::move(late_));
+    return std::move(map_);
+  }
+
+ private:
+  static constexpr std::size_t kFewLate = 64;
+  model::PropertyMap map_;
+  std::vector<model::PropertyMap::Entry> late_;
+};
+
+}  // namespace
+
 JsonResult<model::PropertyMap> JsonRead<model::PropertyMap>::read(TextSource src) {
   JsonTextReader& r = *src.reader;
   const int c = r.peek_nonspace();
   if (c < 0) return std::unexpected(r.looked_at(msg::kEofValue));
   if (c != '{') return std::unexpected(r.invalid_type_here(kMap));
-  model::PropertyMap props;
+  PropsBuilder props;
   auto st = in_container(r, false, [&]() -> JsonStatus {
     return each_key(r, [&](std::string_view key) -> JsonStatus {
       // The key's view may live in the scratch buffer: keep it before the value.
@@ -219,24 +255,24 @@ JsonResult<model::PropertyMap> JsonRead<model::PropertyMap>::read(TextSource src
       if (auto s = r.colon(); !s) return s;
       auto v = JsonRead<model::Value>::read(src);
       if (!v) return std::unexpected(std::move(v).error());
-      props.set(std::move(k), std::move(*v));
+      props.add(std::move(k), std::move(*v));
       return {};
     });
   });
   if (!st) return std::unexpected(std::move(st).error());
-  return props;
+  return std::move(props).finish();
 }
 
 JsonResult<model::PropertyMap> JsonRead<model::PropertyMap>::read(BufferedSource src) {
   BufferedContent& v = *src.value;
   if (v.kind() != Kind::Map) return std::unexpected(JsonReadError::content(msg::invalid_type(v.describe(), kMap)));
-  model::PropertyMap props;
+  PropsBuilder props;
   for (auto& m : v.members()) {
     auto value = held_value(m.value);
     if (!value) return std::unexpected(std::move(value).error());
-    props.set(m.key.text_value(), std::move(*value));
+    props.add(m.key.text_value(), std::move(*value));
   }
-  return props;
+  return std::move(props).finish();
 }
 
 JsonResult<model::PropertyMap> JsonRead<model::PropertyMap>::read(TreeSource src) {
@@ -244,13 +280,13 @@ JsonResult<model::PropertyMap> JsonRead<model::PropertyMap>::read(TreeSource src
   if (v.kind() != JsonValue::Kind::Object) {
     return std::unexpected(JsonReadError::content(msg::invalid_type(v.describe(), kMap)));
   }
-  model::PropertyMap props;
+  PropsBuilder props;
   for (const auto& [key, node] : v.as_object()) {
     auto value = JsonRead<model::Value>::read(TreeSource{&node});
     if (!value) return std::unexpected(std::move(value).error());
-    props.set(key, std::move(*value));
+    props.add(key, std::move(*value));
   }
-  return props;
+  return std::move(props).finish();
 }
 
 SharedNameScope::SharedNameScope() : outer_(current_name_scope) { current_name_scope = this; }

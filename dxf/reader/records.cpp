@@ -128,7 +128,12 @@ void RecordReader::recycle(Record&& record) {
 }
 
 std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices) {
-  const std::uint64_t by_input = input_len / 2 + 16;
+  // A group takes at least two bytes of input and some 56 bytes while its
+  // record is read: past the first 65536, one group per 7 bytes of input,
+  // which real coordinates (a dozen bytes a group) never come near, keeps a
+  // record of tiny groups to about 8 times the input.
+  const std::uint64_t by_input =
+      std::min<std::uint64_t>(input_len / 2 + 16, std::max<std::uint64_t>(RecordReader::kFreePairs, input_len / 7));
   const std::uint64_t by_vertices = std::min<std::uint64_t>(8ULL * max_vertices, 7995904) + 4096;
   return std::min(by_input, by_vertices);
 }
@@ -151,6 +156,11 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   if (const std::uint64_t at = tokenizer_.position(); at >= next_release_) {
     done_before_(at - release_lag_);
     next_release_ = at + release_step_;
+  }
+
+  if (charged_ != 0) {
+    budget_->release(charged_);
+    charged_ = 0;
   }
 
   // Outside a record: comments and stray groups until a code-0 pair.
@@ -209,8 +219,11 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   bool in_xdata = false;
   for (;;) {
     if (!in_app_block && !in_xdata) {
-      // The pairs up to the next one that needs a look here, in one call.
-      auto run = tokenizer_.read_run(scratch_, used_, max_groups_ + 1);
+      // The pairs up to the next one that needs a look here, in one call;
+      // past `kFreePairs` in steps of as many, each charged as it is held.
+      const std::size_t most =
+          budget_ == nullptr ? max_groups_ + 1 : std::min<std::size_t>(max_groups_ + 1, used_ + kFreePairs);
+      auto run = tokenizer_.read_run(scratch_, used_, most);
       if (!run) {
         pending_error_ = std::move(run).error();
         finish();
@@ -255,6 +268,14 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
     if (used_ > max_groups_) {
       return std::unexpected(Error::limit("record `" + rec.type_name + "` at offset " + std::to_string(rec.offset) +
                                           " has more than " + std::to_string(max_groups_) + " groups"));
+    }
+    if (used_ > kFreePairs && budget_ != nullptr) {
+      const std::uint64_t held = std::uint64_t{used_} * sizeof(Pair);
+      if (held > charged_) {
+        const auto st = budget_->charge(held - charged_);
+        charged_ = held;
+        if (!st) return std::unexpected(st.error());
+      }
     }
     if (in_xdata) {
       if (xdata_left_ == 0) return std::unexpected(Error::limit("DXF extended data values"));

@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/function_ref.h"
 #include "core/model.h"
+#include "core/model_budget.h"
 #include "dxf/tokenizer.h"
 
 namespace velmox_dxf::reader::records {
@@ -330,6 +331,12 @@ class RecordReader {
     next_release_ = step + lag;
   }
 
+  /// Charges the pairs of a record longer than `kFreePairs` to `budget`
+  /// while it is read, and gives them back when the next record starts: a
+  /// record of many tiny groups holds far more than its bytes of input.
+  void charge_long_records(velmox_core::ModelBudget* budget) noexcept { budget_ = budget; }
+  static constexpr std::size_t kFreePairs = 65536;
+
   std::optional<velmox_core::Error> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
   std::uint64_t stray_groups() const noexcept { return stray_groups_; }
   const std::optional<std::string>& first_comment() const noexcept { return first_comment_; }
@@ -352,6 +359,8 @@ class RecordReader {
   std::optional<velmox_core::Error> pending_error_;
   std::optional<std::string> first_comment_;
   std::uint64_t max_groups_;
+  velmox_core::ModelBudget* budget_ = nullptr;
+  std::uint64_t charged_ = 0;  // bytes of the current record's pairs charged to `budget_`
   std::uint64_t xdata_left_;  // extended data groups the read may still hold
   std::uint64_t stray_groups_ = 0;
   velmox_core::FunctionRef<void(std::uint64_t)> done_before_;

@@ -150,6 +150,57 @@ TEST(DocumentJsonHostile, EveryCraftedTextEndsWithinItsPeak) {
   }
 }
 
+// A property map whose keys come in an order other than the writer's: a
+// text may hold them in any order and repeat them, and the last value of a
+// key wins. Reading costs about what reading the keys in order costs; a
+// key repeated throughout the text is held once.
+TEST(DocumentJsonHostile, PropertyKeysInAnyOrderReadAsTheirLastValues) {
+  constexpr std::size_t kKeys = 500000;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kKeys; ++i) names.push_back("k" + std::to_string(i));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> descending(names.rbegin(), names.rend());
+  std::vector<std::string> interleaved;  // the first half rising, the second falling, taken in turn
+  for (std::size_t i = 0; i < kKeys / 2; ++i) {
+    interleaved.push_back(names[i]);
+    interleaved.push_back(names[kKeys - 1 - i]);
+  }
+  std::vector<std::string> repeated(kKeys, "k");
+  std::vector<std::string> twice = descending;  // every key again, with later values
+  twice.insert(twice.end(), names.begin(), names.end());
+
+  struct Row {
+    const char* what;
+    const std::vector<std::string>& keys;
+    std::int64_t times;  ///< the allowed peak: times the text, plus a little
+  };
+  const Row rows[] = {
+      {"descending", descending, 12},
+      {"interleaved", interleaved, 12},
+      {"one key repeated", repeated, 1},
+      {"every key twice", twice, 12},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string members;
+    std::vector<model::PropertyMap::Entry> entries;
+    for (std::size_t i = 0; i < row.keys.size(); ++i) {
+      members += (i == 0 ? "\"" : ",\"") + row.keys[i] + "\":" + std::to_string(i);
+      entries.emplace_back(row.keys[i], model::Value::integer(static_cast<std::int64_t>(i)));
+    }
+    const std::string text = with_members(members);
+    const std::int64_t size = static_cast<std::int64_t>(text.size());
+    const HeapWatch watch;
+    auto doc = velmox_core::export_::document_from_json(text, velmox_core::Limits{});
+    const std::int64_t peak = watch.peak_bytes();
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_TRUE(doc->props == model::PropertyMap::from_entries(std::move(entries)));
+    std::printf("%-20s %9lld bytes  peak %10lld  %.1fx\n", row.what, static_cast<long long>(size),
+                static_cast<long long>(peak), static_cast<double>(peak) / static_cast<double>(size));
+    EXPECT_LT(peak, row.times * size + kLittleMemory);
+  }
+}
+
 // The JSON nesting of a document grows by three levels a group: within the
 // group bound it stays inside the reader's nesting budget.
 TEST(DocumentJsonHostile, GroupDepthGivesJsonDepthThreePerLevel) {
