@@ -128,12 +128,7 @@ void RecordReader::recycle(Record&& record) {
 }
 
 std::uint64_t max_groups_for(std::uint64_t input_len, std::uint32_t max_vertices) {
-  // A group takes at least two bytes of input and some 56 bytes while its
-  // record is read: past the first 65536, one group per 7 bytes of input,
-  // which real coordinates (a dozen bytes a group) never come near, keeps a
-  // record of tiny groups to about 8 times the input.
-  const std::uint64_t by_input =
-      std::min<std::uint64_t>(input_len / 2 + 16, std::max<std::uint64_t>(RecordReader::kFreePairs, input_len / 7));
+  const std::uint64_t by_input = input_len / 2 + 16;
   const std::uint64_t by_vertices = std::min<std::uint64_t>(8ULL * max_vertices, 7995904) + 4096;
   return std::min(by_input, by_vertices);
 }

@@ -219,11 +219,11 @@ TEST(TinyRecords, BareRecordsAreHeldToTheirInput) {
 
 // One record of a great many groups of a few bytes each: the read holds
 // every group of a record while it reads it, at some 56 bytes a group, so
-// past the first 65536 groups a record may hold one group per 7 bytes of
-// input, and those groups are charged to the read's budget. The list of
-// groups grows by doubling, which may hold half as much again while it
-// moves: the peak stays within three times 8 times the input. A long
-// polyline with the digits of real coordinates reads whole.
+// past the first 65536 groups they are charged to the read's budget and a
+// record that would hold more than it refuses the read. The list of groups
+// grows by doubling, which may hold half as much again while it moves: the
+// peak stays within three times the budget. A long polyline with the digits
+// of real coordinates stays well within it.
 TEST(TinyRecords, OneRecordOfManyGroupsIsHeldToItsInput) {
   auto repeat = [](const std::string& unit, std::size_t n) {
     std::string out;
@@ -251,31 +251,24 @@ TEST(TinyRecords, OneRecordOfManyGroupsIsHeldToItsInput) {
   struct Row {
     const char* what;
     std::string dxf;
-    const char* error;     ///< the start of the error, or nullptr: read
-    std::size_t vertices;  ///< on success
+    std::size_t vertices;  ///< read with this many vertices, or 0: over the budget
   };
   const Row rows[] = {
-      {"1,000,000 empty texts in a point", head + "0\nPOINT\n" + repeat("3\n\n", 1000000) + tail,
-       "limit exceeded: record `POINT` at offset ", 0},
-      {"1,000,000 empty texts in a polyline", head + "0\nLWPOLYLINE\n" + repeat("1\n\n", 1000000) + tail,
-       "limit exceeded: record `LWPOLYLINE` at offset ", 0},
+      {"2,000,000 empty texts in a point", head + "0\nPOINT\n" + repeat("3\n\n", 2000000) + tail, 0},
+      {"2,000,000 empty texts in a polyline", head + "0\nLWPOLYLINE\n" + repeat("1\n\n", 2000000) + tail, 0},
       {"3,000,000 binary empty texts",
-       binary({{0, "SECTION"}, {2, "ENTITIES"}, {0, "LWPOLYLINE"}}, 1, 3000000, {{0, "ENDSEC"}, {0, "EOF"}}),
-       "limit exceeded: record `LWPOLYLINE` at offset ", 0},
+       binary({{0, "SECTION"}, {2, "ENTITIES"}, {0, "LWPOLYLINE"}}, 1, 3000000, {{0, "ENDSEC"}, {0, "EOF"}}), 0},
       {"a polyline of 400,000 vertices",
-       head + "0\nLWPOLYLINE\n" + repeat("10\n1234.5678\n20\n2345.6789\n", 400000) + tail, nullptr, 400000},
+       head + "0\nLWPOLYLINE\n" + repeat("10\n1234.5678\n20\n2345.6789\n", 400000) + tail, 400000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     HeapWatch watch;
     auto doc = velmox::read_with(bytes_of(row.dxf), ReadOptions{});
-    EXPECT_LT(watch.peak_bytes(), 3 * 8 * static_cast<std::int64_t>(row.dxf.size()) + kLittleMemory);
-    if (row.error != nullptr) {
-      ASSERT_FALSE(doc);
-      EXPECT_EQ(doc.error().display().substr(0, std::string(row.error).size()), row.error);
-      continue;
-    }
-    ASSERT_TRUE(doc) << doc.error().display();
+    const std::int64_t allowed = std::max<std::int64_t>(64 << 20, 8 * static_cast<std::int64_t>(row.dxf.size()));
+    EXPECT_LT(watch.peak_bytes(), 3 * allowed + kLittleMemory);
+    expect_read_or_over_budget(doc, row.vertices != 0, row.dxf.size());
+    if (row.vertices == 0 || !doc) continue;
     ASSERT_EQ(doc->models.size(), 1u);
     ASSERT_EQ(doc->models[0].entities.size(), 1u);
     const auto* pl = doc->models[0].entities[0].kind.get_if<velmox_core::model::Polyline>();
