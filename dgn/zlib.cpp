@@ -280,14 +280,16 @@ struct BitWindow {
       held_ |= 56;
       return;
     }
-    while (held_ <= 56) {
-      if (p_ < end_) {
-        bits_ |= std::uint64_t{*p_++} << held_;
-      } else {
-        bits_ &= (std::uint64_t{1} << held_) - 1;
-        ++padded_;
-      }
-      held_ += 8;
+    // Fewer than eight bytes left: as many as take the bits held past 56,
+    // those of the data first, then zero bytes.
+    const unsigned want = (64 - held_) >> 3;
+    const unsigned real = static_cast<unsigned>(std::min<std::ptrdiff_t>(want, end_ - p_));
+    for (unsigned k = 0; k < real; ++k, held_ += 8) bits_ |= std::uint64_t{p_[k]} << held_;
+    p_ += real;
+    if (real < want) {
+      if (held_ < 64) bits_ &= (std::uint64_t{1} << held_) - 1;
+      padded_ += want - real;
+      held_ += 8 * (want - real);
     }
   }
   // Bits were taken from past the end of the data.
@@ -794,11 +796,25 @@ class Inflater : BitWindow {
   }
 #if defined(VELMOX_ZLIB_AVX2)
   __attribute__((target("bmi2"))) bool symbols_bmi2(const std::uint32_t* lit, const std::uint32_t* dist) {
-    return symbols(lit, dist);
+    return symbols<true>(lit, dist);
   }
 #endif
-  bool symbols_plain(const std::uint32_t* lit, const std::uint32_t* dist) { return symbols(lit, dist); }
+  bool symbols_plain(const std::uint32_t* lit, const std::uint32_t* dist) { return symbols<false>(lit, dist); }
 
+  // The low `n` bits of `bits` (n up to 15): one instruction with BMI2.
+  template <bool Bmi2>
+  [[gnu::always_inline]] static inline std::uint32_t extra_bits(std::uint64_t bits, std::uint32_t n) {
+#if defined(VELMOX_ZLIB_AVX2)
+    if constexpr (Bmi2) {
+      std::uint32_t r;
+      asm("bzhi %2, %1, %0" : "=r"(r) : "r"(static_cast<std::uint32_t>(bits)), "r"(n));
+      return r;
+    }
+#endif
+    return tables::low_bits(bits, n);
+  }
+
+  template <bool Bmi2>
   [[gnu::always_inline]] inline bool symbols(const std::uint32_t* lit, const std::uint32_t* dist) {
     using namespace tables;
     constexpr std::uint64_t kLitMask = (std::uint64_t{1} << kLitBits) - 1;
@@ -818,7 +834,7 @@ class Inflater : BitWindow {
         int done = 0;  // 1 at the end of the block, -1 where refused
         while (p <= data_end && pos <= room_end) {
           bits |= load64(p) << held;
-          p += (63 - held) >> 3;
+          p += (held ^ 63) >> 3;  // held is at most 63
           held |= 56;
           // Up to three literals of the first level (at most 33 bits), then
           // the symbol after them with at least 23 bits left for it.
@@ -879,7 +895,7 @@ class Inflater : BitWindow {
           // A distance takes at most 28 bits.
           if (held < 28) {
             bits |= load64(p) << held;
-            p += (63 - held) >> 3;
+            p += (held ^ 63) >> 3;  // held is at most 63
             held |= 56;
           }
           e = dist[bits & kDistMask];
@@ -896,7 +912,7 @@ class Inflater : BitWindow {
           }
           bits >>= e & 0xFF;
           held -= e & 0xFF;
-          const std::size_t d = (e >> 16) + low_bits(bits, (e >> 8) & 15);
+          const std::size_t d = (e >> 16) + extra_bits<Bmi2>(bits, (e >> 8) & 15);
           bits >>= (e >> 8) & 15;
           held -= (e >> 8) & 15;
           if (d > pos) {
