@@ -105,34 +105,53 @@ __attribute__((target("avx2"))) std::uint64_t lanes_avx2(__m256i v) {
   return std::uint64_t{w[0]} + w[1] + w[2] + w[3] + w[4] + w[5] + w[6] + w[7];
 }
 
-// The sums over the whole 32-byte blocks of `n` bytes at `p` where the
-// processor has AVX2 (`p` and `n` then moved past them), for the rest to be
-// summed as below. Per block: s1 gains the bytes' sum and s2 gains 32 times
-// the s1 before the block plus the bytes weighted 32 down to 1.
-__attribute__((target("avx2"))) void adler_blocks_avx2(std::uint64_t& s1, std::uint64_t& s2, const std::uint8_t*& p,
-                                                        std::size_t& n) {
-  // Runs of at most 256 blocks: no 32-bit lane can overflow.
-  constexpr std::size_t kRunBlocks = 256;
+// The sums over the whole 32-byte blocks of `n` bytes at `pp` where the
+// processor has AVX2 (`pp` and `n` then moved past them), for the rest to be
+// summed as below. Per block of 32 bytes: s1 gains the bytes' sum and s2
+// gains 32 times the s1 before the block plus the bytes weighted 32 down to
+// 1. The blocks go two at a time where they can, as one of 64 bytes.
+__attribute__((target("avx2"))) void adler_blocks_avx2(std::uint64_t& s1, std::uint64_t& s2,
+                                                        const std::uint8_t*& pp, std::size_t& n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i ones = _mm256_set1_epi16(1);
   const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
                                            13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-  while (n >= 32) {
-    std::size_t blocks = std::min(n / 32, kRunBlocks);
-    n -= blocks * 32;
+  const __m256i weights_hi = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
+                                              46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
+  const std::uint8_t* p = pp;
+  std::size_t left = n;
+  // Runs of at most 512 blocks of 64 bytes: no 32-bit lane can overflow
+  // (the sums before each block stay under 512 * 512 / 2 * 4080).
+  constexpr std::size_t kRunWide = 512;
+  while (left >= 64) {
+    std::size_t blocks = std::min(left / 64, kRunWide);
+    left -= blocks * 64;
     const std::uint64_t start = s1 * blocks;
     __m256i before = zero, sums = zero, weighted = zero;
     do {
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
       before = _mm256_add_epi32(before, sums);
-      sums = _mm256_add_epi32(sums, _mm256_sad_epu8(b, zero));
-      // Bytes times weights of at most 32, in pairs: at most 16065 per pair.
+      sums = _mm256_add_epi32(sums, _mm256_add_epi32(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero)));
+      // Bytes times weights of at most 64, in pairs: at most 32385 per pair.
+      weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(a, weights_hi), ones));
       weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(b, weights), ones));
-      p += 32;
+      p += 64;
     } while (--blocks != 0);
-    s2 = (s2 + 32 * (start + lanes_avx2(before)) + lanes_avx2(weighted)) % kAdlerBase;
+    s2 = (s2 + 64 * (start + lanes_avx2(before)) + lanes_avx2(weighted)) % kAdlerBase;
     s1 = (s1 + lanes_avx2(sums)) % kAdlerBase;
   }
+  if (left >= 32) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    // Bytes times weights of at most 32, in pairs: at most 16065 per pair.
+    const __m256i w = _mm256_madd_epi16(_mm256_maddubs_epi16(b, weights), ones);
+    s2 = (s2 + 32 * s1 + lanes_avx2(w)) % kAdlerBase;
+    s1 = (s1 + lanes_avx2(_mm256_sad_epu8(b, zero))) % kAdlerBase;
+    p += 32;
+    left -= 32;
+  }
+  pp = p;
+  n = left;
 }
 
 bool has_avx2() {
@@ -261,14 +280,16 @@ struct BitWindow {
       held_ |= 56;
       return;
     }
-    while (held_ <= 56) {
-      if (p_ < end_) {
-        bits_ |= std::uint64_t{*p_++} << held_;
-      } else {
-        bits_ &= (std::uint64_t{1} << held_) - 1;
-        ++padded_;
-      }
-      held_ += 8;
+    // Fewer than eight bytes left: as many as take the bits held past 56,
+    // those of the data first, then zero bytes.
+    const unsigned want = (64 - held_) >> 3;
+    const unsigned real = static_cast<unsigned>(std::min<std::ptrdiff_t>(want, end_ - p_));
+    for (unsigned k = 0; k < real; ++k, held_ += 8) bits_ |= std::uint64_t{p_[k]} << held_;
+    p_ += real;
+    if (real < want) {
+      if (held_ < 64) bits_ &= (std::uint64_t{1} << held_) - 1;
+      padded_ += want - real;
+      held_ += 8 * (want - real);
     }
   }
   // Bits were taken from past the end of the data.
@@ -310,12 +331,18 @@ struct BitWindow {
 //               table starts
 // Codes longer than the first level's bits go through a link to a table of
 // the rest of their bits, as wide as the longest code under that link.
+// A first-level length code whose extra bits fit in the first level with
+// it has an entry for each value of them: the length itself, the code and
+// its extra bits taken as one, no extra bits left (bits 8-15 zero). The
+// loop then reads most lengths by one lookup.
 namespace tables {
 
 constexpr std::uint32_t kBad = 1u << 12;  // a code zlib refuses: a reserved symbol, or none at all
 constexpr std::uint32_t kLink = 1u << 13;
 constexpr std::uint32_t kEnd = 1u << 14;
 constexpr std::uint32_t kLiteral = 1u << 15;
+// Anything but a length read whole: extra bits left, a link, the end, refused.
+constexpr std::uint32_t kNotWholeLength = 0x7F00;
 
 constexpr unsigned kLitBits = 11;
 constexpr unsigned kDistBits = 8;
@@ -419,13 +446,31 @@ bool build(std::array<std::uint32_t, Size>& table, unsigned bits, const std::uin
   // those of longer codes, written below.
   std::uint32_t code = 0;
   unsigned i = 0, len = 1;
+  // First-level length codes whose extra bits fit beside them: read whole.
+  struct Whole {
+    std::uint16_t sym;
+    std::uint16_t at;  // the code's first-level index
+    std::uint8_t len;
+  };
+  std::array<Whole, 29> whole;
+  unsigned wholes = 0;
+  const auto note_whole = [&](unsigned sym, std::uint32_t at, unsigned l) {
+    if (kind != Kind::Literal || sym <= 256 || sym > 285) return;
+    const unsigned x = kLenExtra[sym - 257];
+    if (x != 0 && l + x <= bits)
+      whole[wholes++] = {static_cast<std::uint16_t>(sym), static_cast<std::uint16_t>(at), static_cast<std::uint8_t>(l)};
+  };
   if (complete) {
     table[0] = kBad;
     std::size_t wide = 1;
     for (; len <= bits; ++len) {
       std::memcpy(table.data() + wide, table.data(), wide * sizeof(std::uint32_t));
       wide *= 2;
-      for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) table[reversed(code, len)] = entry(sorted[i], len);
+      for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) {
+        const std::uint32_t at = reversed(code, len);
+        table[at] = entry(sorted[i], len);
+        note_whole(sorted[i], at, len);
+      }
       code <<= 1;
     }
   } else {
@@ -433,8 +478,18 @@ bool build(std::array<std::uint32_t, Size>& table, unsigned bits, const std::uin
       for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) {
         const std::uint32_t e = entry(sorted[i], len);
         for (std::uint32_t at = reversed(code, len); at < first; at += 1u << len) table[at] = e;
+        note_whole(sorted[i], reversed(code, len), len);
       }
       code <<= 1;
+    }
+  }
+  // Each value of the extra bits, which follow the code first bit lowest,
+  // at the entries that start with the code and then that value.
+  for (unsigned w = 0; w < wholes; ++w) {
+    const unsigned l = whole[w].len, x = kLenExtra[whole[w].sym - 257], base = kLenBase[whole[w].sym - 257];
+    for (std::uint32_t v = 0; v < (1u << x); ++v) {
+      const std::uint32_t e = (base + v) << 16 | (l + x);
+      for (std::uint32_t at = whole[w].at | v << l; at < first; at += 1u << (l + x)) table[at] = e;
     }
   }
   // Longer codes, in runs of one first-level prefix: each run a table as
@@ -545,9 +600,11 @@ class Inflater : BitWindow {
   }
 
  private:
+  // Room past a copy that `copy_match` may write into.
+  static constexpr std::size_t kCopyPast = 32;
   // Room ahead that lets the loop below write a symbol without counting:
-  // a copy of the longest length, rounded up to whole 16-byte stores.
-  static constexpr std::size_t kRoomAhead = 258 + 32;
+  // a copy of the longest length and what it may write past it.
+  static constexpr std::size_t kRoomAhead = 258 + kCopyPast;
   // Data ahead that lets it refill twice per symbol without counting.
   static constexpr std::ptrdiff_t kDataAhead = 16;
 
@@ -662,19 +719,35 @@ class Inflater : BitWindow {
            tables::build(codes_.dist, tables::kDistBits, lens.data() + nlit, ndist, tables::Kind::Distance);
   }
 
-  // Copies `length` bytes from `dist` back to `dst`, writing up to 15 bytes
-  // past them: each source byte is written before it is read.
+  // 16 bytes from `src` to `dst`, loaded whole before they are stored.
+  [[gnu::always_inline]] static inline void copy16(std::uint8_t* dst, const std::uint8_t* src) {
+    std::uint8_t chunk[16];
+    std::memcpy(chunk, src, 16);
+    std::memcpy(dst, chunk, 16);
+  }
+
+  // Copies `length` bytes (at least 3) from `dist` back to `dst`, writing
+  // less than kCopyPast bytes past them and at most 288 bytes in all: each
+  // source byte is written before it is read.
   [[gnu::always_inline]] static inline void copy_match(std::uint8_t* dst, std::size_t dist, std::size_t length) {
     const std::uint8_t* src = dst - dist;
     std::uint8_t* const stop = dst + length;
     if (dist >= 16) {
-      do {
-        std::uint8_t chunk[16];
-        std::memcpy(chunk, src, 16);
-        std::memcpy(dst, chunk, 16);
-        src += 16;
-        dst += 16;
-      } while (dst < stop);
+      // The first 32 bytes without a test: most copies are no longer. The
+      // second 16 are loaded after the first are stored, as they may be
+      // among them.
+      copy16(dst, src);
+      copy16(dst + 16, src + 16);
+      if (length > 32) {
+        src += 32;
+        dst += 32;
+        do {
+          copy16(dst, src);
+          copy16(dst + 16, src + 16);
+          src += 32;
+          dst += 32;
+        } while (dst < stop);
+      }
     } else if (dist >= 8) {
       do {
         std::uint64_t w;
@@ -684,22 +757,24 @@ class Inflater : BitWindow {
         dst += 8;
       } while (dst < stop);
     } else if (dist == 1) {
-      const std::uint64_t w = std::uint64_t{*src} * 0x0101010101010101ull;
+      std::uint8_t run[16];
+      std::memset(run, *src, 16);
       do {
-        std::memcpy(dst, &w, 8);
-        std::memcpy(dst + 8, &w, 8);
-        dst += 16;
+        std::memcpy(dst, run, 16);
+        std::memcpy(dst + 16, run, 16);
+        dst += 32;
       } while (dst < stop);
     } else {
       // The `dist` bytes repeat: eight of them, starting at a multiple of
       // `dist`, are written at every multiple of `dist` that steps at most
       // eight bytes.
-      std::uint8_t pattern[8];
-      for (std::size_t k = 0; k < dist; ++k) pattern[k] = src[k];
-      for (std::size_t k = dist; k < 8; ++k) pattern[k] = pattern[k - dist];
-      std::uint64_t w;
-      std::memcpy(&w, pattern, 8);
-      const std::size_t step = 8 - 8 % dist;
+      std::uint64_t w = 0;
+      for (std::size_t k = 0; k < dist; ++k) w |= std::uint64_t{src[k]} << (8 * k);
+      for (std::size_t have = dist; have < 8; have *= 2) w |= w << (8 * have);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      // 8 less 8 % dist, for dist 2 to 7.
+      static constexpr std::uint8_t kStep[8] = {0, 0, 8, 6, 8, 5, 6, 7};
+      const std::size_t step = kStep[dist];
       do {
         std::memcpy(dst, &w, 8);
         dst += step;
@@ -721,11 +796,25 @@ class Inflater : BitWindow {
   }
 #if defined(VELMOX_ZLIB_AVX2)
   __attribute__((target("bmi2"))) bool symbols_bmi2(const std::uint32_t* lit, const std::uint32_t* dist) {
-    return symbols(lit, dist);
+    return symbols<true>(lit, dist);
   }
 #endif
-  bool symbols_plain(const std::uint32_t* lit, const std::uint32_t* dist) { return symbols(lit, dist); }
+  bool symbols_plain(const std::uint32_t* lit, const std::uint32_t* dist) { return symbols<false>(lit, dist); }
 
+  // The low `n` bits of `bits` (n up to 15): one instruction with BMI2.
+  template <bool Bmi2>
+  [[gnu::always_inline]] static inline std::uint32_t extra_bits(std::uint64_t bits, std::uint32_t n) {
+#if defined(VELMOX_ZLIB_AVX2)
+    if constexpr (Bmi2) {
+      std::uint32_t r;
+      asm("bzhi %2, %1, %0" : "=r"(r) : "r"(static_cast<std::uint32_t>(bits)), "r"(n));
+      return r;
+    }
+#endif
+    return tables::low_bits(bits, n);
+  }
+
+  template <bool Bmi2>
   [[gnu::always_inline]] inline bool symbols(const std::uint32_t* lit, const std::uint32_t* dist) {
     using namespace tables;
     constexpr std::uint64_t kLitMask = (std::uint64_t{1} << kLitBits) - 1;
@@ -745,7 +834,7 @@ class Inflater : BitWindow {
         int done = 0;  // 1 at the end of the block, -1 where refused
         while (p <= data_end && pos <= room_end) {
           bits |= load64(p) << held;
-          p += (63 - held) >> 3;
+          p += (held ^ 63) >> 3;  // held is at most 63
           held |= 56;
           // Up to three literals of the first level (at most 33 bits), then
           // the symbol after them with at least 23 bits left for it.
@@ -768,52 +857,62 @@ class Inflater : BitWindow {
               }
             }
           }
-          if (e & kLink) {
-            bits >>= kLitBits;
-            held -= kLitBits;
-            e = lit[(e >> 16) + low_bits(bits, e & 15)];
-            if (e & kLiteral) {
-              bits >>= e & 0xFF;
-              held -= e & 0xFF;
-              o[pos++] = static_cast<std::uint8_t>(e >> 16);
-              continue;
+          std::size_t length;
+          if ((e & kNotWholeLength) == 0) [[likely]] {
+            // A length read whole with its extra bits (at most 11 bits).
+            bits >>= e & 0xFF;
+            held -= e & 0xFF;
+            length = e >> 16;
+          } else {
+            if (e & kLink) {
+              bits >>= kLitBits;
+              held -= kLitBits;
+              e = lit[(e >> 16) + low_bits(bits, e & 15)];
+              if (e & kLiteral) {
+                bits >>= e & 0xFF;
+                held -= e & 0xFF;
+                o[pos++] = static_cast<std::uint8_t>(e >> 16);
+                continue;
+              }
             }
-          }
-          if (e & (kEnd | kBad)) {
-            if (e & kEnd) {
-              bits >>= e & 0xFF;
-              held -= e & 0xFF;
-              done = 1;
-            } else {
-              done = -1;
+            if (e & (kEnd | kBad)) {
+              if (e & kEnd) {
+                bits >>= e & 0xFF;
+                held -= e & 0xFF;
+                done = 1;
+              } else {
+                done = -1;
+              }
+              break;
             }
-            break;
+            // A length: the code and its extra bits (at most 20 bits).
+            bits >>= e & 0xFF;
+            held -= e & 0xFF;
+            length = (e >> 16) + low_bits(bits, (e >> 8) & 15);
+            bits >>= (e >> 8) & 15;
+            held -= (e >> 8) & 15;
           }
-          // A length: the code and its extra bits (at most 20 bits).
-          bits >>= e & 0xFF;
-          held -= e & 0xFF;
-          const std::size_t length = (e >> 16) + low_bits(bits, (e >> 8) & 15);
-          bits >>= (e >> 8) & 15;
-          held -= (e >> 8) & 15;
           // A distance takes at most 28 bits.
           if (held < 28) {
             bits |= load64(p) << held;
-            p += (63 - held) >> 3;
+            p += (held ^ 63) >> 3;  // held is at most 63
             held |= 56;
           }
           e = dist[bits & kDistMask];
-          if (e & kLink) {
-            bits >>= kDistBits;
-            held -= kDistBits;
-            e = dist[(e >> 16) + low_bits(bits, e & 15)];
-          }
-          if (e & kBad) {
-            done = -1;
-            break;
+          if (e & (kLink | kBad)) [[unlikely]] {
+            if (e & kLink) {
+              bits >>= kDistBits;
+              held -= kDistBits;
+              e = dist[(e >> 16) + low_bits(bits, e & 15)];
+            }
+            if (e & kBad) {
+              done = -1;
+              break;
+            }
           }
           bits >>= e & 0xFF;
           held -= e & 0xFF;
-          const std::size_t d = (e >> 16) + low_bits(bits, (e >> 8) & 15);
+          const std::size_t d = (e >> 16) + extra_bits<Bmi2>(bits, (e >> 8) & 15);
           bits >>= (e >> 8) & 15;
           held -= (e >> 8) & 15;
           if (d > pos) {
@@ -876,7 +975,7 @@ class Inflater : BitWindow {
       grow(length);
       if (cap_ - pos_ < length) return -1;
     }
-    if (cap_ - pos_ >= length + 16) {
+    if (cap_ - pos_ >= length + kCopyPast) {
       copy_match(o_ + pos_, d, length);
       pos_ += length;
       return 0;

@@ -1508,3 +1508,187 @@ TEST(Zlib, ZlibsStreamsOfEveryLevelAndStrategyAreReadAsZlibReadsThem) {
     }
   }
 }
+
+namespace {
+
+// The code lengths of the fixed codes: 288 literal/length, 32 distance.
+std::vector<int> fixed_lengths() {
+  std::vector<int> lens(288 + 32, 5);
+  for (unsigned s = 0; s < 288; ++s) lens[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  return lens;
+}
+
+// A code set a block is crafted in: its lengths (`nlit` literal/length
+// ones, then the distance ones) and its block kind.
+struct CodeSet {
+  const char* name;
+  std::vector<int> lens;
+  unsigned nlit;
+  bool fixed;
+};
+
+std::vector<CodeSet> code_sets() {
+  // Distances: two codes of 4 bits, 28 of 5.
+  std::vector<int> dist(30, 5);
+  dist[0] = dist[1] = 4;
+  // Length codes of 5 and 6 bits: each with all its extra bits within the
+  // first table level.
+  std::vector<int> short_lengths(286, 9);
+  short_lengths[256] = short_lengths[257] = 5;
+  for (unsigned s = 258; s < 286; ++s) short_lengths[s] = 6;
+  short_lengths.insert(short_lengths.end(), dist.begin(), dist.end());
+  // Length codes of 12 bits: past the first table level.
+  std::vector<int> long_lengths(286, 8);
+  for (unsigned s = 254; s < 286; ++s) long_lengths[s] = 12;
+  long_lengths.insert(long_lengths.end(), dist.begin(), dist.end());
+  return {{"fixed", fixed_lengths(), 288, true},
+          {"short length codes", short_lengths, 286, false},
+          {"long length codes", long_lengths, 286, false}};
+}
+
+// One last block of `set` standing for `tokens`, framed as a zlib stream.
+Bytes crafted_stream(const CodeSet& set, const std::vector<Token>& tokens) {
+  DeflateBits b;
+  if (set.fixed) {
+    b.put(1, 1);
+    b.put(1, 2);
+  } else {
+    b.dynamic(true, set.lens, set.nlit, static_cast<unsigned>(set.lens.size() - set.nlit));
+  }
+  put_tokens(b, set.lens, set.nlit, tokens);
+  return framed_as(b.done(), expanded(tokens));
+}
+
+}  // namespace
+
+// Copies of every length class at distances of 1 to 40 and some beyond
+// (overlapping their own output at every short distance, the longest
+// length of 258 among them), after literals and before more, in codes that
+// read lengths in one lookup, through a second-level table and by the fixed
+// codes: each inflates to its bytes as zlib does, and with the limit at its
+// size exactly (the output room ends with the last copy) or one byte short.
+TEST(Zlib, CopiesOfEveryShortDistanceAndLengthAreReadAsZlibReadsThem) {
+  std::vector<unsigned> distances;
+  for (unsigned d = 1; d <= 40; ++d) distances.push_back(d);
+  for (unsigned d : {47u, 63u, 64u, 65u, 100u, 255u, 256u, 257u, 300u}) distances.push_back(d);
+  std::vector<unsigned> lengths;
+  for (unsigned l = 3; l <= 40; ++l) lengths.push_back(l);
+  for (unsigned l : {63u, 64u, 65u, 66u, 127u, 130u, 131u, 200u, 226u, 227u, 255u, 256u, 257u, 258u}) lengths.push_back(l);
+  for (const CodeSet& set : code_sets()) {
+    for (const unsigned d : distances) {
+      std::vector<Token> seed;
+      for (unsigned i = 0; i < d; ++i) seed.push_back({0, (i * 37 + d) & 0xFF});
+      for (const unsigned l : lengths) {
+        for (const unsigned after : {0u, 1u, 5u}) {
+          SCOPED_TRACE(std::string(set.name) + " distance " + std::to_string(d) + " length " + std::to_string(l) +
+                       " literals after " + std::to_string(after));
+          std::vector<Token> tokens = seed;
+          tokens.push_back({l, d});
+          for (unsigned i = 0; i < after; ++i) tokens.push_back({0, 200 + i});
+          const Bytes want = expanded(tokens);
+          const Bytes z = crafted_stream(set, tokens);
+          velmox_dgn::zlib::Buffer one;
+          ASSERT_TRUE(velmox_dgn::zlib::inflate_into_one_pass(z, UINT64_MAX, one));
+          ASSERT_TRUE(std::ranges::equal(one.bytes(), want));
+          ASSERT_TRUE(expect_one_pass_as_zlib(z));
+          expect_paths_agree(z, want.size());
+          expect_paths_agree(z, want.size() - 1);
+          const auto exact = velmox_dgn::zlib::inflate(z, want.size());
+          EXPECT_TRUE(exact.complete);
+          EXPECT_EQ(exact.data, want);
+          EXPECT_TRUE(velmox_dgn::zlib::inflate(z, want.size() - 1).exceeded);
+        }
+      }
+    }
+  }
+}
+
+// Streams whose data ends at every place around where the bits are taken
+// eight bytes at a time and where the fast loop hands over to the careful
+// one: blocks of 0 to 80 literals and a copy, with 0 to 20 bytes after the
+// check value, whole and cut at every byte; and streams with a refused code
+// (a reserved length symbol, a reserved distance symbol, a distance one
+// past the start) placed 0 to 24 literals before the end of the block.
+// Each is read as zlib reads it.
+TEST(Zlib, StreamsEndingOrBrokenNearTheEndOfTheDataAreReadAsZlibReadsThem) {
+  const CodeSet fixed = code_sets()[0];
+  for (unsigned n = 0; n <= 80; ++n) {
+    std::vector<Token> tokens;
+    for (unsigned i = 0; i < n; ++i) tokens.push_back({0, (i * 11) & 0xFF});
+    if (n >= 4) tokens.push_back({n % 7 + 3, n % 4 + 1});
+    const Bytes want = expanded(tokens);
+    const Bytes z = crafted_stream(fixed, tokens);
+    for (unsigned trailing = 0; trailing <= 20; ++trailing) {
+      SCOPED_TRACE("literals " + std::to_string(n) + " bytes after " + std::to_string(trailing));
+      Bytes t = z;
+      t.insert(t.end(), trailing, std::uint8_t{0x5A});
+      velmox_dgn::zlib::Buffer one;
+      ASSERT_TRUE(velmox_dgn::zlib::inflate_into_one_pass(t, UINT64_MAX, one));
+      ASSERT_TRUE(std::ranges::equal(one.bytes(), want));
+      expect_paths_agree(t, UINT64_MAX);
+    }
+    for (std::size_t cut = 0; cut < z.size(); ++cut) {
+      SCOPED_TRACE("literals " + std::to_string(n) + " cut to " + std::to_string(cut));
+      EXPECT_FALSE(expect_one_pass_as_zlib(Bytes(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(cut))));
+    }
+  }
+  enum class Fault { LengthSymbol286, LengthSymbol287, DistanceSymbol30, DistanceSymbol31, DistancePastStart };
+  for (const Fault fault : {Fault::LengthSymbol286, Fault::LengthSymbol287, Fault::DistanceSymbol30,
+                            Fault::DistanceSymbol31, Fault::DistancePastStart}) {
+    for (unsigned before = 0; before <= 40; before += 8) {
+      for (unsigned after = 0; after <= 24; ++after) {
+        SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " literals before " + std::to_string(before) +
+                     " after " + std::to_string(after));
+        std::vector<Token> head, tail;
+        for (unsigned i = 0; i < before; ++i) head.push_back({0, (i * 5) & 0xFF});
+        for (unsigned i = 0; i < after; ++i) tail.push_back({0, (i * 3 + 1) & 0xFF});
+        DeflateBits b;
+        b.put(1, 1);
+        b.put(1, 2);
+        put_tokens(b, fixed.lens, fixed.nlit, head, false);
+        switch (fault) {
+          case Fault::LengthSymbol286: b.fixed_symbol(286); break;
+          case Fault::LengthSymbol287: b.fixed_symbol(287); break;
+          case Fault::DistanceSymbol30:
+          case Fault::DistanceSymbol31:
+            b.fixed_symbol(257);
+            b.code(fault == Fault::DistanceSymbol30 ? 30 : 31, 5);
+            break;
+          case Fault::DistancePastStart:
+            put_tokens(b, fixed.lens, fixed.nlit, {{3, before + 1}}, false);
+            break;
+        }
+        put_tokens(b, fixed.lens, fixed.nlit, tail);
+        std::vector<Token> all = head;
+        all.insert(all.end(), tail.begin(), tail.end());
+        const Bytes z = framed_as(b.done(), expanded(all));
+        EXPECT_FALSE(expect_one_pass_as_zlib(z));
+        expect_paths_agree(z, before + after + 3);
+      }
+    }
+  }
+}
+
+// The check value sum over every length around the 16-, 32- and 64-byte
+// blocks it is made in and the runs of blocks between its reductions,
+// from the start and continued from other sums, for bytes of every value
+// and all 0xFF (the largest sums): the sum zlib gives.
+TEST(Zlib, Adler32IsZlibsSumAtEveryBlockAndRunBoundary) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (const std::size_t run : {std::size_t{5552}, std::size_t{8192}, std::size_t{16384}, std::size_t{32768}})
+    for (std::size_t n = run - 33; n <= run + 65; n += 8) lengths.push_back(n);
+  for (const std::size_t n : {std::size_t{65536}, std::size_t{65537}, std::size_t{98303}, std::size_t{200000}})
+    lengths.push_back(n);
+  const Bytes noise = zlib_random_bytes(200000, 7);
+  const Bytes ones(200000, 0xFF);
+  for (const Bytes* data : {&noise, &ones}) {
+    for (const std::uint32_t start : {1u, 0xFFF0FFF0u, 0x12345678u % 65521u}) {
+      for (const std::size_t n : lengths) {
+        const std::uint32_t want = static_cast<std::uint32_t>(adler32(start, data->data(), static_cast<uInt>(n)));
+        ASSERT_EQ(velmox_dgn::zlib::adler32(start, std::span(data->data(), n)), want)
+            << n << " from " << start << (data == &ones ? " all 0xFF" : " noise");
+      }
+    }
+  }
+}
