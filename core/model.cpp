@@ -165,6 +165,8 @@ std::string_view name_of(GroupKind v) { return lookup(kGroupKindNames, v); }
 
 Value Value::list(ValueList l) { return Value(boxed(kTagList, new ValueList(std::move(l)))); }
 
+Value Value::list(std::initializer_list<Value> items) { return Value(boxed(kTagList, new ValueList(items))); }
+
 Value Value::shared_text(std::string s) {
   return Value(boxed(kTagText, new SharedText{std::move(s), {1}}) | kSharedBit);
 }
@@ -216,6 +218,57 @@ void Value::release() noexcept {
   }
   w_ = kNullWord;
 }
+
+// ---- ValueList ----
+
+ValueList::ValueList(std::size_t n, const Value& item) : ValueList() {
+  reserve(n);
+  for (std::size_t i = 0; i < n; ++i) push_back(item);
+}
+
+void ValueList::append_copies(const Value* from, std::size_t n) {
+  reserve(size_ + n);
+  for (std::size_t i = 0; i < n; ++i) push_back(from[i]);
+}
+
+void ValueList::regrow(std::size_t capacity) {
+  if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  auto* made = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
+  Value* from = data();
+  std::uninitialized_move_n(from, size_, made);
+  std::destroy_n(from, size_);
+  if (on_heap()) ::operator delete(heap_);
+  heap_ = made;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+void ValueList::push_back_grown(Value&& item) {
+  Value taken(std::move(item));
+  regrow(std::size_t{capacity_} * 2);
+  ::new (static_cast<void*>(data() + size_)) Value(std::move(taken));
+  ++size_;
+}
+
+void ValueList::pop_back() noexcept { data()[--size_].~Value(); }
+
+void ValueList::resize(std::size_t n) {
+  while (size_ > n) pop_back();
+  reserve(n);
+  while (size_ < n) push_back(Value());
+}
+
+void ValueList::clear() noexcept {
+  std::destroy_n(data(), size_);
+  size_ = 0;
+}
+
+void ValueList::release() noexcept {
+  clear();
+  if (on_heap()) ::operator delete(heap_);
+  capacity_ = kInline;
+}
+
+bool operator==(const ValueList& a, const ValueList& b) { return std::ranges::equal(a, b); }
 
 // ---- PropertyMap ----
 

@@ -12,7 +12,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,7 +71,7 @@ std::string_view name_of(DimensionType v);
 std::string_view name_of(GroupKind v);
 
 struct Value;
-using ValueList = std::vector<Value>;
+class ValueList;
 using Bytes = std::vector<std::uint8_t>;
 
 /// A property value. `Bytes` and a `List` of `Int` are different values.
@@ -133,6 +137,8 @@ struct Value {
   /// than copying the characters.
   static Value shared_text(std::string s);
   static Value list(ValueList l);
+  /// A list of copies of `items`, made in its box.
+  static Value list(std::initializer_list<Value> items);
   static Value bytes(Bytes b) { return Value(boxed(kTagBytes, new Bytes(std::move(b)))); }
 
   std::size_t index() const noexcept {
@@ -252,6 +258,147 @@ struct Value {
 };
 
 static_assert(sizeof(Value) == 8, "a value is one NaN-boxed word");
+
+/// The items of a list value, with the interface of a std::vector that the
+/// model's readers and writers use. Up to `kInline` items lie in the list
+/// itself, so that a list value of a point or a pair is one heap block (the
+/// value's box) rather than a box and a buffer; a longer list takes a buffer
+/// of its own, grown by doubling. Copies are deep; a moved-from list is
+/// empty. Destroying a list nested to any depth takes constant stack (the
+/// items' destructors drain their nested lists, core/model.cpp).
+///
+///   ValueList l{Value::real(1), Value::real(2)};  // in place, no buffer
+///   l.push_back(Value::text("x"));
+class ValueList {
+ public:
+  static constexpr std::size_t kInline = 4;
+
+  using value_type = Value;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = Value&;
+  using const_reference = const Value&;
+  using pointer = Value*;
+  using const_pointer = const Value*;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+
+  ValueList() noexcept {}
+  // Delegates, so that a copy that throws midway destroys those made.
+  ValueList(std::initializer_list<Value> items) : ValueList() {
+    if (items.size() > kInline) regrow(items.size());
+    Value* to = data();
+    for (const Value& item : items) {
+      ::new (static_cast<void*>(to + size_)) Value(item);
+      ++size_;
+    }
+  }
+  ValueList(std::size_t n, const Value& item);
+  ValueList(const ValueList& other) : ValueList() { append_copies(other.data(), other.size()); }
+  ValueList(ValueList&& other) noexcept { take(other); }
+  ValueList& operator=(const ValueList& other) {
+    if (this != &other) {
+      ValueList copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  ValueList& operator=(ValueList&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~ValueList() { release(); }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  /// Whether the items lie in a buffer of their own rather than in place.
+  bool on_heap() const noexcept { return capacity_ > kInline; }
+  Value* data() noexcept { return on_heap() ? heap_ : std::launder(reinterpret_cast<Value*>(room_)); }
+  const Value* data() const noexcept {
+    return on_heap() ? heap_ : std::launder(reinterpret_cast<const Value*>(room_));
+  }
+  Value* begin() noexcept { return data(); }
+  Value* end() noexcept { return data() + size_; }
+  const Value* begin() const noexcept { return data(); }
+  const Value* end() const noexcept { return data() + size_; }
+  const Value* cbegin() const noexcept { return data(); }
+  const Value* cend() const noexcept { return data() + size_; }
+  Value& operator[](std::size_t i) noexcept { return data()[i]; }
+  const Value& operator[](std::size_t i) const noexcept { return data()[i]; }
+  Value& front() noexcept { return data()[0]; }
+  const Value& front() const noexcept { return data()[0]; }
+  Value& back() noexcept { return data()[size_ - 1]; }
+  const Value& back() const noexcept { return data()[size_ - 1]; }
+
+  void reserve(std::size_t n) {
+    if (n > capacity_) regrow(n);
+  }
+  void push_back(const Value& item) {
+    if (size_ == capacity_) return push_back_grown(Value(item));
+    ::new (static_cast<void*>(data() + size_)) Value(item);
+    ++size_;
+  }
+  void push_back(Value&& item) {
+    if (size_ == capacity_) return push_back_grown(std::move(item));
+    ::new (static_cast<void*>(data() + size_)) Value(std::move(item));
+    ++size_;
+  }
+  template <class... A>
+  Value& emplace_back(A&&... args) {
+    push_back(Value(std::forward<A>(args)...));
+    return back();
+  }
+  void pop_back() noexcept;
+  void resize(std::size_t n);
+  /// Replaces the items with those of [first, last).
+  template <class It>
+  void assign(It first, It last) {
+    clear();
+    if constexpr (std::is_base_of_v<std::forward_iterator_tag, typename std::iterator_traits<It>::iterator_category>) {
+      reserve(static_cast<std::size_t>(std::distance(first, last)));
+    }
+    for (; first != last; ++first) push_back(*first);
+  }
+  /// Destroys the items; a buffer of its own is kept for reuse.
+  void clear() noexcept;
+
+ private:
+  // Moves `other`'s items (or its buffer) here; this list holds none. A
+  // value is its word, so items in place move by their bytes, and the
+  // other list forgets them.
+  void take(ValueList& other) noexcept {
+    if (other.on_heap()) {
+      heap_ = other.heap_;
+    } else {
+      std::memcpy(room_, other.room_, other.size_ * sizeof(Value));
+    }
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, std::uint32_t{kInline});
+  }
+  // Grows the list, then appends `item` (taken before: it may be an item
+  // of this list).
+  void push_back_grown(Value&& item);
+  void append_copies(const Value* from, std::size_t n);
+  void regrow(std::size_t capacity);
+  void release() noexcept;
+
+  // Room for 2^32 - 1 items, 32 GB of values: no read comes near.
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = kInline;
+  union {
+    Value* heap_;
+    alignas(std::uint64_t) unsigned char room_[kInline * sizeof(std::uint64_t)];
+  };
+};
+
+static_assert(sizeof(ValueList) == 8 + ValueList::kInline * sizeof(Value),
+              "a short list value is one heap block of 48 bytes with its malloc header");
+
+bool operator==(const ValueList& a, const ValueList& b);
 
 bool operator==(const Value& a, const Value& b);
 

@@ -45,7 +45,7 @@ Result<std::span<const std::uint8_t>> read_page(std::span<const std::uint8_t> by
     if (blocks > kMax / 255 || blocks * 255 > stored) {
       return std::unexpected(Error::eof(at, blocks > kMax / 255 ? kMax : blocks * 255));
     }
-    plain = reed_solomon::deinterleave(raw, blocks, 251, blocks * 251);
+    reed_solomon::deinterleave_into(raw, blocks, 251, blocks * 251, plain);
     data = plain;
   }
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), csize));
@@ -94,7 +94,7 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
   PageAssembly section(name, info.size, bound, std::min({m * 64, kMaxGapAllowance, velmox_core::sat::add(held, m)}), c,
                        std::min<std::uint64_t>(held, bytes.size()));
   const std::uint64_t size = section.size();
-  std::vector<std::uint8_t> plain;     // an interleaved page's data
+  std::vector<std::uint8_t> plain;     // an interleaved page's data, one buffer for every page
   std::vector<std::uint8_t> expanded;  // a page decoded apart
   for (const Kept& k : kept) {
     const std::uint64_t start = k.ref.start_offset;

@@ -8,11 +8,20 @@ namespace velmox_dwg::container::reed_solomon {
 
 std::vector<std::uint8_t> deinterleave(std::span<const std::uint8_t> interleaved, std::uint64_t k,
                                        std::uint64_t d, std::uint64_t wanted) {
+  std::vector<std::uint8_t> out;
+  deinterleave_into(interleaved, k, d, wanted, out);
+  return out;
+}
+
+void deinterleave_into(std::span<const std::uint8_t> interleaved, std::uint64_t k, std::uint64_t d,
+                       std::uint64_t wanted, std::vector<std::uint8_t>& out) {
   // k * d is bounded by the caller (both come from sizes already checked
   // against the input); the saturating product keeps a stray call finite.
   const std::uint64_t total = velmox_core::sat::mul(k, d);
   const std::uint64_t n = std::min(total, wanted);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
+  // Every byte up to n is written below: the bytes kept from an earlier
+  // use need no clearing.
+  out.resize(static_cast<std::size_t>(n));
   const std::uint8_t* src = interleaved.data();
   const std::uint64_t size = interleaved.size();
   std::uint64_t o = 0;
@@ -26,7 +35,6 @@ std::vector<std::uint8_t> deinterleave(std::span<const std::uint8_t> interleaved
     }
     o += row;
   }
-  return out;
 }
 
 }  // namespace velmox_dwg::container::reed_solomon

@@ -17,4 +17,12 @@ namespace velmox_dwg::container::reed_solomon {
 std::vector<std::uint8_t> deinterleave(std::span<const std::uint8_t> interleaved, std::uint64_t k,
                                        std::uint64_t d, std::uint64_t wanted);
 
+/// The same into `out`, which is resized to the bytes given: a caller that
+/// undoes page after page reuses one buffer rather than making one per page.
+///
+///   std::vector<std::uint8_t> plain;
+///   for (auto page : pages) reed_solomon::deinterleave_into(page, blocks, 251, blocks * 251, plain);
+void deinterleave_into(std::span<const std::uint8_t> interleaved, std::uint64_t k, std::uint64_t d,
+                       std::uint64_t wanted, std::vector<std::uint8_t>& out);
+
 }  // namespace velmox_dwg::container::reed_solomon

@@ -185,7 +185,7 @@ TEST(ExportLimitsTest, PropertyValues) {
     m::Value value;
     std::string_view want;
   };
-  auto list = [](std::vector<m::Value> v) { return m::Value::list(std::move(v)); };
+  auto list = [](m::ValueList v) { return m::Value::list(std::move(v)); };
   const Row rows[] = {
       {"text at limit", m::Value::text("abcd"), "<ok>"},
       {"text past", m::Value::text("abcde"), "limit exceeded: export string"},

@@ -375,6 +375,70 @@ TEST(Value, SharedTextIsOneBlockForEveryCopyUntilOneChanges) {
   EXPECT_EQ(moved.as_text(), "WallSurfaces");
 }
 
+// Lists of up to four items lie in the list itself, longer ones in a buffer:
+// each size on either side of that edge keeps its items, in order, through
+// growth, copies, moves and assignment, and a moved-from list is empty.
+TEST(ValueList, ItemsSurviveGrowthCopiesAndMovesOnBothSidesOfTheInPlaceRoom) {
+  // Texts own a block each, so a lost or doubly freed item shows.
+  auto item = [](std::size_t i) { return m::Value::text("item " + std::to_string(i)); };
+  auto expect_items = [&](const m::ValueList& l, std::size_t n) {
+    ASSERT_EQ(l.size(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(l[i], item(i)) << i;
+  };
+  for (std::size_t n : {0, 1, 3, 4, 5, 8, 9, 100}) {
+    SCOPED_TRACE(n);
+    m::ValueList l;
+    for (std::size_t i = 0; i < n; ++i) l.push_back(item(i));
+    expect_items(l, n);
+    EXPECT_EQ(l.on_heap(), n > m::ValueList::kInline);
+
+    m::ValueList copy(l);
+    expect_items(copy, n);
+    if (n != 0) {
+      EXPECT_NE(&copy[0].as_text(), &l[0].as_text());
+    }
+
+    m::ValueList moved(std::move(copy));
+    expect_items(moved, n);
+    EXPECT_TRUE(copy.empty());
+    copy.push_back(item(0));  // a moved-from list is usable
+    expect_items(copy, 1);
+
+    // Assignment over a list of the other kind of room.
+    m::ValueList other;
+    for (std::size_t i = 0; i < 6 - std::min<std::size_t>(n, 6); ++i) other.push_back(item(7));
+    other = moved;
+    expect_items(other, n);
+    other = std::move(moved);
+    expect_items(other, n);
+    EXPECT_TRUE(moved.empty());
+
+    // As a value's list: made from the list, copied deep, compared.
+    const m::Value v = m::Value::list(std::move(other));
+    expect_items(v.as_list(), n);
+    const m::Value w = v;
+    EXPECT_EQ(w, v);
+    expect_items(w.as_list(), n);
+  }
+}
+
+// Appending an item of the list itself to a full list: the item is taken
+// before the items move to a larger room.
+TEST(ValueList, AppendingItsOwnItemWhenFullKeepsIt) {
+  for (std::size_t n : {std::size_t{4}, std::size_t{8}}) {
+    SCOPED_TRACE(n);
+    m::ValueList l;
+    for (std::size_t i = 0; i < n; ++i) l.push_back(m::Value::text(std::string(20, static_cast<char>('a' + i))));
+    ASSERT_EQ(l.size(), l.capacity());
+    l.push_back(l[0]);
+    l.push_back(std::move(l[1]));
+    ASSERT_EQ(l.size(), n + 2);
+    EXPECT_EQ(l[n].as_text(), std::string(20, 'a'));
+    EXPECT_EQ(l[n + 1].as_text(), std::string(20, 'b'));
+    EXPECT_TRUE(l[1].is_null());
+  }
+}
+
 TEST(Equality, DoublesFollowIeeeAndVariantsStayApart) {
   m::Entity nan_entity = point(std::nan(""));
   EXPECT_FALSE(nan_entity == nan_entity);

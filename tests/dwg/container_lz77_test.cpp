@@ -287,4 +287,28 @@ TEST(DwgReedSolomon, Deinterleaving) {
   EXPECT_EQ(Bytes(out.begin() + 239, out.end()), Bytes(239, 'B'));
 }
 
+// One buffer serves page after page: bytes left from a longer page never
+// show through a shorter one, and positions past the input read as zero
+// whatever the buffer held there.
+TEST(DwgReedSolomon, DeinterleavingIntoAReusedBufferGivesTheFreshResult) {
+  struct Row {
+    const char* in;
+    std::uint64_t k, d, wanted;
+  };
+  const Row rows[] = {
+      {"abcdefghijkl", 3, 4, 12},  // longest first: the buffer starts large
+      {"abcdef", 2, 3, 6},
+      {"abc", 2, 3, 6},            // short input: zeros, not old bytes
+      {"abcdef", 2, 3, 4},
+      {"", 2, 3, 6},
+      {"abcdefghijkl", 4, 3, 100},
+  };
+  Bytes reused(64, 0xEE);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    rs::deinterleave_into(str(row.in), row.k, row.d, row.wanted, reused);
+    EXPECT_EQ(reused, rs::deinterleave(str(row.in), row.k, row.d, row.wanted));
+  }
+}
+
 }  // namespace
