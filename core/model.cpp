@@ -52,7 +52,9 @@ void drain_nested(ValueList& list) {
   std::vector<ValueList> pending;
   auto take = [&pending](ValueList& from) {
     for (Value& x : from) {
-      if (ValueList* inner = x.if_list(); inner && !inner->empty()) pending.push_back(std::move(*inner));
+      // A list with items has a box of its own, never the shared empty one.
+      if (const ValueList* inner = std::as_const(x).if_list(); inner && !inner->empty())
+        pending.push_back(std::move(*const_cast<ValueList*>(inner)));
     }
   };
   take(list);
@@ -88,7 +90,7 @@ void copy_list(const ValueList& src, ValueList& dst) {
     for (const Value& x : *s) {
       if (const ValueList* inner = x.if_list()) {
         d->push_back(Value::list({}));
-        stack.emplace_back(inner, &d->back().as_list());
+        if (!inner->empty()) stack.emplace_back(inner, &d->back().as_list());
       } else {
         d->push_back(flat_copy(x));
       }
@@ -163,9 +165,19 @@ std::string_view name_of(GroupKind v) { return lookup(kGroupKindNames, v); }
 
 // ---- Value ----
 
-Value Value::list(ValueList l) { return Value(boxed(kTagList, new ValueList(std::move(l)))); }
+constinit const ValueList kNoItems;
 
-Value Value::list(std::initializer_list<Value> items) { return Value(boxed(kTagList, new ValueList(items))); }
+Value Value::list(ValueList l) {
+  if (l.empty()) return Value(tagged(kTagList, 0));
+  return Value(boxed(kTagList, new ValueList(std::move(l))));
+}
+
+Value Value::list(std::initializer_list<Value> items) {
+  if (items.size() == 0) return Value(tagged(kTagList, 0));
+  return Value(boxed(kTagList, new ValueList(items)));
+}
+
+void Value::box_empty_list() { w_ = boxed(kTagList, new ValueList()); }
 
 Value Value::shared_text(std::string s) {
   return Value(boxed(kTagText, new SharedText{std::move(s), {1}}) | kSharedBit);
@@ -181,7 +193,7 @@ void Value::copy_owned(const Value& other) {
   w_ = kNullWord;
   if (const ValueList* l = other.if_list()) {
     Value copy = list({});
-    copy_list(*l, copy.as_list());
+    if (!l->empty()) copy_list(*l, copy.as_list());
     *this = std::move(copy);
   } else {
     *this = flat_copy(other);
@@ -208,9 +220,11 @@ void Value::release() noexcept {
       }
       break;
     case kTagList: {
-      ValueList* l = ptr<ValueList>();
-      if (!l->empty()) drain_nested(*l);
-      delete l;
+      // The empty list holds no box.
+      if (ValueList* l = ptr<ValueList>(); l != nullptr) {
+        if (!l->empty()) drain_nested(*l);
+        delete l;
+      }
       break;
     }
     case kTagBytes: delete ptr<Bytes>(); break;

@@ -86,7 +86,8 @@ using Bytes = std::vector<std::uint8_t>;
 /// such a NaN, and only the DGN writer and Python floats keep NaN bits. Null and bool
 /// are the payload; an integer is in place while it fits 48 bits signed,
 /// else in a heap block of its own; a text, list or byte string is one
-/// owning pointer (user-space pointers fit 48 bits on x86-64 and aarch64).
+/// owning pointer (user-space pointers fit 48 bits on x86-64 and aarch64);
+/// the empty list holds a null one, so that it takes no block.
 /// Accessors `as_*` require the matching kind; `if_*` give nothing on any
 /// other.
 ///
@@ -162,8 +163,9 @@ struct Value {
   double as_real() const noexcept { return std::bit_cast<double>(w_); }
   const std::string& as_text() const noexcept { return *text_ptr(); }
   std::string& as_text() { return *own_text(); }
-  const ValueList& as_list() const noexcept { return *ptr<ValueList>(); }
-  ValueList& as_list() noexcept { return *ptr<ValueList>(); }
+  const ValueList& as_list() const noexcept;
+  /// The list to change: an empty list holds no box, so it is given one here.
+  ValueList& as_list() { return *own_list(); }
   const Bytes& as_bytes() const noexcept { return *ptr<Bytes>(); }
   Bytes& as_bytes() noexcept { return *ptr<Bytes>(); }
 
@@ -180,8 +182,8 @@ struct Value {
   std::string* if_text() { return tag_is(kTagText) ? own_text() : nullptr; }
   /// Whether the value is a text whose block its copies share.
   bool is_shared_text() const noexcept { return tag_is(kTagText) && (w_ & kSharedBit) != 0; }
-  const ValueList* if_list() const noexcept { return tag_is(kTagList) ? ptr<ValueList>() : nullptr; }
-  ValueList* if_list() noexcept { return tag_is(kTagList) ? ptr<ValueList>() : nullptr; }
+  const ValueList* if_list() const noexcept { return tag_is(kTagList) ? &as_list() : nullptr; }
+  ValueList* if_list() { return tag_is(kTagList) ? own_list() : nullptr; }
   const Bytes* if_bytes() const noexcept { return tag_is(kTagBytes) ? ptr<Bytes>() : nullptr; }
   Bytes* if_bytes() noexcept { return tag_is(kTagBytes) ? ptr<Bytes>() : nullptr; }
 
@@ -250,6 +252,14 @@ struct Value {
       *this = text(ptr<SharedText>()->text);
     return ptr<std::string>();
   }
+  // The list's box, first made where the value is the empty list, which
+  // holds none (a null payload): lists of empty lists take no block each.
+  ValueList* own_list() {
+    if ((w_ & kPayloadMask) == 0) [[unlikely]]
+      box_empty_list();
+    return ptr<ValueList>();
+  }
+  void box_empty_list();
   // Makes this value, which holds `other`'s word, a deep copy of it.
   void copy_owned(const Value& other);
   void release() noexcept;
@@ -283,7 +293,7 @@ class ValueList {
   using iterator = Value*;
   using const_iterator = const Value*;
 
-  ValueList() noexcept {}
+  constexpr ValueList() noexcept {}
   // Delegates, so that a copy that throws midway destroys those made.
   ValueList(std::initializer_list<Value> items) : ValueList() {
     if (items.size() > kInline) regrow(items.size());
@@ -390,13 +400,21 @@ class ValueList {
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = kInline;
   union {
-    Value* heap_;
+    Value* heap_ = nullptr;
     alignas(std::uint64_t) unsigned char room_[kInline * sizeof(std::uint64_t)];
   };
 };
 
 static_assert(sizeof(ValueList) == 8 + ValueList::kInline * sizeof(Value),
               "a short list value is one heap block of 48 bytes with its malloc header");
+
+/// The items of every empty list value, which holds no box.
+extern const ValueList kNoItems;
+
+inline const ValueList& Value::as_list() const noexcept {
+  const auto* l = ptr<ValueList>();
+  return l != nullptr ? *l : kNoItems;
+}
 
 bool operator==(const ValueList& a, const ValueList& b);
 

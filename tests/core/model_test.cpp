@@ -439,6 +439,38 @@ TEST(ValueList, AppendingItsOwnItemWhenFullKeepsIt) {
   }
 }
 
+// An empty list holds no box until it is changed: every way of making one
+// reads, copies and compares as a list, and a change to a copy stays there.
+TEST(ValueList, EmptyListsReadAsListsAndTakeABoxOnlyWhenChanged) {
+  m::Value emptied = m::Value::list({m::Value::integer(1)});
+  emptied.as_list().pop_back();  // boxed, and empty again
+  const std::pair<const char*, m::Value> cases[] = {
+      {"made empty", m::Value::list({})},
+      {"from an empty list", m::Value::list(m::ValueList{})},
+      {"emptied", emptied},
+  };
+  for (const auto& [name, made] : cases) {
+    SCOPED_TRACE(name);
+    const m::Value& v = made;
+    EXPECT_EQ(v.index(), m::Value::kList);
+    ASSERT_NE(v.if_list(), nullptr);
+    EXPECT_TRUE(v.as_list().empty());
+    EXPECT_TRUE(v == m::Value::list({}));
+    EXPECT_FALSE(v == m::Value::list({m::Value::null()}));
+    m::Value copy = v;
+    copy.as_list().push_back(m::Value::text("x"));
+    EXPECT_TRUE(v.as_list().empty());
+    ASSERT_EQ(copy.as_list().size(), 1u);
+    EXPECT_EQ(copy.as_list()[0].as_text(), "x");
+    m::Value nested = m::Value::list({v, v});
+    const m::Value nested_copy = nested;
+    EXPECT_TRUE(nested_copy == nested);
+    nested.as_list()[1].as_list().push_back(m::Value::integer(7));
+    EXPECT_TRUE(nested_copy.as_list()[1].as_list().empty());
+    EXPECT_FALSE(nested_copy == nested);
+  }
+}
+
 TEST(Equality, DoublesFollowIeeeAndVariantsStayApart) {
   m::Entity nan_entity = point(std::nan(""));
   EXPECT_FALSE(nan_entity == nan_entity);

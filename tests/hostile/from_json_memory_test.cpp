@@ -65,6 +65,15 @@ m::Document grouped_dense_list() {
   return document_of(group_of(std::move(children)));
 }
 
+// A property that is a long list of empty lists: three bytes of text an
+// item, each of which holds no block of its own.
+m::Document empty_lists() {
+  m::ValueList values;
+  for (int i = 0; i < 400000; ++i) values.push_back(m::Value::list({}));
+  m::Entity point = entity_of(m::Point{{0, 0, 0}});
+  point.props.set("lists", m::Value::list(std::move(values)));
+  return document_of(std::move(point));
+}
 // A hatch whose one loop is a polyline of many vertices.
 m::Document long_hatch_loop() {
   m::PolylineEdge edge;
@@ -87,6 +96,7 @@ TEST(FromJsonMemory, GroupsAndHatchesAreReadWithoutHoldingTheirJson) {
       {"grouped lines", grouped_lines, 1.5},
       {"grouped dense list", grouped_dense_list, 8.5},  // 16 bytes a value
       {"long hatch loop", long_hatch_loop, 1.5},
+      {"list of empty lists", empty_lists, 6.0},  // 8 bytes an item, 16 while the list doubles
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
