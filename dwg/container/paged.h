@@ -21,6 +21,7 @@
 #include "dwg/container/budget.h"
 #include "dwg/container/container.h"
 #include "dwg/container/flat_map.h"
+#include "dwg/container/lz77_output.h"
 
 namespace velmox_dwg::container {
 
@@ -131,6 +132,33 @@ inline velmox_core::Result<std::vector<std::uint8_t>> inflation_checked(
   return page;
 }
 
+/// A layout's LZ77 decoder: its `decompress` (`Whole`) and `decompress_into`
+/// (`Into`), which take the stored bytes, the declared size and the file
+/// offset of the first stored byte.
+using Lz77Whole = velmox_core::Result<std::vector<std::uint8_t>>(std::span<const std::uint8_t> src,
+                                                                 std::uint64_t declared, std::uint64_t base);
+using Lz77Into = velmox_core::Result<std::size_t>(std::span<const std::uint8_t> src, std::uint64_t declared,
+                                                  std::uint64_t base, std::span<std::uint8_t> window);
+
+/// A compressed data page's bytes, expanded from `data` (its stored bytes at
+/// file offset `base`) into `window` when it is not empty, else into
+/// `expanded`; both under the inflation check of `data`'s size.
+template <Lz77Into* Into, Lz77Whole* Whole>
+velmox_core::Result<std::span<const std::uint8_t>> expand_page(std::span<const std::uint8_t> data,
+                                                               std::uint64_t declared, std::uint64_t base,
+                                                               std::span<std::uint8_t> window,
+                                                               std::vector<std::uint8_t>& expanded) {
+  if (!window.empty()) {
+    auto n = inflation_checked(Into(data, declared, base, window), data.size());
+    if (!n) return std::unexpected(std::move(n).error());
+    return std::span<const std::uint8_t>(window.first(*n));
+  }
+  auto out = inflation_checked(Whole(data, declared, base), data.size());
+  if (!out) return std::unexpected(std::move(out).error());
+  expanded = std::move(*out);
+  return std::span<const std::uint8_t>(expanded);
+}
+
 /// The most zero bytes a section's gaps and end fill may add: 16 MiB.
 inline constexpr std::uint64_t kMaxGapAllowance = 0x1000000;
 
@@ -182,7 +210,7 @@ std::vector<PlacedPage<Ref, Location>> unique_pages(std::string_view name, const
 /// layout gives while placing them.
 ///
 ///   PageAssembly section(name, info.size, bound, gap_allowance, c);
-///   for (...) VELMOX_TRY(section.place(start, *content, budget, offset));
+///   for (...) VELMOX_TRY(section.add_page(start, charge, compressed, budget, offset, read, label));
 ///   return std::move(section).finish(budget);
 class PageAssembly {
  public:
@@ -201,22 +229,48 @@ class PageAssembly {
   [[nodiscard]] velmox_core::Status place(std::uint64_t start, std::span<const std::uint8_t> page, Budget& budget,
                                           std::optional<std::uint64_t> offset);
 
-  /// A window to decode a page starting at `start` into, in place
-  /// (`SectionBuffer::window`), or empty; `keep` ends it.
-  [[nodiscard]] std::span<std::uint8_t> window(std::uint64_t start, std::uint64_t length) {
-    return buffer_.window(start, length);
+  /// Reads one page that starts at `start` with `read(window)` and places
+  /// it. The `charge`, the most the page may hold, is taken from the budget
+  /// before the read, so that hostile page lists cannot make more work than
+  /// the budget allows, and what the page did not fill is given back. A
+  /// `compressed` page that follows the bytes placed so far gets a window
+  /// to be decoded in, where it goes, rather than copied there (the window
+  /// is empty otherwise). A page that cannot be read warns
+  /// "dwg.page_error" "section {name}: {label()}: {error}" (at `offset`);
+  /// only a limit error fails.
+  template <class Read, class Label>
+  [[nodiscard]] velmox_core::Status add_page(std::uint64_t start, std::uint64_t charge, bool compressed,
+                                             Budget& budget, std::optional<std::uint64_t> offset, Read&& read,
+                                             Label&& label) {
+    VELMOX_TRY(budget.take(charge));
+    const std::span<std::uint8_t> window =
+        compressed ? buffer_.window(start, charge + lz77::kSlack) : std::span<std::uint8_t>();
+    velmox_core::Result<std::span<const std::uint8_t>> content = read(window);
+    if (!content) {
+      if (!window.empty()) buffer_.keep(0, budget);
+      budget.give_back(charge);
+      if (content.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) {
+        return std::unexpected(content.error());
+      }
+      page_failed(label(), content.error(), offset);
+      return {};
+    }
+    budget.give_back(charge - std::min<std::uint64_t>(charge, content->size()));
+    if (!window.empty()) {
+      buffer_.keep(content->size(), budget);
+      return {};
+    }
+    return place(start, *content, budget, offset);
   }
-  void keep(std::uint64_t n, Budget& budget) noexcept { buffer_.keep(n, budget); }
-
-  /// Warns "dwg.page_error" "section {name}: {page}: {error}" for a page
-  /// that could not be read.
-  void page_failed(std::string_view page, const velmox_core::Error& e, std::optional<std::uint64_t> offset);
 
   /// Pads and hands the bytes over; declared bytes no page covers warn
   /// "dwg.section_size". Only the budget's limit error fails.
   [[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> finish(Budget& budget) &&;
 
  private:
+  /// Warns "dwg.page_error" "section {name}: {page}: {error}".
+  void page_failed(std::string_view page, const velmox_core::Error& e, std::optional<std::uint64_t> offset);
+
   std::string name_;
   Container& c_;
   SectionBuffer buffer_;

@@ -6,7 +6,6 @@
 
 #include "core/byte_cursor.h"
 #include "dwg/container/checksums.h"
-#include "dwg/container/lz77_output.h"
 #include "dwg/container/lz77_r2004.h"
 #include "dwg/container/paged.h"
 #include "dwg/container/r2004.h"
@@ -80,16 +79,8 @@ Result<std::span<const std::uint8_t>> read_page(std::span<const std::uint8_t> by
   auto data = page_data(bytes, page, c);
   if (!data) return std::unexpected(std::move(data).error());
   if (info.compressed != 2) return data->first(std::min<std::size_t>(data->size(), info.max_page_size));
-  const std::uint64_t base = page.where.address + 32;
-  if (!window.empty()) {
-    auto n = inflation_checked(lz77_r2004::decompress_into(*data, info.max_page_size, base, window), data->size());
-    if (!n) return std::unexpected(std::move(n).error());
-    return std::span<const std::uint8_t>(window.first(*n));
-  }
-  auto out = inflation_checked(lz77_r2004::decompress(*data, info.max_page_size, base), data->size());
-  if (!out) return std::unexpected(std::move(out).error());
-  expanded = std::move(*out);
-  return std::span<const std::uint8_t>(expanded);
+  return expand_page<lz77_r2004::decompress_into, lz77_r2004::decompress>(*data, info.max_page_size,
+                                                                         page.where.address + 32, window, expanded);
 }
 
 }  // namespace
@@ -126,27 +117,11 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
   std::vector<std::uint8_t> expanded;  // a page decoded apart
   for (const Placed& p : kept) {
     if (p.ref.start_offset >= section.size()) continue;
-    // The full page is charged before it is read, so hostile page lists
-    // cannot make more work than the budget allows.
-    VELMOX_TRY(budget.take(max_page));
-    // A compressed page that follows the bytes placed so far is decoded
-    // where it goes, not copied there.
-    const std::span<std::uint8_t> window =
-        info.compressed == 2 ? section.window(p.ref.start_offset, max_page + lz77::kSlack) : std::span<std::uint8_t>();
-    auto content = read_page(bytes, info, p, window, expanded, c);
-    if (!content) {
-      if (!window.empty()) section.keep(0, budget);
-      budget.give_back(max_page);
-      if (content.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) return std::unexpected(content.error());
-      section.page_failed("page at " + text::hex(p.where.address), content.error(), p.where.address);
-      continue;
-    }
-    budget.give_back(max_page - std::min<std::uint64_t>(max_page, content->size()));
-    if (!window.empty()) {
-      section.keep(content->size(), budget);
-    } else {
-      VELMOX_TRY(section.place(p.ref.start_offset, *content, budget, p.where.address));
-    }
+    // Each page is charged the full page size, whatever its stored size.
+    VELMOX_TRY(section.add_page(
+        p.ref.start_offset, max_page, info.compressed == 2, budget, p.where.address,
+        [&](std::span<std::uint8_t> window) { return read_page(bytes, info, p, window, expanded, c); },
+        [&] { return "page at " + text::hex(p.where.address); }));
   }
   return std::move(section).finish(budget);
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/saturating.h"
-#include "dwg/container/lz77_output.h"
 #include "dwg/container/lz77_r2007.h"
 #include "dwg/container/paged.h"
 #include "dwg/container/r2007.h"
@@ -51,15 +50,8 @@ Result<std::span<const std::uint8_t>> read_page(std::span<const std::uint8_t> by
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), csize));
   const std::uint64_t usize = page.ref.uncompressed_size;
   if (csize >= usize) return data.first(static_cast<std::size_t>(std::min<std::uint64_t>(m, usize)));
-  if (!window.empty()) {
-    auto n = inflation_checked(lz77_r2007::decompress_into(data.first(m), usize, at, window), m);
-    if (!n) return std::unexpected(std::move(n).error());
-    return std::span<const std::uint8_t>(window.first(*n));
-  }
-  auto out = inflation_checked(lz77_r2007::decompress(data.first(m), usize, at), m);
-  if (!out) return std::unexpected(std::move(out).error());
-  expanded = std::move(*out);
-  return std::span<const std::uint8_t>(expanded);
+  return expand_page<lz77_r2007::decompress_into, lz77_r2007::decompress>(data.first(m), usize, at, window,
+                                                                         expanded);
 }
 
 }  // namespace
@@ -103,26 +95,10 @@ Result<std::vector<std::uint8_t>> read_section(std::span<const std::uint8_t> byt
     if (usize > velmox_core::sat::add(size, 0x10000) - start) {
       c.warn("dwg.size_mismatch", "section " + sname + ": page larger than the section");
     }
-    VELMOX_TRY(budget.take(usize));
-    // A compressed page that follows the bytes placed so far is decoded
-    // where it goes, not copied there.
-    const std::span<std::uint8_t> window = k.ref.compressed_size < usize
-                                               ? section.window(start, usize + lz77::kSlack)
-                                               : std::span<std::uint8_t>();
-    auto content = read_page(bytes, info, k, window, plain, expanded);
-    if (!content) {
-      if (!window.empty()) section.keep(0, budget);
-      budget.give_back(usize);
-      if (content.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) return std::unexpected(content.error());
-      section.page_failed("page " + std::to_string(k.ref.page_id), content.error(), std::nullopt);
-      continue;
-    }
-    budget.give_back(usize - std::min<std::uint64_t>(usize, content->size()));
-    if (!window.empty()) {
-      section.keep(content->size(), budget);
-    } else {
-      VELMOX_TRY(section.place(start, *content, budget, std::nullopt));
-    }
+    VELMOX_TRY(section.add_page(
+        start, usize, k.ref.compressed_size < usize, budget, std::nullopt,
+        [&](std::span<std::uint8_t> window) { return read_page(bytes, info, k, window, plain, expanded); },
+        [&] { return "page " + std::to_string(k.ref.page_id); }));
   }
   return std::move(section).finish(budget);
 }
