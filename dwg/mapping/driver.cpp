@@ -399,12 +399,9 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   // entities of the model space and of the paper space by their mode.
   std::vector<Record> records;
   std::uint32_t model_count = 0, paper_count = 0;
-  for (const std::uint64_t b : Mapper::table_entries(file, "BLOCK_CONTROL_OBJECT", 49)) {
-    const native::DwgObject* obj = m.object(b);
-    const auto* rec = obj ? data_as<kBlockHeader>(*obj) : nullptr;
-    if (rec == nullptr) continue;
+  for (const auto& [b, obj, rec] : m.table_records<kBlockHeader>("BLOCK_CONTROL_OBJECT", 49)) {
     const std::string& name = m.names.blocks.at(b);
-    records.push_back({b, rec, &name, classify(b, name, model_space, paper_space)});
+    records.push_back({b, &rec, &name, classify(b, name, model_space, paper_space)});
     model_count += records.back().cls.main_model ? 1 : 0;
     paper_count += records.back().cls.main_paper ? 1 : 0;
   }

@@ -211,11 +211,7 @@ const native::DwgObject* Mapper::load(std::uint64_t h) {
     if (budget != nullptr && !budget->charge(0)) pending_error = std::move(decoded).error();
     return nullptr;
   }
-  if (report) {
-    reported[i] = true;
-    ++reported_slots;
-    for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
-  }
+  if (report) add_reported(i, h, found);
   // Its lists were charged as they were decoded.
   if (!charge(held_bytes(obj) - obj.list_bytes)) {
     release(obj.list_bytes);
@@ -233,16 +229,18 @@ const native::DwgObject* Mapper::load_decoded(std::size_t i, std::uint64_t h, co
   // What its decode charged as it went: a budget it would have spent
   // fails the same way here.
   if (!charge(ready.list_bytes)) return nullptr;
-  if (report) {
-    reported[i] = true;
-    ++reported_slots;
-    for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
-  }
+  if (report) add_reported(i, h, found);
   if (!charge(held_bytes(ready) - ready.list_bytes)) {
     release(ready.list_bytes);
     return nullptr;
   }
   return &ready;
+}
+
+void Mapper::add_reported(std::size_t i, std::uint64_t h, std::vector<model::Warning>& found) {
+  reported[i] = true;
+  ++reported_slots;
+  for (auto& w : found) read_warnings->push({h, 1}, std::move(w));
 }
 
 void Mapper::report_unloaded() {

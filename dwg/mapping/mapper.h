@@ -18,8 +18,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -270,6 +272,9 @@ struct Mapper {
   /// `held_bytes(ready)` once it is done with it.
   const native::DwgObject* load_decoded(std::size_t i, std::uint64_t h, const native::DwgObject& ready,
                                         std::vector<model::Warning>& found);
+  /// Marks the deferred entity at slot position `i`, handle `h`, reported
+  /// and adds the warnings `found` in its first decode to the read's.
+  void add_reported(std::size_t i, std::uint64_t h, std::vector<model::Warning>& found);
   /// Adds the decode warnings of the deferred entities no `load` decoded,
   /// each decoded once more for them alone (and dropped).
   void report_unloaded();
@@ -297,6 +302,27 @@ struct Mapper {
   /// Record handles of one symbol table in table order.
   static std::vector<std::uint64_t> table_entries(const native::DwgFile& file, std::string_view control,
                                                   std::uint16_t type_code);
+
+  /// A record of a symbol table as the read kept it decoded.
+  template <class Record>
+  struct TableRecord {
+    std::uint64_t handle;
+    const native::DwgObject& object;
+    const Record& rec;
+  };
+  /// The records of one symbol table in table order (`table_entries`) that
+  /// the read kept decoded as variant `Tag`; the other entries are passed
+  /// over.
+  template <std::size_t Tag>
+  auto table_records(std::string_view control, std::uint16_t type_code) const {
+    using Record = std::remove_cvref_t<decltype(*data_as<Tag>(std::declval<const native::DwgObject&>()))>;
+    std::vector<TableRecord<Record>> out;
+    for (const std::uint64_t h : table_entries(file, control, type_code)) {
+      const native::DwgObject* obj = object(h);
+      if (const auto* rec = obj ? data_as<Tag>(*obj) : nullptr) out.push_back({h, *obj, *rec});
+    }
+    return out;
+  }
 
   void count_unsupported(std::string_view type_name) {
     if (const auto it = unsupported.find(type_name); it != unsupported.end()) {

@@ -73,64 +73,55 @@ std::optional<std::string> layer_description(const Mapper& m, const native::DwgO
 }  // namespace
 
 void map_layers(const Mapper& m, model::Document& doc) {
-  for (const std::uint64_t h : Mapper::table_entries(m.file, "LAYER_CONTROL_OBJECT", 51)) {
-    const native::DwgObject* obj = m.object(h);
-    const auto* rec = obj ? data_as<kLayer>(*obj) : nullptr;
-    if (rec == nullptr) continue;
+  for (const auto& [h, obj, rec] : m.table_records<kLayer>("LAYER_CONTROL_OBJECT", 51)) {
     model::Layer layer;
-    layer.name = rec->entry.name;
+    layer.name = rec.entry.name;
     layer.id = h;
-    layer.color = layer_color(rec->color);
-    layer.linetype = name_in(m.names.linetypes, rec->linetype);
-    layer.lineweight = lineweight_of(rec->lineweight);
-    layer.visible = rec->on && rec->color.index >= 0;
-    layer.frozen = rec->frozen;
-    layer.locked = rec->locked;
-    layer.plottable = rec->plottable;
-    layer.description = layer_description(m, *obj);
-    if (rec->color.name) layer.props.set(literal_key("dwg.color_name"), Value::text(*rec->color.name));
-    if (rec->color.book_name) layer.props.set(literal_key("dwg.color_book"), Value::text(*rec->color.book_name));
-    if (rec->frozen_in_new) layer.props.set(literal_key("dwg.frozen_new_viewports"), Value::boolean(true));
-    if (rec->entry.xdep) layer.props.set(literal_key("dwg.xref_dependent"), Value::boolean(true));
+    layer.color = layer_color(rec.color);
+    layer.linetype = name_in(m.names.linetypes, rec.linetype);
+    layer.lineweight = lineweight_of(rec.lineweight);
+    layer.visible = rec.on && rec.color.index >= 0;
+    layer.frozen = rec.frozen;
+    layer.locked = rec.locked;
+    layer.plottable = rec.plottable;
+    layer.description = layer_description(m, obj);
+    if (rec.color.name) layer.props.set(literal_key("dwg.color_name"), Value::text(*rec.color.name));
+    if (rec.color.book_name) layer.props.set(literal_key("dwg.color_book"), Value::text(*rec.color.book_name));
+    if (rec.frozen_in_new) layer.props.set(literal_key("dwg.frozen_new_viewports"), Value::boolean(true));
+    if (rec.entry.xdep) layer.props.set(literal_key("dwg.xref_dependent"), Value::boolean(true));
     doc.layers.push_back(std::move(layer));
   }
 }
 
 void map_linetypes(const Mapper& m, model::Document& doc) {
-  for (const std::uint64_t h : Mapper::table_entries(m.file, "LINETYPE_CONTROL_OBJECT", 57)) {
-    const native::DwgObject* obj = m.object(h);
-    const auto* rec = obj ? data_as<kLinetype>(*obj) : nullptr;
-    if (rec == nullptr) continue;
+  for (const auto& [h, obj, rec] : m.table_records<kLinetype>("LINETYPE_CONTROL_OBJECT", 57)) {
     model::Linetype lt;
-    lt.name = rec->entry.name;
-    if (!rec->description.empty()) lt.description = rec->description;
+    lt.name = rec.entry.name;
+    if (!rec.description.empty()) lt.description = rec.description;
     bool complex = false;
-    lt.pattern.reserve(rec->dashes.size());
-    for (const auto& dash : rec->dashes) {
+    lt.pattern.reserve(rec.dashes.size());
+    for (const auto& dash : rec.dashes) {
       lt.pattern.push_back(dash.length);
       complex = complex || dash.shape_flag != 0;
     }
-    lt.props.set(literal_key("dwg.pattern_length"), Value::real(rec->pattern_length));
+    lt.props.set(literal_key("dwg.pattern_length"), Value::real(rec.pattern_length));
     if (complex) lt.props.set(literal_key("dwg.complex"), Value::boolean(true));
     doc.linetypes.push_back(std::move(lt));
   }
 }
 
 void map_text_styles(const Mapper& m, model::Document& doc) {
-  for (const std::uint64_t h : Mapper::table_entries(m.file, "STYLE_CONTROL_OBJECT", 53)) {
-    const native::DwgObject* obj = m.object(h);
-    const auto* rec = obj ? data_as<kTextStyle>(*obj) : nullptr;
-    if (rec == nullptr) continue;
+  for (const auto& [h, obj, rec] : m.table_records<kTextStyle>("STYLE_CONTROL_OBJECT", 53)) {
     model::TextStyle st;
-    st.name = rec->entry.name;
-    if (!rec->font.empty()) st.font = rec->font;
-    st.height = rec->fixed_height;
-    st.width_factor = rec->width_factor;
-    st.oblique = rec->oblique_angle;
-    if (!rec->big_font.empty()) st.props.set(literal_key("dwg.big_font"), Value::text(rec->big_font));
-    if (rec->shape_file) st.props.set(literal_key("dwg.shape_file"), Value::boolean(true));
-    if (rec->vertical) st.props.set(literal_key("dwg.vertical"), Value::boolean(true));
-    if (rec->generation != 0) st.props.set(literal_key("dwg.generation"), Value::integer(rec->generation));
+    st.name = rec.entry.name;
+    if (!rec.font.empty()) st.font = rec.font;
+    st.height = rec.fixed_height;
+    st.width_factor = rec.width_factor;
+    st.oblique = rec.oblique_angle;
+    if (!rec.big_font.empty()) st.props.set(literal_key("dwg.big_font"), Value::text(rec.big_font));
+    if (rec.shape_file) st.props.set(literal_key("dwg.shape_file"), Value::boolean(true));
+    if (rec.vertical) st.props.set(literal_key("dwg.vertical"), Value::boolean(true));
+    if (rec.generation != 0) st.props.set(literal_key("dwg.generation"), Value::integer(rec.generation));
     doc.text_styles.push_back(std::move(st));
   }
 }
