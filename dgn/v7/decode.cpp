@@ -61,6 +61,17 @@ class Record {
     for (int i = 0; i < 4; ++i) q.q[i] = i32(p + 4 * i) * kQuatUnit;
     return {q};
   }
+  /// The rotation at `p` (a quaternion in 3D, an angle in 2D) and the
+  /// origin of doubles right after it, as ellipses and arcs hold them.
+  void placement(std::size_t p, el::Rotation& rotation, Point3& origin) const {
+    if (is_3d_) {
+      rotation = quaternion(p);
+      origin = {vax(p + 16), vax(p + 24), vax(p + 32)};
+    } else {
+      rotation = {el::Rotation::Angle{angle(p)}};
+      origin = {vax(p + 4), vax(p + 12), 0.0};
+    }
+  }
   Span bytes() const { return b_; }
   bool is_3d() const { return is_3d_; }
 
@@ -308,13 +319,7 @@ el::ElementData body(Ctx& c, const el::Element& e) {
       el::Ellipse el;
       el.primary = r.vax(36);
       el.secondary = r.vax(44);
-      if (r.is_3d()) {
-        el.rotation = r.quaternion(52);
-        el.origin = {r.vax(68), r.vax(76), r.vax(84)};
-      } else {
-        el.rotation = {el::Rotation::Angle{r.angle(52)}};
-        el.origin = {r.vax(56), r.vax(64), 0.0};
-      }
+      r.placement(52, el.rotation, el.origin);
       return el;
     }
     case 16: {
@@ -326,13 +331,7 @@ el::ElementData body(Ctx& c, const el::Element& e) {
       a.sweep = mag == 0 ? kTwoPi : ((sw & 0x80000000u) ? -1.0 : 1.0) * (mag * kAngleUnit);
       a.primary = r.vax(44);
       a.secondary = r.vax(52);
-      if (r.is_3d()) {
-        a.rotation = r.quaternion(60);
-        a.origin = {r.vax(76), r.vax(84), r.vax(92)};
-      } else {
-        a.rotation = {el::Rotation::Angle{r.angle(60)}};
-        a.origin = {r.vax(64), r.vax(72), 0.0};
-      }
+      r.placement(60, a.rotation, a.origin);
       return a;
     }
     case 17: return text_element(c, e.range);
