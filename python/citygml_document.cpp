@@ -39,16 +39,6 @@ bool validation_options(PyObject* arg, ValidationOptions& out) {
   return true;
 }
 
-template <class Report>
-PyObject* report_to_py(const Report& report) {
-  return to_py_with([&]() -> velmox_core::Result<std::string> {
-    std::string text;
-    text.reserve(128);
-    report.serialize(text);
-    return text;
-  });
-}
-
 PyObject* to_gml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr Param params[] = {{"options_json"}};
@@ -59,10 +49,8 @@ PyObject* to_gml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!validation_options(slots[0], options)) return nullptr;
     auto doc = handle_of(self);
     BytesRoom room;
-    auto out = unlocked([&] { return velmox_gml::xml::validated_serialize_into(*doc, options, room); });
-    if (!out) return nullptr;
-    if (!*out) return map_err(out->error());
-    return room.take();
+    return unlocked_then([&] { return velmox_gml::xml::validated_serialize_into(*doc, options, room); },
+                         [&] { return room.take(); });
   });
 }
 
@@ -87,10 +75,8 @@ PyObject* validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     ValidationOptions options;
     if (!validation_options(slots[0], options)) return nullptr;
     auto doc = handle_of(self);
-    auto report = unlocked([&] { return velmox_gml::validate::validate(*doc, options); });
-    if (!report) return nullptr;
-    if (!*report) return map_err(report->error());
-    return report_to_py(**report);
+    return unlocked_then([&] { return velmox_gml::validate::validate(*doc, options); },
+                         [](const auto& report) { return report_to_py(report); });
   });
 }
 
@@ -121,10 +107,8 @@ PyObject* to_document(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       lod = static_cast<std::uint8_t>(level);
     }
     auto doc = handle_of(self);
-    auto out = unlocked([&] { return velmox_gml::mapping::to_document(*doc, lod, velmox_core::ReadOptions{}); });
-    if (!out) return nullptr;
-    if (!*out) return map_err(out->error());
-    return wrap_document(std::move(**out));
+    return unlocked_then([&] { return velmox_gml::mapping::to_document(*doc, lod, velmox_core::ReadOptions{}); },
+                         [](velmox_core::model::Document&& out) { return wrap_document(std::move(out)); });
   });
 }
 
@@ -147,10 +131,8 @@ PyObject* preflight_tkgm(PyObject* self, PyObject* const* args, Py_ssize_t nargs
           0, "TKGM profile must be city-model-tender or digital-building-registration"));
     }
     auto doc = handle_of(self);
-    auto report = unlocked([&] { return velmox_gml::tkgm::preflight(*doc, profile, velmox_core::Limits{}); });
-    if (!report) return nullptr;
-    if (!*report) return map_err(report->error());
-    return report_to_py(**report);
+    return unlocked_then([&] { return velmox_gml::tkgm::preflight(*doc, profile, velmox_core::Limits{}); },
+                         [](const auto& report) { return report_to_py(report); });
   });
 }
 
@@ -182,25 +164,13 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kSpec = {
-    "velmox.CityGmlDocument",
-    sizeof(CityGmlDocumentObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
-    kSlots,
-};
+PyType_Spec kSpec = Class::spec("velmox.CityGmlDocument", kSlots);
 
 PyObject* g_type = nullptr;
 
 }  // namespace
 
-PyObject* citygml_document_type() {
-  if (g_type == nullptr) {
-    PyObject* t = PyType_FromSpec(&kSpec);
-    return keep_class(g_type, t);
-  }
-  return g_type;
-}
+PyObject* citygml_document_type() { return class_once(g_type, kSpec); }
 
 PyObject* wrap_citygml(CityGmlDocument&& doc) { return Class::wrap(citygml_document_type(), std::move(doc)); }
 

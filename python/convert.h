@@ -70,6 +70,18 @@ PyObject* to_py_with(Write&& write) {
   return from_json(**text);
 }
 
+/// A report (anything with `serialize(std::string&)` appending its compact
+/// JSON object) as a Python dict, through `to_py_with`.
+template <class Report>
+PyObject* report_to_py(const Report& report) {
+  return to_py_with([&]() -> velmox_core::Result<std::string> {
+    std::string text;
+    text.reserve(128);
+    report.serialize(text);
+    return text;
+  });
+}
+
 /// The text between double quotes with \" \\ \t \r \n \0 escaped and
 /// characters that do not print (or extend a grapheme) written \u{x}.
 /// Needs the interpreter lock; nullopt with an exception set on failure.

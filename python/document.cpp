@@ -207,10 +207,8 @@ PyObject* to_dxf(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     }
     auto doc = handle_of(self);
     StrStore store;  // the memory of the str returned
-    auto text = unlocked([&] { return services::write_dxf(*doc, static_cast<std::uint8_t>(version), store); });
-    if (!text) return nullptr;
-    if (!*text) return map_err(text->error());
-    return store.finish((*text)->size, (*text)->ascii);
+    return unlocked_then([&] { return services::write_dxf(*doc, static_cast<std::uint8_t>(version), store); },
+                         [&](const services::StoredText& text) { return store.finish(text.size, text.ascii); });
   });
 }
 
@@ -242,10 +240,8 @@ PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     // call's arguments keep it alive until the read returns.
     std::string_view text;
     if (!binder::to_text_view(slots[0], "text", text)) return nullptr;
-    auto doc = unlocked([&] { return services::document_from_json(text, velmox_core::Limits{}); });
-    if (!doc) return nullptr;
-    if (!*doc) return map_err(doc->error());
-    return wrap_document(std::move(**doc));
+    return unlocked_then([&] { return services::document_from_json(text, velmox_core::Limits{}); },
+                         [](Document&& doc) { return wrap_document(std::move(doc)); });
   });
 }
 
@@ -272,12 +268,11 @@ PyObject* to_dgn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     // `seed` points into the bytes object that the call's arguments keep
     // alive. The file is laid out straight into the bytes object returned.
     BytesRoom room;
-    auto out = unlocked([&] {
-      return velmox_dgn::writer::write_v8_into(*doc, seed, options, [&](std::size_t n) { return room.room(n); });
-    });
-    if (!out) return nullptr;
-    if (!*out) return map_err(out->error());
-    return room.take();
+    return unlocked_then(
+        [&] {
+          return velmox_dgn::writer::write_v8_into(*doc, seed, options, [&](std::size_t n) { return room.room(n); });
+        },
+        [&](std::size_t) { return room.take(); });
   });
 }
 
@@ -299,10 +294,8 @@ PyObject* to_citygml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!citygml_args(slots[0], slots[1], options)) return nullptr;
     auto doc = handle_of(self);
     BytesRoom room;
-    auto out = unlocked([&] { return velmox_gml::write_document_into(*doc, options, room); });
-    if (!out) return nullptr;
-    if (!*out) return map_err(out->error());
-    return room.take();
+    return unlocked_then([&] { return velmox_gml::write_document_into(*doc, options, room); },
+                         [&] { return room.take(); });
   });
 }
 
@@ -318,19 +311,14 @@ PyObject* to_citygml_with_report(PyObject* self, PyObject* const* args, Py_ssize
     if (slots[2] != nullptr && !binder::to_bool(slots[2], "metadata_only", metadata_only)) return nullptr;
     auto doc = handle_of(self);
     BytesRoom room;
-    auto out = unlocked([&] { return velmox_gml::write_document_with_report_into(*doc, options, metadata_only, room); });
-    if (!out) return nullptr;
-    if (!*out) return map_err(out->error());
-    Ref xml(room.take());
-    const auto& report = **out;
-    Ref dict(to_py_with([&]() -> velmox_core::Result<std::string> {
-      std::string text;
-      text.reserve(128);
-      report.serialize(text);
-      return text;
-    }));
-    if (!dict) return nullptr;
-    return PyTuple_Pack(2, xml.get(), dict.get());
+    return unlocked_then(
+        [&] { return velmox_gml::write_document_with_report_into(*doc, options, metadata_only, room); },
+        [&](const auto& report) -> PyObject* {
+          Ref xml(room.take());
+          Ref dict(report_to_py(report));
+          if (!dict) return nullptr;
+          return PyTuple_Pack(2, xml.get(), dict.get());
+        });
   });
 }
 
@@ -383,25 +371,13 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kSpec = {
-    "velmox.Document",
-    sizeof(DocumentObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
-    kSlots,
-};
+PyType_Spec kSpec = Class::spec("velmox.Document", kSlots);
 
 PyObject* g_type = nullptr;
 
 }  // namespace
 
-PyObject* document_type() {
-  if (g_type == nullptr) {
-    PyObject* t = PyType_FromSpec(&kSpec);
-    return keep_class(g_type, t);
-  }
-  return g_type;
-}
+PyObject* document_type() { return class_once(g_type, kSpec); }
 
 PyObject* wrap_document(Document&& doc) { return Class::wrap(document_type(), std::move(doc)); }
 

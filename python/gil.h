@@ -45,6 +45,21 @@ std::optional<R> unlocked(F&& f) {
   return out;
 }
 
+/// Runs `f`, which returns a Result, with the lock released (`unlocked`)
+/// and gives `then(value)` (`then()` for a Status), or nullptr with the
+/// exception of its error.
+template <class F, class Then>
+PyObject* unlocked_then(F&& f, Then&& then) {
+  auto out = unlocked(std::forward<F>(f));
+  if (!out) return nullptr;
+  if (!*out) return map_err(out->error());
+  if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(*out)>::value_type>) {
+    return then();
+  } else {
+    return then(std::move(**out));
+  }
+}
+
 /// Runs `f` with the interpreter lock taken back, inside the work of
 /// `unlocked` on this thread (or directly when the lock is held), and
 /// releases it again. `f` must not throw.

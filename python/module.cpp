@@ -101,10 +101,8 @@ PyObject* read_citygml(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       options = std::move(*parsed);
     }
     // `data` points into the bytes object that the call's arguments keep alive.
-    auto doc = unlocked([&] { return velmox_gml::read_native(data, options); });
-    if (!doc) return nullptr;
-    if (!*doc) return map_err(doc->error());
-    return wrap_citygml(std::move(**doc));
+    return unlocked_then([&] { return velmox_gml::read_native(data, options); },
+                         [](velmox_gml::native::CityGmlDocument&& doc) { return wrap_citygml(std::move(doc)); });
   });
 }
 
