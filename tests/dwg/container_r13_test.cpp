@@ -203,17 +203,22 @@ TEST(DwgContainerContext, StageAndSectionWording) {
   EXPECT_EQ(owned.owned_name(), "AcDb:Handles");
 }
 
+// `n` bytes of a fixed pseudo-random sequence from `seed`.
+std::vector<std::uint8_t> lcg_bytes(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(n);
+  for (std::uint8_t& b : out) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return out;
+}
+
 }  // namespace
 
 // The table-driven CRC-16, eight bytes a step, against the bit-by-bit
 // definition: every length around the step, any seed, any alignment.
 TEST(DwgChecksums, Crc16MatchesTheBitwiseDefinition) {
-  std::vector<std::uint8_t> data(80);
-  std::uint32_t x = 12345;
-  for (std::uint8_t& b : data) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
+  const std::vector<std::uint8_t> data = lcg_bytes(80, 12345);
   for (const std::uint16_t seed : {std::uint16_t{0}, std::uint16_t{0xC0C1}, std::uint16_t{0xFFFF}}) {
     for (std::size_t start = 0; start < 3; ++start) {
       for (std::size_t n = 0; start + n <= 40; ++n) {
@@ -229,12 +234,7 @@ TEST(DwgChecksums, Crc16MatchesTheBitwiseDefinition) {
 // lengths around one, two and many steps and an odd tail, each from
 // several alignments and seeds, against the bit-by-bit definition.
 TEST(DwgChecksums, Crc16OfLongRunsMatchesTheBitwiseDefinition) {
-  std::vector<std::uint8_t> data(5000);
-  std::uint32_t x = 987654321;
-  for (std::uint8_t& b : data) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
+  const std::vector<std::uint8_t> data = lcg_bytes(5000, 987654321);
   const std::size_t lengths[] = {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
                                  49, 63, 64, 65, 79, 80, 95, 96, 127, 128, 129, 255, 256, 1000, 4096, 4099};
   for (const std::uint16_t seed : {std::uint16_t{0}, std::uint16_t{0xC0C1}, std::uint16_t{0xFFFF}, std::uint16_t{0x1234}}) {
@@ -270,12 +270,8 @@ TEST(DwgChecksums, PageChecksumMatchesTheBytewiseDefinition) {
     }
     return static_cast<std::uint32_t>(s2 << 16 | s1);
   };
-  std::vector<std::uint8_t> noise(3 * 5552 + 40), full(noise.size(), 0xFF);
-  std::uint32_t x = 777;
-  for (std::uint8_t& b : noise) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
+  const std::vector<std::uint8_t> noise = lcg_bytes(3 * 5552 + 40, 777);
+  const std::vector<std::uint8_t> full(noise.size(), 0xFF);
   const std::size_t lengths[] = {0, 1, 15, 16, 17, 31, 33, 5551, 5552, 5553, 5552 + 16, 2 * 5552 - 1, 3 * 5552 + 7};
   for (const auto* data : {&noise, &full}) {
     for (const std::uint32_t seed : {0u, 1u, 0xFFF0FFF0u, 0xFFFFFFFFu}) {

@@ -6,7 +6,7 @@
 //   o.data.bd3(1, 2, 3);
 //   o.handles.handle(5, 0x1F);
 //   auto r = o.run(curves::ellipse);
-//   EXPECT_TRUE(o.all_read());
+//   EXPECT_TRUE(o.reads_exactly());
 #pragma once
 
 #include <gtest/gtest.h>
@@ -121,6 +121,19 @@ struct ObjectBits {
     if (s.handles && s.handles->remaining() != 0) return false;
     if (s.strings && s.strings->remaining() != 0) return false;
     return true;
+  }
+
+  /// Both checks of a decoder that reads its object to the last bit, after
+  /// `run`: every bit read (`all_read`) and every cut failing
+  /// (`every_truncation_fails`).
+  ::testing::AssertionResult reads_exactly() {
+    const bool whole = all_read();
+    ::testing::AssertionResult cuts = every_truncation_fails();
+    if (whole && cuts) return cuts;
+    ::testing::AssertionResult failed = ::testing::AssertionFailure();
+    if (!whole) failed << "bits left unread" << (cuts ? "" : "; ");
+    if (!cuts) failed << cuts.message();
+    return failed;
   }
 
   /// Whether the last decoder `run` fails on every shortened copy of each

@@ -51,8 +51,7 @@ TEST(Dimension, CommonDataByVersion) {
     EXPECT_EQ(d.dim_rotation, 0.5);
     EXPECT_EQ(d.dimstyle, 0x27u);
     EXPECT_FALSE(d.block.has_value());
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -88,8 +87,7 @@ TEST(Dimension, TypeSpecificFields) {
     const auto& d = payload<native::Dimension>(r);
     EXPECT_EQ(d.dim_type, c.type);
     EXPECT_EQ(d.block, 0x28u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
     switch (c.type) {
       case 20:
         EXPECT_EQ(d.definition_point, (native::Xyz{10, 0, 0}));
@@ -207,8 +205,7 @@ TEST(MText, FieldsByVersion) {
     EXPECT_EQ(m.line_spacing_style.has_value(), v >= kR2000);
     EXPECT_EQ(m.background_flags.has_value(), v >= kR2004);
     EXPECT_FALSE(m.background_color.has_value());
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -227,8 +224,7 @@ TEST(MText, BackgroundFlag16OnlyCountsForR2018) {
     EXPECT_EQ(m.background_scale.has_value(), v >= kR2018);
     EXPECT_EQ(m.background_color.has_value(), v >= kR2018);
     EXPECT_EQ(m.background_transparency.has_value(), v >= kR2018);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -262,8 +258,7 @@ TEST(MText, R2018Columns) {
     EXPECT_EQ(m.annotative, false);
     EXPECT_EQ(m.column_type, c.column_type);
     EXPECT_EQ(m.column_heights.size(), c.heights);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -275,8 +270,7 @@ TEST(MText, R2018AnnotativeEndsAfterTheBit) {
   const auto& m = payload<MText>(r);
   EXPECT_EQ(m.annotative, true);
   EXPECT_FALSE(m.column_type.has_value());
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(Attrib, R2018MultiLineReadsTheEmbeddedTextBeforeTheTag) {
@@ -306,8 +300,7 @@ TEST(Attrib, R2018MultiLineReadsTheEmbeddedTextBeforeTheTag) {
   ASSERT_TRUE(a.mtext.has_value());
   EXPECT_EQ(a.mtext->text, "\\Ptext");
   EXPECT_EQ(a.tag, "TAG");
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 // --- leaders ----------------------------------------------------------------------------------
@@ -343,8 +336,7 @@ TEST(Leader, FieldsByVersion) {
     EXPECT_TRUE(l.arrowhead_on);
     EXPECT_EQ(l.annotation, 0x60u);
     EXPECT_EQ(l.dimstyle, 0x27u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -371,8 +363,7 @@ TEST(Tolerance, R14SkipsThreeValues) {
     EXPECT_EQ(t.insertion_point, (native::Xyz{1, 2, 3}));
     EXPECT_EQ(t.text, "{\\Fgdt;j}%%v0.1");
     EXPECT_EQ(t.dimstyle, 0x27u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 

@@ -25,8 +25,7 @@ TEST(Line, R2000DefaultsAndZeroZ) {
     EXPECT_EQ(l.end, (native::Xyz{5, 7, 0}));
     EXPECT_EQ(l.thickness, 0.0);
     EXPECT_EQ(l.extrusion, (native::Xyz{0, 0, 1}));
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR2000);
@@ -38,8 +37,7 @@ TEST(Line, R2000DefaultsAndZeroZ) {
     EXPECT_EQ(l.end, (native::Xyz{4, 5, 6}));
     EXPECT_EQ(l.thickness, 2.5);
     EXPECT_EQ(l.extrusion, (native::Xyz{0, 1, 0}));
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR14);
@@ -47,8 +45,7 @@ TEST(Line, R2000DefaultsAndZeroZ) {
     o.bt(0).be(0, 0, 1);
     auto r = o.run(entities::line);
     EXPECT_EQ(payload<native::Line>(r).end, (native::Xyz{4, 5, 6}));
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -64,8 +61,7 @@ TEST(PointCircleArc, CompressedThicknessReadsNoDouble) {
       const auto& p = payload<native::Point>(r);
       EXPECT_EQ(p.position, (native::Xyz{1, 2, 3}));
       EXPECT_EQ(p.x_axis_angle, 0.5);
-      EXPECT_TRUE(o.all_read());
-      EXPECT_TRUE(o.every_truncation_fails());
+      EXPECT_TRUE(o.reads_exactly());
     }
     {
       ObjectBits o(v);
@@ -75,8 +71,7 @@ TEST(PointCircleArc, CompressedThicknessReadsNoDouble) {
       const auto& c = payload<native::Circle>(r);
       EXPECT_EQ(c.radius, 4);
       EXPECT_EQ(c.extrusion, (native::Xyz{0, 0, -1}));
-      EXPECT_TRUE(o.all_read());
-      EXPECT_TRUE(o.every_truncation_fails());
+      EXPECT_TRUE(o.reads_exactly());
     }
     {
       ObjectBits o(v);
@@ -88,8 +83,7 @@ TEST(PointCircleArc, CompressedThicknessReadsNoDouble) {
       EXPECT_EQ(a.thickness, 3);
       EXPECT_EQ(a.start_angle, 0.25);
       EXPECT_EQ(a.end_angle, 1.5);
-      EXPECT_TRUE(o.all_read());
-      EXPECT_TRUE(o.every_truncation_fails());
+      EXPECT_TRUE(o.reads_exactly());
     }
   }
 }
@@ -138,8 +132,7 @@ TEST(LwPolyline, FlagsZeroReadsOnlyThePoints) {
   EXPECT_TRUE(p.widths.empty());
   EXPECT_EQ(p.normal, (native::Xyz{0, 0, 1}));
   EXPECT_EQ(p.const_width, 0);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 // Every DD form for the points after the first: each coordinate as the
@@ -173,8 +166,7 @@ TEST(LwPolyline, PointsTakeEveryDdForm) {
   const auto& p = payload<native::LwPolyline>(r);
   EXPECT_EQ(p.points, expected);
   EXPECT_NE(expected[1][0], start[0]);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(LwPolyline, OptionalFieldsAndListsAreNotPadded) {
@@ -195,8 +187,7 @@ TEST(LwPolyline, OptionalFieldsAndListsAreNotPadded) {
   EXPECT_EQ(p.points[2], (native::Xy{1, 1}));
   EXPECT_EQ(p.bulges, (std::vector<double>{0.5, -0.5}));
   EXPECT_EQ(p.widths, (std::vector<native::Xy>{{0.1, 0.2}}));
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(LwPolyline, VertexIdsFromR2010Only) {
@@ -210,8 +201,7 @@ TEST(LwPolyline, VertexIdsFromR2010Only) {
     auto r = o.run(entities::lwpolyline);
     const auto& p = payload<native::LwPolyline>(r);
     EXPECT_EQ(p.vertex_ids.size(), v >= kR2010 ? 1u : 0u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -264,8 +254,7 @@ TEST(Text, R2000AllDataFlagsSet) {
   EXPECT_EQ(t.halign, 0);
   EXPECT_EQ(t.valign, 0);
   EXPECT_EQ(t.style, 0x11u);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(Text, R2000NoDataFlagsReadsEveryField) {
@@ -287,8 +276,7 @@ TEST(Text, R2000NoDataFlagsReadsEveryField) {
   EXPECT_EQ(t.halign, 1);
   EXPECT_EQ(t.valign, 3);
   EXPECT_FALSE(t.style.has_value());
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 // The fields before the text are read in one run: a BD code the format does
@@ -334,8 +322,7 @@ TEST(Text, R14AlwaysHasAnAlignmentPoint) {
   const auto& t = payload<native::TextData>(r);
   EXPECT_EQ(t.elevation, 1);
   EXPECT_EQ(t.alignment, (native::Xy{4, 5}));
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 // --- attributes --------------------------------------------------------------------------
@@ -372,8 +359,7 @@ TEST(Attrib, VersionFieldsAndLockFlag) {
     EXPECT_EQ(a.version.has_value(), v >= kR2010);
     EXPECT_FALSE(a.attribute_type.has_value());
     EXPECT_FALSE(a.prompt.has_value());
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -388,8 +374,7 @@ TEST(Attrib, R2018SingleLineReadsNoEmbeddedText) {
   const auto& a = payload<native::Attrib>(r);
   EXPECT_EQ(a.attribute_type, 1);
   EXPECT_FALSE(a.mtext.has_value());
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(AttDef, R2010SkipsASecondVersionByteBeforeThePrompt) {
@@ -406,8 +391,7 @@ TEST(AttDef, R2010SkipsASecondVersionByteBeforeThePrompt) {
   EXPECT_EQ(d.attrib.tag, "TAG");
   EXPECT_EQ(d.attrib.flags, 8);
   EXPECT_EQ(d.attrib.prompt, "Enter value");
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(Block, Name) {
@@ -415,8 +399,7 @@ TEST(Block, Name) {
   o.text("*Model_Space");
   auto r = o.run(entities::block);
   EXPECT_EQ(payload<native::Block>(r).name, "*Model_Space");
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 // --- inserts -------------------------------------------------------------------------------
@@ -451,8 +434,7 @@ TEST(Insert, R2000ScaleCodes) {
     EXPECT_EQ(d.block, 0x33u);
     EXPECT_FALSE(d.seqend.has_value());
     EXPECT_FALSE(d.grid.has_value());
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -476,8 +458,7 @@ TEST(Insert, AttributeHandlesByVersion) {
     EXPECT_TRUE(d.attrib_range);
     EXPECT_EQ(d.attribs, (std::vector<native::Handle>{0x40, 0x45}));
     EXPECT_EQ(d.seqend, 0x46u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR2004);
@@ -489,8 +470,7 @@ TEST(Insert, AttributeHandlesByVersion) {
     EXPECT_EQ(d.owned_count, 3);
     EXPECT_EQ(d.attribs.size(), 3u);
     EXPECT_EQ(d.seqend, 0x46u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -523,8 +503,7 @@ TEST(MInsert, GridBetweenDataAndHandles) {
   EXPECT_EQ(d.grid->rows, 2);
   EXPECT_EQ(d.grid->column_spacing, 10);
   EXPECT_EQ(d.grid->row_spacing, 5);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ TEST(Vertex2d, NegativeStartWidthStandsForBoth) {
   EXPECT_EQ(v.end_width, 2.5);
   EXPECT_EQ(v.bulge, 0.5);
   EXPECT_EQ(v.tangent_direction, 0.25);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(Vertex2d, IdFromR2010BetweenBulgeAndTangent) {
@@ -40,8 +39,7 @@ TEST(Vertex2d, IdFromR2010BetweenBulgeAndTangent) {
     EXPECT_EQ(v.end_width, 2);
     EXPECT_EQ(v.id.has_value(), ver >= kR2010);
     EXPECT_EQ(v.tangent_direction, 0.75);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -55,8 +53,7 @@ TEST(Vertex3d, FlagsAndPositionOnly) {
     EXPECT_EQ(v.position, (native::Xyz{4, 5, 6}));
     EXPECT_EQ(v.bulge, 0);
     EXPECT_FALSE(v.id.has_value());
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -65,8 +62,7 @@ TEST(PfaceFace, SignedIndicesAsRead) {
   o.data.bs(1).bs(static_cast<std::uint16_t>(-2)).bs(3).bs(0);
   auto r = o.run(curves::pface_face);
   EXPECT_EQ(payload<native::PfaceFace>(r).indices, (std::array<std::int16_t, 4>{1, -2, 3, 0}));
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 // --- polylines -------------------------------------------------------------------------
@@ -93,8 +89,7 @@ TEST(Polyline3d, FlagsFoldedIntoTheDxfForm) {
     EXPECT_EQ(p.kind, native::PolylineKind::Curve3d);
     EXPECT_EQ(p.flags, c.flags);
     EXPECT_EQ(p.curve_type, c.curve_type);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -112,8 +107,7 @@ TEST(Polyline, HandlesBeforeAndFromR2004) {
     EXPECT_EQ(p.vertex_handles, (std::vector<native::Handle>{0x10, 0x12}));
     EXPECT_TRUE(p.handle_range);
     EXPECT_EQ(p.seqend, 0x13u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     // Owned count 0: only the SEQEND handle, and a 0 SEQEND is absent.
@@ -129,8 +123,7 @@ TEST(Polyline, HandlesBeforeAndFromR2004) {
     EXPECT_TRUE(p.vertex_handles.empty());
     EXPECT_FALSE(p.handle_range);
     EXPECT_FALSE(p.seqend.has_value());
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR2004);
@@ -138,8 +131,7 @@ TEST(Polyline, HandlesBeforeAndFromR2004) {
     o.handle(0x10).handle(0x11).handle(0x12).handle(0x13);
     auto r = o.run(curves::polyline_3d);
     EXPECT_EQ(payload<native::Polyline>(r).vertex_handles.size(), 3u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR2004);
@@ -169,8 +161,7 @@ TEST(Polyline, PfaceAndMeshCounts) {
     EXPECT_EQ(p.m_count, 8);
     EXPECT_EQ(p.n_count, 6);
     EXPECT_EQ(p.m_density, 0);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR2000);
@@ -185,8 +176,7 @@ TEST(Polyline, PfaceAndMeshCounts) {
     EXPECT_EQ(p.n_count, 4);
     EXPECT_EQ(p.m_density, 5);
     EXPECT_EQ(p.n_density, 6);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -209,8 +199,7 @@ TEST(Face3d, R2000ZZeroAndCornerDefaults) {
   EXPECT_EQ(f.corners[3], (native::Xyz{5, 2, 9}));
   EXPECT_EQ(f.invisible_edges, 3);
   EXPECT_EQ(f.extrusion, (native::Xyz{0, 0, 1}));
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(Face3d, NoFlagsBitAndR14Form) {
@@ -222,8 +211,7 @@ TEST(Face3d, NoFlagsBitAndR14Form) {
     const auto& f = payload<native::Face>(r);
     EXPECT_EQ(f.corners[3], (native::Xyz{0, 0, 7}));
     EXPECT_EQ(f.invisible_edges, 0);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR14);
@@ -233,8 +221,7 @@ TEST(Face3d, NoFlagsBitAndR14Form) {
     const auto& f = payload<native::Face>(r);
     EXPECT_EQ(f.corners[2], (native::Xyz{2, 2, 2}));
     EXPECT_EQ(f.invisible_edges, 15);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -254,8 +241,7 @@ TEST(SolidTrace, CornersTakeTheElevation) {
       EXPECT_EQ(f.kind, kind);
       EXPECT_EQ(f.corners[3], (native::Xyz{3, 13, 4}));
       EXPECT_EQ(f.invisible_edges, 0);
-      EXPECT_TRUE(o.all_read());
-      EXPECT_TRUE(o.every_truncation_fails());
+      EXPECT_TRUE(o.reads_exactly());
     }
   }
 }
@@ -271,8 +257,7 @@ TEST(Ellipse, TwelveDoublesExtrusionUncompressed) {
   EXPECT_EQ(e.axis_ratio, 0.5);
   EXPECT_EQ(e.start_angle, 1.5);
   EXPECT_EQ(e.end_angle, 6.25);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 // --- splines -------------------------------------------------------------------------------------
@@ -326,8 +311,7 @@ TEST(Spline, R2013FlagsChooseTheScenario) {
       EXPECT_EQ(sp.closed, (c.flags & 4) != 0);
       EXPECT_EQ(sp.start_tangent, (native::Xyz{1, 0, 0}));
     }
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -365,8 +349,7 @@ TEST(Spline, WeightsOnlyWhenWeighted) {
     EXPECT_EQ(sp.control_points.size(), 4u);
     EXPECT_EQ(sp.weights.size(), weighted ? 4u : 0u);
     EXPECT_EQ(sp.knots, (std::vector<double>{0, 1}));
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -430,8 +413,7 @@ TEST(Spline, ListsRefuseAnUnusedBdCodeWhereverItIs) {
   const auto& sp = payload<Spline>(r);
   ASSERT_EQ(sp.fit_points.size(), 4u);
   EXPECT_EQ(sp.fit_points[3], (native::Xyz{3, 6, 0}));
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(Spline, ScenarioAndCountErrors) {

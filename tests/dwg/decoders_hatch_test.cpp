@@ -63,8 +63,7 @@ TEST(Hatch, GradientFieldsFromR2004Only) {
     EXPECT_EQ(h.elevation, 2.5);
     EXPECT_EQ(h.pattern_name, "SOLID");
     EXPECT_TRUE(h.solid_fill);
-    EXPECT_TRUE(hb.o.all_read());
-    EXPECT_TRUE(hb.o.every_truncation_fails());
+    EXPECT_TRUE(hb.o.reads_exactly());
   }
 }
 
@@ -81,8 +80,7 @@ TEST(Hatch, GradientColoursAreReadAndDropped) {
   const auto& h = payload<Hatch>(r);
   EXPECT_EQ(h.gradient, true);
   EXPECT_EQ(h.gradient_name, "LINEAR");
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(Hatch, PolylinePathsWithAndWithoutBulges) {
@@ -103,8 +101,7 @@ TEST(Hatch, PolylinePathsWithAndWithoutBulges) {
   EXPECT_FALSE(h.paths[1].closed);
   EXPECT_EQ(h.seed_points, (std::vector<native::Xy>{{0, 0}}));
   EXPECT_FALSE(h.pixel_size.has_value());
-  EXPECT_TRUE(hb.o.all_read());
-  EXPECT_TRUE(hb.o.every_truncation_fails());
+  EXPECT_TRUE(hb.o.reads_exactly());
 }
 
 TEST(Hatch, EdgeKinds) {
@@ -125,8 +122,7 @@ TEST(Hatch, EdgeKinds) {
   EXPECT_FALSE(std::get<HatchArcEdge>(edges[1]).ccw);
   EXPECT_EQ(std::get<HatchEllipseEdge>(edges[2]).major_axis, (native::Xy{2, 0}));
   EXPECT_TRUE(std::get<HatchEllipseEdge>(edges[2]).ccw);
-  EXPECT_TRUE(hb.o.all_read());
-  EXPECT_TRUE(hb.o.every_truncation_fails());
+  EXPECT_TRUE(hb.o.reads_exactly());
 }
 
 TEST(Hatch, SplineEdgeFitDataFromR2010) {
@@ -166,8 +162,7 @@ TEST(Hatch, SplineEdgeFitDataFromR2010) {
     EXPECT_EQ(e.weights.size(), 5u);
     EXPECT_EQ(e.fit_points.size(), c.fits);
     EXPECT_EQ(e.tangents.has_value(), c.tangents);
-    EXPECT_TRUE(hb.o.all_read());
-    EXPECT_TRUE(hb.o.every_truncation_fails());
+    EXPECT_TRUE(hb.o.reads_exactly());
   }
 }
 
@@ -184,8 +179,7 @@ TEST(Hatch, PatternDataAndPixelSize) {
     EXPECT_TRUE(h.pattern_lines.empty());
     EXPECT_EQ(h.pattern_scale, 0);
     EXPECT_EQ(h.seed_points.size(), 2u);
-    EXPECT_TRUE(hb.o.all_read());
-    EXPECT_TRUE(hb.o.every_truncation_fails());
+    EXPECT_TRUE(hb.o.reads_exactly());
   }
   {
     HatchBits hb(kR2000, false);
@@ -202,8 +196,7 @@ TEST(Hatch, PatternDataAndPixelSize) {
     EXPECT_EQ(h.pattern_lines[0].offset, (native::Xy{0, 3.175}));
     EXPECT_EQ(h.pattern_lines[0].dashes, (std::vector<double>{1, -0.5}));
     EXPECT_EQ(h.pixel_size, 0.1);
-    EXPECT_TRUE(hb.o.all_read());
-    EXPECT_TRUE(hb.o.every_truncation_fails());
+    EXPECT_TRUE(hb.o.reads_exactly());
   }
 }
 
@@ -218,8 +211,7 @@ TEST(Hatch, BudgetCountsPathsEdgesAndSplineItemsOnly) {
     hb.tail(3);  // seed points are not charged
     auto r = hb.o.run(hatch::hatch);
     EXPECT_TRUE(r) << failure(r);
-    EXPECT_TRUE(hb.o.all_read());
-    EXPECT_TRUE(hb.o.every_truncation_fails());
+    EXPECT_TRUE(hb.o.reads_exactly());
   }
   {
     HatchBits hb(kR2000);

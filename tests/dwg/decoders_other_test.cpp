@@ -21,8 +21,7 @@ TEST(Acis, EmptyAndVersions) {
     EXPECT_TRUE(a.empty);
     EXPECT_EQ(a.version, 0);
     EXPECT_FALSE(a.sat_bytes.has_value());
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   for (std::uint32_t end : {std::uint32_t{0}, std::uint32_t{0xFFFFFFFF}}) {
     // Version 1: blocks of 100 and 20 bytes; a size below 1 ends the list.
@@ -37,8 +36,7 @@ TEST(Acis, EmptyAndVersions) {
     const auto& a = payload<native::Acis>(r);
     EXPECT_EQ(a.version, 1);
     EXPECT_EQ(a.sat_bytes, 120u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR2004);
@@ -96,8 +94,7 @@ TEST(Image, ClipBoundaryByType) {
     EXPECT_EQ(im.clip_vertices.size(), c.vertices);
     EXPECT_EQ(im.imagedef, 0x70u);
     EXPECT_EQ(im.imagedef_reactor, 0x71u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -108,8 +105,7 @@ TEST(Image, ClipModeFromR2010) {
     image_bits(o, 1, 0);
     auto r = o.run(misc::image);
     EXPECT_EQ(payload<native::Image>(r).clip_mode.has_value(), v >= kR2010);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -124,8 +120,7 @@ TEST(ImageDef, Fields) {
   EXPECT_TRUE(d.loaded);
   EXPECT_EQ(d.resolution_units, 2);
   EXPECT_EQ(d.pixel_size, (native::Xy{0.5, 0.5}));
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 // --- multilines, shapes, rays -----------------------------------------------------------
@@ -146,8 +141,7 @@ TEST(MLine, KeepsPositionsOnlyAndSkipsEveryParameterList) {
   EXPECT_EQ(m.lines_in_style, 2);
   EXPECT_EQ(m.vertices, (std::vector<native::Xyz>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}));
   EXPECT_EQ(m.style, 0x44u);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(MLine, NegativeParameterCountFails) {
@@ -169,8 +163,7 @@ TEST(Shape, PlainThicknessAndExtrusionInEveryVersion) {
     EXPECT_EQ(sh.thickness, 0.25);
     EXPECT_EQ(sh.shape_number, 132);
     EXPECT_EQ(sh.style, 0x12u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -182,8 +175,7 @@ TEST(Ray, PointAndDirection) {
     const auto& ray = payload<native::Ray>(r);
     EXPECT_EQ(ray.point, (native::Xyz{1, 2, 3}));
     EXPECT_EQ(ray.direction, (native::Xyz{0, 1, 0}));
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -235,8 +227,7 @@ TEST(Viewport, FieldsByVersion) {
       EXPECT_EQ(vp.style_sheet, "acad.ctb");
       EXPECT_EQ(vp.frozen_layers, (std::vector<native::Handle>{0xA0, 0xA1}));
     }
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -251,16 +242,14 @@ TEST(Ole2Frame, DataSkippedAndSizeChecked) {
     EXPECT_EQ(f.flags, 1);
     EXPECT_EQ(f.mode, 2);
     EXPECT_EQ(f.data_size, 4u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR14);
     o.data.bs(1).bl(0);
     auto r = o.run(misc::ole2frame);
     EXPECT_FALSE(payload<native::Ole2Frame>(r).mode.has_value());
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR2000);

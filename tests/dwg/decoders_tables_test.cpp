@@ -45,8 +45,7 @@ TEST(TableEntry, HeadFollowsTheVersionLayout) {
     EXPECT_EQ(e.flag64, c.want_flag64);
     EXPECT_EQ(e.xdep, c.want_xdep);
     EXPECT_FALSE(e.xref_block.has_value());
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -59,8 +58,7 @@ TEST(TableEntry, AppidSkipsOneByteAndReadsItsXrefBlock) {
   const auto& e = payload<native::TableEntry>(r);
   EXPECT_EQ(e.name, "ACAD");
   EXPECT_EQ(e.xref_block, 0x44u);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 // --- control objects ------------------------------------------------------------
@@ -74,8 +72,7 @@ TEST(Control, EntriesKeepZeroHandlesAndTheBlockControlReadsTwoMore) {
   const auto& c = payload<native::Control>(r);
   EXPECT_EQ(c.entries, (std::vector<native::Handle>{0x10, 0, 0x12}));
   EXPECT_EQ(c.extra, (std::vector<native::Handle>{0x1F, 0x20}));
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(Control, DimstyleControlExtrasFromR2000Only) {
@@ -92,8 +89,7 @@ TEST(Control, DimstyleControlExtrasFromR2000Only) {
     const auto& c = payload<native::Control>(r);
     EXPECT_EQ(c.entries.size(), 1u);
     EXPECT_EQ(c.extra.size(), v >= kR2000 ? 2u : 0u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -143,8 +139,7 @@ TEST(BlockHeader, R2000InsertCountBytesGiveTwoInsertsAfterTheEndblk) {
   EXPECT_EQ(b.endblk, 0x24u);
   EXPECT_EQ(b.inserts, (std::vector<native::Handle>{0x50, 0x51}));
   EXPECT_EQ(b.layout, 0x60u);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(BlockHeader, R2004XrefReadsNoOwnedCountNorEntityRange) {
@@ -167,8 +162,7 @@ TEST(BlockHeader, R2004XrefReadsNoOwnedCountNorEntityRange) {
   EXPECT_TRUE(b.owned.empty());
   EXPECT_EQ(b.endblk, 0x24u);
   EXPECT_TRUE(b.inserts.empty());
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(BlockHeader, R2004OwnedEntitiesComeBeforeTheEndblk) {
@@ -185,8 +179,7 @@ TEST(BlockHeader, R2004OwnedEntitiesComeBeforeTheEndblk) {
   const auto& b = payload<native::BlockHeader>(r);
   EXPECT_EQ(b.owned, (std::vector<native::Handle>{0x30, 0x31}));
   EXPECT_EQ(b.endblk, 0x24u);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(BlockHeader, R13StopsAfterTheEndblk) {
@@ -202,8 +195,7 @@ TEST(BlockHeader, R13StopsAfterTheEndblk) {
   EXPECT_TRUE(b.inserts.empty());
   EXPECT_FALSE(b.layout.has_value());
   EXPECT_FALSE(b.loaded);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 TEST(BlockHeader, R2007TrailingFieldsAndNegativePreview) {
@@ -221,8 +213,7 @@ TEST(BlockHeader, R2007TrailingFieldsAndNegativePreview) {
     EXPECT_EQ(b.insert_units, 4);
     EXPECT_EQ(b.explodable, true);
     EXPECT_EQ(b.block_scaling, 1);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
   {
     ObjectBits o(kR2000);
@@ -257,8 +248,7 @@ TEST(Layer, R2000FlagsWord) {
   EXPECT_EQ(l.color.index, 7);
   EXPECT_EQ(l.plotstyle, 0x0Fu);
   EXPECT_EQ(l.linetype, 0x16u);
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 struct LayerHandlesCase {
@@ -306,8 +296,7 @@ TEST(Layer, HandleTailByVersion) {
       EXPECT_TRUE(l.plottable);
       EXPECT_FALSE(l.lineweight.has_value());
     }
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -351,8 +340,7 @@ TEST(Linetype, TextAreaByVersionAndDashText) {
     EXPECT_EQ(l.dashes[0].scale, 2.0);
     EXPECT_EQ(l.dashes[0].shape_file, 0x77u);
     EXPECT_EQ(l.text_area.size(), c.area);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -377,8 +365,7 @@ TEST(TextStyle, FieldsInStoredOrder) {
   EXPECT_EQ(t.last_height, 3.5);
   EXPECT_EQ(t.font, "txt.shx");
   EXPECT_EQ(t.big_font, "big.shx");
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 // --- dictionaries -------------------------------------------------------------------------
@@ -402,8 +389,7 @@ TEST(Dictionary, EntriesAndVersionFields) {
     EXPECT_EQ(d.cloning.has_value(), v >= kR2000);
     EXPECT_EQ(d.hard_owner.has_value(), v >= kR2000);
     EXPECT_FALSE(d.default_entry.has_value());
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -437,8 +423,7 @@ TEST(Dictionary, WithDefaultReadsTheDefaultLast) {
     } else {
       EXPECT_EQ(d.default_entry, def);
     }
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -471,8 +456,7 @@ TEST(Dictionary, WithDefaultCarriesCloningAndHardOwnerFromR13) {
     EXPECT_EQ(d.entries[0].first, "Normal");
     EXPECT_EQ(d.cloning.has_value(), c.with_default);
     EXPECT_EQ(d.default_entry.has_value(), c.with_default);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -520,8 +504,7 @@ TEST(Layout, PlotViewNameBeforeR2004AndViewportsFromR2004) {
     EXPECT_EQ(l.block, 0x1Eu);
     EXPECT_EQ(l.last_viewport, 0x80u);
     EXPECT_EQ(l.viewports.size(), v >= kR2004 ? 2u : 0u);
-    EXPECT_TRUE(o.all_read());
-    EXPECT_TRUE(o.every_truncation_fails());
+    EXPECT_TRUE(o.reads_exactly());
   }
 }
 
@@ -536,8 +519,7 @@ TEST(DbColor, ReadsOneCmc) {
   ASSERT_TRUE(c.color.name && c.color.book_name);
   EXPECT_EQ(*c.color.name, "RED 1");
   EXPECT_EQ(*c.color.book_name, "BOOK");
-  EXPECT_TRUE(o.all_read());
-  EXPECT_TRUE(o.every_truncation_fails());
+  EXPECT_TRUE(o.reads_exactly());
 }
 
 }  // namespace
