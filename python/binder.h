@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "python/py.h"
 
@@ -52,5 +53,22 @@ struct Signature {
 [[nodiscard]] bool to_double(PyObject* obj, const char* name, double& out);
 /// A bytes object (or an instance of a subclass), read in place.
 [[nodiscard]] bool to_bytes(PyObject* obj, const char* name, std::span<const std::uint8_t>& out);
+
+/// An options JSON text or None (`out` then stays as it is), turned into
+/// `out` by `parse`, which gives the options or a message: a ValueError
+/// with the message when the text does not parse.
+template <class Options, class Parse>
+[[nodiscard]] bool to_options(PyObject* obj, const char* name, Parse&& parse, Options& out) {
+  std::optional<std::string> text;
+  if (obj != nullptr && !to_opt_text(obj, name, text)) return false;
+  if (!text) return true;
+  auto parsed = parse(*text);
+  if (!parsed) {
+    PyErr_SetString(PyExc_ValueError, parsed.error().c_str());
+    return false;
+  }
+  out = std::move(*parsed);
+  return true;
+}
 
 }  // namespace _velmox::binder

@@ -27,16 +27,7 @@ std::shared_ptr<const CityGmlDocument> handle_of(PyObject* self) { return Class:
 
 // The validation options of an option text (None: the defaults).
 bool validation_options(PyObject* arg, ValidationOptions& out) {
-  std::optional<std::string> text;
-  if (arg != nullptr && !binder::to_opt_text(arg, "options_json", text)) return false;
-  if (!text) return true;
-  auto parsed = services::validation_options_from_json(*text);
-  if (!parsed) {
-    PyErr_SetString(PyExc_ValueError, parsed.error().c_str());
-    return false;
-  }
-  out = std::move(*parsed);
-  return true;
+  return binder::to_options(arg, "options_json", services::validation_options_from_json, out);
 }
 
 PyObject* to_gml(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -253,17 +253,8 @@ PyObject* to_dgn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
     std::span<const std::uint8_t> seed;
     if (!binder::to_bytes(slots[0], "seed", seed)) return nullptr;
-    std::optional<std::string> options_text;
-    if (slots[1] != nullptr && !binder::to_opt_text(slots[1], "options_json", options_text)) return nullptr;
     velmox_dgn::writer::WriteOptions options;
-    if (options_text) {
-      auto parsed = services::write_options_from_json(*options_text);
-      if (!parsed) {
-        PyErr_SetString(PyExc_ValueError, parsed.error().c_str());
-        return nullptr;
-      }
-      options = std::move(*parsed);
-    }
+    if (!binder::to_options(slots[1], "options_json", services::write_options_from_json, options)) return nullptr;
     auto doc = handle_of(self);
     // `seed` points into the bytes object that the call's arguments keep
     // alive. The file is laid out straight into the bytes object returned.

@@ -89,17 +89,8 @@ PyObject* read_citygml(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!binder::bind(sig, args, nargs, kwnames, slots)) return nullptr;
     std::span<const std::uint8_t> data;
     if (!binder::to_bytes(slots[0], "data", data)) return nullptr;
-    std::optional<std::string> text;
-    if (slots[1] != nullptr && !binder::to_opt_text(slots[1], "options_json", text)) return nullptr;
     velmox_core::ReadOptions options;
-    if (text) {
-      auto parsed = services::read_options_from_json(*text);
-      if (!parsed) {
-        PyErr_SetString(PyExc_ValueError, parsed.error().c_str());
-        return nullptr;
-      }
-      options = std::move(*parsed);
-    }
+    if (!binder::to_options(slots[1], "options_json", services::read_options_from_json, options)) return nullptr;
     // `data` points into the bytes object that the call's arguments keep alive.
     return unlocked_then([&] { return velmox_gml::read_native(data, options); },
                          [](velmox_gml::native::CityGmlDocument&& doc) { return wrap_citygml(std::move(doc)); });
