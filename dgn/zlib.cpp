@@ -30,6 +30,12 @@ namespace {
 // The first output room: a few times the input, as real pages inflate.
 constexpr std::uint64_t kFirstRoom = 4096;
 constexpr std::uint64_t kGuessRatio = 8;
+// The one pass starts with a room for what the largest real pages inflate
+// to (up to 16 times their stored bytes), as far as 1 MiB or the room
+// above: a room grown copies what it holds into fresh memory, while room
+// never written is never faulted in.
+constexpr std::uint64_t kOnePassRatio = 16;
+constexpr std::uint64_t kOnePassFirstMost = std::uint64_t{1} << 20;
 // The room doubles up to this size. A stream longer than that is first
 // inflated through a small scratch buffer to learn its size, then once more
 // into a buffer of exactly that size: a stream that passes the limit is
@@ -375,13 +381,13 @@ constexpr std::array<std::uint8_t, 256> kReversedByte = [] {
   return r;
 }();
 // The `len` bits of `code` in the order they come, first bit highest.
-inline std::uint32_t reversed(std::uint32_t code, unsigned len) {
+constexpr std::uint32_t reversed(std::uint32_t code, unsigned len) {
   const std::uint32_t r16 = std::uint32_t{kReversedByte[code & 0xFF]} << 8 | kReversedByte[(code >> 8) & 0xFF];
   return r16 >> (16 - len);
 }
 
 // The meaning of literal/length symbol `sym` of a `len`-bit code.
-inline std::uint32_t lit_entry(unsigned sym, unsigned len) {
+constexpr std::uint32_t lit_entry(unsigned sym, unsigned len) {
   if (sym < 256) return sym << 16 | kLiteral | len;
   if (sym == 256) return kEnd | len;
   if (sym > 285) return kBad;
@@ -389,7 +395,7 @@ inline std::uint32_t lit_entry(unsigned sym, unsigned len) {
   return std::uint32_t{kLenBase[l]} << 16 | std::uint32_t{kLenExtra[l]} << 8 | len;
 }
 // The meaning of distance symbol `sym` of a `len`-bit code.
-inline std::uint32_t dist_entry(unsigned sym, unsigned len) {
+constexpr std::uint32_t dist_entry(unsigned sym, unsigned len) {
   if (sym > 29) return kBad;
   return std::uint32_t{kDistBase[sym]} << 16 | std::uint32_t{kDistExtra[sym]} << 8 | len;
 }
@@ -399,8 +405,8 @@ inline std::uint32_t dist_entry(unsigned sym, unsigned len) {
 // one-bit code or a distance code of at most one one-bit code (whose
 // missing codes are refused where read). Over-subscribed lengths never.
 enum class Kind { Literal, Distance };
-inline bool taken(const std::uint8_t* lens, unsigned n, Kind kind, std::array<std::uint16_t, 16>& count,
-                  bool& complete) {
+constexpr bool taken(const std::uint8_t* lens, unsigned n, Kind kind, std::array<std::uint16_t, 16>& count,
+                     bool& complete) {
   count.fill(0);
   for (unsigned s = 0; s < n; ++s) ++count[lens[s]];
   count[0] = 0;
@@ -418,9 +424,11 @@ inline bool taken(const std::uint8_t* lens, unsigned n, Kind kind, std::array<st
 
 // Fills `table` (first level of `bits` bits, second-level tables after it,
 // at most `size` entries) for the code of lengths `lens` of `n` symbols;
-// false where zlib refuses the lengths.
+// false where zlib refuses the lengths. Also run at compile time, for the
+// fixed codes.
 template <std::size_t Size>
-bool build(std::array<std::uint32_t, Size>& table, unsigned bits, const std::uint8_t* lens, unsigned n, Kind kind) {
+constexpr bool build(std::array<std::uint32_t, Size>& table, unsigned bits, const std::uint8_t* lens, unsigned n,
+                     Kind kind) {
   std::array<std::uint16_t, 16> count;
   bool complete = false;
   if (!taken(lens, n, kind, count, complete)) return false;
@@ -464,7 +472,11 @@ bool build(std::array<std::uint32_t, Size>& table, unsigned bits, const std::uin
     table[0] = kBad;
     std::size_t wide = 1;
     for (; len <= bits; ++len) {
-      std::memcpy(table.data() + wide, table.data(), wide * sizeof(std::uint32_t));
+      if consteval {
+        std::copy_n(table.data(), wide, table.data() + wide);
+      } else {
+        std::memcpy(table.data() + wide, table.data(), wide * sizeof(std::uint32_t));
+      }
       wide *= 2;
       for (unsigned k = 0; k < count[len]; ++k, ++i, ++code) {
         const std::uint32_t at = reversed(code, len);
@@ -530,20 +542,18 @@ struct Codes {
   std::array<std::uint32_t, kDistSize> dist;
 };
 
-// The fixed codes: distance symbols 30 and 31 complete that code and are
-// refused where read, as are length symbols 286 and 287.
-const Codes& fixed_codes() {
-  static const Codes c = [] {
-    Codes f;
-    std::array<std::uint8_t, 288> l{};
-    for (unsigned s = 0; s < 288; ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    build(f.lit, kLitBits, l.data(), 288, Kind::Literal);
-    l.fill(5);
-    build(f.dist, kDistBits, l.data(), 32, Kind::Distance);
-    return f;
-  }();
-  return c;
-}
+// The fixed codes, built at compile time: distance symbols 30 and 31
+// complete that code and are refused where read, as are length symbols 286
+// and 287. Entries past the second-level tables are never read.
+constexpr Codes kFixedCodes = [] {
+  Codes f{};
+  std::array<std::uint8_t, 288> l{};
+  for (unsigned s = 0; s < 288; ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  build(f.lit, kLitBits, l.data(), 288, Kind::Literal);
+  l.fill(5);
+  build(f.dist, kDistBits, l.data(), 32, Kind::Distance);
+  return f;
+}();
 
 }  // namespace tables
 
@@ -581,7 +591,7 @@ class Inflater : BitWindow {
       if (kind == 0) {
         ok = stored();
       } else if (kind == 1) {
-        const tables::Codes& f = tables::fixed_codes();
+        const tables::Codes& f = tables::kFixedCodes;
         ok = block(f.lit.data(), f.dist.data());
       } else if (kind == 2) {
         ok = own_codes() && block(codes_.lit.data(), codes_.dist.data());
@@ -995,15 +1005,19 @@ class Inflater : BitWindow {
 };
 
 // The room a one-pass inflation of `in` stored bytes starts with, into a
-// buffer of `capacity` bytes: the step-by-step path's first one, or the
-// buffer's own where larger; and the most it grows to, where that path
-// stops doubling.
+// buffer of `capacity` bytes: one for the largest real pages, or the
+// buffer's own where larger; and the most it grows to, where the
+// step-by-step path stops doubling.
 struct OnePassRooms {
   std::uint64_t room = 0;
   std::uint64_t most = 0;
 };
 OnePassRooms one_pass_rooms(std::size_t in, std::uint64_t limit, std::size_t capacity) {
-  const std::uint64_t guess = in > (UINT64_MAX - kFirstRoom) / kGuessRatio ? UINT64_MAX : kFirstRoom + in * kGuessRatio;
+  const std::uint64_t by_steps =
+      in > (UINT64_MAX - kFirstRoom) / kGuessRatio ? UINT64_MAX : kFirstRoom + in * kGuessRatio;
+  const std::uint64_t wide =
+      in > (UINT64_MAX - kFirstRoom) / kOnePassRatio ? UINT64_MAX : kFirstRoom + in * kOnePassRatio;
+  const std::uint64_t guess = std::max(by_steps, std::min(wide, kOnePassFirstMost));
   const std::uint64_t most = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(kMostDoubled, capacity));
   return {std::min(most, std::max<std::uint64_t>(capacity, std::min<std::uint64_t>(guess, kMostDoubled))), most};
 }

@@ -297,7 +297,10 @@ const Label k_labels[{len(labels)}] = {{
 }}  // namespace velmox_core::encoding::tables
 """)
 
-    # ---- single-byte
+    # ---- single-byte: the indexes in a header, so that the decoder can
+    # build its UTF-8 forms of them at compile time; the reverse tables and
+    # the table of encodings in a source file.
+    index_parts = []
     parts = []
     refs = []
     seen_tables = {}
@@ -308,15 +311,27 @@ const Label k_labels[{len(labels)}] = {{
             pairs = sorted((cp, 0x80 + i) for i, cp in enumerate(table) if cp != 0)
             check(len({c for c, _ in pairs}) == len(pairs), f"index {key} maps a code point twice")
             v = ident(key)
-            parts.append(f"// {key}\nconst char16_t k_{v}[128] = {{\n{hex_rows(table, 4, 8)}\n}};\n"
+            index_parts.append(f"// {key}\ninline constexpr char16_t k_{v}[128] = {{\n{hex_rows(table, 4, 8)}\n}};\n")
+            parts.append(f"// {key}\n"
                          f"const char16_t k_{v}_rev_cp[{len(pairs)}] = {{\n{hex_rows([c for c, _ in pairs], 4, 8)}\n}};\n"
                          f"const std::uint8_t k_{v}_rev_byte[{len(pairs)}] = {{\n{hex_rows([b for _, b in pairs], 2, 8)}\n}};\n")
             seen_tables[key] = (v, len(pairs))
         v, cnt = seen_tables[key]
-        refs.append(f"    {{k_{v}, k_{v}_rev_cp, k_{v}_rev_byte, {cnt}}},  // {n}")
+        refs.append(f"    {{single_byte_index::k_{v}, k_{v}_rev_cp, k_{v}_rev_byte, {cnt}}},  // {n}")
+    order = "\n".join(f"    k_{seen_tables[SINGLE_INDEX[n]][0]},  // {n}" for n in SINGLE_BYTE)
+    write(os.path.join(TABLES, "single_byte_index.h"),
+          header_comment("Single-byte indexes: the code points of the bytes 0x80..0xFF (0 = no mapping).") +
+          "#pragma once\n\n#include <cstddef>\n\n"
+          "namespace velmox_core::encoding::tables::single_byte_index {\n\n" + "\n".join(index_parts) +
+          f"\n/// Indexed by Id minus Id::ibm866, as k_single_byte.\n"
+          f"inline constexpr std::size_t k_count = {len(SINGLE_BYTE)};\n"
+          f"inline constexpr const char16_t* k_to_unicode[k_count] = {{\n{order}\n}};\n"
+          "\n}  // namespace velmox_core::encoding::tables::single_byte_index\n")
     write(os.path.join(TABLES, "single_byte.cpp"),
-          header_comment("Single-byte indexes.") + '#include "core/encoding/tables/tables.h"\n\n'
-          "namespace velmox_core::encoding::tables {\nnamespace {\n\n" + "\n".join(parts) +
+          header_comment("Single-byte reverse tables.") + '#include "core/encoding/tables/single_byte_index.h"\n'
+          '#include "core/encoding/tables/tables.h"\n\n'
+          "namespace velmox_core::encoding::tables {\nnamespace {\n\n" +
+          "\n".join(parts) +
           "\n}  // namespace\n\n" + f"const SingleByte k_single_byte[{len(SINGLE_BYTE)}] = {{\n" + "\n".join(refs) +
           "\n};\n\n}  // namespace velmox_core::encoding::tables\n")
 

@@ -33,21 +33,22 @@ constexpr std::size_t k_first_single = static_cast<std::size_t>(Id::ibm866);
 constexpr std::size_t k_last_single = static_cast<std::size_t>(Id::x_mac_cyrillic);
 static_assert(k_last_single - k_first_single + 1 == std::size(tables::k_single_byte));
 
+// Made at compile time: a first lookup in a process builds nothing.
 struct Registry {
   Encoding all[tables::k_encoding_count];
-  Registry() {
-    for (std::size_t i = 0; i < tables::k_encoding_count; ++i) {
-      const Id id = static_cast<Id>(i);
-      const Family f = family_of(id);
-      all[i] = Encoding{id, f, f == Family::single_byte ? &tables::k_single_byte[i - k_first_single] : nullptr};
-    }
-  }
 };
 
-const Registry& registry() {
-  static const Registry r;
+constexpr Registry kRegistry = [] {
+  Registry r{};
+  for (std::size_t i = 0; i < tables::k_encoding_count; ++i) {
+    const Id id = static_cast<Id>(i);
+    const Family f = family_of(id);
+    r.all[i] = Encoding{id, f, f == Family::single_byte ? &tables::k_single_byte[i - k_first_single] : nullptr};
+  }
   return r;
-}
+}();
+
+const Registry& registry() { return kRegistry; }
 
 }  // namespace
 

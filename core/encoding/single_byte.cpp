@@ -1,18 +1,22 @@
 // The single-byte encodings (one algorithm over 27 tables) and
 // x-user-defined.
 #include <array>
+#include <bit>
+#include <iterator>
 
 #include "core/encoding/detail.h"
+#include "core/encoding/tables/single_byte_index.h"
 
 namespace velmox_core::encoding::detail {
 namespace {
 
 // Each high byte's UTF-8 form (2 or 3 bytes, U+FFFD for a byte without a
 // mapping) as a uint32 whose memory order is the byte order, and its length
-// with bit 7 set for the unmapped bytes.
+// with bit 7 set for the unmapped bytes. Built at compile time: a first
+// decode in a process then neither builds them nor touches fresh memory.
 using Packed = std::array<std::uint32_t, 128>;
 
-std::uint32_t pack(char32_t cp) {
+constexpr std::uint32_t pack(char32_t cp) {
   std::uint8_t b[3];
   if (cp < 0x800) {
     b[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
@@ -33,30 +37,31 @@ std::uint32_t pack(char32_t cp) {
   return v;
 }
 
+namespace single_index = tables::single_byte_index;
+static_assert(single_index::k_count == std::size(tables::k_single_byte));
+
 struct PackedTables {
-  Packed t[std::size(tables::k_single_byte)];
-  std::uint8_t len[std::size(tables::k_single_byte)][128];
-  PackedTables() {
-    for (std::size_t e = 0; e < std::size(tables::k_single_byte); ++e) {
-      for (std::size_t b = 0; b < 128; ++b) {
-        const char32_t cp = tables::k_single_byte[e].to_unicode[b];
-        const char32_t shown = cp == 0 ? 0xFFFD : cp;
-        t[e][b] = pack(shown);
-        len[e][b] = static_cast<std::uint8_t>((shown < 0x800 ? 2 : 3) | (cp == 0 ? 0x80 : 0));
-      }
-    }
-  }
+  Packed t[single_index::k_count];
+  std::uint8_t len[single_index::k_count][128];
 };
 
-const PackedTables& packed() {
-  static const PackedTables p;
+constexpr PackedTables kPacked = [] {
+  PackedTables p{};
+  for (std::size_t e = 0; e < single_index::k_count; ++e) {
+    for (std::size_t b = 0; b < 128; ++b) {
+      const char32_t cp = single_index::k_to_unicode[e][b];
+      const char32_t shown = cp == 0 ? 0xFFFD : cp;
+      p.t[e][b] = pack(shown);
+      p.len[e][b] = static_cast<std::uint8_t>((shown < 0x800 ? 2 : 3) | (cp == 0 ? 0x80 : 0));
+    }
+  }
   return p;
-}
+}();
 
 }  // namespace
 
 bool decode_single_byte(const tables::SingleByte& table, Bytes in, Sink& out) {
-  const PackedTables& pt = packed();
+  const PackedTables& pt = kPacked;
   const std::size_t e = static_cast<std::size_t>(&table - tables::k_single_byte);
   const std::uint32_t* utf8 = pt.t[e].data();
   const std::uint8_t* lens = pt.len[e];

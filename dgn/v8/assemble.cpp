@@ -223,6 +223,12 @@ model::Layer plain_layer(std::uint32_t id, std::string name) {
 }  // namespace
 
 std::uint64_t take_named(Item&& item, std::uint32_t max_depth, NamedTables& tables, std::vector<Item>& kept) {
+  if (!tables.roots) tables.roots.emplace(max_depth);
+  const bool root = tables.roots->push(item.element);
+  return take_named(std::move(item), root, tables, kept);
+}
+
+std::uint64_t take_named(Item&& item, bool root, NamedTables& tables, std::vector<Item>& kept) {
   const el::Element& e = item.element;
   ++tables.count;
   // Only an entry of the tables is charged, as though its element were held.
@@ -243,8 +249,7 @@ std::uint64_t take_named(Item&& item, std::uint32_t max_depth, NamedTables& tabl
     entry = false;
   }
   const std::uint64_t charge = entry ? map::kItemCharge + heap_bytes(e) : 0;
-  if (!tables.roots) tables.roots.emplace(max_depth);
-  if (tables.roots->push(e)) {
+  if (root) {
     tables.in_cell = std::holds_alternative<el::SharedCellDefinition>(e.data);
     // A component that starts a tree found every tree before it closed; in
     // `kept` the one before may be open still. A plain element (no complex
@@ -268,7 +273,9 @@ bool NamedDecoder::decode(std::span<const std::uint8_t> bytes, const velmox_core
     // A plain element takes its place by its flags alone, and is kept only
     // where it continues a shared cell definition's tree. No plain element
     // decodes to a shared cell definition: a root ends the tree before.
-    if (roots_.push(out)) {
+    const bool root = roots_.push(out);
+    placed_.push_back(root);
+    if (root) {
       in_cell_ = false;
       return false;
     }
@@ -278,7 +285,9 @@ bool NamedDecoder::decode(std::span<const std::uint8_t> bytes, const velmox_core
   }
   // The header words written again are the same.
   decode_into(bytes, enc, limits, out, long_bytes);
-  if (roots_.push(out)) in_cell_ = std::holds_alternative<el::SharedCellDefinition>(out.data);
+  const bool root = roots_.push(out);
+  placed_.push_back(root);
+  if (root) in_cell_ = std::holds_alternative<el::SharedCellDefinition>(out.data);
   return true;
 }
 

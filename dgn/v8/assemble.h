@@ -49,6 +49,11 @@ struct NamedTables {
 /// 0 for none).
 [[nodiscard]] std::uint64_t take_named(map::Item&& item, std::uint32_t max_depth, NamedTables& tables,
                                        std::vector<map::Item>& kept);
+/// `take_named` for an element whose place in the trees is known: `root`,
+/// whether it is a root of them, as `NamedDecoder::next_root` gives it.
+/// `tables.roots` is then neither read nor kept.
+[[nodiscard]] std::uint64_t take_named(map::Item&& item, bool root, NamedTables& tables,
+                                       std::vector<map::Item>& kept);
 
 /// Decodes the named elements in file order for `take_named`: in full
 /// where it reads more of one than its header, else only the header words
@@ -65,12 +70,28 @@ class NamedDecoder {
   /// returns whether it was.
   bool decode(std::span<const std::uint8_t> bytes, const velmox_core::encoding::Encoding& enc,
               const velmox_core::Limits& limits, element::Element& out, linkage::LongBytes long_bytes);
+  /// Whether the earliest element decoded and not yet asked for is a root
+  /// of the trees, for `take_named`: the elements are placed once, as they
+  /// are decoded. Asked once per element decoded, in the same order.
+  bool next_root() noexcept {
+    if (taken_ == placed_.size()) return true;  // not reached: one ask per element
+    const bool root = placed_[taken_++] != 0;
+    if (taken_ == placed_.size()) {
+      placed_.clear();
+      taken_ = 0;
+    }
+    return root;
+  }
 
  private:
   // The trees as `take_named` follows them, and whether the last root is a
   // shared cell definition.
   map::RootWatch roots_;
   bool in_cell_ = false;
+  // Whether each element decoded is a root, from the earliest one not yet
+  // asked for (at `taken_`).
+  std::vector<std::uint8_t> placed_;
+  std::size_t taken_ = 0;
 };
 
 /// Decoded elements of a model (or the named elements, in `graphic`), with

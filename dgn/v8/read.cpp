@@ -425,6 +425,9 @@ class StreamSource final : public ElementSource {
     std::vector<map::Item> run = spare_items();
     std::uint64_t room = 0;
     std::uint64_t kept_room = 0;  // of `out.graphic`
+    // Most named elements are read for their header alone; each is placed
+    // in the trees once, as it is decoded.
+    NamedDecoder decoder(limits_.max_depth);
     const auto take = [&](std::vector<map::Item>& items, bool) -> Result<std::size_t> {
       // The heap of an item moved to `out.graphic` stays charged in `held`
       // (`take_run` then finds none); that of one dropped is given back.
@@ -433,13 +436,11 @@ class StreamSource final : public ElementSource {
         // with at most one empty item before it that ends the tree before.
         if (out.tables.in_cell || std::holds_alternative<element::SharedCellDefinition>(item.element.data))
           VELMOX_TRY(grow_run(out, out.graphic, out.graphic.size() + 2, kept_room));
-        VELMOX_TRY(charge(out, take_named(std::move(item), limits_.max_depth, out.tables, out.graphic)));
+        VELMOX_TRY(charge(out, take_named(std::move(item), decoder.next_root(), out.tables, out.graphic)));
       }
       return items.size();
     };
     Runner runner{take, false, 0};
-    // Most named elements are read for their header alone.
-    NamedDecoder decoder(limits_.max_depth);
     auto st = ctx_.each_page("Dgn^Nm/", true, [&](PageBody&& page) -> Status {
       return page_items(page, held, run, room, Ctx::record_count(page), &runner, &decoder);
     });

@@ -526,8 +526,9 @@ TEST(V8Document, NamedElementsKeepTheTreesOfSharedCells) {
 
 // Named elements decoded for `take_named` by `NamedDecoder`, most of them by
 // their header alone, give it the same tables, charges and kept elements as
-// decoded in full: every list of four of these kinds, at a depth limit that
-// cuts trees and one that does not.
+// decoded in full, whether `take_named` places them in the trees itself or
+// takes the places the decoder found: every list of four of these kinds, at
+// a depth limit that cuts trees and one that does not.
 TEST(V8Document, NamedElementsDecodedByHeaderGiveTheSameTablesAndTrees) {
   using velmox_dgn::v8::NamedDecoder;
   using velmox_dgn::v8::NamedTables;
@@ -552,12 +553,15 @@ TEST(V8Document, NamedElementsDecodedByHeaderGiveTheSameTablesAndTrees) {
       El(5, 802, 1).bytes(),                                                    // colour table
       El(39, 64, 0, 9).u32(52, 0).bytes(),                                      // tag set without definitions
   };
-  // What `take_named` made of a list: its tables, charges and kept elements.
-  const auto taken = [](const std::vector<Item>& items, std::uint32_t depth) {
+  // What `take_named` made of a list: its tables, charges and kept
+  // elements; placed by `decoder` where given.
+  const auto taken = [](const std::vector<Item>& items, std::uint32_t depth, NamedDecoder* decoder = nullptr) {
     NamedTables tables;
     std::vector<Item> kept;
     std::uint64_t charged = 0;
-    for (const Item& item : items) charged += velmox_dgn::v8::take_named(Item(item), depth, tables, kept);
+    for (const Item& item : items)
+      charged += decoder != nullptr ? velmox_dgn::v8::take_named(Item(item), decoder->next_root(), tables, kept)
+                                    : velmox_dgn::v8::take_named(Item(item), depth, tables, kept);
     std::string out = std::to_string(tables.count) + " charged " + std::to_string(charged) + " cell " +
                       std::to_string(tables.in_cell) + " tags " + std::to_string(tables.tag_sets.size()) +
                       std::to_string(tables.any_tag_set) + " colours " + std::to_string(tables.colors.has_value());
@@ -585,7 +589,9 @@ TEST(V8Document, NamedElementsDecodedByHeaderGiveTheSameTablesAndTrees) {
         if (!decoder.decode(bytes, enc, limits, skimmed[i].element, velmox_dgn::linkage::LongBytes::Counted))
           ++by_header;
       }
-      ASSERT_EQ(taken(skimmed, depth), taken(whole, depth)) << "list " << code << ", depth " << depth;
+      const std::string expected = taken(whole, depth);
+      ASSERT_EQ(taken(skimmed, depth), expected) << "list " << code << ", depth " << depth;
+      ASSERT_EQ(taken(skimmed, depth, &decoder), expected) << "list " << code << ", depth " << depth;
     }
   // The decoder is of use only where it passes over elements.
   EXPECT_GT(by_header, lists);
