@@ -5,7 +5,9 @@ of the kinds that DXF has records for, the attributes of inserts, the
 entities of blocks and layouts, and the layer, linetype and text style
 tables. Where a version cannot hold a value (no true colour before R2004,
 only the standard lineweights, names without reserved characters), the
-value read back is the one the format allows."""
+value read back is the one the format allows. The thickness of the records
+that have one, and the linetype scale of every entity from R2000 on, come
+back too."""
 import cmath
 import math
 import pathlib
@@ -138,6 +140,24 @@ def same_kind(before, after, version):
     return close(a, b, 1e-9)
 
 
+THICK_KINDS = {"point", "line", "circle", "arc", "text", "polyline", "face"}
+
+
+def prop(e, name):
+    """A property as either reader stores it."""
+    props = e.get("props") or {}
+    return props.get("dxf." + name, props.get("dwg." + name))
+
+
+def thickness_held(e, back):
+    """The thickness of `e` where the record written for it has one: not in
+    3D polylines or 3D faces."""
+    k = back["kind"]
+    if k["type"] not in THICK_KINDS or prop(back, "polyline_3d") or k["type"] == "face" and not k["filled"]:
+        return None
+    return prop(e, "thickness")
+
+
 def compare_entities(before, after, version, where):
     assert [e["kind"]["type"] for e in after] == [e["kind"]["type"] for e in before], where
     for n, (e, f) in enumerate(zip(before, after)):
@@ -148,6 +168,8 @@ def compare_entities(before, after, version, where):
         assert lineweight_carried(e["lineweight"], f["lineweight"]), (at, e["lineweight"], f["lineweight"])
         assert f["visible"] == e["visible"], at
         assert same_kind(e["kind"], f["kind"], version), (at, e["kind"], f["kind"])
+        assert prop(f, "thickness") == thickness_held(e, f), at
+        assert prop(f, "linetype_scale") == prop(e, "linetype_scale"), at
         if e["kind"]["type"] == "insert":
             assert [(a["tag"], str(a["value"])) for a in f["attributes"]] == \
                    [(a["tag"], "" if a["value"] is None else str(a["value"])) for a in e["attributes"]], at
@@ -219,3 +241,82 @@ def test_tables_keep_their_records(sample, version):
         assert close(got["width_factor"], st["width_factor"] if st["width_factor"] > 0 else 1.0), st["name"]
         assert close(got["oblique"], st["oblique"], 1e-9), st["name"]
         assert got["font"] == ("txt" if st["font"] is None else st["font"]), st["name"]
+
+
+def dxf_text(entities, blocks=()):
+    pairs = [(0, "SECTION"), (2, "HEADER"), (9, "$ACADVER"), (1, "AC1015"), (0, "ENDSEC"),
+             (0, "SECTION"), (2, "BLOCKS"), *blocks, (0, "ENDSEC"),
+             (0, "SECTION"), (2, "ENTITIES"), *entities, (0, "ENDSEC"), (0, "EOF")]
+    return "".join(f"{code}\n{value}\n" for code, value in pairs).encode("ascii")
+
+
+# Each record with its thickness (39) and linetype scale (48), and the
+# thickness expected back: only the records that have a thickness keep it.
+THICK_CASES = [
+    ("line", [(0, "LINE"), (8, "0"), (39, 2.5), (48, 0.5), (10, 0), (20, 0), (11, 1), (21, 1)], 2.5),
+    ("point", [(0, "POINT"), (8, "0"), (39, -1.25), (48, 3), (10, 1), (20, 2), (30, 3)], -1.25),
+    ("circle", [(0, "CIRCLE"), (8, "0"), (39, 2.5), (10, 0), (20, 0), (40, 1)], 2.5),
+    ("extruded arc", [(0, "ARC"), (8, "0"), (39, 4), (48, 0.5), (10, 1), (20, 2), (30, 3), (40, 1), (50, 0),
+                      (51, 90), (210, 0), (220, 1), (230, 0)], 4.0),
+    ("text", [(0, "TEXT"), (8, "0"), (39, 0.75), (48, 2), (10, 0), (20, 0), (40, 1), (1, "x")], 0.75),
+    ("solid", [(0, "SOLID"), (8, "0"), (39, 1), (48, 2), (10, 0), (20, 0), (11, 1), (21, 0), (12, 0), (22, 1),
+               (13, 1), (23, 1)], 1.0),
+    ("trace", [(0, "TRACE"), (8, "0"), (39, 1.5), (10, 0), (20, 0), (11, 1), (21, 0), (12, 0), (22, 1),
+               (13, 1), (23, 1)], 1.5),
+    ("lwpolyline", [(0, "LWPOLYLINE"), (8, "0"), (48, 0.25), (90, 2), (70, 0), (38, 2), (39, 3), (10, 0), (20, 0),
+                    (10, 1), (20, 1)], 3.0),
+    ("2d polyline", [(0, "POLYLINE"), (8, "0"), (39, 5), (48, 2), (66, 1), (10, 0), (20, 0), (30, 0), (70, 1),
+                     (0, "VERTEX"), (8, "0"), (10, 0), (20, 0), (0, "VERTEX"), (8, "0"), (10, 1), (20, 0),
+                     (0, "VERTEX"), (8, "0"), (10, 1), (20, 1), (0, "SEQEND"), (8, "0")], 5.0),
+    ("attdef", [(0, "ATTDEF"), (8, "0"), (39, 2), (48, 4), (10, 0), (20, 0), (40, 1), (1, "d"), (3, "p"),
+                (2, "TAG"), (70, 0)], 2.0),
+    ("3dface", [(0, "3DFACE"), (8, "0"), (48, 2), (10, 0), (20, 0), (30, 0), (11, 1), (21, 0), (31, 0),
+                (12, 0), (22, 1), (32, 1), (13, 0), (23, 1), (33, 1)], None),
+    ("ellipse", [(0, "ELLIPSE"), (8, "0"), (48, 2), (10, 0), (20, 0), (11, 2), (21, 0), (40, 0.5), (41, 0),
+                 (42, 6.283185307179586)], None),
+    ("mtext", [(0, "MTEXT"), (8, "0"), (48, 2), (10, 0), (20, 0), (40, 1), (1, "m")], None),
+    ("insert with a thick attribute", [(0, "INSERT"), (8, "0"), (48, 2), (66, 1), (2, "B"), (10, 0), (20, 0),
+                                       (0, "ATTRIB"), (8, "0"), (39, 3), (10, 0), (20, 0), (40, 1), (1, "v"),
+                                       (2, "T"), (70, 0), (0, "SEQEND"), (8, "0")], None),
+    ("plain values", [(0, "LINE"), (8, "0"), (39, 0), (48, 1), (10, 0), (20, 0), (11, 1), (21, 1)], None),
+]
+THICK_VERSIONS = ["r12", "r2000", "r2004", "r2018"]
+
+
+@pytest.fixture(scope="module")
+def thick_doc():
+    block = [(0, "BLOCK"), (8, "0"), (2, "B"), (70, 0), (10, 0), (20, 0), (0, "ENDBLK"), (8, "0")]
+    return _velmox.read(dxf_text([p for _, pairs, _ in THICK_CASES for p in pairs], block))
+
+
+def scale_in(pairs):
+    return next((float(v) for c, v in pairs if c == 48 and float(v) != 1.0), None)
+
+
+@pytest.mark.parametrize("version", THICK_VERSIONS)
+def test_thickness_and_linetype_scale_come_back(thick_doc, version):
+    first = thick_doc.models[0]["entities"]
+    assert len(first) == len(THICK_CASES)
+    text = thick_doc.to_dxf(version)
+    back = _velmox.read(text.encode("utf-8")).models[0]["entities"]
+    assert len(back) == len(THICK_CASES)
+    for (name, pairs, thick), e in zip(THICK_CASES, back):
+        props = e.get("props") or {}
+        assert props.get("dxf.thickness") == thick, (name, props)
+        assert props.get("dxf.linetype_scale") == (None if version == "r12" else scale_in(pairs)), (name, props)
+        if name.startswith("insert"):
+            assert [a["tag"] for a in e["attributes"]] == ["T"]
+
+    try:
+        import ezdxf
+    except ImportError:
+        return
+    import io
+    theirs = ezdxf.read(io.StringIO(text, newline=None))
+    assert not theirs.audit().errors
+    found = list(theirs.modelspace())
+    assert len(found) == len(THICK_CASES)
+    for (name, pairs, thick), e in zip(THICK_CASES, found):
+        if e.dxf.is_supported("thickness"):
+            assert e.dxf.thickness == (thick or 0.0), name
+        assert e.dxf.ltscale == (1.0 if version == "r12" else scale_in(pairs) or 1.0), name
