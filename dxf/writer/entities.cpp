@@ -20,6 +20,25 @@ Attr owned_by(const Attr& attr, std::uint64_t owner) {
   return a;
 }
 
+void set_thickness_and_scale(Attr& attr, const model::PropertyMap& props) {
+  if (props.empty()) return;
+  auto either = [&](std::string_view dxf_key, std::string_view dwg_key) {
+    const auto v = prop_f64(props, dxf_key);
+    return v ? v : prop_f64(props, dwg_key);
+  };
+  if (const auto t = either("dxf.thickness", "dwg.thickness"); t && std::isfinite(*t) && *t != 0.0) {
+    attr.thickness = *t;
+  }
+  if (const auto s = either("dxf.linetype_scale", "dwg.linetype_scale");
+      s && std::isfinite(*s) && *s > 0.0 && *s != 1.0) {
+    attr.linetype_scale = *s;
+  }
+}
+
+void thickness(out::Out& out, const Attr& attr) {
+  if (attr.thickness) out.real(39, *attr.thickness);
+}
+
 int nearest_color_index(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   auto distance = [&](const velmox_core::ops::Rgb& p) {
     const int dr = p.r - r, dg = p.g - g, db = p.b - b;
@@ -196,6 +215,7 @@ std::uint64_t Writer::head(out::Out& out, std::string_view record_type, const At
   }
   if (cc.true_color && r2004) out.integer(420, *cc.true_color);
   if (!r12) {
+    if (attr.linetype_scale) out.real(48, *attr.linetype_scale);
     if (!attr.visible) out.integer(60, 1);
     if (!subclass.empty()) out.word(100, subclass);
   }
@@ -246,11 +266,13 @@ void Writer::polyline3d(out::Out& out, const Attr& attr, std::span<const Point3>
 bool Writer::point(out::Out& out, const model::Point& k, const Attr& attr) {
   (void)head(out, "POINT", attr, "AcDbPoint");
   out.point(10, k.position);
+  entities::thickness(out, attr);
   return true;
 }
 
 bool Writer::line(out::Out& out, const model::Line& k, const Attr& attr) {
   (void)head(out, "LINE", attr, "AcDbLine");
+  entities::thickness(out, attr);
   out.point(10, k.start);
   out.point(11, k.end);
   return true;
@@ -266,6 +288,7 @@ void Writer::write_entity(out::Out& out, const model::Entity& e, std::uint64_t o
   attr.visible = e.visible;
   attr.paper_space = paper_space;
   attr.owner = owner;
+  entities::set_thickness_and_scale(attr, e.props);
 
   // Dispatch by the kind's type, so that a change in the kinds' order
   // cannot send one kind to another's writer. The insert, hatch and polygon

@@ -26,6 +26,7 @@ void Writer::circle_part(out::Out& out, std::string_view record_type, const Poin
                          const Vec3& normal, const entities::Attr& attr) {
   const auto ocs = entities::ocs_of(normal);
   (void)head(out, record_type, attr, "AcDbCircle");
+  entities::thickness(out, attr);
   out.point(10, ocs.to_local(center));
   out.real(40, radius);
   entities::ext(out, ocs);

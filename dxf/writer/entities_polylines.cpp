@@ -46,6 +46,7 @@ bool Writer::polyline(out::Out& out, const model::Polyline& k, const model::Enti
     out.integer(90, static_cast<std::int64_t>(k.vertices.size()));
     out.integer(70, flags);
     if (elevation != 0.0) out.real(38, elevation);
+    entities::thickness(out, attr);
     for (std::size_t i = 0; i < k.vertices.size(); ++i) {
       const model::Vertex v = k.vertices[i];
       out.real(10, local(i).x);
@@ -60,6 +61,7 @@ bool Writer::polyline(out::Out& out, const model::Polyline& k, const model::Enti
   (void)head(out, "POLYLINE", attr, "");
   out.integer(66, 1);
   out.point(10, {0.0, 0.0, elevation});
+  entities::thickness(out, attr);
   out.integer(70, flags);
   entities::ext(out, ocs);
   for (std::size_t i = 0; i < k.vertices.size(); ++i) {
@@ -111,6 +113,7 @@ bool Writer::face(out::Out& out, const model::Face& k, const model::Entity& e, c
   out.point(11, p1);
   out.point(12, p3);
   out.point(13, p2);
+  entities::thickness(out, attr);
   return true;
 }
 

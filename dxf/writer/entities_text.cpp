@@ -60,6 +60,7 @@ bool Writer::text(out::Out& out, const model::Text& k, const entities::Attr& att
   const auto halign = static_cast<std::int64_t>(k.halign);
   const auto valign = static_cast<std::int64_t>(k.valign);
   (void)head(out, "TEXT", attr, "AcDbText");
+  entities::thickness(out, attr);
   out.point(10, p);
   out.real(40, k.height);
   out.text(1, k.value);
@@ -177,7 +178,10 @@ void Writer::insert(out::Out& out, const model::Insert& k, const model::Entity& 
   entities::ext(out, ocs);
   xdata(out, e.props, group);
   if (e.attributes.empty()) return;
-  const entities::Attr a = entities::owned_by(attr, h);
+  // The attributes carry no thickness or linetype scale of their own.
+  entities::Attr a = entities::owned_by(attr, h);
+  a.thickness.reset();
+  a.linetype_scale.reset();
   for (const auto& at : e.attributes) {
     (void)head(out, "ATTRIB", a, "AcDbText");
     out.point(10, ocs.to_local(at.position ? *at.position : k.position));

@@ -42,10 +42,22 @@ struct Attr {
   bool visible = true;
   bool paper_space = false;
   std::uint64_t owner = 0;  ///< handle of the owning block record or main record
+  /// Group 39, written by the kinds whose record has it; none: no thickness.
+  std::optional<double> thickness;
+  /// Group 48 of the entity head (not in R12); none: the scale 1.
+  std::optional<double> linetype_scale;
 };
 
 /// A copy of `attr` owned by `owner` (for VERTEX, ATTRIB and SEQEND records).
 Attr owned_by(const Attr& attr, std::uint64_t owner);
+
+/// The entity's thickness and linetype scale as the DXF and DWG readers
+/// store them; a zero thickness, a scale of 1, non-finite values and
+/// scales not above 0 count as none.
+void set_thickness_and_scale(Attr& attr, const model::PropertyMap& props);
+
+/// Group 39 when the record has a thickness.
+void thickness(out::Out& out, const Attr& attr);
 
 /// Group 62 (256: none) and an optional 24-bit true colour for group 420.
 struct ColorCodes {

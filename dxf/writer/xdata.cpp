@@ -22,6 +22,7 @@ bool Writer::attdef(out::Out& out, const model::Entity& e, const entities::Attr&
   const std::int64_t flags = entities::prop_int(e.props, "dxf.attdef.flags").value_or(0);
 
   (void)head(out, "ATTDEF", attr, "AcDbText");
+  entities::thickness(out, attr);
   out.point(10, position);
   out.real(40, height);
   out.text(1, def ? std::string_view(*def) : std::string_view());

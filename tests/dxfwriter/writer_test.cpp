@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "groups.h"
@@ -402,6 +403,166 @@ TEST(DxfWriter, UnknownKindsAreSkippedWithTheirTypeName) {
   EXPECT_EQ(warnings[0].message, "dgn.TAG: no DXF writer for this record");
   EXPECT_FALSE(warnings[0].offset.has_value());
   EXPECT_FALSE(warnings[0].object.has_value());
+}
+
+// Where group 39 sits in each record that has a thickness: the groups just
+// before and after it (-1: the record ends), in R12 and R2018, with the
+// properties of either reader. The linetype scale (48) ends the entity head
+// from R13 on and is never written in R12.
+TEST(DxfWriter, ThicknessAndLinetypeScaleGroups) {
+  m::Polyline flat;
+  flat.vertices = {{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}};
+  m::Polyline raised;
+  raised.vertices = {{{0, 0, 2}}, {{1, 0, 2}}, {{1, 1, 2}}};
+  m::Entity attdef = entity(m::Unknown{"dxf.ATTDEF"});
+  attdef.props.set("dxf.attdef.tag", m::Value::text("T"));
+  m::Text text;
+  text.value = "x";
+  text.height = 1;
+  const m::Face solid{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, true};
+  const m::Face face3d{{{0, 0, 0}, {1, 0, 0}, {0, 1, 1}}, false};
+  struct Row {
+    const char* name;
+    m::Entity e;
+    std::uint8_t version;
+    std::string record;
+    int before;  // 0: the record has no group 39
+    int after;
+  };
+  const Row rows[] = {
+      {"line r2018", line({0, 0, 0}, {1, 0, 0}), 6, "LINE", 100, 10},
+      {"line r12", line({0, 0, 0}, {1, 0, 0}), 0, "LINE", 8, 10},
+      {"point r2018", entity(m::Point{{1, 2, 3}}), 6, "POINT", 30, -1},
+      {"point r12", entity(m::Point{{1, 2, 3}}), 0, "POINT", 30, -1},
+      {"circle", entity(m::Circle{{0, 0, 0}, 1, m::kZAxis}), 6, "CIRCLE", 100, 10},
+      {"arc r12", entity(m::Arc{{0, 0, 0}, 1, 0, 1, m::kZAxis}), 0, "ARC", 8, 10},
+      {"arc r2018", entity(m::Arc{{0, 0, 0}, 1, 0, 1, m::kZAxis}), 6, "ARC", 100, 10},
+      {"text r2018", entity(text), 6, "TEXT", 100, 10},
+      {"text r12", entity(text), 0, "TEXT", 8, 10},
+      {"solid r2018", entity(solid), 6, "SOLID", 33, -1},
+      {"solid r12", entity(solid), 0, "SOLID", 33, -1},
+      {"lwpolyline", entity(flat), 6, "LWPOLYLINE", 70, 10},
+      {"lwpolyline with elevation", entity(raised), 6, "LWPOLYLINE", 38, 10},
+      {"2d polyline r12", entity(raised), 0, "POLYLINE", 30, 70},
+      {"attdef r2018", attdef, 6, "ATTDEF", 100, 10},
+      {"attdef r12", attdef, 0, "ATTDEF", 8, 10},
+      {"3dface", entity(face3d), 6, "3DFACE", 0, 0},
+      {"ellipse", entity(m::Ellipse{{0, 0, 0}, {2, 0, 0}, 0.5, 0, 1, m::kZAxis}), 6, "ELLIPSE", 0, 0},
+      {"ellipse as r12 polyline", entity(m::Ellipse{{0, 0, 0}, {2, 0, 0}, 0.5, 0, 1, m::kZAxis}), 0, "POLYLINE", 0,
+       0},
+  };
+  for (const char* reader : {"dxf.", "dwg."}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(reader) + " " + row.name);
+      m::Entity e = row.e;
+      e.props.set(std::string(reader) + "thickness", m::Value::real(2.5));
+      e.props.set(std::string(reader) + "linetype_scale", m::Value::real(0.5));
+      const auto recs = entity_records(doc_with({e}), row.version);
+      ASSERT_FALSE(recs.empty());
+      const auto& r = recs[0];
+      EXPECT_EQ(r[0].value, row.record);
+      const auto at39 = std::find_if(r.begin(), r.end(), [](const Group& g) { return g.code == 39; });
+      if (row.before == 0) {
+        for (const auto& rec : recs) EXPECT_FALSE(has_code(rec, 39));
+      } else {
+        ASSERT_NE(at39, r.end());
+        EXPECT_EQ(at39->value, "2.5");
+        EXPECT_EQ((at39 - 1)->code, row.before);
+        EXPECT_EQ(at39 + 1 == r.end() ? -1 : (at39 + 1)->code, row.after);
+        EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const Group& g) { return g.code == 39; }), 1);
+      }
+      const auto at48 = std::find_if(r.begin(), r.end(), [](const Group& g) { return g.code == 48; });
+      if (row.version == 0) {
+        EXPECT_EQ(at48, r.end());
+      } else {
+        ASSERT_NE(at48, r.end());
+        EXPECT_EQ(at48->value, "0.5");
+        EXPECT_EQ(*(at48 - 1), (Group{8, "0"}));
+        EXPECT_EQ((at48 + 1)->code, 100);
+      }
+    }
+  }
+}
+
+TEST(DxfWriter, LinetypeScaleFollowsTheColourAndLineweightGroups) {
+  m::Entity e = line({0, 0, 0}, {1, 0, 0});
+  e.linetype = "DASHED";
+  e.color = m::Color::rgb(10, 20, 30);
+  e.lineweight = m::Lineweight::millimeters(0.5);
+  e.visible = false;
+  e.props.set("dxf.linetype_scale", m::Value::real(4));
+  const auto r = entity_records(doc_with({e}), 6)[0];
+  std::vector<int> head;
+  for (std::size_t i = 4; i < r.size() && r[i].code != 100; ++i) head.push_back(r[i].code);
+  EXPECT_EQ(head, (std::vector<int>{8, 6, 62, 370, 420, 48, 60}));
+  EXPECT_EQ(value_of(r, 48), "4.0");
+}
+
+// Values that mean no thickness or the plain scale, or that no record can
+// hold, write nothing; the properties of the DXF reader win over the DWG
+// reader's.
+TEST(DxfWriter, ThicknessAndLinetypeScaleValuesWrittenOrLeftOut) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, m::Value>> props;
+    std::string g39;
+    std::string g48;
+  };
+  const Row rows[] = {
+      {"none", {}, "<none>", "<none>"},
+      {"zero and one", {{"dxf.thickness", m::Value::real(0)}, {"dxf.linetype_scale", m::Value::real(1)}}, "<none>",
+       "<none>"},
+      {"negative zero", {{"dwg.thickness", m::Value::real(-0.0)}}, "<none>", "<none>"},
+      {"negative thickness", {{"dxf.thickness", m::Value::real(-3)}}, "-3.0", "<none>"},
+      {"integers", {{"dxf.thickness", m::Value::integer(2)}, {"dxf.linetype_scale", m::Value::integer(3)}}, "2.0",
+       "3.0"},
+      {"not finite", {{"dwg.thickness", m::Value::real(nan)}, {"dwg.linetype_scale", m::Value::real(inf)}}, "<none>",
+       "<none>"},
+      {"scale not above zero", {{"dxf.linetype_scale", m::Value::real(0)}}, "<none>", "<none>"},
+      {"negative scale", {{"dwg.linetype_scale", m::Value::real(-2)}}, "<none>", "<none>"},
+      {"text values", {{"dxf.thickness", m::Value::text("2")}, {"dxf.linetype_scale", m::Value::text("2")}},
+       "<none>", "<none>"},
+      {"dxf before dwg",
+       {{"dxf.thickness", m::Value::real(1.5)},
+        {"dwg.thickness", m::Value::real(7)},
+        {"dxf.linetype_scale", m::Value::real(2)},
+        {"dwg.linetype_scale", m::Value::real(9)}},
+       "1.5", "2.0"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    m::Entity e = line({0, 0, 0}, {1, 0, 0});
+    for (const auto& [k, v] : row.props) e.props.set(k, v);
+    const auto r = entity_records(doc_with({e}), 6)[0];
+    EXPECT_EQ(value_of(r, 39), row.g39);
+    EXPECT_EQ(value_of(r, 48), row.g48);
+  }
+}
+
+// An insert's attributes hold no thickness or linetype scale of their own:
+// the insert's are not copied to them.
+TEST(DxfWriter, AttributesDoNotTakeTheInsertsLinetypeScale) {
+  m::Document doc = doc_with({});
+  m::Block b;
+  b.name = "Door";
+  doc.blocks.push_back(std::move(b));
+  m::Insert ins;
+  ins.block = "Door";
+  m::Entity e = entity(std::move(ins));
+  e.attributes.push_back(m::Attribute{.tag = "A", .value = m::Value::text("1")});
+  e.props.set("dxf.linetype_scale", m::Value::real(2));
+  e.props.set("dxf.thickness", m::Value::real(3));
+  doc.models[0].entities.push_back(std::move(e));
+  const auto recs = entity_records(doc, 6);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(value_of(recs[0], 0), "INSERT");
+  EXPECT_EQ(value_of(recs[0], 48), "2.0");
+  EXPECT_FALSE(has_code(recs[0], 39));
+  EXPECT_EQ(value_of(recs[1], 0), "ATTRIB");
+  EXPECT_FALSE(has_code(recs[1], 48));
+  EXPECT_FALSE(has_code(recs[1], 39));
 }
 
 }  // namespace

@@ -7,13 +7,15 @@ import pytest
 
 import _velmox
 
-CORPUS = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata" / "dxf"
+CORPUS = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata"
 
 
 def corpus_files():
+    """The drawings of every reader: DXF, DWG and DGN."""
     if not CORPUS.is_dir():
         return []
-    return sorted(p for p in CORPUS.rglob("*") if p.is_file())
+    return sorted(p for kind in ("dxf", "dwg", "dgn") for p in (CORPUS / kind).rglob("*")
+                  if p.is_file() and p.suffix.lower() != ".csv")
 
 
 def minimal(**over):
@@ -59,7 +61,7 @@ def test_a_written_document_reads_back_with_its_getters():
     assert entity["props"] == {"a": [1, 2, 255], "b": 9.223372036854776e18}
 
 
-@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: str(p.relative_to(CORPUS)))
 def test_corpus_documents_write_the_same_json_after_reading_it_back(path):
     doc = _velmox.read(str(path))
     text = doc.to_json()
