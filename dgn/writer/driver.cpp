@@ -297,6 +297,13 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
     if ((count++ & 127) == 0) heap.fault_in();
     // The check's error replaces this one.
     if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::limit("export limits"));
+    // Most lines go straight to the open page. The sink then takes the
+    // bodies of the pages done back for reuse only every so often: a page
+    // holds well over a thousand lines.
+    if (st.top_line(e)) {
+      if ((count & 127) == 1) sink.take(st.graphic, &st.spare);
+      continue;
+    }
     VELMOX_TRY(st.entity(e, 0, false));
     sink.take(st.graphic, &st.spare);
     st.graphic_base = sink.taken();
