@@ -45,6 +45,10 @@ bool is_page_name(std::string_view last) {
 // its limits are checked on a thread of their own while the file is made.
 constexpr std::size_t kCheckApart = 4096;
 
+// Top-level entities written between two looks at the heap, the check and
+// the pages done.
+constexpr std::size_t kRunEntities = 128;
+
 // Room first made for the records of one top-level entity.
 constexpr std::size_t kWindowRecords = 256;
 
@@ -290,16 +294,27 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   st.direct = &sink;
   st.graphic.reserve(std::min<std::size_t>(source.entities.size(), kWindowRecords));
   velmox_core::memory::HeapGrowth heap;
-  std::size_t count = 0;
-  for (const auto& e : source.entities) {
+  const std::span<const model::Entity> entities = source.entities;
+  // The entities in runs of up to 128. Most lines go straight to the open
+  // page, many at a call; any other entity is written alone. The sink takes
+  // the bodies of the pages done back for reuse once a run (a page holds
+  // well over a thousand lines).
+  for (std::size_t run = 0; run < entities.size(); run += kRunEntities) {
     // New records take the heap's new room in order: faulted in by one call
-    // every hundred or so entities, not page by page.
-    if ((count++ & 127) == 0) heap.fault_in();
+    // a run, not page by page.
+    heap.fault_in();
     // The check's error replaces this one.
     if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::limit("export limits"));
-    VELMOX_TRY(st.entity(e, 0, false));
+    const std::size_t end = std::min(entities.size(), run + kRunEntities);
+    for (std::size_t i = run; i < end;) {
+      i += st.top_lines(entities.subspan(i, end - i));
+      if (i == end) break;
+      if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::limit("export limits"));
+      VELMOX_TRY(st.entity(entities[i++], 0, false));
+      sink.take(st.graphic, &st.spare);
+      st.graphic_base = sink.taken();
+    }
     sink.take(st.graphic, &st.spare);
-    st.graphic_base = sink.taken();
   }
   st.spare = {};
   st.direct = nullptr;

@@ -225,6 +225,21 @@ class PageSink {
     ++count_;
     ++base_;
   }
+  /// `place` for a record of `n` bytes made at `room(n)` with element ID
+  /// `id` (n >= 24) and whole range corners `low` and `high`.
+  void place_line(std::size_t n, std::uint64_t id, const std::array<std::int64_t, 3>& low,
+                  const std::array<std::int64_t, 3>& high) {
+    const std::uint64_t s = 4 + static_cast<std::uint64_t>(n);
+    sum_ += s;
+    top_id_ = std::max(top_id_.value_or(0), id);
+    if (!box_error_) [[likely]]
+      fold_corners(low, high);
+    ++next_;
+    size_ += s;
+    body_.append_made(n);
+    ++count_;
+    ++base_;
+  }
   /// The records that have left the window: the first record in the window
   /// is record `taken()` of the whole list.
   [[nodiscard]] std::size_t taken() const { return base_; }

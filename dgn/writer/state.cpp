@@ -266,6 +266,98 @@ bool State::plain_line(std::uint8_t* out, std::size_t size, std::uint32_t word, 
   return true;
 }
 
+std::size_t State::top_lines(std::span<const model::Entity> run) {
+  const velmox_core::Limits& limits = options.limits;
+  const double time = options.timestamp_ms;
+  if (direct == nullptr || !graphic.empty() || limits.max_depth == 0 || !std::isfinite(time) ||
+      std::endian::native != std::endian::little)
+    return 0;
+  const bool is3 = header.is_3d;
+  const std::size_t size = is3 ? 152 : 136;
+  const std::uint32_t properties = is3 ? 0x800u : 0u;
+  // The records before the graphic ones of this run, for the budget's
+  // count as `charge` makes it: none of them changes while lines are made
+  // (and a saturating sum is the same in any order).
+  const std::uint64_t others = velmox_core::sat::add(
+      velmox_core::sat::add(velmox_core::sat::add(deferred.size(), preserved.records), raster_controls.size()),
+      raster_aux.size());
+  std::size_t done = 0;
+  for (const model::Entity& e : run) {
+    const model::Point3* a = nullptr;
+    const model::Point3* b = nullptr;
+    if (const auto* l = e.kind.get_if<model::Line>()) {
+      a = &l->start;
+      b = &l->end;
+    } else if (const auto* p = e.kind.get_if<model::Point>()) {
+      a = b = &p->position;
+    } else {
+      break;
+    }
+    if (!e.props.empty() || !e.attributes.empty() || entities >= limits.max_objects || tables.last_id == UINT64_MAX)
+      break;
+    // The level as `level_of` finds a layer met before; a new one takes the
+    // general path, which makes its level record.
+    const char* const key = e.layer.view().data();
+    if (!(last_use && key == last_name)) {
+      auto& recent = recent_uses[recent_slot(key)];
+      if (recent.first == key && key != nullptr) {
+        last_use = recent.second;
+      } else if (const auto it = name_uses.find(key); it != name_uses.end()) {
+        last_use = &it->second;
+        recent = {key, last_use};
+      } else {
+        break;
+      }
+      last_name = key;
+    }
+    encode::Uor ua, ub;
+    if (!encode::line_coordinates(*a, *b, header, ua, ub)) break;
+    std::uint8_t* const at = direct->room(size);
+    if (at == nullptr) break;
+    const std::uint64_t charged = velmox_core::sat::add(bytes, size);
+    if (charged > limits.max_decompressed_bytes ||
+        velmox_core::sat::add(graphic_base, others) >= limits.max_objects) [[unlikely]]
+      break;
+    const std::uint64_t id = tables.last_id + 1;
+    encode::Corner low, high;
+    // A line with the symbology of the last line on its layer takes its
+    // words as they stand and is made here, as `plain_line` makes it; any
+    // other line goes through `plain_line`, which learns its words.
+    const NameUse::Symbology& known = last_use->symbology;
+    if (known.set && known.color == e.color && known.lineweight == e.lineweight &&
+        known.linetype == e.linetype.view().data()) [[likely]] {
+      if (!encode::line_range_fast(at, ua, ub, low, high)) break;
+      put_raw(at, 0, 0x10000003u);
+      put_raw(at, 4, static_cast<std::uint32_t>(size / 2));
+      put_raw(at, 8, static_cast<std::uint32_t>(size / 2));
+      put_raw(at, 12, last_use->level);
+      put_raw(at, 16, id);
+      put_raw(at, 24, std::bit_cast<std::uint64_t>(time));
+      put_raw(at, 32, std::uint64_t{0});
+      put_raw(at, 40, properties | (e.visible ? 0u : 0x80u));
+      put_raw(at, 44, std::uint32_t{0});
+      put_raw(at, 48, known.weight);
+      put_raw(at, 52, known.color_word);
+      if (is3) {
+        std::memcpy(at + 104, ua.data(), 24);
+        std::memcpy(at + 128, ub.data(), 24);
+      } else {
+        std::memcpy(at + 104, ua.data(), 16);
+        std::memcpy(at + 120, ub.data(), 16);
+      }
+    } else if (!plain_line(at, size, 3u, id, last_use->level, e, ua, ub, low, high)) {
+      break;
+    }
+    ++entities;
+    tables.last_id = id;
+    bytes = charged;
+    direct->place_line(size, id, low, high);
+    graphic_base = direct->taken();
+    ++done;
+  }
+  return done;
+}
+
 Result<Bytes> State::codepage_link() const {
   if (!options.codepage) return Bytes{};
   std::string_view s = *options.codepage;

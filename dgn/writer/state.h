@@ -139,6 +139,15 @@ struct State {
   [[nodiscard]] bool plain_line(std::uint8_t* out, std::size_t size, std::uint32_t word, std::uint64_t id,
                                 std::uint32_t level, const model::Entity& e, const encode::Uor& a,
                                 const encode::Uor& b, encode::Corner& low, encode::Corner& high) const;
+  /// The top-level lines and points without properties or tags at the
+  /// start of `run`, made straight in the open page of `direct` as `entity`
+  /// would make them, while every step goes the way most lines go: the
+  /// level read from the entries met before, the record made by
+  /// `plain_line` in the page's room, the budget holding it. Stops at the
+  /// first entity for which any of that does not hold, which `entity` then
+  /// writes (or gives its error): nothing has changed for it but the entry
+  /// met last (see `last_use`). The number of entities made.
+  [[nodiscard]] std::size_t top_lines(std::span<const model::Entity> run);
   [[nodiscard]] Result<Bytes> make_header(std::uint32_t word, std::size_t size, std::uint64_t id, std::uint32_t level,
                                           const model::Entity& entity) const;
   /// `make_header` in `r` itself; on a failure `r` holds nothing of use.

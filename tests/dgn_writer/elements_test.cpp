@@ -385,6 +385,23 @@ TEST(Elements, LinesWithoutPropertiesAreMadeAsAnyOther) {
   model::Group cell;
   cell.group_kind = model::GroupKind::Cell;
   cell.children = {line({0, 0, 0}, {1, 1, 0}, "red"), line({2, 2, 0}, {0.5, 3, 0})};
+  // Lines between elements of other kinds, which take element IDs (and a
+  // tag set, its record) of the same counter: a tagged line, a circle, an
+  // arc, a line on a layer met for the first time.
+  model::Attribute tag;
+  tag.tag = "T";
+  tag.value = model::Value::integer(3);
+  // Layer names shared by address, as a read shares them.
+  const model::Entity red_line = line({0, 0, 0}, {1, 1, 0}, "red"), new_line = line({5, 5, 0}, {6, 6, 0}, "new");
+  const auto moved = [&](const model::Entity& e, model::Point3 a, model::Point3 b) {
+    return with(e, [&](auto& m) { m.kind = model::Line{a, b}; });
+  };
+  const std::vector<model::Entity> among{
+      red_line, with(moved(red_line, {3, 3, 0}, {4, 5, 0}), [&](auto& e) { e.attributes = {tag}; }),
+      moved(red_line, {1, 1, 0}, {2, 0, 0}), entity_of(model::Circle{{1, 1, 0}, 2, model::kZAxis}),
+      moved(red_line, {5, 5, 0}, {6, 6, 0}), new_line, moved(new_line, {2, 5, 0}, {6, 1, 0}),
+      entity_of(model::Arc{{0, 0, 0}, 1, 0.5, 2, model::kZAxis}), moved(red_line, {7, 7, 0}, {8, 9, 0}),
+      moved(new_line, {2, 2, 0}, {3, 3, 0})};
   struct Case {
     const char* what;
     std::vector<model::Entity> entities;
@@ -408,6 +425,7 @@ TEST(Elements, LinesWithoutPropertiesAreMadeAsAnyOther) {
       {"a custom linetype after a known one", on("red", {same, same, dashed})},
       {"a millimetre weight after a known one", on("red", {same, mm})},
       {"a colour out of the palette after a known one", on("weighted", {same, aci3, rgb})},
+      {"among other kinds", among},
       {"outside the UOR range", {line({0, 0, 0}, {1e17, 0, 0})}},
       {"extent overflows", {line({-5e15, 0, 0}, {5e15, 0, 0})}},
       {"z in a 2D model", {line({0, 0, 1}, {1, 1, 0})}},
