@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,6 +61,20 @@ std::string xlink_chain(std::size_t links, bool head_last) {
   return out;
 }
 
+// `n` elements, each with a gml:id and an attribute of 16 characters: one
+// past what a text holds in place, so that each takes room of its own.
+std::string long_ids(std::size_t n, bool members) {
+  std::string out;
+  out.reserve(n * 80);
+  char id[17];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(id, sizeof id, "i%015zu", i);
+    const std::string element = std::string("<bldg:Building gml:id=\"") + id + "\" value_of_sixteen=\"" + id + "\"/>";
+    out += members ? "<core:cityObjectMember>" + element + "</core:cityObjectMember>" : element;
+  }
+  return out;
+}
+
 std::string over_budget(std::size_t size) {
   return "limit exceeded: more objects than " + std::to_string(size) + " bytes of input can hold";
 }
@@ -75,6 +90,9 @@ struct Allowed {
 // reallocation of the list that collects children beside it.
 constexpr Allowed kTreeBudget{9, 72 * kMiB};
 constexpr Allowed kLittle{0, 4 * kMiB};
+// Texts of 16 bytes and more beside small elements: held below 8 times the
+// input.
+constexpr Allowed kLongTexts{8, 4 * kMiB};
 
 struct Row {
   const char* name;
@@ -124,6 +142,10 @@ TEST(CityGmlHostile, CraftedInputsEndWithTheirOutcomeWithinTheirPeak) {
       // Validation takes the identifiers in walk order, which visits
       // siblings from the last: a chain whose head comes last is followed
       // to its full length, one whose head comes first is met piece by piece.
+      {"100,000 elements of 16-character ids and attribute values",
+       [] { return city_model(long_ids(100000, false)); }, Road::Native, "", kLongTexts},
+      {"100,000 city objects of 16-character ids, as a document", [] { return city_model(long_ids(100000, true)); },
+       Road::Document, "", kLongTexts},
       {"xlink chain of 100,000 surfaces, head last", [] { return city_model(xlink_chain(100000, true)); }, Road::Native,
        "limit exceeded: GML reference depth", kTreeBudget},
       {"xlink chain of 100,000 surfaces, head first", [] { return city_model(xlink_chain(100000, false)); },
