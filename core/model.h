@@ -137,9 +137,13 @@ struct Value {
   /// the same text (an element's type name): copies count the block rather
   /// than copying the characters.
   static Value shared_text(std::string s);
+  /// A list of `l`'s items, in a box with room for exactly them (a long
+  /// list built to its size keeps its buffer).
   static Value list(ValueList l);
   /// A list of copies of `items`, made in its box.
   static Value list(std::initializer_list<Value> items);
+  /// A list of `items`, moved into its box; they are left null.
+  static Value list_moved(std::span<Value> items);
   static Value bytes(Bytes b) { return Value(boxed(kTagBytes, new Bytes(std::move(b)))); }
 
   std::size_t index() const noexcept {
@@ -182,6 +186,9 @@ struct Value {
   std::string* if_text() { return tag_is(kTagText) ? own_text() : nullptr; }
   /// Whether the value is a text whose block its copies share.
   bool is_shared_text() const noexcept { return tag_is(kTagText) && (w_ & kSharedBit) != 0; }
+  /// The bytes of a list's box (and its buffer); 0 for the empty list and
+  /// every other kind.
+  std::size_t list_box_bytes() const noexcept;
   const ValueList* if_list() const noexcept { return tag_is(kTagList) ? &as_list() : nullptr; }
   ValueList* if_list() { return tag_is(kTagList) ? own_list() : nullptr; }
   const Bytes* if_bytes() const noexcept { return tag_is(kTagBytes) ? ptr<Bytes>() : nullptr; }
@@ -260,6 +267,12 @@ struct Value {
     return ptr<ValueList>();
   }
   void box_empty_list();
+  // A list with room for exactly `n` items and none yet; the empty list
+  // when `n` is 0.
+  static Value list_with_room(std::size_t n);
+  // Frees a list's box, draining its nested lists without recursion.
+  static void drop_list(ValueList* l) noexcept;
+  static void free_box(ValueList* l) noexcept;
   // Makes this value, which holds `other`'s word, a deep copy of it.
   void copy_owned(const Value& other);
   void release() noexcept;
@@ -270,18 +283,24 @@ struct Value {
 static_assert(sizeof(Value) == 8, "a value is one NaN-boxed word");
 
 /// The items of a list value, with the interface of a std::vector that the
-/// model's readers and writers use. Up to `kInline` items lie in the list
-/// itself, so that a list value of a point or a pair is one heap block (the
-/// value's box) rather than a box and a buffer; a longer list takes a buffer
-/// of its own, grown by doubling. Copies are deep; a moved-from list is
-/// empty. Destroying a list nested to any depth takes constant stack (the
-/// items' destructors drain their nested lists, core/model.cpp).
+/// model's readers and writers use.
 ///
-///   ValueList l{Value::real(1), Value::real(2)};  // in place, no buffer
-///   l.push_back(Value::text("x"));
+/// A list is an 8-byte header (size, room) followed by its room. A list
+/// standing alone (a reader's local, an item of a container) has room for
+/// one item in place; a list value's box is the header with room for
+/// exactly the items it was made with, in one heap block (one item: 16
+/// bytes, five: 48). A list that outgrows its room moves its items to a
+/// buffer of its own, grown by doubling, whose pointer takes the first slot
+/// of the room. Copies are deep and sized to their items; a moved-from list
+/// is empty. Destroying a list nested to any depth takes constant stack
+/// (core/model.cpp).
+///
+///   ValueList l{Value::real(1), Value::real(2)};  // a buffer of 2
+///   Value v = Value::list(std::move(l));          // one block of 8 + 2 * 8
 class ValueList {
  public:
-  static constexpr std::size_t kInline = 4;
+  /// The room of a list standing alone.
+  static constexpr std::size_t kInline = 1;
 
   using value_type = Value;
   using size_type = std::size_t;
@@ -295,16 +314,13 @@ class ValueList {
 
   constexpr ValueList() noexcept {}
   // Delegates, so that a copy that throws midway destroys those made.
-  ValueList(std::initializer_list<Value> items) : ValueList() {
-    if (items.size() > kInline) regrow(items.size());
-    Value* to = data();
-    for (const Value& item : items) {
-      ::new (static_cast<void*>(to + size_)) Value(item);
-      ++size_;
-    }
-  }
+  ValueList(std::initializer_list<Value> items) : ValueList() { append_copies(items.begin(), items.size()); }
   ValueList(std::size_t n, const Value& item);
   ValueList(const ValueList& other) : ValueList() { append_copies(other.data(), other.size()); }
+  /// Takes `other`'s buffer, or its items when they lie in its room. Items
+  /// in the room of a value's box beyond this list's one slot are moved to
+  /// a buffer: only then does a move allocate, and running out of memory
+  /// there ends the program.
   ValueList(ValueList&& other) noexcept { take(other); }
   ValueList& operator=(const ValueList& other) {
     if (this != &other) {
@@ -324,13 +340,16 @@ class ValueList {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t capacity() const noexcept { return room_ & ~kOnHeap; }
   /// Whether the items lie in a buffer of their own rather than in place.
-  bool on_heap() const noexcept { return capacity_ > kInline; }
-  Value* data() noexcept { return on_heap() ? heap_ : std::launder(reinterpret_cast<Value*>(room_)); }
-  const Value* data() const noexcept {
-    return on_heap() ? heap_ : std::launder(reinterpret_cast<const Value*>(room_));
+  bool on_heap() const noexcept { return (room_ & kOnHeap) != 0; }
+  /// The bytes of this list's header and room, and of its buffer when it
+  /// has one. For a list value's box, what the box holds.
+  std::size_t held_bytes() const noexcept {
+    return on_heap() ? sizeof(ValueList) + capacity() * sizeof(Value) : kHeader + capacity() * sizeof(Value);
   }
+  Value* data() noexcept { return on_heap() ? heap_ : in_place(); }
+  const Value* data() const noexcept { return on_heap() ? heap_ : in_place(); }
   Value* begin() noexcept { return data(); }
   Value* end() noexcept { return data() + size_; }
   const Value* begin() const noexcept { return data(); }
@@ -345,15 +364,15 @@ class ValueList {
   const Value& back() const noexcept { return data()[size_ - 1]; }
 
   void reserve(std::size_t n) {
-    if (n > capacity_) regrow(n);
+    if (n > capacity()) regrow(n);
   }
   void push_back(const Value& item) {
-    if (size_ == capacity_) return push_back_grown(Value(item));
+    if (size_ == capacity()) return push_back_grown(Value(item));
     ::new (static_cast<void*>(data() + size_)) Value(item);
     ++size_;
   }
   void push_back(Value&& item) {
-    if (size_ == capacity_) return push_back_grown(std::move(item));
+    if (size_ == capacity()) return push_back_grown(std::move(item));
     ::new (static_cast<void*>(data() + size_)) Value(std::move(item));
     ++size_;
   }
@@ -377,18 +396,27 @@ class ValueList {
   void clear() noexcept;
 
  private:
-  // Moves `other`'s items (or its buffer) here; this list holds none. A
-  // value is its word, so items in place move by their bytes, and the
-  // other list forgets them.
-  void take(ValueList& other) noexcept {
-    if (other.on_heap()) {
-      heap_ = other.heap_;
-    } else {
-      std::memcpy(room_, other.room_, other.size_ * sizeof(Value));
-    }
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, std::uint32_t{kInline});
-  }
+  friend struct Value;
+
+  // Set in `room_` while the items lie in a buffer; the rest is the room.
+  static constexpr std::uint32_t kOnHeap = std::uint32_t{1} << 31;
+  // The bytes before the room.
+  static constexpr std::size_t kHeader = 2 * sizeof(std::uint32_t);
+
+  // The header of a value's box of `room` slots (at least one), made in a
+  // block of kHeader + room * sizeof(Value) bytes; `box_room` gives them.
+  constexpr explicit ValueList(std::uint32_t room) noexcept : room_(room) {}
+  static std::size_t box_bytes(std::size_t room) noexcept { return kHeader + room * sizeof(Value); }
+
+  // The room starts at the union and, in a box, runs on past this header
+  // to the end of the box's block.
+  Value* in_place() noexcept { return std::launder(reinterpret_cast<Value*>(room_bytes_)); }
+  const Value* in_place() const noexcept { return std::launder(reinterpret_cast<const Value*>(room_bytes_)); }
+
+  // Moves `other`'s items (or its buffer) here; this list holds none and
+  // its own room is in place. A value is its word, so items move by their
+  // bytes, and the other list forgets them; the other keeps its room.
+  void take(ValueList& other) noexcept;
   // Grows the list, then appends `item` (taken before: it may be an item
   // of this list).
   void push_back_grown(Value&& item);
@@ -396,17 +424,16 @@ class ValueList {
   void regrow(std::size_t capacity);
   void release() noexcept;
 
-  // Room for 2^32 - 1 items, 32 GB of values: no read comes near.
+  // Room for 2^31 - 1 items, 16 GB of values: no read comes near.
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = kInline;
+  std::uint32_t room_ = kInline;
   union {
     Value* heap_ = nullptr;
-    alignas(std::uint64_t) unsigned char room_[kInline * sizeof(std::uint64_t)];
+    alignas(std::uint64_t) unsigned char room_bytes_[sizeof(std::uint64_t)];
   };
 };
 
-static_assert(sizeof(ValueList) == 8 + ValueList::kInline * sizeof(Value),
-              "a short list value is one heap block of 48 bytes with its malloc header");
+static_assert(sizeof(ValueList) == 16, "a list is an 8-byte header and one slot");
 
 /// The items of every empty list value, which holds no box.
 extern const ValueList kNoItems;
@@ -414,6 +441,10 @@ extern const ValueList kNoItems;
 inline const ValueList& Value::as_list() const noexcept {
   const auto* l = ptr<ValueList>();
   return l != nullptr ? *l : kNoItems;
+}
+
+inline std::size_t Value::list_box_bytes() const noexcept {
+  return tag_is(kTagList) && (w_ & kPayloadMask) != 0 ? ptr<ValueList>()->held_bytes() : 0;
 }
 
 bool operator==(const ValueList& a, const ValueList& b);

@@ -375,8 +375,8 @@ TEST(Value, SharedTextIsOneBlockForEveryCopyUntilOneChanges) {
   EXPECT_EQ(moved.as_text(), "WallSurfaces");
 }
 
-// Lists of up to four items lie in the list itself, longer ones in a buffer:
-// each size on either side of that edge keeps its items, in order, through
+// A list standing alone holds one item in place, more in a buffer: each
+// size on either side of that edge keeps its items, in order, through
 // growth, copies, moves and assignment, and a moved-from list is empty.
 TEST(ValueList, ItemsSurviveGrowthCopiesAndMovesOnBothSidesOfTheInPlaceRoom) {
   // Texts own a block each, so a lost or doubly freed item shows.
@@ -419,6 +419,97 @@ TEST(ValueList, ItemsSurviveGrowthCopiesAndMovesOnBothSidesOfTheInPlaceRoom) {
     const m::Value w = v;
     EXPECT_EQ(w, v);
     expect_items(w.as_list(), n);
+  }
+}
+
+// Every way a list value holds its items: a box with room for exactly them,
+// one grown past that room into a buffer, a long list that kept the buffer
+// it was built in. Each reads and compares as the same list, copies into a
+// box of exactly its items, moves in and out of standalone lists, and a
+// change through a copy, or nested in another list, stays there.
+TEST(ValueList, EveryWayOfHoldingItemsReadsCopiesAndChangesAlike) {
+  // Texts own a block each, so a lost or doubly freed item shows.
+  auto item = [](std::size_t i) { return m::Value::text("item number " + std::to_string(i)); };
+  auto built = [&](std::size_t n) {
+    m::ValueList l;
+    for (std::size_t i = 0; i < n; ++i) l.push_back(item(i));
+    return l;
+  };
+  auto expect_items = [&](const m::ValueList& l, std::size_t n) {
+    ASSERT_EQ(l.size(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(l[i], item(i)) << i;
+  };
+  const std::size_t header = 8;
+  auto exact = [&](std::size_t n) { return header + n * sizeof(m::Value); };
+  struct Case {
+    const char* name;
+    std::size_t n;
+    m::Value v;
+    std::size_t held;  // bytes of the box and its buffer
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {1, 2, 5, 63, 65, 200}) {
+    // Pushed one by one, the standalone list has slack: the box has none.
+    cases.push_back({"from a grown standalone list", n, m::Value::list(built(n)), exact(n)});
+  }
+  {
+    m::ValueList sized;
+    sized.reserve(64);
+    for (std::size_t i = 0; i < 64; ++i) sized.push_back(item(i));
+    cases.push_back({"built to its size, long", 64, m::Value::list(std::move(sized)), 16 + exact(64) - header});
+  }
+  cases.push_back({"from items", 3, m::Value::list({item(0), item(1), item(2)}), exact(3)});
+  {
+    std::vector<m::Value> items{item(0), item(1), item(2), item(3), item(4)};
+    cases.push_back({"moved from a span", 5, m::Value::list_moved(items), exact(5)});
+    for (const m::Value& left : items) EXPECT_TRUE(left.is_null());
+  }
+  {
+    m::Value grown = m::Value::list({item(0), item(1)});
+    grown.as_list().push_back(item(2));  // past its room of two
+    cases.push_back({"grown past its room", 3, std::move(grown), 16 + 4 * sizeof(m::Value)});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.n));
+    const m::Value& v = c.v;
+    expect_items(v.as_list(), c.n);
+    EXPECT_EQ(v.list_box_bytes(), c.held);
+    const m::Value reference = m::Value::list(built(c.n));
+    EXPECT_EQ(v, reference);
+
+    m::Value copy = v;
+    EXPECT_EQ(copy, v);
+    EXPECT_EQ(copy.list_box_bytes(), exact(c.n));
+    EXPECT_NE(&copy.as_list()[0].as_text(), &v.as_list()[0].as_text());
+    copy.as_list()[0] = m::Value::integer(7);
+    copy.as_list().push_back(item(99));  // past the copy's room
+    EXPECT_EQ(copy.as_list().size(), c.n + 1);
+    EXPECT_EQ(copy.as_list()[0], m::Value::integer(7));
+    EXPECT_NE(copy, v);
+    expect_items(v.as_list(), c.n);
+
+    // Nested: the copy of the outer list is deep, and a change to an inner
+    // list of the copy stays there.
+    m::Value outer = m::Value::list({v, m::Value::list({v})});
+    const m::Value outer_copy = outer;
+    EXPECT_EQ(outer_copy, outer);
+    outer.as_list()[1].as_list()[0].as_list().pop_back();
+    EXPECT_NE(outer_copy, outer);
+    expect_items(outer_copy.as_list()[1].as_list()[0].as_list(), c.n);
+
+    // Out of the box into a standalone list and back: the items move, the
+    // box is left empty and usable.
+    m::Value source = v;
+    m::ValueList out(std::move(source.as_list()));
+    expect_items(out, c.n);
+    EXPECT_TRUE(source.as_list().empty());
+    source.as_list().push_back(item(0));
+    expect_items(source.as_list(), 1);
+    source.as_list() = std::move(out);
+    expect_items(source.as_list(), c.n);
+    EXPECT_EQ(source, v);
+    source.as_list() = built(1);
+    expect_items(source.as_list(), 1);
   }
 }
 
