@@ -54,6 +54,7 @@ Value flat_copy(const Value& x) {
     case Value::kFloat: return Value::real(x.as_real());
     case Value::kText: return x.is_shared_text() ? Value(x) : Value::text(x.as_text());
     case Value::kBytes: return Value::bytes(x.as_bytes());
+    case Value::kList: return Value(x);  // a shared one
     default: return Value();
   }
 }
@@ -127,6 +128,27 @@ std::string_view name_of(GroupKind v) { return lookup(kGroupKindNames, v); }
 
 constinit const ValueList kNoItems;
 
+// The one-item lists of the small integers, which every value of them
+// shares. Never destroyed: a value may outlive any static.
+struct ValueList::SharedTable {
+  static constexpr std::size_t kCount = Value::kSharedIntMax - Value::kSharedIntMin + 1;
+  template <std::size_t... I>
+  constexpr explicit SharedTable(std::index_sequence<I...>)
+      : lists{ValueList(1, Value::tagged(Value::kTagInt, static_cast<std::uint64_t>(
+                                                              Value::kSharedIntMin + static_cast<std::int64_t>(I)) &
+                                                              Value::kPayloadMask))...} {}
+  ~SharedTable() {}
+  union {
+    ValueList lists[kCount];
+  };
+};
+
+constinit ValueList::SharedTable ValueList::shared_table{std::make_index_sequence<SharedTable::kCount>()};
+
+std::uint64_t Value::shared_list_word_of(std::int64_t i) noexcept {
+  return boxed(kTagList, &ValueList::shared_table.lists[i - kSharedIntMin]) | kSharedBit;
+}
+
 Value Value::list_with_room(std::size_t n) {
   if (n == 0) return Value(tagged(kTagList, 0));
   if (n > ~ValueList::kOnHeap) throw std::bad_alloc();
@@ -141,6 +163,7 @@ void Value::free_box(ValueList* l) noexcept {
 
 Value Value::list(ValueList l) {
   const std::size_t n = l.size();
+  if (const std::uint64_t w = shared_list_word(l.data(), n); w != 0) return Value(w);
   // A long list built to its size keeps its buffer: a second block of 16
   // bytes beside it costs less than copying it.
   constexpr std::size_t kKeptFrom = 64;
@@ -161,6 +184,7 @@ Value Value::list(ValueList l) {
 }
 
 Value Value::list(std::initializer_list<Value> items) {
+  if (const std::uint64_t w = shared_list_word(items.begin(), items.size()); w != 0) return Value(w);
   Value v = list_with_room(items.size());
   // In its room; a copy that throws leaves `v` holding those made.
   for (const Value& item : items) v.ptr<ValueList>()->push_back(item);
@@ -168,6 +192,7 @@ Value Value::list(std::initializer_list<Value> items) {
 }
 
 Value Value::list_moved(std::span<Value> items) {
+  if (const std::uint64_t w = shared_list_word(items.data(), items.size()); w != 0) return Value(w);
   Value v = list_with_room(items.size());
   if (!items.empty()) {
     ValueList* box = v.ptr<ValueList>();
@@ -179,9 +204,11 @@ Value Value::list_moved(std::span<Value> items) {
   return v;
 }
 
-void Value::box_empty_list() {
-  // The empty list owns nothing, so its word is simply replaced.
+void Value::box_list() {
+  // The empty list and a shared one own nothing, so the word is simply
+  // replaced.
   Value box = list_with_room(1);
+  if ((w_ & kSharedBit) != 0) box.ptr<ValueList>()->push_back(ptr<ValueList>()->front());
   w_ = std::exchange(box.w_, kNullWord);
 }
 
@@ -190,9 +217,10 @@ Value Value::shared_text(std::string s) {
 }
 
 void Value::copy_owned(const Value& other) {
-  if (other.is_shared_text()) {
+  if ((other.w_ & kSharedBit) != 0) {
     // One more owner of the same block; this value holds its word already.
-    other.ptr<SharedText>()->count.fetch_add(1, std::memory_order_relaxed);
+    // A shared list is in the table, uncounted.
+    if (other.tag_is(kTagText)) other.ptr<SharedText>()->count.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   // Nothing is owned until the copy is made, so a failed one leaves null.
@@ -211,7 +239,7 @@ void Value::copy_owned(const Value& other) {
     auto [s, d] = stack.back();
     stack.pop_back();
     for (const Value& x : *s) {
-      if (const ValueList* inner = x.if_list()) {
+      if (const ValueList* inner = x.if_list(); inner != nullptr && !x.is_shared_list()) {
         d->push_back(list_with_room(inner->size()));
         if (!inner->empty()) stack.emplace_back(inner, d->back().ptr<ValueList>());
       } else {
@@ -236,7 +264,7 @@ void Value::drop_list(ValueList* top) noexcept {
   std::vector<ValueList*> pending;
   auto take = [&pending](ValueList& from) {
     for (Value& x : from) {
-      if (x.tag_is(kTagList) && (x.w_ & kPayloadMask) != 0) {
+      if (x.tag_is(kTagList) && (x.w_ & kPayloadMask) != 0 && (x.w_ & kSharedBit) == 0) {
         pending.push_back(x.ptr<ValueList>());
         x.w_ = kNullWord;
       }
@@ -265,8 +293,8 @@ void Value::release() noexcept {
       }
       break;
     case kTagList:
-      // The empty list holds no box.
-      if (ValueList* l = ptr<ValueList>(); l != nullptr) drop_list(l);
+      // The empty list holds no box, a shared one none of its own.
+      if (ValueList* l = ptr<ValueList>(); l != nullptr && (w_ & kSharedBit) == 0) drop_list(l);
       break;
     case kTagBytes: delete ptr<Bytes>(); break;
     default: break;

@@ -87,7 +87,11 @@ using Bytes = std::vector<std::uint8_t>;
 /// are the payload; an integer is in place while it fits 48 bits signed,
 /// else in a heap block of its own; a text, list or byte string is one
 /// owning pointer (user-space pointers fit 48 bits on x86-64 and aarch64);
-/// the empty list holds a null one, so that it takes no block.
+/// the empty list holds a null one, so that it takes no block, and a list
+/// of one small integer (`kSharedIntMin`..`kSharedIntMax`, the ones of a
+/// few bytes of text) points into a table of such lists that every value
+/// shares, marked as a shared text is: copies share it, and a change
+/// through the non-const accessors first gives the value a box of its own.
 /// Accessors `as_*` require the matching kind; `if_*` give nothing on any
 /// other.
 ///
@@ -101,6 +105,9 @@ struct Value {
   /// The range of integers held in place; others take a heap block.
   static constexpr std::int64_t kInlineIntMin = -(std::int64_t{1} << 47);
   static constexpr std::int64_t kInlineIntMax = (std::int64_t{1} << 47) - 1;
+  /// The integers whose one-item lists are shared.
+  static constexpr std::int64_t kSharedIntMin = -9;
+  static constexpr std::int64_t kSharedIntMax = 99;
 
   Value() noexcept : w_(kNullWord) {}
   Value(const Value& other) : w_(other.w_) {
@@ -186,6 +193,8 @@ struct Value {
   std::string* if_text() { return tag_is(kTagText) ? own_text() : nullptr; }
   /// Whether the value is a text whose block its copies share.
   bool is_shared_text() const noexcept { return tag_is(kTagText) && (w_ & kSharedBit) != 0; }
+  /// Whether the value is a one-item list of the shared table.
+  bool is_shared_list() const noexcept { return tag_is(kTagList) && (w_ & kSharedBit) != 0; }
   /// The bytes of a list's box (and its buffer); 0 for the empty list and
   /// every other kind.
   std::size_t list_box_bytes() const noexcept;
@@ -220,7 +229,8 @@ struct Value {
   static constexpr std::uint64_t kFirstOwning = kTagBigInt << 48;
   static constexpr std::uint64_t kNullWord = kTagNull << 48;
   static constexpr std::uint64_t kNanWord = 0xfff8'0000'0000'0000;
-  // Set in the pointer of a shared text; blocks are aligned, so it is free.
+  // Set in the pointer of a shared text or list; blocks are aligned, so it
+  // is free.
   static constexpr std::uint64_t kSharedBit = 1;
 
   // The block of a shared text.
@@ -229,7 +239,8 @@ struct Value {
     std::atomic<std::size_t> count;
   };
 
-  explicit Value(std::uint64_t w) noexcept : w_(w) {}
+  friend class ValueList;
+  constexpr explicit Value(std::uint64_t w) noexcept : w_(w) {}
   static constexpr std::uint64_t tagged(std::uint64_t tag, std::uint64_t payload) noexcept {
     return tag << 48 | payload;
   }
@@ -260,13 +271,22 @@ struct Value {
     return ptr<std::string>();
   }
   // The list's box, first made where the value is the empty list, which
-  // holds none (a null payload): lists of empty lists take no block each.
+  // holds none (a null payload): lists of empty lists take no block each;
+  // or where it is a shared one.
   ValueList* own_list() {
-    if ((w_ & kPayloadMask) == 0) [[unlikely]]
-      box_empty_list();
+    if ((w_ & kPayloadMask) == 0 || (w_ & kSharedBit) != 0) [[unlikely]]
+      box_list();
     return ptr<ValueList>();
   }
-  void box_empty_list();
+  void box_list();
+  // The shared list of `items` where there is one, else null.
+  static std::uint64_t shared_list_word(const Value* items, std::size_t n) noexcept {
+    if (n != 1 || !items->tag_is(kTagInt)) return 0;
+    const std::int64_t i = items->as_int();
+    if (i < kSharedIntMin || i > kSharedIntMax) return 0;
+    return shared_list_word_of(i);
+  }
+  static std::uint64_t shared_list_word_of(std::int64_t i) noexcept;
   // A list with room for exactly `n` items and none yet; the empty list
   // when `n` is 0.
   static Value list_with_room(std::size_t n);
@@ -406,12 +426,16 @@ class ValueList {
   // The header of a value's box of `room` slots (at least one), made in a
   // block of kHeader + room * sizeof(Value) bytes; `box_room` gives them.
   constexpr explicit ValueList(std::uint32_t room) noexcept : room_(room) {}
+  // A list of the one item of word `item`, for the shared table.
+  constexpr ValueList(std::uint32_t room, std::uint64_t item) noexcept : size_(1), room_(room), first_(item) {}
+  struct SharedTable;
+  static SharedTable shared_table;
   static std::size_t box_bytes(std::size_t room) noexcept { return kHeader + room * sizeof(Value); }
 
   // The room starts at the union and, in a box, runs on past this header
   // to the end of the box's block.
-  Value* in_place() noexcept { return std::launder(reinterpret_cast<Value*>(room_bytes_)); }
-  const Value* in_place() const noexcept { return std::launder(reinterpret_cast<const Value*>(room_bytes_)); }
+  Value* in_place() noexcept { return std::launder(&first_); }
+  const Value* in_place() const noexcept { return std::launder(&first_); }
 
   // Moves `other`'s items (or its buffer) here; this list holds none and
   // its own room is in place. A value is its word, so items move by their
@@ -429,7 +453,7 @@ class ValueList {
   std::uint32_t room_ = kInline;
   union {
     Value* heap_ = nullptr;
-    alignas(std::uint64_t) unsigned char room_bytes_[sizeof(std::uint64_t)];
+    Value first_;
   };
 };
 
@@ -444,7 +468,7 @@ inline const ValueList& Value::as_list() const noexcept {
 }
 
 inline std::size_t Value::list_box_bytes() const noexcept {
-  return tag_is(kTagList) && (w_ & kPayloadMask) != 0 ? ptr<ValueList>()->held_bytes() : 0;
+  return tag_is(kTagList) && (w_ & kPayloadMask) != 0 && (w_ & kSharedBit) == 0 ? ptr<ValueList>()->held_bytes() : 0;
 }
 
 bool operator==(const ValueList& a, const ValueList& b);

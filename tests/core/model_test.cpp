@@ -513,6 +513,66 @@ TEST(ValueList, EveryWayOfHoldingItemsReadsCopiesAndChangesAlike) {
   }
 }
 
+// A one-item list of a small integer points into a table every value
+// shares, however it is made; its neighbours outside the range, and other
+// one-item lists, have boxes. Shared or boxed, equal items compare equal;
+// a change through a copy gives that copy a box and leaves the rest.
+TEST(ValueList, OneItemListsOfSmallIntegersShareATable) {
+  auto boxed_one = [](m::Value item) {
+    m::Value v = m::Value::list({item, item});
+    v.as_list().pop_back();  // a box of its own, holding one item
+    return v;
+  };
+  struct Case {
+    m::Value item;
+    bool shared;
+  };
+  const Case cases[] = {
+      {m::Value::integer(0), true},          {m::Value::integer(m::Value::kSharedIntMin), true},
+      {m::Value::integer(m::Value::kSharedIntMax), true}, {m::Value::integer(m::Value::kSharedIntMin - 1), false},
+      {m::Value::integer(m::Value::kSharedIntMax + 1), false}, {m::Value::integer(std::int64_t{1} << 60), false},
+      {m::Value::real(5.0), false},           {m::Value::text("5"), false},
+      {m::Value::boolean(true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    std::vector<m::Value> items{c.item};
+    m::ValueList standalone;
+    standalone.push_back(c.item);
+    const m::Value made[] = {m::Value::list({c.item}), m::Value::list(std::move(standalone)),
+                             m::Value::list_moved(items)};
+    const m::Value boxed = boxed_one(c.item);
+    EXPECT_FALSE(boxed.is_shared_list());
+    for (const m::Value& v : made) {
+      EXPECT_EQ(v.is_shared_list(), c.shared);
+      EXPECT_EQ(v.list_box_bytes(), c.shared ? 0u : 16u);
+      ASSERT_EQ(v.as_list().size(), 1u);
+      EXPECT_EQ(v.as_list()[0], c.item);
+      EXPECT_EQ(v, boxed);
+      EXPECT_EQ(boxed, v);
+      EXPECT_NE(v, m::Value::list({c.item, c.item}));
+
+      m::Value copy = v;
+      EXPECT_EQ(copy.is_shared_list(), c.shared);
+      EXPECT_EQ(&std::as_const(copy).as_list() == &v.as_list(), c.shared);
+      copy.as_list().push_back(m::Value::integer(1));
+      EXPECT_FALSE(copy.is_shared_list());
+      EXPECT_EQ(copy.as_list().size(), 2u);
+      EXPECT_EQ(v.as_list().size(), 1u);
+      EXPECT_EQ(m::Value::list({c.item}).as_list().size(), 1u);  // the table is unchanged
+
+      // Nested, copied deep, changed through the copy.
+      m::Value outer = m::Value::list({v, v});
+      const m::Value outer_copy = outer;
+      EXPECT_EQ(outer_copy, outer);
+      if (m::ValueList* inner = outer.as_list()[1].if_list()) inner->front() = m::Value::null();
+      EXPECT_EQ(outer_copy.as_list()[1], v);
+      EXPECT_EQ(outer.as_list()[0], v);
+      EXPECT_TRUE(outer.as_list()[1].as_list()[0].is_null());
+    }
+  }
+}
+
 // Appending an item of the list itself to a full list: the item is taken
 // before the items move to a larger room.
 TEST(ValueList, AppendingItsOwnItemWhenFullKeepsIt) {

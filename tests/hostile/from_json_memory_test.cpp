@@ -112,6 +112,9 @@ TEST(FromJsonMemory, GroupsAndHatchesAreReadWithoutHoldingTheirJson) {
       // of text against a 32-byte block and the outer 8-byte item.
       {"lists of a float", list_of(m::Value::list({m::Value::real(0.5)})), 8.0},
       {"lists of two", list_of(m::Value::list({m::Value::integer(0), m::Value::integer(0)})), 8.0},
+      // One small integer: "[0]," is 4 bytes of text against the outer
+      // 8-byte item, the list shared.
+      {"lists of a small integer", list_of(m::Value::list({m::Value::integer(7)})), 8.0},
       {"lists of five", list_of(m::Value::list(m::ValueList(5, m::Value::integer(0)))), 8.0},
   };
   for (const auto& c : cases) {
