@@ -52,7 +52,7 @@ Value flat_copy(const Value& x) {
     case Value::kBool: return Value::boolean(x.as_bool());
     case Value::kInt: return Value::integer(x.as_int());
     case Value::kFloat: return Value::real(x.as_real());
-    case Value::kText: return x.is_shared_text() ? Value(x) : Value::text(x.as_text());
+    case Value::kText: return x.is_shared_text() ? Value(x) : Value::text(std::string(x.as_text()));
     case Value::kBytes: return Value::bytes(x.as_bytes());
     case Value::kList: return Value(x);  // a shared one
     default: return Value();

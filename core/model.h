@@ -84,7 +84,9 @@ using Bytes = std::vector<std::uint8_t>;
 /// every positive NaN included; a negative NaN that meets the tags is held
 /// as the negative quiet NaN 0xfff8'0000'0000'0000. No real file carries
 /// such a NaN, and only the DGN writer and Python floats keep NaN bits. Null and bool
-/// are the payload; an integer is in place while it fits 48 bits signed,
+/// are the payload; a text of up to `kInlineTextMax` bytes is the payload
+/// under the null tag (a flag bit, its length and its bytes), so that it
+/// takes no block; an integer is in place while it fits 48 bits signed,
 /// else in a heap block of its own; a text, list or byte string is one
 /// owning pointer (user-space pointers fit 48 bits on x86-64 and aarch64);
 /// the empty list holds a null one, so that it takes no block, and a list
@@ -93,7 +95,9 @@ using Bytes = std::vector<std::uint8_t>;
 /// shares, marked as a shared text is: copies share it, and a change
 /// through the non-const accessors first gives the value a box of its own.
 /// Accessors `as_*` require the matching kind; `if_*` give nothing on any
-/// other.
+/// other. The const text accessors give a view, into the value itself for a
+/// text held in place: it lives while the value is neither changed nor
+/// moved. The non-const ones first give the value a text block of its own.
 ///
 /// A text may also be shared (`shared_text`): one counted block that every
 /// copy holds, marked by the low bit of the pointer. It reads, compares and
@@ -108,6 +112,8 @@ struct Value {
   /// The integers whose one-item lists are shared.
   static constexpr std::int64_t kSharedIntMin = -9;
   static constexpr std::int64_t kSharedIntMax = 99;
+  /// The longest text held in place.
+  static constexpr std::size_t kInlineTextMax = 5;
 
   Value() noexcept : w_(kNullWord) {}
   Value(const Value& other) : w_(other.w_) {
@@ -139,7 +145,10 @@ struct Value {
     const auto w = std::bit_cast<std::uint64_t>(d);
     return Value(w < kFirstTagged ? w : kNanWord);
   }
-  static Value text(std::string s) { return Value(boxed(kTagText, new std::string(std::move(s)))); }
+  static Value text(std::string s) {
+    if (s.size() <= kInlineTextMax) return Value(inline_text_word(s));
+    return Value(boxed(kTagText, new std::string(std::move(s))));
+  }
   /// A text held once for every copy, for a reader that gives many values
   /// the same text (an element's type name): copies count the block rather
   /// than copying the characters.
@@ -159,9 +168,12 @@ struct Value {
                                      std::uint64_t{kInt} << 24 | std::uint64_t{kText} << 32 |
                                      std::uint64_t{kList} << 40 | std::uint64_t{kBytes} << 48;
     if (w_ < kFirstTagged) return kFloat;
+    if (is_inline_text()) return kText;
     return static_cast<std::size_t>((kKinds >> (8 * (tag() - kTagNull))) & 0xff);
   }
   bool is_null() const noexcept { return w_ == kNullWord; }
+  /// Whether the value is a text held in place.
+  bool is_inline_text() const noexcept { return w_ - kInlineTextFirst <= kInlineTextSpan; }
   /// Whether the value is an integer held in a heap block of its own.
   bool is_boxed_int() const noexcept { return tag_is(kTagBigInt); }
 
@@ -172,7 +184,12 @@ struct Value {
     return static_cast<std::int64_t>(w_ << 16) >> 16;
   }
   double as_real() const noexcept { return std::bit_cast<double>(w_); }
-  const std::string& as_text() const noexcept { return *text_ptr(); }
+  std::string_view as_text() const noexcept {
+    if (is_inline_text()) {
+      return {reinterpret_cast<const char*>(&w_), static_cast<std::size_t>((w_ >> kInlineLengthShift) & 7)};
+    }
+    return *text_ptr();
+  }
   std::string& as_text() { return *own_text(); }
   const ValueList& as_list() const noexcept;
   /// The list to change: an empty list holds no box, so it is given one here.
@@ -189,8 +206,13 @@ struct Value {
   std::optional<double> if_real() const noexcept {
     return w_ < kFirstTagged ? std::optional<double>(as_real()) : std::nullopt;
   }
-  const std::string* if_text() const noexcept { return tag_is(kTagText) ? text_ptr() : nullptr; }
-  std::string* if_text() { return tag_is(kTagText) ? own_text() : nullptr; }
+  std::optional<std::string_view> if_text() const noexcept {
+    return tag_is(kTagText) || is_inline_text() ? std::optional<std::string_view>(as_text()) : std::nullopt;
+  }
+  std::string* if_text() { return tag_is(kTagText) || is_inline_text() ? own_text() : nullptr; }
+  /// The block of a text that has one (a text held in place has none), for
+  /// counting what it holds.
+  const std::string* if_text_block() const noexcept { return tag_is(kTagText) ? text_ptr() : nullptr; }
   /// Whether the value is a text whose block its copies share.
   bool is_shared_text() const noexcept { return tag_is(kTagText) && (w_ & kSharedBit) != 0; }
   /// Whether the value is a one-item list of the shared table.
@@ -204,14 +226,14 @@ struct Value {
   Bytes* if_bytes() noexcept { return tag_is(kTagBytes) ? ptr<Bytes>() : nullptr; }
 
   /// Calls `f` with the held alternative: std::monostate, bool, std::int64_t,
-  /// double (these by value), std::string, ValueList or Bytes.
+  /// double, std::string_view (these by value), ValueList or Bytes.
   template <class F>
   decltype(auto) visit(F&& f) const {
     switch (index()) {
       case kBool: return std::forward<F>(f)(as_bool());
       case kInt: return std::forward<F>(f)(as_int());
       case kFloat: return std::forward<F>(f)(as_real());
-      case kText: return std::forward<F>(f)(std::as_const(as_text()));
+      case kText: return std::forward<F>(f)(as_text());
       case kList: return std::forward<F>(f)(std::as_const(as_list()));
       case kBytes: return std::forward<F>(f)(std::as_const(as_bytes()));
       case kNull: break;
@@ -229,6 +251,18 @@ struct Value {
   static constexpr std::uint64_t kFirstOwning = kTagBigInt << 48;
   static constexpr std::uint64_t kNullWord = kTagNull << 48;
   static constexpr std::uint64_t kNanWord = 0xfff8'0000'0000'0000;
+  // A text in place: the null tag with the top payload bit, its length in
+  // the three bits from kInlineLengthShift, its bytes from the lowest, so
+  // that on a little-endian machine they lie at the start of the word.
+  static constexpr std::uint64_t kInlineTextFirst = kNullWord | std::uint64_t{1} << 47;
+  static constexpr std::uint64_t kInlineTextSpan = (std::uint64_t{1} << 47) - 1;
+  static constexpr int kInlineLengthShift = 40;
+  static_assert(std::endian::native == std::endian::little, "a text in place is read from the word's first bytes");
+  static std::uint64_t inline_text_word(std::string_view s) noexcept {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, s.data(), s.size());
+    return kInlineTextFirst | std::uint64_t{s.size()} << kInlineLengthShift | bytes;
+  }
   // Set in the pointer of a shared text or list; blocks are aligned, so it
   // is free.
   static constexpr std::uint64_t kSharedBit = 1;
@@ -264,10 +298,15 @@ struct Value {
     if ((w_ & kSharedBit) != 0) return &ptr<SharedText>()->text;
     return ptr<std::string>();
   }
-  // The text, first made the value's own when it is shared.
+  // The text, first made the value's own block when it is shared or held
+  // in place.
   std::string* own_text() {
-    if ((w_ & kSharedBit) != 0) [[unlikely]]
-      *this = text(ptr<SharedText>()->text);
+    if (is_inline_text()) [[unlikely]] {
+      // Owns nothing: the word is simply replaced.
+      w_ = boxed(kTagText, new std::string(std::as_const(*this).as_text()));
+    } else if ((w_ & kSharedBit) != 0) [[unlikely]] {
+      *this = Value(boxed(kTagText, new std::string(ptr<SharedText>()->text)));
+    }
     return ptr<std::string>();
   }
   // The list's box, first made where the value is the empty list, which

@@ -143,7 +143,7 @@ TEST(Value, EachKindReadsThroughItsOwnAccessorAndCopiesDeep) {
     EXPECT_EQ(v.if_bool().has_value(), r.index == m::Value::kBool);
     EXPECT_EQ(v.if_int().has_value(), r.index == m::Value::kInt);
     EXPECT_EQ(v.if_real().has_value(), r.index == m::Value::kFloat);
-    EXPECT_EQ(v.if_text() != nullptr, r.index == m::Value::kText);
+    EXPECT_EQ(v.if_text().has_value(), r.index == m::Value::kText);
     EXPECT_EQ(v.if_list() != nullptr, r.index == m::Value::kList);
     EXPECT_EQ(v.if_bytes() != nullptr, r.index == m::Value::kBytes);
     const std::string seen = v.visit([](const auto& x) -> std::string {
@@ -152,7 +152,7 @@ TEST(Value, EachKindReadsThroughItsOwnAccessorAndCopiesDeep) {
       else if constexpr (std::is_same_v<T, bool>) return "bool " + std::to_string(x);
       else if constexpr (std::is_same_v<T, std::int64_t>) return "int " + std::to_string(x);
       else if constexpr (std::is_same_v<T, double>) return "real " + std::to_string(x).substr(0, 4);
-      else if constexpr (std::is_same_v<T, std::string>) return "text " + std::to_string(x.size());
+      else if constexpr (std::is_same_v<T, std::string_view>) return "text " + std::to_string(x.size());
       else if constexpr (std::is_same_v<T, m::ValueList>) return "list " + std::to_string(x.size());
       else return "bytes " + std::to_string(x.size());
     });
@@ -342,11 +342,11 @@ TEST(Value, SharedTextIsOneBlockForEveryCopyUntilOneChanges) {
   c = b;
   const m::Value in_list = m::Value::list({a, m::Value::list({b})});
   const m::Value list_copy = in_list;
-  const auto* block = &a.as_text();
+  const char* block = a.as_text().data();
   const m::Value* copies[] = {&b, &c, &list_copy.as_list()[0], &list_copy.as_list()[1].as_list()[0]};
   for (const m::Value* v : copies) {
     EXPECT_TRUE(v->is_shared_text());
-    EXPECT_EQ(&v->as_text(), block);
+    EXPECT_EQ(v->as_text().data(), block);
     EXPECT_EQ(*v, m::Value::text("WallSurface"));
   }
   EXPECT_FALSE(m::Value::text("WallSurface").is_shared_text());
@@ -366,10 +366,10 @@ TEST(Value, SharedTextIsOneBlockForEveryCopyUntilOneChanges) {
   EXPECT_FALSE(b.is_shared_text());
   EXPECT_EQ(b, m::Value::text("WallSurfaces"));
   EXPECT_EQ(a.as_text(), "WallSurface");
-  EXPECT_EQ(&std::as_const(c).as_text(), block);  // reading does not unshare
+  EXPECT_EQ(std::as_const(c).as_text().data(), block);  // reading does not unshare
   if (std::string* t = c.if_text()) t->clear();
   EXPECT_EQ(c, m::Value::text(""));
-  EXPECT_EQ(&list_copy.as_list()[0].as_text(), block);
+  EXPECT_EQ(list_copy.as_list()[0].as_text().data(), block);
   m::Value moved = std::move(b);
   EXPECT_TRUE(b.is_null());  // NOLINT: a moved-from value is null
   EXPECT_EQ(moved.as_text(), "WallSurfaces");
@@ -480,7 +480,7 @@ TEST(ValueList, EveryWayOfHoldingItemsReadsCopiesAndChangesAlike) {
     m::Value copy = v;
     EXPECT_EQ(copy, v);
     EXPECT_EQ(copy.list_box_bytes(), exact(c.n));
-    EXPECT_NE(&copy.as_list()[0].as_text(), &v.as_list()[0].as_text());
+    EXPECT_NE(std::as_const(copy).as_list()[0].as_text().data(), v.as_list()[0].as_text().data());
     copy.as_list()[0] = m::Value::integer(7);
     copy.as_list().push_back(item(99));  // past the copy's room
     EXPECT_EQ(copy.as_list().size(), c.n + 1);
@@ -571,6 +571,43 @@ TEST(ValueList, OneItemListsOfSmallIntegersShareATable) {
       EXPECT_TRUE(outer.as_list()[1].as_list()[0].is_null());
     }
   }
+}
+
+// Texts of up to five bytes are held in the value; longer ones, and shared
+// ones, in a block. Either way a text reads, compares and copies as itself,
+// and a change through the non-const accessors gives that value a block.
+TEST(Value, ShortTextsHeldInPlaceReadCompareAndChangeAsAnyText) {
+  const std::string texts[] = {"", "a", std::string("\0b", 2), "abcde", "abcdef", "\xff\xfe\x01\x00\x7f"};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t.size());
+    const m::Value v = m::Value::text(t);
+    EXPECT_EQ(v.is_inline_text(), t.size() <= m::Value::kInlineTextMax);
+    EXPECT_EQ(v.index(), m::Value::kText);
+    EXPECT_FALSE(v.is_null());
+    EXPECT_EQ(v.as_text(), t);
+    ASSERT_TRUE(v.if_text().has_value());
+    EXPECT_EQ(*v.if_text(), t);
+    EXPECT_EQ(v.visit([](const auto& x) { return std::is_same_v<std::decay_t<decltype(x)>, std::string_view>; }),
+              true);
+    EXPECT_EQ(v, m::Value::shared_text(t));
+    EXPECT_EQ(m::Value::shared_text(t), v);
+    EXPECT_NE(v, m::Value::text(t + "x"));
+    EXPECT_NE(v, m::Value::null());
+    m::Value copy = v;
+    EXPECT_EQ(copy, v);
+    copy.as_text() += "x";
+    EXPECT_FALSE(copy.is_inline_text());
+    EXPECT_EQ(copy.as_text(), t + "x");
+    EXPECT_EQ(v.as_text(), t);
+    const m::Value nested = m::Value::list({v, m::Value::list({v})});
+    const m::Value nested_copy = nested;
+    EXPECT_EQ(nested_copy.as_list()[1].as_list()[0].as_text(), t);
+    EXPECT_EQ(nested_copy, nested);
+  }
+  EXPECT_TRUE(m::Value::null().is_null());
+  EXPECT_FALSE(m::Value::null().is_inline_text());
+  const m::Value null;
+  EXPECT_FALSE(null.if_text().has_value());
 }
 
 // Appending an item of the list itself to a full list: the item is taken
