@@ -46,55 +46,16 @@ std::string_view lookup(const std::array<std::string_view, N>& names, E v) {
   return i < N ? names[i] : std::string_view{};
 }
 
-// Moves every nested list out of `list` onto an explicit stack before the
-// elements die, so destroying a list nested N deep takes constant stack.
-void drain_nested(ValueList& list) {
-  std::vector<ValueList> pending;
-  auto take = [&pending](ValueList& from) {
-    for (Value& x : from) {
-      // A list with items has a box of its own, never the shared empty one.
-      if (const ValueList* inner = std::as_const(x).if_list(); inner && !inner->empty())
-        pending.push_back(std::move(*const_cast<ValueList*>(inner)));
-    }
-  };
-  take(list);
-  while (!pending.empty()) {
-    ValueList cur = std::move(pending.back());
-    pending.pop_back();
-    take(cur);
-    // `cur` dies here holding only flat values.
-  }
-}
-
 // A copy of a value that is not a list.
 Value flat_copy(const Value& x) {
   switch (x.index()) {
     case Value::kBool: return Value::boolean(x.as_bool());
     case Value::kInt: return Value::integer(x.as_int());
     case Value::kFloat: return Value::real(x.as_real());
-    case Value::kText: return x.is_shared_text() ? Value(x) : Value::text(x.as_text());
+    case Value::kText: return x.is_shared_text() ? Value(x) : Value::text(std::string(x.as_text()));
     case Value::kBytes: return Value::bytes(x.as_bytes());
+    case Value::kList: return Value(x);  // a shared one
     default: return Value();
-  }
-}
-
-// Copies a value list iteratively: the destination lists are sized first, so
-// pointers into them stay valid while the stack refers to them.
-void copy_list(const ValueList& src, ValueList& dst) {
-  std::vector<std::pair<const ValueList*, ValueList*>> stack{{&src, &dst}};
-  while (!stack.empty()) {
-    auto [s, d] = stack.back();
-    stack.pop_back();
-    d->clear();
-    d->reserve(s->size());
-    for (const Value& x : *s) {
-      if (const ValueList* inner = x.if_list()) {
-        d->push_back(Value::list({}));
-        if (!inner->empty()) stack.emplace_back(inner, &d->back().as_list());
-      } else {
-        d->push_back(flat_copy(x));
-      }
-    }
   }
 }
 
@@ -167,37 +128,126 @@ std::string_view name_of(GroupKind v) { return lookup(kGroupKindNames, v); }
 
 constinit const ValueList kNoItems;
 
+// The one-item lists of the small integers, which every value of them
+// shares. Never destroyed: a value may outlive any static.
+struct ValueList::SharedTable {
+  static constexpr std::size_t kCount = Value::kSharedIntMax - Value::kSharedIntMin + 1;
+  template <std::size_t... I>
+  constexpr explicit SharedTable(std::index_sequence<I...>)
+      : lists{ValueList(1, Value::tagged(Value::kTagInt, static_cast<std::uint64_t>(
+                                                              Value::kSharedIntMin + static_cast<std::int64_t>(I)) &
+                                                              Value::kPayloadMask))...} {}
+  ~SharedTable() {}
+  union {
+    ValueList lists[kCount];
+  };
+};
+
+constinit ValueList::SharedTable ValueList::shared_table{std::make_index_sequence<SharedTable::kCount>()};
+
+std::uint64_t Value::shared_list_word_of(std::int64_t i) noexcept {
+  return boxed(kTagList, &ValueList::shared_table.lists[i - kSharedIntMin]) | kSharedBit;
+}
+
+Value Value::list_with_room(std::size_t n) {
+  if (n == 0) return Value(tagged(kTagList, 0));
+  if (n > ~ValueList::kOnHeap) throw std::bad_alloc();
+  void* block = ::operator new(ValueList::box_bytes(n));
+  return Value(boxed(kTagList, ::new (block) ValueList(static_cast<std::uint32_t>(n))));
+}
+
+void Value::free_box(ValueList* l) noexcept {
+  l->~ValueList();
+  ::operator delete(l);
+}
+
 Value Value::list(ValueList l) {
-  if (l.empty()) return Value(tagged(kTagList, 0));
-  return Value(boxed(kTagList, new ValueList(std::move(l))));
+  const std::size_t n = l.size();
+  if (const std::uint64_t w = shared_list_word(l.data(), n); w != 0) return Value(w);
+  // A long list built to its size keeps its buffer: a second block of 16
+  // bytes beside it costs less than copying it.
+  constexpr std::size_t kKeptFrom = 64;
+  if (n >= kKeptFrom && l.on_heap() && l.capacity() == n) {
+    auto* box = ::new (::operator new(sizeof(ValueList))) ValueList(1);
+    box->take(l);
+    return Value(boxed(kTagList, box));
+  }
+  Value v = list_with_room(n);
+  if (n != 0) {
+    // Items move by their words; `l` forgets them.
+    ValueList* box = v.ptr<ValueList>();
+    std::memcpy(static_cast<void*>(box->in_place()), static_cast<const void*>(l.data()), n * sizeof(Value));
+    box->size_ = static_cast<std::uint32_t>(n);
+    l.size_ = 0;
+  }
+  return v;
 }
 
 Value Value::list(std::initializer_list<Value> items) {
-  if (items.size() == 0) return Value(tagged(kTagList, 0));
-  return Value(boxed(kTagList, new ValueList(items)));
+  if (const std::uint64_t w = shared_list_word(items.begin(), items.size()); w != 0) return Value(w);
+  Value v = list_with_room(items.size());
+  // In its room; a copy that throws leaves `v` holding those made.
+  for (const Value& item : items) v.ptr<ValueList>()->push_back(item);
+  return v;
 }
 
-void Value::box_empty_list() { w_ = boxed(kTagList, new ValueList()); }
+Value Value::list_moved(std::span<Value> items) {
+  if (const std::uint64_t w = shared_list_word(items.data(), items.size()); w != 0) return Value(w);
+  Value v = list_with_room(items.size());
+  if (!items.empty()) {
+    ValueList* box = v.ptr<ValueList>();
+    std::memcpy(static_cast<void*>(box->in_place()), static_cast<const void*>(items.data()),
+                items.size() * sizeof(Value));
+    box->size_ = static_cast<std::uint32_t>(items.size());
+    for (Value& item : items) item.w_ = kNullWord;
+  }
+  return v;
+}
+
+void Value::box_list() {
+  // The empty list and a shared one own nothing, so the word is simply
+  // replaced.
+  Value box = list_with_room(1);
+  if ((w_ & kSharedBit) != 0) box.ptr<ValueList>()->push_back(ptr<ValueList>()->front());
+  w_ = std::exchange(box.w_, kNullWord);
+}
 
 Value Value::shared_text(std::string s) {
   return Value(boxed(kTagText, new SharedText{std::move(s), {1}}) | kSharedBit);
 }
 
 void Value::copy_owned(const Value& other) {
-  if (other.is_shared_text()) {
+  if ((other.w_ & kSharedBit) != 0) {
     // One more owner of the same block; this value holds its word already.
-    other.ptr<SharedText>()->count.fetch_add(1, std::memory_order_relaxed);
+    // A shared list is in the table, uncounted.
+    if (other.tag_is(kTagText)) other.ptr<SharedText>()->count.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   // Nothing is owned until the copy is made, so a failed one leaves null.
   w_ = kNullWord;
-  if (const ValueList* l = other.if_list()) {
-    Value copy = list({});
-    if (!l->empty()) copy_list(*l, copy.as_list());
-    *this = std::move(copy);
-  } else {
+  const ValueList* l = other.if_list();
+  if (l == nullptr) {
     *this = flat_copy(other);
+    return;
   }
+  // Iterative, each list made with room for exactly its items, so that the
+  // boxes the stack points into never move.
+  Value copy = list_with_room(l->size());
+  std::vector<std::pair<const ValueList*, ValueList*>> stack;
+  if (!l->empty()) stack.emplace_back(l, copy.ptr<ValueList>());
+  while (!stack.empty()) {
+    auto [s, d] = stack.back();
+    stack.pop_back();
+    for (const Value& x : *s) {
+      if (const ValueList* inner = x.if_list(); inner != nullptr && !x.is_shared_list()) {
+        d->push_back(list_with_room(inner->size()));
+        if (!inner->empty()) stack.emplace_back(inner, d->back().ptr<ValueList>());
+      } else {
+        d->push_back(flat_copy(x));
+      }
+    }
+  }
+  *this = std::move(copy);
 }
 
 Value& Value::operator=(const Value& other) {
@@ -206,6 +256,29 @@ Value& Value::operator=(const Value& other) {
     *this = std::move(copy);
   }
   return *this;
+}
+
+void Value::drop_list(ValueList* top) noexcept {
+  // Nested lists move onto an explicit stack before their list dies, so
+  // destroying a list nested N deep takes constant stack.
+  std::vector<ValueList*> pending;
+  auto take = [&pending](ValueList& from) {
+    for (Value& x : from) {
+      if (x.tag_is(kTagList) && (x.w_ & kPayloadMask) != 0 && (x.w_ & kSharedBit) == 0) {
+        pending.push_back(x.ptr<ValueList>());
+        x.w_ = kNullWord;
+      }
+    }
+  };
+  take(*top);
+  free_box(top);
+  while (!pending.empty()) {
+    ValueList* cur = pending.back();
+    pending.pop_back();
+    take(*cur);
+    // `cur` dies holding only flat values.
+    free_box(cur);
+  }
 }
 
 void Value::release() noexcept {
@@ -219,14 +292,10 @@ void Value::release() noexcept {
         delete t;
       }
       break;
-    case kTagList: {
-      // The empty list holds no box.
-      if (ValueList* l = ptr<ValueList>(); l != nullptr) {
-        if (!l->empty()) drain_nested(*l);
-        delete l;
-      }
+    case kTagList:
+      // The empty list holds no box, a shared one none of its own.
+      if (ValueList* l = ptr<ValueList>(); l != nullptr && (w_ & kSharedBit) == 0) drop_list(l);
       break;
-    }
     case kTagBytes: delete ptr<Bytes>(); break;
     default: break;
   }
@@ -240,25 +309,43 @@ ValueList::ValueList(std::size_t n, const Value& item) : ValueList() {
   for (std::size_t i = 0; i < n; ++i) push_back(item);
 }
 
+void ValueList::take(ValueList& other) noexcept {
+  const std::size_t n = other.size_;
+  if (other.on_heap()) {
+    heap_ = other.heap_;
+    room_ = other.room_;
+    // The other's room is in place again: one slot, which every list has.
+    other.room_ = kInline;
+  } else if (n > capacity()) {
+    // Items in a box's room beyond this list's: they need a buffer.
+    heap_ = static_cast<Value*>(::operator new(n * sizeof(Value)));
+    room_ = static_cast<std::uint32_t>(n) | kOnHeap;
+    std::memcpy(static_cast<void*>(heap_), static_cast<const void*>(other.in_place()), n * sizeof(Value));
+  } else if (n != 0) {
+    std::memcpy(static_cast<void*>(in_place()), static_cast<const void*>(other.in_place()), n * sizeof(Value));
+  }
+  size_ = static_cast<std::uint32_t>(n);
+  other.size_ = 0;
+}
+
 void ValueList::append_copies(const Value* from, std::size_t n) {
   reserve(size_ + n);
   for (std::size_t i = 0; i < n; ++i) push_back(from[i]);
 }
 
 void ValueList::regrow(std::size_t capacity) {
-  if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  if (capacity > ~kOnHeap) throw std::bad_alloc();
   auto* made = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
   Value* from = data();
-  std::uninitialized_move_n(from, size_, made);
-  std::destroy_n(from, size_);
+  std::memcpy(static_cast<void*>(made), static_cast<const void*>(from), size_ * sizeof(Value));
   if (on_heap()) ::operator delete(heap_);
   heap_ = made;
-  capacity_ = static_cast<std::uint32_t>(capacity);
+  room_ = static_cast<std::uint32_t>(capacity) | kOnHeap;
 }
 
 void ValueList::push_back_grown(Value&& item) {
   Value taken(std::move(item));
-  regrow(std::size_t{capacity_} * 2);
+  regrow(std::max<std::size_t>(capacity() * 2, 2));
   ::new (static_cast<void*>(data() + size_)) Value(std::move(taken));
   ++size_;
 }
@@ -278,8 +365,10 @@ void ValueList::clear() noexcept {
 
 void ValueList::release() noexcept {
   clear();
-  if (on_heap()) ::operator delete(heap_);
-  capacity_ = kInline;
+  if (on_heap()) {
+    ::operator delete(heap_);
+    room_ = kInline;
+  }
 }
 
 bool operator==(const ValueList& a, const ValueList& b) { return std::ranges::equal(a, b); }

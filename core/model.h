@@ -84,12 +84,20 @@ using Bytes = std::vector<std::uint8_t>;
 /// every positive NaN included; a negative NaN that meets the tags is held
 /// as the negative quiet NaN 0xfff8'0000'0000'0000. No real file carries
 /// such a NaN, and only the DGN writer and Python floats keep NaN bits. Null and bool
-/// are the payload; an integer is in place while it fits 48 bits signed,
+/// are the payload; a text of up to `kInlineTextMax` bytes is the payload
+/// under the null tag (a flag bit, its length and its bytes), so that it
+/// takes no block; an integer is in place while it fits 48 bits signed,
 /// else in a heap block of its own; a text, list or byte string is one
 /// owning pointer (user-space pointers fit 48 bits on x86-64 and aarch64);
-/// the empty list holds a null one, so that it takes no block.
+/// the empty list holds a null one, so that it takes no block, and a list
+/// of one small integer (`kSharedIntMin`..`kSharedIntMax`, the ones of a
+/// few bytes of text) points into a table of such lists that every value
+/// shares, marked as a shared text is: copies share it, and a change
+/// through the non-const accessors first gives the value a box of its own.
 /// Accessors `as_*` require the matching kind; `if_*` give nothing on any
-/// other.
+/// other. The const text accessors give a view, into the value itself for a
+/// text held in place: it lives while the value is neither changed nor
+/// moved. The non-const ones first give the value a text block of its own.
 ///
 /// A text may also be shared (`shared_text`): one counted block that every
 /// copy holds, marked by the low bit of the pointer. It reads, compares and
@@ -101,6 +109,11 @@ struct Value {
   /// The range of integers held in place; others take a heap block.
   static constexpr std::int64_t kInlineIntMin = -(std::int64_t{1} << 47);
   static constexpr std::int64_t kInlineIntMax = (std::int64_t{1} << 47) - 1;
+  /// The integers whose one-item lists are shared.
+  static constexpr std::int64_t kSharedIntMin = -9;
+  static constexpr std::int64_t kSharedIntMax = 99;
+  /// The longest text held in place.
+  static constexpr std::size_t kInlineTextMax = 5;
 
   Value() noexcept : w_(kNullWord) {}
   Value(const Value& other) : w_(other.w_) {
@@ -132,14 +145,21 @@ struct Value {
     const auto w = std::bit_cast<std::uint64_t>(d);
     return Value(w < kFirstTagged ? w : kNanWord);
   }
-  static Value text(std::string s) { return Value(boxed(kTagText, new std::string(std::move(s)))); }
+  static Value text(std::string s) {
+    if (s.size() <= kInlineTextMax) return Value(inline_text_word(s));
+    return Value(boxed(kTagText, new std::string(std::move(s))));
+  }
   /// A text held once for every copy, for a reader that gives many values
   /// the same text (an element's type name): copies count the block rather
   /// than copying the characters.
   static Value shared_text(std::string s);
+  /// A list of `l`'s items, in a box with room for exactly them (a long
+  /// list built to its size keeps its buffer).
   static Value list(ValueList l);
   /// A list of copies of `items`, made in its box.
   static Value list(std::initializer_list<Value> items);
+  /// A list of `items`, moved into its box; they are left null.
+  static Value list_moved(std::span<Value> items);
   static Value bytes(Bytes b) { return Value(boxed(kTagBytes, new Bytes(std::move(b)))); }
 
   std::size_t index() const noexcept {
@@ -148,9 +168,12 @@ struct Value {
                                      std::uint64_t{kInt} << 24 | std::uint64_t{kText} << 32 |
                                      std::uint64_t{kList} << 40 | std::uint64_t{kBytes} << 48;
     if (w_ < kFirstTagged) return kFloat;
+    if (is_inline_text()) return kText;
     return static_cast<std::size_t>((kKinds >> (8 * (tag() - kTagNull))) & 0xff);
   }
   bool is_null() const noexcept { return w_ == kNullWord; }
+  /// Whether the value is a text held in place.
+  bool is_inline_text() const noexcept { return w_ - kInlineTextFirst <= kInlineTextSpan; }
   /// Whether the value is an integer held in a heap block of its own.
   bool is_boxed_int() const noexcept { return tag_is(kTagBigInt); }
 
@@ -161,7 +184,12 @@ struct Value {
     return static_cast<std::int64_t>(w_ << 16) >> 16;
   }
   double as_real() const noexcept { return std::bit_cast<double>(w_); }
-  const std::string& as_text() const noexcept { return *text_ptr(); }
+  std::string_view as_text() const noexcept {
+    if (is_inline_text()) {
+      return {reinterpret_cast<const char*>(&w_), static_cast<std::size_t>((w_ >> kInlineLengthShift) & 7)};
+    }
+    return *text_ptr();
+  }
   std::string& as_text() { return *own_text(); }
   const ValueList& as_list() const noexcept;
   /// The list to change: an empty list holds no box, so it is given one here.
@@ -178,24 +206,34 @@ struct Value {
   std::optional<double> if_real() const noexcept {
     return w_ < kFirstTagged ? std::optional<double>(as_real()) : std::nullopt;
   }
-  const std::string* if_text() const noexcept { return tag_is(kTagText) ? text_ptr() : nullptr; }
-  std::string* if_text() { return tag_is(kTagText) ? own_text() : nullptr; }
+  std::optional<std::string_view> if_text() const noexcept {
+    return tag_is(kTagText) || is_inline_text() ? std::optional<std::string_view>(as_text()) : std::nullopt;
+  }
+  std::string* if_text() { return tag_is(kTagText) || is_inline_text() ? own_text() : nullptr; }
+  /// The block of a text that has one (a text held in place has none), for
+  /// counting what it holds.
+  const std::string* if_text_block() const noexcept { return tag_is(kTagText) ? text_ptr() : nullptr; }
   /// Whether the value is a text whose block its copies share.
   bool is_shared_text() const noexcept { return tag_is(kTagText) && (w_ & kSharedBit) != 0; }
+  /// Whether the value is a one-item list of the shared table.
+  bool is_shared_list() const noexcept { return tag_is(kTagList) && (w_ & kSharedBit) != 0; }
+  /// The bytes of a list's box (and its buffer); 0 for the empty list and
+  /// every other kind.
+  std::size_t list_box_bytes() const noexcept;
   const ValueList* if_list() const noexcept { return tag_is(kTagList) ? &as_list() : nullptr; }
   ValueList* if_list() { return tag_is(kTagList) ? own_list() : nullptr; }
   const Bytes* if_bytes() const noexcept { return tag_is(kTagBytes) ? ptr<Bytes>() : nullptr; }
   Bytes* if_bytes() noexcept { return tag_is(kTagBytes) ? ptr<Bytes>() : nullptr; }
 
   /// Calls `f` with the held alternative: std::monostate, bool, std::int64_t,
-  /// double (these by value), std::string, ValueList or Bytes.
+  /// double, std::string_view (these by value), ValueList or Bytes.
   template <class F>
   decltype(auto) visit(F&& f) const {
     switch (index()) {
       case kBool: return std::forward<F>(f)(as_bool());
       case kInt: return std::forward<F>(f)(as_int());
       case kFloat: return std::forward<F>(f)(as_real());
-      case kText: return std::forward<F>(f)(std::as_const(as_text()));
+      case kText: return std::forward<F>(f)(as_text());
       case kList: return std::forward<F>(f)(std::as_const(as_list()));
       case kBytes: return std::forward<F>(f)(std::as_const(as_bytes()));
       case kNull: break;
@@ -213,7 +251,20 @@ struct Value {
   static constexpr std::uint64_t kFirstOwning = kTagBigInt << 48;
   static constexpr std::uint64_t kNullWord = kTagNull << 48;
   static constexpr std::uint64_t kNanWord = 0xfff8'0000'0000'0000;
-  // Set in the pointer of a shared text; blocks are aligned, so it is free.
+  // A text in place: the null tag with the top payload bit, its length in
+  // the three bits from kInlineLengthShift, its bytes from the lowest, so
+  // that on a little-endian machine they lie at the start of the word.
+  static constexpr std::uint64_t kInlineTextFirst = kNullWord | std::uint64_t{1} << 47;
+  static constexpr std::uint64_t kInlineTextSpan = (std::uint64_t{1} << 47) - 1;
+  static constexpr int kInlineLengthShift = 40;
+  static_assert(std::endian::native == std::endian::little, "a text in place is read from the word's first bytes");
+  static std::uint64_t inline_text_word(std::string_view s) noexcept {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, s.data(), s.size());
+    return kInlineTextFirst | std::uint64_t{s.size()} << kInlineLengthShift | bytes;
+  }
+  // Set in the pointer of a shared text or list; blocks are aligned, so it
+  // is free.
   static constexpr std::uint64_t kSharedBit = 1;
 
   // The block of a shared text.
@@ -222,7 +273,8 @@ struct Value {
     std::atomic<std::size_t> count;
   };
 
-  explicit Value(std::uint64_t w) noexcept : w_(w) {}
+  friend class ValueList;
+  constexpr explicit Value(std::uint64_t w) noexcept : w_(w) {}
   static constexpr std::uint64_t tagged(std::uint64_t tag, std::uint64_t payload) noexcept {
     return tag << 48 | payload;
   }
@@ -246,20 +298,40 @@ struct Value {
     if ((w_ & kSharedBit) != 0) return &ptr<SharedText>()->text;
     return ptr<std::string>();
   }
-  // The text, first made the value's own when it is shared.
+  // The text, first made the value's own block when it is shared or held
+  // in place.
   std::string* own_text() {
-    if ((w_ & kSharedBit) != 0) [[unlikely]]
-      *this = text(ptr<SharedText>()->text);
+    if (is_inline_text()) [[unlikely]] {
+      // Owns nothing: the word is simply replaced.
+      w_ = boxed(kTagText, new std::string(std::as_const(*this).as_text()));
+    } else if ((w_ & kSharedBit) != 0) [[unlikely]] {
+      *this = Value(boxed(kTagText, new std::string(ptr<SharedText>()->text)));
+    }
     return ptr<std::string>();
   }
   // The list's box, first made where the value is the empty list, which
-  // holds none (a null payload): lists of empty lists take no block each.
+  // holds none (a null payload): lists of empty lists take no block each;
+  // or where it is a shared one.
   ValueList* own_list() {
-    if ((w_ & kPayloadMask) == 0) [[unlikely]]
-      box_empty_list();
+    if ((w_ & kPayloadMask) == 0 || (w_ & kSharedBit) != 0) [[unlikely]]
+      box_list();
     return ptr<ValueList>();
   }
-  void box_empty_list();
+  void box_list();
+  // The shared list of `items` where there is one, else null.
+  static std::uint64_t shared_list_word(const Value* items, std::size_t n) noexcept {
+    if (n != 1 || !items->tag_is(kTagInt)) return 0;
+    const std::int64_t i = items->as_int();
+    if (i < kSharedIntMin || i > kSharedIntMax) return 0;
+    return shared_list_word_of(i);
+  }
+  static std::uint64_t shared_list_word_of(std::int64_t i) noexcept;
+  // A list with room for exactly `n` items and none yet; the empty list
+  // when `n` is 0.
+  static Value list_with_room(std::size_t n);
+  // Frees a list's box, draining its nested lists without recursion.
+  static void drop_list(ValueList* l) noexcept;
+  static void free_box(ValueList* l) noexcept;
   // Makes this value, which holds `other`'s word, a deep copy of it.
   void copy_owned(const Value& other);
   void release() noexcept;
@@ -270,18 +342,24 @@ struct Value {
 static_assert(sizeof(Value) == 8, "a value is one NaN-boxed word");
 
 /// The items of a list value, with the interface of a std::vector that the
-/// model's readers and writers use. Up to `kInline` items lie in the list
-/// itself, so that a list value of a point or a pair is one heap block (the
-/// value's box) rather than a box and a buffer; a longer list takes a buffer
-/// of its own, grown by doubling. Copies are deep; a moved-from list is
-/// empty. Destroying a list nested to any depth takes constant stack (the
-/// items' destructors drain their nested lists, core/model.cpp).
+/// model's readers and writers use.
 ///
-///   ValueList l{Value::real(1), Value::real(2)};  // in place, no buffer
-///   l.push_back(Value::text("x"));
+/// A list is an 8-byte header (size, room) followed by its room. A list
+/// standing alone (a reader's local, an item of a container) has room for
+/// one item in place; a list value's box is the header with room for
+/// exactly the items it was made with, in one heap block (one item: 16
+/// bytes, five: 48). A list that outgrows its room moves its items to a
+/// buffer of its own, grown by doubling, whose pointer takes the first slot
+/// of the room. Copies are deep and sized to their items; a moved-from list
+/// is empty. Destroying a list nested to any depth takes constant stack
+/// (core/model.cpp).
+///
+///   ValueList l{Value::real(1), Value::real(2)};  // a buffer of 2
+///   Value v = Value::list(std::move(l));          // one block of 8 + 2 * 8
 class ValueList {
  public:
-  static constexpr std::size_t kInline = 4;
+  /// The room of a list standing alone.
+  static constexpr std::size_t kInline = 1;
 
   using value_type = Value;
   using size_type = std::size_t;
@@ -295,16 +373,13 @@ class ValueList {
 
   constexpr ValueList() noexcept {}
   // Delegates, so that a copy that throws midway destroys those made.
-  ValueList(std::initializer_list<Value> items) : ValueList() {
-    if (items.size() > kInline) regrow(items.size());
-    Value* to = data();
-    for (const Value& item : items) {
-      ::new (static_cast<void*>(to + size_)) Value(item);
-      ++size_;
-    }
-  }
+  ValueList(std::initializer_list<Value> items) : ValueList() { append_copies(items.begin(), items.size()); }
   ValueList(std::size_t n, const Value& item);
   ValueList(const ValueList& other) : ValueList() { append_copies(other.data(), other.size()); }
+  /// Takes `other`'s buffer, or its items when they lie in its room. Items
+  /// in the room of a value's box beyond this list's one slot are moved to
+  /// a buffer: only then does a move allocate, and running out of memory
+  /// there ends the program.
   ValueList(ValueList&& other) noexcept { take(other); }
   ValueList& operator=(const ValueList& other) {
     if (this != &other) {
@@ -324,13 +399,16 @@ class ValueList {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t capacity() const noexcept { return room_ & ~kOnHeap; }
   /// Whether the items lie in a buffer of their own rather than in place.
-  bool on_heap() const noexcept { return capacity_ > kInline; }
-  Value* data() noexcept { return on_heap() ? heap_ : std::launder(reinterpret_cast<Value*>(room_)); }
-  const Value* data() const noexcept {
-    return on_heap() ? heap_ : std::launder(reinterpret_cast<const Value*>(room_));
+  bool on_heap() const noexcept { return (room_ & kOnHeap) != 0; }
+  /// The bytes of this list's header and room, and of its buffer when it
+  /// has one. For a list value's box, what the box holds.
+  std::size_t held_bytes() const noexcept {
+    return on_heap() ? sizeof(ValueList) + capacity() * sizeof(Value) : kHeader + capacity() * sizeof(Value);
   }
+  Value* data() noexcept { return on_heap() ? heap_ : in_place(); }
+  const Value* data() const noexcept { return on_heap() ? heap_ : in_place(); }
   Value* begin() noexcept { return data(); }
   Value* end() noexcept { return data() + size_; }
   const Value* begin() const noexcept { return data(); }
@@ -345,15 +423,15 @@ class ValueList {
   const Value& back() const noexcept { return data()[size_ - 1]; }
 
   void reserve(std::size_t n) {
-    if (n > capacity_) regrow(n);
+    if (n > capacity()) regrow(n);
   }
   void push_back(const Value& item) {
-    if (size_ == capacity_) return push_back_grown(Value(item));
+    if (size_ == capacity()) return push_back_grown(Value(item));
     ::new (static_cast<void*>(data() + size_)) Value(item);
     ++size_;
   }
   void push_back(Value&& item) {
-    if (size_ == capacity_) return push_back_grown(std::move(item));
+    if (size_ == capacity()) return push_back_grown(std::move(item));
     ::new (static_cast<void*>(data() + size_)) Value(std::move(item));
     ++size_;
   }
@@ -377,18 +455,31 @@ class ValueList {
   void clear() noexcept;
 
  private:
-  // Moves `other`'s items (or its buffer) here; this list holds none. A
-  // value is its word, so items in place move by their bytes, and the
-  // other list forgets them.
-  void take(ValueList& other) noexcept {
-    if (other.on_heap()) {
-      heap_ = other.heap_;
-    } else {
-      std::memcpy(room_, other.room_, other.size_ * sizeof(Value));
-    }
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, std::uint32_t{kInline});
-  }
+  friend struct Value;
+
+  // Set in `room_` while the items lie in a buffer; the rest is the room.
+  static constexpr std::uint32_t kOnHeap = std::uint32_t{1} << 31;
+  // The bytes before the room.
+  static constexpr std::size_t kHeader = 2 * sizeof(std::uint32_t);
+
+  // The header of a value's box of `room` slots (at least one), made in a
+  // block of kHeader + room * sizeof(Value) bytes; `box_room` gives them.
+  constexpr explicit ValueList(std::uint32_t room) noexcept : room_(room) {}
+  // A list of the one item of word `item`, for the shared table.
+  constexpr ValueList(std::uint32_t room, std::uint64_t item) noexcept : size_(1), room_(room), first_(item) {}
+  struct SharedTable;
+  static SharedTable shared_table;
+  static std::size_t box_bytes(std::size_t room) noexcept { return kHeader + room * sizeof(Value); }
+
+  // The room starts at the union and, in a box, runs on past this header
+  // to the end of the box's block.
+  Value* in_place() noexcept { return std::launder(&first_); }
+  const Value* in_place() const noexcept { return std::launder(&first_); }
+
+  // Moves `other`'s items (or its buffer) here; this list holds none and
+  // its own room is in place. A value is its word, so items move by their
+  // bytes, and the other list forgets them; the other keeps its room.
+  void take(ValueList& other) noexcept;
   // Grows the list, then appends `item` (taken before: it may be an item
   // of this list).
   void push_back_grown(Value&& item);
@@ -396,17 +487,16 @@ class ValueList {
   void regrow(std::size_t capacity);
   void release() noexcept;
 
-  // Room for 2^32 - 1 items, 32 GB of values: no read comes near.
+  // Room for 2^31 - 1 items, 16 GB of values: no read comes near.
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = kInline;
+  std::uint32_t room_ = kInline;
   union {
     Value* heap_ = nullptr;
-    alignas(std::uint64_t) unsigned char room_[kInline * sizeof(std::uint64_t)];
+    Value first_;
   };
 };
 
-static_assert(sizeof(ValueList) == 8 + ValueList::kInline * sizeof(Value),
-              "a short list value is one heap block of 48 bytes with its malloc header");
+static_assert(sizeof(ValueList) == 16, "a list is an 8-byte header and one slot");
 
 /// The items of every empty list value, which holds no box.
 extern const ValueList kNoItems;
@@ -414,6 +504,10 @@ extern const ValueList kNoItems;
 inline const ValueList& Value::as_list() const noexcept {
   const auto* l = ptr<ValueList>();
   return l != nullptr ? *l : kNoItems;
+}
+
+inline std::size_t Value::list_box_bytes() const noexcept {
+  return tag_is(kTagList) && (w_ & kPayloadMask) != 0 && (w_ & kSharedBit) == 0 ? ptr<ValueList>()->held_bytes() : 0;
 }
 
 bool operator==(const ValueList& a, const ValueList& b);

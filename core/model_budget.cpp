@@ -15,7 +15,7 @@ namespace {
 std::uint64_t value_box(const model::Value& v) {
   switch (v.index()) {
     case model::Value::kInt: return v.is_boxed_int() ? sizeof(std::int64_t) : 0;
-    case model::Value::kText: return sizeof(std::string);
+    case model::Value::kText: return v.is_inline_text() ? 0 : sizeof(std::string);
     case model::Value::kList: return sizeof(model::ValueList);
     case model::Value::kBytes: return sizeof(model::Bytes);
     default: return 0;

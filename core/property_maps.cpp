@@ -83,7 +83,7 @@ std::optional<std::uint64_t> props_hash_map(std::span<const PropertyMap::Entry> 
       lists.push_back(l);
     } else {
       h = props_hash_flat(h, v);
-      if (const std::string* t = v.if_text()) weight += t->size();
+      if (const auto t = v.if_text()) weight += t->size();
       if (const model::Bytes* b = v.if_bytes()) weight += b->size();
     }
     return weight <= PropertyMaps::kMaxValueWeight;

@@ -141,17 +141,17 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   };
   auto close_list = [&]() {
     OpenList& list = lists.back();
-    model::ValueList done;
+    model::Value done;
     if (list.has_own) {
-      done = std::move(list.own);
+      done = model::Value::list(std::move(list.own));
       --counted;
     } else {
-      const auto first = elements.begin() + static_cast<std::ptrdiff_t>(list.start);
-      done.assign(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
-      elements.erase(first, elements.end());
+      // Moved into a box of exactly their number.
+      done = model::Value::list_moved(std::span(elements).subspan(list.start));
+      elements.resize(list.start);
     }
     lists.pop_back();
-    return model::Value::list(std::move(done));
+    return done;
   };
   for (;;) {
     // A value is due.

@@ -156,7 +156,7 @@ std::uint64_t UncostedHeap::operator()(const model::Entity& root) {
   values.clear();
   // A text or byte value is counted at once; a list waits on the stack.
   const auto value = [&](const Value& v) {
-    if (const auto* s = v.if_text()) {
+    if (const std::string* s = v.if_text_block()) {
       n += heap_bytes(*s);
     } else if (const auto* b = v.if_bytes()) {
       n += b->capacity();

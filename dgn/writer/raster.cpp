@@ -41,9 +41,9 @@ Status State::new_raster(const model::Entity& e, std::uint32_t level, bool compo
   const std::string url = scheme ? path : "file://" + path;
   std::string file_name;
   if (const auto* v = e.props.find("dgn.raster_file")) {
-    const auto* s = v->if_text();
+    const auto s = v->if_text();
     if (!s) return std::unexpected(Error::invalid(0, "dgn.raster_file must be text"));
-    file_name = *s;
+    file_name = std::string(*s);
   } else {
     file_name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
   }

@@ -58,7 +58,7 @@ WideTags wide_integer_tags(std::span<const Entity> entities) {
 
 std::uint64_t value_chars(const Value& v) {
   std::uint64_t n = 1;
-  if (const auto* s = v.if_text()) {
+  if (const auto s = v.if_text()) {
     n = scalar_count(*s);
   } else if (const auto i = v.if_int()) {
     n = std::to_string(*i).size();
@@ -96,7 +96,7 @@ Status State::write_attributes(const Entity& e, std::optional<std::uint64_t> tar
     } else if (const auto d = a.value.if_real()) {
       value.resize(8);
       (void)encode::f64_at(value, 0, *d);
-    } else if (const auto* t = a.value.if_text()) {
+    } else if (const auto t = a.value.if_text()) {
       auto b = text_bytes(*t, true);
       if (!b) return std::unexpected(std::move(b).error());
       value = std::move(*b);

@@ -142,9 +142,9 @@ std::optional<bool> prop_bool(const model::PropertyMap& props, std::string_view 
   return std::nullopt;
 }
 
-const std::string* prop_text(const model::PropertyMap& props, std::string_view key) {
+std::optional<std::string_view> prop_text(const model::PropertyMap& props, std::string_view key) {
   const model::Value* v = props.find(key);
-  if (v == nullptr) return nullptr;
+  if (v == nullptr) return std::nullopt;
   return v->if_text();
 }
 
@@ -157,7 +157,7 @@ std::string value_text(const model::Value& value) {
     case model::Value::kFloat:
       return out::fmt_f64(value.as_real());
     case model::Value::kText:
-      return value.as_text();
+      return std::string(value.as_text());
     default:
       return {};
   }

@@ -92,7 +92,7 @@ bool Writer::face(out::Out& out, const model::Face& k, const model::Entity& e, c
   std::string_view type = "3DFACE";
   if (flat && k.filled) {
     type = "SOLID";
-    if (const std::string* t = entities::prop_text(e.props, "dxf.type")) {
+    if (const auto t = entities::prop_text(e.props, "dxf.type")) {
       if (*t == "TRACE") type = "TRACE";
       if (*t == "3DFACE") type = "3DFACE";
     }

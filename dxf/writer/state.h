@@ -79,7 +79,7 @@ std::optional<std::int64_t> prop_int(const model::PropertyMap& props, std::strin
 /// A boolean property; any other type counts as absent.
 std::optional<bool> prop_bool(const model::PropertyMap& props, std::string_view key);
 /// A text property; any other type counts as absent.
-const std::string* prop_text(const model::PropertyMap& props, std::string_view key);
+std::optional<std::string_view> prop_text(const model::PropertyMap& props, std::string_view key);
 
 /// The text of a property value: "" for null, lists and bytes; "1"/"0";
 /// decimal integers; DXF reals; texts as they are.

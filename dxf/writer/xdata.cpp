@@ -12,13 +12,13 @@ constexpr std::string_view kGroupApp = "VELMOX_GROUP";
 }  // namespace
 
 bool Writer::attdef(out::Out& out, const model::Entity& e, const entities::Attr& attr) {
-  const std::string* tag = entities::prop_text(e.props, "dxf.attdef.tag");
-  if (tag == nullptr) return false;
+  const auto tag = entities::prop_text(e.props, "dxf.attdef.tag");
+  if (!tag) return false;
   const Point3 position = entities::prop_point(e.props, "dxf.attdef.position").value_or(Point3{});
   const double height = entities::prop_f64(e.props, "dxf.attdef.height").value_or(2.5);
-  const std::string* def = entities::prop_text(e.props, "dxf.attdef.default");
-  const std::string* style = entities::prop_text(e.props, "dxf.attdef.style");
-  const std::string* prompt = entities::prop_text(e.props, "dxf.attdef.prompt");
+  const auto def = entities::prop_text(e.props, "dxf.attdef.default");
+  const auto style = entities::prop_text(e.props, "dxf.attdef.style");
+  const auto prompt = entities::prop_text(e.props, "dxf.attdef.prompt");
   const std::int64_t flags = entities::prop_int(e.props, "dxf.attdef.flags").value_or(0);
 
   (void)head(out, "ATTDEF", attr, "AcDbText");
@@ -27,7 +27,7 @@ bool Writer::attdef(out::Out& out, const model::Entity& e, const entities::Attr&
   out.real(40, height);
   out.text(1, def ? std::string_view(*def) : std::string_view());
   // Looked up, never registered: the STYLE table must declare it already.
-  if (style != nullptr) {
+  if (style) {
     if (const std::string* name = style_names.find(*style)) out.text(7, *name);
   }
   if (!r12) out.word(100, "AcDbAttributeDefinition");

@@ -138,7 +138,7 @@ TEST(ModelBudget, EntityCostCountsItsOwnPartsButNotAGroupsChildren) {
   poly.kind = std::move(p);
   poly.props.set("a", model::Value::integer(1));
   // Texts, lists and byte strings are held in a box of their own.
-  poly.props.set("b", model::Value::list({model::Value::integer(1), model::Value::list({model::Value::text("t")})}));
+  poly.props.set("b", model::Value::list({model::Value::integer(1), model::Value::list({model::Value::text("a text in a box")})}));
   poly.props.set("d", model::Value::bytes({1, 2}));
   model::Attribute attr;
   attr.props.set("c", model::Value::boolean(true));

@@ -143,7 +143,7 @@ TEST(Value, EachKindReadsThroughItsOwnAccessorAndCopiesDeep) {
     EXPECT_EQ(v.if_bool().has_value(), r.index == m::Value::kBool);
     EXPECT_EQ(v.if_int().has_value(), r.index == m::Value::kInt);
     EXPECT_EQ(v.if_real().has_value(), r.index == m::Value::kFloat);
-    EXPECT_EQ(v.if_text() != nullptr, r.index == m::Value::kText);
+    EXPECT_EQ(v.if_text().has_value(), r.index == m::Value::kText);
     EXPECT_EQ(v.if_list() != nullptr, r.index == m::Value::kList);
     EXPECT_EQ(v.if_bytes() != nullptr, r.index == m::Value::kBytes);
     const std::string seen = v.visit([](const auto& x) -> std::string {
@@ -152,7 +152,7 @@ TEST(Value, EachKindReadsThroughItsOwnAccessorAndCopiesDeep) {
       else if constexpr (std::is_same_v<T, bool>) return "bool " + std::to_string(x);
       else if constexpr (std::is_same_v<T, std::int64_t>) return "int " + std::to_string(x);
       else if constexpr (std::is_same_v<T, double>) return "real " + std::to_string(x).substr(0, 4);
-      else if constexpr (std::is_same_v<T, std::string>) return "text " + std::to_string(x.size());
+      else if constexpr (std::is_same_v<T, std::string_view>) return "text " + std::to_string(x.size());
       else if constexpr (std::is_same_v<T, m::ValueList>) return "list " + std::to_string(x.size());
       else return "bytes " + std::to_string(x.size());
     });
@@ -342,11 +342,11 @@ TEST(Value, SharedTextIsOneBlockForEveryCopyUntilOneChanges) {
   c = b;
   const m::Value in_list = m::Value::list({a, m::Value::list({b})});
   const m::Value list_copy = in_list;
-  const auto* block = &a.as_text();
+  const char* block = a.as_text().data();
   const m::Value* copies[] = {&b, &c, &list_copy.as_list()[0], &list_copy.as_list()[1].as_list()[0]};
   for (const m::Value* v : copies) {
     EXPECT_TRUE(v->is_shared_text());
-    EXPECT_EQ(&v->as_text(), block);
+    EXPECT_EQ(v->as_text().data(), block);
     EXPECT_EQ(*v, m::Value::text("WallSurface"));
   }
   EXPECT_FALSE(m::Value::text("WallSurface").is_shared_text());
@@ -366,17 +366,17 @@ TEST(Value, SharedTextIsOneBlockForEveryCopyUntilOneChanges) {
   EXPECT_FALSE(b.is_shared_text());
   EXPECT_EQ(b, m::Value::text("WallSurfaces"));
   EXPECT_EQ(a.as_text(), "WallSurface");
-  EXPECT_EQ(&std::as_const(c).as_text(), block);  // reading does not unshare
+  EXPECT_EQ(std::as_const(c).as_text().data(), block);  // reading does not unshare
   if (std::string* t = c.if_text()) t->clear();
   EXPECT_EQ(c, m::Value::text(""));
-  EXPECT_EQ(&list_copy.as_list()[0].as_text(), block);
+  EXPECT_EQ(list_copy.as_list()[0].as_text().data(), block);
   m::Value moved = std::move(b);
   EXPECT_TRUE(b.is_null());  // NOLINT: a moved-from value is null
   EXPECT_EQ(moved.as_text(), "WallSurfaces");
 }
 
-// Lists of up to four items lie in the list itself, longer ones in a buffer:
-// each size on either side of that edge keeps its items, in order, through
+// A list standing alone holds one item in place, more in a buffer: each
+// size on either side of that edge keeps its items, in order, through
 // growth, copies, moves and assignment, and a moved-from list is empty.
 TEST(ValueList, ItemsSurviveGrowthCopiesAndMovesOnBothSidesOfTheInPlaceRoom) {
   // Texts own a block each, so a lost or doubly freed item shows.
@@ -420,6 +420,194 @@ TEST(ValueList, ItemsSurviveGrowthCopiesAndMovesOnBothSidesOfTheInPlaceRoom) {
     EXPECT_EQ(w, v);
     expect_items(w.as_list(), n);
   }
+}
+
+// Every way a list value holds its items: a box with room for exactly them,
+// one grown past that room into a buffer, a long list that kept the buffer
+// it was built in. Each reads and compares as the same list, copies into a
+// box of exactly its items, moves in and out of standalone lists, and a
+// change through a copy, or nested in another list, stays there.
+TEST(ValueList, EveryWayOfHoldingItemsReadsCopiesAndChangesAlike) {
+  // Texts own a block each, so a lost or doubly freed item shows.
+  auto item = [](std::size_t i) { return m::Value::text("item number " + std::to_string(i)); };
+  auto built = [&](std::size_t n) {
+    m::ValueList l;
+    for (std::size_t i = 0; i < n; ++i) l.push_back(item(i));
+    return l;
+  };
+  auto expect_items = [&](const m::ValueList& l, std::size_t n) {
+    ASSERT_EQ(l.size(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(l[i], item(i)) << i;
+  };
+  const std::size_t header = 8;
+  auto exact = [&](std::size_t n) { return header + n * sizeof(m::Value); };
+  struct Case {
+    const char* name;
+    std::size_t n;
+    m::Value v;
+    std::size_t held;  // bytes of the box and its buffer
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {1, 2, 5, 63, 65, 200}) {
+    // Pushed one by one, the standalone list has slack: the box has none.
+    cases.push_back({"from a grown standalone list", n, m::Value::list(built(n)), exact(n)});
+  }
+  {
+    m::ValueList sized;
+    sized.reserve(64);
+    for (std::size_t i = 0; i < 64; ++i) sized.push_back(item(i));
+    cases.push_back({"built to its size, long", 64, m::Value::list(std::move(sized)), 16 + exact(64) - header});
+  }
+  cases.push_back({"from items", 3, m::Value::list({item(0), item(1), item(2)}), exact(3)});
+  {
+    std::vector<m::Value> items{item(0), item(1), item(2), item(3), item(4)};
+    cases.push_back({"moved from a span", 5, m::Value::list_moved(items), exact(5)});
+    for (const m::Value& left : items) EXPECT_TRUE(left.is_null());
+  }
+  {
+    m::Value grown = m::Value::list({item(0), item(1)});
+    grown.as_list().push_back(item(2));  // past its room of two
+    cases.push_back({"grown past its room", 3, std::move(grown), 16 + 4 * sizeof(m::Value)});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.n));
+    const m::Value& v = c.v;
+    expect_items(v.as_list(), c.n);
+    EXPECT_EQ(v.list_box_bytes(), c.held);
+    const m::Value reference = m::Value::list(built(c.n));
+    EXPECT_EQ(v, reference);
+
+    m::Value copy = v;
+    EXPECT_EQ(copy, v);
+    EXPECT_EQ(copy.list_box_bytes(), exact(c.n));
+    EXPECT_NE(std::as_const(copy).as_list()[0].as_text().data(), v.as_list()[0].as_text().data());
+    copy.as_list()[0] = m::Value::integer(7);
+    copy.as_list().push_back(item(99));  // past the copy's room
+    EXPECT_EQ(copy.as_list().size(), c.n + 1);
+    EXPECT_EQ(copy.as_list()[0], m::Value::integer(7));
+    EXPECT_NE(copy, v);
+    expect_items(v.as_list(), c.n);
+
+    // Nested: the copy of the outer list is deep, and a change to an inner
+    // list of the copy stays there.
+    m::Value outer = m::Value::list({v, m::Value::list({v})});
+    const m::Value outer_copy = outer;
+    EXPECT_EQ(outer_copy, outer);
+    outer.as_list()[1].as_list()[0].as_list().pop_back();
+    EXPECT_NE(outer_copy, outer);
+    expect_items(outer_copy.as_list()[1].as_list()[0].as_list(), c.n);
+
+    // Out of the box into a standalone list and back: the items move, the
+    // box is left empty and usable.
+    m::Value source = v;
+    m::ValueList out(std::move(source.as_list()));
+    expect_items(out, c.n);
+    EXPECT_TRUE(source.as_list().empty());
+    source.as_list().push_back(item(0));
+    expect_items(source.as_list(), 1);
+    source.as_list() = std::move(out);
+    expect_items(source.as_list(), c.n);
+    EXPECT_EQ(source, v);
+    source.as_list() = built(1);
+    expect_items(source.as_list(), 1);
+  }
+}
+
+// A one-item list of a small integer points into a table every value
+// shares, however it is made; its neighbours outside the range, and other
+// one-item lists, have boxes. Shared or boxed, equal items compare equal;
+// a change through a copy gives that copy a box and leaves the rest.
+TEST(ValueList, OneItemListsOfSmallIntegersShareATable) {
+  auto boxed_one = [](m::Value item) {
+    m::Value v = m::Value::list({item, item});
+    v.as_list().pop_back();  // a box of its own, holding one item
+    return v;
+  };
+  struct Case {
+    m::Value item;
+    bool shared;
+  };
+  const Case cases[] = {
+      {m::Value::integer(0), true},          {m::Value::integer(m::Value::kSharedIntMin), true},
+      {m::Value::integer(m::Value::kSharedIntMax), true}, {m::Value::integer(m::Value::kSharedIntMin - 1), false},
+      {m::Value::integer(m::Value::kSharedIntMax + 1), false}, {m::Value::integer(std::int64_t{1} << 60), false},
+      {m::Value::real(5.0), false},           {m::Value::text("5"), false},
+      {m::Value::boolean(true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    std::vector<m::Value> items{c.item};
+    m::ValueList standalone;
+    standalone.push_back(c.item);
+    const m::Value made[] = {m::Value::list({c.item}), m::Value::list(std::move(standalone)),
+                             m::Value::list_moved(items)};
+    const m::Value boxed = boxed_one(c.item);
+    EXPECT_FALSE(boxed.is_shared_list());
+    for (const m::Value& v : made) {
+      EXPECT_EQ(v.is_shared_list(), c.shared);
+      EXPECT_EQ(v.list_box_bytes(), c.shared ? 0u : 16u);
+      ASSERT_EQ(v.as_list().size(), 1u);
+      EXPECT_EQ(v.as_list()[0], c.item);
+      EXPECT_EQ(v, boxed);
+      EXPECT_EQ(boxed, v);
+      EXPECT_NE(v, m::Value::list({c.item, c.item}));
+
+      m::Value copy = v;
+      EXPECT_EQ(copy.is_shared_list(), c.shared);
+      EXPECT_EQ(&std::as_const(copy).as_list() == &v.as_list(), c.shared);
+      copy.as_list().push_back(m::Value::integer(1));
+      EXPECT_FALSE(copy.is_shared_list());
+      EXPECT_EQ(copy.as_list().size(), 2u);
+      EXPECT_EQ(v.as_list().size(), 1u);
+      EXPECT_EQ(m::Value::list({c.item}).as_list().size(), 1u);  // the table is unchanged
+
+      // Nested, copied deep, changed through the copy.
+      m::Value outer = m::Value::list({v, v});
+      const m::Value outer_copy = outer;
+      EXPECT_EQ(outer_copy, outer);
+      if (m::ValueList* inner = outer.as_list()[1].if_list()) inner->front() = m::Value::null();
+      EXPECT_EQ(outer_copy.as_list()[1], v);
+      EXPECT_EQ(outer.as_list()[0], v);
+      EXPECT_TRUE(outer.as_list()[1].as_list()[0].is_null());
+    }
+  }
+}
+
+// Texts of up to five bytes are held in the value; longer ones, and shared
+// ones, in a block. Either way a text reads, compares and copies as itself,
+// and a change through the non-const accessors gives that value a block.
+TEST(Value, ShortTextsHeldInPlaceReadCompareAndChangeAsAnyText) {
+  const std::string texts[] = {"", "a", std::string("\0b", 2), "abcde", "abcdef", "\xff\xfe\x01\x00\x7f"};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t.size());
+    const m::Value v = m::Value::text(t);
+    EXPECT_EQ(v.is_inline_text(), t.size() <= m::Value::kInlineTextMax);
+    EXPECT_EQ(v.index(), m::Value::kText);
+    EXPECT_FALSE(v.is_null());
+    EXPECT_EQ(v.as_text(), t);
+    ASSERT_TRUE(v.if_text().has_value());
+    EXPECT_EQ(*v.if_text(), t);
+    EXPECT_EQ(v.visit([](const auto& x) { return std::is_same_v<std::decay_t<decltype(x)>, std::string_view>; }),
+              true);
+    EXPECT_EQ(v, m::Value::shared_text(t));
+    EXPECT_EQ(m::Value::shared_text(t), v);
+    EXPECT_NE(v, m::Value::text(t + "x"));
+    EXPECT_NE(v, m::Value::null());
+    m::Value copy = v;
+    EXPECT_EQ(copy, v);
+    copy.as_text() += "x";
+    EXPECT_FALSE(copy.is_inline_text());
+    EXPECT_EQ(copy.as_text(), t + "x");
+    EXPECT_EQ(v.as_text(), t);
+    const m::Value nested = m::Value::list({v, m::Value::list({v})});
+    const m::Value nested_copy = nested;
+    EXPECT_EQ(nested_copy.as_list()[1].as_list()[0].as_text(), t);
+    EXPECT_EQ(nested_copy, nested);
+  }
+  EXPECT_TRUE(m::Value::null().is_null());
+  EXPECT_FALSE(m::Value::null().is_inline_text());
+  const m::Value null;
+  EXPECT_FALSE(null.if_text().has_value());
 }
 
 // Appending an item of the list itself to a full list: the item is taken

@@ -61,7 +61,7 @@ TEST(DwgCorpus, EveryFileDecodesCompletely) {
 double as_number(const Value& v) {
   if (v.index() == Value::kFloat) return v.as_real();
   if (v.index() == Value::kInt) return static_cast<double>(v.as_int());
-  if (v.index() == Value::kText) return std::stod(v.as_text());
+  if (v.index() == Value::kText) return std::stod(std::string(v.as_text()));
   ADD_FAILURE() << "not a number";
   return 0;
 }
@@ -95,7 +95,7 @@ TEST(DwgCorpus, HeaderAgreesWithTheDxfTwin) {
     ASSERT_NE(seed, nullptr);
     ASSERT_EQ(seed->index(), Value::kText);
     const std::uint64_t ours_seed = file->header.handles.at("HANDSEED");
-    EXPECT_LE(ours_seed, std::stoull(seed->as_text(), nullptr, 16));
+    EXPECT_LE(ours_seed, std::stoull(std::string(seed->as_text()), nullptr, 16));
     ASSERT_FALSE(file->objects.empty());
     EXPECT_GT(ours_seed, std::prev(file->objects.end())->first);
     const auto dxf_min = numbers(*doc->props.find("dxf.$EXTMIN"));

@@ -27,7 +27,7 @@ velmox_core::Result<m::Document> import(std::string_view body, std::optional<std
 const m::PropertyMap& props(const m::Entity& e) { return e.props; }
 std::string text_prop(const m::Entity& e, std::string_view key) {
   const m::Value* v = props(e).find(key);
-  return v ? v->as_text() : "<none>";
+  return v ? std::string(v->as_text()) : "<none>";
 }
 
 const std::string kBuilding = "<core:cityObjectMember><bldg:Building gml:id=\"b1\">"
@@ -537,12 +537,12 @@ TEST(Import, EveryEntityHasItsOwnIdAndType) {
     }
     // Every entity of one element name holds its type as one shared text,
     // with gml:id or without (the third is named with another prefix).
-    const std::string* polygon_type = &members[0].props.find("gml.type")->as_text();
+    const char* polygon_type = members[0].props.find("gml.type")->as_text().data();
     for (const std::size_t i : {0, 1, 2, 4, 5}) {
       SCOPED_TRACE(i);
       const m::Value* type = members[i].props.find("gml.type");
       EXPECT_TRUE(type->is_shared_text());
-      EXPECT_EQ(&type->as_text(), polygon_type);
+      EXPECT_EQ(type->as_text().data(), polygon_type);
     }
     members[0].props.set("gml.type", m::Value::text("changed"));
     members[1].props.set("gml.type", m::Value::text("changed"));

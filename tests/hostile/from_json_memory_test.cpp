@@ -74,6 +74,17 @@ m::Document empty_lists() {
   point.props.set("lists", m::Value::list(std::move(values)));
   return document_of(std::move(point));
 }
+// A property that is a long list of copies of `item`, the shapes of list
+// items that cost the most against their text.
+std::function<m::Document()> list_of(m::Value item) {
+  return [item] {
+    m::ValueList values(200000, item);
+    m::Entity point = entity_of(m::Point{{0, 0, 0}});
+    point.props.set("k", m::Value::list(std::move(values)));
+    return document_of(std::move(point));
+  };
+}
+
 // A hatch whose one loop is a polyline of many vertices.
 m::Document long_hatch_loop() {
   m::PolylineEdge edge;
@@ -97,6 +108,14 @@ TEST(FromJsonMemory, GroupsAndHatchesAreReadWithoutHoldingTheirJson) {
       {"grouped dense list", grouped_dense_list, 8.5},  // 16 bytes a value
       {"long hatch loop", long_hatch_loop, 1.5},
       {"list of empty lists", empty_lists, 6.0},  // 8 bytes an item, 16 while the list doubles
+      // Each inner list one block of exactly its items: "[0.5]," is 6 bytes
+      // of text against a 32-byte block and the outer 8-byte item.
+      {"lists of a float", list_of(m::Value::list({m::Value::real(0.5)})), 8.0},
+      {"lists of two", list_of(m::Value::list({m::Value::integer(0), m::Value::integer(0)})), 8.0},
+      // One small integer: "[0]," is 4 bytes of text against the outer
+      // 8-byte item, the list shared.
+      {"lists of a small integer", list_of(m::Value::list({m::Value::integer(7)})), 8.0},
+      {"lists of five", list_of(m::Value::list(m::ValueList(5, m::Value::integer(0)))), 8.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
