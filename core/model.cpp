@@ -128,25 +128,28 @@ std::string_view name_of(GroupKind v) { return lookup(kGroupKindNames, v); }
 
 constinit const ValueList kNoItems;
 
-// The one-item lists of the small integers, which every value of them
-// shares. Never destroyed: a value may outlive any static.
+// The one-item lists that every value of them shares: those of the small
+// integers, then that of the empty text and that of the empty list (each a
+// few bytes of JSON text). Never destroyed: a value may outlive any static.
 struct ValueList::SharedTable {
-  static constexpr std::size_t kCount = Value::kSharedIntMax - Value::kSharedIntMin + 1;
+  static constexpr std::size_t kInts = Value::kSharedIntMax - Value::kSharedIntMin + 1;
+  static constexpr std::size_t kCount = kInts + 2;
   template <std::size_t... I>
   constexpr explicit SharedTable(std::index_sequence<I...>)
       : lists{ValueList(1, Value::tagged(Value::kTagInt, static_cast<std::uint64_t>(
                                                               Value::kSharedIntMin + static_cast<std::int64_t>(I)) &
-                                                              Value::kPayloadMask))...} {}
+                                                              Value::kPayloadMask))...,
+              ValueList(1, Value::kInlineTextFirst), ValueList(1, Value::kEmptyListWord)} {}
   ~SharedTable() {}
   union {
     ValueList lists[kCount];
   };
 };
 
-constinit ValueList::SharedTable ValueList::shared_table{std::make_index_sequence<SharedTable::kCount>()};
+constinit ValueList::SharedTable ValueList::shared_table{std::make_index_sequence<SharedTable::kInts>()};
 
-std::uint64_t Value::shared_list_word_of(std::int64_t i) noexcept {
-  return boxed(kTagList, &ValueList::shared_table.lists[i - kSharedIntMin]) | kSharedBit;
+std::uint64_t Value::shared_list_word_at(std::size_t index) noexcept {
+  return boxed(kTagList, &ValueList::shared_table.lists[index]) | kSharedBit;
 }
 
 Value Value::list_with_room(std::size_t n) {

@@ -255,6 +255,7 @@ struct Value {
   // the three bits from kInlineLengthShift, its bytes from the lowest, so
   // that on a little-endian machine they lie at the start of the word.
   static constexpr std::uint64_t kInlineTextFirst = kNullWord | std::uint64_t{1} << 47;
+  static constexpr std::uint64_t kEmptyListWord = kTagList << 48;
   static constexpr std::uint64_t kInlineTextSpan = (std::uint64_t{1} << 47) - 1;
   static constexpr int kInlineLengthShift = 40;
   static_assert(std::endian::native == std::endian::little, "a text in place is read from the word's first bytes");
@@ -320,12 +321,19 @@ struct Value {
   void box_list();
   // The shared list of `items` where there is one, else null.
   static std::uint64_t shared_list_word(const Value* items, std::size_t n) noexcept {
-    if (n != 1 || !items->tag_is(kTagInt)) return 0;
-    const std::int64_t i = items->as_int();
-    if (i < kSharedIntMin || i > kSharedIntMax) return 0;
-    return shared_list_word_of(i);
+    if (n != 1) return 0;
+    constexpr std::size_t kInts = kSharedIntMax - kSharedIntMin + 1;
+    if (items->tag_is(kTagInt)) {
+      const std::int64_t i = items->as_int();
+      if (i < kSharedIntMin || i > kSharedIntMax) return 0;
+      return shared_list_word_at(static_cast<std::size_t>(i - kSharedIntMin));
+    }
+    // After the integers: the list of the empty text and that of the empty list.
+    if (items->w_ == kInlineTextFirst) return shared_list_word_at(kInts);
+    if (items->w_ == kEmptyListWord) return shared_list_word_at(kInts + 1);
+    return 0;
   }
-  static std::uint64_t shared_list_word_of(std::int64_t i) noexcept;
+  static std::uint64_t shared_list_word_at(std::size_t index) noexcept;
   // A list with room for exactly `n` items and none yet; the empty list
   // when `n` is 0.
   static Value list_with_room(std::size_t n);

@@ -513,11 +513,11 @@ TEST(ValueList, EveryWayOfHoldingItemsReadsCopiesAndChangesAlike) {
   }
 }
 
-// A one-item list of a small integer points into a table every value
-// shares, however it is made; its neighbours outside the range, and other
-// one-item lists, have boxes. Shared or boxed, equal items compare equal;
+// A one-item list of a small integer, of the empty text or of the empty
+// list points into a table every value shares, however it is made; its
+// neighbours outside the range, and other one-item lists, have boxes. Shared or boxed, equal items compare equal;
 // a change through a copy gives that copy a box and leaves the rest.
-TEST(ValueList, OneItemListsOfSmallIntegersShareATable) {
+TEST(ValueList, OneItemListsOfSmallIntegersAndEmptiesShareATable) {
   auto boxed_one = [](m::Value item) {
     m::Value v = m::Value::list({item, item});
     v.as_list().pop_back();  // a box of its own, holding one item
@@ -532,7 +532,9 @@ TEST(ValueList, OneItemListsOfSmallIntegersShareATable) {
       {m::Value::integer(m::Value::kSharedIntMax), true}, {m::Value::integer(m::Value::kSharedIntMin - 1), false},
       {m::Value::integer(m::Value::kSharedIntMax + 1), false}, {m::Value::integer(std::int64_t{1} << 60), false},
       {m::Value::real(5.0), false},           {m::Value::text("5"), false},
-      {m::Value::boolean(true), false},
+      {m::Value::boolean(true), false},       {m::Value::text(""), true},
+      {m::Value::list({}), true},             {m::Value::list({m::Value::integer(0)}), false},
+      {m::Value::list({m::Value::text("")}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(&c - cases);

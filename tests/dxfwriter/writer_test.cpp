@@ -551,7 +551,10 @@ TEST(DxfWriter, AttributesDoNotTakeTheInsertsLinetypeScale) {
   m::Insert ins;
   ins.block = "Door";
   m::Entity e = entity(std::move(ins));
-  e.attributes.push_back(m::Attribute{.tag = "A", .value = m::Value::text("1")});
+  m::Attribute a;
+  a.tag = "A";
+  a.value = m::Value::text("1");
+  e.attributes.push_back(std::move(a));
   e.props.set("dxf.linetype_scale", m::Value::real(2));
   e.props.set("dxf.thickness", m::Value::real(3));
   doc.models[0].entities.push_back(std::move(e));

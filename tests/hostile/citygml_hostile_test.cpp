@@ -66,9 +66,9 @@ std::string xlink_chain(std::size_t links, bool head_last) {
 std::string long_ids(std::size_t n, bool members) {
   std::string out;
   out.reserve(n * 80);
-  char id[17];
+  char id[24];
   for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(id, sizeof id, "i%015zu", i);
+    std::snprintf(id, sizeof id, "i%015zu", i % 1'000'000'000'000'000);
     const std::string element = std::string("<bldg:Building gml:id=\"") + id + "\" value_of_sixteen=\"" + id + "\"/>";
     out += members ? "<core:cityObjectMember>" + element + "</core:cityObjectMember>" : element;
   }

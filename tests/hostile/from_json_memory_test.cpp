@@ -116,6 +116,13 @@ TEST(FromJsonMemory, GroupsAndHatchesAreReadWithoutHoldingTheirJson) {
       // 8-byte item, the list shared.
       {"lists of a small integer", list_of(m::Value::list({m::Value::integer(7)})), 8.0},
       {"lists of five", list_of(m::Value::list(m::ValueList(5, m::Value::integer(0)))), 8.0},
+      // Texts of up to five bytes lie in the item; the one-item lists of
+      // the empty text and of the empty list are shared as well.
+      {"empty texts", list_of(m::Value::text("")), 8.0},
+      {"texts of one byte", list_of(m::Value::text("a")), 8.0},
+      {"lists of the empty text", list_of(m::Value::list({m::Value::text("")})), 8.0},
+      {"lists of an empty list", list_of(m::Value::list({m::Value::list({})})), 8.0},
+      {"lists of a list of a small integer", list_of(m::Value::list({m::Value::list({m::Value::integer(3)})})), 8.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
