@@ -155,13 +155,13 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kSpec = Class::spec("velmox.CityGmlDocument", kSlots);
+PyType_Spec kType = Class::type_of("velmox.CityGmlDocument", kSlots);
 
 PyObject* g_type = nullptr;
 
 }  // namespace
 
-PyObject* citygml_document_type() { return class_once(g_type, kSpec); }
+PyObject* citygml_document_type() { return class_once(g_type, kType); }
 
 PyObject* wrap_citygml(CityGmlDocument&& doc) { return Class::wrap(citygml_document_type(), std::move(doc)); }
 

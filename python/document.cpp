@@ -362,13 +362,13 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kSpec = Class::spec("velmox.Document", kSlots);
+PyType_Spec kType = Class::type_of("velmox.Document", kSlots);
 
 PyObject* g_type = nullptr;
 
 }  // namespace
 
-PyObject* document_type() { return class_once(g_type, kSpec); }
+PyObject* document_type() { return class_once(g_type, kType); }
 
 PyObject* wrap_document(Document&& doc) { return Class::wrap(document_type(), std::move(doc)); }
 

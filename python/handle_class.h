@@ -18,14 +18,14 @@ struct HandleObject {
   std::shared_ptr<const T> doc;
 };
 
-/// The class whose objects hold a `T`: the caller builds it from `spec`
-/// with `dealloc` as tp_dealloc among its slots.
+/// The class whose objects hold a `T`: the caller builds it from
+/// `type_of` with `dealloc` as tp_dealloc among its slots.
 template <class T>
 class HandleClass {
  public:
-  /// The spec of the class `name` with `slots`: objects of
+  /// The type description of the class `name` with `slots`: objects of
   /// `HandleObject<T>`, not made from Python, the class immutable.
-  static constexpr PyType_Spec spec(const char* name, PyType_Slot* slots) {
+  static constexpr PyType_Spec type_of(const char* name, PyType_Slot* slots) {
     return {name, static_cast<int>(sizeof(HandleObject<T>)), 0,
             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
             slots};
@@ -66,13 +66,13 @@ inline PyMethodDef fastcall_method(const char* name, Fastcall fn, const char* do
           doc};
 }
 
-/// The class made from `spec` on first use and kept in `slot` for the life
+/// The class made from `type` on first use and kept in `slot` for the life
 /// of the process; nullptr with an exception when it cannot be made. Making
 /// it may run Python code, so another call may have kept one meanwhile:
 /// that one stays and the one just made is dropped.
-inline PyObject* class_once(PyObject*& slot, PyType_Spec& spec) {
+inline PyObject* class_once(PyObject*& slot, PyType_Spec& type) {
   if (slot != nullptr) return slot;
-  PyObject* made = PyType_FromSpec(&spec);
+  PyObject* made = PyType_FromSpec(&type);
   if (made == nullptr) return nullptr;
   if (slot == nullptr) {
     slot = made;
