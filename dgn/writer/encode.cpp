@@ -338,6 +338,11 @@ Result<Record> string_link(std::uint32_t id, std::string_view text) {
   return string_link_bytes(id, *units);
 }
 
+Result<Record> name_link(const std::optional<std::string>& name) {
+  if (!name) return Record{};
+  return string_link(1, *name);
+}
+
 Record dependency(std::uint16_t value, std::uint64_t target) {
   Record l(24, 0);
   l[0] = 11;

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -200,6 +202,9 @@ template <class T>
 [[nodiscard]] Result<Record> utf16_units(std::string_view text);
 [[nodiscard]] Result<Record> string_link_bytes(std::uint32_t id, std::span<const std::uint8_t> data);
 [[nodiscard]] Result<Record> string_link(std::uint32_t id, std::string_view text);
+/// The name linkage (string link 1) of a named element or tag set; no bytes
+/// when there is no name.
+[[nodiscard]] Result<Record> name_link(const std::optional<std::string>& name);
 [[nodiscard]] Record dependency(std::uint16_t value, std::uint64_t target);
 [[nodiscard]] Record tag_target_dependency(std::uint64_t target);
 

@@ -175,15 +175,9 @@ Status State::group(const Entity& e, std::uint64_t id, std::uint32_t level, std:
       VELMOX_TRY(encode::f64_at(*r, 168, 1.0));
     }
   }
-  Bytes link;
-  if (name) {
-    auto u = encode::utf16_units(*name);
-    if (!u) return std::unexpected(std::move(u).error());
-    auto l = encode::string_link_bytes(1, *u);
-    if (!l) return std::unexpected(std::move(l).error());
-    link = std::move(*l);
-  }
-  auto done = encode::finish_aligned(std::move(*r), link, 8);
+  auto link = encode::name_link(name);
+  if (!link) return std::unexpected(std::move(link).error());
+  auto done = encode::finish_aligned(std::move(*r), *link, 8);
   if (!done) return std::unexpected(std::move(done).error());
   VELMOX_TRY(add(std::move(*done), false));
   // A vector keeps its buffer when moved, so a span over `made` stays valid

@@ -286,15 +286,9 @@ Result<std::vector<Bytes>> Tables::finish(double time) && {
     VELMOX_TRY(encode::u32_at(rec, 52, static_cast<std::uint32_t>(defs.size())));
     VELMOX_TRY(encode::u32_at(rec, 56, static_cast<std::uint32_t>(defs.size())));
     rec.insert(rec.end(), defs.begin(), defs.end());
-    Bytes link;
-    if (name) {
-      auto u = encode::utf16_units(*name);
-      if (!u) return std::unexpected(std::move(u).error());
-      auto l = encode::string_link_bytes(1, *u);
-      if (!l) return std::unexpected(std::move(l).error());
-      link = std::move(*l);
-    }
-    auto done = encode::finish_aligned(std::move(rec), link, 8);
+    auto link = encode::name_link(name);
+    if (!link) return std::unexpected(std::move(link).error());
+    auto done = encode::finish_aligned(std::move(rec), *link, 8);
     if (!done) return std::unexpected(std::move(done).error());
     const std::uint64_t wanted = set_id;  // clang 14 cannot capture a structured binding
     auto slot = std::find_if(records.begin(), records.end(),

@@ -273,6 +273,11 @@ TEST(Encode, FinishAlignedAndStrings) {
   EXPECT_EQ(encode::string_link_bytes(1, Bytes(501, 1)).error().text(), "DGN string linkage exceeds 512 bytes");
   EXPECT_EQ(*encode::utf16_units("A\u20AC"), (Bytes{0xFF, 0xFD, 0x41, 0x00, 0xAC, 0x20}));
   EXPECT_EQ(encode::utf16_units(std::string("a\0b", 3)).error().text(), "embedded NUL in DGN string");
+  // A name is string link 1; no name, no bytes; a name that cannot be written refuses.
+  EXPECT_EQ(*encode::name_link("A\u20AC"), *encode::string_link(1, "A\u20AC"));
+  EXPECT_EQ(encode::get_u32(*encode::name_link("A"), 4), 1u);
+  EXPECT_TRUE(encode::name_link(std::nullopt)->empty());
+  EXPECT_EQ(encode::name_link(std::string("a\0b", 3)).error().text(), "embedded NUL in DGN string");
   const Bytes dep = encode::dependency(10007, 0x0102030405060708ull);
   EXPECT_EQ(dep.size(), 24u);
   EXPECT_EQ(Bytes(dep.begin(), dep.begin() + 12), (Bytes{11, 0x10, 0xD0, 0x56, 0x17, 0x27, 0, 0, 0, 2, 1, 0}));
