@@ -1,6 +1,7 @@
 // The core option records as JSON text: `Limits` and `ReadOptions`. The
 // formats read their own option records (dgn/write_options.h,
-// gml/validation_options.h) with `read_fields` and the limits reader here.
+// gml/validation_options.h) with `read_fields` (core/json_fields.h) and the
+// limits reader here.
 //
 // Each text is an object (every key optional, an absent key takes its
 // default, unknown keys ignored, a repeated key "duplicate field `{key}`") or
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "core/json/record.h"
+#include "core/json_fields.h"
 #include "core/options.h"
 
 namespace velmox_core::json {
@@ -33,16 +35,6 @@ struct JsonRead<ReadOptions> {
   static JsonResult<ReadOptions> read(BufferedSource src);
   static JsonResult<ReadOptions> read(TreeSource src);
 };
-
-/// Reads an option record of `shape` into a default `T`, handing each field
-/// present (by its index in the shape) to `fields(out, index, value)`.
-template <class T, class Src, class F>
-JsonResult<T> read_fields(Src src, const RecordShape& shape, F&& fields) {
-  T out;
-  auto st = read_record(src, shape, [&](std::size_t i, Src value) { return fields(out, i, value); });
-  if (!st) return std::unexpected(std::move(st).error());
-  return out;
-}
 
 }  // namespace velmox_core::json
 

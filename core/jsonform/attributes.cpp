@@ -1,5 +1,6 @@
 #include "core/jsonform/attributes.h"
 
+#include "core/json_fields.h"
 #include "core/jsonform/geometry.h"
 #include "core/jsonform/values.h"
 
@@ -26,38 +27,34 @@ constexpr RecordShape kAttribute{"struct Attribute", kAttributeFields};
 
 template <class Src>
 JsonResult<model::AttributeDisplay> read_display(Src src) {
-  model::AttributeDisplay d;
-  auto st = read_record(src, kDisplay, [&d](std::size_t field, Src value) -> JsonStatus {
-    switch (field) {
-      case 0: return read_into(value, d.height);
-      case 1: return read_into(value, d.width);
-      case 2: return read_into(value, d.style);
-      case 3: return read_into(value, d.halign);
-      case 4: return read_into(value, d.valign);
-      default: return read_into(value, d.rotation);
-    }
-  });
-  if (!st) return std::unexpected(std::move(st).error());
-  return d;
+  return read_fields<model::AttributeDisplay>(
+      src, kDisplay, [](model::AttributeDisplay& d, std::size_t field, Src value) -> JsonStatus {
+        switch (field) {
+          case 0: return read_into(value, d.height);
+          case 1: return read_into(value, d.width);
+          case 2: return read_into(value, d.style);
+          case 3: return read_into(value, d.halign);
+          case 4: return read_into(value, d.valign);
+          default: return read_into(value, d.rotation);
+        }
+      });
 }
 
 template <class Src>
 JsonResult<model::Attribute> read_attribute(Src src) {
-  model::Attribute a;
-  auto st = read_record(src, kAttribute, [&a](std::size_t field, Src value) -> JsonStatus {
-    switch (field) {
-      case 0: return read_into(value, a.tag);
-      case 1: return read_into(value, a.value);
-      case 2: return read_into(value, a.set);
-      case 3: return read_into(value, a.position);
-      case 4: return read_into(value, a.invisible);
-      case 5: return read_into(value, a.layer);
-      case 6: return read_into(value, a.display);
-      default: return read_into(value, a.props);
-    }
-  });
-  if (!st) return std::unexpected(std::move(st).error());
-  return a;
+  return read_fields<model::Attribute>(src, kAttribute,
+                                       [](model::Attribute& a, std::size_t field, Src value) -> JsonStatus {
+                                         switch (field) {
+                                           case 0: return read_into(value, a.tag);
+                                           case 1: return read_into(value, a.value);
+                                           case 2: return read_into(value, a.set);
+                                           case 3: return read_into(value, a.position);
+                                           case 4: return read_into(value, a.invisible);
+                                           case 5: return read_into(value, a.layer);
+                                           case 6: return read_into(value, a.display);
+                                           default: return read_into(value, a.props);
+                                         }
+                                       });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/jsonform/geometry.h"
 
+#include "core/json_fields.h"
+
 namespace velmox_core::json {
 namespace {
 
@@ -23,8 +25,7 @@ JsonResult<T> read_xyz(Src src, const RecordShape& shape) {
 
 template <class Src>
 JsonResult<model::Vertex> read_vertex(Src src) {
-  model::Vertex v;
-  auto st = read_record(src, kVertex, [&v](std::size_t field, Src value) -> JsonStatus {
+  return read_fields<model::Vertex>(src, kVertex, [](model::Vertex& v, std::size_t field, Src value) -> JsonStatus {
     switch (field) {
       case 0:
         return read_into(value, v.position);
@@ -36,8 +37,6 @@ JsonResult<model::Vertex> read_vertex(Src src) {
         return read_into(value, v.end_width);
     }
   });
-  if (!st) return std::unexpected(std::move(st).error());
-  return v;
 }
 
 // ---- the direct way from text ----

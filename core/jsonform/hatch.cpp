@@ -1,5 +1,6 @@
 #include "core/jsonform/hatch.h"
 
+#include "core/json_fields.h"
 #include "core/jsonform/geometry.h"
 #include "core/jsonform/rest.h"
 
@@ -169,12 +170,10 @@ JsonResult<model::HatchEdge> JsonRead<model::HatchEdge>::read(BufferedSource src
 }
 
 JsonResult<model::HatchLoop> JsonRead<model::HatchLoop>::read(BufferedSource src) {
-  model::HatchLoop loop;
-  auto st = read_record(src, kLoop, [&loop](std::size_t field, BufferedSource value) -> JsonStatus {
-    return field == 0 ? read_into(value, loop.edges) : read_into(value, loop.external);
-  });
-  if (!st) return std::unexpected(std::move(st).error());
-  return loop;
+  return read_fields<model::HatchLoop>(
+      src, kLoop, [](model::HatchLoop& loop, std::size_t field, BufferedSource value) -> JsonStatus {
+        return field == 0 ? read_into(value, loop.edges) : read_into(value, loop.external);
+      });
 }
 
 }  // namespace velmox_core::json

@@ -1,5 +1,7 @@
 #include "core/jsonform/raw.h"
 
+#include "core/json_fields.h"
+
 namespace velmox_core::json {
 namespace {
 
@@ -8,13 +10,10 @@ constexpr RecordShape kRaw{"struct Raw", kRawFields};
 
 template <class Src>
 JsonResult<model::Raw> read_raw(Src src) {
-  model::Raw raw;
-  auto st = read_record(src, kRaw, [&raw](std::size_t field, Src value) -> JsonStatus {
+  return read_fields<model::Raw>(src, kRaw, [](model::Raw& raw, std::size_t field, Src value) -> JsonStatus {
     if (field == 0) return read_into(value, raw.type_code);
     return read_into(value, raw.bytes);
   });
-  if (!st) return std::unexpected(std::move(st).error());
-  return raw;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/jsonform/tables.h"
 
+#include "core/json_fields.h"
 #include "core/jsonform/entities.h"
 #include "core/jsonform/geometry.h"
 #include "core/jsonform/style.h"
@@ -26,19 +27,10 @@ constexpr RecordShape kBlock{"struct Block", kBlockFields};
 constexpr Field kModelFields[] = {{"name"}, {"id", kOpt}, {"kind"}, {"is_3d"}, {"entities"}, {"props"}};
 constexpr RecordShape kModel{"struct Model", kModelFields};
 
-// Reads a record of `shape` into a fresh T through `field(T&, i, src)`.
-template <class T, class F>
-JsonResult<T> read_table(TextSource src, const RecordShape& shape, F&& field) {
-  T out;
-  auto st = read_record(src, shape, [&](std::size_t i, TextSource v) { return field(out, i, v); });
-  if (!st) return std::unexpected(std::move(st).error());
-  return out;
-}
-
 }  // namespace
 
 JsonResult<model::Layer> JsonRead<model::Layer>::read(TextSource src) {
-  return read_table<model::Layer>(src, kLayer, [](model::Layer& l, std::size_t i, TextSource v) -> JsonStatus {
+  return read_fields<model::Layer>(src, kLayer, [](model::Layer& l, std::size_t i, TextSource v) -> JsonStatus {
     switch (i) {
       case 0: return read_into(v, l.name);
       case 1: return read_into(v, l.id);
@@ -56,33 +48,33 @@ JsonResult<model::Layer> JsonRead<model::Layer>::read(TextSource src) {
 }
 
 JsonResult<model::Linetype> JsonRead<model::Linetype>::read(TextSource src) {
-  return read_table<model::Linetype>(src, kLinetype,
-                                     [](model::Linetype& l, std::size_t i, TextSource v) -> JsonStatus {
-                                       switch (i) {
-                                         case 0: return read_into(v, l.name);
-                                         case 1: return read_into(v, l.description);
-                                         case 2: return read_into(v, l.pattern);
-                                         default: return read_into(v, l.props);
-                                       }
-                                     });
-}
-
-JsonResult<model::TextStyle> JsonRead<model::TextStyle>::read(TextSource src) {
-  return read_table<model::TextStyle>(src, kTextStyle,
-                                      [](model::TextStyle& t, std::size_t i, TextSource v) -> JsonStatus {
+  return read_fields<model::Linetype>(src, kLinetype,
+                                      [](model::Linetype& l, std::size_t i, TextSource v) -> JsonStatus {
                                         switch (i) {
-                                          case 0: return read_into(v, t.name);
-                                          case 1: return read_into(v, t.font);
-                                          case 2: return read_into(v, t.height);
-                                          case 3: return read_into(v, t.width_factor);
-                                          case 4: return read_into(v, t.oblique);
-                                          default: return read_into(v, t.props);
+                                          case 0: return read_into(v, l.name);
+                                          case 1: return read_into(v, l.description);
+                                          case 2: return read_into(v, l.pattern);
+                                          default: return read_into(v, l.props);
                                         }
                                       });
 }
 
+JsonResult<model::TextStyle> JsonRead<model::TextStyle>::read(TextSource src) {
+  return read_fields<model::TextStyle>(src, kTextStyle,
+                                       [](model::TextStyle& t, std::size_t i, TextSource v) -> JsonStatus {
+                                         switch (i) {
+                                           case 0: return read_into(v, t.name);
+                                           case 1: return read_into(v, t.font);
+                                           case 2: return read_into(v, t.height);
+                                           case 3: return read_into(v, t.width_factor);
+                                           case 4: return read_into(v, t.oblique);
+                                           default: return read_into(v, t.props);
+                                         }
+                                       });
+}
+
 JsonResult<model::Block> JsonRead<model::Block>::read(TextSource src) {
-  return read_table<model::Block>(src, kBlock, [](model::Block& b, std::size_t i, TextSource v) -> JsonStatus {
+  return read_fields<model::Block>(src, kBlock, [](model::Block& b, std::size_t i, TextSource v) -> JsonStatus {
     switch (i) {
       case 0: return read_into(v, b.name);
       case 1: return read_into(v, b.id);
@@ -97,7 +89,7 @@ JsonResult<model::Block> JsonRead<model::Block>::read(TextSource src) {
 }
 
 JsonResult<model::Model> JsonRead<model::Model>::read(TextSource src) {
-  return read_table<model::Model>(src, kModel, [](model::Model& md, std::size_t i, TextSource v) -> JsonStatus {
+  return read_fields<model::Model>(src, kModel, [](model::Model& md, std::size_t i, TextSource v) -> JsonStatus {
     switch (i) {
       case 0: return read_into(v, md.name);
       case 1: return read_into(v, md.id);
