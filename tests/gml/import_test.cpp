@@ -750,24 +750,18 @@ TEST(Import, HostileDepthIsRefusedBeforeTheWalk) {
 }
 
 TEST(Import, CorpusDocumentsHoldTheirBuildings) {
-  const auto files = citygml_corpus();
-  ASSERT_FALSE(files.empty()) << "corpus missing";
   std::size_t with_groups = 0;
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    const auto bytes = read_file(path);
-    auto tree = read_native(bytes, {});
-    ASSERT_TRUE(tree) << outcome(tree);
+  each_corpus_tree([&](std::span<const std::uint8_t> bytes, const native::CityGmlDocument& tree) {
     auto doc = read(bytes, {});
     ASSERT_TRUE(doc) << outcome(doc);
     ASSERT_EQ(doc->models.size(), 1u);
     if (!doc->models[0].entities.empty()) ++with_groups;
-    for (std::uint8_t lod = 0; lod <= 4; ++lod) EXPECT_TRUE(to_document(*tree, lod, {}));
+    for (std::uint8_t lod = 0; lod <= 4; ++lod) EXPECT_TRUE(to_document(tree, lod, {}));
     // Reading the bytes and importing the tree read give one document.
-    auto via_tree = to_document(*tree, std::nullopt, {});
+    auto via_tree = to_document(tree, std::nullopt, {});
     ASSERT_TRUE(via_tree) << outcome(via_tree);
     EXPECT_EQ(*doc, *via_tree);
-  }
+  });
   EXPECT_GE(with_groups, 5u);
 }
 

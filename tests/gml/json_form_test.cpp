@@ -208,19 +208,12 @@ TEST(JsonForm, ValidationRunsAfterReading) {
 }
 
 TEST(JsonForm, CorpusTreesReadBackEqualWithOffsets) {
-  const auto files = citygml_corpus();
-  ASSERT_FALSE(files.empty()) << "corpus missing";
-  std::size_t read = 0;
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    auto doc = read_native(read_file(path), {});
-    ASSERT_TRUE(doc) << outcome(doc);
-    ++read;
-    const std::string text = json_of(*doc);
+  const std::size_t read = each_corpus_tree([](std::span<const std::uint8_t>, const CityGmlDocument& doc) {
+    const std::string text = json_of(doc);
     auto back = read_native_json(text, {});
     ASSERT_TRUE(back) << outcome(back);
     EXPECT_EQ(json_of(*back), text);
-  }
+  });
   EXPECT_GE(read, 5u);
 }
 

@@ -268,22 +268,17 @@ TEST(Tkgm, ValidationErrorsComeFirst) {
 }
 
 TEST(Tkgm, CorpusFindingsArePlausible) {
-  const auto files = citygml_corpus();
-  ASSERT_FALSE(files.empty()) << "corpus missing";
   std::size_t buildings = 0;
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    auto tree = read_native(read_file(path), {});
-    ASSERT_TRUE(tree) << outcome(tree);
+  each_corpus_tree([&](std::span<const std::uint8_t>, const native::CityGmlDocument& tree) {
     for (auto profile : {kTender, kRegistration}) {
-      auto r = preflight(*tree, profile, {});
+      auto r = preflight(tree, profile, {});
       ASSERT_TRUE(r) << outcome(r);
       buildings += r->buildings;
       // None of these files was made for TKGM: each has some finding.
       EXPECT_FALSE(r->issues.empty());
       EXPECT_FALSE(r->acceptance_verified);
     }
-  }
+  });
   EXPECT_GT(buildings, 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,11 +17,7 @@ namespace velmox_gml::native {
 namespace {
 
 TEST(TreeStorageTest, TreeReadIntoStorageIsTheTreeReadWithout) {
-  const auto files = testing::citygml_corpus();
-  ASSERT_FALSE(files.empty()) << "corpus missing";
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    const auto bytes = testing::read_file(path);
+  testing::each_corpus_file([&](std::span<const std::uint8_t> bytes) {
     for (const auto& [texts, hold_texts] : {std::pair{xml::Texts::All, false}, std::pair{xml::Texts::All, true},
                                             std::pair{xml::Texts::Imported, false},
                                             std::pair{xml::Texts::Imported, true}}) {
@@ -51,7 +48,7 @@ TEST(TreeStorageTest, TreeReadIntoStorageIsTheTreeReadWithout) {
       from_copy.serialize(copied);
       EXPECT_EQ(copied, expected);
     }
-  }
+  });
 }
 
 TEST(TreeStorageTest, ErrorsAndLimitsAreTheSameWithStorage) {
@@ -94,11 +91,7 @@ TEST(TreeStorageTest, ErrorsAndLimitsAreTheSameWithStorage) {
 // (copies of the names, made and dropped while the tree stands, neither
 // free nor count them).
 TEST(TreeStorageTest, PinnedNamesAreOneRecordPerName) {
-  const auto files = testing::citygml_corpus();
-  ASSERT_FALSE(files.empty()) << "corpus missing";
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    const auto bytes = testing::read_file(path);
+  testing::each_corpus_file([&](std::span<const std::uint8_t> bytes) {
     auto plain = xml::parse(bytes, {}, xml::Texts::All);
     ASSERT_TRUE(plain) << testing::outcome(plain);
     std::string expected;
@@ -139,7 +132,7 @@ TEST(TreeStorageTest, PinnedNamesAreOneRecordPerName) {
       }
       EXPECT_EQ(storage.names.size(), records.size());
     }
-  }
+  });
 }
 
 // The text of an element is the run of text, CDATA and references it

@@ -1389,28 +1389,24 @@ TEST(ReadNativeTest, EveryCityGml2FileReadsAndValidates) {
 // The closed shells of the corpus, the Japanese city models in EPSG:6697
 // (latitude first) among them, enclose their volumes the right way round.
 TEST(ReadNativeTest, CorpusShellsAreOrientedInTheirCrs) {
-  const auto files = testing::citygml_corpus();
-  ASSERT_GE(files.size(), 14u) << "corpus missing";
   int geographic_solids = 0;
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    const std::vector<std::uint8_t> bytes = testing::read_file(path);
-    const auto doc = read_native(bytes, {});
-    ASSERT_TRUE(doc) << doc.error().display();
+  const std::size_t read = testing::each_corpus_tree([&](std::span<const std::uint8_t> bytes,
+                                                         const native::CityGmlDocument& doc) {
     const std::string text(bytes.begin(), bytes.end());
     if (text.find("EPSG/0/6697\"") != std::string::npos) {
       for (auto at = text.find("<gml:Solid"); at != std::string::npos; at = text.find("<gml:Solid", at + 1)) {
         ++geographic_solids;
       }
     }
-    const auto walk = elements(doc->root, {});
+    const auto walk = elements(doc.root, {});
     ASSERT_TRUE(walk);
     const auto issues = geometry::inspect(*walk, {});
     ASSERT_TRUE(issues) << issues.error().display();
     for (const auto& issue : *issues) {
       EXPECT_NE(issue.message, "shell volume is degenerate or its orientation is reversed") << "at " << issue.offset;
     }
-  }
+  });
+  EXPECT_GE(read, 14u);
   EXPECT_GE(geographic_solids, 30);
 }
 

@@ -2,6 +2,9 @@
 // corpus files, and errors as text.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "gml/gml.h"
 #include "gml/native.h"
 
 namespace velmox_gml::testing {
@@ -63,6 +67,33 @@ inline std::vector<std::filesystem::path> citygml_corpus() {
     out.push_back(root / line.substr(0, line.find('\t')));
   }
   return out;
+}
+
+/// Hands the bytes of each file of `citygml_corpus()` to `check(bytes)`
+/// under the file's name as trace; a missing corpus fails the test.
+template <class F>
+void each_corpus_file(F&& check) {
+  const auto files = citygml_corpus();
+  EXPECT_FALSE(files.empty()) << "corpus missing";
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    check(std::span<const std::uint8_t>(bytes));
+  }
+}
+
+/// `each_corpus_file` with the tree read from the bytes: `check(bytes,
+/// tree)`; a file that does not read fails the test. Returns how many read.
+template <class F>
+std::size_t each_corpus_tree(F&& check) {
+  std::size_t read = 0;
+  each_corpus_file([&](std::span<const std::uint8_t> bytes) {
+    auto tree = read_native(bytes, {});
+    ASSERT_TRUE(tree) << outcome(tree);
+    ++read;
+    check(bytes, *tree);
+  });
+  return read;
 }
 
 }  // namespace velmox_gml::testing

@@ -553,23 +553,16 @@ TEST(XmlWriter, TreesTheReadersAcceptAreWritable) {
 }
 
 TEST(XmlWriter, CorpusIsAFixedPointOfWritingAndReading) {
-  const auto files = citygml_corpus();
-  ASSERT_FALSE(files.empty()) << "corpus missing";
-  std::size_t read = 0;
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    auto doc = read_native(read_file(path), {});
-    ASSERT_TRUE(doc) << outcome(doc);
-    ++read;
-    auto first = serialize(*doc, {});
+  const std::size_t read = each_corpus_tree([](std::span<const std::uint8_t>, const CityGmlDocument& doc) {
+    auto first = serialize(doc, {});
     ASSERT_TRUE(first) << outcome(first);
     auto again = read_native(*first, {});
     ASSERT_TRUE(again) << outcome(again);
-    EXPECT_TRUE(same_names(doc->root, again->root));
+    EXPECT_TRUE(same_names(doc.root, again->root));
     auto second = serialize(*again, {});
     ASSERT_TRUE(second) << outcome(second);
     EXPECT_EQ(*first, *second);
-  }
+  });
   EXPECT_GE(read, 5u);
 }
 
