@@ -765,12 +765,11 @@ TEST(Zlib, DamagedStreamsAreReadAsZlibReadsThem) {
 
 namespace {
 
-// `data` deflated by zlib with the fixed codes only, in one block or, with
-// `flush_every`, in blocks of that many bytes, each ended by `flush`
-// (Z_FULL_FLUSH puts an empty stored block after each).
-Bytes zlib_fixed(const Bytes& data, std::size_t flush_every = 0, int flush = Z_BLOCK) {
+// `data` deflated by zlib at `level` with `strategy`, in one go or in
+// pieces of `flush_every` bytes, each ended by `flush`.
+Bytes zlib_deflate(const Bytes& data, int level, int strategy, std::size_t flush_every, int flush) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS, 8, Z_FIXED), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, 8, strategy), Z_OK);
   Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64 + data.size() / 8);
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
@@ -785,6 +784,13 @@ Bytes zlib_fixed(const Bytes& data, std::size_t flush_every = 0, int flush = Z_B
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// `data` deflated with the fixed codes only, in one block or, with
+// `flush_every`, in blocks of that many bytes, each ended by `flush`
+// (Z_FULL_FLUSH puts an empty stored block after each).
+Bytes zlib_fixed(const Bytes& data, std::size_t flush_every = 0, int flush = Z_BLOCK) {
+  return zlib_deflate(data, 6, Z_FIXED, flush_every, flush);
 }
 
 // Fixed-code data as crafted: a last fixed block of `lits` literals, then
@@ -939,26 +945,11 @@ TEST(Zlib, DamagedFixedCodeStreamsAreReadAsZlibReadsThem) {
 
 namespace {
 
-// `data` deflated by zlib at `level` with its own codes (dynamic blocks
-// where they pay), in one go or in pieces of `flush_every` bytes, each
-// ended by `flush` (Z_SYNC_FLUSH puts an empty stored block after each).
+// `data` deflated at `level` with its own codes (dynamic blocks where they
+// pay), in one go or in pieces of `flush_every` bytes, each ended by
+// `flush` (Z_SYNC_FLUSH puts an empty stored block after each).
 Bytes zlib_level(const Bytes& data, int level, std::size_t flush_every = 0, int flush = Z_BLOCK) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64 + data.size() / 8);
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  std::size_t at = 0;
-  do {
-    const std::size_t n = flush_every == 0 ? data.size() - at : std::min(flush_every, data.size() - at);
-    z.next_in = const_cast<Bytef*>(data.data() + at);
-    z.avail_in = static_cast<uInt>(n);
-    at += n;
-    EXPECT_NE(deflate(&z, at == data.size() ? Z_FINISH : flush), Z_STREAM_ERROR);
-  } while (at < data.size());
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return zlib_deflate(data, level, Z_DEFAULT_STRATEGY, flush_every, flush);
 }
 
 // A last dynamic block of the literals 'A' and 'B' and the end (codes of
