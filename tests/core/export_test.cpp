@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/jsonform/writer.h"
@@ -23,26 +24,34 @@ namespace {
 
 namespace m = model;
 
-m::Entity point() {
+// An entity of `kind`, nothing else set.
+template <class Kind>
+m::Entity entity_of(Kind kind) {
   m::Entity e;
-  e.kind = m::Point{{1, 2, 3}};
+  e.kind = std::move(kind);
   return e;
 }
+
+// A document of one model holding `entities`.
+m::Document one_model(std::vector<m::Entity> entities) {
+  m::Document d;
+  d.models.resize(1);
+  d.models[0].entities = std::move(entities);
+  return d;
+}
+
+m::Entity point() { return entity_of(m::Point{{1, 2, 3}}); }
 
 m::Entity polyline(std::size_t n) {
   m::Polyline p;
   p.vertices.resize(n);
-  m::Entity e;
-  e.kind = p;
-  return e;
+  return entity_of(std::move(p));
 }
 
 m::Entity group_of(std::vector<m::Entity> children) {
   m::Group g;
   g.children = std::move(children);
-  m::Entity e;
-  e.kind = std::move(g);
-  return e;
+  return entity_of(std::move(g));
 }
 
 // Two models and one block: 2 + 1 containers, 3 + 1 + 2 entities.
@@ -99,25 +108,17 @@ TEST(ExportLimitsTest, EntityLimitsAtTheLimitAndOnePast) {
                     "limit exceeded: export property depth"});
   }
   {
-    m::Document d;
-    d.models.resize(1);
     m::Polygon p;
     p.interiors.resize(4);
-    m::Entity e;
-    e.kind = p;
-    d.models[0].entities = {e};
+    const m::Document d = one_model({entity_of(std::move(p))});
     rows.push_back({"rings past", d, with([](Limits& l) { l.max_objects = 3; }), "limit exceeded: export rings"});
     rows.push_back({"rings at", d, with([](Limits& l) { l.max_objects = 4; }), "<ok>"});
   }
   {
-    m::Document d;
-    d.models.resize(1);
     m::Mesh mesh;
     mesh.vertices.resize(2);
     mesh.faces = {{0, 1, 0}, {1, 0, 1}};
-    m::Entity e;
-    e.kind = mesh;
-    d.models[0].entities = {e};
+    m::Document d = one_model({entity_of(std::move(mesh))});
     rows.push_back({"mesh counts vertices and indices", d, with([](Limits& l) { l.max_vertices = 8; }), "<ok>"});
     rows.push_back({"mesh one less", d, with([](Limits& l) { l.max_vertices = 7; }),
                     "limit exceeded: export entity vertices"});
@@ -127,23 +128,17 @@ TEST(ExportLimitsTest, EntityLimitsAtTheLimitAndOnePast) {
   }
   {
     // A spline counts one vertex however many points it has.
-    m::Document d;
-    d.models.resize(1);
     m::Spline s;
     s.control_points.resize(50);
-    m::Entity e;
-    e.kind = s;
-    d.models[0].entities = {e};
+    const m::Document d = one_model({entity_of(std::move(s))});
     rows.push_back({"spline", d, with([](Limits& l) { l.max_vertices = 1; }), "<ok>"});
   }
   {
     // A group counts no vertices; its attributes count to the total and its
     // children to the objects.
-    m::Document d;
-    d.models.resize(1);
     m::Entity g = group_of({point(), point()});
     g.attributes.resize(3);
-    d.models[0].entities = {g};
+    const m::Document d = one_model({g});
     rows.push_back({"group vertices", d, with([](Limits& l) { l.max_vertices = 0; l.max_total_vertices = 5; }),
                     "limit exceeded: export entity vertices"});
     rows.push_back({"group total", d, with([](Limits& l) { l.max_vertices = 1; l.max_total_vertices = 5; }), "<ok>"});
@@ -231,9 +226,7 @@ TEST(ExportLimitsTest, WhatIsAndIsNotAMetadataValue) {
 }
 
 TEST(ExportLimitsTest, TheLastOffendingEntityWins) {
-  m::Document d;
-  d.models.resize(1);
-  d.models[0].entities = {polyline(10), point(), point()};
+  m::Document d = one_model({polyline(10), point(), point()});
   d.models[0].entities[2].props.set("x", m::Value::real(kNaN));
   Limits l;
   l.max_vertices = 5;
@@ -316,8 +309,7 @@ TEST(ExportLimitsTest, ByteBudgetHoldsForManyPiecesOfOneKind) {
          d.props.set("\x01\"" + std::to_string(i), m::Value::text(""));
        })},
       {"named kinds", of_many([](m::Document& d, std::size_t) {
-         m::Entity e;
-         e.kind = m::Text{};
+         m::Entity e = entity_of(m::Text{});
          e.layer = "";
          d.models[0].entities.push_back(std::move(e));
        })},
