@@ -1,12 +1,13 @@
 """The Document class on a small drawing read from DXF text built here."""
 import json
 import math
-import threading
 
 import numpy
 import pytest
 
 import _velmox
+
+from thread_fixtures import run_together
 
 LINE_DXF = b"""0
 SECTION
@@ -203,22 +204,11 @@ def test_method_binding(doc, call, message):
 
 def test_threads_share_one_document(doc):
     expected = (doc.to_json(), doc.to_dict(), repr(doc), list(doc.entities()))
-    results = [None] * 8
-    barrier = threading.Barrier(8)
 
-    def worker(slot):
-        barrier.wait()
-        out = []
-        for _ in range(20):
-            out.append((doc.to_json(), doc.to_dict(), repr(doc), list(doc.entities())))
-        results[slot] = out
+    def work():
+        return [(doc.to_json(), doc.to_dict(), repr(doc), list(doc.entities())) for _ in range(20)]
 
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for out in results:
+    for out in run_together(work):
         assert out == [expected] * 20
 
 

@@ -5,12 +5,13 @@ import sys
 import subprocess
 import pathlib
 import tempfile
-import threading
 
 import numpy
 import pytest
 
 import _velmox
+
+from thread_fixtures import run_together
 
 DETECT_CASES = [
     (b"AC1032xyz", "dwg"),
@@ -350,21 +351,16 @@ def test_threads_match_serial_results():
         calls.append((_velmox.read, data, {"max_input_bytes": 3 + i}))
         calls.append((_velmox.read, data, {}))
     serial = [outcome(fn, data, **kw) for fn, data, kw in calls]
-    results = [[None] * len(calls) for _ in range(8)]
-    barrier = threading.Barrier(8)
 
-    def worker(slot):
-        barrier.wait()
+    def work():
+        # The first round that differs from the serial results, else the last.
         for _ in range(50):
-            for i, (fn, data, kw) in enumerate(calls):
-                results[slot][i] = outcome(fn, data, **kw)
+            row = [outcome(fn, data, **kw) for fn, data, kw in calls]
+            if row != serial:
+                break
+        return row
 
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for row in results:
+    for row in run_together(work):
         assert row == serial
 
 
