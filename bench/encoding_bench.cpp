@@ -71,25 +71,24 @@ BENCHMARK(BM_DecodeShiftJis)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)-
 
 // decode() into a new string each time: includes allocating and first
 // touching the output's pages.
-void BM_DecodeFreshWindows1252(benchmark::State& state) {
-  static const std::vector<std::uint8_t> in = corpus("windows-1252", k_latin);
-  const enc::Encoding& e = enc::windows_1252();
+void run_fresh(benchmark::State& state, const char* label, const std::vector<std::uint8_t>& in) {
+  const enc::Encoding& e = *enc::for_label(label);
   for (auto _ : state) {
     enc::Decoded d = enc::decode(e, in);
     benchmark::DoNotOptimize(d.text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
+
+void BM_DecodeFreshWindows1252(benchmark::State& state) {
+  static const std::vector<std::uint8_t> in = corpus("windows-1252", k_latin);
+  run_fresh(state, "windows-1252", in);
+}
 BENCHMARK(BM_DecodeFreshWindows1252)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(2.0);
 
 void BM_DecodeFreshShiftJis(benchmark::State& state) {
   static const std::vector<std::uint8_t> in = corpus("shift_jis", k_japanese);
-  const enc::Encoding& e = *enc::for_label("shift_jis");
-  for (auto _ : state) {
-    enc::Decoded d = enc::decode(e, in);
-    benchmark::DoNotOptimize(d.text.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  run_fresh(state, "shift_jis", in);
 }
 BENCHMARK(BM_DecodeFreshShiftJis)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(2.0);
 
