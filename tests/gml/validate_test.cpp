@@ -363,6 +363,22 @@ TEST(ValidateTest, PolygonPartsAreKnownByName) {
   }
 }
 
+// City object `i` of the models checked in parts: a building (with the
+// attributes `building`) whose multi-surface (with the attributes `surface`)
+// holds one polygon of the ring `list`, then `extra`.
+std::string city_object(int i, const std::string& list, const std::string& extra, const std::string& building = "",
+                        const std::string& surface = "") {
+  const std::string n = std::to_string(i);
+  return "<core:cityObjectMember><bldg:Building gml:id=\"b" + n + "\"" + building +
+         "><bldg:lod2MultiSurface><gml:MultiSurface" + surface + " gml:id=\"m" + n +
+         "\"><gml:surfaceMember><gml:Polygon gml:id=\"p" + n + "\"><gml:exterior><gml:LinearRing><gml:posList>" + list +
+         "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon></gml:surfaceMember>" + extra +
+         "</gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>";
+}
+
+// A surface member that refers to the polygon `id`.
+std::string refer(const std::string& id) { return "<gml:surfaceMember xlink:href=\"#" + id + "\"/>"; }
+
 // A model of six hundred city objects is checked in parts, side by side
 // where the machine allows; whatever the parts find, the outcome is that of
 // the walk of the whole (the walk list asked for, which checks on one walk).
@@ -374,14 +390,8 @@ TEST(ValidateTest, ManyCityObjectsGiveTheOutcomeOfOneWalk) {
   // City object `i`, with `extra` inside its multi-surface.
   const auto object = [&](int i, const std::string& extra, bool flat, const std::string& building = "",
                           const std::string& list = "") {
-    const std::string n = std::to_string(i);
-    return "<core:cityObjectMember><bldg:Building gml:id=\"b" + n + "\"" + building +
-           "><bldg:lod2MultiSurface><gml:MultiSurface gml:id=\"m" + n + "\"><gml:surfaceMember><gml:Polygon gml:id=\"p" +
-           n + "\"><gml:exterior><gml:LinearRing><gml:posList>" + (list.empty() ? ring(flat) : list) +
-           "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon></gml:surfaceMember>" + extra +
-           "</gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>";
+    return city_object(i, list.empty() ? ring(flat) : list, extra, building);
   };
-  const auto refer = [](const std::string& id) { return "<gml:surfaceMember xlink:href=\"#" + id + "\"/>"; };
   struct Change {
     int at;
     std::string extra;
@@ -890,17 +900,11 @@ TEST(ValidateTest, ListedPartsGiveTheWalkOfTheWhole) {
   const std::string ring = "0 0 0 1 0 0 1 1 0 0 0 0";
   const std::string open = "0 0 0 1 0 0 1 1 0 0 1 0";
   const auto object = [&](int i, const std::string& extra, const std::string& list) {
-    const std::string n = std::to_string(i);
     // Every tenth object's polygon is flat, under a dimension of its own.
-    const std::string flat = i % 10 == 3 ? " srsDimension=\"2\"" : "";
-    return "<core:cityObjectMember><bldg:Building gml:id=\"b" + n + "\"><bldg:lod2MultiSurface><gml:MultiSurface" +
-           flat + " gml:id=\"m" + n + "\"><gml:surfaceMember><gml:Polygon gml:id=\"p" + n +
-           "\"><gml:exterior><gml:LinearRing><gml:posList>" +
-           (!list.empty() ? list : flat.empty() ? ring : std::string("0 0 1 0 1 1 0 0")) +
-           "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon></gml:surfaceMember>" + extra +
-           "</gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>";
+    const bool flat = i % 10 == 3;
+    return city_object(i, !list.empty() ? list : flat ? std::string("0 0 1 0 1 1 0 0") : ring, extra, "",
+                       flat ? " srsDimension=\"2\"" : "");
   };
-  const auto refer = [](const std::string& id) { return "<gml:surfaceMember xlink:href=\"#" + id + "\"/>"; };
   struct Change {
     int at;
     std::string extra;
