@@ -472,22 +472,18 @@ m::Text text_at(Point3 p, double height, double rotation, std::string value) {
   return t;
 }
 
+// "abc" at (10, 20), 2.5 high, aligned by `h` and `v`.
+m::Text abc_aligned(m::HAlign h, m::VAlign v) {
+  m::Text t = text_at({10, 20, 0}, 2.5, 0, "abc");
+  t.halign = h;
+  t.valign = v;
+  return t;
+}
+
 TEST(RenderText, SingleLine) {
   m::Text plain = text_at({10, 20, 0}, 2.5, 0, "abc");
   m::Text rotated = text_at({10, 20, 0}, 2.5, kPi / 6, "abc");
   m::Text specials = text_at({10, 20, 0}, 2.5, 0, "a<b>&\\P%%c");
-  m::Text middle = text_at({10, 20, 0}, 2.5, 0, "abc");
-  middle.halign = m::HAlign::Middle;
-  middle.valign = m::VAlign::Bottom;
-  m::Text right_top = text_at({10, 20, 0}, 2.5, 0, "abc");
-  right_top.halign = m::HAlign::Right;
-  right_top.valign = m::VAlign::Top;
-  m::Text center_middle = text_at({10, 20, 0}, 2.5, 0, "abc");
-  center_middle.halign = m::HAlign::Center;
-  center_middle.valign = m::VAlign::Middle;
-  m::Text fit_no_end = text_at({10, 20, 0}, 2.5, 0, "abc");
-  fit_no_end.halign = m::HAlign::Fit;
-  fit_no_end.valign = m::VAlign::Top;
   m::Text aligned = text_at({0, 0, 0}, 2.5, 0, "0123456789");
   aligned.halign = m::HAlign::Aligned;
   aligned.end_point = Point3{30, 0, 0};
@@ -510,16 +506,16 @@ TEST(RenderText, SingleLine) {
       {"escaped, codes kept", specials,
        {"<text x=\"10\" y=\"-20\" font-size=\"2.5\" text-anchor=\"start\" fill=\"#000000\">"
         "a&lt;b&gt;&amp;\\P%%c</text>"}},
-      {"middle bottom", middle,
+      {"middle bottom", abc_aligned(m::HAlign::Middle, m::VAlign::Bottom),
        {"<text x=\"10\" y=\"-20\" font-size=\"2.5\" text-anchor=\"middle\" dominant-baseline=\"central\" "
         "fill=\"#000000\">abc</text>"}},
-      {"right top", right_top,
+      {"right top", abc_aligned(m::HAlign::Right, m::VAlign::Top),
        {"<text x=\"10\" y=\"-20\" font-size=\"2.5\" text-anchor=\"end\" dominant-baseline=\"hanging\" "
         "fill=\"#000000\">abc</text>"}},
-      {"center middle", center_middle,
+      {"center middle", abc_aligned(m::HAlign::Center, m::VAlign::Middle),
        {"<text x=\"10\" y=\"-20\" font-size=\"2.5\" text-anchor=\"middle\" dominant-baseline=\"central\" "
         "fill=\"#000000\">abc</text>"}},
-      {"fit without end point", fit_no_end,
+      {"fit without end point", abc_aligned(m::HAlign::Fit, m::VAlign::Top),
        {"<text x=\"10\" y=\"-20\" font-size=\"2.5\" text-anchor=\"start\" fill=\"#000000\">abc</text>"}},
       {"aligned", aligned,
        {"<text x=\"0\" y=\"0\" font-size=\"5\" text-anchor=\"start\" fill=\"#000000\">0123456789</text>"}},
