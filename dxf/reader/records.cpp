@@ -194,7 +194,12 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   // becomes the scratch list: no pair is destroyed here and made again for
   // the next record. Otherwise (the record is kept, as sub-records are) it
   // gets one allocation of its exact size.
+  // A record that keeps no pairs is read over the first few of `scratch_`:
+  // `dropped` counts the groups read over.
+  const bool drop = keep_ != nullptr && !keep_(rec.type_name);
+  std::uint64_t dropped = 0;
   auto finish = [&]() {
+    if (drop) used_ = 0;
     if (used_ > kKeepScratchPairs) {
       rec.pairs.adopt(std::move(scratch_), used_);
       scratch_.clear();  // moved from, and empty
@@ -213,11 +218,19 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
   bool in_app_block = false;
   bool in_xdata = false;
   for (;;) {
+    if (drop) {
+      dropped += used_;
+      used_ = 0;
+    }
     if (!in_app_block && !in_xdata) {
       // The pairs up to the next one that needs a look here, in one call;
       // past `kFreePairs` in steps of as many, each charged as it is held.
+      // A record that keeps none reads `kDropRun` at a time, and no further
+      // than the pair that passes the limit.
       const std::size_t most =
-          budget_ == nullptr ? max_groups_ + 1 : std::min<std::size_t>(max_groups_ + 1, used_ + kFreePairs);
+          drop ? static_cast<std::size_t>(std::min<std::uint64_t>(max_groups_ + 1 - dropped, kDropRun))
+          : budget_ == nullptr ? max_groups_ + 1
+                               : std::min<std::size_t>(max_groups_ + 1, used_ + kFreePairs);
       auto run = tokenizer_.read_run(scratch_, used_, most);
       if (!run) {
         pending_error_ = std::move(run).error();
@@ -260,7 +273,7 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       --used_;
       continue;
     }
-    if (used_ > max_groups_) {
+    if (dropped + used_ > max_groups_) {
       return std::unexpected(Error::limit("record `" + rec.type_name + "` at offset " + std::to_string(rec.offset) +
                                           " has more than " + std::to_string(max_groups_) + " groups"));
     }
