@@ -357,6 +357,9 @@ class RecordReader {
   // The next pair into `out`: the look-ahead, else the tokenizer; false at
   // the end, and on an error, which is parked.
   bool pull(Pair& out);
+  // The pairs of record `rec` up to the code-0 pair that ends it, read
+  // without holding them: the limit and budget errors of a held record.
+  [[nodiscard]] velmox_core::Status skip_pairs(const Record& rec);
 
   native::Tokenizer tokenizer_;
   Pair outside_;               // the pair being read between records
