@@ -30,10 +30,20 @@ LayoutInfo layout_of(std::span<const native::Pair> body) {
   return info;
 }
 
+// The objects whose pairs are read, and the records that end the section
+// (the driver reads the name of the next section from its pairs).
+bool object_pairs_kept(std::string_view type_name) {
+  return type_name == "LAYOUT" || type_name == "IMAGEDEF" || type_name == "SECTION" || type_name == "ENDSEC" ||
+         type_name == "EOF";
+}
+
 }  // namespace
 
 velmox_core::Status State::objects(records::RecordReader& reader) {
-  return for_each_in_section(reader, [&](records::Record& r) -> velmox_core::Status {
+  // The other objects (dictionaries, extension records, proxy objects) may
+  // be made of many tiny groups: they are read without holding them.
+  reader.keep_pairs_of(object_pairs_kept);
+  auto done = for_each_in_section(reader, [&](records::Record& r) -> velmox_core::Status {
     if (r.type_name == "LAYOUT") {
       // A layout may become a model of its own.
       VELMOX_TRY(charge(sizeof(LayoutInfo) + sizeof(model::Model)));
@@ -47,6 +57,8 @@ velmox_core::Status State::objects(records::RecordReader& reader) {
     }
     return {};
   });
+  reader.keep_pairs_of(nullptr);
+  return done;
 }
 
 }  // namespace velmox_dxf::reader

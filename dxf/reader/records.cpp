@@ -183,6 +183,11 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
     type_name_of(outside_.value, rec.type_name);
     break;
   }
+  if (keep_ != nullptr && !keep_(rec.type_name)) {
+    rec.body_end = 0;
+    if (auto skipped = skip_pairs(rec); !skipped) return std::unexpected(std::move(skipped).error());
+    return out;
+  }
 
   // Inside the record: up to the next code-0 pair. Application blocks
   // (102 "{NAME" ... 102 "}") are dropped; braces do not nest.
@@ -277,6 +282,65 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       --xdata_left_;
     }
     if ((p.code == 1001 || p.code == 101) && rec.body_end == SIZE_MAX) rec.body_end = used_ - 1;
+    in_xdata = in_xdata || p.code == 1001;
+  }
+}
+
+velmox_core::Status RecordReader::skip_pairs(const Record& rec) {
+  // As the pairs of a held record are read, over the first `kDropRun` pairs
+  // of `scratch_`: `count` is the groups read, application blocks aside.
+  std::uint64_t count = 0;
+  bool in_app_block = false;
+  bool in_xdata = false;
+  for (;;) {
+    used_ = 0;
+    if (!in_app_block && !in_xdata) {
+      // No further than the pair that passes the limit.
+      const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(max_groups_ + 1 - count, kDropRun));
+      auto run = tokenizer_.read_run(scratch_, used_, most);
+      if (!run) {
+        pending_error_ = std::move(run).error();
+        return {};
+      }
+      if (!*run) return {};
+    } else {
+      if (scratch_.empty()) scratch_.emplace_back();
+      if (!pull(scratch_[0])) return {};
+      used_ = 1;
+    }
+    Pair& p = scratch_[used_ - 1];
+    if (p.code == 0) {
+      outside_ = std::move(p);
+      zero_ahead_ = true;
+      used_ = 0;
+      return {};
+    }
+    count += used_;
+    used_ = 0;
+    const std::string* s = p.value.text();
+    if (p.code == 102 && s != nullptr && !s->empty()) {
+      if (s->front() == '{') {
+        in_app_block = true;
+        --count;
+        continue;
+      }
+      if (in_app_block || s->front() == '}') {
+        in_app_block = s->front() != '}';
+        --count;
+        continue;
+      }
+    } else if (in_app_block) {
+      --count;
+      continue;
+    }
+    if (count > max_groups_) {
+      return std::unexpected(Error::limit("record `" + rec.type_name + "` at offset " + std::to_string(rec.offset) +
+                                          " has more than " + std::to_string(max_groups_) + " groups"));
+    }
+    if (in_xdata) {
+      if (xdata_left_ == 0) return std::unexpected(Error::limit("DXF extended data values"));
+      --xdata_left_;
+    }
     in_xdata = in_xdata || p.code == 1001;
   }
 }

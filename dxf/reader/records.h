@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -337,6 +338,16 @@ class RecordReader {
   void charge_long_records(velmox_core::ModelBudget* budget) noexcept { budget_ = budget; }
   static constexpr std::size_t kFreePairs = 65536;
 
+  /// Which records keep their pairs: a record whose type name `keep`
+  /// refuses comes back with its type name and offset and no pairs, read
+  /// over a few pairs of room however many groups it has. Its groups still
+  /// count against the groups-per-record limit and the extended data
+  /// budget. nullptr (the default) keeps every record's pairs.
+  using KeepPairs = bool (*)(std::string_view type_name);
+  void keep_pairs_of(KeepPairs keep) noexcept { keep_ = keep; }
+  /// The pairs read at a time in a record that keeps none.
+  static constexpr std::size_t kDropRun = 256;
+
   std::optional<velmox_core::Error> take_pending_error() { return std::exchange(pending_error_, std::nullopt); }
   std::uint64_t stray_groups() const noexcept { return stray_groups_; }
   const std::optional<std::string>& first_comment() const noexcept { return first_comment_; }
@@ -346,6 +357,9 @@ class RecordReader {
   // The next pair into `out`: the look-ahead, else the tokenizer; false at
   // the end, and on an error, which is parked.
   bool pull(Pair& out);
+  // The pairs of record `rec` up to the code-0 pair that ends it, read
+  // without holding them: the limit and budget errors of a held record.
+  [[nodiscard]] velmox_core::Status skip_pairs(const Record& rec);
 
   native::Tokenizer tokenizer_;
   Pair outside_;               // the pair being read between records
@@ -360,6 +374,7 @@ class RecordReader {
   std::optional<std::string> first_comment_;
   std::uint64_t max_groups_;
   velmox_core::ModelBudget* budget_ = nullptr;
+  KeepPairs keep_ = nullptr;
   std::uint64_t charged_ = 0;  // bytes of the current record's pairs charged to `budget_`
   std::uint64_t xdata_left_;  // extended data groups the read may still hold
   std::uint64_t stray_groups_ = 0;

@@ -77,8 +77,12 @@ velmox_core::Status State::section(records::RecordReader& reader, const std::str
   if (name == "BLOCKS") return blocks_section(reader);
   if (name == "ENTITIES") return entities_section(reader);
   if (name == "OBJECTS") return objects(reader);
-  // Any other section is read and dropped record by record.
-  return for_each_in_section(reader, [](records::Record&) -> velmox_core::Status { return {}; });
+  // Any other section is read and dropped record by record, without the
+  // pairs of any record but the one that starts the next section.
+  reader.keep_pairs_of([](std::string_view type_name) { return type_name == "SECTION"; });
+  auto done = for_each_in_section(reader, [](records::Record&) -> velmox_core::Status { return {}; });
+  reader.keep_pairs_of(nullptr);
+  return done;
 }
 
 velmox_core::Status State::entity_list(records::RecordReader& reader, std::vector<model::Entity>& out,

@@ -89,8 +89,22 @@ std::optional<model::Linetype> tables::linetype(const records::Record& r) {
   return lt;
 }
 
+namespace {
+
+// The table entries whose pairs are read, and the records that end the
+// section (the driver reads the name of the next section from its pairs).
+bool table_pairs_kept(std::string_view type_name) {
+  return type_name == "LAYER" || type_name == "LTYPE" || type_name == "STYLE" || type_name == "BLOCK_RECORD" ||
+         type_name == "SECTION" || type_name == "ENDSEC" || type_name == "EOF";
+}
+
+}  // namespace
+
 velmox_core::Status State::tables(records::RecordReader& reader) {
-  return for_each_in_section(reader, [&](records::Record& r) -> velmox_core::Status {
+  // The other entries (application ids, dimension styles, views) and the
+  // table heads are read without holding their groups.
+  reader.keep_pairs_of(table_pairs_kept);
+  auto done = for_each_in_section(reader, [&](records::Record& r) -> velmox_core::Status {
     // Each entry kept costs about a layer with three properties, each a short
     // text in a box of its own: the property list (its size and capacity in
     // front of the entries) and each box are heap blocks, with the
@@ -115,6 +129,8 @@ velmox_core::Status State::tables(records::RecordReader& reader) {
     }
     return {};
   });
+  reader.keep_pairs_of(nullptr);
+  return done;
 }
 
 }  // namespace velmox_dxf::reader

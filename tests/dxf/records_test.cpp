@@ -287,6 +287,70 @@ TEST(RecordReader, GroupLimitAtTheEdge) {
   EXPECT_EQ(records::max_groups_for(UINT64_MAX / 4, UINT32_MAX), 8000000u);
 }
 
+// Records whose pairs are not kept come back empty, however many groups
+// they have, and leave nothing behind in the records after them; their
+// groups still meet the groups-per-record limit and the extended data
+// budget as held records do.
+TEST(RecordReader, RecordsWithoutTheirPairs) {
+  auto keep_lines = [](std::string_view t) { return t == "LINE"; };
+  auto groups = [](int n, const std::string& unit) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  constexpr int kMany = 3 * static_cast<int>(records::RecordReader::kDropRun) + 5;
+  struct Row {
+    std::string name;
+    std::string dropped;  ///< the groups of the XRECORD between two lines
+    std::uint64_t max_groups;
+    std::uint64_t xdata_budget;
+    std::string error;  ///< of the XRECORD, or empty when all is read
+  };
+  const Row rows[] = {
+      {"many tiny groups", groups(kMany, "70\n1\n"), 100000, 100000, ""},
+      {"numbers and texts", groups(kMany, "40\n1.5\n1\nabc\n"), 100000, 100000, ""},
+      {"application blocks", groups(kMany, "102\n{X\n330\n1F\n102\n}\n"), 100000, 100000, ""},
+      {"at the group limit", groups(2 * kMany, "70\n1\n"), 2 * kMany, 100000, ""},
+      {"past the group limit", groups(2 * kMany + 1, "70\n1\n"), 2 * kMany,  100000,
+       "limit exceeded: record `XRECORD` at offset 26 has more than " + std::to_string(2 * kMany) + " groups"},
+      {"application blocks are not counted", groups(2 * kMany, "102\n{X\n70\n1\n102\n}\n70\n1\n"), 2 * kMany,
+       100000, ""},
+      {"extended data within the budget", "1001\nAPP\n" + groups(kMany, "1070\n1\n"), 100000, kMany, ""},
+      {"extended data past the budget", "1001\nAPP\n" + groups(kMany + 1, "1070\n1\n"), 100000, kMany,
+       "limit exceeded: DXF extended data values"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto in = dxf_test::bytes("0\nLINE\n8\nA\n10\n1\n0\nXRECORD\n" + row.dropped +
+                                    "0\nLINE\n8\nB\n0\nEOF\n");
+    records::RecordReader r(Tokenizer(in, 16777216, velmox_core::encoding::windows_1252(), true), row.max_groups,
+                            row.xdata_budget);
+    r.keep_pairs_of(keep_lines);
+    auto first = r.next_record();
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    EXPECT_EQ((*first)->pairs, (std::vector<Pair>{{8, PairValue::str("A")}, {10, PairValue::real(1.0)}}));
+    r.recycle(std::move(**first));
+    auto dropped = r.next_record();
+    if (!row.error.empty()) {
+      ASSERT_FALSE(dropped.has_value());
+      EXPECT_EQ(dropped.error().display(), row.error);
+      continue;
+    }
+    ASSERT_TRUE(dropped.has_value() && dropped->has_value());
+    EXPECT_EQ((*dropped)->type_name, "XRECORD");
+    EXPECT_EQ((*dropped)->offset, 26u);
+    EXPECT_TRUE((*dropped)->pairs.empty());
+    EXPECT_TRUE((*dropped)->body().empty());
+    r.recycle(std::move(**dropped));
+    auto last = r.next_record();
+    ASSERT_TRUE(last.has_value() && last->has_value());
+    EXPECT_EQ((*last)->pairs, (std::vector<Pair>{{8, PairValue::str("B")}}));
+    auto eof = r.next_record();
+    ASSERT_TRUE(eof.has_value() && eof->has_value());
+    EXPECT_EQ((*eof)->type_name, "EOF");
+  }
+}
+
 TEST(RecordReader, ParksTokenizerErrorAndReturnsPartialRecord) {
   const auto in = dxf_test::bytes("0\nLINE\n8\nA\nbad\nx\n");
   auto r = reader_over(in);

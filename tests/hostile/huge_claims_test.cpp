@@ -277,6 +277,72 @@ TEST(TinyRecords, OneRecordOfManyGroupsIsHeldToItsInput) {
   }
 }
 
+// Records the read drops (objects other than layouts and image
+// definitions, table entries other than layers, linetypes, text styles and
+// block records, and every record of an unknown section) are read without
+// holding their groups: a file of one such record of millions of tiny
+// groups reads in a few times its size, with no floor, and so does one of
+// many such records. Their extended data groups still count against the
+// read's extended data budget.
+TEST(TinyRecords, DroppedRecordsHoldNoGroups) {
+  auto repeat = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  auto section = [](const std::string& name, const std::string& body) {
+    return "0\nSECTION\n2\n" + name + "\n" + body + "0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nA\n"
+           "0\nENDSEC\n0\nEOF\n";
+  };
+  // Binary DXF with two-byte codes: each group a code and its value bytes.
+  auto binary = [](const std::string& before, const std::string& unit, std::size_t n, const std::string& after) {
+    std::string out("AutoCAD Binary DXF\r\n\x1a\0", 22);
+    out += before;
+    out.reserve(out.size() + unit.size() * n + after.size());
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out + after;
+  };
+  using namespace std::string_literals;
+  const std::string b_objects = "\0\0SECTION\0\2\0OBJECTS\0\0\0XRECORD\0"s;
+  const std::string b_tail = "\0\0ENDSEC\0\0\0SECTION\0\2\0ENTITIES\0\0\0LINE\0\x08\0A\0\0\0ENDSEC\0\0\0EOF\0"s;
+  struct Row {
+    const char* what;
+    std::string dxf;
+    const char* refused = nullptr;  ///< the error, or nullptr: read
+  };
+  const Row rows[] = {
+      {"one extension record of integers",
+       section("OBJECTS", "0\nXRECORD\n100\nAcDbXrecord\n" + repeat("70\n1\n", 2000000))},
+      {"one extension record of texts, integers and numbers",
+       section("OBJECTS", "0\nXRECORD\n" + repeat("1\na\n70\n1\n40\n1.5\n", 600000))},
+      {"one unknown object of empty texts", section("OBJECTS", "0\nACME_THING\n" + repeat("3\n\n", 3000000))},
+      {"one proxy object of short chunks", section("OBJECTS", "0\nACAD_PROXY_OBJECT\n" + repeat("310\n0A1B\n", 1000000))},
+      {"one object of extended data", section("OBJECTS", "0\nDICTIONARY\n1001\nAPP\n" + repeat("1070\n1\n", 1000000)),
+       "limit exceeded: DXF extended data values"},
+      {"many objects", section("OBJECTS", repeat("0\nXRECORD\n" + repeat("70\n1\n", 300), 5000))},
+      {"one application id of empty texts",
+       section("TABLES", "0\nTABLE\n2\nAPPID\n0\nAPPID\n" + repeat("3\n\n", 3000000) + "0\nENDTAB\n")},
+      {"one record of an unknown section", section("ACME", "0\nTHING\n" + repeat("3\n\n", 3000000))},
+      {"binary: one extension record of integers", binary(b_objects, "\x46\0\1\0"s, 3000000, b_tail)},
+      {"binary: one extension record of empty texts", binary(b_objects, "\1\0\0"s, 3000000, b_tail)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HeapWatch watch;
+    auto doc = velmox::read_with(bytes_of(row.dxf), ReadOptions{});
+    EXPECT_LT(watch.peak_bytes(), 4 * static_cast<std::int64_t>(row.dxf.size()));
+    if (row.refused != nullptr) {
+      ASSERT_FALSE(doc.has_value());
+      EXPECT_EQ(doc.error().display(), row.refused);
+      continue;
+    }
+    ASSERT_TRUE(doc.has_value()) << doc.error().display();
+    ASSERT_EQ(doc->models.size(), 1u);
+    EXPECT_EQ(doc->models[0].entities.size(), 1u);
+  }
+}
+
 // ---- DGN and DWG records held to what they are read from ----
 
 std::vector<std::uint8_t> repeat_bytes(const std::vector<std::uint8_t>& unit, std::size_t n) {
