@@ -109,30 +109,42 @@ TEST(DxfPolylines, Faces) {
     const char* name;
     std::vector<m::Point3> points;
     bool filled;
+    const char* type_key;  // the property that names the source record type
     const char* type_prop;
     std::string type;
     std::vector<std::string> corners;  // x of 10, 11, 12, 13
   };
   const std::vector<Row> rows = {
-      {"filled triangle", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, nullptr, "SOLID", {"0.0", "1.0", "2.0", "2.0"}},
-      {"open triangle", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, false, nullptr, "3DFACE", {"0.0", "1.0", "2.0", "2.0"}},
-      {"filled quad", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 0}}, true, nullptr, "SOLID", {"0.0", "1.0", "3.0", "2.0"}},
-      {"trace", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "TRACE", "TRACE", {"0.0", "1.0", "2.0", "2.0"}},
-      {"lower-case trace", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "trace", "SOLID", {"0.0", "1.0", "2.0", "2.0"}},
-      {"3dface kept", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "3DFACE", "3DFACE", {"0.0", "1.0", "2.0", "2.0"}},
-      {"not flat", {{0, 0, 0}, {1, 0, 1}, {2, 1, 0}}, true, nullptr, "3DFACE", {"0.0", "1.0", "2.0", "2.0"}},
+      {"filled triangle", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, nullptr, nullptr, "SOLID", {"0.0", "1.0", "2.0", "2.0"}},
+      {"open triangle", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, false, nullptr, nullptr, "3DFACE", {"0.0", "1.0", "2.0", "2.0"}},
+      {"filled quad", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 0}}, true, nullptr, nullptr, "SOLID",
+       {"0.0", "1.0", "3.0", "2.0"}},
+      {"trace", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "dxf.type", "TRACE", "TRACE", {"0.0", "1.0", "2.0", "2.0"}},
+      {"lower-case trace", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "dxf.type", "trace", "SOLID",
+       {"0.0", "1.0", "2.0", "2.0"}},
+      {"3dface kept", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "dxf.type", "3DFACE", "3DFACE",
+       {"0.0", "1.0", "2.0", "2.0"}},
+      {"dwg trace", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 0}}, true, "dwg.face_type", "TRACE", "TRACE",
+       {"0.0", "1.0", "3.0", "2.0"}},
+      {"dwg solid", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "dwg.face_type", "SOLID", "SOLID",
+       {"0.0", "1.0", "2.0", "2.0"}},
+      {"dwg trace lifted off its plane", {{0, 0, 0}, {1, 0, 1}, {2, 1, 0}}, true, "dwg.face_type", "TRACE", "3DFACE",
+       {"0.0", "1.0", "2.0", "2.0"}},
+      {"not flat", {{0, 0, 0}, {1, 0, 1}, {2, 1, 0}}, true, nullptr, nullptr, "3DFACE", {"0.0", "1.0", "2.0", "2.0"}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    m::Entity e = entity(m::Face{row.points, row.filled});
-    if (row.type_prop) e.props.set("dxf.type", m::Value::text(row.type_prop));
-    const auto recs = entity_records(doc_with({e}), 6);
-    ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(value_of(recs[0], 0), row.type);
-    EXPECT_EQ(value_of(recs[0], 100 + 0), "AcDbEntity");
-    std::vector<std::string> xs = {value_of(recs[0], 10), value_of(recs[0], 11), value_of(recs[0], 12),
-                                   value_of(recs[0], 13)};
-    EXPECT_EQ(xs, row.corners);
+    for (const std::uint8_t version : {0, 1, 6}) {
+      SCOPED_TRACE(std::string(row.name) + " in version " + std::to_string(version));
+      m::Entity e = entity(m::Face{row.points, row.filled});
+      if (row.type_key) e.props.set(row.type_key, m::Value::text(row.type_prop));
+      const auto recs = entity_records(doc_with({e}), version);
+      ASSERT_EQ(recs.size(), 1u);
+      EXPECT_EQ(value_of(recs[0], 0), row.type);
+      EXPECT_EQ(value_of(recs[0], 100), version == 0 ? "<none>" : "AcDbEntity");
+      std::vector<std::string> xs = {value_of(recs[0], 10), value_of(recs[0], 11), value_of(recs[0], 12),
+                                     value_of(recs[0], 13)};
+      EXPECT_EQ(xs, row.corners);
+    }
   }
   m::Entity edges = entity(m::Face{{{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, false});
   edges.props.set("dxf.invisible_edges", m::Value::integer(5));

@@ -7,7 +7,7 @@ tables. Where a version cannot hold a value (no true colour before R2004,
 only the standard lineweights, names without reserved characters), the
 value read back is the one the format allows. The thickness of the records
 that have one, and the linetype scale of every entity from R2000 on, come
-back too."""
+back too, as does the record type of solids and traces."""
 import cmath
 import math
 import pathlib
@@ -158,6 +158,12 @@ def thickness_held(e, back):
     return prop(e, "thickness")
 
 
+def face_type(e):
+    """SOLID, TRACE or 3DFACE, as either reader keeps it."""
+    props = e.get("props") or {}
+    return props.get("dxf.type", props.get("dwg.face_type"))
+
+
 def compare_entities(before, after, version, where):
     assert [e["kind"]["type"] for e in after] == [e["kind"]["type"] for e in before], where
     for n, (e, f) in enumerate(zip(before, after)):
@@ -170,6 +176,9 @@ def compare_entities(before, after, version, where):
         assert same_kind(e["kind"], f["kind"], version), (at, e["kind"], f["kind"])
         assert prop(f, "thickness") == thickness_held(e, f), at
         assert prop(f, "linetype_scale") == prop(e, "linetype_scale"), at
+        kind = e["kind"]["type"]
+        if kind == "face" and face_type(e) in ("SOLID", "TRACE") and face_type(f) in ("SOLID", "TRACE"):
+            assert face_type(f) == face_type(e), at
         if e["kind"]["type"] == "insert":
             assert [(a["tag"], str(a["value"])) for a in f["attributes"]] == \
                    [(a["tag"], "" if a["value"] is None else str(a["value"])) for a in e["attributes"]], at
