@@ -10,7 +10,7 @@ bool holds_attdef(const model::Block& b) {
   walk(
       b.entities,
       [&](const model::Entity& e) {
-        if (const auto* u = e.kind.get_if<model::Unknown>(); u != nullptr && u->type_name == "dxf.ATTDEF") {
+        if (const auto* u = e.kind.get_if<model::Unknown>(); u != nullptr && is_attdef(*u)) {
           found = true;
         }
       },

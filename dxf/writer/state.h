@@ -143,6 +143,9 @@ struct BlockEntry {
   const model::Block* block = nullptr;
 };
 
+/// An attribute definition as the DXF reader or the DWG mapping keeps it.
+inline bool is_attdef(const model::Unknown& u) { return u.type_name == "dxf.ATTDEF" || u.type_name == "dwg.ATTDEF"; }
+
 /// "AC1009" ... "AC1032" of a version number 0 to 6.
 std::string_view acad_version(std::uint8_t version);
 

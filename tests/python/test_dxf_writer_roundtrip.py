@@ -7,7 +7,8 @@ tables. Where a version cannot hold a value (no true colour before R2004,
 only the standard lineweights, names without reserved characters), the
 value read back is the one the format allows. The thickness of the records
 that have one, and the linetype scale of every entity from R2000 on, come
-back too, as does the record type of solids and traces."""
+back too, as do the record type of solids and traces and the attribute
+definitions of blocks."""
 import cmath
 import math
 import pathlib
@@ -184,6 +185,25 @@ def compare_entities(before, after, version, where):
                    [(a["tag"], "" if a["value"] is None else str(a["value"])) for a in e["attributes"]], at
 
 
+ATTDEF_KEYS = {"dxf.ATTDEF": ("dxf.attdef.", ("tag", "prompt", "default", "flags", "position", "height")),
+               "dwg.ATTDEF": ("dwg.", ("tag", "prompt", "default", "flags", "insertion_point", "height"))}
+
+
+def attdefs(entities):
+    """Tag, prompt, default, flags, position and height of each attribute
+    definition, as either reader keeps them."""
+    out = []
+    for e in flatten(entities):
+        k = e["kind"]
+        if k["type"] != "unknown" or k["type_name"] not in ATTDEF_KEYS:
+            continue
+        prefix, keys = ATTDEF_KEYS[k["type_name"]]
+        props = e.get("props") or {}
+        tag, prompt, default, flags, position, height = (props.get(prefix + key) for key in keys)
+        out.append((tag, prompt or "", default or "", flags, [round(c, 9) for c in position], round(height, 9)))
+    return out
+
+
 @pytest.mark.parametrize("version", VERSIONS)
 def test_entities_of_models_and_blocks_keep_their_symbology_and_geometry(sample, version):
     doc, back = sample
@@ -199,6 +219,7 @@ def test_entities_of_models_and_blocks_keep_their_symbology_and_geometry(sample,
         assert name in back_blocks, name
         assert close(back_blocks[name]["base_point"], b["base_point"]), name
         if not b["is_xref"]:
+            assert attdefs(back_blocks[name]["entities"]) == attdefs(b["entities"]), name
             compare_entities(carried(b["entities"], blocks), carried(back_blocks[name]["entities"], blocks),
                              version, f"block {name}")
     spaces = [m for m in doc["models"] if m["kind"] == "model"][:1]
