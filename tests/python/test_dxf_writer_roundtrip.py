@@ -7,8 +7,9 @@ tables. Where a version cannot hold a value (no true colour before R2004,
 only the standard lineweights, names without reserved characters), the
 value read back is the one the format allows. The thickness of the records
 that have one, and the linetype scale of every entity from R2000 on, come
-back too, as do the record type of solids and traces and the attribute
-definitions of blocks."""
+back too, as do the record type of solids and traces, the attribute
+definitions of blocks, layer and block descriptions, the associativity and
+seed points of hatches and the dimension style of leaders."""
 import cmath
 import math
 import pathlib
@@ -165,6 +166,17 @@ def face_type(e):
     return props.get("dxf.type", props.get("dwg.face_type"))
 
 
+def hatch_associative(e):
+    props = e.get("props") or {}
+    return bool(props.get("dxf.hatch.associative", props.get("dwg.hatch_associative")))
+
+
+def leader_style(e):
+    props = e.get("props") or {}
+    style = props.get("dxf.leader.dimstyle", props.get("dwg.dimstyle"))
+    return clean(style) if isinstance(style, str) and style.strip() else "standard"
+
+
 def compare_entities(before, after, version, where):
     assert [e["kind"]["type"] for e in after] == [e["kind"]["type"] for e in before], where
     for n, (e, f) in enumerate(zip(before, after)):
@@ -180,6 +192,11 @@ def compare_entities(before, after, version, where):
         kind = e["kind"]["type"]
         if kind == "face" and face_type(e) in ("SOLID", "TRACE") and face_type(f) in ("SOLID", "TRACE"):
             assert face_type(f) == face_type(e), at
+        if kind == "hatch":
+            assert hatch_associative(f) == hatch_associative(e), at
+            assert close(prop(f, "hatch.seeds"), prop(e, "hatch.seeds")), at
+        if kind == "leader":
+            assert clean(f["props"]["dxf.leader.dimstyle"]) == leader_style(e), at
         if e["kind"]["type"] == "insert":
             assert [(a["tag"], str(a["value"])) for a in f["attributes"]] == \
                    [(a["tag"], "" if a["value"] is None else str(a["value"])) for a in e["attributes"]], at
@@ -218,6 +235,7 @@ def test_entities_of_models_and_blocks_keep_their_symbology_and_geometry(sample,
             continue
         assert name in back_blocks, name
         assert close(back_blocks[name]["base_point"], b["base_point"]), name
+        assert back_blocks[name]["description"] == b["description"], name
         if not b["is_xref"]:
             assert attdefs(back_blocks[name]["entities"]) == attdefs(b["entities"]), name
             compare_entities(carried(b["entities"], blocks), carried(back_blocks[name]["entities"], blocks),
@@ -246,6 +264,9 @@ def test_tables_keep_their_records(sample, version):
             continue
         seen.add(name)
         got = layers[name]
+        if layer["description"]:
+            kept = (got.get("props") or {}).get("dxf.xdata.AcAecLayerStandard")
+            assert kept == [[1000, ""], [1000, layer["description"]]], name
         for key in ("visible", "frozen", "locked", "plottable"):
             assert got[key] == layer[key], (name, key)
         c = layer["color"]
