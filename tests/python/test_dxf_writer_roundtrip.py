@@ -9,7 +9,9 @@ value read back is the one the format allows. The thickness of the records
 that have one, and the linetype scale of every entity from R2000 on, come
 back too, as do the record type of solids and traces, the attribute
 definitions of blocks, layer and block descriptions, the associativity and
-seed points of hatches and the dimension style of leaders."""
+seed points of hatches and the dimension style of leaders. A spline given
+by fit points alone comes back with control points and knots of a cubic
+that passes through them."""
 import cmath
 import math
 import pathlib
@@ -111,10 +113,49 @@ def colour_carried(before, after, version):
     return after == before
 
 
+def cubic_at(knots, points, u):
+    """The point of a clamped cubic B-spline at u (de Boor)."""
+    s = 3
+    while s + 1 < len(points) and u >= knots[s + 1]:
+        s += 1
+    d = [list(points[s - 3 + j].values()) for j in range(4)]
+    for r in range(1, 4):
+        for j in range(3, r - 1, -1):
+            i = s - 3 + j
+            den = knots[i + 4 - r] - knots[i]
+            a = 0.0 if den == 0 else (u - knots[i]) / den
+            d[j] = [(1 - a) * p + a * q for p, q in zip(d[j - 1], d[j])]
+    return d[3]
+
+
+def fitted_through(after, fit):
+    """The control data written for a spline of fit points alone: a cubic
+    through every fit point at its chord-length parameter."""
+    distinct = [p for n, p in enumerate(fit) if n == 0 or p != fit[n - 1]]
+    if len(distinct) < 2:
+        return not after["control_points"]
+    if after["degree"] != 3 or len(after["control_points"]) != len(distinct) + 2:
+        return False
+    if len(after["knots"]) != len(distinct) + 6:
+        return False
+    u = 0.0
+    scale = max(1.0, max(abs(c) for p in distinct for c in p.values()))
+    for n, p in enumerate(distinct):
+        if n:
+            u += math.dist(list(p.values()), list(distinct[n - 1].values()))
+        at = cubic_at(after["knots"], after["control_points"], u)
+        if math.dist(at, list(p.values())) > 1e-9 * scale:
+            return False
+    return True
+
+
 def same_kind(before, after, version):
     """The entity kind read back; only what DXF stores another way differs."""
     a, b = dict(before), dict(after)
     t = a["type"]
+    if t == "spline" and not a["control_points"] and a["fit_points"]:
+        assert fitted_through(b, a["fit_points"]), (before, after)
+        b["control_points"], b["knots"], b["weights"] = a["control_points"], a["knots"], a["weights"]
     if t == "m_text":
         # A group value holds one line: line breaks become paragraph codes.
         a["value"] = a["value"].replace("\r\n", "\\P").replace("\n", "\\P")
@@ -371,3 +412,41 @@ def test_thickness_and_linetype_scale_come_back(thick_doc, version):
         if e.dxf.is_supported("thickness"):
             assert e.dxf.thickness == (thick or 0.0), name
         assert e.dxf.ltscale == (1.0 if version == "r12" else scale_in(pairs) or 1.0), name
+
+
+def splines_of(doc):
+    for owner in doc["models"] + doc["blocks"]:
+        for e in flatten(owner["entities"]):
+            if e["kind"]["type"] == "spline":
+                yield e
+
+
+def fit_key(kind):
+    return tuple(round(c, 6) for p in kind["fit_points"] for c in p.values())
+
+
+def test_fitted_spline_with_end_tangents_is_the_one_its_drawing_program_stored():
+    """One sample drawing saved as DWG and as DXF: the DWG keeps a spline
+    as fit points and end tangents, the DXF also the control points and
+    knots its program made of them. The cubic written for the DWG spline is
+    that one."""
+    dwg, dxf = CORPUS / "dwg/AC1015/libredwg_example_2000.dwg", CORPUS / "dxf/binary/libredwg_example_2000.dxfb"
+    if not (dwg.is_file() and dxf.is_file()):
+        pytest.skip("sample drawings not found")
+    stored = {fit_key(e["kind"]): e["kind"] for e in splines_of(_velmox.read(str(dxf)).to_dict())
+              if e["kind"]["control_points"]}
+    source = _velmox.read(str(dwg))
+    written = {fit_key(e["kind"]): e["kind"] for e in splines_of(_velmox.read(source.to_dxf().encode()).to_dict())}
+    checked = 0
+    for e in splines_of(source.to_dict()):
+        props = e.get("props") or {}
+        tangents = [props.get("dwg.start_tangent"), props.get("dwg.end_tangent")]
+        if e["kind"]["control_points"] or not all(t and any(t) for t in tangents):
+            continue
+        key = fit_key(e["kind"])
+        ours, theirs = written[key], stored[key]
+        scale = max(abs(c) for p in theirs["control_points"] for c in p.values())
+        assert close(ours["knots"], theirs["knots"], 1e-9 * scale)
+        assert close(ours["control_points"], theirs["control_points"], 1e-9 * scale)
+        checked += 1
+    assert checked >= 1
