@@ -10,7 +10,7 @@ bool holds_attdef(const model::Block& b) {
   walk(
       b.entities,
       [&](const model::Entity& e) {
-        if (const auto* u = e.kind.get_if<model::Unknown>(); u != nullptr && u->type_name == "dxf.ATTDEF") {
+        if (const auto* u = e.kind.get_if<model::Unknown>(); u != nullptr && is_attdef(*u)) {
           found = true;
         }
       },
@@ -32,13 +32,15 @@ void Writer::block_marker(out::Out& out, std::string_view type, std::uint64_t re
 }
 
 void Writer::write_block_shell(out::Out& out, std::string_view name, std::uint64_t record, const Point3& base,
-                               std::int64_t flags, const std::optional<std::string>& xref_path) {
+                               std::int64_t flags, const std::optional<std::string>& xref_path,
+                               const std::optional<std::string>& description) {
   block_marker(out, "BLOCK", record, "AcDbBlockBegin");
   out.text(2, name);
   out.integer(70, flags);
   out.point(10, base);
   out.text(3, name);
   out.text(1, xref_path ? std::string_view(*xref_path) : std::string_view());
+  if (!r12 && description && !description->empty()) out.text(4, *description);
 }
 
 void Writer::end_block(out::Out& out, std::uint64_t record) { block_marker(out, "ENDBLK", record, "AcDbBlockEnd"); }
@@ -66,7 +68,8 @@ void Writer::write_blocks(out::Out& out) {
     if (entry.name.starts_with('*')) flags |= 1;
     if (holds_attdef(b)) flags |= 2;
     if (b.is_xref) flags |= 4;
-    write_block_shell(out, entry.name, entry.record, b.base_point, flags, b.is_xref ? b.xref_path : no_path);
+    write_block_shell(out, entry.name, entry.record, b.base_point, flags, b.is_xref ? b.xref_path : no_path,
+                      b.description);
     if (!b.is_xref) {
       for (const auto& e : b.entities) write_entity(out, e, entry.record, false, nullptr, 0);
     }

@@ -30,6 +30,129 @@ std::vector<double> clamped_knots(std::size_t n, std::uint32_t d) {
   return knots;
 }
 
+namespace {
+
+Vec3 sub(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 scaled(const Vec3& v, double f) { return {v.x * f, v.y * f, v.z * f}; }
+Point3 moved(const Point3& p, const Vec3& v, double f) { return {p.x + v.x * f, p.y + v.y * f, p.z + v.z * f}; }
+double length(const Vec3& v) { return std::hypot(std::hypot(v.x, v.y), v.z); }
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A tangent given at unit length, or none when it is missing, zero or not
+// finite.
+std::optional<Vec3> unit(const std::optional<Vec3>& t) {
+  if (!t || !finite(*t)) return std::nullopt;
+  const double len = length(*t);
+  if (!(len > 1e-300) || !std::isfinite(len)) return std::nullopt;
+  return scaled(*t, 1.0 / len);
+}
+
+// The derivative at `a`, taken in the direction from a towards b, of the
+// parabola through a, b, c at parameter steps h1 (a to b) and h2 (b to c);
+// the chord's when there is no c.
+Vec3 end_derivative(const Point3& a, const Point3& b, const Point3* c, double h1, double h2) {
+  const Vec3 d1 = scaled(sub(b, a), 1.0 / h1);
+  if (c == nullptr) return d1;
+  const Vec3 d2 = scaled(sub(*c, b), 1.0 / h2);
+  const double f = h1 / (h1 + h2);
+  return {d1.x + (d1.x - d2.x) * f, d1.y + (d1.y - d2.y) * f, d1.z + (d1.z - d2.z) * f};
+}
+
+}  // namespace
+
+Interpolated interpolate_cubic(std::span<const Point3> fit, const std::optional<Vec3>& start_tangent,
+                               const std::optional<Vec3>& end_tangent) {
+  std::vector<Point3> q;
+  q.reserve(fit.size());
+  for (const Point3& p : fit) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return {};
+    if (q.empty() || length(sub(p, q.back())) > 0.0) q.push_back(p);
+  }
+  if (q.size() < 2) return {};
+  const std::size_t n = q.size() - 1;  // the last fit point's index
+  std::vector<double> u(n + 1, 0.0);
+  for (std::size_t i = 1; i <= n; ++i) u[i] = u[i - 1] + length(sub(q[i], q[i - 1]));
+  if (!std::isfinite(u[n])) return {};
+
+  Interpolated out;
+  out.knots.reserve(n + 7);
+  out.knots.insert(out.knots.end(), 4, 0.0);
+  for (std::size_t i = 1; i < n; ++i) out.knots.push_back(u[i]);
+  out.knots.insert(out.knots.end(), 4, u[n]);
+  const std::vector<double>& k = out.knots;
+
+  const double h_first = u[1] - u[0];
+  const double h_last = u[n] - u[n - 1];
+  Vec3 d0;
+  if (const auto t = unit(start_tangent)) {
+    d0 = *t;
+  } else {
+    d0 = end_derivative(q[0], q[1], n >= 2 ? &q[2] : nullptr, h_first, n >= 2 ? u[2] - u[1] : 0.0);
+  }
+  Vec3 dn;
+  if (const auto t = unit(end_tangent)) {
+    dn = *t;
+  } else {
+    // The same parabola seen from the far end, then turned round.
+    dn = scaled(end_derivative(q[n], q[n - 1], n >= 2 ? &q[n - 2] : nullptr, h_last, n >= 2 ? u[n - 1] - u[n - 2] : 0.0),
+                -1.0);
+  }
+
+  // P0 = Q0 and P(n+2) = Qn; P1 and P(n+1) follow from the end derivatives
+  // (a clamped cubic leaves its end with speed 3 (P1 - P0) / (first span)).
+  std::vector<Point3>& p = out.control_points;
+  p.assign(n + 3, Point3{});
+  p[0] = q[0];
+  p[1] = moved(q[0], d0, h_first / 3.0);
+  p[n + 1] = moved(q[n], dn, -h_last / 3.0);
+  p[n + 2] = q[n];
+  if (n >= 2) {
+    // Each inner fit point Qi (at the knot k[i + 3]) gives one row of a
+    // tridiagonal system in P2 .. Pn: a Pi + b P(i+1) + c P(i+2) = Qi.
+    const std::size_t m = n - 1;
+    std::vector<double> a(m), b(m), c(m);
+    std::vector<Point3> r(m);
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::size_t s = i + 3;
+      const double x = k[s];
+      std::array<double, 4> basis{1.0, 0.0, 0.0, 0.0};
+      std::array<double, 4> left{}, right{};
+      for (std::size_t j = 1; j <= 3; ++j) {
+        left[j] = x - k[s + 1 - j];
+        right[j] = k[s + j] - x;
+        double saved = 0.0;
+        for (std::size_t t = 0; t < j; ++t) {
+          const double tmp = basis[t] / (right[t + 1] + left[j - t]);
+          basis[t] = saved + right[t + 1] * tmp;
+          saved = left[j - t] * tmp;
+        }
+        basis[j] = saved;
+      }
+      a[i - 1] = basis[0];
+      b[i - 1] = basis[1];
+      c[i - 1] = basis[2];
+      r[i - 1] = q[i];
+    }
+    r[0] = moved(r[0], sub(p[1], Point3{}), -a[0]);
+    r[m - 1] = moved(r[m - 1], sub(p[n + 1], Point3{}), -c[m - 1]);
+    // Forward elimination, then back substitution.
+    for (std::size_t i = 1; i < m; ++i) {
+      const double w = a[i] / b[i - 1];
+      b[i] -= w * c[i - 1];
+      r[i] = moved(r[i], sub(r[i - 1], Point3{}), -w);
+    }
+    p[m + 1] = moved(Point3{}, sub(r[m - 1], Point3{}), 1.0 / b[m - 1]);
+    for (std::size_t i = m - 1; i-- > 0;) {
+      const Vec3 rest = sub(r[i], moved(Point3{}, sub(p[i + 3], Point3{}), c[i]));
+      p[i + 2] = moved(Point3{}, rest, 1.0 / b[i]);
+    }
+  }
+  for (const Point3& cp : p) {
+    if (!std::isfinite(cp.x) || !std::isfinite(cp.y) || !std::isfinite(cp.z)) return {};
+  }
+  return out;
+}
+
 std::vector<Point3> spline_points(std::uint32_t d, std::span<const double> knots,
                                   std::span<const Point3> control_points, std::span<const double> weights,
                                   std::size_t segments) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,25 @@ std::vector<double> clamped_knots(std::size_t n, std::uint32_t d);
 std::vector<Point3> spline_points(std::uint32_t d, std::span<const double> knots,
                                   std::span<const Point3> control_points, std::span<const double> weights,
                                   std::size_t segments);
+
+/// A cubic B-spline that passes through given points.
+struct Interpolated {
+  std::vector<double> knots;          ///< clamped, n + 4 values
+  std::vector<Point3> control_points;  ///< n values
+};
+
+/// The cubic through `fit` (at least two points, consecutive repeats
+/// dropped) at cumulative chord-length parameters, with knots at those
+/// parameters (four-fold at the ends) and two control points more than
+/// fit points. The end tangents set the direction of the curve at its ends
+/// (taken at unit length, as the parameter runs at about unit speed); a
+/// missing or zero tangent is taken from the parabola through the first
+/// (last) three points, or along the chord when there are two. Empty for
+/// fewer than two distinct points or for values that are not finite.
+///   two points (0,0,0), (3,0,0): knots {0,0,0,0,3,3,3,3}, control points
+///   at x = 0, 1, 2, 3
+Interpolated interpolate_cubic(std::span<const Point3> fit, const std::optional<Vec3>& start_tangent,
+                               const std::optional<Vec3>& end_tangent);
 
 /// max(segments, 4) + 1 points of an elliptical arc about `center` in the
 /// plane of `normal`, counter-clockwise from `start` to `end` (a sweep of 0

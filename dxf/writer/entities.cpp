@@ -344,7 +344,7 @@ void Writer::write_entity(out::Out& out, const model::Entity& e, std::uint64_t o
       return false;
     } else {
       static_assert(std::is_same_v<K, model::Unknown>, "every entity kind has a writer");
-      if (k.type_name == "dxf.ATTDEF" && attdef(out, e, attr)) return true;
+      if (is_attdef(k) && attdef(out, e, attr)) return true;
       skip(k.type_name, "no DXF writer for this record");
       return false;
     }

@@ -101,6 +101,14 @@ bool Writer::dimension(out::Out& out, const model::Dimension& k, const model::En
   return true;
 }
 
+std::optional<std::string_view> entities::leader_style(const model::PropertyMap& props) {
+  if (props.empty()) return std::nullopt;
+  auto style = entities::prop_text(props, "dxf.leader.dimstyle");
+  if (!style) style = entities::prop_text(props, "dwg.dimstyle");
+  if (!style || velmox_core::utf8::trim_white_space(*style).empty()) return std::nullopt;
+  return style;
+}
+
 bool Writer::leader(out::Out& out, const model::Leader& k, const model::Entity& e, const entities::Attr& attr) {
   if (k.vertices.size() < 2) {
     skip("LEADER", "needs at least two vertices");
@@ -111,7 +119,13 @@ bool Writer::leader(out::Out& out, const model::Leader& k, const model::Entity& 
     return true;
   }
   (void)head(out, "LEADER", attr, "AcDbLeader");
-  out.word(3, "Standard");
+  const std::string* style = nullptr;
+  if (const auto kept = entities::leader_style(e.props)) style = dimstyle_names.find(*kept);
+  if (style != nullptr) {
+    out.text(3, *style);
+  } else {
+    out.word(3, "Standard");
+  }
   out.integer(71, k.arrowhead ? 1 : 0);
   out.integer(72, entities::prop_int(e.props, "dxf.leader.path_type").value_or(0));
   out.integer(73, 3);

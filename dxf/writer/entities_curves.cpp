@@ -126,25 +126,47 @@ bool Writer::spline(out::Out& out, const model::Spline& k, const model::Entity& 
   } else {
     flags &= ~std::int64_t{1 | 2 | 4 | 16};
   }
+  // A spline of fit points alone also gets the control points and knots of
+  // the cubic through them: readers that build the curve from its control
+  // data refuse a SPLINE without any. The fit points are written as well.
+  curves::Interpolated fitted;
+  std::optional<Point3> start_tangent, end_tangent;
+  if (!valid) {
+    start_tangent = entities::prop_point(e.props, "dwg.start_tangent");
+    end_tangent = entities::prop_point(e.props, "dwg.end_tangent");
+    auto as_vec = [](const std::optional<Point3>& t) {
+      return t ? std::optional<Vec3>(Vec3{t->x, t->y, t->z}) : std::nullopt;
+    };
+    fitted = curves::interpolate_cubic(k.fit_points, as_vec(start_tangent), as_vec(end_tangent));
+  }
+  const bool has_fitted = !fitted.control_points.empty();
+  const std::span<const double> written_knots = valid ? knots : std::span<const double>(fitted.knots);
+  const std::span<const Point3> controls =
+      valid ? std::span<const Point3>(k.control_points) : std::span<const Point3>(fitted.control_points);
   const bool rational = valid && k.weights.size() == nc;
   (void)head(out, "SPLINE", attr, "AcDbSpline");
   out.integer(70, flags | (rational ? 4 : 0));
   out.integer(71, valid ? p : 3);
-  out.integer(72, valid ? static_cast<std::int64_t>(knots.size()) : 0);
-  out.integer(73, valid ? static_cast<std::int64_t>(nc) : 0);
+  out.integer(72, static_cast<std::int64_t>(written_knots.size()));
+  out.integer(73, static_cast<std::int64_t>(controls.size()));
   out.integer(74, static_cast<std::int64_t>(nf));
   out.real(42, 1e-7);
   out.real(43, 1e-7);
   out.real(44, 1e-10);
-  if (valid) {
-    for (const double u : knots) out.real(40, u);
+  if (has_fitted) {
+    // The end tangents the curve was fitted with, when the source gave them.
+    auto given = [](const std::optional<Point3>& t) {
+      return t && std::isfinite(t->x) && std::isfinite(t->y) && std::isfinite(t->z) &&
+             (t->x != 0.0 || t->y != 0.0 || t->z != 0.0);
+    };
+    if (given(start_tangent)) out.point(12, *start_tangent);
+    if (given(end_tangent)) out.point(13, *end_tangent);
   }
+  for (const double u : written_knots) out.real(40, u);
   if (rational) {
     for (const double w : k.weights) out.real(41, w);
   }
-  if (valid) {
-    for (const auto& cp : k.control_points) out.point(10, cp);
-  }
+  for (const auto& cp : controls) out.point(10, cp);
   for (const auto& fp : k.fit_points) out.point(11, fp);
   return true;
 }

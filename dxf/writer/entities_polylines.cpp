@@ -92,7 +92,10 @@ bool Writer::face(out::Out& out, const model::Face& k, const model::Entity& e, c
   std::string_view type = "3DFACE";
   if (flat && k.filled) {
     type = "SOLID";
-    if (const auto t = entities::prop_text(e.props, "dxf.type")) {
+    // The DXF reader keeps the record type, the DWG mapping the object type.
+    auto t = entities::prop_text(e.props, "dxf.type");
+    if (!t) t = entities::prop_text(e.props, "dwg.face_type");
+    if (t) {
       if (*t == "TRACE") type = "TRACE";
       if (*t == "3DFACE") type = "3DFACE";
     }

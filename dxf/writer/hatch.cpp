@@ -129,7 +129,10 @@ void Writer::hatch(out::Out& out, const model::Entity& e, const entities::Attr& 
     out.word(2, solid ? "SOLID" : "ANSI31");
   }
   out.integer(70, solid ? 1 : 0);
-  out.integer(71, 0);
+  // Associativity as the DXF reader or the DWG mapping keeps it.
+  auto associative = entities::prop_bool(e.props, "dxf.hatch.associative");
+  if (!associative) associative = entities::prop_bool(e.props, "dwg.hatch_associative");
+  out.integer(71, associative.value_or(false) ? 1 : 0);
   out.integer(91, static_cast<std::int64_t>(used_loops));
 
   auto xy = [&](out::Out& o, std::int32_t code, const Point3& p) {
@@ -268,7 +271,19 @@ void Writer::hatch(out::Out& out, const model::Entity& e, const entities::Attr& 
     }
   }
   out.real(47, 1.0);
-  out.integer(98, 0);
+  // Seed points, kept by the DXF reader in world coordinates.
+  const model::Value* seeds = e.props.empty() ? nullptr : e.props.find("dxf.hatch.seeds");
+  const auto* seed_list = seeds ? seeds->if_list() : nullptr;
+  std::vector<Point3> seed_points;
+  if (seed_list != nullptr) {
+    for (const auto& item : *seed_list) {
+      const auto* xyz = item.if_list();
+      if (xyz == nullptr || xyz->size() != 3) continue;
+      seed_points.push_back({number_or_zero((*xyz)[0]), number_or_zero((*xyz)[1]), number_or_zero((*xyz)[2])});
+    }
+  }
+  out.integer(98, static_cast<std::int64_t>(seed_points.size()));
+  for (const Point3& p : seed_points) xy(out, 10, p);
   xdata(out, e.props, group);
 }
 

@@ -80,6 +80,7 @@ void Writer::collect_references() {
     (void)layer_names.add(l.name);
     if (l.linetype) (void)linetype_name(*l.linetype);
     gather_apps(l.props);
+    if (!r12 && l.description && !l.description->empty()) apps.insert(std::string(kLayerStandardApp));
   }
   for (const auto& lt : doc.linetypes) (void)linetype_name(lt.name);
   (void)style_names.add("Standard");
@@ -116,6 +117,8 @@ void Writer::collect_references() {
       if (m->style && !velmox_core::utf8::trim_white_space(*m->style).empty()) (void)style_names.add(*m->style);
     } else if (const auto* d = e.kind.get_if<model::Dimension>()) {
       if (d->style && !velmox_core::utf8::trim_white_space(*d->style).empty()) (void)dimstyle_names.add(*d->style);
+    } else if (!r12 && e.kind.get_if<model::Leader>() != nullptr) {  // R12 leaders are polylines
+      if (const auto style = entities::leader_style(e.props)) (void)dimstyle_names.add(*style);
     } else if (const auto* g = e.kind.get_if<model::Group>()) {
       if (g->name) apps.insert("VELMOX_GROUP");
     }

@@ -30,6 +30,8 @@ namespace model = velmox_core::model;
 
 /// Properties under this prefix are written back as extended data.
 inline constexpr std::string_view kXdataPrefix = "dxf.xdata.";
+/// The application whose extended data holds a layer's description.
+inline constexpr std::string_view kLayerStandardApp = "AcAecLayerStandard";
 
 namespace entities {
 
@@ -80,6 +82,10 @@ std::optional<std::int64_t> prop_int(const model::PropertyMap& props, std::strin
 std::optional<bool> prop_bool(const model::PropertyMap& props, std::string_view key);
 /// A text property; any other type counts as absent.
 std::optional<std::string_view> prop_text(const model::PropertyMap& props, std::string_view key);
+
+/// The dimension style of a leader as the DXF reader or the DWG mapping
+/// keeps it; none when absent or blank.
+std::optional<std::string_view> leader_style(const model::PropertyMap& props);
 
 /// The text of a property value: "" for null, lists and bytes; "1"/"0";
 /// decimal integers; DXF reals; texts as they are.
@@ -142,6 +148,9 @@ struct BlockEntry {
   std::uint64_t record = 0;
   const model::Block* block = nullptr;
 };
+
+/// An attribute definition as the DXF reader or the DWG mapping keeps it.
+inline bool is_attdef(const model::Unknown& u) { return u.type_name == "dxf.ATTDEF" || u.type_name == "dwg.ATTDEF"; }
 
 /// "AC1009" ... "AC1032" of a version number 0 to 6.
 std::string_view acad_version(std::uint8_t version);
@@ -238,7 +247,8 @@ struct Writer {
 
   // ---- blocks (blocks.cpp)
   void write_block_shell(out::Out& out, std::string_view name, std::uint64_t record, const Point3& base,
-                         std::int64_t flags, const std::optional<std::string>& xref_path);
+                         std::int64_t flags, const std::optional<std::string>& xref_path,
+                         const std::optional<std::string>& description = std::nullopt);
   void end_block(out::Out& out, std::uint64_t record);
   /// The groups that open a BLOCK or ENDBLK record (`type`) of the block
   /// record `record`, up to its `subclass` marker.

@@ -234,6 +234,13 @@ out::Out Writer::write_tables(std::uint64_t model_record, std::uint64_t model_la
         if (!plottable) out.integer(290, 0);
         out.integer(370, lw);
         out.handle(390, placeholder);
+        // The description lives in the extended data of the layer-standards
+        // application.
+        if (l != nullptr && l->description && !l->description->empty()) {
+          out.word(1001, kLayerStandardApp);
+          out.word(1000, "");
+          out.text(1000, *l->description);
+        }
       }
     };
     for (const auto& name : extras) {

@@ -9,17 +9,29 @@ namespace {
 
 constexpr std::string_view kGroupApp = "VELMOX_GROUP";
 
+// Where each reader keeps the values of an attribute definition.
+struct AttdefKeys {
+  std::string_view tag, prompt, default_value, position, height, style, flags;
+};
+constexpr AttdefKeys kDxfAttdef{"dxf.attdef.tag",     "dxf.attdef.prompt", "dxf.attdef.default", "dxf.attdef.position",
+                                "dxf.attdef.height",  "dxf.attdef.style",  "dxf.attdef.flags"};
+// The DWG mapping names no style.
+constexpr AttdefKeys kDwgAttdef{"dwg.tag", "dwg.prompt", "dwg.default", "dwg.insertion_point", "dwg.height", "",
+                                "dwg.flags"};
+
 }  // namespace
 
 bool Writer::attdef(out::Out& out, const model::Entity& e, const entities::Attr& attr) {
-  const auto tag = entities::prop_text(e.props, "dxf.attdef.tag");
+  const auto* u = e.kind.get_if<model::Unknown>();
+  const AttdefKeys& keys = u != nullptr && u->type_name == "dwg.ATTDEF" ? kDwgAttdef : kDxfAttdef;
+  const auto tag = entities::prop_text(e.props, keys.tag);
   if (!tag) return false;
-  const Point3 position = entities::prop_point(e.props, "dxf.attdef.position").value_or(Point3{});
-  const double height = entities::prop_f64(e.props, "dxf.attdef.height").value_or(2.5);
-  const auto def = entities::prop_text(e.props, "dxf.attdef.default");
-  const auto style = entities::prop_text(e.props, "dxf.attdef.style");
-  const auto prompt = entities::prop_text(e.props, "dxf.attdef.prompt");
-  const std::int64_t flags = entities::prop_int(e.props, "dxf.attdef.flags").value_or(0);
+  const Point3 position = entities::prop_point(e.props, keys.position).value_or(Point3{});
+  const double height = entities::prop_f64(e.props, keys.height).value_or(2.5);
+  const auto def = entities::prop_text(e.props, keys.default_value);
+  const auto style = keys.style.empty() ? std::nullopt : entities::prop_text(e.props, keys.style);
+  const auto prompt = entities::prop_text(e.props, keys.prompt);
+  const std::int64_t flags = entities::prop_int(e.props, keys.flags).value_or(0);
 
   (void)head(out, "ATTDEF", attr, "AcDbText");
   entities::thickness(out, attr);

@@ -142,6 +142,47 @@ TEST(DxfAnnotations, Leaders) {
   EXPECT_EQ(w[0].message, "LEADER: needs at least two vertices");
 }
 
+// A leader names the dimension style either reader kept, which the DIMSTYLE
+// table then declares; without one it names Standard.
+TEST(DxfAnnotations, LeaderDimensionStyles) {
+  struct Row {
+    const char* name;
+    const char* key;
+    m::Value value;
+    std::string style;
+    std::vector<std::string> table;
+  };
+  const std::vector<Row> rows = {
+      {"none", nullptr, m::Value::null(), "Standard", {"Standard"}},
+      {"dxf", "dxf.leader.dimstyle", m::Value::text("Callout"), "Callout", {"Standard", "Callout"}},
+      {"dwg", "dwg.dimstyle", m::Value::text("ISO-25"), "ISO-25", {"Standard", "ISO-25"}},
+      {"standard in capitals", "dxf.leader.dimstyle", m::Value::text("STANDARD"), "Standard", {"Standard"}},
+      {"reserved characters", "dxf.leader.dimstyle", m::Value::text("A/B"), "A_B", {"Standard", "A_B"}},
+      {"blank", "dxf.leader.dimstyle", m::Value::text("  "), "Standard", {"Standard"}},
+      {"not a text", "dwg.dimstyle", m::Value::integer(3), "Standard", {"Standard"}},
+  };
+  m::Leader l;
+  l.vertices = {{0, 0, 0}, {2, 2, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    m::Entity e = entity(l);
+    if (row.key) e.props.set(row.key, row.value);
+    const auto all = parse_groups(write_text(doc_with({e}), 6));
+    const auto ents = records(section(all, "ENTITIES"));
+    ASSERT_EQ(ents.size(), 1u);
+    EXPECT_EQ(value_of(ents[0], 3), row.style);
+    std::vector<std::string> names;
+    for (const auto& r : records_of(section(all, "TABLES"), "DIMSTYLE")) names.push_back(value_of(r, 2));
+    EXPECT_EQ(names, row.table);
+    // R12 writes leaders as polylines, which name no style.
+    names.clear();
+    for (const auto& r : records_of(section(parse_groups(write_text(doc_with({e}), 0)), "TABLES"), "DIMSTYLE")) {
+      names.push_back(value_of(r, 2));
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Standard"});
+  }
+}
+
 m::Entity image(std::optional<std::string> path, std::optional<std::array<std::uint32_t, 2>> size) {
   m::Image im;
   im.path = std::move(path);

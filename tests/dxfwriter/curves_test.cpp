@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "groups.h"
 #include "tests/numbers.h"
@@ -61,6 +63,96 @@ TEST(DxfCurves, SplinePointsEvaluateTheCurveOrGiveNothing) {
   }
   // Segments are capped at 4096.
   EXPECT_EQ(curves::spline_points(3, knots, cp, {}, 1000000).size(), 4097u);
+}
+
+// The first five groups of `r` from `first` on.
+std::vector<Group> tail_of(const std::vector<Group>& r, Group first) {
+  auto it = std::find(r.begin(), r.end(), first);
+  return {it, it + std::min<std::ptrdiff_t>(5, r.end() - it)};
+}
+
+// The point of a clamped cubic B-spline at u, by de Boor's recursion.
+m::Point3 cubic_at(const std::vector<double>& k, const std::vector<m::Point3>& p, double u) {
+  std::size_t s = 3;
+  while (s + 1 < p.size() && u >= k[s + 1]) ++s;
+  std::array<m::Point3, 4> d;
+  for (std::size_t j = 0; j < 4; ++j) d[j] = p[s - 3 + j];
+  for (std::size_t r = 1; r <= 3; ++r) {
+    for (std::size_t j = 3; j >= r; --j) {
+      const std::size_t i = s - 3 + j;
+      const double den = k[i + 4 - r] - k[i];
+      const double a = den == 0.0 ? 0.0 : (u - k[i]) / den;
+      d[j] = {(1 - a) * d[j - 1].x + a * d[j].x, (1 - a) * d[j - 1].y + a * d[j].y, (1 - a) * d[j - 1].z + a * d[j].z};
+    }
+  }
+  return d[3];
+}
+
+// Is `v` a positive multiple of `dir`?
+bool along(const m::Vec3& v, const m::Vec3& dir) {
+  const double cx = v.y * dir.z - v.z * dir.y, cy = v.z * dir.x - v.x * dir.z, cz = v.x * dir.y - v.y * dir.x;
+  const double dot = v.x * dir.x + v.y * dir.y + v.z * dir.z;
+  return std::hypot(cx, cy, cz) < 1e-9 * std::hypot(v.x, v.y, v.z) && dot > 0.0;
+}
+
+TEST(DxfCurves, InterpolatedCubicPassesThroughItsFitPoints) {
+  struct Row {
+    const char* name;
+    std::vector<m::Point3> fit;
+    std::optional<m::Vec3> start, end;
+    std::size_t distinct;  // fit points left after repeats are dropped; 0: no curve
+  };
+  const double nan = std::nan("");
+  const std::vector<Row> rows = {
+      {"two points", {{0, 0, 0}, {3, 4, 0}}, std::nullopt, std::nullopt, 2},
+      {"a wave without tangents", {{0, 0, 0}, {1, 2, 0}, {3, 2, 0}, {4, 0, 0}, {6, -1, 0}}, std::nullopt,
+       std::nullopt, 5},
+      {"three points in space", {{0, 0, 0}, {1, 1, 1}, {2, 0, 3}}, std::nullopt, std::nullopt, 3},
+      {"both tangents", {{0, 0, 0}, {1, 2, 0}, {3, 2, 0}, {4, 0, 0}, {2, -3, 0}, {0, -1, 0}},
+       m::Vec3{-0.8122, -0.5833, 0}, m::Vec3{-0.036, -0.9993, 0}, 6},
+      {"long tangents count by direction", {{0, 0, 0}, {5, 1, 0}, {10, 0, 0}}, m::Vec3{0, 30, 0},
+       m::Vec3{0, -2, 0}, 3},
+      {"zero start tangent", {{0, 0, 0}, {1, 2, 0}, {3, 2, 0}, {4, 0, 0}}, m::Vec3{0, 0, 0}, m::Vec3{0, -1, 0}, 4},
+      {"repeated points", {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {2, 1, 0}}, std::nullopt, std::nullopt, 3},
+      {"one point", {{1, 1, 1}}, std::nullopt, std::nullopt, 0},
+      {"one point repeated", {{1, 1, 1}, {1, 1, 1}}, std::nullopt, std::nullopt, 0},
+      {"not finite", {{0, 0, 0}, {nan, 1, 0}, {2, 0, 0}}, std::nullopt, std::nullopt, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto c = curves::interpolate_cubic(row.fit, row.start, row.end);
+    if (row.distinct == 0) {
+      EXPECT_TRUE(c.knots.empty());
+      EXPECT_TRUE(c.control_points.empty());
+      continue;
+    }
+    ASSERT_EQ(c.control_points.size(), row.distinct + 2);
+    ASSERT_EQ(c.knots.size(), row.distinct + 6);
+    // Every fit point lies on the curve, at its chord-length parameter.
+    std::vector<m::Point3> fit;
+    for (const auto& q : row.fit) {
+      if (fit.empty() || q.x != fit.back().x || q.y != fit.back().y || q.z != fit.back().z) fit.push_back(q);
+    }
+    double u = 0.0;
+    for (std::size_t i = 0; i < fit.size(); ++i) {
+      if (i > 0) u += std::hypot(fit[i].x - fit[i - 1].x, fit[i].y - fit[i - 1].y, fit[i].z - fit[i - 1].z);
+      const m::Point3 at = cubic_at(c.knots, c.control_points, u);
+      EXPECT_NEAR(at.x, fit[i].x, 1e-9) << "fit point " << i;
+      EXPECT_NEAR(at.y, fit[i].y, 1e-9) << "fit point " << i;
+      EXPECT_NEAR(at.z, fit[i].z, 1e-9) << "fit point " << i;
+    }
+    EXPECT_NEAR(c.knots.back(), u, 1e-12 * u);
+    // The curve leaves and ends along the tangents given.
+    const auto& p = c.control_points;
+    const m::Vec3 first{p[1].x - p[0].x, p[1].y - p[0].y, p[1].z - p[0].z};
+    const m::Vec3 last{p.back().x - p[p.size() - 2].x, p.back().y - p[p.size() - 2].y, p.back().z - p[p.size() - 2].z};
+    if (row.start && (row.start->x != 0 || row.start->y != 0 || row.start->z != 0)) {
+      EXPECT_TRUE(along(first, *row.start));
+    }
+    if (row.end) {
+      EXPECT_TRUE(along(last, *row.end));
+    }
+  }
 }
 
 TEST(DxfCurves, EllipsePoints) {
@@ -236,18 +328,40 @@ TEST(DxfCurves, SplineRecords) {
   e.props.set("dxf.spline.flags", m::Value::integer(2 + 16));
   EXPECT_EQ(value_of(only_record(e, 6), 70), "0");
 
+  // Fit points alone: the cubic through them supplies knots and control
+  // points; here a straight line with its inner control points at thirds.
   m::Spline fit;
-  fit.fit_points = {{0, 0, 0}, {4, 4, 0}};
+  fit.fit_points = {{0, 0, 0}, {6, 0, 0}};
   r = only_record(entity(fit), 6);
   EXPECT_EQ(value_of(r, 71), "3");
-  EXPECT_EQ(value_of(r, 72), "0");
-  EXPECT_EQ(value_of(r, 73), "0");
+  EXPECT_EQ(value_of(r, 72), "8");
+  EXPECT_EQ(value_of(r, 73), "4");
   EXPECT_EQ(value_of(r, 74), "2");
-  EXPECT_EQ(value_of(r, 11), "0.0");
+  std::vector<std::string> xs;
+  for (const auto& g : r) {
+    if (g.code == 40 || g.code == 10 || g.code == 11) xs.push_back(std::to_string(g.code) + ":" + g.value);
+  }
+  EXPECT_EQ(xs, (std::vector<std::string>{"40:0.0", "40:0.0", "40:0.0", "40:0.0", "40:6.0", "40:6.0", "40:6.0",
+                                          "40:6.0", "10:0.0", "10:2.0", "10:4.0", "10:6.0", "11:0.0", "11:6.0"}));
+  // End tangents a DWG kept are written after the tolerances; a zero one is
+  // not written.
+  m::Entity tangents = entity(fit);
+  auto vec = [](double x, double y, double z) {
+    return m::Value::list({m::Value::real(x), m::Value::real(y), m::Value::real(z)});
+  };
+  tangents.props.set("dwg.start_tangent", vec(0, 1, 0));
+  tangents.props.set("dwg.end_tangent", vec(0, 0, 0));
+  for (const std::uint8_t version : {1, 6}) {
+    r = only_record(tangents, version);
+    EXPECT_EQ(tail_of(r, {44, "1e-10"}),
+              (std::vector<Group>{{44, "1e-10"}, {12, "0.0"}, {22, "1.0"}, {32, "0.0"}, {40, "0.0"}}));
+    EXPECT_FALSE(has_code(r, 13));
+    EXPECT_EQ(value_of(r, 73), "4");
+  }
   auto recs = r12_polyline(entity(fit));
   ASSERT_EQ(recs.size(), 4u);
   EXPECT_EQ(value_of(recs[0], 70), "8");
-  EXPECT_EQ(value_of(recs[2], 10), "4.0");
+  EXPECT_EQ(value_of(recs[2], 10), "6.0");
 
   m::Spline bad;
   bad.degree = 0;

@@ -109,30 +109,42 @@ TEST(DxfPolylines, Faces) {
     const char* name;
     std::vector<m::Point3> points;
     bool filled;
+    const char* type_key;  // the property that names the source record type
     const char* type_prop;
     std::string type;
     std::vector<std::string> corners;  // x of 10, 11, 12, 13
   };
   const std::vector<Row> rows = {
-      {"filled triangle", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, nullptr, "SOLID", {"0.0", "1.0", "2.0", "2.0"}},
-      {"open triangle", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, false, nullptr, "3DFACE", {"0.0", "1.0", "2.0", "2.0"}},
-      {"filled quad", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 0}}, true, nullptr, "SOLID", {"0.0", "1.0", "3.0", "2.0"}},
-      {"trace", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "TRACE", "TRACE", {"0.0", "1.0", "2.0", "2.0"}},
-      {"lower-case trace", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "trace", "SOLID", {"0.0", "1.0", "2.0", "2.0"}},
-      {"3dface kept", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "3DFACE", "3DFACE", {"0.0", "1.0", "2.0", "2.0"}},
-      {"not flat", {{0, 0, 0}, {1, 0, 1}, {2, 1, 0}}, true, nullptr, "3DFACE", {"0.0", "1.0", "2.0", "2.0"}},
+      {"filled triangle", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, nullptr, nullptr, "SOLID", {"0.0", "1.0", "2.0", "2.0"}},
+      {"open triangle", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, false, nullptr, nullptr, "3DFACE", {"0.0", "1.0", "2.0", "2.0"}},
+      {"filled quad", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 0}}, true, nullptr, nullptr, "SOLID",
+       {"0.0", "1.0", "3.0", "2.0"}},
+      {"trace", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "dxf.type", "TRACE", "TRACE", {"0.0", "1.0", "2.0", "2.0"}},
+      {"lower-case trace", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "dxf.type", "trace", "SOLID",
+       {"0.0", "1.0", "2.0", "2.0"}},
+      {"3dface kept", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "dxf.type", "3DFACE", "3DFACE",
+       {"0.0", "1.0", "2.0", "2.0"}},
+      {"dwg trace", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 0}}, true, "dwg.face_type", "TRACE", "TRACE",
+       {"0.0", "1.0", "3.0", "2.0"}},
+      {"dwg solid", {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, true, "dwg.face_type", "SOLID", "SOLID",
+       {"0.0", "1.0", "2.0", "2.0"}},
+      {"dwg trace lifted off its plane", {{0, 0, 0}, {1, 0, 1}, {2, 1, 0}}, true, "dwg.face_type", "TRACE", "3DFACE",
+       {"0.0", "1.0", "2.0", "2.0"}},
+      {"not flat", {{0, 0, 0}, {1, 0, 1}, {2, 1, 0}}, true, nullptr, nullptr, "3DFACE", {"0.0", "1.0", "2.0", "2.0"}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    m::Entity e = entity(m::Face{row.points, row.filled});
-    if (row.type_prop) e.props.set("dxf.type", m::Value::text(row.type_prop));
-    const auto recs = entity_records(doc_with({e}), 6);
-    ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(value_of(recs[0], 0), row.type);
-    EXPECT_EQ(value_of(recs[0], 100 + 0), "AcDbEntity");
-    std::vector<std::string> xs = {value_of(recs[0], 10), value_of(recs[0], 11), value_of(recs[0], 12),
-                                   value_of(recs[0], 13)};
-    EXPECT_EQ(xs, row.corners);
+    for (const std::uint8_t version : {0, 1, 6}) {
+      SCOPED_TRACE(std::string(row.name) + " in version " + std::to_string(version));
+      m::Entity e = entity(m::Face{row.points, row.filled});
+      if (row.type_key) e.props.set(row.type_key, m::Value::text(row.type_prop));
+      const auto recs = entity_records(doc_with({e}), version);
+      ASSERT_EQ(recs.size(), 1u);
+      EXPECT_EQ(value_of(recs[0], 0), row.type);
+      EXPECT_EQ(value_of(recs[0], 100), version == 0 ? "<none>" : "AcDbEntity");
+      std::vector<std::string> xs = {value_of(recs[0], 10), value_of(recs[0], 11), value_of(recs[0], 12),
+                                     value_of(recs[0], 13)};
+      EXPECT_EQ(xs, row.corners);
+    }
   }
   m::Entity edges = entity(m::Face{{{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, false});
   edges.props.set("dxf.invisible_edges", m::Value::integer(5));
@@ -276,6 +288,52 @@ TEST(DxfPolylines, HatchBoundariesAndPatterns) {
     if (g.code == 10 || g.code == 11) xs.push_back(g.value);
   }
   EXPECT_EQ(xs, (std::vector<std::string>{"0.0", "-1.0", "-4.0"}));
+}
+
+// Associativity (71) as either reader keeps it, and the DXF reader's seed
+// points (98, then 10/20 in the hatch's object coordinates).
+TEST(DxfPolylines, HatchAssociativityAndSeedPoints) {
+  auto seeds = [](std::vector<m::Point3> points) {
+    m::ValueList list;
+    for (const auto& p : points) list.push_back(m::Value::list({m::Value::real(p.x), m::Value::real(p.y), m::Value::real(p.z)}));
+    return m::Value::list(std::move(list));
+  };
+  struct Row {
+    const char* name;
+    const char* key;
+    m::Value value;
+    m::Vec3 normal;
+    std::vector<std::string> want;  // 71, then 98 and what follows it
+  };
+  const std::vector<Row> rows = {
+      {"plain", nullptr, m::Value::null(), {0, 0, 1}, {"71:0", "98:0"}},
+      {"dxf associative", "dxf.hatch.associative", m::Value::boolean(true), {0, 0, 1}, {"71:1", "98:0"}},
+      {"dwg associative", "dwg.hatch_associative", m::Value::boolean(true), {0, 0, 1}, {"71:1", "98:0"}},
+      {"associativity of another type", "dxf.hatch.associative", m::Value::integer(1), {0, 0, 1}, {"71:0", "98:0"}},
+      {"two seeds", "dxf.hatch.seeds", seeds({{1, 2, 0}, {3.5, -4, 0}}), {0, 0, 1},
+       {"71:0", "98:2", "10:1.0", "20:2.0", "10:3.5", "20:-4.0"}},
+      {"a seed seen from below", "dxf.hatch.seeds", seeds({{1, 2, 3}}), {0, 0, -1},
+       {"71:0", "98:1", "10:-1.0", "20:2.0"}},
+      {"seeds of other shapes", "dxf.hatch.seeds",
+       m::Value::list({m::Value::text("x"), m::Value::list({m::Value::real(1), m::Value::real(2)})}), {0, 0, 1},
+       {"71:0", "98:0"}},
+  };
+  for (const auto& row : rows) {
+    for (const std::uint8_t version : {1, 6}) {
+      SCOPED_TRACE(std::string(row.name) + " in version " + std::to_string(version));
+      m::Hatch h = hatch_of({{m::LineEdge{{0, 0, 0}, {4, 0, 0}}}, {m::LineEdge{{4, 0, 0}, {0, 3, 0}}},
+                             {m::LineEdge{{0, 3, 0}, {0, 0, 0}}}});
+      h.normal = row.normal;
+      h.solid = true;
+      m::Entity e = entity(h);
+      if (row.key) e.props.set(row.key, row.value);
+      const auto r = entity_records(doc_with({e}), version)[0];
+      std::vector<std::string> got = {"71:" + value_of(r, 71)};
+      auto it = std::find(r.begin(), r.end(), Group{98, value_of(r, 98)});
+      for (; it != r.end(); ++it) got.push_back(std::to_string(it->code) + ":" + it->value);
+      EXPECT_EQ(got, row.want);
+    }
+  }
 }
 
 TEST(DxfPolylines, HatchesWithoutBoundaryAndInR12) {

@@ -125,6 +125,43 @@ TEST(DxfTables, Layers) {
   EXPECT_EQ(value_of(with_zero[1], 62), "2");
 }
 
+// A layer's description is written as the extended data of the
+// layer-standards application, which the APPID table declares; R12 has
+// neither.
+TEST(DxfTables, LayerDescriptions) {
+  m::Document doc;
+  m::Layer described = layer("Walls");
+  described.description = "Outer walls; 30 cm";
+  m::Layer blank = layer("Blank");
+  blank.description = "";
+  doc.layers = {described, blank, layer("Plain")};
+  struct Row {
+    std::uint8_t version;
+    std::vector<Group> xdata;
+    bool declared;
+  };
+  const std::vector<Row> rows = {
+      {0, {}, false},
+      {1, {{1001, "AcAecLayerStandard"}, {1000, ""}, {1000, "Outer walls; 30 cm"}}, true},
+      {6, {{1001, "AcAecLayerStandard"}, {1000, ""}, {1000, "Outer walls; 30 cm"}}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.version));
+    const auto recs = table_records(doc, row.version, "LAYER");
+    ASSERT_EQ(names_of(recs), (std::vector<std::string>{"0", "Walls", "Blank", "Plain"}));
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+      auto it = std::find_if(recs[i].begin(), recs[i].end(), [](const Group& g) { return g.code == 1001; });
+      const std::vector<Group> xdata(it, recs[i].end());
+      EXPECT_EQ(xdata, i == 1 ? row.xdata : std::vector<Group>{}) << names_of(recs)[i];
+    }
+    const auto apps = names_of(table_records(doc, row.version, "APPID"));
+    EXPECT_EQ(std::count(apps.begin(), apps.end(), "AcAecLayerStandard"), row.declared ? 1 : 0);
+  }
+  // Without a description nothing changes, not even the APPID table.
+  doc.layers = {layer("Walls")};
+  EXPECT_EQ(names_of(table_records(doc, 6, "APPID")), (std::vector<std::string>{"ACAD"}));
+}
+
 TEST(DxfTables, LinetypesAndStyles) {
   m::Document doc;
   m::Linetype dashed;
@@ -246,6 +283,30 @@ TEST(DxfBlocks, FlagsDuplicatesAndSpaceNames) {
   ASSERT_EQ(r12.size(), 6u);
   EXPECT_EQ(r12[0], (std::vector<Group>{{0, "BLOCK"}, {8, "0"}, {2, "*U1"}, {70, "1"}, {10, "0.0"}, {20, "0.0"},
                                         {30, "0.0"}, {3, "*U1"}, {1, ""}}));
+}
+
+// A block's description follows its path as group 4 from R2000 on.
+TEST(DxfBlocks, Descriptions) {
+  m::Document doc;
+  m::Block described = block("Door");
+  described.description = "Single door, 90 cm";
+  m::Block blank = block("Blank");
+  blank.description = "";
+  doc.blocks = {described, blank, block("Plain")};
+  for (const std::uint8_t version : {0, 1, 6}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    const auto blocks = records_of(section(parse_groups(write_text(doc, version)), "BLOCKS"), "BLOCK");
+    std::vector<std::string> seen;
+    for (const auto& b : blocks) {
+      const auto& last = b.back();
+      seen.push_back(value_of(b, 2) + ":" + std::to_string(last.code) + ":" + last.value);
+    }
+    std::vector<std::string> want = {"Door:1:", "Blank:1:", "Plain:1:"};
+    if (version != 0) {
+      want = {"*Model_Space:1:", "*Paper_Space:1:", "Door:4:Single door, 90 cm", "Blank:1:", "Plain:1:"};
+    }
+    EXPECT_EQ(seen, want);
+  }
 }
 
 TEST(DxfBlocks, BlockEntitiesOwnedByTheirRecordAndHandlesAfterEntities) {

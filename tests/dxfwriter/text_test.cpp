@@ -283,6 +283,56 @@ TEST(DxfText, AttributeDefinitions) {
   EXPECT_EQ(w[0].message, "dxf.ATTDEF: no DXF writer for this record");
 }
 
+// Attribute definitions as the DXF reader and as the DWG mapping keep them
+// write the same ATTDEF in every version; a block holding one is flagged.
+TEST(DxfText, AttributeDefinitionsOfEitherReader) {
+  struct Source {
+    const char* type_name;
+    const char* tag;
+    const char* prompt;
+    const char* default_value;
+    const char* position;
+    const char* height;
+    const char* flags;
+  };
+  const Source sources[] = {
+      {"dxf.ATTDEF", "dxf.attdef.tag", "dxf.attdef.prompt", "dxf.attdef.default", "dxf.attdef.position",
+       "dxf.attdef.height", "dxf.attdef.flags"},
+      {"dwg.ATTDEF", "dwg.tag", "dwg.prompt", "dwg.default", "dwg.insertion_point", "dwg.height", "dwg.flags"},
+  };
+  for (const Source& src : sources) {
+    m::Entity ad = entity(m::Unknown{src.type_name});
+    ad.props.set(src.tag, m::Value::text("ROOM"));
+    ad.props.set(src.prompt, m::Value::text("Room number?"));
+    ad.props.set(src.default_value, m::Value::text("101"));
+    ad.props.set(src.position, m::Value::list({m::Value::real(1.5), m::Value::real(-2.0), m::Value::real(0.0)}));
+    ad.props.set(src.height, m::Value::real(0.25));
+    ad.props.set(src.flags, m::Value::integer(9));
+    for (const std::uint8_t version : {0, 1, 6}) {
+      SCOPED_TRACE(std::string(src.type_name) + " in version " + std::to_string(version));
+      std::vector<Group> want = {{10, "1.5"}, {20, "-2.0"}, {30, "0.0"}, {40, "0.25"}, {1, "101"}};
+      if (version != 0) want.push_back({100, "AcDbAttributeDefinition"});
+      want.insert(want.end(), {{3, "Room number?"}, {2, "ROOM"}, {70, "9"}});
+      EXPECT_EQ(tail_from(only(ad, version), {10, "1.5"}), want);
+
+      m::Document doc;
+      m::Block b;
+      b.name = "Tagged";
+      b.entities.push_back(ad);
+      doc.blocks.push_back(std::move(b));
+      const auto blocks = records_of(section(parse_groups(write_text(doc, version)), "BLOCKS"), "BLOCK");
+      ASSERT_FALSE(blocks.empty());
+      EXPECT_EQ(value_of(blocks.back(), 70), "2");
+    }
+    // Without a text tag the definition has no writer.
+    ad.props.set(src.tag, m::Value::integer(1));
+    std::vector<m::Warning> w;
+    EXPECT_TRUE(entity_records(doc_with({ad}), 6, &w).empty());
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].message, std::string(src.type_name) + ": no DXF writer for this record");
+  }
+}
+
 TEST(DxfText, ExtendedData) {
   m::Entity e = entity(m::Point{});
   e.props.set("dxf.xdata.MYAPP",

@@ -7,7 +7,11 @@ tables. Where a version cannot hold a value (no true colour before R2004,
 only the standard lineweights, names without reserved characters), the
 value read back is the one the format allows. The thickness of the records
 that have one, and the linetype scale of every entity from R2000 on, come
-back too."""
+back too, as do the record type of solids and traces, the attribute
+definitions of blocks, layer and block descriptions, the associativity and
+seed points of hatches and the dimension style of leaders. A spline given
+by fit points alone comes back with control points and knots of a cubic
+that passes through them."""
 import cmath
 import math
 import pathlib
@@ -109,10 +113,49 @@ def colour_carried(before, after, version):
     return after == before
 
 
+def cubic_at(knots, points, u):
+    """The point of a clamped cubic B-spline at u (de Boor)."""
+    s = 3
+    while s + 1 < len(points) and u >= knots[s + 1]:
+        s += 1
+    d = [list(points[s - 3 + j].values()) for j in range(4)]
+    for r in range(1, 4):
+        for j in range(3, r - 1, -1):
+            i = s - 3 + j
+            den = knots[i + 4 - r] - knots[i]
+            a = 0.0 if den == 0 else (u - knots[i]) / den
+            d[j] = [(1 - a) * p + a * q for p, q in zip(d[j - 1], d[j])]
+    return d[3]
+
+
+def fitted_through(after, fit):
+    """The control data written for a spline of fit points alone: a cubic
+    through every fit point at its chord-length parameter."""
+    distinct = [p for n, p in enumerate(fit) if n == 0 or p != fit[n - 1]]
+    if len(distinct) < 2:
+        return not after["control_points"]
+    if after["degree"] != 3 or len(after["control_points"]) != len(distinct) + 2:
+        return False
+    if len(after["knots"]) != len(distinct) + 6:
+        return False
+    u = 0.0
+    scale = max(1.0, max(abs(c) for p in distinct for c in p.values()))
+    for n, p in enumerate(distinct):
+        if n:
+            u += math.dist(list(p.values()), list(distinct[n - 1].values()))
+        at = cubic_at(after["knots"], after["control_points"], u)
+        if math.dist(at, list(p.values())) > 1e-9 * scale:
+            return False
+    return True
+
+
 def same_kind(before, after, version):
     """The entity kind read back; only what DXF stores another way differs."""
     a, b = dict(before), dict(after)
     t = a["type"]
+    if t == "spline" and not a["control_points"] and a["fit_points"]:
+        assert fitted_through(b, a["fit_points"]), (before, after)
+        b["control_points"], b["knots"], b["weights"] = a["control_points"], a["knots"], a["weights"]
     if t == "m_text":
         # A group value holds one line: line breaks become paragraph codes.
         a["value"] = a["value"].replace("\r\n", "\\P").replace("\n", "\\P")
@@ -158,6 +201,23 @@ def thickness_held(e, back):
     return prop(e, "thickness")
 
 
+def face_type(e):
+    """SOLID, TRACE or 3DFACE, as either reader keeps it."""
+    props = e.get("props") or {}
+    return props.get("dxf.type", props.get("dwg.face_type"))
+
+
+def hatch_associative(e):
+    props = e.get("props") or {}
+    return bool(props.get("dxf.hatch.associative", props.get("dwg.hatch_associative")))
+
+
+def leader_style(e):
+    props = e.get("props") or {}
+    style = props.get("dxf.leader.dimstyle", props.get("dwg.dimstyle"))
+    return clean(style) if isinstance(style, str) and style.strip() else "standard"
+
+
 def compare_entities(before, after, version, where):
     assert [e["kind"]["type"] for e in after] == [e["kind"]["type"] for e in before], where
     for n, (e, f) in enumerate(zip(before, after)):
@@ -170,9 +230,36 @@ def compare_entities(before, after, version, where):
         assert same_kind(e["kind"], f["kind"], version), (at, e["kind"], f["kind"])
         assert prop(f, "thickness") == thickness_held(e, f), at
         assert prop(f, "linetype_scale") == prop(e, "linetype_scale"), at
+        kind = e["kind"]["type"]
+        if kind == "face" and face_type(e) in ("SOLID", "TRACE") and face_type(f) in ("SOLID", "TRACE"):
+            assert face_type(f) == face_type(e), at
+        if kind == "hatch":
+            assert hatch_associative(f) == hatch_associative(e), at
+            assert close(prop(f, "hatch.seeds"), prop(e, "hatch.seeds")), at
+        if kind == "leader":
+            assert clean(f["props"]["dxf.leader.dimstyle"]) == leader_style(e), at
         if e["kind"]["type"] == "insert":
             assert [(a["tag"], str(a["value"])) for a in f["attributes"]] == \
                    [(a["tag"], "" if a["value"] is None else str(a["value"])) for a in e["attributes"]], at
+
+
+ATTDEF_KEYS = {"dxf.ATTDEF": ("dxf.attdef.", ("tag", "prompt", "default", "flags", "position", "height")),
+               "dwg.ATTDEF": ("dwg.", ("tag", "prompt", "default", "flags", "insertion_point", "height"))}
+
+
+def attdefs(entities):
+    """Tag, prompt, default, flags, position and height of each attribute
+    definition, as either reader keeps them."""
+    out = []
+    for e in flatten(entities):
+        k = e["kind"]
+        if k["type"] != "unknown" or k["type_name"] not in ATTDEF_KEYS:
+            continue
+        prefix, keys = ATTDEF_KEYS[k["type_name"]]
+        props = e.get("props") or {}
+        tag, prompt, default, flags, position, height = (props.get(prefix + key) for key in keys)
+        out.append((tag, prompt or "", default or "", flags, [round(c, 9) for c in position], round(height, 9)))
+    return out
 
 
 @pytest.mark.parametrize("version", VERSIONS)
@@ -189,7 +276,9 @@ def test_entities_of_models_and_blocks_keep_their_symbology_and_geometry(sample,
             continue
         assert name in back_blocks, name
         assert close(back_blocks[name]["base_point"], b["base_point"]), name
+        assert back_blocks[name]["description"] == b["description"], name
         if not b["is_xref"]:
+            assert attdefs(back_blocks[name]["entities"]) == attdefs(b["entities"]), name
             compare_entities(carried(b["entities"], blocks), carried(back_blocks[name]["entities"], blocks),
                              version, f"block {name}")
     spaces = [m for m in doc["models"] if m["kind"] == "model"][:1]
@@ -216,6 +305,9 @@ def test_tables_keep_their_records(sample, version):
             continue
         seen.add(name)
         got = layers[name]
+        if layer["description"]:
+            kept = (got.get("props") or {}).get("dxf.xdata.AcAecLayerStandard")
+            assert kept == [[1000, ""], [1000, layer["description"]]], name
         for key in ("visible", "frozen", "locked", "plottable"):
             assert got[key] == layer[key], (name, key)
         c = layer["color"]
@@ -320,3 +412,41 @@ def test_thickness_and_linetype_scale_come_back(thick_doc, version):
         if e.dxf.is_supported("thickness"):
             assert e.dxf.thickness == (thick or 0.0), name
         assert e.dxf.ltscale == (1.0 if version == "r12" else scale_in(pairs) or 1.0), name
+
+
+def splines_of(doc):
+    for owner in doc["models"] + doc["blocks"]:
+        for e in flatten(owner["entities"]):
+            if e["kind"]["type"] == "spline":
+                yield e
+
+
+def fit_key(kind):
+    return tuple(round(c, 6) for p in kind["fit_points"] for c in p.values())
+
+
+def test_fitted_spline_with_end_tangents_is_the_one_its_drawing_program_stored():
+    """One sample drawing saved as DWG and as DXF: the DWG keeps a spline
+    as fit points and end tangents, the DXF also the control points and
+    knots its program made of them. The cubic written for the DWG spline is
+    that one."""
+    dwg, dxf = CORPUS / "dwg/AC1015/libredwg_example_2000.dwg", CORPUS / "dxf/binary/libredwg_example_2000.dxfb"
+    if not (dwg.is_file() and dxf.is_file()):
+        pytest.skip("sample drawings not found")
+    stored = {fit_key(e["kind"]): e["kind"] for e in splines_of(_velmox.read(str(dxf)).to_dict())
+              if e["kind"]["control_points"]}
+    source = _velmox.read(str(dwg))
+    written = {fit_key(e["kind"]): e["kind"] for e in splines_of(_velmox.read(source.to_dxf().encode()).to_dict())}
+    checked = 0
+    for e in splines_of(source.to_dict()):
+        props = e.get("props") or {}
+        tangents = [props.get("dwg.start_tangent"), props.get("dwg.end_tangent")]
+        if e["kind"]["control_points"] or not all(t and any(t) for t in tangents):
+            continue
+        key = fit_key(e["kind"])
+        ours, theirs = written[key], stored[key]
+        scale = max(abs(c) for p in theirs["control_points"] for c in p.values())
+        assert close(ours["knots"], theirs["knots"], 1e-9 * scale)
+        assert close(ours["control_points"], theirs["control_points"], 1e-9 * scale)
+        checked += 1
+    assert checked >= 1
