@@ -48,6 +48,12 @@ struct RingChildren {
 [[nodiscard]] velmox_core::Result<native::Polygon> polygon(const native::Element& element, std::uint8_t dimension,
                                                            const velmox_core::Limits& limits, RingChildren* seen);
 
+/// A bound below the bytes that the rings of gml:Polygon `element` take as
+/// positions, 0 when its coordinate texts are short: long texts are
+/// counted (not read), so that a caller can tell a polygon too large to
+/// keep before reading it.
+std::uint64_t least_ring_bytes(const native::Element& element) noexcept;
+
 /// `polygon` for a caller that does not keep the rings: the same outcome
 /// (errors, and what `seen` is told), giving the number of interiors; the
 /// rings are checked without being gathered.
@@ -72,6 +78,10 @@ class KeptPolygons {
   void keep(const native::Element& element, std::uint8_t dimension, native::Polygon&& polygon);
   /// The room left for more (not counting a shared one).
   std::uint64_t room() const noexcept { return room_; }
+  /// The room left for more, a shared one included.
+  std::uint64_t room_left() const noexcept {
+    return shared_ != nullptr ? shared_->load(std::memory_order_relaxed) : room_;
+  }
   /// Takes the polygons kept by `part`, a part of the walk that comes after
   /// all kept so far, and leaves `room` for more; before `seal`.
   void append(KeptPolygons&& part, std::uint64_t room);

@@ -287,6 +287,51 @@ struct RingEnds {
   }
 };
 
+// A coordinate text at least this long is counted before it is read: its
+// positions then go to a list of their number, where a list grown by
+// doubling would hold up to twice their room, and the old room beside the
+// new while it moves. Shorter texts are read straight away.
+constexpr std::size_t kCountFrom = std::size_t{16} << 10;
+
+// The number of tokens of `text` separated by ASCII white space. Any other
+// white space (a non-ASCII one, which the reader accepts too) is counted as
+// a token byte, so the count is never above the number of tokens read.
+std::size_t count_tokens(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t tokens = 0;
+  std::uint32_t after_space = 1;  // the text's start counts as white space
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // \t to \r: 0 to 4
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+    const auto spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(space));
+    tokens += static_cast<std::size_t>(std::popcount(~spaces & ((spaces << 1) | after_space) & 0xFFFFu));
+    after_space = spaces >> 15;
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    const std::uint32_t space = c == ' ' || (c >= 0x9 && c <= 0xD) ? 1 : 0;
+    tokens += (space ^ 1) & after_space;
+    after_space = space;
+  }
+  return tokens;
+}
+
+// Room in `points` for `more` positions beyond those it holds: exactly that
+// much for the first text of a list, so that a long posList takes no more
+// than it needs; at least twice the room for a later one, so that many long
+// texts in one list take few moves.
+void make_room(std::vector<Point3>& points, std::size_t more) {
+  const std::size_t wanted = points.size() + more;
+  if (wanted <= points.capacity()) return;
+  points.reserve(points.empty() ? wanted : std::max(wanted, 2 * points.capacity()));
+}
+
 // The positions of gml:pos or gml:posList `element`, appended to `points`
 // (a std::vector<Point3>, or a RingEnds by their texts); how many were
 // appended. On an error `points` may hold some of them.
@@ -317,6 +362,12 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     }
   }
   const std::uint64_t max_coordinates = std::uint64_t{dim} * limits.max_vertices;
+  if constexpr (std::is_same_v<Points, std::vector<Point3>>) {
+    // Never more room than the limit lets a list hold.
+    if (text.size() >= kCountFrom) {
+      make_room(points, static_cast<std::size_t>(std::min<std::uint64_t>(count_tokens(text) / dim, limits.max_vertices)));
+    }
+  }
   // Coordinates go straight into points; `pending` holds a partial one,
   // `slot` its next coordinate (no division per token).
   double pending[3] = {0.0, 0.0, 0.0};
@@ -430,6 +481,10 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
 // A room grown past this many positions is given back after the ring.
 constexpr std::size_t kMaxIdleScratch = std::size_t{1} << 16;
 
+// A ring of this many positions that fills its room exactly is moved out
+// rather than copied.
+constexpr std::size_t kMoveFrom = 1024;
+
 struct RingScratch {
   std::vector<Point3>& points;
   explicit RingScratch(std::vector<Point3>& p) noexcept : points(p) { points.clear(); }
@@ -448,6 +503,11 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
   auto n = append_positions(element, dimension, limits, points);
   if (!n) return std::unexpected(std::move(n).error());
   return points;
+}
+
+Result<std::size_t> validate::count_positions(const Element& element, std::uint8_t dimension, const Limits& limits) {
+  RingEnds ends;
+  return append_positions(element, dimension, limits, ends);
 }
 
 Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t dimension, const Limits& limits) {
@@ -526,14 +586,40 @@ Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_
   const RingScratch ring_points(scratch);
   VELMOX_TRY(read_rings(element, dimension, limits, seen, ring_points.points,
                         [&](bool exterior, std::vector<Point3>& points) {
-                          if (exterior) {
-                            out.exterior.assign(points.begin(), points.end());
+                          // A long ring read into room of its exact size
+                          // (a counted text) is the list itself, without a
+                          // copy beside it; the room of the next is made anew.
+                          std::vector<Point3> ring;
+                          if (points.size() >= kMoveFrom && points.size() == points.capacity()) {
+                            ring = std::move(points);
                           } else {
-                            out.interiors.emplace_back(points.begin(), points.end());
+                            ring.assign(points.begin(), points.end());
+                          }
+                          if (exterior) {
+                            out.exterior = std::move(ring);
+                          } else {
+                            out.interiors.push_back(std::move(ring));
                           }
                           if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
                         }));
   return out;
+}
+
+std::uint64_t coordinates::least_ring_bytes(const Element& element) noexcept {
+  // Every text under the rings' boundaries, whatever its element: at least
+  // one number in three of those read is a coordinate of a position.
+  std::uint64_t tokens = 0;
+  for (const Element& boundary : element.elements()) {
+    for (const Element& ring : boundary.elements()) {
+      for (const Element& list : ring.elements()) {
+        for (const native::Node& node : list.children) {
+          const auto* t = native::get_if<native::Text>(&node.v);
+          if (t != nullptr && t->text.size() >= kCountFrom) tokens += count_tokens(t->text);
+        }
+      }
+    }
+  }
+  return tokens / 3 * sizeof(Point3);
 }
 
 Result<std::size_t> coordinates::check_polygon(const Element& element, std::uint8_t dimension, const Limits& limits,

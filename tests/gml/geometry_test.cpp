@@ -394,6 +394,46 @@ TEST(PositionsTest, RefusalsCarryTheElementOffset) {
   EXPECT_TRUE(read_positions("<gml:posList count=\"2\">1 2 3 4 5 6</gml:posList>"));
 }
 
+// Validation counts positions without gathering them: the same count, or
+// the same error, as reading them.
+TEST(PositionsTest, CountingAgreesWithReading) {
+  Limits two;
+  two.max_vertices = 2;
+  std::string long_list = "<gml:posList>";
+  for (int i = 0; i < 9000; ++i) long_list += std::to_string(i) + ".5 ";
+  const std::pair<std::string, Limits> rows[] = {
+      {"<gml:posList>1 2 3 4 5 6</gml:posList>", {}},
+      {"<gml:posList srsDimension=\"2\">1 2 3 4 5 6</gml:posList>", {}},
+      {"<gml:pos>-1.5 2e3 .25</gml:pos>", {}},
+      {"<gml:posList>1 2<!--a--> 3 4<!--b-->5 6</gml:posList>", {}},
+      {"<gml:posList>1 2 3 4 5</gml:posList>", {}},
+      {"<gml:posList> \n </gml:posList>", {}},
+      {"<gml:pos>1 2 3 4 5 6</gml:pos>", {}},
+      {"<gml:pos srsDimension=\"4\">1 2 3 4</gml:pos>", {}},
+      {"<gml:posList count=\"3\">1 2 3 4 5 6</gml:posList>", {}},
+      {"<gml:posList count=\"2\">1 2 3 4 5 6</gml:posList>", {}},
+      {"<gml:posList>1 2 x 4 5 6</gml:posList>", {}},
+      {"<gml:posList>1 2 1e999 4 5 6</gml:posList>", {}},
+      {"<gml:posList>1 2 nan 4 5 6</gml:posList>", {}},
+      {"<gml:posList>1 2 3 4 5 6 7 8 9</gml:posList>", two},
+      {"<gml:posList>1 2 3 4 5 6 x</gml:posList>", two},
+      {long_list + "</gml:posList>", {}},
+      {long_list + "1-</gml:posList>", {}},
+  };
+  for (const auto& [xml, limits] : rows) {
+    SCOPED_TRACE(xml.substr(0, 80));
+    const auto doc = document(xml);
+    const auto read = validate::positions(first(doc), 3, limits);
+    const auto count = validate::count_positions(first(doc), 3, limits);
+    ASSERT_EQ(bool(read), bool(count));
+    if (read) {
+      EXPECT_EQ(read->size(), *count);
+    } else {
+      EXPECT_EQ(read.error(), count.error());
+    }
+  }
+}
+
 TEST(PositionsTest, CoordinateLimitComesBeforeTheToken) {
   Limits two;
   two.max_vertices = 2;
@@ -886,6 +926,54 @@ TEST(KeptPolygonsTest, RingsPastTheRoomAreNotKept) {
   kept.seal();
   EXPECT_TRUE(kept.take(elements[0], 3));
   EXPECT_FALSE(kept.take(elements[1], 3));
+}
+
+// A polygon's long coordinate texts are counted, not read, to tell how
+// much room its rings take at the least: a third of the numbers, as 3D
+// positions. Short texts count nothing; white space other than ASCII joins
+// tokens, so it may count less, never more.
+TEST(KeptPolygonsTest, LeastRingBytesCountsTheNumbersOfLongTexts) {
+  const auto numbers = [](std::size_t count, const std::string& gap, const std::string& lead = "") {
+    std::string out = lead;
+    for (std::size_t i = 0; i < count; ++i) out += std::to_string(i % 13) + gap;
+    return out;
+  };
+  const auto polygon = [](const std::string& exterior, const std::string& interior = "") {
+    std::string out = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>" + exterior +
+                      "</gml:posList></gml:LinearRing></gml:exterior>";
+    if (!interior.empty()) {
+      out += "<gml:interior><gml:LinearRing><gml:posList>" + interior + "</gml:posList></gml:LinearRing></gml:interior>";
+    }
+    return out + "</gml:Polygon>";
+  };
+  struct Row {
+    const char* name;
+    std::string polygon;
+    std::uint64_t bytes;
+  };
+  const Row rows[] = {
+      {"short text", polygon(numbers(300, " ")), 0},
+      {"one space between", polygon(numbers(9000, " ")), 9000 / 3 * 24},
+      {"no white space at the end", polygon(numbers(9000, " ") + "1"), 9001 / 3 * 24},
+      {"white space first", polygon(numbers(9000, " ", "  \n")), 9000 / 3 * 24},
+      // Gaps of all lengths put token starts at every byte of a block.
+      {"tabs, returns and runs", polygon(numbers(6000, " \t\r\n  \r\n\t")), 6000 / 3 * 24},
+      {"gaps of one to seventeen bytes",
+       [&] {
+         std::string text;
+         for (std::size_t i = 0; i < 3000; ++i) text += std::to_string(i) + std::string(1 + i % 17, ' ');
+         return polygon(text);
+       }(),
+       3000 / 3 * 24},
+      {"exterior and interior", polygon(numbers(9000, " "), numbers(9003, "\n")), 9000 / 3 * 24 + 9003 / 3 * 24},
+      {"a long and a short", polygon(numbers(9000, " "), numbers(30, " ")), 9000 / 3 * 24},
+      {"no-break spaces join tokens", polygon(numbers(9000, "\xC2\xA0")), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto doc = document(row.polygon);
+    EXPECT_EQ(coordinates::least_ring_bytes(first(doc)), row.bytes);
+  }
 }
 
 TEST(CircleTest, DecodeGivesCentreRadiusAndNormal) {
