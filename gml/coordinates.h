@@ -48,11 +48,16 @@ struct RingChildren {
 [[nodiscard]] velmox_core::Result<native::Polygon> polygon(const native::Element& element, std::uint8_t dimension,
                                                            const velmox_core::Limits& limits, RingChildren* seen);
 
-/// A bound below the bytes that the rings of gml:Polygon `element` take as
-/// positions, 0 when its coordinate texts are short: long texts are
-/// counted (not read), so that a caller can tell a polygon too large to
-/// keep before reading it.
-std::uint64_t least_ring_bytes(const native::Element& element) noexcept;
+/// `polygon` for a caller that keeps the rings only while they take at
+/// most `max_bytes` as positions: nothing when a long coordinate text is
+/// found, by a count of its numbers before it is read, to take them past
+/// that (`seen` is then not told of it nor of what follows). Rings that
+/// take more without such a text are given.
+[[nodiscard]] velmox_core::Result<std::optional<native::Polygon>> polygon_within(const native::Element& element,
+                                                                                 std::uint8_t dimension,
+                                                                                 const velmox_core::Limits& limits,
+                                                                                 RingChildren* seen,
+                                                                                 std::uint64_t max_bytes);
 
 /// `polygon` for a caller that does not keep the rings: the same outcome
 /// (errors, and what `seen` is told), giving the number of interiors; the

@@ -332,13 +332,22 @@ void make_room(std::vector<Point3>& points, std::size_t more) {
   points.reserve(points.empty() ? wanted : std::max(wanted, 2 * points.capacity()));
 }
 
+// How many more positions a polygon's rings may take, for a reader that
+// keeps them only if they fit: a counted text past that sets `over`, and
+// the reading stops there, before the text is read.
+struct RingRoom {
+  std::uint64_t positions;
+  bool over = false;
+};
+
 // The positions of gml:pos or gml:posList `element`, appended to `points`
 // (a std::vector<Point3>, or a RingEnds by their texts); how many were
 // appended. On an error `points` may hold some of them.
 // `pos`: whether the element is a gml:pos, when the caller knows.
 template <class Points>
 Result<std::size_t> append_positions(const Element& element, std::uint8_t dimension, const Limits& limits,
-                                     Points& points, std::optional<bool> pos = std::nullopt) {
+                                     Points& points, std::optional<bool> pos = std::nullopt,
+                                     RingRoom* room = nullptr) {
   const std::size_t before = points.size();
   std::uint8_t dim;
   {
@@ -365,7 +374,13 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
   if constexpr (std::is_same_v<Points, std::vector<Point3>>) {
     // Never more room than the limit lets a list hold.
     if (text.size() >= kCountFrom) {
-      make_room(points, static_cast<std::size_t>(std::min<std::uint64_t>(count_tokens(text) / dim, limits.max_vertices)));
+      const auto more =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count_tokens(text) / dim, limits.max_vertices));
+      if (room != nullptr && points.size() + more > room->positions) {
+        room->over = true;
+        return 0;
+      }
+      make_room(points, more);
     }
   }
   // Coordinates go straight into points; `pending` holds a partial one,
@@ -529,7 +544,8 @@ bool closed(RingEnds& ends) noexcept { return ends.closed(); }
 // same order: both go through the same steps on the same values.
 template <class Points, class Take>
 velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, const Limits& limits,
-                               coordinates::RingChildren* seen, Points& points, Take&& take) {
+                               coordinates::RingChildren* seen, Points& points, Take&& take,
+                               RingRoom* room = nullptr) {
   // The name records met: kept by `seen` for every polygon of its tree,
   // else for this one.
   PartNames own_parts{};
@@ -558,8 +574,9 @@ velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, c
       if (!pos && !is_part(child.name, parts, Part::kPosList, "posList")) {
         return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
       }
-      auto more = append_positions(child, *dim, limits, points, pos);
+      auto more = append_positions(child, *dim, limits, points, pos, room);
       if (!more) return std::unexpected(std::move(more).error());
+      if (room != nullptr && room->over) return {};
       if (seen != nullptr) seen->read(child, *more);
       if (points.size() > limits.max_vertices) return std::unexpected(Error::limit("GML ring vertices"));
     }
@@ -579,47 +596,55 @@ velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, c
 
 }  // namespace
 
-Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
-                                             RingChildren* seen) {
+namespace {
+
+// The rings of `element`, or nothing once `room` (when given) is found too
+// small for them.
+Result<std::optional<native::Polygon>> read_polygon(const Element& element, std::uint8_t dimension,
+                                                    const Limits& limits, coordinates::RingChildren* seen,
+                                                    RingRoom* room) {
   native::Polygon out;
   thread_local std::vector<Point3> scratch;
   const RingScratch ring_points(scratch);
-  VELMOX_TRY(read_rings(element, dimension, limits, seen, ring_points.points,
-                        [&](bool exterior, std::vector<Point3>& points) {
-                          // A long ring read into room of its exact size
-                          // (a counted text) is the list itself, without a
-                          // copy beside it; the room of the next is made anew.
-                          std::vector<Point3> ring;
-                          if (points.size() >= kMoveFrom && points.size() == points.capacity()) {
-                            ring = std::move(points);
-                          } else {
-                            ring.assign(points.begin(), points.end());
-                          }
-                          if (exterior) {
-                            out.exterior = std::move(ring);
-                          } else {
-                            out.interiors.push_back(std::move(ring));
-                          }
-                          if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
-                        }));
+  VELMOX_TRY(read_rings(
+      element, dimension, limits, seen, ring_points.points,
+      [&](bool exterior, std::vector<Point3>& points) {
+        if (room != nullptr) room->positions -= std::min<std::uint64_t>(room->positions, points.size());
+        // A long ring read into room of its exact size (a counted text) is
+        // the list itself, without a copy beside it; the room of the next
+        // is made anew.
+        std::vector<Point3> ring;
+        if (points.size() >= kMoveFrom && points.size() == points.capacity()) {
+          ring = std::move(points);
+        } else {
+          ring.assign(points.begin(), points.end());
+        }
+        if (exterior) {
+          out.exterior = std::move(ring);
+        } else {
+          out.interiors.push_back(std::move(ring));
+        }
+        if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
+      },
+      room));
+  if (room != nullptr && room->over) return std::nullopt;
   return out;
 }
 
-std::uint64_t coordinates::least_ring_bytes(const Element& element) noexcept {
-  // Every text under the rings' boundaries, whatever its element: at least
-  // one number in three of those read is a coordinate of a position.
-  std::uint64_t tokens = 0;
-  for (const Element& boundary : element.elements()) {
-    for (const Element& ring : boundary.elements()) {
-      for (const Element& list : ring.elements()) {
-        for (const native::Node& node : list.children) {
-          const auto* t = native::get_if<native::Text>(&node.v);
-          if (t != nullptr && t->text.size() >= kCountFrom) tokens += count_tokens(t->text);
-        }
-      }
-    }
-  }
-  return tokens / 3 * sizeof(Point3);
+}  // namespace
+
+Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
+                                             RingChildren* seen) {
+  auto out = read_polygon(element, dimension, limits, seen, nullptr);
+  if (!out) return std::unexpected(std::move(out).error());
+  return std::move(**out);
+}
+
+Result<std::optional<native::Polygon>> coordinates::polygon_within(const Element& element, std::uint8_t dimension,
+                                                                   const Limits& limits, RingChildren* seen,
+                                                                   std::uint64_t max_bytes) {
+  RingRoom room{max_bytes / sizeof(Point3)};
+  return read_polygon(element, dimension, limits, seen, &room);
 }
 
 Result<std::size_t> coordinates::check_polygon(const Element& element, std::uint8_t dimension, const Limits& limits,

@@ -617,13 +617,17 @@ Status check_entry(Gathered& g, const WalkEntry& entry, const ValidationOptions&
     } else if ((entry.marks & mark::kPolygon) != 0) {
       // The rings are gathered only when they are kept for the import.
       std::size_t interiors;
-      // A polygon too large for the room left is only checked: reading
-      // its rings would take their room for nothing.
-      if (kept != nullptr && coordinates::least_ring_bytes(e) <= kept->room_left()) {
-        auto p = coordinates::polygon(e, entry.dimension, options.limits, &g.known);
+      // A polygon found too large for the room left is only checked:
+      // reading its rings would take their room for nothing.
+      std::optional<native::Polygon> rings;
+      if (kept != nullptr) {
+        auto p = coordinates::polygon_within(e, entry.dimension, options.limits, &g.known, kept->room_left());
         if (!p) return std::unexpected(std::move(p).error());
-        interiors = p->interiors.size();
-        kept->keep(e, entry.dimension, std::move(*p));
+        rings = std::move(*p);
+      }
+      if (rings) {
+        interiors = rings->interiors.size();
+        kept->keep(e, entry.dimension, std::move(*rings));
       } else {
         auto n = coordinates::check_polygon(e, entry.dimension, options.limits, &g.known);
         if (!n) return std::unexpected(std::move(n).error());

@@ -842,9 +842,17 @@ velmox_core::Status Importer::finish(const Frame& frame) {
   } else if (id != nullptr) {
     g.name = *id;
   }
-  g.children.reserve(own.size());
-  for (m::Entity& child : own) g.children.push_back(std::move(child));
-  made_.resize(frame.first);
+  if (frame.first == 0 && own.size() >= kHintFrom && made_.capacity() - own.size() <= own.size() / 8) {
+    // A city object whose entities are all those made, in a list with
+    // little room to spare, takes the list itself: a copy would hold the
+    // many entities twice.
+    g.children = std::move(made_);
+    made_ = {};
+  } else {
+    g.children.reserve(own.size());
+    for (m::Entity& child : own) g.children.push_back(std::move(child));
+    made_.resize(frame.first);
+  }
   if (!g.children.empty()) newest_ = g.children.data();
   auto group = entity(e, id, std::move(g));
   if (!group) return std::unexpected(std::move(group).error());

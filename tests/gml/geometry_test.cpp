@@ -928,11 +928,11 @@ TEST(KeptPolygonsTest, RingsPastTheRoomAreNotKept) {
   EXPECT_FALSE(kept.take(elements[1], 3));
 }
 
-// A polygon's long coordinate texts are counted, not read, to tell how
-// much room its rings take at the least: a third of the numbers, as 3D
-// positions. Short texts count nothing; white space other than ASCII joins
-// tokens, so it may count less, never more.
-TEST(KeptPolygonsTest, LeastRingBytesCountsTheNumbersOfLongTexts) {
+// A polygon's long coordinate texts are counted before they are read: one
+// whose rings would take more than the room given is not read on. Rings of
+// short texts are read whatever the room; white space other than ASCII
+// joins tokens in the count, which may then come out lower, never higher.
+TEST(KeptPolygonsTest, RingsFoundPastTheRoomAreNotRead) {
   const auto numbers = [](std::size_t count, const std::string& gap, const std::string& lead = "") {
     std::string out = lead;
     for (std::size_t i = 0; i < count; ++i) out += std::to_string(i % 13) + gap;
@@ -946,33 +946,56 @@ TEST(KeptPolygonsTest, LeastRingBytesCountsTheNumbersOfLongTexts) {
     }
     return out + "</gml:Polygon>";
   };
+  // Closed rings of `count` numbers: the first three come again at the end.
+  const auto ring = [&](std::size_t count, const std::string& gap, const std::string& lead = "") {
+    return numbers(count, gap, lead) + numbers(3, gap);
+  };
+  std::string gaps;  // gaps of one to seventeen bytes: token starts at every byte of a block
+  for (std::size_t i = 0; i < 3000; ++i) gaps += std::to_string(i % 13) + std::string(1 + i % 17, ' ');
+  gaps += "0 1 2";
   struct Row {
     const char* name;
     std::string polygon;
-    std::uint64_t bytes;
+    std::uint64_t positions;  // in all rings
+    bool counted;             // found past a room one position short
   };
   const Row rows[] = {
-      {"short text", polygon(numbers(300, " ")), 0},
-      {"one space between", polygon(numbers(9000, " ")), 9000 / 3 * 24},
-      {"no white space at the end", polygon(numbers(9000, " ") + "1"), 9001 / 3 * 24},
-      {"white space first", polygon(numbers(9000, " ", "  \n")), 9000 / 3 * 24},
-      // Gaps of all lengths put token starts at every byte of a block.
-      {"tabs, returns and runs", polygon(numbers(6000, " \t\r\n  \r\n\t")), 6000 / 3 * 24},
-      {"gaps of one to seventeen bytes",
-       [&] {
-         std::string text;
-         for (std::size_t i = 0; i < 3000; ++i) text += std::to_string(i) + std::string(1 + i % 17, ' ');
-         return polygon(text);
-       }(),
-       3000 / 3 * 24},
-      {"exterior and interior", polygon(numbers(9000, " "), numbers(9003, "\n")), 9000 / 3 * 24 + 9003 / 3 * 24},
-      {"a long and a short", polygon(numbers(9000, " "), numbers(30, " ")), 9000 / 3 * 24},
-      {"no-break spaces join tokens", polygon(numbers(9000, "\xC2\xA0")), 0},
+      {"short text", polygon(ring(300, " ")), 101, false},
+      {"one space between", polygon(ring(9000, " ")), 3001, true},
+      {"no white space at the end", polygon(numbers(9000, " ") + "0 1 2"), 3001, true},
+      {"white space first", polygon(ring(9000, " ", "  \n")), 3001, true},
+      {"tabs, returns and runs", polygon(ring(6000, " \t\r\n  \r\n\t")), 2001, true},
+      {"gaps of one to seventeen bytes", polygon(gaps), 1001, true},
+      {"exterior and interior", polygon(ring(9000, " "), ring(9000, "\n")), 6002, true},
+      // Only a long text is counted: the short one after it is read.
+      {"a long and a short", polygon(ring(9000, " "), ring(30, " ")), 3012, false},
+      {"no-break spaces", polygon(ring(9000, "\xC2\xA0")), 3001, false},
+      // Not read, in no room: its error is not met.
+      {"a bad number after a long text", polygon(ring(9000, " ") + "1e"), 0, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto doc = document(row.polygon);
-    EXPECT_EQ(coordinates::least_ring_bytes(first(doc)), row.bytes);
+    const auto& e = first(doc);
+    const auto whole = validate::polygon(e, 3, {});
+    if (row.positions != 0) {
+      ASSERT_TRUE(whole) << whole.error().display();
+      std::uint64_t n = whole->exterior.size();
+      for (const auto& hole : whole->interiors) n += hole.size();
+      ASSERT_EQ(n, row.positions);
+      const auto fits = coordinates::polygon_within(e, 3, {}, nullptr, n * sizeof(Point3));
+      ASSERT_TRUE(fits && *fits);
+      EXPECT_EQ(fits->value().exterior, whole->exterior);
+      EXPECT_EQ(fits->value().interiors, whole->interiors);
+    }
+    const std::uint64_t room = row.positions == 0 ? 0 : row.positions * sizeof(Point3) - 1;
+    const auto short_room = coordinates::polygon_within(e, 3, {}, nullptr, room);
+    if (row.counted) {
+      ASSERT_TRUE(short_room);
+      EXPECT_FALSE(*short_room);
+    } else {
+      ASSERT_TRUE(short_room && *short_room);
+    }
   }
 }
 
