@@ -119,6 +119,13 @@ class VertexList {
     pos_.reserve(n);
     if (extra_) extra_->reserve(n);
   }
+  /// A list of these positions, without bulges or widths, holding their
+  /// vector's room as it is (no copy).
+  static VertexList from_positions(std::vector<Point3>&& positions) noexcept {
+    VertexList made;
+    made.pos_ = std::move(positions);
+    return made;
+  }
   /// Replaces the list by `n` copies of `v`.
   void assign(std::size_t n, const Vertex& v) {
     VertexList made;

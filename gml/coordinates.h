@@ -48,6 +48,17 @@ struct RingChildren {
 [[nodiscard]] velmox_core::Result<native::Polygon> polygon(const native::Element& element, std::uint8_t dimension,
                                                            const velmox_core::Limits& limits, RingChildren* seen);
 
+/// `polygon` for a caller that keeps the rings only while they take at
+/// most `max_bytes` as positions: nothing when a long coordinate text is
+/// found, by a count of its numbers before it is read, to take them past
+/// that (`seen` is then not told of it nor of what follows). Rings that
+/// take more without such a text are given.
+[[nodiscard]] velmox_core::Result<std::optional<native::Polygon>> polygon_within(const native::Element& element,
+                                                                                 std::uint8_t dimension,
+                                                                                 const velmox_core::Limits& limits,
+                                                                                 RingChildren* seen,
+                                                                                 std::uint64_t max_bytes);
+
 /// `polygon` for a caller that does not keep the rings: the same outcome
 /// (errors, and what `seen` is told), giving the number of interiors; the
 /// rings are checked without being gathered.
@@ -72,6 +83,10 @@ class KeptPolygons {
   void keep(const native::Element& element, std::uint8_t dimension, native::Polygon&& polygon);
   /// The room left for more (not counting a shared one).
   std::uint64_t room() const noexcept { return room_; }
+  /// The room left for more, a shared one included.
+  std::uint64_t room_left() const noexcept {
+    return shared_ != nullptr ? shared_->load(std::memory_order_relaxed) : room_;
+  }
   /// Takes the polygons kept by `part`, a part of the walk that comes after
   /// all kept so far, and leaves `room` for more; before `seal`.
   void append(KeptPolygons&& part, std::uint64_t room);

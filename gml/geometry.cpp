@@ -287,13 +287,67 @@ struct RingEnds {
   }
 };
 
+// A coordinate text at least this long is counted before it is read: its
+// positions then go to a list of their number, where a list grown by
+// doubling would hold up to twice their room, and the old room beside the
+// new while it moves. Shorter texts are read straight away.
+constexpr std::size_t kCountFrom = std::size_t{16} << 10;
+
+// The number of tokens of `text` separated by ASCII white space. Any other
+// white space (a non-ASCII one, which the reader accepts too) is counted as
+// a token byte, so the count is never above the number of tokens read.
+std::size_t count_tokens(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t tokens = 0;
+  std::uint32_t after_space = 1;  // the text's start counts as white space
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // \t to \r: 0 to 4
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+    const auto spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(space));
+    tokens += static_cast<std::size_t>(std::popcount(~spaces & ((spaces << 1) | after_space) & 0xFFFFu));
+    after_space = spaces >> 15;
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    const std::uint32_t space = c == ' ' || (c >= 0x9 && c <= 0xD) ? 1 : 0;
+    tokens += (space ^ 1) & after_space;
+    after_space = space;
+  }
+  return tokens;
+}
+
+// Room in `points` for `more` positions beyond those it holds: exactly that
+// much for the first text of a list, so that a long posList takes no more
+// than it needs; at least twice the room for a later one, so that many long
+// texts in one list take few moves.
+void make_room(std::vector<Point3>& points, std::size_t more) {
+  const std::size_t wanted = points.size() + more;
+  if (wanted <= points.capacity()) return;
+  points.reserve(points.empty() ? wanted : std::max(wanted, 2 * points.capacity()));
+}
+
+// How many more positions a polygon's rings may take, for a reader that
+// keeps them only if they fit: a counted text past that sets `over`, and
+// the reading stops there, before the text is read.
+struct RingRoom {
+  std::uint64_t positions;
+  bool over = false;
+};
+
 // The positions of gml:pos or gml:posList `element`, appended to `points`
 // (a std::vector<Point3>, or a RingEnds by their texts); how many were
 // appended. On an error `points` may hold some of them.
 // `pos`: whether the element is a gml:pos, when the caller knows.
 template <class Points>
 Result<std::size_t> append_positions(const Element& element, std::uint8_t dimension, const Limits& limits,
-                                     Points& points, std::optional<bool> pos = std::nullopt) {
+                                     Points& points, std::optional<bool> pos = std::nullopt,
+                                     RingRoom* room = nullptr) {
   const std::size_t before = points.size();
   std::uint8_t dim;
   {
@@ -317,6 +371,18 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
     }
   }
   const std::uint64_t max_coordinates = std::uint64_t{dim} * limits.max_vertices;
+  if constexpr (std::is_same_v<Points, std::vector<Point3>>) {
+    // Never more room than the limit lets a list hold.
+    if (text.size() >= kCountFrom) {
+      const auto more =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count_tokens(text) / dim, limits.max_vertices));
+      if (room != nullptr && points.size() + more > room->positions) {
+        room->over = true;
+        return 0;
+      }
+      make_room(points, more);
+    }
+  }
   // Coordinates go straight into points; `pending` holds a partial one,
   // `slot` its next coordinate (no division per token).
   double pending[3] = {0.0, 0.0, 0.0};
@@ -430,6 +496,10 @@ Result<std::size_t> append_positions(const Element& element, std::uint8_t dimens
 // A room grown past this many positions is given back after the ring.
 constexpr std::size_t kMaxIdleScratch = std::size_t{1} << 16;
 
+// A ring of this many positions that fills its room exactly is moved out
+// rather than copied.
+constexpr std::size_t kMoveFrom = 1024;
+
 struct RingScratch {
   std::vector<Point3>& points;
   explicit RingScratch(std::vector<Point3>& p) noexcept : points(p) { points.clear(); }
@@ -448,6 +518,11 @@ Result<std::vector<Point3>> validate::positions(const Element& element, std::uin
   auto n = append_positions(element, dimension, limits, points);
   if (!n) return std::unexpected(std::move(n).error());
   return points;
+}
+
+Result<std::size_t> validate::count_positions(const Element& element, std::uint8_t dimension, const Limits& limits) {
+  RingEnds ends;
+  return append_positions(element, dimension, limits, ends);
 }
 
 Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t dimension, const Limits& limits) {
@@ -469,7 +544,8 @@ bool closed(RingEnds& ends) noexcept { return ends.closed(); }
 // same order: both go through the same steps on the same values.
 template <class Points, class Take>
 velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, const Limits& limits,
-                               coordinates::RingChildren* seen, Points& points, Take&& take) {
+                               coordinates::RingChildren* seen, Points& points, Take&& take,
+                               RingRoom* room = nullptr) {
   // The name records met: kept by `seen` for every polygon of its tree,
   // else for this one.
   PartNames own_parts{};
@@ -498,8 +574,9 @@ velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, c
       if (!pos && !is_part(child.name, parts, Part::kPosList, "posList")) {
         return std::unexpected(Error::unsupported("LinearRing child " + std::string(child.name.local())));
       }
-      auto more = append_positions(child, *dim, limits, points, pos);
+      auto more = append_positions(child, *dim, limits, points, pos, room);
       if (!more) return std::unexpected(std::move(more).error());
+      if (room != nullptr && room->over) return {};
       if (seen != nullptr) seen->read(child, *more);
       if (points.size() > limits.max_vertices) return std::unexpected(Error::limit("GML ring vertices"));
     }
@@ -519,21 +596,55 @@ velmox_core::Status read_rings(const Element& element, std::uint8_t dimension, c
 
 }  // namespace
 
-Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
-                                             RingChildren* seen) {
+namespace {
+
+// The rings of `element`, or nothing once `room` (when given) is found too
+// small for them.
+Result<std::optional<native::Polygon>> read_polygon(const Element& element, std::uint8_t dimension,
+                                                    const Limits& limits, coordinates::RingChildren* seen,
+                                                    RingRoom* room) {
   native::Polygon out;
   thread_local std::vector<Point3> scratch;
   const RingScratch ring_points(scratch);
-  VELMOX_TRY(read_rings(element, dimension, limits, seen, ring_points.points,
-                        [&](bool exterior, std::vector<Point3>& points) {
-                          if (exterior) {
-                            out.exterior.assign(points.begin(), points.end());
-                          } else {
-                            out.interiors.emplace_back(points.begin(), points.end());
-                          }
-                          if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
-                        }));
+  VELMOX_TRY(read_rings(
+      element, dimension, limits, seen, ring_points.points,
+      [&](bool exterior, std::vector<Point3>& points) {
+        if (room != nullptr) room->positions -= std::min<std::uint64_t>(room->positions, points.size());
+        // A long ring read into room of its exact size (a counted text) is
+        // the list itself, without a copy beside it; the room of the next
+        // is made anew.
+        std::vector<Point3> ring;
+        if (points.size() >= kMoveFrom && points.size() == points.capacity()) {
+          ring = std::move(points);
+        } else {
+          ring.assign(points.begin(), points.end());
+        }
+        if (exterior) {
+          out.exterior = std::move(ring);
+        } else {
+          out.interiors.push_back(std::move(ring));
+        }
+        if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
+      },
+      room));
+  if (room != nullptr && room->over) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
+                                             RingChildren* seen) {
+  auto out = read_polygon(element, dimension, limits, seen, nullptr);
+  if (!out) return std::unexpected(std::move(out).error());
+  return std::move(**out);
+}
+
+Result<std::optional<native::Polygon>> coordinates::polygon_within(const Element& element, std::uint8_t dimension,
+                                                                   const Limits& limits, RingChildren* seen,
+                                                                   std::uint64_t max_bytes) {
+  RingRoom room{max_bytes / sizeof(Point3)};
+  return read_polygon(element, dimension, limits, seen, &room);
 }
 
 Result<std::size_t> coordinates::check_polygon(const Element& element, std::uint8_t dimension, const Limits& limits,

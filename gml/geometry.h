@@ -34,6 +34,11 @@ namespace velmox_gml::validate {
 [[nodiscard]] velmox_core::Result<std::vector<velmox_core::geom::Point3>> positions(
     const native::Element& element, std::uint8_t dimension, const velmox_core::Limits& limits);
 
+/// The number of positions of a gml:pos or gml:posList: the outcome of
+/// `positions`, errors included, without gathering them.
+[[nodiscard]] velmox_core::Result<std::size_t> count_positions(const native::Element& element, std::uint8_t dimension,
+                                                               const velmox_core::Limits& limits);
+
 /// The rings of a gml:Polygon (inline gml:LinearRing boundaries of gml:pos
 /// and gml:posList only), each with its closing position.
 [[nodiscard]] velmox_core::Result<native::Polygon> polygon(const native::Element& element, std::uint8_t dimension,

@@ -606,9 +606,9 @@ Status check_entry(Gathered& g, const WalkEntry& entry, const ValidationOptions&
       if (const auto read = g.known.counts.take(&e)) {
         count = *read;
       } else {
-        auto points = positions(e, entry.dimension, options.limits);
-        if (!points) return std::unexpected(std::move(points).error());
-        count = points->size();
+        auto n = count_positions(e, entry.dimension, options.limits);
+        if (!n) return std::unexpected(std::move(n).error());
+        count = *n;
       }
       report.positions = velmox_core::sat::add(report.positions, count);
       if (report.positions > options.limits.max_total_vertices) {
@@ -617,11 +617,17 @@ Status check_entry(Gathered& g, const WalkEntry& entry, const ValidationOptions&
     } else if ((entry.marks & mark::kPolygon) != 0) {
       // The rings are gathered only when they are kept for the import.
       std::size_t interiors;
+      // A polygon found too large for the room left is only checked:
+      // reading its rings would take their room for nothing.
+      std::optional<native::Polygon> rings;
       if (kept != nullptr) {
-        auto p = coordinates::polygon(e, entry.dimension, options.limits, &g.known);
+        auto p = coordinates::polygon_within(e, entry.dimension, options.limits, &g.known, kept->room_left());
         if (!p) return std::unexpected(std::move(p).error());
-        interiors = p->interiors.size();
-        kept->keep(e, entry.dimension, std::move(*p));
+        rings = std::move(*p);
+      }
+      if (rings) {
+        interiors = rings->interiors.size();
+        kept->keep(e, entry.dimension, std::move(*rings));
       } else {
         auto n = coordinates::check_polygon(e, entry.dimension, options.limits, &g.known);
         if (!n) return std::unexpected(std::move(n).error());

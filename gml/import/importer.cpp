@@ -508,7 +508,11 @@ Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const E
     if (!child.name.is(ns::kGml, "pos") && !child.name.is(ns::kGml, "posList")) continue;
     auto p = validate::positions(child, dimension, options_.limits);
     if (!p) return std::unexpected(std::move(p).error());
-    points.insert(points.end(), p->begin(), p->end());
+    if (points.empty()) {
+      points = std::move(*p);
+    } else {
+      points.insert(points.end(), p->begin(), p->end());
+    }
   }
   vertices_ = velmox_core::sat::add(vertices_, points.size());
   return points;
@@ -680,9 +684,10 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
           kind = m::Point{points->front()};
         } else {
           if (points->size() < 2) return std::unexpected(Error::invalid(e.offset, "LineString requires two positions"));
+          // The list takes the positions' room, of their exact size.
+          if (points->capacity() != points->size()) points->shrink_to_fit();
           m::Polyline pl;
-          pl.vertices.reserve(points->size());
-          for (const auto& p : *points) pl.vertices.emplace_back(p);
+          pl.vertices = m::VertexList::from_positions(std::move(*points));
           kind = std::move(pl);
         }
       } else if (role == Role::Polygon) {
@@ -837,9 +842,17 @@ velmox_core::Status Importer::finish(const Frame& frame) {
   } else if (id != nullptr) {
     g.name = *id;
   }
-  g.children.reserve(own.size());
-  for (m::Entity& child : own) g.children.push_back(std::move(child));
-  made_.resize(frame.first);
+  if (frame.first == 0 && own.size() >= kHintFrom && made_.capacity() - own.size() <= own.size() / 8) {
+    // A city object whose entities are all those made, in a list with
+    // little room to spare, takes the list itself: a copy would hold the
+    // many entities twice.
+    g.children = std::move(made_);
+    made_ = {};
+  } else {
+    g.children.reserve(own.size());
+    for (m::Entity& child : own) g.children.push_back(std::move(child));
+    made_.resize(frame.first);
+  }
   if (!g.children.empty()) newest_ = g.children.data();
   auto group = entity(e, id, std::move(g));
   if (!group) return std::unexpected(std::move(group).error());

@@ -394,6 +394,46 @@ TEST(PositionsTest, RefusalsCarryTheElementOffset) {
   EXPECT_TRUE(read_positions("<gml:posList count=\"2\">1 2 3 4 5 6</gml:posList>"));
 }
 
+// Validation counts positions without gathering them: the same count, or
+// the same error, as reading them.
+TEST(PositionsTest, CountingAgreesWithReading) {
+  Limits two;
+  two.max_vertices = 2;
+  std::string long_list = "<gml:posList>";
+  for (int i = 0; i < 9000; ++i) long_list += std::to_string(i) + ".5 ";
+  const std::pair<std::string, Limits> rows[] = {
+      {"<gml:posList>1 2 3 4 5 6</gml:posList>", {}},
+      {"<gml:posList srsDimension=\"2\">1 2 3 4 5 6</gml:posList>", {}},
+      {"<gml:pos>-1.5 2e3 .25</gml:pos>", {}},
+      {"<gml:posList>1 2<!--a--> 3 4<!--b-->5 6</gml:posList>", {}},
+      {"<gml:posList>1 2 3 4 5</gml:posList>", {}},
+      {"<gml:posList> \n </gml:posList>", {}},
+      {"<gml:pos>1 2 3 4 5 6</gml:pos>", {}},
+      {"<gml:pos srsDimension=\"4\">1 2 3 4</gml:pos>", {}},
+      {"<gml:posList count=\"3\">1 2 3 4 5 6</gml:posList>", {}},
+      {"<gml:posList count=\"2\">1 2 3 4 5 6</gml:posList>", {}},
+      {"<gml:posList>1 2 x 4 5 6</gml:posList>", {}},
+      {"<gml:posList>1 2 1e999 4 5 6</gml:posList>", {}},
+      {"<gml:posList>1 2 nan 4 5 6</gml:posList>", {}},
+      {"<gml:posList>1 2 3 4 5 6 7 8 9</gml:posList>", two},
+      {"<gml:posList>1 2 3 4 5 6 x</gml:posList>", two},
+      {long_list + "</gml:posList>", {}},
+      {long_list + "1-</gml:posList>", {}},
+  };
+  for (const auto& [xml, limits] : rows) {
+    SCOPED_TRACE(xml.substr(0, 80));
+    const auto doc = document(xml);
+    const auto read = validate::positions(first(doc), 3, limits);
+    const auto count = validate::count_positions(first(doc), 3, limits);
+    ASSERT_EQ(bool(read), bool(count));
+    if (read) {
+      EXPECT_EQ(read->size(), *count);
+    } else {
+      EXPECT_EQ(read.error(), count.error());
+    }
+  }
+}
+
 TEST(PositionsTest, CoordinateLimitComesBeforeTheToken) {
   Limits two;
   two.max_vertices = 2;
@@ -886,6 +926,77 @@ TEST(KeptPolygonsTest, RingsPastTheRoomAreNotKept) {
   kept.seal();
   EXPECT_TRUE(kept.take(elements[0], 3));
   EXPECT_FALSE(kept.take(elements[1], 3));
+}
+
+// A polygon's long coordinate texts are counted before they are read: one
+// whose rings would take more than the room given is not read on. Rings of
+// short texts are read whatever the room; white space other than ASCII
+// joins tokens in the count, which may then come out lower, never higher.
+TEST(KeptPolygonsTest, RingsFoundPastTheRoomAreNotRead) {
+  const auto numbers = [](std::size_t count, const std::string& gap, const std::string& lead = "") {
+    std::string out = lead;
+    for (std::size_t i = 0; i < count; ++i) out += std::to_string(i % 13) + gap;
+    return out;
+  };
+  const auto polygon = [](const std::string& exterior, const std::string& interior = "") {
+    std::string out = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>" + exterior +
+                      "</gml:posList></gml:LinearRing></gml:exterior>";
+    if (!interior.empty()) {
+      out += "<gml:interior><gml:LinearRing><gml:posList>" + interior + "</gml:posList></gml:LinearRing></gml:interior>";
+    }
+    return out + "</gml:Polygon>";
+  };
+  // Closed rings of `count` numbers: the first three come again at the end.
+  const auto ring = [&](std::size_t count, const std::string& gap, const std::string& lead = "") {
+    return numbers(count, gap, lead) + numbers(3, gap);
+  };
+  std::string gaps;  // gaps of one to seventeen bytes: token starts at every byte of a block
+  for (std::size_t i = 0; i < 3000; ++i) gaps += std::to_string(i % 13) + std::string(1 + i % 17, ' ');
+  gaps += "0 1 2";
+  struct Row {
+    const char* name;
+    std::string polygon;
+    std::uint64_t positions;  // in all rings
+    bool counted;             // found past a room one position short
+  };
+  const Row rows[] = {
+      {"short text", polygon(ring(300, " ")), 101, false},
+      {"one space between", polygon(ring(9000, " ")), 3001, true},
+      {"no white space at the end", polygon(numbers(9000, " ") + "0 1 2"), 3001, true},
+      {"white space first", polygon(ring(9000, " ", "  \n")), 3001, true},
+      {"tabs, returns and runs", polygon(ring(6000, " \t\r\n  \r\n\t")), 2001, true},
+      {"gaps of one to seventeen bytes", polygon(gaps), 1001, true},
+      {"exterior and interior", polygon(ring(9000, " "), ring(9000, "\n")), 6002, true},
+      // Only a long text is counted: the short one after it is read.
+      {"a long and a short", polygon(ring(9000, " "), ring(30, " ")), 3012, false},
+      {"no-break spaces", polygon(ring(9000, "\xC2\xA0")), 3001, false},
+      // Not read, in no room: its error is not met.
+      {"a bad number after a long text", polygon(ring(9000, " ") + "1e"), 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto doc = document(row.polygon);
+    const auto& e = first(doc);
+    const auto whole = validate::polygon(e, 3, {});
+    if (row.positions != 0) {
+      ASSERT_TRUE(whole) << whole.error().display();
+      std::uint64_t n = whole->exterior.size();
+      for (const auto& hole : whole->interiors) n += hole.size();
+      ASSERT_EQ(n, row.positions);
+      const auto fits = coordinates::polygon_within(e, 3, {}, nullptr, n * sizeof(Point3));
+      ASSERT_TRUE(fits && *fits);
+      EXPECT_EQ(fits->value().exterior, whole->exterior);
+      EXPECT_EQ(fits->value().interiors, whole->interiors);
+    }
+    const std::uint64_t room = row.positions == 0 ? 0 : row.positions * sizeof(Point3) - 1;
+    const auto short_room = coordinates::polygon_within(e, 3, {}, nullptr, room);
+    if (row.counted) {
+      ASSERT_TRUE(short_room);
+      EXPECT_FALSE(*short_room);
+    } else {
+      ASSERT_TRUE(short_room && *short_room);
+    }
+  }
 }
 
 TEST(CircleTest, DecodeGivesCentreRadiusAndNormal) {

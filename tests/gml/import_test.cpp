@@ -491,6 +491,46 @@ TEST(Import, ManyGeometriesSideBySideKeepTheirOrder) {
   }
 }
 
+// City objects of thousands of polygons, before and after smaller ones: each
+// group holds its own polygons in order (a first object of many takes the
+// list they were made in), and the objects after a large one hold theirs
+// alone.
+TEST(Import, LargeCityObjectsHoldTheirOwnGeometriesInOrder) {
+  const std::vector<std::vector<int>> cases = {{5000}, {20000}, {20000, 3}, {3, 20000, 2}};
+  for (const auto& sizes : cases) {
+    std::string trace;
+    for (int n : sizes) trace += std::to_string(n) + " ";
+    SCOPED_TRACE(trace);
+    std::string body;
+    int z = 0;
+    for (std::size_t b = 0; b < sizes.size(); ++b) {
+      body += "<core:cityObjectMember><bldg:Building gml:id=\"b" + std::to_string(b) +
+              "\"><bldg:lod2MultiSurface><gml:MultiSurface>";
+      for (int i = 0; i < sizes[b]; ++i) {
+        body += "<gml:surfaceMember>" + square_polygon("", z++) + "</gml:surfaceMember>";
+      }
+      body += "</gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building></core:cityObjectMember>";
+    }
+    auto doc = read(as_bytes(citygml(body)), {});
+    ASSERT_TRUE(doc) << outcome(doc);
+    const auto& entities = doc->models[0].entities;
+    ASSERT_EQ(entities.size(), sizes.size());
+    z = 0;
+    for (std::size_t b = 0; b < sizes.size(); ++b) {
+      const auto* group = entities[b].kind.get_if<m::Group>();
+      ASSERT_NE(group, nullptr);
+      EXPECT_EQ(text_prop(entities[b], "gml.id"), "b" + std::to_string(b));
+      ASSERT_EQ(group->children.size(), static_cast<std::size_t>(sizes[b]));
+      for (const m::Entity& child : group->children) {
+        const auto* polygon = child.kind.get_if<m::Polygon>();
+        ASSERT_NE(polygon, nullptr);
+        ASSERT_EQ(polygon->exterior.size(), 5u);
+        EXPECT_EQ(polygon->exterior[0].z, static_cast<double>(z++));
+      }
+    }
+  }
+}
+
 // Every entity carries its own gml:id and the local name of its element,
 // also where entities of one name, or the copies of one referenced polygon,
 // hold one map between them; a change to one copy's map leaves the others.

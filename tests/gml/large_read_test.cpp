@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -320,6 +321,125 @@ TEST(LargeRead, CharacterErrorsWinOverWhatTheTreeMeets) {
     }
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error(), velmox_core::Error::invalid(0, c.error));
+  }
+}
+
+}  // namespace
+}  // namespace velmox_gml
+
+namespace velmox_gml {
+namespace {
+
+using velmox_core::Limits;
+
+// `count` positions of `dimension` coordinates with `spelled(i)` as the
+// i-th number, each followed by `gap`; the first position comes again at
+// the end when `closed`.
+std::string long_list(std::size_t count, int dimension, const std::function<std::string(std::size_t)>& spelled,
+                      std::string_view gap, bool closed) {
+  std::string out;
+  const std::size_t numbers = count * static_cast<std::size_t>(dimension);
+  for (std::size_t i = 0; i < numbers; ++i) out += spelled(i) + std::string(gap);
+  if (closed) {
+    for (int k = 0; k < dimension; ++k) out += spelled(static_cast<std::size_t>(k)) + std::string(gap);
+  }
+  return out;
+}
+
+// Position lists long enough to be counted before they are read, in
+// polygons (some larger than the room a read keeps for rings, some
+// smaller) and in line strings: read() gives the document or the first
+// error of the steps in order, and each ring takes exactly its room.
+TEST(LargeRead, LongPositionListsReadAsTheStepsInOrder) {
+  // Two bytes a number make rings of four times the input, past the room;
+  // a dozen make less than the input, within it.
+  const auto tiny = [](std::size_t i) { return std::to_string(i % 3); };
+  const auto wide = [](std::size_t i) { return std::to_string(1000000 + i % 7919) + ".125"; };
+  const auto poly = [](const std::string& exterior, const std::string& interior = "", const char* attrs = "") {
+    std::string out = std::string("<gml:Polygon") + attrs + "><gml:exterior><gml:LinearRing>" + exterior +
+                      "</gml:LinearRing></gml:exterior>";
+    if (!interior.empty()) out += "<gml:interior><gml:LinearRing>" + interior + "</gml:LinearRing></gml:interior>";
+    return out + "</gml:Polygon>";
+  };
+  const auto list = [](const std::string& text, const char* attrs = "") {
+    return std::string("<gml:posList") + attrs + ">" + text + "</gml:posList>";
+  };
+  const auto member = [](const std::string& geometry) {
+    return "<core:cityObjectMember><bldg:Building><bldg:lod2MultiSurface><gml:MultiSurface><gml:surfaceMember>" +
+           geometry + "</gml:surfaceMember></gml:MultiSurface></bldg:lod2MultiSurface></bldg:Building>"
+           "</core:cityObjectMember>";
+  };
+  const auto line = [](const std::string& text) {
+    return "<core:cityObjectMember><bldg:Building><bldg:lod1MultiCurve><gml:LineString><gml:posList>" + text +
+           "</gml:posList></gml:LineString></bldg:lod1MultiCurve></bldg:Building></core:cityObjectMember>";
+  };
+  const std::string ring = long_list(20000, 3, tiny, " ", true);
+  const std::string wide_ring = long_list(3000, 3, wide, " ", true);
+  Limits few;
+  few.max_vertices = 10000;
+  struct Row {
+    const char* name;
+    std::string body;
+    bool exact;  // every ring takes exactly its room
+    Limits limits = {};
+  };
+  const Row rows[] = {
+      {"one ring past the room", member(poly(list(ring))), true},
+      {"one ring within the room", member(poly(list(wide_ring))), true},
+      {"tabs, line ends and runs of spaces", member(poly(list("\n\t " + long_list(20000, 3, tiny, " \t\r\n  ", true)))), true},
+      {"2D under the polygon", member(poly(list(long_list(20000, 2, tiny, " ", true)), "", " srsDimension=\"2\"")), true},
+      {"a long interior", member(poly(list(wide_ring), list(ring))), true},
+      {"two long lists in one ring",
+       member(poly(list(long_list(20000, 3, tiny, " ", false)) + list(long_list(20000, 3, tiny, " ", true)))), false},
+      {"no-break and ideographic spaces", member(poly(list(long_list(20000, 3, tiny, "\xC2\xA0\xE3\x80\x80", true)))),
+       false},
+      {"a long line string", line(long_list(20000, 3, tiny, " ", false)), true},
+      {"many rings past the room side by side",
+       member(poly(list(ring))) + member(poly(list(wide_ring))) + member(poly(list(ring))), true},
+      {"a bad number at the end", member(poly(list(ring + "1e"))), true},
+      {"an open ring", member(poly(list(long_list(20000, 3, tiny, " ", false) + "9 9 9"))), true},
+      {"a missing coordinate", member(poly(list(ring + "0 0"))), true},
+      {"a count that does not match", member(poly(list(ring, " count=\"5\""))), true},
+      {"an open ring after a good one", member(poly(list(ring))) + member(poly(list(ring + "5 5 5"))), true},
+      {"more positions than a ring may hold", member(poly(list(ring))), true, few},
+      {"more positions than a line may hold", line(long_list(20000, 3, tiny, " ", false)), true, few},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    velmox_core::ReadOptions options;
+    options.limits = row.limits;
+    const auto bytes = as_bytes(citygml(row.body));
+    const auto doc = read(bytes, options);
+    auto tree = xml::parse(bytes, options);
+    ASSERT_TRUE(tree) << outcome(tree);
+    const auto whole = mapping::to_document(*tree, std::nullopt, options);
+    ASSERT_EQ(bool(doc), bool(whole)) << outcome(doc) << " / " << outcome(whole);
+    if (!doc) {
+      EXPECT_EQ(doc.error(), whole.error());
+      continue;
+    }
+    EXPECT_TRUE(*doc == *whole);
+    std::size_t rings = 0;
+    std::vector<const m::Entity*> stack;
+    for (const m::Entity& e : doc->models.at(0).entities) stack.push_back(&e);
+    while (!stack.empty()) {
+      const m::Entity* e = stack.back();
+      stack.pop_back();
+      if (const auto* g = e->kind.get_if<m::Group>()) {
+        for (const m::Entity& c : g->children) stack.push_back(&c);
+      } else if (const auto* p = e->kind.get_if<m::Polygon>()) {
+        ++rings;
+        EXPECT_GE(p->exterior.size(), 4u);
+        if (row.exact) {
+          EXPECT_EQ(p->exterior.capacity(), p->exterior.size());
+          for (const auto& hole : p->interiors) EXPECT_EQ(hole.capacity(), hole.size());
+        }
+      } else if (const auto* pl = e->kind.get_if<m::Polyline>()) {
+        ++rings;
+        EXPECT_EQ(pl->vertices.size(), 20000u);
+      }
+    }
+    EXPECT_GT(rings, 0u);
   }
 }
 

@@ -93,6 +93,9 @@ constexpr Allowed kLittle{0, 4 * kMiB};
 // Texts of 16 bytes and more beside small elements: held below 8 times the
 // input.
 constexpr Allowed kLongTexts{8, 4 * kMiB};
+// A ring of two-byte numbers as positions: 24 bytes for each three numbers,
+// four times the input, and the tree beside it.
+constexpr Allowed kRingOfDoubles{5, 4 * kMiB};
 
 struct Row {
   const char* name;
@@ -138,7 +141,7 @@ TEST(CityGmlHostile, CraftedInputsEndWithTheirOutcomeWithinTheirPeak) {
        Road::Native, "", {3, 8 * kMiB}},
       {"posList of two million numbers", [] { return city_model(long_ring(666666)); }, Road::Native, "", kTreeBudget},
       {"posList of two million numbers, as a document", [] { return city_model(long_ring(666666)); }, Road::Document,
-       "", kTreeBudget},
+       "", kRingOfDoubles},
       // Validation takes the identifiers in walk order, which visits
       // siblings from the last: a chain whose head comes last is followed
       // to its full length, one whose head comes first is met piece by piece.
