@@ -55,7 +55,8 @@ model::Value held_scalar(BufferedContent& v) {
 }
 
 // The held value as a property value, lists built with an explicit stack so
-// that any depth is safe. A map anywhere refuses every kind.
+// that any depth is safe. A map anywhere refuses every kind. Lists of one
+// item in one another are made together, as the text reader makes them.
 JsonResult<model::Value> held_value(BufferedContent& root) {
   if (root.kind() == Kind::Map) return std::unexpected(no_variant());
   if (root.kind() != Kind::Sequence) return held_scalar(root);
@@ -63,12 +64,20 @@ JsonResult<model::Value> held_value(BufferedContent& root) {
     std::span<BufferedContent> items;
     std::size_t next;
     model::ValueList out;
+    std::size_t first_depth = 0;  // one-item lists still to wrap its first item in
+  };
+  // Wraps a frame's first item once a second one comes.
+  auto wrap_first = [](Frame& f) {
+    if (f.first_depth == 0) [[likely]]
+      return;
+    f.out[0] = model::Value::nested(std::move(f.out[0]), f.first_depth);
+    f.first_depth = 0;
   };
   std::vector<Frame> stack;
   // The items are held already, as many nodes of the same size as a value:
   // each list gets its exact size, with no room left over.
   auto open = [&stack](BufferedContent& seq) {
-    Frame f{seq.items(), 0, {}};
+    Frame f{seq.items(), 0, {}, 0};
     f.out.reserve(seq.size());
     stack.push_back(std::move(f));
   };
@@ -76,10 +85,26 @@ JsonResult<model::Value> held_value(BufferedContent& root) {
   for (;;) {
     Frame& f = stack.back();
     if (f.next == f.items.size()) {
-      model::Value done = model::Value::list(std::move(f.out));
+      // A list of one item is one more level around it, made once the
+      // levels are known.
+      std::size_t depth = 0;
+      model::Value done;
+      if (f.out.size() == 1) {
+        depth = f.first_depth + 1;
+        done = std::move(f.out[0]);
+      } else {
+        done = model::Value::list(std::move(f.out));
+      }
       stack.pop_back();
-      if (stack.empty()) return done;
-      stack.back().out.push_back(std::move(done));
+      if (stack.empty()) return model::Value::nested(std::move(done), depth);
+      Frame& up = stack.back();
+      if (depth != 0 && up.out.empty()) {
+        up.first_depth = depth;
+      } else {
+        wrap_first(up);
+        if (depth != 0) done = model::Value::nested(std::move(done), depth);
+      }
+      up.out.push_back(std::move(done));
       continue;
     }
     BufferedContent& item = f.items[f.next++];
@@ -87,6 +112,7 @@ JsonResult<model::Value> held_value(BufferedContent& root) {
     if (item.kind() == Kind::Sequence) {
       open(item);
     } else {
+      wrap_first(f);
       f.out.push_back(held_scalar(item));
     }
   }
@@ -107,25 +133,44 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   // deep long lists nest. The whole value is taken in before a kind is
   // refused, so a syntax or nesting error anywhere in it wins: an object is
   // held (its syntax checked, its levels counted) and dropped, and the
-  // refusal comes once the value has ended.
+  // refusal comes once the value has ended. A list that closes with one
+  // element is not made at once: it is a level of one-item lists still to
+  // wrap that element in, and the levels are made together, as one block
+  // (model::Value::nested), once the list they are in gets a second element
+  // or closes with more, or the value ends.
   constexpr std::size_t kOwnRoomFrom = 4096;
   constexpr std::size_t kMaxCounted = 2;
   struct OpenList {
     std::size_t start;        // where its elements begin on `elements`
     model::ValueList own;     // its elements once it has room of its own
     bool has_own = false;
+    std::size_t first_depth = 0;  // one-item lists still to wrap its first element in
   };
   JsonTextReader& r = *src.reader;
   std::vector<model::Value> elements;  // of the open lists, outermost first
   std::vector<OpenList> lists;
   std::size_t counted = 0;  // open lists with room of their own
   bool refused = false;
+  std::size_t depth = 0;  // one-item lists still to wrap the complete value in
   auto fail = [&](JsonReadError e) -> JsonResult<model::Value> {
     for (std::size_t i = 0; i < lists.size(); ++i) r.leave();
     return std::unexpected(std::move(e));
   };
-  auto append = [&](model::Value&& v) {
+  auto append = [&](model::Value&& v, std::size_t d) {
     OpenList& list = lists.back();
+    if (list.first_depth != 0) [[unlikely]] {
+      // A second element: the first is wrapped now.
+      elements[list.start] = model::Value::nested(std::move(elements[list.start]), list.first_depth);
+      list.first_depth = 0;
+    }
+    if (d != 0) [[unlikely]] {
+      if (!list.has_own && elements.size() == list.start) {
+        list.first_depth = d;
+        elements.push_back(std::move(v));
+        return;
+      }
+      v = model::Value::nested(std::move(v), d);
+    }
     if (list.has_own) {
       list.own.push_back(std::move(v));
       return;
@@ -142,7 +187,13 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   auto close_list = [&]() {
     OpenList& list = lists.back();
     model::Value done;
-    if (list.has_own) {
+    depth = 0;
+    if (!list.has_own && elements.size() - list.start == 1) {
+      // One more level around its one element.
+      depth = list.first_depth + 1;
+      done = std::move(elements.back());
+      elements.pop_back();
+    } else if (list.has_own) {
       done = model::Value::list(std::move(list.own));
       --counted;
     } else {
@@ -156,6 +207,7 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   for (;;) {
     // A value is due.
     model::Value v;
+    depth = 0;
     const int c = r.peek_nonspace();
     switch (c) {
       case '[': {
@@ -185,9 +237,9 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
     for (;;) {
       if (lists.empty()) {
         if (refused) return std::unexpected(no_variant());
-        return v;
+        return model::Value::nested(std::move(v), depth);
       }
-      append(std::move(v));
+      append(std::move(v), depth);
       auto has = r.next_element(false);
       if (!has) return fail(std::move(has).error());
       if (*has) break;  // the next element is due
