@@ -301,16 +301,23 @@ void Value::drop_list(ValueList* top) noexcept {
   // destroying a list nested N deep takes constant stack.
   std::vector<ValueList*> pending;
   auto take = [&pending](ValueList& from) {
-    for (Value& item : from) {
-      // An inner level of nested lists: the block holds the innermost item
-      // after the link words, and it dies here, as an item of this list.
-      Value* x = &item;
+    Value* x = from.data();
+    if (from.size_ == 1 && x->w_ == kLinkWord) {
+      // The outermost of nested lists: the block holds the innermost item
+      // after the link words, and it dies here, as this list's item.
       while (x->w_ == kLinkWord) ++x;
       if (x->tag_is(kTagList) && (x->w_ & kPayloadMask) != 0 && (x->w_ & kSharedBit) == 0) {
         pending.push_back(x->ptr<ValueList>());
         x->w_ = kNullWord;
-      } else if (x != &item && x->owns()) {
+      } else if (x->owns()) {
         x->release();
+      }
+      return;
+    }
+    for (Value& item : from) {
+      if (item.tag_is(kTagList) && (item.w_ & kPayloadMask) != 0 && (item.w_ & kSharedBit) == 0) {
+        pending.push_back(item.ptr<ValueList>());
+        item.w_ = kNullWord;
       }
     }
   };

@@ -142,41 +142,31 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   constexpr std::size_t kMaxCounted = 2;
   struct OpenList {
     std::size_t start;        // where its elements begin on `elements`
+    // The size of `elements` at which `grown` is due: its room of its own,
+    // or the second element while the first waits to be wrapped.
+    std::size_t due;
     model::ValueList own;     // its elements once it has room of its own
     bool has_own = false;
-    std::size_t first_depth = 0;  // one-item lists still to wrap its first element in
+    std::uint32_t first_depth = 0;  // one-item lists still to wrap its first element in
   };
   JsonTextReader& r = *src.reader;
   std::vector<model::Value> elements;  // of the open lists, outermost first
   std::vector<OpenList> lists;
   std::size_t counted = 0;  // open lists with room of their own
   bool refused = false;
-  std::size_t depth = 0;  // one-item lists still to wrap the complete value in
   auto fail = [&](JsonReadError e) -> JsonResult<model::Value> {
     for (std::size_t i = 0; i < lists.size(); ++i) r.leave();
     return std::unexpected(std::move(e));
   };
-  auto append = [&](model::Value&& v, std::size_t d) {
-    OpenList& list = lists.back();
-    if (list.first_depth != 0) [[unlikely]] {
+  auto grown = [&](OpenList& list) {
+    if (list.first_depth != 0) {
       // A second element: the first is wrapped now.
       elements[list.start] = model::Value::nested(std::move(elements[list.start]), list.first_depth);
       list.first_depth = 0;
-    }
-    if (d != 0) [[unlikely]] {
-      if (!list.has_own && elements.size() == list.start) {
-        list.first_depth = d;
-        elements.push_back(std::move(v));
-        return;
-      }
-      v = model::Value::nested(std::move(v), d);
-    }
-    if (list.has_own) {
-      list.own.push_back(std::move(v));
+      list.due = list.start + kOwnRoomFrom;
       return;
     }
-    elements.push_back(std::move(v));
-    if (elements.size() - list.start < kOwnRoomFrom || counted == kMaxCounted) return;
+    if (counted == kMaxCounted) return;
     const auto first = elements.begin() + static_cast<std::ptrdiff_t>(list.start);
     list.own.reserve(kOwnRoomFrom + r.count_elements_ahead());
     list.own.assign(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
@@ -184,7 +174,18 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
     list.has_own = true;
     ++counted;
   };
-  auto close_list = [&]() {
+  auto append = [&](model::Value&& v) {
+    OpenList& list = lists.back();
+    if (list.has_own) {
+      list.own.push_back(std::move(v));
+      return;
+    }
+    elements.push_back(std::move(v));
+    if (elements.size() >= list.due) [[unlikely]]
+      grown(list);
+  };
+  // The list that ends, and the one-item lists still to wrap it in.
+  auto close_list = [&](std::size_t& depth) {
     OpenList& list = lists.back();
     model::Value done;
     depth = 0;
@@ -207,20 +208,20 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   for (;;) {
     // A value is due.
     model::Value v;
-    depth = 0;
+    std::size_t depth = 0;  // one-item lists still to wrap it in
     const int c = r.peek_nonspace();
     switch (c) {
       case '[': {
         if (auto s = r.enter(); !s) return fail(std::move(s).error());
         r.take();
         if (lists.empty()) elements.reserve(16);
-        lists.push_back({elements.size(), {}, false});
+        lists.push_back({elements.size(), elements.size() + kOwnRoomFrom, {}, false, 0});
         auto has = r.next_element(true);
         if (!has) return fail(std::move(has).error());
         if (*has) continue;  // the first element is due
         r.take();  // `]`
         r.leave();
-        v = close_list();
+        v = close_list(depth);
         break;
       }
       case '{': {
@@ -239,13 +240,24 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
         if (refused) return std::unexpected(no_variant());
         return model::Value::nested(std::move(v), depth);
       }
-      append(std::move(v), depth);
+      if (depth != 0) [[unlikely]] {
+        // Still to be wrapped in one-item lists: as a list's first element,
+        // once a second one comes or the list closes.
+        OpenList& list = lists.back();
+        if (!list.has_own && elements.size() == list.start) {
+          list.first_depth = static_cast<std::uint32_t>(depth);
+          list.due = list.start + 2;
+        } else {
+          v = model::Value::nested(std::move(v), depth);
+        }
+      }
+      append(std::move(v));
       auto has = r.next_element(false);
       if (!has) return fail(std::move(has).error());
       if (*has) break;  // the next element is due
       r.take();  // `]`
       r.leave();
-      v = close_list();
+      v = close_list(depth);
     }
   }
 }
