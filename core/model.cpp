@@ -154,7 +154,7 @@ std::uint64_t Value::shared_list_word_at(std::size_t index) noexcept {
 
 Value Value::list_with_room(std::size_t n) {
   if (n == 0) return Value(tagged(kTagList, 0));
-  if (n > ~ValueList::kOnHeap) throw std::bad_alloc();
+  if (n > ValueList::kMaxRoom) throw std::bad_alloc();
   void* block = ::operator new(ValueList::box_bytes(n));
   return Value(boxed(kTagList, ::new (block) ValueList(static_cast<std::uint32_t>(n))));
 }
@@ -208,11 +208,46 @@ Value Value::list_moved(std::span<Value> items) {
 }
 
 void Value::box_list() {
-  // The empty list and a shared one own nothing, so the word is simply
-  // replaced.
+  // The item of a shared list, or of the outermost of nested lists (whose
+  // inner levels are copied into boxes), is copied into a box; the word is
+  // then replaced, which frees the nested lists' block.
   Value box = list_with_room(1);
-  if ((w_ & kSharedBit) != 0) box.ptr<ValueList>()->push_back(ptr<ValueList>()->front());
-  w_ = std::exchange(box.w_, kNullWord);
+  if ((w_ & kPayloadMask) != 0) box.ptr<ValueList>()->push_back(std::as_const(*this).as_list().front());
+  *this = std::move(box);
+}
+
+Value Value::nested(Value item, std::size_t depth) {
+  if (depth == 0) return item;
+  // The innermost list, where it is one of the table.
+  if (const std::uint64_t w = shared_list_word(&item, 1); w != 0) {
+    item = Value(w);
+    --depth;
+  }
+  if (depth <= 1) return depth == 0 ? item : list_moved(std::span(&item, 1));
+  if (depth > ValueList::kMaxRoom) throw std::bad_alloc();
+  // The outermost list's header, a link word for each inner level, then the
+  // item, which moves by its word. The words are written as bytes: the
+  // levels read them as list headers as well as values.
+  void* block = ::operator new((depth + 1) * sizeof(Value));
+  auto* top = ::new (block) ValueList(1);
+  top->size_ = 1;
+  auto* words = static_cast<unsigned char*>(block);
+  for (std::size_t i = 1; i < depth; ++i) std::memcpy(words + i * sizeof(Value), &kLinkWord, sizeof(Value));
+  std::memcpy(words + depth * sizeof(Value), &item.w_, sizeof(Value));
+  item.w_ = kNullWord;
+  return Value(boxed(kTagList, top) | kChainBit);
+}
+
+const ValueList& Value::link_list() const noexcept {
+  // This word and the next lie in one block of nested lists: they are the
+  // header and the item of this level's list.
+  return *reinterpret_cast<const ValueList*>(this);
+}
+
+std::size_t Value::chain_bytes() const noexcept {
+  std::size_t words = 2;
+  for (const Value* x = ptr<ValueList>()->data(); x->w_ == kLinkWord; ++x) ++words;
+  return words * sizeof(Value);
 }
 
 Value Value::shared_text(std::string s) {
@@ -220,7 +255,7 @@ Value Value::shared_text(std::string s) {
 }
 
 void Value::copy_owned(const Value& other) {
-  if ((other.w_ & kSharedBit) != 0) {
+  if ((other.w_ & kSharedBit) != 0 && other.w_ != kLinkWord) {
     // One more owner of the same block; this value holds its word already.
     // A shared list is in the table, uncounted.
     if (other.tag_is(kTagText)) other.ptr<SharedText>()->count.fetch_add(1, std::memory_order_relaxed);
@@ -266,10 +301,23 @@ void Value::drop_list(ValueList* top) noexcept {
   // destroying a list nested N deep takes constant stack.
   std::vector<ValueList*> pending;
   auto take = [&pending](ValueList& from) {
-    for (Value& x : from) {
-      if (x.tag_is(kTagList) && (x.w_ & kPayloadMask) != 0 && (x.w_ & kSharedBit) == 0) {
-        pending.push_back(x.ptr<ValueList>());
-        x.w_ = kNullWord;
+    Value* x = from.data();
+    if (from.size_ == 1 && x->w_ == kLinkWord) {
+      // The outermost of nested lists: the block holds the innermost item
+      // after the link words, and it dies here, as this list's item.
+      while (x->w_ == kLinkWord) ++x;
+      if (x->tag_is(kTagList) && (x->w_ & kPayloadMask) != 0 && (x->w_ & kSharedBit) == 0) {
+        pending.push_back(x->ptr<ValueList>());
+        x->w_ = kNullWord;
+      } else if (x->owns()) {
+        x->release();
+      }
+      return;
+    }
+    for (Value& item : from) {
+      if (item.tag_is(kTagList) && (item.w_ & kPayloadMask) != 0 && (item.w_ & kSharedBit) == 0) {
+        pending.push_back(item.ptr<ValueList>());
+        item.w_ = kNullWord;
       }
     }
   };
@@ -318,11 +366,11 @@ void ValueList::take(ValueList& other) noexcept {
     heap_ = other.heap_;
     room_ = other.room_;
     // The other's room is in place again: one slot, which every list has.
-    other.room_ = kInline;
-  } else if (n > capacity()) {
+    other.room_ = room_bits(kInline);
+  } else if (n > room()) {
     // Items in a box's room beyond this list's: they need a buffer.
     heap_ = static_cast<Value*>(::operator new(n * sizeof(Value)));
-    room_ = static_cast<std::uint32_t>(n) | kOnHeap;
+    room_ = room_bits(n, kOnHeap);
     std::memcpy(static_cast<void*>(heap_), static_cast<const void*>(other.in_place()), n * sizeof(Value));
   } else if (n != 0) {
     std::memcpy(static_cast<void*>(in_place()), static_cast<const void*>(other.in_place()), n * sizeof(Value));
@@ -337,18 +385,18 @@ void ValueList::append_copies(const Value* from, std::size_t n) {
 }
 
 void ValueList::regrow(std::size_t capacity) {
-  if (capacity > ~kOnHeap) throw std::bad_alloc();
+  if (capacity > kMaxRoom) throw std::bad_alloc();
   auto* made = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
   Value* from = data();
   std::memcpy(static_cast<void*>(made), static_cast<const void*>(from), size_ * sizeof(Value));
   if (on_heap()) ::operator delete(heap_);
   heap_ = made;
-  room_ = static_cast<std::uint32_t>(capacity) | kOnHeap;
+  room_ = room_bits(capacity, kOnHeap);
 }
 
 void ValueList::push_back_grown(Value&& item) {
   Value taken(std::move(item));
-  regrow(std::max<std::size_t>(capacity() * 2, 2));
+  regrow(std::max<std::size_t>(room() * 2, 2));
   ::new (static_cast<void*>(data() + size_)) Value(std::move(taken));
   ++size_;
 }
@@ -370,7 +418,7 @@ void ValueList::release() noexcept {
   clear();
   if (on_heap()) {
     ::operator delete(heap_);
-    room_ = kInline;
+    room_ = room_bits(kInline);
   }
 }
 

@@ -99,6 +99,15 @@ using Bytes = std::vector<std::uint8_t>;
 /// text held in place: it lives while the value is neither changed nor
 /// moved. The non-const ones first give the value a text block of its own.
 ///
+/// Lists of one list of one list ... (`nested`, as the JSON reader makes
+/// them) take one block of 8 bytes a level rather than a box each: the
+/// outermost value owns the block, a header and then one word for each
+/// inner level, each of them a list whose one item is the word after it,
+/// and last the innermost item. A level within reads, compares and hashes
+/// as any list; a copy of any level is deep, in boxes of its own; a change
+/// through the non-const accessors of the outermost value first gives it
+/// boxes of its own.
+///
 /// A text may also be shared (`shared_text`): one counted block that every
 /// copy holds, marked by the low bit of the pointer. It reads, compares and
 /// hashes as any text; a change through the non-const accessors first gives
@@ -161,6 +170,9 @@ struct Value {
   /// A list of `items`, moved into its box; they are left null.
   static Value list_moved(std::span<Value> items);
   static Value bytes(Bytes b) { return Value(boxed(kTagBytes, new Bytes(std::move(b)))); }
+  /// `item` in `depth` lists of one item each, one inside the other
+  /// (`item` itself for 0); from two levels up made as one block.
+  static Value nested(Value item, std::size_t depth);
 
   std::size_t index() const noexcept {
     // Tags in order 0xfff9..0xffff; anything below is a double.
@@ -216,9 +228,10 @@ struct Value {
   /// Whether the value is a text whose block its copies share.
   bool is_shared_text() const noexcept { return tag_is(kTagText) && (w_ & kSharedBit) != 0; }
   /// Whether the value is a one-item list of the shared table.
-  bool is_shared_list() const noexcept { return tag_is(kTagList) && (w_ & kSharedBit) != 0; }
-  /// The bytes of a list's box (and its buffer); 0 for the empty list and
-  /// every other kind.
+  bool is_shared_list() const noexcept { return tag_is(kTagList) && (w_ & kSharedBit) != 0 && w_ != kLinkWord; }
+  /// The bytes of a list's box (and its buffer), or of the block of nested
+  /// lists it is the outermost of; 0 for the empty list, a shared one, an
+  /// inner level of such a block and every other kind.
   std::size_t list_box_bytes() const noexcept;
   const ValueList* if_list() const noexcept { return tag_is(kTagList) ? &as_list() : nullptr; }
   ValueList* if_list() { return tag_is(kTagList) ? own_list() : nullptr; }
@@ -267,6 +280,13 @@ struct Value {
   // Set in the pointer of a shared text or list; blocks are aligned, so it
   // is free.
   static constexpr std::uint64_t kSharedBit = 1;
+  // Set in the pointer of the outermost list of a block of nested lists.
+  static constexpr std::uint64_t kChainBit = 2;
+  static constexpr std::uint64_t kPointerMask = kPayloadMask & ~(kSharedBit | kChainBit);
+  // An inner level of a block of nested lists: its list is the word itself
+  // and the next one, read as a list's header and its one item. Its low half
+  // is a header's size of 1 and its high half a room no real list reaches.
+  static constexpr std::uint64_t kLinkWord = kEmptyListWord | kSharedBit;
 
   // The block of a shared text.
   struct SharedText {
@@ -293,7 +313,7 @@ struct Value {
   bool owns() const noexcept { return w_ >= kFirstOwning; }
   template <class T>
   T* ptr() const noexcept {
-    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(w_ & kPayloadMask & ~kSharedBit));
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(w_ & kPointerMask));
   }
   std::string* text_ptr() const noexcept {
     if ((w_ & kSharedBit) != 0) return &ptr<SharedText>()->text;
@@ -312,9 +332,9 @@ struct Value {
   }
   // The list's box, first made where the value is the empty list, which
   // holds none (a null payload): lists of empty lists take no block each;
-  // or where it is a shared one.
+  // or where it is a shared one or the outermost of nested lists.
   ValueList* own_list() {
-    if ((w_ & kPayloadMask) == 0 || (w_ & kSharedBit) != 0) [[unlikely]]
+    if ((w_ & kPayloadMask) == 0 || (w_ & (kSharedBit | kChainBit)) != 0) [[unlikely]]
       box_list();
     return ptr<ValueList>();
   }
@@ -340,6 +360,10 @@ struct Value {
   // Frees a list's box, draining its nested lists without recursion.
   static void drop_list(ValueList* l) noexcept;
   static void free_box(ValueList* l) noexcept;
+  // The bytes of the block of nested lists this value is the outermost of.
+  std::size_t chain_bytes() const noexcept;
+  // The list of an inner level of a block of nested lists.
+  const ValueList& link_list() const noexcept;
   // Makes this value, which holds `other`'s word, a deep copy of it.
   void copy_owned(const Value& other);
   void release() noexcept;
@@ -407,13 +431,13 @@ class ValueList {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  std::size_t capacity() const noexcept { return room_ & ~kOnHeap; }
+  std::size_t capacity() const noexcept { return room_ < kLinkRoom ? room() : 1; }
   /// Whether the items lie in a buffer of their own rather than in place.
   bool on_heap() const noexcept { return (room_ & kOnHeap) != 0; }
   /// The bytes of this list's header and room, and of its buffer when it
   /// has one. For a list value's box, what the box holds.
   std::size_t held_bytes() const noexcept {
-    return on_heap() ? sizeof(ValueList) + capacity() * sizeof(Value) : kHeader + capacity() * sizeof(Value);
+    return on_heap() ? sizeof(ValueList) + room() * sizeof(Value) : kHeader + room() * sizeof(Value);
   }
   Value* data() noexcept { return on_heap() ? heap_ : in_place(); }
   const Value* data() const noexcept { return on_heap() ? heap_ : in_place(); }
@@ -431,15 +455,15 @@ class ValueList {
   const Value& back() const noexcept { return data()[size_ - 1]; }
 
   void reserve(std::size_t n) {
-    if (n > capacity()) regrow(n);
+    if (n > room()) regrow(n);
   }
   void push_back(const Value& item) {
-    if (size_ == capacity()) return push_back_grown(Value(item));
+    if (size_ == room()) return push_back_grown(Value(item));
     ::new (static_cast<void*>(data() + size_)) Value(item);
     ++size_;
   }
   void push_back(Value&& item) {
-    if (size_ == capacity()) return push_back_grown(std::move(item));
+    if (size_ == room()) return push_back_grown(std::move(item));
     ::new (static_cast<void*>(data() + size_)) Value(std::move(item));
     ++size_;
   }
@@ -465,16 +489,30 @@ class ValueList {
  private:
   friend struct Value;
 
-  // Set in `room_` while the items lie in a buffer; the rest is the room.
-  static constexpr std::uint32_t kOnHeap = std::uint32_t{1} << 31;
+  // Set in `room_` while the items lie in a buffer; the bits above it are
+  // the room. The header of an inner level of nested lists is the value's
+  // link word: its room half is kLinkRoom, with this bit clear.
+  static constexpr std::uint32_t kOnHeap = 1;
+  static constexpr int kRoomShift = 1;
+  static constexpr std::uint32_t kLinkRoom = static_cast<std::uint32_t>(Value::kLinkWord >> 32);
+  // The most room a list takes, its `room_` below kLinkRoom: some 2^31
+  // items, 16 GB of values, which no read comes near.
+  static constexpr std::size_t kMaxRoom = (kLinkRoom >> kRoomShift) - 1;
+  static_assert(static_cast<std::uint32_t>(Value::kLinkWord) == 1 && (kLinkRoom & kOnHeap) == 0,
+                "a link word reads as the header of one item in place");
+  static constexpr std::uint32_t room_bits(std::size_t room, std::uint32_t on_heap = 0) noexcept {
+    return static_cast<std::uint32_t>(room) << kRoomShift | on_heap;
+  }
+  std::size_t room() const noexcept { return room_ >> kRoomShift; }
   // The bytes before the room.
   static constexpr std::size_t kHeader = 2 * sizeof(std::uint32_t);
 
   // The header of a value's box of `room` slots (at least one), made in a
   // block of kHeader + room * sizeof(Value) bytes; `box_room` gives them.
-  constexpr explicit ValueList(std::uint32_t room) noexcept : room_(room) {}
+  constexpr explicit ValueList(std::uint32_t room) noexcept : room_(room_bits(room)) {}
   // A list of the one item of word `item`, for the shared table.
-  constexpr ValueList(std::uint32_t room, std::uint64_t item) noexcept : size_(1), room_(room), first_(item) {}
+  constexpr ValueList(std::uint32_t room, std::uint64_t item) noexcept
+      : size_(1), room_(room_bits(room)), first_(item) {}
   struct SharedTable;
   static SharedTable shared_table;
   static std::size_t box_bytes(std::size_t room) noexcept { return kHeader + room * sizeof(Value); }
@@ -495,9 +533,8 @@ class ValueList {
   void regrow(std::size_t capacity);
   void release() noexcept;
 
-  // Room for 2^31 - 1 items, 16 GB of values: no read comes near.
   std::uint32_t size_ = 0;
-  std::uint32_t room_ = kInline;
+  std::uint32_t room_ = room_bits(kInline);
   union {
     Value* heap_ = nullptr;
     Value first_;
@@ -510,12 +547,14 @@ static_assert(sizeof(ValueList) == 16, "a list is an 8-byte header and one slot"
 extern const ValueList kNoItems;
 
 inline const ValueList& Value::as_list() const noexcept {
-  const auto* l = ptr<ValueList>();
-  return l != nullptr ? *l : kNoItems;
+  if (const auto* l = ptr<ValueList>(); l != nullptr) [[likely]]
+    return *l;
+  return w_ == kLinkWord ? link_list() : kNoItems;
 }
 
 inline std::size_t Value::list_box_bytes() const noexcept {
-  return tag_is(kTagList) && (w_ & kPayloadMask) != 0 && (w_ & kSharedBit) == 0 ? ptr<ValueList>()->held_bytes() : 0;
+  if (!tag_is(kTagList) || (w_ & kPayloadMask) == 0 || (w_ & kSharedBit) != 0) return 0;
+  return (w_ & kChainBit) != 0 ? chain_bytes() : ptr<ValueList>()->held_bytes();
 }
 
 bool operator==(const ValueList& a, const ValueList& b);

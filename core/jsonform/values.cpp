@@ -55,7 +55,8 @@ model::Value held_scalar(BufferedContent& v) {
 }
 
 // The held value as a property value, lists built with an explicit stack so
-// that any depth is safe. A map anywhere refuses every kind.
+// that any depth is safe. A map anywhere refuses every kind. Lists of one
+// item in one another are made together, as the text reader makes them.
 JsonResult<model::Value> held_value(BufferedContent& root) {
   if (root.kind() == Kind::Map) return std::unexpected(no_variant());
   if (root.kind() != Kind::Sequence) return held_scalar(root);
@@ -63,12 +64,20 @@ JsonResult<model::Value> held_value(BufferedContent& root) {
     std::span<BufferedContent> items;
     std::size_t next;
     model::ValueList out;
+    std::size_t first_depth = 0;  // one-item lists still to wrap its first item in
+  };
+  // Wraps a frame's first item once a second one comes.
+  auto wrap_first = [](Frame& f) {
+    if (f.first_depth == 0) [[likely]]
+      return;
+    f.out[0] = model::Value::nested(std::move(f.out[0]), f.first_depth);
+    f.first_depth = 0;
   };
   std::vector<Frame> stack;
   // The items are held already, as many nodes of the same size as a value:
   // each list gets its exact size, with no room left over.
   auto open = [&stack](BufferedContent& seq) {
-    Frame f{seq.items(), 0, {}};
+    Frame f{seq.items(), 0, {}, 0};
     f.out.reserve(seq.size());
     stack.push_back(std::move(f));
   };
@@ -76,10 +85,26 @@ JsonResult<model::Value> held_value(BufferedContent& root) {
   for (;;) {
     Frame& f = stack.back();
     if (f.next == f.items.size()) {
-      model::Value done = model::Value::list(std::move(f.out));
+      // A list of one item is one more level around it, made once the
+      // levels are known.
+      std::size_t depth = 0;
+      model::Value done;
+      if (f.out.size() == 1) {
+        depth = f.first_depth + 1;
+        done = std::move(f.out[0]);
+      } else {
+        done = model::Value::list(std::move(f.out));
+      }
       stack.pop_back();
-      if (stack.empty()) return done;
-      stack.back().out.push_back(std::move(done));
+      if (stack.empty()) return model::Value::nested(std::move(done), depth);
+      Frame& up = stack.back();
+      if (depth != 0 && up.out.empty()) {
+        up.first_depth = depth;
+      } else {
+        wrap_first(up);
+        if (depth != 0) done = model::Value::nested(std::move(done), depth);
+      }
+      up.out.push_back(std::move(done));
       continue;
     }
     BufferedContent& item = f.items[f.next++];
@@ -87,6 +112,7 @@ JsonResult<model::Value> held_value(BufferedContent& root) {
     if (item.kind() == Kind::Sequence) {
       open(item);
     } else {
+      wrap_first(f);
       f.out.push_back(held_scalar(item));
     }
   }
@@ -107,13 +133,21 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   // deep long lists nest. The whole value is taken in before a kind is
   // refused, so a syntax or nesting error anywhere in it wins: an object is
   // held (its syntax checked, its levels counted) and dropped, and the
-  // refusal comes once the value has ended.
+  // refusal comes once the value has ended. A list that closes with one
+  // element is not made at once: it is a level of one-item lists still to
+  // wrap that element in, and the levels are made together, as one block
+  // (model::Value::nested), once the list they are in gets a second element
+  // or closes with more, or the value ends.
   constexpr std::size_t kOwnRoomFrom = 4096;
   constexpr std::size_t kMaxCounted = 2;
   struct OpenList {
     std::size_t start;        // where its elements begin on `elements`
+    // The size of `elements` at which `grown` is due: its room of its own,
+    // or the second element while the first waits to be wrapped.
+    std::size_t due;
     model::ValueList own;     // its elements once it has room of its own
     bool has_own = false;
+    std::uint32_t first_depth = 0;  // one-item lists still to wrap its first element in
   };
   JsonTextReader& r = *src.reader;
   std::vector<model::Value> elements;  // of the open lists, outermost first
@@ -124,14 +158,15 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
     for (std::size_t i = 0; i < lists.size(); ++i) r.leave();
     return std::unexpected(std::move(e));
   };
-  auto append = [&](model::Value&& v) {
-    OpenList& list = lists.back();
-    if (list.has_own) {
-      list.own.push_back(std::move(v));
+  auto grown = [&](OpenList& list) {
+    if (list.first_depth != 0) {
+      // A second element: the first is wrapped now.
+      elements[list.start] = model::Value::nested(std::move(elements[list.start]), list.first_depth);
+      list.first_depth = 0;
+      list.due = list.start + kOwnRoomFrom;
       return;
     }
-    elements.push_back(std::move(v));
-    if (elements.size() - list.start < kOwnRoomFrom || counted == kMaxCounted) return;
+    if (counted == kMaxCounted) return;
     const auto first = elements.begin() + static_cast<std::ptrdiff_t>(list.start);
     list.own.reserve(kOwnRoomFrom + r.count_elements_ahead());
     list.own.assign(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
@@ -139,10 +174,27 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
     list.has_own = true;
     ++counted;
   };
-  auto close_list = [&]() {
+  auto append = [&](model::Value&& v) {
+    OpenList& list = lists.back();
+    if (list.has_own) {
+      list.own.push_back(std::move(v));
+      return;
+    }
+    elements.push_back(std::move(v));
+    if (elements.size() >= list.due) [[unlikely]]
+      grown(list);
+  };
+  // The list that ends, and the one-item lists still to wrap it in.
+  auto close_list = [&](std::size_t& depth) {
     OpenList& list = lists.back();
     model::Value done;
-    if (list.has_own) {
+    depth = 0;
+    if (!list.has_own && elements.size() - list.start == 1) {
+      // One more level around its one element.
+      depth = list.first_depth + 1;
+      done = std::move(elements.back());
+      elements.pop_back();
+    } else if (list.has_own) {
       done = model::Value::list(std::move(list.own));
       --counted;
     } else {
@@ -156,19 +208,20 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
   for (;;) {
     // A value is due.
     model::Value v;
+    std::size_t depth = 0;  // one-item lists still to wrap it in
     const int c = r.peek_nonspace();
     switch (c) {
       case '[': {
         if (auto s = r.enter(); !s) return fail(std::move(s).error());
         r.take();
         if (lists.empty()) elements.reserve(16);
-        lists.push_back({elements.size(), {}, false});
+        lists.push_back({elements.size(), elements.size() + kOwnRoomFrom, {}, false, 0});
         auto has = r.next_element(true);
         if (!has) return fail(std::move(has).error());
         if (*has) continue;  // the first element is due
         r.take();  // `]`
         r.leave();
-        v = close_list();
+        v = close_list(depth);
         break;
       }
       case '{': {
@@ -185,7 +238,18 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
     for (;;) {
       if (lists.empty()) {
         if (refused) return std::unexpected(no_variant());
-        return v;
+        return model::Value::nested(std::move(v), depth);
+      }
+      if (depth != 0) [[unlikely]] {
+        // Still to be wrapped in one-item lists: as a list's first element,
+        // once a second one comes or the list closes.
+        OpenList& list = lists.back();
+        if (!list.has_own && elements.size() == list.start) {
+          list.first_depth = static_cast<std::uint32_t>(depth);
+          list.due = list.start + 2;
+        } else {
+          v = model::Value::nested(std::move(v), depth);
+        }
       }
       append(std::move(v));
       auto has = r.next_element(false);
@@ -193,7 +257,7 @@ JsonResult<model::Value> JsonRead<model::Value>::read(TextSource src) {
       if (*has) break;  // the next element is due
       r.take();  // `]`
       r.leave();
-      v = close_list();
+      v = close_list(depth);
     }
   }
 }

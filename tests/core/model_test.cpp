@@ -17,6 +17,7 @@
 #include "core/jsonform/writer.h"
 #include "core/model.h"
 #include "core/options.h"
+#include "core/property_maps.h"
 
 namespace {
 
@@ -575,6 +576,103 @@ TEST(ValueList, OneItemListsOfSmallIntegersAndEmptiesShareATable) {
   }
 }
 
+// Lists of one list of one list ..., made by `nested` as one block of 8 bytes
+// a level, read, compare, copy and change as the same lists made a box at a
+// time; a change through the outermost value or through a copy stays there.
+TEST(ValueList, NestedOneItemListsInOneBlockBehaveAsBoxedOnes) {
+  // The same lists, each made on its own.
+  auto boxed = [](m::Value item, std::size_t depth) {
+    for (std::size_t i = 0; i < depth; ++i) item = m::Value::list({item});
+    return item;
+  };
+  // The innermost item, reached through each level in turn.
+  auto innermost = [](const m::Value& v, std::size_t depth) {
+    const m::Value* x = &v;
+    for (std::size_t i = 0; i < depth; ++i) {
+      EXPECT_EQ(x->index(), m::Value::kList) << i;
+      EXPECT_EQ(x->as_list().size(), 1u) << i;
+      EXPECT_EQ(x->as_list().capacity(), 1u) << i;
+      if (i > 0) {
+        EXPECT_EQ(x->list_box_bytes(), 0u) << i;
+      }
+      EXPECT_FALSE(x->is_shared_list() && i + 1 < depth) << i;
+      x = &x->as_list()[0];
+    }
+    return x;
+  };
+  struct Case {
+    m::Value item;
+    bool shared;  // its one-item list is one of the table
+  };
+  const Case items[] = {
+      {m::Value::integer(0), true},
+      {m::Value::integer(1000), false},
+      {m::Value::integer(std::int64_t{1} << 60), false},
+      {m::Value::real(0.5), false},
+      {m::Value::text("a text longer than five bytes"), false},
+      {m::Value::shared_text("shared"), false},
+      {m::Value::text(""), true},
+      {m::Value::list({}), true},
+      {m::Value::list({m::Value::integer(1), m::Value::text("two and more")}), false},
+      {m::Value::bytes({1, 2, 3}), false},
+  };
+  for (const std::size_t depth : {1, 2, 3, 5, 8, 64, 127}) {
+    for (const Case& c : items) {
+      SCOPED_TRACE(std::to_string(depth) + " deep, item " + std::to_string(&c - items));
+      const m::Value v = m::Value::nested(c.item, depth);
+      const m::Value reference = boxed(c.item, depth);
+      // Read.
+      EXPECT_EQ(*innermost(v, depth), c.item);
+      const std::size_t levels = depth - (c.shared ? 1 : 0);  // those the block holds
+      EXPECT_EQ(v.list_box_bytes(), levels == 0 ? 0 : levels == 1 ? 16 : (levels + 1) * sizeof(m::Value));
+      EXPECT_TRUE(v.visit([](const auto& x) { return std::is_same_v<std::decay_t<decltype(x)>, m::ValueList>; }));
+      // Compared, both ways, with equal and unequal lists.
+      EXPECT_EQ(v, reference);
+      EXPECT_EQ(reference, v);
+      EXPECT_EQ(v.as_list()[0], reference.as_list()[0]);
+      EXPECT_NE(v, m::Value::nested(m::Value::integer(7), depth));
+      EXPECT_NE(v, boxed(c.item, depth + 1));
+      EXPECT_NE(m::Value::nested(c.item, depth + 1), v);
+      m::PropertyMap a, b;
+      a.set("k", v);
+      b.set("k", reference);
+      EXPECT_TRUE(PropertyMaps::same(a.entries(), b.entries()));
+      // Copied, of the outermost level and of an inner one, into standalone
+      // lists as well.
+      m::Value copy = v;
+      EXPECT_EQ(copy, v);
+      const m::Value inner = v.as_list()[0];
+      EXPECT_EQ(inner, reference.as_list()[0]);
+      const m::ValueList items_copy = v.as_list();
+      EXPECT_EQ(items_copy, reference.as_list());
+      // Changed through the copy, at its innermost level: the original keeps
+      // its item.
+      m::Value* x = &copy;
+      for (std::size_t i = 0; i < depth; ++i) x = &x->as_list()[0];
+      *x = m::Value::text("changed");
+      EXPECT_EQ(copy, boxed(m::Value::text("changed"), depth));
+      EXPECT_EQ(*innermost(v, depth), c.item);
+      EXPECT_EQ(v, reference);
+      // Changed through the outermost value itself, which first takes boxes
+      // of its own, and grown past its one item.
+      m::Value changed = m::Value::nested(c.item, depth);
+      changed.as_list().push_back(m::Value::integer(2));
+      ASSERT_EQ(changed.as_list().size(), 2u);
+      EXPECT_EQ(changed.as_list()[0], reference.as_list()[0]);
+      changed.as_list()[0] = m::Value::null();
+      EXPECT_EQ(changed, m::Value::list({m::Value::null(), m::Value::integer(2)}));
+      // Moved, nested in other lists, copied deep and freed with them.
+      m::Value moved = m::Value::nested(c.item, depth);
+      m::Value outer = m::Value::list({std::move(moved), v, m::Value::nested(v, 2)});
+      EXPECT_TRUE(moved.is_null());
+      const m::Value outer_copy = outer;
+      EXPECT_EQ(outer_copy, m::Value::list({reference, reference, boxed(reference, 2)}));
+      outer.as_list()[2].as_list()[0].as_list()[0] = m::Value::integer(3);
+      EXPECT_EQ(outer_copy.as_list()[2], boxed(reference, 2));
+    }
+  }
+}
+
 // Texts of up to five bytes are held in the value; longer ones, and shared
 // ones, in a block. Either way a text reads, compares and copies as itself,
 // and a change through the non-const accessors gives that value a block.
@@ -904,6 +1002,17 @@ TEST(DeepModel, ValueList100000DeepIsWrittenComparedCopiedAndFreed) {
   e.props.set("deep", std::move(v));
   m::Entity e2 = e;
   EXPECT_TRUE(e == e2);
+}
+
+TEST(DeepModel, NestedOneItemLists100000DeepInOneBlockAreWrittenComparedCopiedAndFreed) {
+  const m::Value v = m::Value::nested(m::Value::text("innermost item"), kHostileDepth);
+  EXPECT_EQ(v.list_box_bytes(), (kHostileDepth + 1) * sizeof(m::Value));
+  m::Value copy = v;
+  EXPECT_TRUE(copy == v);
+  EXPECT_TRUE(deep_list(kHostileDepth) != v);
+  EXPECT_EQ(json::to_json_text(v), std::string(kHostileDepth, '[') + "\"innermost item\"" + std::string(kHostileDepth, ']'));
+  copy.as_list().clear();
+  EXPECT_TRUE(copy != v);
 }
 
 }  // namespace

@@ -473,6 +473,50 @@ TEST(ValueReaderTest, KindsFollowTheTriedOrder) {
 
 constexpr std::string_view kNoVariant = "data did not match any variant of untagged enum Value";
 
+TEST(ValueReaderTest, OneItemListsInOneAnotherReadAsOneBlockOnEveryRoad) {
+  auto one = [](m::Value item, int depth) {
+    for (int i = 0; i < depth; ++i) item = m::Value::list({item});
+    return item;
+  };
+  const m::Value a = m::Value::integer(2000), b = m::Value::real(1.5), t = m::Value::text("a longer text");
+  const m::Value empty = m::Value::list({});
+  struct Row {
+    std::string_view input;
+    m::Value expected;
+    int at;  // the element whose lists are counted, or -1 for the whole value
+    // The bytes of their block: 8 a level and 8 more; a single level is a
+    // box of 16, and a list of a small integer or of the empty list shared.
+    std::size_t block;
+  };
+  const Row rows[] = {
+      {"[[[0]]]", one(m::Value::integer(0), 3), -1, 24},
+      {"[[[[1.5]]]]", one(b, 4), -1, 40},
+      {"[[[[2000,1.5]]]]", one(m::Value::list({a, b}), 3), -1, 32},
+      {"[[[[[[[[[[[2000]]]]]]]]]]]", one(a, 11), -1, 96},
+      {"[[[[[[[[[[[[]]]]]]]]]]]]", one(empty, 11), -1, 88},
+      // Beside other elements, before and after them.
+      {R"([[[["a longer text"]]],[[[]]]])", m::Value::list({one(t, 3), one(empty, 2)}), 0, 32},
+      {"[[[2000]],[1,2]]", m::Value::list({one(a, 2), m::Value::list({m::Value::integer(1), m::Value::integer(2)})}), 0,
+       24},
+      {"[1,[[[1.5]]],[[2000]]]", m::Value::list({m::Value::integer(1), one(b, 3), one(a, 2)}), 1, 32},
+      {"[[[1.5],[2000]]]", one(m::Value::list({one(b, 1), one(a, 1)}), 1), -1, 16},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.input));
+    check_reads(row.input, row.expected);
+    for (auto read : {from_text<m::Value>, from_held<m::Value>, from_tree<m::Value>}) {
+      auto v = read(row.input);
+      ASSERT_TRUE(v);
+      const m::Value& lists = row.at < 0 ? *v : v->as_list()[static_cast<std::size_t>(row.at)];
+      EXPECT_EQ(lists.list_box_bytes(), row.block);
+    }
+  }
+  // Broken while levels wait to be made: they are dropped with the rest.
+  for (std::string_view broken : {"[[[2000]],x]", "[[[[1.5]]]", "[[[[1.5]]],{}]", "[[[[[[\"a longer text\"]]]]]"}) {
+    EXPECT_FALSE(from_text<m::Value>(broken)) << broken;
+  }
+}
+
 TEST(ValueReaderTest, LongListsReadInFullAndFailWhereTheyBreak) {
   // Lists past a few thousand elements are counted ahead and read into room
   // of their own: nested ones, one beside short ones, and faults after the

@@ -76,13 +76,21 @@ m::Document empty_lists() {
 }
 // A property that is a long list of copies of `item`, the shapes of list
 // items that cost the most against their text.
-std::function<m::Document()> list_of(m::Value item) {
-  return [item] {
-    m::ValueList values(200000, item);
+std::function<m::Document()> list_of(m::Value item, std::size_t count = 200000) {
+  return [item, count] {
+    m::ValueList values(count, item);
     m::Entity point = entity_of(m::Point{{0, 0, 0}});
     point.props.set("k", m::Value::list(std::move(values)));
     return document_of(std::move(point));
   };
+}
+
+// `depth` lists of one item each around a small integer, as many as make
+// some 2 MB of text: two bytes of text a level.
+std::function<m::Document()> nested_lists(std::size_t depth) {
+  m::Value item = m::Value::integer(0);
+  for (std::size_t i = 0; i < depth; ++i) item = m::Value::list({item});
+  return list_of(item, 2000000 / (2 * depth + 2));
 }
 
 // A hatch whose one loop is a polyline of many vertices.
@@ -123,13 +131,24 @@ TEST(FromJsonMemory, GroupsAndHatchesAreReadWithoutHoldingTheirJson) {
       {"lists of the empty text", list_of(m::Value::list({m::Value::text("")})), 8.0},
       {"lists of an empty list", list_of(m::Value::list({m::Value::list({})})), 8.0},
       {"lists of a list of a small integer", list_of(m::Value::list({m::Value::list({m::Value::integer(3)})})), 8.0},
+      // The levels of one-item lists in one another take one block, 8 bytes
+      // a level against 2 bytes of text; a box of 16 bytes a level would go
+      // past the bound.
+      {"3 nested one-item lists", nested_lists(3), 5.0},
+      {"5 nested one-item lists", nested_lists(5), 5.0},
+      {"8 nested one-item lists", nested_lists(8), 5.0},
+      {"64 nested one-item lists", nested_lists(64), 5.0},
+      {"120 nested one-item lists", nested_lists(120), 5.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const m::Document doc = c.make();
     const std::string text = velmox_core::json::to_json_text(doc);
     const HeapWatch watch;
-    auto back = velmox_core::export_::document_from_json(text, velmox_core::Limits{});
+    // Deep enough for the deepest lists here.
+    velmox_core::Limits limits;
+    limits.max_depth = 256;
+    auto back = velmox_core::export_::document_from_json(text, limits);
     const std::int64_t peak = watch.peak_bytes();
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_TRUE(*back == doc);
