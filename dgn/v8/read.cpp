@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/memory.h"
+#include "core/saturating.h"
 #include "dgn/reader.h"
 #include "dgn/text.h"
 #include "dgn/v8/assemble.h"
@@ -512,6 +513,17 @@ class StreamSource final : public ElementSource {
 
 namespace {
 
+// The stream bytes one read may take and inflate, all streams together:
+// `max` at most, and at most what the file's bytes could inflate to once
+// each (at least 256 MiB, above the model budget's floor, which stays the
+// bound that refuses a small file's one large page). Each stream is held
+// to its own ratio; the total keeps many directory entries that share one
+// stream's sectors from inflating those sectors again and again.
+std::uint64_t data_limit(std::uint64_t file_bytes, std::uint64_t max) {
+  constexpr std::uint64_t kFloor = std::uint64_t{256} << 20;
+  return std::min(max, std::max(kFloor, velmox_core::sat::mul(file_bytes, kMaxInflation + 1)));
+}
+
 // One read; `ahead` lets workers inflate pages ahead of the mapping, and
 // `used_ahead` says whether they did. `one_walk` lets the graphic pages of
 // a model be walked once, and `walked_once` says whether they were.
@@ -521,6 +533,7 @@ Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> byt
   const auto& enc = text::encoding_for(options.fallback_codepage);
   velmox_core::ModelBudget model(bytes.size(), kModelTimes);
   ReadBudget budget{options.limits};
+  budget.limits.max_decompressed_bytes = data_limit(bytes.size(), options.limits.max_decompressed_bytes);
   budget.model = &model;
   auto cf = open(bytes, budget);
   if (!cf) return std::unexpected(std::move(cf).error());

@@ -156,9 +156,10 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
 // its space with `take_space`) is taken, not copied, when it is the only
 // one: the longest list of a drawing, the model space's, is then held
 // once, and its copy neither made nor faulted in.
+// From AC1018 on the record lists its entities: that list is used in
+// place (see `candidates_of`), not gathered.
 std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::BlockHeader& rec,
                                   const RecordClass& cls, bool take_space) {
-  if (m.file.version >= kAC1018) return rec.owned;
   std::vector<std::uint64_t> out;
   const auto owned = m.owner_index.find(OwnerKey::owner(b));
   const auto in_space = cls.main_model || cls.main_paper
@@ -191,8 +192,20 @@ std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::Bloc
   return out;
 }
 
+// The candidates of block `b`: from AC1018 on the record's own list, which
+// a crafted file can make eight times its bytes (a reference may be one
+// byte), so that it is read where it is and not copied; before, the list
+// `gather` makes, held in `gathered`.
+std::span<const std::uint64_t> candidates_of(Mapper& m, std::uint64_t b, const native::BlockHeader& rec,
+                                             const RecordClass& cls, bool take_space,
+                                             std::vector<std::uint64_t>& gathered) {
+  if (m.file.version >= kAC1018) return rec.owned;
+  gathered = gather(m, b, rec, cls, take_space);
+  return gathered;
+}
+
 std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& name, const RecordClass& cls,
-                                 const std::vector<std::uint64_t>& candidates) {
+                                 std::span<const std::uint64_t> candidates) {
   const auto accepts = [&](const native::ObjectSlot& obj) { return block_accepts(obj, b, cls); };
   std::vector<model::Entity> out;
   // Declared after the list: stopped before the list could be dropped.
@@ -221,7 +234,12 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     if (m.pending_error) break;
     const std::size_t i = m.slot_pos(h);
     if (i == Mapper::kNoPos) {
-      m.warnings.push_back({"dwg.missing_object", "entity " + velmox_core::hex::number(h, velmox_core::hex::Case::Upper) + " is not in the object map", std::nullopt, h});
+      if (m.missing_objects++ < reader::Warnings::kCapPerCode) {
+        m.warnings.push_back({"dwg.missing_object",
+                              "entity " + velmox_core::hex::number(h, velmox_core::hex::Case::Upper) +
+                                  " is not in the object map",
+                              std::nullopt, h});
+      }
       continue;
     }
     const native::ObjectSlot& slot = m.slot_at(i);
@@ -411,7 +429,11 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
     const std::string& name = *r.name;
     const RecordClass& cls = r.cls;
     const bool take_space = (cls.main_model ? model_count : paper_count) == 1;
-    auto entities = place(m, b, name, cls, gather(m, b, *rec, cls, take_space));
+    std::vector<model::Entity> entities;
+    {
+      std::vector<std::uint64_t> gathered;
+      entities = place(m, b, name, cls, candidates_of(m, b, *rec, cls, take_space, gathered));
+    }
     if (cls.layout) {
       models.push_back(build_model(m, b, *rec, cls, std::move(entities)));
     } else {
@@ -427,6 +449,11 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   doc.models.reserve(models.size());
   for (auto& entry : models) doc.models.push_back(std::move(entry.second));
 
+  if (m.missing_objects > reader::Warnings::kCapPerCode) {
+    const std::uint64_t more = m.missing_objects - reader::Warnings::kCapPerCode;
+    m.warnings.push_back({"dwg.missing_object", std::to_string(more) + " more dwg.missing_object warnings suppressed",
+                          std::nullopt, std::nullopt});
+  }
   if (doc.models.empty()) m.warnings.push_back({"dwg.no_model_space", "no model space block found", {}, {}});
   for (const auto& [type_name, count] : m.unsupported) {
     m.warnings.push_back({"dwg.unsupported_entity",

@@ -175,6 +175,10 @@ struct Mapper {
   /// returned stays where it is), each charged until it is dropped.
   LoadedObjects loaded{};
   std::vector<model::Warning> warnings{};
+  /// Entity references of the blocks' lists with no object in the map: the
+  /// first `reader::Warnings::kCapPerCode` are warned of one by one, the
+  /// rest counted, as a list of one-byte references can be long.
+  std::uint64_t missing_objects = 0;
   std::map<std::string, std::uint64_t, std::less<>> unsupported{};  ///< ordered by byte order of the type name
   std::uint64_t entity_count = 0;
   std::uint64_t vertex_count = 0;

@@ -51,41 +51,70 @@ inline void entity_start(BitWriter& w) {
 /// The handles of `entity_start`: extension dictionary (none) and layer.
 inline void entity_handles(BitWriter& h) { h.handle(3, 0).handle(5, 0x10); }
 
+/// The object map of `objects`, handles 1, 2, ... in order, the first at
+/// offset `objects_at` and each after the one before.
+inline std::vector<std::uint8_t> object_map(const std::vector<std::vector<std::uint8_t>>& objects,
+                                            std::size_t objects_at) {
+  std::vector<std::uint8_t> map;
+  std::size_t offset = objects_at;
+  for (std::size_t i = 0; i < objects.size(); i += 1000) {
+    std::vector<std::uint8_t> chunk;
+    std::size_t previous = 0;
+    for (std::size_t k = i; k < std::min(objects.size(), i + 1000); ++k) {
+      put_mc(chunk, k == i ? i + 1 : 1);
+      put_signed_mc(chunk, static_cast<std::int64_t>(k == i ? offset : offset - previous));
+      previous = offset;
+      offset += objects[k].size();
+    }
+    const std::size_t at = map.size();
+    const auto size = static_cast<std::uint16_t>(chunk.size() + 2);
+    map.push_back(static_cast<std::uint8_t>(size >> 8));
+    map.push_back(static_cast<std::uint8_t>(size));
+    map.insert(map.end(), chunk.begin(), chunk.end());
+    const std::uint16_t c = crc16(map.data() + at, size, 0xC0C1);
+    map.push_back(static_cast<std::uint8_t>(c >> 8));
+    map.push_back(static_cast<std::uint8_t>(c));
+  }
+  map.insert(map.end(), {0x00, 0x02, 0x00, 0x00});  // the empty last chunk
+  return map;
+}
+
 /// An R2000 file of `objects`, handles 1, 2, ... in order.
 inline std::vector<std::uint8_t> r2000_file(const std::vector<std::vector<std::uint8_t>>& objects) {
   using container_fixtures::r13_file;
-  auto map_for = [&](std::size_t objects_at) {
-    std::vector<std::uint8_t> map;
-    std::size_t offset = objects_at;
-    for (std::size_t i = 0; i < objects.size(); i += 1000) {
-      std::vector<std::uint8_t> chunk;
-      std::size_t previous = 0;
-      for (std::size_t k = i; k < std::min(objects.size(), i + 1000); ++k) {
-        put_mc(chunk, k == i ? i + 1 : 1);
-        put_signed_mc(chunk, static_cast<std::int64_t>(k == i ? offset : offset - previous));
-        previous = offset;
-        offset += objects[k].size();
-      }
-      const std::size_t at = map.size();
-      const auto size = static_cast<std::uint16_t>(chunk.size() + 2);
-      map.push_back(static_cast<std::uint8_t>(size >> 8));
-      map.push_back(static_cast<std::uint8_t>(size));
-      map.insert(map.end(), chunk.begin(), chunk.end());
-      const std::uint16_t c = crc16(map.data() + at, size, 0xC0C1);
-      map.push_back(static_cast<std::uint8_t>(c >> 8));
-      map.push_back(static_cast<std::uint8_t>(c));
-    }
-    map.insert(map.end(), {0x00, 0x02, 0x00, 0x00});  // the empty last chunk
-    return map;
-  };
   const std::size_t header = 25 + 9 + 2 + 16;
-  std::vector<std::uint8_t> map = map_for(0);
-  for (int pass = 0; pass < 3; ++pass) map = map_for(header + map.size());  // offsets grow the map a little
+  std::vector<std::uint8_t> map = object_map(objects, 0);
+  for (int pass = 0; pass < 3; ++pass) map = object_map(objects, header + map.size());  // offsets grow the map a little
   std::vector<std::uint8_t> file =
       r13_file("AC1015", {{2, static_cast<std::uint32_t>(header), static_cast<std::uint32_t>(map.size())}}, 0);
   file.insert(file.end(), map.begin(), map.end());
   for (const auto& o : objects) file.insert(file.end(), o.begin(), o.end());
   return file;
+}
+
+/// An R2004 file of `objects`, handles 1, 2, ... in order: the object map
+/// and the object data (offsets from its start), each in stored pages of
+/// at most 0x7400 bytes. The objects are written as for R2000, so those
+/// whose layout differs from R2004 on must be written for it.
+inline std::vector<std::uint8_t> r2004_objects_file(const std::vector<std::vector<std::uint8_t>>& objects) {
+  using namespace container_fixtures;
+  std::vector<std::uint8_t> data;
+  for (const auto& o : objects) data.insert(data.end(), o.begin(), o.end());
+  std::vector<DataPage> pages;
+  std::vector<SectionDesc> sections;
+  auto add = [&](const char* name, const std::vector<std::uint8_t>& content) {
+    SectionDesc s{name, content.size(), 0x7400, 1, 0, {}};
+    for (std::size_t at = 0; at < content.size(); at += 0x7400) {
+      const std::size_t end = std::min(content.size(), at + 0x7400);
+      const auto number = static_cast<std::int32_t>(3 + pages.size());
+      pages.push_back(DataPage{number, std::vector<std::uint8_t>(content.begin() + at, content.begin() + end), at});
+      s.refs.push_back(PageRef{number, static_cast<std::uint32_t>(end - at), at});
+    }
+    sections.push_back(std::move(s));
+  };
+  add("AcDb:Handles", object_map(objects, 0));
+  add("AcDb:AcDbObjects", data);
+  return r2004_file(sections, pages);
 }
 
 }  // namespace velmox_dwg::testing

@@ -70,6 +70,27 @@ TEST(DwgDriver, MissingListedHandleIsWarnedAndNonEntitiesAreSkippedSilently) {
   EXPECT_EQ(doc->warnings[0].object, 0x2Fu);
 }
 
+// A list of one-byte references to nothing: fifty are named, the rest
+// counted in one warning, spread over two blocks.
+TEST(DwgDriver, MissingListedHandlesAreWarnedOfFiftyTimesThenCounted) {
+  Drawing d;
+  std::vector<std::uint64_t> missing(40, 0x2F);
+  missing.push_back(0x51);
+  d.spaces(missing);
+  d.record(0x30, "DOOR", std::vector<std::uint64_t>(25, 0x2E));
+  d.block_control({kModelSpace, kPaperSpace, 0x30});
+  d.line(0x51, kModelSpace);
+  auto doc = map(d.file());
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(ids(doc->models[0]), (std::vector<std::uint64_t>{0x51}));
+  const auto w = warnings(*doc, "dwg.missing_object");
+  ASSERT_EQ(w.size(), 51u);
+  EXPECT_EQ(w[0].message, "entity 2F is not in the object map");
+  EXPECT_EQ(w[49].message, "entity 2E is not in the object map");
+  EXPECT_EQ(w[50].message, "15 more dwg.missing_object warnings suppressed");
+  EXPECT_EQ(w[50].object, std::nullopt);
+}
+
 TEST(DwgDriver, ModelSpaceEntitiesOfAnR2000FileAreGatheredThroughTheirSpaceMode) {
   Drawing d(kAC1015);
   d.spaces();

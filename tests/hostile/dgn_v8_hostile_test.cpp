@@ -124,6 +124,29 @@ Bytes many_pages(std::size_t pages) {
   return v8_file(streams);
 }
 
+// One model whose `n` graphic page streams all start at the sectors of the
+// first, a line and a megabyte that inflates about 32 times: each entry
+// costs the directory 128 bytes and the read a megabyte of inflating.
+Bytes pages_sharing_sectors(std::size_t n) {
+  Lcg rng{7};
+  Bytes trailing(std::size_t{1} << 20, 0);
+  for (std::size_t i = 0; i < trailing.size(); i += 64) trailing[i] = static_cast<std::uint8_t>(rng.next());
+  v8_test::File f;
+  f.stream("Dgn-Md/#0/Dgn~Mh", v8_test::model_header_stream({}));
+  f.stream("Dgn-Md/#0/Dgn^G/$1", v8_test::page({El(3, 136, 1).f64(104, 1).f64(120, 2).bytes()}, std::nullopt, trailing));
+  for (std::size_t i = 2; i <= n; ++i) f.stream("Dgn-Md/#0/Dgn^G/$" + std::to_string(i), Bytes(1, 0));
+  cfb_test::Built built = f.cfb.build();
+  // Start sector and size of every other page stream set to the first's.
+  const std::size_t first = built.dir_entry_offset(built.index_of("$1"));
+  for (std::size_t i = 0; i < built.entries.size(); ++i) {
+    const std::string& name = built.entries[i].name;
+    if (name.size() < 2 || name[0] != '$' || name == "$1") continue;
+    const std::size_t at = built.dir_entry_offset(i);
+    std::copy(built.bytes.begin() + first + 116, built.bytes.begin() + first + 128, built.bytes.begin() + at + 116);
+  }
+  return built.bytes;
+}
+
 // Graphic auxiliary records of empty payload, each a group key of its own.
 Bytes aux_records(std::size_t n) {
   Lcg rng{5};
@@ -202,6 +225,8 @@ TEST(DgnV8Hostile, CraftedFilesStayWithinEightTimesTheirSizeAndTheFloor) {
       {"tags whose targets never come", orphan_tags(90000), Outcome::OverBudget},
       {"4,000 page streams", many_pages(4000), Outcome::Read},
       {"300,000 auxiliary records", aux_records(300000), Outcome::Read},
+      {"300 page streams sharing the sectors of one", pages_sharing_sectors(300), Outcome::Refused,
+       "inflated size exceeds"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -191,6 +191,26 @@ Objects dictionary_of(std::uint32_t entries) {
       })};
 }
 
+// An R2004 model space record owning `n` references of one byte each
+// (code 4, no value), to no object of the file.
+Objects model_space_owning_nothing(std::uint32_t n) {
+  return {r2000_object(
+      49,
+      [&](BitWriter& w) {
+        w.bs(0).bl(0).b(true);                          // no extended data, reactors or dictionary
+        w.tv("*Model_Space").b(false).bs(0).b(false);   // name, flag 64, xref index, xref-dependent
+        w.b(false).b(false).b(false).b(false).b(true);  // anonymous, attdefs, xref, overlay, loaded
+        w.bl(n);                                        // owned objects
+        w.bd3(0, 0, 0).tv("").rc(0).tv("").bl(0);       // base, xref path, no inserts, description, no preview
+      },
+      [&](BitWriter& h) {
+        h.handle(4, 0).handle(5, 0).handle(5, 0);  // owner, xref block, block entity
+        for (std::uint32_t i = 0; i < n; ++i) h.handle(4, 0);
+        h.handle(5, 0).handle(5, 0);  // end of block, layout
+      },
+      1)};
+}
+
 // A length of LZ77: `base` plus 255 for each zero byte, then the rest.
 void lz77_length(Bytes& out, std::uint64_t n, std::uint64_t base) {
   std::uint64_t left = n - base;
@@ -298,6 +318,13 @@ const DwgHostileCase kDwgHostileCases[] = {
                      Bytes bytes = r2004_inflating_pages(200, lz77_page(0x100000, 6400));
                      std::string error = dwg_budget_error(bytes);
                      return DwgHostileRow{"200 LZ77 pages of 100 times", std::move(bytes), std::move(error)};
+                   }},
+    // Each reference to nothing was once a warning of its own.
+    DwgHostileCase{"ModelSpaceOwningHalfAMillionReferencesToNothing",
+                   [] {
+                     return DwgHostileRow{"model space owning 500,000 references to nothing",
+                                          velmox_dwg::testing::r2004_objects_file(model_space_owning_nothing(500000)),
+                                          ""};
                    }},
     DwgHostileCase{"SectionsClaiming2To40Bytes",
                    [] { return DwgHostileRow{"sections claiming 2^40 bytes", r2004_claiming_sections(), ""}; }},
