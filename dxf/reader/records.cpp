@@ -68,6 +68,24 @@ constexpr auto kHexDigit = [] {
   return t;
 }();
 
+// Whether `p` lies in an application block ("102 {NAME" to "102 }"), whose
+// groups the limit does not count; `in_app_block` follows the block's edges.
+[[gnu::always_inline]] inline bool in_application_block(const Pair& p, bool& in_app_block) {
+  const std::string* s = p.value.text();
+  if (p.code == 102 && s != nullptr && !s->empty()) {
+    if (s->front() == '{') {
+      in_app_block = true;
+      return true;
+    }
+    if (in_app_block || s->front() == '}') {
+      in_app_block = s->front() != '}';
+      return true;
+    }
+    return false;
+  }
+  return in_app_block;
+}
+
 }  // namespace
 
 std::span<const Pair> Record::body() const {
@@ -249,19 +267,7 @@ velmox_core::Result<std::optional<Record>> RecordReader::next_record() {
       finish();
       return out;
     }
-    const std::string* s = p.value.text();
-    if (p.code == 102 && s != nullptr && !s->empty()) {
-      if (s->front() == '{') {
-        in_app_block = true;
-        --used_;
-        continue;
-      }
-      if (in_app_block || s->front() == '}') {
-        in_app_block = s->front() != '}';
-        --used_;
-        continue;
-      }
-    } else if (in_app_block) {
+    if (in_application_block(p, in_app_block)) {
       --used_;
       continue;
     }
@@ -317,19 +323,7 @@ velmox_core::Status RecordReader::skip_pairs(const Record& rec) {
     }
     count += used_;
     used_ = 0;
-    const std::string* s = p.value.text();
-    if (p.code == 102 && s != nullptr && !s->empty()) {
-      if (s->front() == '{') {
-        in_app_block = true;
-        --count;
-        continue;
-      }
-      if (in_app_block || s->front() == '}') {
-        in_app_block = s->front() != '}';
-        --count;
-        continue;
-      }
-    } else if (in_app_block) {
+    if (in_application_block(p, in_app_block)) {
       --count;
       continue;
     }
