@@ -11,6 +11,7 @@ namespace velmox_dxf::writer::curves {
 namespace {
 constexpr std::uint32_t kMaxDegree = 64;
 using velmox_core::geom_ops::kTwoPi;
+using velmox_core::geom_ops::length;
 }  // namespace
 
 std::vector<double> clamped_knots(std::size_t n, std::uint32_t d) {
@@ -35,7 +36,6 @@ namespace {
 Vec3 sub(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 scaled(const Vec3& v, double f) { return {v.x * f, v.y * f, v.z * f}; }
 Point3 moved(const Point3& p, const Vec3& v, double f) { return {p.x + v.x * f, p.y + v.y * f, p.z + v.z * f}; }
-double length(const Vec3& v) { return std::hypot(std::hypot(v.x, v.y), v.z); }
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // A tangent given at unit length, or none when it is missing, zero or not
