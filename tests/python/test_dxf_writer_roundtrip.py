@@ -431,8 +431,7 @@ def test_fitted_spline_with_end_tangents_is_the_one_its_drawing_program_stored()
     knots its program made of them. The cubic written for the DWG spline is
     that one."""
     dwg, dxf = CORPUS / "dwg/AC1015/libredwg_example_2000.dwg", CORPUS / "dxf/binary/libredwg_example_2000.dxfb"
-    if not (dwg.is_file() and dxf.is_file()):
-        pytest.skip("sample drawings not found")
+    assert dwg.is_file() and dxf.is_file(), "sample drawings not found"
     stored = {fit_key(e["kind"]): e["kind"] for e in splines_of(_velmox.read(str(dxf)).to_dict())
               if e["kind"]["control_points"]}
     source = _velmox.read(str(dwg))
