@@ -25,9 +25,15 @@ the other and summed.
 
     /usr/bin/python3 bench/table.py [--quick] [--only dxf,dwg,dgn7,dgn8,citygml,to_gml,
         to_citygml,to_dxf,to_svg,to_json,to_dgn,from_json] [--warm 5] [--inputs DIR]
+        [--before DIR] [--hugetlb]
 
 PYTHONPATH defaults to build/python of this checkout (as scripts/setup.sh
-builds it). The machine may be shared: compare rows of one run only.
+builds it). `--before DIR` measures every velmox row a second time with the
+module built in DIR (another checkout's build/python), right after the first,
+so that two builds are compared in one run. `--hugetlb` measures every velmox
+row once more with glibc's own switch for a heap on huge pages
+(GLIBC_TUNABLES=glibc.malloc.hugetlb=1). The machine may be shared: compare
+rows of one run only.
 """
 import argparse
 import json
@@ -220,11 +226,27 @@ class Table:
         self.env = dict(os.environ)
         if "PYTHONPATH" not in self.env:
             self.env["PYTHONPATH"] = str(ROOT / "build" / "python")
+        # Each velmox row is measured in these environments, in this order;
+        # the first one's result is the row compared with the peers.
+        self.variants = [("", self.env)]
+        if args.hugetlb:
+            self.variants.append((", hugetlb=1", dict(self.env, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")))
+        if args.before:
+            before = dict(self.env, PYTHONPATH=str(pathlib.Path(args.before).resolve()))
+            self.variants.append((", before", before))
+            if args.hugetlb:
+                self.variants.append((", before, hugetlb=1", dict(before, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")))
 
     def measure(self, what, label, step, paths, input_size=None):
-        """Times `step` in a fresh interpreter and adds its row; returns the result or None."""
+        """Times `step` in a fresh interpreter in each variant (velmox rows)
+        or once (peers) and adds the rows; returns the first result or None."""
+        variants = self.variants if label.startswith("velmox") else self.variants[:1]
+        results = [self.measure_in(env, what, label + suffix, step, paths, input_size) for suffix, env in variants]
+        return results[0]
+
+    def measure_in(self, env, what, label, step, paths, input_size):
         argv = [sys.executable, str(HERE / "table.py"), "--child", step, str(self.args.warm), *map(str, paths)]
-        run = subprocess.run(argv, capture_output=True, text=True, env=self.env)
+        run = subprocess.run(argv, capture_output=True, text=True, env=env)
         if run.returncode != 0:
             self.fail(what, label, run.stderr.strip().splitlines()[-1] if run.stderr.strip() else "failed")
             return None
@@ -251,6 +273,7 @@ class Table:
                           "ratio": None, "note": note})
 
     def versus(self, r, ours):
+        """Notes on the peer's row (the last one added) how our first call compares."""
         if r and ours:
             self.rows[-1]["note"] = compared(ours["first"], r["first"])
 
@@ -311,6 +334,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="a 10 MB DXF drawing, two warm calls")
     ap.add_argument("--warm", type=int, default=None, help="warm calls after the first (default 5, quick 2)")
     ap.add_argument("--inputs", default=str(ROOT / "build" / "bench-inputs"))
+    ap.add_argument("--before", metavar="DIR", help="also measure the module built in DIR (its build/python)")
+    ap.add_argument("--hugetlb", action="store_true", help="also measure with GLIBC_TUNABLES=glibc.malloc.hugetlb=1")
     args = ap.parse_args()
     if args.warm is None:
         args.warm = 2 if args.quick else 5
@@ -402,8 +427,8 @@ def main():
                       [big_ascii])
     if "to_dgn" in only:
         if DGN_SEED.is_file():
-            t.measure("Document.to_dgn, 100,000 lines on a corpus V8 seed", "velmox to_dgn", "to_dgn",
-                      [DGN_SEED, 100000])
+            t.measure("Document.to_dgn, 300,000 lines on a corpus V8 seed", "velmox to_dgn", "to_dgn",
+                      [DGN_SEED, 300000])
         else:
             t.fail("Document.to_dgn", "velmox to_dgn", "no corpus seed beside the checkout")
     if "from_json" in only:
