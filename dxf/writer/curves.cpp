@@ -81,7 +81,8 @@ Interpolated interpolate_cubic(std::span<const Point3> fit, const std::optional<
   //   end condition, a zero second derivative there. At the start that is
   //   (P1 - P0) / h1 = (P2 - P1) / g, with h1 the first span and g the
   //   parameter length of the first two spans (of one, when n = 1), since
-  //   the derivative's first two control points must be equal.
+  //   the derivative's first two control points must be equal; the same
+  //   holds at the end with the last spans.
   const double h_first = u[1] - u[0];
   const double h_last = u[n] - u[n - 1];
   const auto t0 = unit(start_tangent);
@@ -139,8 +140,9 @@ Interpolated interpolate_cubic(std::span<const Point3> fit, const std::optional<
     if (t0) r[0] = moved(r[0], sub(p[1], Point3{}), -a[0]);
     if (tn) r[m - 1] = moved(r[m - 1], sub(p[n + 1], Point3{}), -c[m - 1]);
     // Forward elimination, then back substitution. No pivoting: the rows
-    // of fit points are those of a totally positive matrix, and the end
-    // rows only add to the pivots that follow them.
+    // of fit points are those of a totally positive matrix, and an end row
+    // (pivot 1, off-diagonal negative and below 1 in size) only makes the
+    // pivots after it larger.
     for (std::size_t i = 1; i < m; ++i) {
       const double w = a[i] / b[i - 1];
       b[i] -= w * c[i - 1];
