@@ -47,17 +47,6 @@ std::optional<Vec3> unit(const std::optional<Vec3>& t) {
   return scaled(*t, 1.0 / len);
 }
 
-// The derivative at `a`, taken in the direction from a towards b, of the
-// parabola through a, b, c at parameter steps h1 (a to b) and h2 (b to c);
-// the chord's when there is no c.
-Vec3 end_derivative(const Point3& a, const Point3& b, const Point3* c, double h1, double h2) {
-  const Vec3 d1 = scaled(sub(b, a), 1.0 / h1);
-  if (c == nullptr) return d1;
-  const Vec3 d2 = scaled(sub(*c, b), 1.0 / h2);
-  const double f = h1 / (h1 + h2);
-  return {d1.x + (d1.x - d2.x) * f, d1.y + (d1.y - d2.y) * f, d1.z + (d1.z - d2.z) * f};
-}
-
 }  // namespace
 
 Interpolated interpolate_cubic(std::span<const Point3> fit, const std::optional<Vec3>& start_tangent,
@@ -81,38 +70,45 @@ Interpolated interpolate_cubic(std::span<const Point3> fit, const std::optional<
   out.knots.insert(out.knots.end(), 4, u[n]);
   const std::vector<double>& k = out.knots;
 
+  // P0 = Q0 and P(n+2) = Qn. A clamped cubic leaves its start with speed
+  // 3 (P1 - P0) / (first span), so a given start tangent fixes P1, and a
+  // given end tangent P(n+1). The other control points solve a tridiagonal
+  // system, one row per unknown Pj (j from lo to hi) with its coefficients
+  // on P(j-1), Pj and P(j+1):
+  // - each inner fit point Qi (at the knot k[i + 3]) gives the row of
+  //   P(i+1): the cubic basis there weighs Pi, P(i+1) and P(i+2);
+  // - an end without a tangent gives the row of P1 (P(n+1)): the natural
+  //   end condition, a zero second derivative there. At the start that is
+  //   (P1 - P0) / h1 = (P2 - P1) / g, with h1 the first span and g the
+  //   parameter length of the first two spans (of one, when n = 1), since
+  //   the derivative's first two control points must be equal; the same
+  //   holds at the end with the last spans.
   const double h_first = u[1] - u[0];
   const double h_last = u[n] - u[n - 1];
-  Vec3 d0;
-  if (const auto t = unit(start_tangent)) {
-    d0 = *t;
-  } else {
-    d0 = end_derivative(q[0], q[1], n >= 2 ? &q[2] : nullptr, h_first, n >= 2 ? u[2] - u[1] : 0.0);
-  }
-  Vec3 dn;
-  if (const auto t = unit(end_tangent)) {
-    dn = *t;
-  } else {
-    // The same parabola seen from the far end, then turned round.
-    dn = scaled(end_derivative(q[n], q[n - 1], n >= 2 ? &q[n - 2] : nullptr, h_last, n >= 2 ? u[n - 1] - u[n - 2] : 0.0),
-                -1.0);
-  }
-
-  // P0 = Q0 and P(n+2) = Qn; P1 and P(n+1) follow from the end derivatives
-  // (a clamped cubic leaves its end with speed 3 (P1 - P0) / (first span)).
+  const auto t0 = unit(start_tangent);
+  const auto tn = unit(end_tangent);
   std::vector<Point3>& p = out.control_points;
   p.assign(n + 3, Point3{});
   p[0] = q[0];
-  p[1] = moved(q[0], d0, h_first / 3.0);
-  p[n + 1] = moved(q[n], dn, -h_last / 3.0);
   p[n + 2] = q[n];
-  if (n >= 2) {
-    // Each inner fit point Qi (at the knot k[i + 3]) gives one row of a
-    // tridiagonal system in P2 .. Pn: a Pi + b P(i+1) + c P(i+2) = Qi.
-    const std::size_t m = n - 1;
+  if (t0) p[1] = moved(q[0], *t0, h_first / 3.0);
+  if (tn) p[n + 1] = moved(q[n], *tn, -h_last / 3.0);
+  const std::size_t lo = t0 ? 2 : 1;
+  const std::size_t hi = tn ? n : n + 1;
+  if (lo <= hi) {
+    const std::size_t m = hi - lo + 1;
     std::vector<double> a(m), b(m), c(m);
     std::vector<Point3> r(m);
-    for (std::size_t i = 1; i < n; ++i) {
+    std::size_t row = 0;
+    if (!t0) {
+      const double g = u[std::min<std::size_t>(2, n)] - u[0];
+      a[row] = 0.0;
+      b[row] = 1.0;
+      c[row] = -h_first / (h_first + g);
+      r[row] = moved(Point3{}, sub(p[0], Point3{}), g / (h_first + g));
+      ++row;
+    }
+    for (std::size_t i = 1; i < n; ++i, ++row) {
       const std::size_t s = i + 3;
       const double x = k[s];
       std::array<double, 4> basis{1.0, 0.0, 0.0, 0.0};
@@ -128,23 +124,34 @@ Interpolated interpolate_cubic(std::span<const Point3> fit, const std::optional<
         }
         basis[j] = saved;
       }
-      a[i - 1] = basis[0];
-      b[i - 1] = basis[1];
-      c[i - 1] = basis[2];
-      r[i - 1] = q[i];
+      a[row] = basis[0];
+      b[row] = basis[1];
+      c[row] = basis[2];
+      r[row] = q[i];
     }
-    r[0] = moved(r[0], sub(p[1], Point3{}), -a[0]);
-    r[m - 1] = moved(r[m - 1], sub(p[n + 1], Point3{}), -c[m - 1]);
-    // Forward elimination, then back substitution.
+    if (!tn) {
+      const double g = u[n] - u[n >= 2 ? n - 2 : 0];
+      a[row] = -h_last / (h_last + g);
+      b[row] = 1.0;
+      c[row] = 0.0;
+      r[row] = moved(Point3{}, sub(p[n + 2], Point3{}), g / (h_last + g));
+    }
+    // Control points fixed by a tangent move to the right-hand side.
+    if (t0) r[0] = moved(r[0], sub(p[1], Point3{}), -a[0]);
+    if (tn) r[m - 1] = moved(r[m - 1], sub(p[n + 1], Point3{}), -c[m - 1]);
+    // Forward elimination, then back substitution. No pivoting: the rows
+    // of fit points are those of a totally positive matrix, and an end row
+    // (pivot 1, off-diagonal negative and below 1 in size) only makes the
+    // pivots after it larger.
     for (std::size_t i = 1; i < m; ++i) {
       const double w = a[i] / b[i - 1];
       b[i] -= w * c[i - 1];
       r[i] = moved(r[i], sub(r[i - 1], Point3{}), -w);
     }
-    p[m + 1] = moved(Point3{}, sub(r[m - 1], Point3{}), 1.0 / b[m - 1]);
+    p[hi] = moved(Point3{}, sub(r[m - 1], Point3{}), 1.0 / b[m - 1]);
     for (std::size_t i = m - 1; i-- > 0;) {
-      const Vec3 rest = sub(r[i], moved(Point3{}, sub(p[i + 3], Point3{}), c[i]));
-      p[i + 2] = moved(Point3{}, rest, 1.0 / b[i]);
+      const Vec3 rest = sub(r[i], moved(Point3{}, sub(p[lo + i + 1], Point3{}), c[i]));
+      p[lo + i] = moved(Point3{}, rest, 1.0 / b[i]);
     }
   }
   for (const Point3& cp : p) {

@@ -36,11 +36,11 @@ struct Interpolated {
 /// The cubic through `fit` (at least two points, consecutive repeats
 /// dropped) at cumulative chord-length parameters, with knots at those
 /// parameters (four-fold at the ends) and two control points more than
-/// fit points. The end tangents set the direction of the curve at its ends
-/// (taken at unit length, as the parameter runs at about unit speed); a
-/// missing or zero tangent is taken from the parabola through the first
-/// (last) three points, or along the chord when there are two. Empty for
-/// fewer than two distinct points or for values that are not finite.
+/// fit points. An end tangent sets the derivative of the curve at its end
+/// (taken at unit length, as the parameter runs at about unit speed); at an
+/// end whose tangent is missing, zero or not finite the second derivative
+/// is zero instead (the natural end condition). Empty for fewer than two
+/// distinct points or for values that are not finite.
 ///   two points (0,0,0), (3,0,0): knots {0,0,0,0,3,3,3,3}, control points
 ///   at x = 0, 1, 2, 3
 Interpolated interpolate_cubic(std::span<const Point3> fit, const std::optional<Vec3>& start_tangent,

@@ -128,7 +128,10 @@ bool Writer::spline(out::Out& out, const model::Spline& k, const model::Entity& 
   }
   // A spline of fit points alone also gets the control points and knots of
   // the cubic through them: readers that build the curve from its control
-  // data refuse a SPLINE without any. The fit points are written as well.
+  // data refuse a SPLINE without any. The cubic is clamped, with its knots
+  // at the fit points' cumulative chord lengths; at each end it follows the
+  // stored tangent, and where there is none its second derivative is zero
+  // (the natural end condition). The fit points are written as well.
   curves::Interpolated fitted;
   std::optional<Point3> start_tangent, end_tangent;
   if (!valid) {

@@ -155,6 +155,119 @@ TEST(DxfCurves, InterpolatedCubicPassesThroughItsFitPoints) {
   }
 }
 
+// The d-th derivative of the B-spline basis function N(i, p) at u, by the
+// Cox-de Boor recursion; at the last knot, the last span counts as closed.
+double basis(const std::vector<double>& k, std::size_t i, std::size_t p, double u, std::size_t d) {
+  if (d > p) return 0.0;
+  if (p == 0) {
+    const bool last = u == k.back() && k[i] < k[i + 1] && k[i + 1] == k.back();
+    return (k[i] <= u && u < k[i + 1]) || last ? 1.0 : 0.0;
+  }
+  const double left = k[i + p] - k[i], right = k[i + p + 1] - k[i + 1];
+  double v = 0.0;
+  if (d == 0) {
+    if (left != 0.0) v += (u - k[i]) / left * basis(k, i, p - 1, u, 0);
+    if (right != 0.0) v += (k[i + p + 1] - u) / right * basis(k, i + 1, p - 1, u, 0);
+  } else {
+    if (left != 0.0) v += static_cast<double>(p) / left * basis(k, i, p - 1, u, d - 1);
+    if (right != 0.0) v -= static_cast<double>(p) / right * basis(k, i + 1, p - 1, u, d - 1);
+  }
+  return v;
+}
+
+// The control points of the clamped cubic through `fit` at the knots `k`,
+// from one dense system: a row per fit point, and at each end a row for the
+// given tangent (unit first derivative) or, without one, for a zero second
+// derivative. Gaussian elimination with partial pivoting.
+std::vector<m::Point3> dense_fit(const std::vector<double>& k, const std::vector<m::Point3>& fit,
+                                 const std::optional<m::Vec3>& start, const std::optional<m::Vec3>& end) {
+  const std::size_t n = fit.size() + 2;
+  std::vector<std::vector<double>> a(n, std::vector<double>(n + 3, 0.0));
+  std::vector<double> u{0.0};
+  for (std::size_t i = 1; i < fit.size(); ++i) {
+    u.push_back(u.back() + std::hypot(fit[i].x - fit[i - 1].x, fit[i].y - fit[i - 1].y, fit[i].z - fit[i - 1].z));
+  }
+  for (std::size_t r = 0; r < fit.size(); ++r) {
+    for (std::size_t j = 0; j < n; ++j) a[r][j] = basis(k, j, 3, u[r], 0);
+    a[r][n] = fit[r].x, a[r][n + 1] = fit[r].y, a[r][n + 2] = fit[r].z;
+  }
+  const std::array<std::pair<double, std::optional<m::Vec3>>, 2> ends{{{u.front(), start}, {u.back(), end}}};
+  for (std::size_t e = 0; e < 2; ++e) {
+    auto& row = a[fit.size() + e];
+    const auto& [at, t] = ends[e];
+    for (std::size_t j = 0; j < n; ++j) row[j] = basis(k, j, 3, at, t ? 1 : 2);
+    if (t) {
+      const double len = std::hypot(t->x, t->y, t->z);
+      row[n] = t->x / len, row[n + 1] = t->y / len, row[n + 2] = t->z / len;
+    }
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t best = c;
+    for (std::size_t r = c + 1; r < n; ++r) {
+      if (std::abs(a[r][c]) > std::abs(a[best][c])) best = r;
+    }
+    std::swap(a[c], a[best]);
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c || a[r][c] == 0.0) continue;
+      const double f = a[r][c] / a[c][c];
+      for (std::size_t j = c; j < n + 3; ++j) a[r][j] -= f * a[c][j];
+    }
+  }
+  std::vector<m::Point3> p(n);
+  for (std::size_t r = 0; r < n; ++r) p[r] = {a[r][n] / a[r][r], a[r][n + 1] / a[r][r], a[r][n + 2] / a[r][r]};
+  return p;
+}
+
+TEST(DxfCurves, InterpolatedCubicFollowsGivenTangentsAndHasNaturalEndsElsewhere) {
+  struct Row {
+    const char* name;
+    std::vector<m::Point3> fit;
+    std::optional<m::Vec3> start, end;
+  };
+  const std::vector<m::Point3> four{{0, 0, 0}, {1, 2, 0}, {3, 1, 0}, {5, 5, 0}};
+  const std::vector<Row> rows = {
+      {"no tangents", four, std::nullopt, std::nullopt},
+      {"only an end tangent", four, std::nullopt, m::Vec3{1, 3, 0}},
+      {"only a start tangent", four, m::Vec3{2, 0, 0}, std::nullopt},
+      {"both tangents", four, m::Vec3{2, 0, 0}, m::Vec3{1, 3, 0}},
+      {"a zero tangent counts as none", four, m::Vec3{0, 0, 0}, m::Vec3{1, 3, 0}},
+      {"two points, no tangents", {{0, 0, 0}, {3, 4, 0}}, std::nullopt, std::nullopt},
+      {"two points, an end tangent", {{0, 0, 0}, {3, 4, 0}}, std::nullopt, m::Vec3{0, 1, 0}},
+      {"two points, a start tangent", {{0, 0, 0}, {3, 4, 0}}, m::Vec3{1, 0, 0}, std::nullopt},
+      {"three points in space", {{0, 0, 0}, {1, 1, 1}, {2, 0, 3}}, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto c = curves::interpolate_cubic(row.fit, row.start, row.end);
+    // Knots: four-fold 0, the inner fit points' cumulative chord lengths,
+    // four-fold the whole length.
+    std::vector<double> knots(4, 0.0);
+    double u = 0.0;
+    for (std::size_t i = 1; i < row.fit.size(); ++i) {
+      const auto &a = row.fit[i - 1], &b = row.fit[i];
+      u += std::hypot(b.x - a.x, b.y - a.y, b.z - a.z);
+      knots.insert(knots.end(), i + 1 < row.fit.size() ? 1 : 4, u);
+    }
+    ASSERT_EQ(c.knots.size(), knots.size());
+    for (std::size_t i = 0; i < knots.size(); ++i) EXPECT_NEAR(c.knots[i], knots[i], 1e-12) << "knot " << i;
+    const bool given_start = row.start && (row.start->x != 0 || row.start->y != 0 || row.start->z != 0);
+    const auto want = dense_fit(knots, row.fit, given_start ? row.start : std::nullopt, row.end);
+    ASSERT_EQ(c.control_points.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(c.control_points[i].x, want[i].x, 1e-12) << "control point " << i;
+      EXPECT_NEAR(c.control_points[i].y, want[i].y, 1e-12) << "control point " << i;
+      EXPECT_NEAR(c.control_points[i].z, want[i].z, 1e-12) << "control point " << i;
+    }
+  }
+  // The four fit points without tangents, worked out by hand: knots at
+  // 0, sqrt 5, 2 sqrt 5, 4 sqrt 5.
+  const auto c = curves::interpolate_cubic(four, std::nullopt, std::nullopt);
+  const double r5 = std::sqrt(5.0);
+  const std::vector<double> hand{0, 0, 0, 0, r5, 2 * r5, 4 * r5, 4 * r5, 4 * r5, 4 * r5};
+  ASSERT_EQ(c.knots.size(), hand.size());
+  for (std::size_t i = 0; i < hand.size(); ++i) EXPECT_NEAR(c.knots[i], hand[i], 1e-12) << "knot " << i;
+}
+
 TEST(DxfCurves, EllipsePoints) {
   auto pts = curves::ellipse_points({0, 0, 0}, {2, 0, 0}, {0, 0, 1}, 4, 0.5, 0.0, kPi / 2);
   ASSERT_EQ(pts.size(), 5u);

@@ -11,8 +11,11 @@ back too, as do the record type of solids and traces, the attribute
 definitions of blocks, layer and block descriptions, the associativity and
 seed points of hatches and the dimension style of leaders. A spline given
 by fit points alone comes back with control points and knots of a cubic
-that passes through them."""
+that passes through them, along the end tangents given and with natural
+ends (no second derivative) where none is."""
 import cmath
+import io
+import json
 import math
 import pathlib
 
@@ -425,27 +428,114 @@ def fit_key(kind):
     return tuple(round(c, 6) for p in kind["fit_points"] for c in p.values())
 
 
-def test_fitted_spline_with_end_tangents_is_the_one_its_drawing_program_stored():
-    """One sample drawing saved as DWG and as DXF: the DWG keeps a spline
-    as fit points and end tangents, the DXF also the control points and
-    knots its program made of them. The cubic written for the DWG spline is
-    that one."""
-    dwg, dxf = CORPUS / "dwg/AC1015/libredwg_example_2000.dwg", CORPUS / "dxf/binary/libredwg_example_2000.dxfb"
+def interpolates(kind):
+    """Does a stored cubic pass through its fit points at its inner knots?
+    Not when its program fitted it within a tolerance of its own."""
+    knots, fit = kind["knots"], kind["fit_points"]
+    params = [knots[3]] + knots[4:-4] + [knots[-1]]
+    if kind["degree"] != 3 or len(params) != len(fit):
+        return False
+    scale = max(abs(c) for p in kind["control_points"] for c in p.values())
+    return all(math.dist(cubic_at(knots, kind["control_points"], u), list(p.values())) <= 1e-9 * scale
+               for u, p in zip(params, fit))
+
+
+# Sample drawings saved both as DWG and as DXF by their program.
+SAVED_TWICE = [("dwg/AC1012/libredwg_example_r13.dwg", "dxf/ascii/AC1012/libredwg_example_r13.dxf"),
+               ("dwg/AC1014/libredwg_example_r14.dwg", "dxf/ascii/AC1014/libredwg_example_r14.dxf"),
+               ("dwg/AC1015/libredwg_example_2000.dwg", "dxf/binary/libredwg_example_2000.dxfb"),
+               ("dwg/AC1032/libredwg_example_2018.dwg", "dxf/binary/libredwg_example_2018.dxfb")]
+
+
+@pytest.mark.parametrize("dwg,dxf", SAVED_TWICE, ids=[d for d, _ in SAVED_TWICE])
+def test_fitted_spline_is_the_one_its_drawing_program_stored(dwg, dxf):
+    """The DWG keeps a spline as fit points and end tangents, the DXF also
+    the control points and knots its program made of them. The cubic
+    written for the DWG spline is that one, wherever that program's cubic
+    passes through the fit points (in these drawings, the spline with both
+    tangents; the other one was fitted within a tolerance of 1 unit)."""
+    dwg, dxf = CORPUS / dwg, CORPUS / dxf
     assert dwg.is_file() and dxf.is_file(), "sample drawings not found"
     stored = {fit_key(e["kind"]): e["kind"] for e in splines_of(_velmox.read(str(dxf)).to_dict())
-              if e["kind"]["control_points"]}
+              if e["kind"]["control_points"] and e["kind"]["fit_points"]}
     source = _velmox.read(str(dwg))
     written = {fit_key(e["kind"]): e["kind"] for e in splines_of(_velmox.read(source.to_dxf().encode()).to_dict())}
     checked = 0
     for e in splines_of(source.to_dict()):
-        props = e.get("props") or {}
-        tangents = [props.get("dwg.start_tangent"), props.get("dwg.end_tangent")]
-        if e["kind"]["control_points"] or not all(t and any(t) for t in tangents):
-            continue
         key = fit_key(e["kind"])
+        if e["kind"]["control_points"] or key not in stored or not interpolates(stored[key]):
+            continue
         ours, theirs = written[key], stored[key]
         scale = max(abs(c) for p in theirs["control_points"] for c in p.values())
         assert close(ours["knots"], theirs["knots"], 1e-9 * scale)
         assert close(ours["control_points"], theirs["control_points"], 1e-9 * scale)
         checked += 1
     assert checked >= 1
+
+
+def test_fitted_spline_without_tangents_is_the_one_its_drawing_program_stored():
+    """A sample DXF stores an open spline of fit points without end tangents
+    together with the control points and knots its program (not the one of
+    the DWG samples) made of them. With those dropped, the cubic written is
+    the stored one: natural ends."""
+    path = CORPUS / "dxf/ascii/AC1024/qcad_entities.dxf"
+    assert path.is_file(), "sample drawing not found"
+    data = json.loads(_velmox.read(str(path)).to_json())
+    stored = []
+    for e in splines_of(data):
+        k = e["kind"]
+        if k["fit_points"] and k["control_points"] and not k["closed"] and interpolates(k):
+            stored.append(dict(k))
+            k["control_points"], k["knots"], k["weights"] = [], [], []
+    assert len(stored) == 1
+    back = _velmox.read(_velmox.Document.from_json(json.dumps(data)).to_dxf().encode()).to_dict()
+    written = {fit_key(e["kind"]): e["kind"] for e in splines_of(back)}
+    for theirs in stored:
+        ours = written[fit_key(theirs)]
+        scale = max(abs(c) for p in theirs["control_points"] for c in p.values())
+        assert close(ours["knots"], theirs["knots"], 1e-12 * scale)
+        assert close(ours["control_points"], theirs["control_points"], 1e-12 * scale)
+
+
+# Sample drawings with splines of fit points alone, with both, one or no
+# end tangents.
+FIT_ONLY = ["dgn/v8/gdal_test_dgnv8.dgn", "dwg/AC1012/libredwg_example_r13.dwg",
+            "dwg/AC1015/libredwg_2000_Spline.dwg", "dwg/AC1015/libredwg_2000_TS1.dwg",
+            "dwg/AC1015/libredwg_example_2000.dwg", "dwg/AC1027/libredwg_2013_Spline.dwg",
+            "dwg/AC1032/libredwg_example_2018.dwg"]
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("name", FIT_ONLY)
+def test_fitted_splines_pass_through_their_fit_points_as_ezdxf_reads_them(name, version):
+    """ezdxf, an independent reader, evaluates the cubic written for each
+    spline of fit points alone: it passes through every fit point at its
+    chord-length parameter, leaves each end along the tangent written there,
+    and where none is written its second derivative is zero at that end."""
+    import ezdxf
+    from ezdxf.math import BSpline, Vec3
+    path = CORPUS / name
+    assert path.is_file(), "sample drawing not found"
+    source = _velmox.read(str(path))
+    fit_only = sum(1 for e in splines_of(source.to_dict()) if not e["kind"]["control_points"])
+    theirs = ezdxf.read(io.StringIO(source.to_dxf(version), newline=None))
+    found = [e for block in theirs.blocks for e in block.query("SPLINE") if len(e.fit_points)]
+    assert fit_only >= 1 and len(found) == fit_only
+    for e in found:
+        fit, knots = Vec3.list(e.fit_points), list(e.knots)
+        curve = BSpline(list(e.control_points), order=4, knots=knots)
+        params = [0.0]
+        for a, b in zip(fit, fit[1:]):
+            params.append(params[-1] + (b - a).magnitude)
+        scale = max(1.0, max(abs(c) for p in fit for c in p))
+        assert math.isclose(knots[-1], params[-1], rel_tol=1e-12)
+        for u, p in zip(params, fit):
+            assert curve.point(u).isclose(p, abs_tol=1e-9 * scale), (name, u, p)
+        bend = max(curve.derivative(u, 2)[2].magnitude for u in params)
+        for u, code in ((params[0], "start_tangent"), (params[-1], "end_tangent")):
+            _, first, second = curve.derivative(u, 2)
+            if e.dxf.hasattr(code):
+                tangent = Vec3(e.dxf.get(code))
+                assert first.normalize().isclose(tangent.normalize(), abs_tol=1e-9), (name, code)
+            else:
+                assert second.magnitude <= 1e-9 * bend, (name, code, second)
