@@ -204,9 +204,8 @@ std::string document_with(std::string_view entity) {
          std::string(entity) + R"(],"props":{}}],"props":{},"warnings":[]})";
 }
 
-// A point entity inside `groups` nested groups.
-std::string nested_groups(std::size_t groups) {
-  std::string text = entity_with("");
+// `inner` (a point entity unless given) inside `groups` nested groups.
+std::string nested_groups(std::size_t groups, std::string text = entity_with("")) {
   for (std::size_t i = 0; i < groups; ++i) {
     text = R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":"group","group_kind":"cell","children":[)" +
            text + R"(]},"attributes":[],"props":{}})";
@@ -321,12 +320,7 @@ TEST(GroupReaderTest, GroupsReadFromTextAsDeepAsTheNestingBudgetAdmits) {
 
   const std::string empty_group =
       R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":"group","group_kind":"cell","children":[]},"attributes":[],"props":{}})";
-  std::string text = empty_group;
-  for (std::size_t i = 0; i < kMaxDocumentGroupDepth; ++i) {
-    text = R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":"group","group_kind":"cell","children":[)" +
-           text + R"(]},"attributes":[],"props":{}})";
-  }
-  auto doc = export_::document_from_json(document_with(text), Limits{});
+  auto doc = export_::document_from_json(document_with(nested_groups(kMaxDocumentGroupDepth, empty_group)), Limits{});
   ASSERT_TRUE(doc) << doc.error().display();
   std::size_t depth = 0;
   EXPECT_TRUE(innermost(*doc, depth).kind.holds<m::Group>());
