@@ -22,9 +22,9 @@ namespace {
 using model::Entity;
 using model::Value;
 
-// Every document a reader produces passes the check under default limits:
-// no entity lies deeper than the group bound.
-static_assert(kMaxGroupDepth < Limits{}.max_depth && kMaxGroupDepth < nesting::kCheckedDepth);
+// Every document passes the depth check under default limits: no entity
+// lies deeper than the document's group bound.
+static_assert(kMaxDocumentGroupDepth < Limits{}.max_depth && kMaxDocumentGroupDepth < nesting::kCheckedDepth);
 
 std::uint32_t depth_limit(const Limits& limits) { return std::min(limits.max_depth, nesting::kCheckedDepth); }
 

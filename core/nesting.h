@@ -12,8 +12,8 @@ namespace velmox_core::nesting {
 /// (documents, option texts, native CityGML JSON).
 inline constexpr std::uint8_t kJsonText = 128;
 
-// How deep groups may nest in a document, on every road, is the group bound
-// of core/group_depth.h.
+// How deep groups may nest in a document, and in what the drawing readers
+// produce, are the group bounds of core/group_depth.h.
 
 /// The deepest `Limits::max_depth` that the checks of nested input honour:
 /// the export limit check, and the CityGML reader, validation and

@@ -11,7 +11,7 @@ namespace velmox_core::ops {
 namespace {
 
 // A walk can expand every group level a document holds.
-static_assert(kMaxGroupDepth <= nesting::kWalk);
+static_assert(kMaxDocumentGroupDepth <= nesting::kWalk);
 
 using model::Block;
 using model::Entity;

@@ -31,8 +31,11 @@ constexpr RecordShape kEntity{"struct Entity", kEntityFields};
 constexpr Field kGroupFields[] = {{"group_kind"}, {"name", kOpt}, {"origin", kOpt}, {"children"}};
 constexpr RecordShape kGroup{"struct variant EntityKind::Group", kGroupFields};
 
-// Group levels being read on this thread: the held roads recurse once per
-// level (entity, kind, group, children), so the depth is bounded here.
+// Group levels being read on the held roads on this thread. They recurse
+// once per level (entity, kind, group, children), so the entity list reader
+// refuses entities deeper than any document holds. On the text road the
+// nesting budget, which the direct way spends as the held way does, stops
+// at that depth (core/group_depth.h).
 thread_local std::size_t group_depth = 0;
 
 // One more on a counter of this thread while it lives.
@@ -182,8 +185,6 @@ bool inside_direct_group() { return direct_groups > 0; }
 JsonReadError gave_up() { return JsonReadError::content("read again the general way"); }
 
 bool direct_group(JsonTextReader& r, model::Group& g) {
-  if (group_depth >= kMaxGroupDepth) return false;
-  const Counted level(group_depth);
   const Counted direct(direct_groups);
   const TextSource src{&r};
   return r.take_next_key("group_kind") && read_into(src, g.group_kind) && r.take_next_key("name") &&
@@ -192,7 +193,6 @@ bool direct_group(JsonTextReader& r, model::Group& g) {
 }
 
 JsonStatus read_group(rest::Rest held, model::Group& g) {
-  if (group_depth >= kMaxGroupDepth) return std::unexpected(rest::content_error(std::string(msg::kRecursionLimit)));
   const Counted level(group_depth);
   return rest::read_rest(held, kGroup, [&g](std::size_t field, BufferedSource v) -> JsonStatus {
     switch (field) {
@@ -233,6 +233,9 @@ JsonResult<std::vector<model::Entity>> read_held_entities(Src src) {
   std::vector<model::Entity> out;
   out.reserve(cautious_reserve<model::Entity>(held_length(src)));
   auto st = read_sequence(src, [&out](Src el) -> JsonStatus {
+    if (group_depth > kMaxDocumentGroupDepth) {
+      return std::unexpected(JsonReadError::content(std::string(msg::kRecursionLimit)));
+    }
     auto e = read_entity(el);
     if (!e) return std::unexpected(std::move(e).error());
     out.push_back(std::move(*e));

@@ -10,9 +10,10 @@
 // children of a group, at any depth) and from a value tree (the CityGML
 // export's read-back of one entity):
 //   auto e = json::read_as<model::Entity>(json::TreeSource{&tree});
-// Groups nest at most `kMaxGroupDepth` deep (core/group_depth.h) on every
-// road; deeper input fails with "recursion limit exceeded". The text's
-// nesting budget holds every document within that bound.
+// No entity lies deeper than `kMaxDocumentGroupDepth` groups
+// (core/group_depth.h): from text the nesting budget keeps it there, on the
+// held roads the entity list reader does; deeper input fails with
+// "recursion limit exceeded".
 #pragma once
 
 #include <cstddef>
@@ -21,15 +22,9 @@
 #include "core/group_depth.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
-#include "core/nesting.h"
 #include "core/model.h"
 
 namespace velmox_core::json {
-
-// Each group level recurses through the entity, kind and group readers (a
-// few KiB of stack), so the bound also keeps a read within a small stack.
-static_assert(kJsonDeepestEntityLevels < nesting::kJsonText,
-              "the JSON form of every document within the group bound must fit the text's nesting budget");
 
 /// "struct Entity": id, layer, color, linetype, lineweight, visible, kind,
 /// attributes, props, raw (optional, may be left off the array form).

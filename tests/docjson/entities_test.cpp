@@ -204,9 +204,8 @@ std::string document_with(std::string_view entity) {
          std::string(entity) + R"(],"props":{}}],"props":{},"warnings":[]})";
 }
 
-// A point entity inside `groups` nested groups.
-std::string nested_groups(std::size_t groups) {
-  std::string text = entity_with("");
+// `inner` (a point entity unless given) inside `groups` nested groups.
+std::string nested_groups(std::size_t groups, std::string text = entity_with("")) {
   for (std::size_t i = 0; i < groups; ++i) {
     text = R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":"group","group_kind":"cell","children":[)" +
            text + R"(]},"attributes":[],"props":{}})";
@@ -283,25 +282,49 @@ TEST(GroupReaderTest, ChildrenAreHeldAndMayUseIntegerTags) {
   EXPECT_EQ(outcome(from_held<m::Entity>(bad)), "missing field `visible`");
 }
 
-// Text reads groups as deep as the document-wide bound, whose JSON lies
-// within the nesting budget; one more group level is refused.
-TEST(GroupReaderTest, GroupsReadFromTextToTheGroupBound) {
-  const std::size_t bound = kMaxGroupDepth;
-  auto deepest = export_::document_from_json(document_with(nested_groups(bound)), Limits{});
-  ASSERT_TRUE(deepest) << deepest.error().display();
-  const m::Entity* e = &deepest->models[0].entities[0];
-  std::size_t depth = 0;
+// The innermost entity of `doc`'s first model entity, through first children.
+const m::Entity& innermost(const m::Document& doc, std::size_t& depth) {
+  const m::Entity* e = &doc.models[0].entities[0];
+  depth = 0;
   while (const auto* g = e->kind.get_if<m::Group>()) {
+    if (g->children.empty()) break;
     e = &g->children[0];
     ++depth;
   }
-  EXPECT_EQ(depth, bound);
-  EXPECT_TRUE(e->kind.holds<m::Point>());
-  for (std::size_t groups : {bound + 1, std::size_t{41}}) {
-    auto over = export_::document_from_json(document_with(nested_groups(groups)), Limits{});
-    ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().text().substr(0, 24), "recursion limit exceeded");
+  return *e;
+}
+
+// The message of a failed document read, or "ok".
+std::string read_outcome(const Result<m::Document>& r) { return r ? std::string("ok") : r.error().text(); }
+
+// Text reads a point as deep as its nesting budget admits, past the bound
+// of the drawing readers; the 41st group spends the last unit on its
+// children and the point's object finds none left. A 41st group without
+// children fits and reads: only the budget bounds text.
+TEST(GroupReaderTest, GroupsReadFromTextAsDeepAsTheNestingBudgetAdmits) {
+  for (std::size_t groups : {std::size_t{kMaxGroupDepth} + 1, std::size_t{kMaxDocumentGroupDepth}}) {
+    SCOPED_TRACE(groups);
+    auto doc = export_::document_from_json(document_with(nested_groups(groups)), Limits{});
+    ASSERT_TRUE(doc) << doc.error().display();
+    std::size_t depth = 0;
+    EXPECT_TRUE(innermost(*doc, depth).kind.holds<m::Point>());
+    EXPECT_EQ(depth, groups);
+    // It is written back the same and reads again as it was.
+    auto again = export_::document_from_json(to_json(*doc), Limits{});
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_TRUE(*again == *doc);
   }
+  const std::string over = document_with(nested_groups(kMaxDocumentGroupDepth + 1));
+  const std::size_t point = over.find(entity_with("")) + 1;
+  EXPECT_EQ(read_outcome(export_::document_from_json(over, Limits{})), at("recursion limit exceeded", point));
+
+  const std::string empty_group =
+      R"({"color":{"type":"by_layer"},"lineweight":{"type":"by_layer"},"visible":true,"kind":{"type":"group","group_kind":"cell","children":[]},"attributes":[],"props":{}})";
+  auto doc = export_::document_from_json(document_with(nested_groups(kMaxDocumentGroupDepth, empty_group)), Limits{});
+  ASSERT_TRUE(doc) << doc.error().display();
+  std::size_t depth = 0;
+  EXPECT_TRUE(innermost(*doc, depth).kind.holds<m::Group>());
+  EXPECT_EQ(depth, kMaxDocumentGroupDepth);
 }
 
 // An entity and a group kind with every key the writer writes, in its order.
@@ -348,13 +371,14 @@ TEST(GroupReaderTest, WritersShapeGroupsFromTextReadAsHeldOnesAndFailAsTheyDo) {
   ASSERT_TRUE(expected) << expected.error().display();
   expect_outcomes(cases, *expected);
   // The text's nesting budget holds for groups in the writer's shape too:
-  // three units a level (entity, kind, children).
-  auto deep = export_::document_from_json(
-      document_with(written_groups(kMaxGroupDepth + 1, written_entity(kPointKind))), Limits{});
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().text().substr(0, 24), "recursion limit exceeded");
-  auto deepest =
-      export_::document_from_json(document_with(written_groups(kMaxGroupDepth, written_entity(kPointKind))), Limits{});
+  // three units a level (entity, kind, children), the same bound and the
+  // same message as the general way, at the first child of the 41st group.
+  const std::string point = written_entity(kPointKind);
+  const std::string deep = document_with(written_groups(kMaxDocumentGroupDepth + 1, point));
+  EXPECT_EQ(read_outcome(export_::document_from_json(deep, Limits{})),
+            at("recursion limit exceeded", deep.find(point + "," + point) + 1));
+  auto deepest = export_::document_from_json(
+      document_with(written_groups(kMaxDocumentGroupDepth, written_entity(kPointKind))), Limits{});
   ASSERT_TRUE(deepest) << deepest.error().display();
 }
 
@@ -392,14 +416,16 @@ JsonValue tree_groups(std::size_t groups) {
   return cur;
 }
 
+// The held roads have no nesting budget: they refuse what text cannot hold.
 TEST(GroupReaderTest, HeldAndTreeRoadsBoundTheGroupDepth) {
-  for (std::size_t groups : {std::size_t{kMaxGroupDepth}, std::size_t{kMaxGroupDepth} + 1, std::size_t{100000}}) {
+  for (std::size_t groups :
+       {std::size_t{kMaxDocumentGroupDepth}, std::size_t{kMaxDocumentGroupDepth} + 1, std::size_t{100000}}) {
     SCOPED_TRACE(groups);
     const JsonValue tree = tree_groups(groups);
     auto from_v = read_as<m::Entity>(TreeSource{&tree});
     BufferedContent held = BufferedContent::from_tree(tree);
     auto from_h = read_as<m::Entity>(BufferedSource{&held});
-    if (groups <= kMaxGroupDepth) {
+    if (groups <= kMaxDocumentGroupDepth) {
       ASSERT_TRUE(from_v) << from_v.error().display();
       ASSERT_TRUE(from_h) << from_h.error().display();
       EXPECT_TRUE(*from_v == *from_h);

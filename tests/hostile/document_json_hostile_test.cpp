@@ -115,8 +115,8 @@ TEST(DocumentJsonHostile, EveryCraftedTextEndsWithinItsPeak) {
     std::int64_t times;  ///< the allowed peak: times the text, plus a little
   };
   const Row rows[] = {
-      {"groups as deep as the bound", json_of(document({in_groups(velmox_core::kMaxGroupDepth)})), nullptr, 8},
-      {"groups one deeper", json_of(document({in_groups(velmox_core::kMaxGroupDepth + 1)})),
+      {"groups as deep as the bound", json_of(document({in_groups(velmox_core::kMaxDocumentGroupDepth)})), nullptr, 8},
+      {"groups one deeper", json_of(document({in_groups(velmox_core::kMaxDocumentGroupDepth + 1)})),
        "invalid data at offset 0: recursion limit exceeded", 8},
       {"groups 100000 deep", json_of(document({in_groups(100000)})),
        "invalid data at offset 0: recursion limit exceeded", 1},
@@ -202,9 +202,10 @@ TEST(DocumentJsonHostile, PropertyKeysInAnyOrderReadAsTheirLastValues) {
 }
 
 // The JSON nesting of a document grows by three levels a group: within the
-// group bound it stays inside the reader's nesting budget.
+// document's group bound it stays inside the reader's nesting budget.
 TEST(DocumentJsonHostile, GroupDepthGivesJsonDepthThreePerLevel) {
-  for (std::size_t depth : {std::size_t{0}, std::size_t{1}, std::size_t{velmox_core::kMaxGroupDepth}}) {
+  for (std::size_t depth : {std::size_t{0}, std::size_t{1}, std::size_t{velmox_core::kMaxGroupDepth},
+                            std::size_t{velmox_core::kMaxDocumentGroupDepth}}) {
     SCOPED_TRACE(depth);
     const std::string text = json_of(document({in_groups(depth)}));
     EXPECT_EQ(json_depth(text), velmox_core::kJsonTopEntityLevel + velmox_core::kJsonLevelsPerGroup * depth + 2);

@@ -120,26 +120,74 @@ def test_deep_property_values_meet_the_limit_check_or_the_nesting_budget(arrays,
         assert str(info.value).startswith("invalid data at offset 0: recursion limit exceeded at line 1 column ")
 
 
-def nested_groups(depth):
-    entity = dict(POINT_ENTITY)
+def nested_groups(depth, point=POINT_ENTITY):
+    entity = dict(point)
     for _ in range(depth):
-        entity = dict(POINT_ENTITY, kind={"type": "group", "group_kind": "cell", "name": None, "origin": None,
+        entity = dict(point, kind={"type": "group", "group_kind": "cell", "name": None, "origin": None,
                                           "children": [entity]})
     return json.dumps(minimal(models=[{"name": "M", "id": None, "kind": "model", "is_3d": False,
                                        "entities": [entity], "props": {}}]))
 
 
-@pytest.mark.parametrize("depth, reads", [(32, True), (33, False)])
-def test_groups_read_back_to_the_bound_every_reader_keeps(depth, reads):
+def deepest_entity(entity):
+    """The innermost entity under first children, and how many groups lie around it."""
+    depth = 0
+    while entity["kind"]["type"] == "group":
+        entity = entity["kind"]["children"][0]
+        depth += 1
+    return entity, depth
+
+
+# A stored document reads back as deep as the JSON form's nesting budget
+# admits: a point with an object position inside 40 groups, past the 32
+# levels the drawing readers keep; the 41st group leaves no room for it.
+@pytest.mark.parametrize("depth, reads", [(32, True), (33, True), (40, True), (41, False)])
+def test_groups_read_back_as_deep_as_the_nesting_budget_admits(depth, reads):
     text = nested_groups(depth)
     if not reads:
-        with pytest.raises(_velmox.InvalidDataError, match="recursion limit exceeded"):
+        with pytest.raises(_velmox.InvalidDataError) as info:
             _velmox.Document.from_json(text)
+        column = text.index(json.dumps(POINT_ENTITY)) + 1
+        assert str(info.value) == f"invalid data at offset 0: recursion limit exceeded at line 1 column {column}"
         return
     doc = _velmox.Document.from_json(text)
+    point, found = deepest_entity(doc.to_dict()["models"][0]["entities"][0])
+    assert found == depth and point["kind"] == POINT_ENTITY["kind"]
     assert json.loads(doc.to_json()) == doc.to_dict()
-    assert len(list(doc.entities())) == 1
+    assert json.loads(doc.to_json(pretty=True)) == doc.to_dict()
+    (entity,) = doc.entities()
+    assert deepest_entity(entity) == (point, depth)
     assert _velmox.Document.from_json(doc.to_json()).to_json() == doc.to_json()
+
+
+def group_depth(entities):
+    """How many groups lie around the deepest entity of a list."""
+    deepest, stack = 0, [(e, 0) for e in entities]
+    while stack:
+        entity, depth = stack.pop()
+        deepest = max(deepest, depth)
+        if entity["kind"]["type"] == "group":
+            stack.extend((child, depth + 1) for child in entity["kind"]["children"])
+    return deepest
+
+
+# Every writer takes the deepest document that reads from JSON, each within
+# its own bounds: the drawing walks 32 levels, the DXF writer 64; the
+# CityGML export validates the XML tree it builds, whose nesting passes its
+# 64 elements; the DGN reader cuts what it reads back at its own 32.
+def test_the_writers_take_the_deepest_document_from_json():
+    line = dict(POINT_ENTITY, lineweight={"type": "by_layer"},
+                kind={"type": "line", "start": {"x": 0.0, "y": 0.0, "z": 0.0}, "end": {"x": 4.0, "y": 2.0, "z": 0.0}})
+    shallow, deep = (_velmox.Document.from_json(nested_groups(depth, line)) for depth in (32, 40))
+    assert "<path" in shallow.to_svg() and "<path" not in deep.to_svg()
+    assert deep.to_dxf().count("\r\nLINE\r\n") == 1
+    with pytest.raises(_velmox.LimitExceededError, match="CityGML elements/depth"):
+        deep.to_citygml("EPSG:5254")
+    seed = CORPUS / "dgn" / "v8" / "msp_2dMetricGeneral.dgn"
+    assert seed.is_file(), f"missing sample {seed}"
+    back = _velmox.read(deep.to_dgn(seed.read_bytes(), json.dumps({"clear_seed_model": True})))
+    assert group_depth(back.models[0]["entities"]) <= 32
+    assert "dgn.depth_limit" in [w["code"] for w in back.warnings]
 
 
 def citygml_parts(depth):
