@@ -2,19 +2,14 @@
 #include "dwg/object_loop.h"
 
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <unordered_set>
 
 #include "core/hex.h"
-#include "core/memory.h"
-#include "core/parallel.h"
 #include "core/saturating.h"
-#include "dwg/chunks_ahead.h"
 #include "dwg/container/checksums.h"
 #include "dwg/container/text.h"
 #include "dwg/object/common.h"
@@ -243,8 +238,6 @@ namespace {
 /// them) the last one answers; once one does not, a set of the handles does.
 class MapEntries {
  public:
-  static constexpr std::size_t kFaultEntries = 16384;
-
   explicit MapEntries(velmox_core::ModelBudget* budget) : budget_(budget) {}
   MapEntries(const MapEntries&) = delete;
   MapEntries& operator=(const MapEntries&) = delete;
@@ -278,24 +271,16 @@ class MapEntries {
       if (budget_ != nullptr) VELMOX_TRY(budget_->charge(kMapSetEntryCost));
       seen_.insert(handle);
     }
-    // The room is reserved for as many entries as the section could hold:
-    // the part about to be filled is faulted in a few hundred kilobytes at
-    // a time, by one call each.
-    if (entries_.size() % kFaultEntries == 0) {
-      velmox_core::memory::prefault(entries_.data() + entries_.size(),
-                                    std::min(kFaultEntries, entries_.capacity() - entries_.size()) *
-                                        sizeof(ObjectMap::value_type));
-    }
     entries_.emplace_back(handle, offset);
     last_ = handle;
     return {};
   }
   /// Adds an entry whose handle follows every one kept, while they ascend,
-  /// when there is room for it, no fault-in is due and fewer than `most`
+  /// when there is room for it and fewer than `most`
   /// entries are kept; false, with nothing done, otherwise (then `add`).
   [[gnu::always_inline]] bool add_next(std::uint64_t handle, std::uint64_t offset, std::uint64_t most) {
     const std::size_t n = entries_.size();
-    if (!ascending_ || handle <= last_ || n >= most || n == entries_.capacity() || n % kFaultEntries == 0) {
+    if (!ascending_ || handle <= last_ || n >= most || n == entries_.capacity()) {
       return false;
     }
     entries_.emplace_back(handle, offset);
@@ -963,259 +948,8 @@ void keep_raw_bytes(const container::Section& section, const object::ObjectFrame
                   bytes.begin() + static_cast<std::ptrdiff_t>(frame.end / 8));
 }
 
-/// Checks the CRCs of the objects a lean loop drops on a thread beside the
-/// loop: the loop hands each check over once the object's bytes are paid
-/// for, and makes it itself when the thread is behind by a whole ring. Only
-/// the number of mismatches comes back, which no order changes. The ring
-/// has a fixed size (like the thread's stack, the same for every input), so
-/// the model budget, and where a read spends it, are those of a loop that
-/// checks each itself. It holds a few milliseconds of the loop's checks: a
-/// thread not given a processor for a while (on a busy machine) catches up.
-class CrcAheadChecker {
-  struct Job {
-    std::uint64_t at = 0;
-    std::uint32_t bytes = 0;
-    std::uint16_t stored = 0;
-  };
-
- public:
-  /// Loops of fewer objects check on their own thread.
-  static constexpr std::size_t kMinObjects = 16384;
-  static constexpr std::size_t kRing = 4096;  // a power of two
-
-  explicit CrcAheadChecker(std::span<const std::uint8_t> data) : data_(data) {}
-  CrcAheadChecker(const CrcAheadChecker&) = delete;
-  CrcAheadChecker& operator=(const CrcAheadChecker&) = delete;
-  ~CrcAheadChecker() { finish(); }
-
-  /// Starts the thread; false when none could be started.
-  bool start() noexcept {
-    try {
-      ring_ = std::make_unique<Job[]>(kRing);
-      thread_ = std::thread([this] { run(); });
-    } catch (...) {
-      return false;
-    }
-    return true;
-  }
-
-  /// Hands `c` over; false when the ring is full (the caller checks it).
-  bool hand_over(const CrcCheck& c) noexcept {
-    if (c.bytes > std::numeric_limits<std::uint32_t>::max()) return false;
-    const std::size_t head = head_.load(std::memory_order_relaxed);
-    if (head - tail_.load(std::memory_order_acquire) == kRing) return false;
-    ring_[head & (kRing - 1)] = Job{c.at, static_cast<std::uint32_t>(c.bytes), c.stored};
-    head_.store(head + 1, std::memory_order_seq_cst);
-    // An idle thread is woken for a batch, not for every check.
-    if ((head & (kBatch - 1)) == kBatch - 1 && idle_.load(std::memory_order_seq_cst)) wake();
-    return true;
-  }
-
-  /// Waits for every check handed over; the mismatches they found.
-  std::uint64_t finish() noexcept {
-    if (thread_.joinable()) {
-      done_.store(true, std::memory_order_seq_cst);
-      wake();
-      thread_.join();
-    }
-    return mismatches_;
-  }
-
- private:
-  // A wake costs the loop several microseconds, and the thread checks a
-  // batch in a fraction of that: it is woken for a good part of the ring.
-  static constexpr std::size_t kBatch = 256;
-  static_assert(kBatch < kRing);
-
-  void wake() noexcept {
-    wake_.fetch_add(1, std::memory_order_seq_cst);
-    wake_.notify_one();
-  }
-
-  void run() noexcept {
-    std::size_t tail = 0;
-    for (;;) {
-      const std::size_t head = head_.load(std::memory_order_acquire);
-      for (; tail != head; ++tail) {
-        const Job& j = ring_[tail & (kRing - 1)];
-        if (!crc_matches(data_, CrcCheck{j.at, j.bytes, j.stored, true})) ++mismatches_;
-        tail_.store(tail + 1, std::memory_order_release);
-      }
-      // Nothing left: sleeps until woken, unless checks came meanwhile.
-      const std::uint32_t seen = wake_.load(std::memory_order_seq_cst);
-      idle_.store(true, std::memory_order_seq_cst);
-      if (head_.load(std::memory_order_seq_cst) == tail) {
-        if (done_.load(std::memory_order_seq_cst)) {
-          if (head_.load(std::memory_order_seq_cst) == tail) return;
-        } else {
-          wake_.wait(seen, std::memory_order_seq_cst);
-        }
-      }
-      idle_.store(false, std::memory_order_seq_cst);
-    }
-  }
-
-  std::span<const std::uint8_t> data_;
-  std::unique_ptr<Job[]> ring_;
-  alignas(64) std::atomic<std::size_t> head_{0};  // written by the loop
-  alignas(64) std::atomic<std::size_t> tail_{0};  // written by the thread
-  std::atomic<std::uint32_t> wake_{0};
-  std::atomic<bool> idle_{false};
-  std::atomic<bool> done_{false};
-  std::uint64_t mismatches_ = 0;  // the thread's; read after it ends
-  std::thread thread_;
-};
-
 constexpr std::uint64_t kObject = sizeof(std::pair<std::uint64_t, native::DwgObject>);
 constexpr std::uint64_t kSlot = sizeof(std::pair<std::uint64_t, native::ObjectSlot>);
-
-/// Frames the objects of a lean loop that defers entities on a few threads
-/// ahead of the loop, a chunk of the map at a time: of a deferred entity
-/// that frames without extended data, reactors or any other charge, whose
-/// handle is the map's, the slot the loop would make, its size and its CRC
-/// check come back. The loop takes those in map order and does for each
-/// what its own framing would have done after it (the framed bytes paid
-/// for, the slot charged and kept, a mismatch counted), so that the slots,
-/// warnings, charges and first error are those of a loop that frames each
-/// itself; any other object, or one of a chunk not framed yet when the loop
-/// reaches it, the loop frames itself, so that it never waits for the
-/// threads. The ring of chunks has a fixed size, the same for every input.
-class ObjectFrameAhead {
- public:
-  static constexpr std::size_t kMinObjects = 16384;
-  static constexpr std::size_t kChunk = 256;
-  static constexpr std::size_t kRing = 32;  // chunks
-  static constexpr unsigned kMaxThreads = 3;
-  /// Threads waiting for room in the ring are woken each time the loop has
-  /// moved on by this many chunks: a wake costs the loop several
-  /// microseconds, and the threads still have most of the ring to frame.
-  static constexpr std::size_t kWakeEvery = kRing / 4;
-
-  /// What a thread found of one object.
-  struct Framed {
-    native::ObjectSlot slot;
-    std::uint64_t size = 0;
-    /// 0: the loop frames it itself; 1: the CRC matches or is not checked;
-    /// 2: it does not match.
-    std::uint8_t state = 0;
-  };
-
-  ObjectFrameAhead(const ObjectMap& map, const LoopInput& in) : map_(map), in_(in) {}
-  ObjectFrameAhead(const ObjectFrameAhead&) = delete;
-  ObjectFrameAhead& operator=(const ObjectFrameAhead&) = delete;
-  ~ObjectFrameAhead() { finish(); }
-
-  /// Starts the threads; false when none could be started.
-  bool start() noexcept {
-    try {
-      ring_ = std::make_unique<Piece[]>(kRing);
-    } catch (...) {
-      return false;
-    }
-    return chunks_.start(kMaxThreads,
-                         [this](std::size_t chunk, std::size_t place) { frame_chunk(chunk, ring_[place]); });
-  }
-
-  /// What a thread found of entry `next` of the map, asked for in
-  /// ascending order; null when the loop frames it itself.
-  const Framed* at(std::size_t next) noexcept {
-    const std::size_t chunk = next / kChunk;
-    const std::size_t i = next % kChunk;
-    if (chunk != chunk_) {
-      chunk_ = chunk;
-      framed_ = 0;
-      chunks_.enter(chunk, chunk % kWakeEvery == 0);
-    }
-    if (i >= framed_) {
-      // The objects framed so far of this chunk, when the place holds it.
-      const std::size_t tag = ring_[chunk % kRing].done.load(std::memory_order_acquire);
-      if (tag / kTag == chunk + 1) framed_ = tag % kTag;
-      if (i >= framed_) {
-        chunks_.take_item(next);
-        return nullptr;
-      }
-    }
-    const Framed& f = ring_[chunk % kRing].items[i];
-    return f.state != 0 ? &f : nullptr;
-  }
-
-  /// Stops the threads (each after the object it is framing).
-  void finish() noexcept { chunks_.finish(); }
-
- private:
-  // A place's tag: the chunk it holds, plus one, times kTag, plus the number
-  // of its objects framed so far (published one by one, so that the loop
-  // takes each as soon as it is there).
-  static constexpr std::size_t kTag = 2 * kChunk;
-
-  struct Piece {
-    std::atomic<std::size_t> done{0};  // the tag; 0 before the first chunk
-    Framed items[kChunk];
-  };
-
-  void frame_chunk(std::size_t chunk, Piece& piece) noexcept {
-    const std::size_t tag = (chunk + 1) * kTag;
-    piece.done.store(tag, std::memory_order_relaxed);
-    const std::size_t from = chunk * kChunk;
-    const std::size_t to = std::min(map_.size(), from + kChunk);
-    // One object, one set of streams and one budget serve the chunk: each
-    // object is framed with them as with fresh ones.
-    native::DwgObject obj;
-    velmox_core::ModelBudget own(0, 1);
-    Streams s = streams_of(in_, &own);
-    // Once the loop frames objects of this chunk close to the next one, it
-    // frames the rest itself: this thread goes on to a later chunk.
-    for (std::size_t k = from; k < to && !chunks_.stopping() && !chunks_.reached(k); ++k) {
-      frame_one(k, piece.items[k - from], obj, s, own);
-      piece.done.store(tag + (k - from) + 1, std::memory_order_release);
-    }
-  }
-
-  // Sets what framing an object sets of the streams, and what it charged
-  // of the budget, as `streams_of` and a fresh budget have them.
-  static void clear_streams(Streams& s, velmox_core::ModelBudget& own) noexcept {
-    if (s.charged != 0 || own.spent() != 0) own = velmox_core::ModelBudget(0, 1);
-    clear_framed(s);
-  }
-
-  // `s` charges `own`, a budget that counts what the framing charges: an
-  // object that charges anything is left to the loop.
-  void frame_one(std::size_t k, Framed& out, native::DwgObject& obj, Streams& s,
-                 velmox_core::ModelBudget& own) noexcept {
-    out.state = 0;
-    try {
-      const auto& [handle, offset] = map_[k];
-      clear_framed(obj);
-      clear_streams(s, own);
-      obj.handle = handle;
-      obj.offset = offset;
-      object::ObjectFrame frame;
-      object::Decoder decoder = nullptr;
-      std::uint64_t budget = kMax, framed_total = 0, handles_from = 0;
-      bool fatal = false, deferred = false;
-      CrcCheck crc;
-      const auto framed = frame_object(in_, offset, obj, s, frame, decoder, budget, framed_total, fatal, deferred,
-                                       &crc, nullptr, &handles_from);
-      if (!framed || !deferred || s.charged != 0 || s.handle != handle || !s.warnings.empty()) return;
-      out.slot = native::ObjectSlot::of(obj);
-      out.slot.deferred = true;
-      mark_resumable(in_, obj, s, frame, handles_from, out.slot);
-      out.size = obj.size;
-      out.state = crc.due && !crc_matches(in_.objects->bytes(), crc) ? 2 : 1;
-    } catch (...) {
-      out.state = 0;
-    }
-  }
-
-  const ObjectMap& map_;
-  const LoopInput& in_;
-  std::unique_ptr<Piece[]> ring_;
-  ChunksAhead chunks_{(map_.size() + kChunk - 1) / kChunk, kRing};
-  // The loop's own.
-  std::size_t chunk_ = ~std::size_t{0};
-  std::size_t framed_ = 0;  // of chunk_, known framed
-};
-
 }  // namespace
 
 Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
@@ -1233,26 +967,11 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       in.model != nullptr ? in.model->remaining() / each : (std::uint64_t{8} << 20) / each;
   const auto reserved = static_cast<std::size_t>(
       std::min({static_cast<std::uint64_t>(map.size()), section.bytes().size() / 8, most_reserved}));
-  // Declared after the outcome: stopped before its slots could be dropped.
-  velmox_core::memory::RoomFaulter faulter;
   if (in.lean) {
     out.slots.reserve(reserved);
-    // Filled front to back, nearly whole: faulted in ahead of the filling,
-    // until the slots outgrow the room (they move then).
-    velmox_core::memory::prefer_huge_pages(out.slots.data(), reserved * kSlot);
-    faulter.start(out.slots.data(), reserved * kSlot);
   } else {
     out.objects.reserve(reserved);
   }
-  if (in.heap != nullptr) in.heap->step_top();
-  // The CRCs of the objects a lean loop drops are checked beside it.
-  CrcAheadChecker crc_ahead(section.bytes());
-  const bool crc_beside =
-      in.lean && in.check_crc && map.size() >= CrcAheadChecker::kMinObjects && crc_ahead.start();
-  // Most objects are framed beside the loop, on a few threads.
-  ObjectFrameAhead frame_ahead(map, in);
-  const bool framed_beside = in.frame_beside && in.lean && in.defer_entities && !in.keep_raw &&
-                             map.size() >= ObjectFrameAhead::kMinObjects && frame_ahead.start();
   std::uint64_t budget = in.budget;
   std::uint64_t framed_total = 0;
   const std::uint64_t overlap_cap = velmox_core::sat::mul(section.bytes().size(), 4);
@@ -1278,20 +997,6 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       prefetch(ahead);
       prefetch(ahead + 64);
       prefetch(ahead + 128);
-    }
-    if (const ObjectFrameAhead::Framed* f = framed_beside ? frame_ahead.at(next) : nullptr;
-        f != nullptr && f->size <= budget && f->size <= overlap_cap - std::min(overlap_cap, framed_total)) {
-      // What the loop does below for a deferred entity that framed as it did.
-      sink.move_to({handle, 0});
-      budget -= f->size;
-      framed_total += f->size;
-      if (in.model != nullptr) VELMOX_TRY(in.model->charge(kSlot));
-      if (f->state == 2) ++out.crc_mismatches;
-      sink.move_to({handle, 1});
-      if (out.slots.size() == reserved) faulter.stop();
-      out.slots.emplace(handle, native::ObjectSlot(f->slot));
-      if ((next & 1023) == 1023 && in.heap != nullptr) in.heap->step_top();
-      continue;
     }
     if (used == Used::kFramed) {
       clear_framed(obj);
@@ -1347,12 +1052,11 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       VELMOX_TRY(in.model->charge((in.lean ? kSlot : 0) +
                                   (keep ? kObject + obj.data.boxed_bytes() + obj.raw_held() : 0)));
     }
-    if (crc.due && !(crc_beside && !keep && crc_ahead.hand_over(crc))) obj.crc_ok = crc_matches(data, crc);
+    if (crc.due) obj.crc_ok = crc_matches(data, crc);
     if (obj.crc_ok == false) ++out.crc_mismatches;
     sink.move_to({handle, 1});
     report_decode(section, obj, s, [&sink](Warning w) { sink.push(std::move(w)); });
     if (in.lean) {
-      if (out.slots.size() == reserved) faulter.stop();
       native::ObjectSlot& slot = out.slots.emplace(handle, native::ObjectSlot::of(obj)).first->second;
       slot.deferred = deferred;
       if (deferred) mark_resumable(in, obj, s, frame, handles_from, slot);
@@ -1361,10 +1065,7 @@ Result<LoopOutcome> run_object_loop(const ObjectMap& map, const LoopInput& in,
       used = Used::kMore;
       out.objects.emplace(handle, std::move(obj));
     }
-    if ((next & 1023) == 1023 && in.heap != nullptr) in.heap->step_top();
   }
-  frame_ahead.finish();
-  out.crc_mismatches += crc_ahead.finish();
   sink.move_to(Warnings::kAfterObjects);
   return out;
 }
@@ -1378,7 +1079,6 @@ ObjectSource::ObjectSource(container::Section objects, const reader::LoopInput& 
   in_.objects = &objects_;
   in_.classes = &classes_;
   in_.model = nullptr;
-  in_.heap = nullptr;
   in_.budget = reader::kMax;
   in_.check_crc = false;  // checked, and counted, in the first decode
   in_.defer_entities = false;

@@ -8,7 +8,6 @@
 
 #include "core/encoding/encoding.h"
 #include "core/error.h"
-#include "core/memory.h"
 #include "core/model_budget.h"
 #include "core/options.h"
 #include "dwg/container/container.h"
@@ -72,11 +71,6 @@ struct LoopInput {
   /// framed, not decoded (their slots say `deferred`); the mapping decodes
   /// each once and adds its warnings in place (`ObjectSource::decode_into`).
   bool defer_entities = false;
-  /// A loop of many objects that defers entities frames most of them on a
-  /// few threads beside it; the outcome is the same without (false).
-  bool frame_beside = true;
-  /// Kept ahead of the slots and objects as they are made, when given.
-  velmox_core::memory::ReadHeap* heap = nullptr;
 };
 
 struct LoopOutcome {
