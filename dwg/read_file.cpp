@@ -6,6 +6,7 @@
 #include "dwg/container/container.h"
 #include "dwg/header/header.h"
 #include "dwg/object_loop.h"
+#include "dwg/object_source.h"
 #include "dwg/read_file.h"
 #include "dwg/text.h"
 #include "dwg/warnings.h"

@@ -9,7 +9,7 @@
 #include "core/hex.h"
 #include "core/memory.h"
 #include "dwg/mapping/mapper.h"
-#include "dwg/object_loop.h"
+#include "dwg/object_source.h"
 
 namespace velmox_dwg::mapping {
 

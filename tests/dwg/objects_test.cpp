@@ -17,6 +17,7 @@
 #include "dwg/object/fields.h"
 #include "dwg/object/common.h"
 #include "dwg/object_loop.h"
+#include "dwg/object_types.h"
 #include "dwg/read_file.h"
 #include "tests/dwg/bit_writer.h"
 #include "tests/child_run.h"
