@@ -51,22 +51,6 @@ LeanBytes lean_steep_spline(unsigned mode) {
       entity_handles);
 }
 
-// A block record named *Paper_Space without an entity list: the entities in
-// paper space are its entities (before R2004), so they are mapped.
-LeanBytes lean_paper_space() {
-  return r2000_object(
-      49,
-      [](BitWriter& w) {
-        w.bs(0).bl(0);
-        w.tv("*Paper_Space").b(false).bs(0).b(false);
-        w.b(false).b(false).b(false).b(false).b(true);
-        w.bd3(0, 0, 0).tv("").rc(0).tv("").bl(0);
-      },
-      [](BitWriter& h) {
-        for (int i = 0; i < 8; ++i) h.handle(5, 0);
-      });
-}
-
 std::vector<velmox_core::model::Warning> lean_warnings_of(const LeanBytes& file, bool lean) {
   velmox_core::ReadOptions options;
   if (lean) {
@@ -102,7 +86,7 @@ TEST(DwgLeanWarnings, DecodeWarningsKeepTheirPlaceAndCap) {
   for (const LeanCase& c : cases) {
     SCOPED_TRACE(c.name);
     LeanObjects objects;
-    if (c.paper_space) objects.push_back(lean_paper_space());
+    if (c.paper_space) objects.push_back(velmox_dwg::testing::paper_space_record());
     for (std::size_t i = 0; i < c.entities; ++i) {
       objects.push_back(i % 5 == 4 ? lean_steep_spline(c.mode(i)) : lean_broken_line(c.mode(i)));
     }
