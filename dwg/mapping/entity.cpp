@@ -7,7 +7,6 @@
 #include "core/ascii.h"
 #include "core/geom.h"
 #include "core/hex.h"
-#include "core/memory.h"
 #include "dwg/mapping/mapper.h"
 #include "dwg/object_source.h"
 
