@@ -2,7 +2,6 @@
 #pragma once
 
 #include "core/error.h"
-#include "core/memory.h"
 #include "core/model.h"
 #include "core/model_budget.h"
 #include "core/options.h"
@@ -20,12 +19,7 @@ namespace velmox_dwg::mapping {
 /// passes `budget` (when given).
 ///   auto file = reader::read_file(bytes, options, options.keep_raw);  // dwg/read_file.h
 ///   auto doc = mapping::to_document(*file, options);  // doc->models[0] is the model space
-/// A `heap` already kept ahead by the read (dwg/read_file.h) goes on so;
-/// without one the mapping keeps its own. With `decode_beside`, the
-/// entities of a lean read's long block lists are decoded on a few threads
-/// ahead of their mapping; the outcome is the same without.
 [[nodiscard]] velmox_core::Result<velmox_core::model::Document> to_document(
-    const native::DwgFile& file, const velmox_core::ReadOptions& options, velmox_core::ModelBudget* budget = nullptr,
-    velmox_core::memory::ReadHeap* heap = nullptr, bool decode_beside = true);
+    const native::DwgFile& file, const velmox_core::ReadOptions& options, velmox_core::ModelBudget* budget = nullptr);
 
 }  // namespace velmox_dwg::mapping

@@ -2,11 +2,11 @@
 // classes, object map and object loop, in this order, into `DwgFile`.
 #include <string>
 
-#include "core/memory.h"
 #include "dwg/classes.h"
 #include "dwg/container/container.h"
 #include "dwg/header/header.h"
 #include "dwg/object_loop.h"
+#include "dwg/object_source.h"
 #include "dwg/read_file.h"
 #include "dwg/text.h"
 #include "dwg/warnings.h"
@@ -31,20 +31,9 @@ std::optional<std::uint16_t> measurement(const std::optional<container::Section>
 }  // namespace
 
 Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options,
-                                          bool keep_raw, velmox_core::ModelBudget* model, bool lean,
-                                          velmox_core::memory::ReadHeap* heap) {
+                                          bool keep_raw, velmox_core::ModelBudget* model, bool lean) {
   const velmox_core::Limits& limits = options.limits;
-  // The input was most likely just read in: its pages are read once by a
-  // few threads beside the walk of the container and the objects.
-  const velmox_core::memory::PageToucher toucher(bytes);
-  // The heap is kept ahead of the large rooms made next (sections, map,
-  // slots) by a step after each.
-  const auto step = [heap] {
-    if (heap != nullptr) heap->step_top();
-  };
-  step();
   auto opened = container::read(bytes, limits, model);
-  step();
   if (!opened) return std::unexpected(std::move(opened).error());
   container::Container& c = *opened;
   Warnings sink;
@@ -84,7 +73,6 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
 
   auto map = parse_object_map(*c.object_map, c.objects->bytes().size(), limits.max_objects, sink, model);
   if (!map) return std::unexpected(std::move(map).error());
-  step();
 
   // What the container assembled was taken from the same budget.
   std::uint64_t budget = limits.max_decompressed_bytes;
@@ -104,7 +92,6 @@ Result<native::DwgFile> reader::read_file(std::span<const std::uint8_t> bytes, c
   in.model = model;
   in.lean = lean;
   in.defer_entities = lean && !keep_raw;
-  in.heap = heap;
   auto loop = run_object_loop(*map, in, sink);
   if (!loop) return std::unexpected(std::move(loop).error());
   if (loop->crc_mismatches > 0) {

@@ -6,7 +6,6 @@
 #include <span>
 
 #include "core/error.h"
-#include "core/memory.h"
 #include "core/model_budget.h"
 #include "core/options.h"
 #include "dwg/native.h"
@@ -23,13 +22,6 @@ namespace velmox_dwg {
 /// object, peaks at 6.9 times its size on the heap (a hostile-test row).
 inline constexpr std::uint64_t kModelTimes = 8;
 
-/// The smallest input whose read keeps the heap ahead on huge pages
-/// (`velmox_core::memory::ReadHeap`): on the virtual machines this project
-/// is measured on, the first touch of a fresh small page costs several
-/// microseconds even when it was faulted in beforehand, half the first read
-/// of a drawing of a few megabytes; a huge page takes that once.
-inline constexpr std::uint64_t kHeapAheadFrom = std::uint64_t{1} << 20;
-
 }  // namespace velmox_dwg
 
 namespace velmox_dwg::reader {
@@ -44,13 +36,11 @@ namespace velmox_dwg::reader {
 /// outlive them), from which the mapping decodes each entity as it maps it:
 /// the decoded entities are never all held at once. Without `keep_raw` a
 /// lean read frames those entities only; their decode warnings come from
-/// the mapping, into `open_warnings`. With a `heap`, the heap is kept
-/// ahead of the sections, the object map and the slots as they are made.
+/// the mapping, into `open_warnings`.
 [[nodiscard]] velmox_core::Result<native::DwgFile> read_file(std::span<const std::uint8_t> bytes,
                                                              const velmox_core::ReadOptions& options,
                                                              bool keep_raw,
                                                              velmox_core::ModelBudget* budget = nullptr,
-                                                             bool lean = false,
-                                                             velmox_core::memory::ReadHeap* heap = nullptr);
+                                                             bool lean = false);
 
 }  // namespace velmox_dwg::reader

@@ -13,11 +13,9 @@ velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint
   // from which each entity is decoded again as it is mapped. What it holds
   // and the document are held together, so both are charged to one budget.
   velmox_core::ModelBudget budget(bytes.size(), kModelTimes);
-  // The heap is kept ahead of the whole read, from the first large room on.
-  velmox_core::memory::ReadHeap heap(bytes.size(), kHeapAheadFrom);
-  auto file = reader::read_file(bytes, options, options.keep_raw, &budget, /*lean=*/true, &heap);
+  auto file = reader::read_file(bytes, options, options.keep_raw, &budget, /*lean=*/true);
   if (!file) return std::unexpected(std::move(file).error());
-  return mapping::to_document(*file, options, &budget, &heap);
+  return mapping::to_document(*file, options, &budget);
 }
 
 }  // namespace velmox_dwg

@@ -3,10 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/text.h"
@@ -85,44 +82,33 @@ struct HighBytes {
   std::array<std::uint8_t, 128> size{};
 };
 
-// One table for each byte-by-byte converter of `ascii_plain_converters`,
-// made the first time a text of that converter needs it.
+// The table of each byte-by-byte converter of `ascii_plain_converters`,
+// all made once, on first use, and never changed after.
 const HighBytes* high_bytes(const enc::Encoding& e) {
-  struct Tables {
-    std::vector<const enc::Encoding*> converters;
-    std::unique_ptr<std::atomic<bool>[]> made;
-    std::unique_ptr<HighBytes[]> tables;
+  struct Table {
+    const enc::Encoding* converter;
+    HighBytes bytes;
   };
-  static std::mutex making;
-  static Tables all = [] {
-    Tables t;
+  static const std::vector<Table> tables = [] {
+    std::vector<Table> out;
     for (const enc::Encoding* c : ascii_plain_converters()) {
-      if (std::find(std::begin(kByteByByte), std::end(kByteByByte), enc::name(*c)) != std::end(kByteByByte)) {
-        t.converters.push_back(c);
+      if (std::find(std::begin(kByteByByte), std::end(kByteByByte), enc::name(*c)) == std::end(kByteByByte)) continue;
+      Table& t = out.emplace_back(Table{c, {}});
+      for (std::size_t b = 0; b < 128; ++b) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(0x80 + b);
+        const std::string text = enc::decode(*c, std::span(&byte, 1)).text;
+        // At most three bytes: U+FFFD or a character of the basic plane.
+        const std::size_t n = std::min<std::size_t>(text.size(), 3);
+        std::memcpy(t.bytes.text[b].data(), text.data(), n);
+        t.bytes.size[b] = static_cast<std::uint8_t>(n);
       }
     }
-    t.made = std::make_unique<std::atomic<bool>[]>(t.converters.size());
-    t.tables = std::make_unique<HighBytes[]>(t.converters.size());
-    return t;
+    return out;
   }();
-  const auto it = std::find(all.converters.begin(), all.converters.end(), &e);
-  if (it == all.converters.end()) return nullptr;
-  const auto i = static_cast<std::size_t>(it - all.converters.begin());
-  if (all.made[i].load(std::memory_order_acquire)) return &all.tables[i];
-  const std::lock_guard lock(making);
-  if (!all.made[i].load(std::memory_order_relaxed)) {
-    HighBytes& h = all.tables[i];
-    for (std::size_t b = 0; b < 128; ++b) {
-      const std::uint8_t byte = static_cast<std::uint8_t>(0x80 + b);
-      const std::string t = enc::decode(e, std::span(&byte, 1)).text;
-      // At most three bytes: U+FFFD or a character of the basic plane.
-      const std::size_t n = std::min<std::size_t>(t.size(), 3);
-      std::memcpy(h.text[b].data(), t.data(), n);
-      h.size[b] = static_cast<std::uint8_t>(n);
-    }
-    all.made[i].store(true, std::memory_order_release);
+  for (const Table& t : tables) {
+    if (t.converter == &e) return &t.bytes;
   }
-  return &all.tables[i];
+  return nullptr;
 }
 
 bool all_ascii(std::span<const std::uint8_t> bytes) {
@@ -171,13 +157,14 @@ std::string decode(std::span<const std::uint8_t> bytes, const enc::Encoding& cho
     if (const HighBytes* h = high_bytes(chosen)) {
       std::size_t n = bytes.size();
       while (n > 0 && bytes[n - 1] == 0) --n;
-      // Written into a buffer kept from text to text on each thread, then
-      // copied once into a string of the text's size. Each high byte writes
-      // four bytes and keeps the first one to three; eight ASCII bytes, each
-      // its own text, are written at once.
-      thread_local std::vector<char> buffer;
-      if (buffer.size() < 3 * n + 8) buffer.resize(3 * n + 8);
-      char* p = buffer.data();
+      // The text's size first, then the text written into a string of that
+      // size and four bytes more: each high byte writes four bytes and
+      // keeps the first one to three; eight ASCII bytes, each its own text,
+      // are written at once.
+      std::size_t size = 0;
+      for (std::size_t i = 0; i < n; ++i) size += bytes[i] < 0x80 ? 1 : h->size[bytes[i] - 0x80];
+      std::string out(size + 4, '\0');
+      char* p = out.data();
       for (std::size_t i = 0; i < n;) {
         std::uint64_t w;
         if (i + 8 <= n && (std::memcpy(&w, bytes.data() + i, 8), (w & 0x8080808080808080ULL) == 0)) {
@@ -197,7 +184,8 @@ std::string decode(std::span<const std::uint8_t> bytes, const enc::Encoding& cho
           }
         }
       }
-      return std::string(buffer.data(), static_cast<std::size_t>(p - buffer.data()));
+      out.resize(static_cast<std::size_t>(p - out.data()));
+      return out;
     }
   }
   auto starts = [&](std::initializer_list<std::uint8_t> mark) {

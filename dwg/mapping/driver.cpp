@@ -7,11 +7,10 @@
 #include <unordered_map>
 
 #include "core/hex.h"
-#include "core/memory.h"
 #include "core/saturating.h"
 #include "core/signatures.h"
 #include "dwg/mapping.h"
-#include "dwg/mapping/decode_ahead.h"
+#include "dwg/mapping/entity_list_pages.h"
 #include "dwg/mapping/mapper.h"
 #include "dwg/read_file.h"
 
@@ -60,8 +59,6 @@ void build_owner_index(Mapper& m) {
     for (const auto& [key, n] : counts) {
       auto& list = m.owner_index[key];
       list.reserve(n);
-      // Filled front to back: a long list is faulted in by one call.
-      velmox_core::memory::prefault(list.data(), n * sizeof(std::uint64_t));
     }
   }
   std::optional<OwnerKey> last;
@@ -134,7 +131,6 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
   }
   std::vector<std::uint64_t> chain;
   chain.reserve(candidates.size());
-  velmox_core::memory::prefault(chain.data(), candidates.size() * sizeof(std::uint64_t));
   std::uint64_t h = *rec.first_entity;
   for (std::uint64_t step = 0; step < budget; ++step) {
     const std::size_t i = m.slot_pos(h);
@@ -155,7 +151,7 @@ void chain_order(Mapper& m, const native::BlockHeader& rec, std::vector<std::uin
 // block gathers (b's own list: each record is gathered once; the list of
 // its space with `take_space`) is taken, not copied, when it is the only
 // one: the longest list of a drawing, the model space's, is then held
-// once, and its copy neither made nor faulted in.
+// once, and no copy of it made.
 // From AC1018 on the record lists its entities: that list is used in
 // place (see `candidates_of`), not gathered.
 std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::BlockHeader& rec,
@@ -172,11 +168,10 @@ std::vector<std::uint64_t> gather(Mapper& m, std::uint64_t b, const native::Bloc
   } else if (has_space && !has_owned && take_space) {
     out = std::move(in_space->second);
   } else {
-    // Made at its full size, and faulted in by one call.
+    // Made at its full size.
     const std::size_t n = (owned != m.owner_index.end() ? owned->second.size() : 0) +
                           (in_space != m.owner_index.end() ? in_space->second.size() : 0);
     out.reserve(n);
-    velmox_core::memory::prefault(out.data(), n * sizeof(std::uint64_t));
     if (owned != m.owner_index.end()) out.assign(owned->second.begin(), owned->second.end());
     if (in_space != m.owner_index.end()) out.insert(out.end(), in_space->second.begin(), in_space->second.end());
   }
@@ -208,8 +203,6 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
                                  std::span<const std::uint64_t> candidates) {
   const auto accepts = [&](const native::ObjectSlot& obj) { return block_accepts(obj, b, cls); };
   std::vector<model::Entity> out;
-  // Declared after the list: stopped before the list could be dropped.
-  velmox_core::memory::RoomFaulter faulter;
   {
     // Room for every entity the block takes, so that the list is never
     // moved as it grows (the candidates are objects of the file, each charged).
@@ -219,18 +212,11 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
       n += obj != nullptr && obj->is_entity && accepts(*obj) ? 1 : 0;
     }
     out.reserve(n);
-    // The list is filled front to back and never moves: its pages are
-    // asked for as huge pages and faulted in ahead of the filling.
-    velmox_core::memory::prefer_huge_pages(out.data(), n * sizeof(model::Entity));
-    faulter.start(out.data(), n * sizeof(model::Entity));
+    // Filled front to back and never moved, then handed to the caller.
+    prefer_huge_pages(out.data(), n * sizeof(model::Entity));
   }
   std::uint64_t duplicates = 0, mismatches = 0;
-  // Declared after the list: its threads stop before the list could be
-  // dropped. A read that keeps raw bytes defers no entity: nothing to do.
-  DecodeAhead ahead(m, candidates, b, cls);
-  const bool decoded_beside = m.decode_beside && m.budget != nullptr && !m.keep_raw && ahead.start();
-  for (std::size_t k = 0; k < candidates.size(); ++k) {
-    const std::uint64_t h = candidates[k];
+  for (const std::uint64_t h : candidates) {
     if (m.pending_error) break;
     const std::size_t i = m.slot_pos(h);
     if (i == Mapper::kNoPos) {
@@ -253,11 +239,7 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
       continue;
     }
     m.placed[i] = true;
-    // Decoded beside, it stays in the decoder's ring (whose threads drop
-    // it, and what its lists took from their heaps): given back below.
-    DecodeAhead::Item* ready = decoded_beside && slot.deferred ? ahead.at(k) : nullptr;
-    const native::DwgObject* obj = ready != nullptr ? m.load_decoded(i, h, *ready->obj, ready->found) : m.load(h);
-    const std::uint64_t held_beside = ready != nullptr && obj != nullptr ? held_bytes(*obj) : 0;
+    const native::DwgObject* obj = m.load(h);
     if (obj == nullptr) {
       if (m.pending_error) break;
       continue;
@@ -270,7 +252,6 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     model::Entity& e = out.emplace_back();
     const bool mapped = m.map_entity_into(*obj, e);
     m.drop_loaded();
-    m.release(held_beside);
     if (!mapped) {
       out.pop_back();
       m.release(estimate);
@@ -290,17 +271,6 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     } else if (m.vertex_count > m.limits.max_total_vertices) {
       m.pending_error =
           Error::limit("more than " + std::to_string(m.limits.max_total_vertices) + " vertices in the document");
-    }
-    if ((out.size() & 63) == 0 && m.heap != nullptr) {
-      // Most entities have no properties, and some share theirs with
-      // earlier ones: the heap's top is asked where the properties tell
-      // nothing of how far the heap is used.
-      const void* newest = out.back().props.begin();
-      if (newest != nullptr) {
-        m.heap->step_shared(newest);
-      } else {
-        m.heap->step_top();
-      }
     }
   }
   if (duplicates != 0) {
@@ -370,8 +340,7 @@ std::uint64_t table_cost(const Document& doc) {
 }  // namespace
 
 Result<Document> to_document(const native::DwgFile& file, const velmox_core::ReadOptions& options,
-                             velmox_core::ModelBudget* budget, velmox_core::memory::ReadHeap* heap,
-                             bool decode_beside) {
+                             velmox_core::ModelBudget* budget) {
   Names names;
   {
     const auto index = block_index(file);
@@ -382,12 +351,6 @@ Result<Document> to_document(const native::DwgFile& file, const velmox_core::Rea
   }
   Mapper m{.file = file, .limits = options.limits, .keep_raw = options.keep_raw, .names = std::move(names)};
   m.budget = budget;
-  m.decode_beside = decode_beside;
-  // What the entities' texts and lists take from the heap is kept ahead of
-  // them, or faulted in every few dozen entities, by one call each time.
-  std::optional<velmox_core::memory::ReadHeap> own;
-  if (heap == nullptr) heap = &own.emplace(budget != nullptr ? budget->input_size() : 0, kHeapAheadFrom);
-  m.heap = heap;
   m.read_warnings = file.open_warnings;
   m.index_slots();
   if (file.version <= 2) build_owner_index(m);

@@ -7,9 +7,8 @@
 #include "core/ascii.h"
 #include "core/geom.h"
 #include "core/hex.h"
-#include "core/memory.h"
 #include "dwg/mapping/mapper.h"
-#include "dwg/object_loop.h"
+#include "dwg/object_source.h"
 
 namespace velmox_dwg::mapping {
 
@@ -184,8 +183,6 @@ void Mapper::index_slots() {
   if (all.empty() || all.size() >= kNoSlot) return;
   const std::uint64_t top = (all.end() - 1)->first;
   if (top / 4 >= all.size() + 256 || !charge((top + 1) * sizeof(std::uint32_t))) return;
-  slot_by_handle.reserve(static_cast<std::size_t>(top + 1));
-  velmox_core::memory::prefault(slot_by_handle.data(), static_cast<std::size_t>(top + 1) * sizeof(std::uint32_t));
   slot_by_handle.assign(static_cast<std::size_t>(top + 1), kNoSlot);
   std::uint32_t i = 0;
   for (const auto& entry : all) slot_by_handle[static_cast<std::size_t>(entry.first)] = i++;
@@ -219,22 +216,6 @@ const native::DwgObject* Mapper::load(std::uint64_t h) {
     return nullptr;
   }
   return &obj;
-}
-
-const native::DwgObject* Mapper::load_decoded(std::size_t i, std::uint64_t h, const native::DwgObject& ready,
-                                             std::vector<model::Warning>& found) {
-  if (pending_error) return nullptr;
-  const native::ObjectSlot& s = slot_at(i);
-  const bool report = s.deferred && !reported[i] && read_warnings;
-  // What its decode charged as it went: a budget it would have spent
-  // fails the same way here.
-  if (!charge(ready.list_bytes)) return nullptr;
-  if (report) add_reported(i, h, found);
-  if (!charge(held_bytes(ready) - ready.list_bytes)) {
-    release(ready.list_bytes);
-    return nullptr;
-  }
-  return &ready;
 }
 
 void Mapper::add_reported(std::size_t i, std::uint64_t h, std::vector<model::Warning>& found) {

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/memory.h"
 #include "core/model.h"
 #include "core/model_budget.h"
 #include "core/name_cache.h"
@@ -184,7 +183,6 @@ struct Mapper {
   std::uint64_t vertex_count = 0;
   std::optional<velmox_core::Error> pending_error{};
   velmox_core::ModelBudget* budget = nullptr;  ///< what the mapping builds is charged here, when given
-  velmox_core::memory::ReadHeap* heap = nullptr;  ///< kept ahead of the entities of a read
   /// Entity layers by layer handle, each made (and charged) once.
   std::unordered_map<std::uint64_t, model::SharedName> layer_names{};
   /// The layers `layer_name` answered lately, by a few bits of their
@@ -200,9 +198,6 @@ struct Mapper {
   /// the two fixed ones.
   std::unordered_map<std::uint64_t, model::SharedName> linetype_names{};
   model::SharedName by_block_linetype{}, continuous_linetype{};
-  /// Decode the deferred entities of long block lists on a few threads
-  /// beside the mapping (`DecodeAhead`); the outcome is the same without.
-  bool decode_beside = true;
   /// The integer property maps many entities share.
   SharedIntMaps shared_maps{};
 
@@ -267,15 +262,6 @@ struct Mapper {
   /// (charged, and held until `drop_loaded`); null when there is none, or
   /// when the budget is spent (`pending_error` is then set).
   const native::DwgObject* load(std::uint64_t h);
-  /// `load` of the deferred entity at slot position `i`, handle `h`, whose
-  /// decode (`ObjectSource::resume_into`, with its warnings gathered in
-  /// `found`) was made elsewhere into `ready`, its lists charged to a budget
-  /// of its own: `ready` itself, once it is charged here as `load` charges
-  /// it (its lists, then what it holds besides), or null as `load` fails.
-  /// It stays where it is, not in `loaded`: the caller gives back
-  /// `held_bytes(ready)` once it is done with it.
-  const native::DwgObject* load_decoded(std::size_t i, std::uint64_t h, const native::DwgObject& ready,
-                                        std::vector<model::Warning>& found);
   /// Marks the deferred entity at slot position `i`, handle `h`, reported
   /// and adds the warnings `found` in its first decode to the read's.
   void add_reported(std::size_t i, std::uint64_t h, std::vector<model::Warning>& found);

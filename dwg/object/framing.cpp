@@ -26,9 +26,6 @@ Result<std::uint64_t> Streams::bad_handle_code(std::uint64_t at, std::uint8_t co
 
 Result<std::string> Streams::tv() {
   if (version < kR2007) {
-    // Unaligned bytes are gathered in one buffer per thread, kept from
-    // text to text (at most 32 KiB: the length is 15 bits).
-    thread_local std::vector<std::uint8_t> scratch;
     auto raw = data.t_view(max_string_bytes, scratch);
     if (!raw) return std::unexpected(std::move(raw).error());
     const auto& enc = encoding ? *encoding : velmox_core::encoding::windows_1252();

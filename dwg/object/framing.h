@@ -42,6 +42,10 @@ struct Streams {
   /// charged to it as they are decoded, before they are allocated.
   velmox_core::ModelBudget* model = nullptr;
   std::uint64_t charged = 0;  ///< bytes charged to `model` through this object so far
+  /// The bytes of an 8-bit text that does not start on a byte, gathered
+  /// for `tv` (at most 32 KiB: the length is 15 bits). Kept while the
+  /// streams serve one object after another, freed with them.
+  std::vector<std::uint8_t> scratch;
 
   bool at_least(std::uint8_t v) const noexcept { return version >= v; }
 

@@ -51,6 +51,22 @@ inline void entity_start(BitWriter& w) {
 /// The handles of `entity_start`: extension dictionary (none) and layer.
 inline void entity_handles(BitWriter& h) { h.handle(3, 0).handle(5, 0x10); }
 
+/// A block record named *Paper_Space without an entity list: the entities
+/// in paper space are its entities (before R2004), so they are mapped.
+inline std::vector<std::uint8_t> paper_space_record() {
+  return r2000_object(
+      49,
+      [](BitWriter& w) {
+        w.bs(0).bl(0);
+        w.tv("*Paper_Space").b(false).bs(0).b(false);
+        w.b(false).b(false).b(false).b(false).b(true);
+        w.bd3(0, 0, 0).tv("").rc(0).tv("").bl(0);
+      },
+      [](BitWriter& h) {
+        for (int i = 0; i < 8; ++i) h.handle(5, 0);
+      });
+}
+
 /// The object map of `objects`, handles 1, 2, ... in order, the first at
 /// offset `objects_at` and each after the one before.
 inline std::vector<std::uint8_t> object_map(const std::vector<std::vector<std::uint8_t>>& objects,

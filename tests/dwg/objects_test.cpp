@@ -9,18 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <deque>
 #include <functional>
-#include <thread>
 
 #include "container_fixtures.h"
-#include "dwg/chunks_ahead.h"
 #include "dwg/object/eed.h"
 #include "dwg/object/fields.h"
 #include "dwg/object/common.h"
 #include "dwg/object_loop.h"
+#include "dwg/object_types.h"
 #include "dwg/read_file.h"
 #include "tests/dwg/bit_writer.h"
 #include "tests/child_run.h"
@@ -441,9 +438,9 @@ CrcManyLoop crc_many_loop(std::size_t n, std::size_t stop_at) {
 }
 
 TEST(ObjectLoop, CrcMismatchesCountedAlikeInEveryLoop) {
-  // 40000 objects: lean loops check the CRCs of what they drop beside the
-  // loop; the count, the budget spent and a failure part-way are those of
-  // a loop that checks each itself.
+  // 40000 objects: lean loops drop most objects after their CRC check; the
+  // count, the budget spent and a failure part-way are those of a loop that
+  // keeps every object.
   const std::size_t n = 40000;
   const CrcManyLoop m = crc_many_loop(n, 30000);
   ASSERT_GT(m.bad, 30U);
@@ -491,197 +488,6 @@ TEST(ObjectLoop, CrcMismatchesCountedAlikeInEveryLoop) {
       auto cut = run_many(lean, m.framed, with_model ? &model : nullptr, m.loop.map);
       ASSERT_FALSE(cut);
       EXPECT_EQ(cut.error(), Error::limit("decompressed data above 0 bytes"));
-    }
-  }
-}
-
-// A lean loop that defers entities frames most objects of a long map on
-// threads beside it: the slots, CRC count, warnings, charges and first
-// error are those of the loop framing each itself, for a map that mixes
-// deferred entities with kept and undecoded objects, wrong CRCs, own
-// handles that differ from the map's and entries past the data, and when
-// the framed bytes or the model budget run out part-way.
-// A thread held up before it works on a chunk must not work on it once the
-// taking thread has left it: by then the chunk's place may hold a later
-// chunk that the taking thread is reading. Here the thread of chunk 1 holds
-// place 1 while the taking thread moves on to chunk 5; the thread that took
-// chunk 3 (place 1 too) waits for the place meanwhile and must leave the
-// chunk when it gets it. With a single thread (a machine of two cores) no
-// chunk is left behind so, and the check holds as well.
-TEST(ChunksAhead, AChunkLeftWhileItsPlaceWasBusyIsNotWorkedOn) {
-  constexpr std::size_t kChunks = 8, kRing = 2;
-  using namespace std::chrono_literals;
-  velmox_dwg::ChunksAhead ahead(kChunks, kRing);
-  std::atomic<bool> in_chunk_one{false}, let_go{false}, settled{false};
-  std::atomic<int> worked_after_left{0};
-  std::vector<std::atomic<int>> worked(kChunks);
-  const bool started = ahead.start(3, [&](std::size_t chunk, std::size_t) {
-    if (settled.load() && ahead.left(chunk)) worked_after_left.fetch_add(1);
-    worked[chunk].fetch_add(1);
-    if (chunk == 1) {
-      in_chunk_one.store(true);
-      while (!let_go.load()) std::this_thread::sleep_for(1ms);
-    }
-  });
-  if (started) {
-    ahead.enter(0, true);
-    while (!in_chunk_one.load()) std::this_thread::sleep_for(1ms);
-    for (std::size_t chunk = 1; chunk <= 5; ++chunk) ahead.enter(chunk, true);
-    // The threads reach the places they wait for before chunk 1 is done.
-    std::this_thread::sleep_for(100ms);
-    settled.store(true);
-    let_go.store(true);
-    std::this_thread::sleep_for(100ms);
-  }
-  ahead.finish();
-  EXPECT_EQ(worked_after_left.load(), 0);
-  for (std::size_t chunk = 0; chunk < kChunks; ++chunk) EXPECT_LE(worked[chunk].load(), 1) << chunk;
-}
-
-// Once the taking thread works on items of a chunk itself, a thread on the
-// same chunk leaves the rest of it to it (else both would do the same items
-// one after the other). Here the thread works on items 0 to 99 of the only
-// chunk, one at a time; after item 19 the taking thread takes item 30
-// itself, and the thread must stop within a few items of it, having done
-// none it was told of.
-TEST(ChunksAhead, AThreadLeavesTheItemsTheTakingThreadReaches) {
-  using namespace std::chrono_literals;
-  velmox_dwg::ChunksAhead ahead(1, 2);
-  std::atomic<int> done{0}, step{0};
-  std::atomic<bool> stopped{false};
-  const bool started = ahead.start(1, [&](std::size_t chunk, std::size_t) {
-    for (std::size_t k = 0; k < 100 && !ahead.reached(k); ++k) {
-      if (k == 20) {
-        step.store(1);
-        while (step.load() != 2) std::this_thread::sleep_for(1ms);
-        if (ahead.reached(k)) break;
-      }
-      done.store(static_cast<int>(k) + 1);
-    }
-    (void)chunk;
-    stopped.store(true);
-  });
-  if (started) {
-    while (step.load() != 1 && !stopped.load()) std::this_thread::sleep_for(1ms);
-    ahead.take_item(30);
-    step.store(2);
-    while (!stopped.load()) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(done.load(), 20);
-  }
-  ahead.finish();
-  // Items far past the taken one are still the threads'.
-  EXPECT_FALSE(ahead.reached(60));
-  EXPECT_TRUE(ahead.reached(30));
-}
-
-TEST(ObjectLoop, FramedBesideAsFramedInTheLoop) {
-  const std::size_t n = 30000;
-  Loop l;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t h = 0x10 + i;
-    if (i % 2003 == 11) {
-      l.map.emplace_back(h, std::uint64_t{1} << 40);  // past the data
-    } else {
-      const std::size_t kind = i % 5;
-      const bool entity = kind <= 2;
-      const std::uint16_t type = entity ? 27 : kind == 3 ? 42 : 9;  // POINT, DICTIONARY, unnamed
-      // Some with extended data, which the loop frames itself (its lists
-      // are charged), among those the threads frame.
-      Bytes obj = object_bytes(type, i % 1511 == 7 ? h + 0x100000 : h, kR2000, std::nullopt, entity, i % 7,
-                               i % 13 == 4);
-      if (i % 997 == 3) obj.back() ^= 0x3C;
-      l.map.emplace_back(h, l.section.size());
-      l.section.insert(l.section.end(), obj.begin(), obj.end());
-    }
-  }
-  container::Section section{std::span<const std::uint8_t>(l.section), "objects", 0};
-  struct Outcome {
-    velmox_core::Result<reader::LoopOutcome> out;
-    std::vector<velmox_core::model::Warning> warnings;
-    std::uint64_t spent = 0;
-  };
-  // `spend_first`: model bytes charged before the loop, so that it runs out.
-  auto run_lean = [&](bool beside, std::uint64_t framed_budget, std::uint64_t spend_first) {
-    velmox_core::ModelBudget model(1 << 20, 8);
-    (void)model.charge(spend_first);
-    reader::LoopInput in;
-    in.objects = &section;
-    in.version = kR2000;
-    in.classes = &l.classes;
-    in.encoding = &velmox_core::encoding::windows_1252();
-    in.max_string_bytes = 1000;
-    in.max_vertices = 1000;
-    in.budget = framed_budget;
-    in.lean = true;
-    in.defer_entities = true;
-    in.model = &model;
-    in.frame_beside = beside;
-    reader::Warnings sink;
-    Outcome o{reader::run_object_loop(l.map, in, sink), {}, 0};
-    o.warnings = std::move(sink).finish();
-    o.spent = model.spent();
-    return o;
-  };
-  const std::uint64_t limit = velmox_core::ModelBudget(1 << 20, 8).limit();
-  const struct {
-    const char* what;
-    std::uint64_t framed_budget;
-    std::uint64_t spend_first;
-    bool fails;
-  } cases[] = {
-      {"whole", 1 << 30, 0, false},
-      {"framed bytes run out", l.section.size() / 2, 0, true},
-      {"model budget runs out", 1 << 30, limit - 40 * (n / 3), true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Outcome alone = run_lean(false, c.framed_budget, c.spend_first);
-    const Outcome beside = run_lean(true, c.framed_budget, c.spend_first);
-    ASSERT_EQ(alone.out.has_value(), !c.fails);
-    ASSERT_EQ(beside.out.has_value(), alone.out.has_value());
-    EXPECT_EQ(beside.spent, alone.spent);
-    if (!alone.out) {
-      EXPECT_EQ(beside.out.error(), alone.out.error());
-    } else {
-      ASSERT_FALSE(alone.warnings.empty());
-      ASSERT_EQ(beside.warnings.size(), alone.warnings.size());
-      for (std::size_t i = 0; i < alone.warnings.size(); ++i) {
-        EXPECT_EQ(beside.warnings[i].code, alone.warnings[i].code);
-        EXPECT_EQ(beside.warnings[i].message, alone.warnings[i].message);
-        EXPECT_EQ(beside.warnings[i].offset, alone.warnings[i].offset);
-        EXPECT_EQ(beside.warnings[i].object, alone.warnings[i].object);
-      }
-      EXPECT_GT(alone.out->crc_mismatches, 20U);
-      EXPECT_EQ(beside.out->crc_mismatches, alone.out->crc_mismatches);
-      EXPECT_EQ(beside.out->objects.size(), alone.out->objects.size());
-      ASSERT_EQ(beside.out->slots.size(), alone.out->slots.size());
-      std::size_t deferred = 0;
-      for (auto a = alone.out->slots.begin(), b = beside.out->slots.begin(); a != alone.out->slots.end(); ++a, ++b) {
-        SCOPED_TRACE(a->first);
-        ASSERT_EQ(b->first, a->first);
-        const native::ObjectSlot& x = a->second;
-        const native::ObjectSlot& y = b->second;
-        deferred += x.deferred ? 1 : 0;
-        EXPECT_EQ(y.offset, x.offset);
-        EXPECT_EQ(y.owner, x.owner);
-        EXPECT_EQ(y.type_code, x.type_code);
-        EXPECT_EQ(y.tag, x.tag);
-        EXPECT_EQ(y.entity_mode, x.entity_mode);
-        EXPECT_EQ(y.color_index, x.color_index);
-        EXPECT_EQ(y.lineweight, x.lineweight);
-        EXPECT_EQ(y.is_entity, x.is_entity);
-        EXPECT_EQ(y.has_entity, x.has_entity);
-        EXPECT_EQ(y.nolinks, x.nolinks);
-        EXPECT_EQ(y.deferred, x.deferred);
-        EXPECT_EQ(y.resumable, x.resumable);
-        EXPECT_EQ(y.invisible, x.invisible);
-        EXPECT_EQ(y.linetype_flags, x.linetype_flags);
-        EXPECT_EQ(y.next_entity(), x.next_entity());
-        EXPECT_EQ(y.layer(), x.layer());
-        EXPECT_EQ(y.payload_data_bits(), x.payload_data_bits());
-        EXPECT_EQ(y.payload_handle_bits(), x.payload_handle_bits());
-      }
-      EXPECT_GT(deferred, n / 2);
     }
   }
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dwg/object_loop.h"
+#include "dwg/object_source.h"
 #include "dwg/read_file.h"
 #include "tests/dwg/bit_writer.h"
 #include "tests/dwg/object_files.h"
