@@ -1,7 +1,6 @@
 // Internal helpers shared by the GML readers, validation and inspection.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/options.h"
+#include "gml/geometry.h"
 #include "gml/native.h"
 #include "gml/validate.h"
 
@@ -44,9 +44,10 @@ struct RingChildren {
 
 /// The rings of validate::polygon, without the polygon's gml:id (no copy
 /// of it for a caller that does not keep it), telling `seen` about every
-/// ring child it read.
+/// ring child it read; gathered in `scratch` when given.
 [[nodiscard]] velmox_core::Result<native::Polygon> polygon(const native::Element& element, std::uint8_t dimension,
-                                                           const velmox_core::Limits& limits, RingChildren* seen);
+                                                           const velmox_core::Limits& limits, RingChildren* seen,
+                                                           validate::RingPoints* scratch = nullptr);
 
 /// `polygon` for a caller that keeps the rings only while they take at
 /// most `max_bytes` as positions: nothing when a long coordinate text is
@@ -57,7 +58,8 @@ struct RingChildren {
                                                                                  std::uint8_t dimension,
                                                                                  const velmox_core::Limits& limits,
                                                                                  RingChildren* seen,
-                                                                                 std::uint64_t max_bytes);
+                                                                                 std::uint64_t max_bytes,
+                                                                                 validate::RingPoints* scratch = nullptr);
 
 /// `polygon` for a caller that does not keep the rings: the same outcome
 /// (errors, and what `seen` is told), giving the number of interiors; the
@@ -73,23 +75,12 @@ struct RingChildren {
 class KeptPolygons {
  public:
   explicit KeptPolygons(std::uint64_t max_bytes) noexcept : room_(max_bytes) {}
-  /// The polygons of a part of the walk, read on a thread of its own: what
-  /// they take comes out of `room`, which all parts of one walk share, so
-  /// that together they keep no more than one walk would.
-  explicit KeptPolygons(std::atomic<std::uint64_t>& room) noexcept : room_(0), shared_(&room) {}
 
   /// Keeps the rings of `polygon`, read from `element` at `dimension`, if
   /// they fit.
   void keep(const native::Element& element, std::uint8_t dimension, native::Polygon&& polygon);
-  /// The room left for more (not counting a shared one).
+  /// The room left for more.
   std::uint64_t room() const noexcept { return room_; }
-  /// The room left for more, a shared one included.
-  std::uint64_t room_left() const noexcept {
-    return shared_ != nullptr ? shared_->load(std::memory_order_relaxed) : room_;
-  }
-  /// Takes the polygons kept by `part`, a part of the walk that comes after
-  /// all kept so far, and leaves `room` for more; before `seal`.
-  void append(KeptPolygons&& part, std::uint64_t room);
   /// Makes the kept polygons findable; after the last `keep`.
   void seal();
   /// Moves out the rings kept for `element` at `dimension` (without the
@@ -107,9 +98,9 @@ class KeptPolygons {
     std::vector<std::vector<velmox_core::geom::Point3>> interiors;
   };
   // The records in walk order, numbered from 0 across lists that follow
-  // one another: the parts' lists stay as they were kept rather than being
-  // moved into one, and a full list is followed by another rather than
-  // grown. `ends_` holds where each list ends in that numbering.
+  // one another: a full list is followed by another rather than grown, so
+  // that no record is moved. `ends_` holds where each list ends in that
+  // numbering.
   std::vector<std::vector<Kept>> lists_;
   std::vector<std::size_t> ends_;
   // The room of the first list `keep` makes, and of the largest.
@@ -131,7 +122,6 @@ class KeptPolygons {
   std::optional<std::size_t> find(const native::Element& element);
   std::size_t last_ = 0;  // the record found last; the size before the first
   std::uint64_t room_;
-  std::atomic<std::uint64_t>* shared_ = nullptr;  // the room of all parts, when one
 };
 
 /// Identifier texts, each numbered on first sight (0, 1, ...), in one
@@ -139,15 +129,7 @@ class KeptPolygons {
 /// nothing. The texts are not copied: they must outlive the table.
 class IdNumbers {
  public:
-  explicit IdNumbers(std::size_t expected) {
-    std::size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    slots_.assign(capacity, kEmpty);
-    // A count known ahead (the parts of a model put together) is held
-    // exactly, without the slack and the copies of growing.
-    texts_.reserve(expected);
-    hashes_.reserve(expected);
-  }
+  IdNumbers() : slots_(16, kEmpty) {}
 
   std::uint32_t number(std::string_view id) {
     const std::size_t h = hash(id);
@@ -229,8 +211,6 @@ class IdNumbers {
 /// its element held under its number.
 class ElementsById {
  public:
-  explicit ElementsById(std::size_t expected = 0) : numbers_(expected) { elements_.reserve(expected); }
-
   /// Gives `id` to `element`; false, leaving the table as it was, when
   /// another element has it already.
   bool add(std::string_view id, const native::Element* element) {
@@ -256,12 +236,9 @@ class ElementsById {
   std::vector<const native::Element*> elements_;  // by number
 };
 
-/// validate::validate, keeping the polygons it reads in `kept` and giving
-/// the elements by gml:id in `ids` (both for the import). A model with many
-/// elements under its root is walked in parts on a few threads where the
-/// machine has them; the report or error, the walk list and `ids` are
-/// those of one walk, and so are the polygons kept while `kept` has room
-/// for all (with less, as many as fit, not always the same ones).
+/// validate::validate, keeping the polygons it reads in `kept` (as many as
+/// fit its room, in walk order) and giving the elements by gml:id in `ids`
+/// (both for the import).
 [[nodiscard]] velmox_core::Result<validate::ValidationReport> validate_keeping(
     const native::CityGmlDocument& document, const validate::ValidationOptions& options, validate::Strings strings,
     std::vector<validate::WalkEntry>* walk, KeptPolygons* kept, ElementsById* ids);

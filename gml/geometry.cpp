@@ -500,9 +500,12 @@ constexpr std::size_t kMaxIdleScratch = std::size_t{1} << 16;
 // rather than copied.
 constexpr std::size_t kMoveFrom = 1024;
 
+// The room a ring is gathered in: the caller's when it lends one, else one
+// of its own.
 struct RingScratch {
+  std::vector<Point3> own;
   std::vector<Point3>& points;
-  explicit RingScratch(std::vector<Point3>& p) noexcept : points(p) { points.clear(); }
+  explicit RingScratch(std::vector<Point3>* lent) noexcept : points(lent != nullptr ? *lent : own) { points.clear(); }
   ~RingScratch() {
     if (points.capacity() > kMaxIdleScratch) std::vector<Point3>().swap(points);
   }
@@ -525,8 +528,9 @@ Result<std::size_t> validate::count_positions(const Element& element, std::uint8
   return append_positions(element, dimension, limits, ends);
 }
 
-Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t dimension, const Limits& limits) {
-  auto out = coordinates::polygon(element, dimension, limits, nullptr);
+Result<native::Polygon> validate::polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
+                                          RingPoints* scratch) {
+  auto out = coordinates::polygon(element, dimension, limits, nullptr, scratch);
   if (out) {
     if (const native::Chars* id = element.attribute(ns::kGml, "id")) out->id = *id;
   }
@@ -602,9 +606,8 @@ namespace {
 // small for them.
 Result<std::optional<native::Polygon>> read_polygon(const Element& element, std::uint8_t dimension,
                                                     const Limits& limits, coordinates::RingChildren* seen,
-                                                    RingRoom* room) {
+                                                    RingRoom* room, std::vector<Point3>* scratch) {
   native::Polygon out;
-  thread_local std::vector<Point3> scratch;
   const RingScratch ring_points(scratch);
   VELMOX_TRY(read_rings(
       element, dimension, limits, seen, ring_points.points,
@@ -634,17 +637,18 @@ Result<std::optional<native::Polygon>> read_polygon(const Element& element, std:
 }  // namespace
 
 Result<native::Polygon> coordinates::polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
-                                             RingChildren* seen) {
-  auto out = read_polygon(element, dimension, limits, seen, nullptr);
+                                             RingChildren* seen, validate::RingPoints* scratch) {
+  auto out = read_polygon(element, dimension, limits, seen, nullptr, scratch);
   if (!out) return std::unexpected(std::move(out).error());
   return std::move(**out);
 }
 
 Result<std::optional<native::Polygon>> coordinates::polygon_within(const Element& element, std::uint8_t dimension,
                                                                    const Limits& limits, RingChildren* seen,
-                                                                   std::uint64_t max_bytes) {
+                                                                   std::uint64_t max_bytes,
+                                                                   validate::RingPoints* scratch) {
   RingRoom room{max_bytes / sizeof(Point3)};
-  return read_polygon(element, dimension, limits, seen, &room);
+  return read_polygon(element, dimension, limits, seen, &room, scratch);
 }
 
 Result<std::size_t> coordinates::check_polygon(const Element& element, std::uint8_t dimension, const Limits& limits,
@@ -667,15 +671,8 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
   for (const auto& ring : polygon.interiors) bytes += ring.capacity() * sizeof(Point3);
   // Positions in the index are 32 bits wide.
   if (size_ == kFree) return;
-  if (shared_ != nullptr) {
-    std::uint64_t left = shared_->load(std::memory_order_relaxed);
-    do {
-      if (bytes > left) return;
-    } while (!shared_->compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
-  } else {
-    if (bytes > room_) return;
-    room_ -= bytes;
-  }
+  if (bytes > room_) return;
+  room_ -= bytes;
   // The identifier is not kept: the import does not read it. A full list
   // is not grown: a larger one follows it, so that no record is moved.
   if (lists_.empty() || lists_.back().size() == lists_.back().capacity()) {
@@ -685,22 +682,6 @@ void coordinates::KeptPolygons::keep(const Element& element, std::uint8_t dimens
   }
   lists_.back().push_back(Kept{&element, dimension, false, std::move(polygon.exterior), std::move(polygon.interiors)});
   ends_.back() = ++size_;
-}
-
-void coordinates::KeptPolygons::append(KeptPolygons&& part, std::uint64_t room) {
-  room_ = room;
-  for (std::vector<Kept>& list : part.lists_) {
-    // Positions in the index are 32 bits wide: records past that are not
-    // kept (their room is not given back, as `keep` never took it twice).
-    if (list.size() > kFree - size_) list.resize(kFree - size_);
-    if (list.empty()) continue;
-    size_ += list.size();
-    lists_.push_back(std::move(list));
-    ends_.push_back(size_);
-  }
-  std::vector<std::vector<Kept>>().swap(part.lists_);
-  std::vector<std::size_t>().swap(part.ends_);
-  part.size_ = 0;
 }
 
 void coordinates::KeptPolygons::seal() {

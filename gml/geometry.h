@@ -39,10 +39,17 @@ namespace velmox_gml::validate {
 [[nodiscard]] velmox_core::Result<std::size_t> count_positions(const native::Element& element, std::uint8_t dimension,
                                                                const velmox_core::Limits& limits);
 
+/// Room for the positions of the ring being read, lent to each polygon by
+/// a caller that reads many (a validation, an import, an inspection), which
+/// owns it for the length of its call: the rings do not each grow a list.
+using RingPoints = std::vector<velmox_core::geom::Point3>;
+
 /// The rings of a gml:Polygon (inline gml:LinearRing boundaries of gml:pos
-/// and gml:posList only), each with its closing position.
+/// and gml:posList only), each with its closing position; `scratch` (when
+/// given) is the room its rings are gathered in.
 [[nodiscard]] velmox_core::Result<native::Polygon> polygon(const native::Element& element, std::uint8_t dimension,
-                                                           const velmox_core::Limits& limits);
+                                                           const velmox_core::Limits& limits,
+                                                           RingPoints* scratch = nullptr);
 
 }  // namespace velmox_gml::validate
 

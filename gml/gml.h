@@ -18,6 +18,7 @@
 #include "gml/native.h"
 #include "gml/tkgm.h"
 #include "gml/validate.h"
+#include "gml/xml/serialize.h"
 #include "gml/xml/writer.h"
 
 namespace velmox_gml {
@@ -50,8 +51,8 @@ write_document_with_report(const velmox_core::model::Document& document, const e
 
 /// As `write_document` and `write_document_with_report`, writing the bytes
 /// into room taken from `to` (see xml::serialize_into) rather than a buffer
-/// of their own. The export tree is validated while it is written, so room
-/// may be taken before a validation error is returned.
+/// of their own. The export tree is validated before it is written: no
+/// room is taken when the validation fails.
 [[nodiscard]] velmox_core::Status write_document_into(const velmox_core::model::Document& document,
                                                       const export_::ExportOptions& options, xml::Destination& to);
 [[nodiscard]] velmox_core::Result<export_::ExportReport> write_document_with_report_into(

@@ -2,9 +2,7 @@
 // orientation of its holes; each gml:Solid shell for closed, consistently
 // oriented faces enclosing a volume of the right sign.
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -12,8 +10,6 @@
 
 #include "core/geom.h"
 #include "core/nesting.h"
-#include "core/function_ref.h"
-#include "core/parallel.h"
 #include "core/polygon.h"
 #include "gml/coordinates.h"
 #include "gml/crs.h"
@@ -74,27 +70,22 @@ struct Identified {
 
 // What the shells of one inspection read: the identified elements and the
 // solids whose CRS puts latitude first. Gathered only when there are
-// solids: the identified elements on first use or beforehand, the solids
-// on a thread of their own beside the polygons.
+// solids: the identified elements on first use.
 struct Context {
   explicit Context(const validate::ValidationOptions& options) noexcept
       : options(options), depth_cap(std::min(options.limits.max_depth, velmox_core::nesting::kCheckedDepth)) {}
 
-  // Fills the identified elements from `identified_in` once; later calls
-  // wait for that.
-  void gather_ids() const {
-    std::call_once(ids_once_, [this] {
+  // The element whose gml:id is `id` (the last in the walk), if any; the
+  // identified elements are gathered from `identified_in` at the first call.
+  const Identified* identified(std::string_view id) {
+    if (!ids_gathered_) {
       for (const validate::WalkEntry& entry : identified_in) {
         if (const native::Chars* id = entry.element->attribute(ns::kGml, "id")) {
           ids_.insert_or_assign(std::string_view(*id), Identified{entry.element, entry.dimension});
         }
       }
-    });
-  }
-
-  // The element whose gml:id is `id` (the last in the walk), if any.
-  const Identified* identified(std::string_view id) const {
-    gather_ids();
+      ids_gathered_ = true;
+    }
     const auto it = ids_.find(id);
     return it == ids_.end() ? nullptr : &it->second;
   }
@@ -128,8 +119,8 @@ struct Context {
   std::unordered_set<const Element*> latitude_first_solids;
 
  private:
-  mutable std::once_flag ids_once_;
-  mutable std::unordered_map<std::string_view, Identified> ids_;
+  bool ids_gathered_ = false;
+  std::unordered_map<std::string_view, Identified> ids_;
 };
 
 bool is_solid(const validate::WalkEntry& entry) noexcept { return entry.element->name.local() == "Solid"; }
@@ -142,51 +133,33 @@ bool inspected(const validate::WalkEntry& entry) noexcept {
   return local == "Polygon" || local == "Solid";
 }
 
-// Which entries a run inspects.
-enum class Kinds : std::uint8_t { All, Polygons, Solids };
-
-// The inspection of a run of polygons and solids, with a work budget of
-// its own.
+// The inspection of the polygons and solids of a walk, within the work
+// budget of the options.
 class Inspector {
  public:
-  Inspector(const Context& context, std::uint64_t budget) noexcept
-      : context_(context), options_(context.options), budget_(budget), depth_cap_(context.depth_cap) {}
+  explicit Inspector(Context& context) noexcept
+      : context_(context),
+        options_(context.options),
+        budget_(context.options.max_geometry_work),
+        depth_cap_(context.depth_cap) {}
 
-  // Inspects the `kinds` of `entries` in order, stopping at the first
-  // error; each finding is noted with the position of its entry. `spent`,
-  // when given, is told of the work of each entry as it ends; once it
-  // passes `stop`, the run ends with `stopped` set.
-  Status run(std::span<const validate::WalkEntry* const> entries, Kinds kinds,
-             std::atomic<std::uint64_t>* spent = nullptr, std::uint64_t stop = 0) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const validate::WalkEntry& entry = *entries[i];
-      const bool solid_entry = is_solid(entry);
-      if ((kinds == Kinds::Polygons && solid_entry) || (kinds == Kinds::Solids && !solid_entry)) continue;
-      const std::uint64_t before = budget_;
-      if (solid_entry) {
+  // Inspects `entries` in order, stopping at the first error.
+  Status run(std::span<const validate::WalkEntry> entries) {
+    for (const validate::WalkEntry& entry : entries) {
+      if (is_solid(entry)) {
         VELMOX_TRY(solid(*entry.element, entry.dimension));
       } else {
         VELMOX_TRY(polygon(*entry.element, entry.dimension));
-      }
-      positions_.resize(issues_.size(), i);
-      const std::uint64_t work = before - budget_;
-      if (spent != nullptr && spent->fetch_add(work, std::memory_order_relaxed) + work > stop) {
-        stopped = true;
-        return {};
       }
     }
     return {};
   }
 
-  std::uint64_t budget() const noexcept { return budget_; }
   std::vector<GeometryIssue>& issues() noexcept { return issues_; }
-  // The position in the run of the entry of each finding.
-  const std::vector<std::size_t>& positions() const noexcept { return positions_; }
-  bool stopped = false;
 
  private:
   Status polygon(const Element& e, std::uint8_t dimension) {
-    auto p = validate::polygon(e, dimension, options_.limits);
+    auto p = validate::polygon(e, dimension, options_.limits, &ring_points_);
     if (!p) return std::unexpected(std::move(p).error());
     auto checked = velmox_core::polygon::validate(p->exterior, p->interiors, options_.planarity_tolerance,
                                                   options_.tolerance, budget_);
@@ -295,7 +268,7 @@ class Inspector {
         }
       }
       if (e.name.is(ns::kGml, "Polygon")) {
-        auto p = validate::polygon(e, entry.dimension, options_.limits);
+        auto p = validate::polygon(e, entry.dimension, options_.limits, &ring_points_);
         if (!p) return std::unexpected(std::move(p).error());
         auto added = add_ring(p->exterior, entry.sign);
         if (!added) return std::unexpected(std::move(added).error());
@@ -324,140 +297,16 @@ class Inspector {
     return {};
   }
 
-  const Context& context_;
+  Context& context_;
   const validate::ValidationOptions& options_;
   std::uint64_t budget_;
   std::uint32_t depth_cap_;
   std::vector<GeometryIssue> issues_;
-  std::vector<std::size_t> positions_;
+  validate::RingPoints ring_points_;  // room for the ring being read
   std::unordered_map<Key, EdgeCount, KeyHash> edges_;
   double volume_ = 0.0;
   std::optional<Point3> origin_;
 };
-
-// Entries inspected together on one thread; fewer in all and one thread
-// does the whole inspection.
-constexpr std::size_t kRunEntries = 256;
-
-}  // namespace
-
-// The runs are inspected on several threads, each with the whole budget,
-// first their polygons (beside the gathering of what shells read), then
-// their solids, and merged in order with the budget that the runs before
-// them left: a run that ended in an error, spent more than was left, or was
-// stopped is done again on this thread with what was left, which gives the
-// error (or the findings) of one inspection in walk order. The runs stop
-// once their work together passes the budget, so that a document past it
-// costs about twice the budget's work at most, plus what the threads were
-// in when it passed.
-namespace {
-
-// The inspection of `entries`, the polygons and solids of a walk in its
-// order; with solids among them, `latitude` fills the context's
-// latitude-first solids, and its identified elements are gathered
-// beforehand when `references` (else on first use).
-Result<std::vector<GeometryIssue>> inspect_entries(std::span<const validate::WalkEntry> entries, bool solids,
-                                                   bool references, Context& context,
-                                                   velmox_core::FunctionRef<void()> latitude) {
-  std::vector<const validate::WalkEntry*> pointers;
-  pointers.reserve(entries.size());
-  for (const validate::WalkEntry& entry : entries) pointers.push_back(&entry);
-  const std::span<const validate::WalkEntry* const> all(pointers);
-  const validate::ValidationOptions& options = context.options;
-  const std::uint64_t budget = options.max_geometry_work;
-  const std::size_t runs = (entries.size() + kRunEntries - 1) / kRunEntries;
-  const unsigned threads = velmox_core::parallel::usable_threads();
-  if (runs < 2 || threads < 2) {
-    if (solids) latitude();
-    Inspector inspector(context, budget);
-    VELMOX_TRY(inspector.run(all, Kinds::All));
-    return std::move(inspector.issues());
-  }
-  struct Outcome {
-    Status status;
-    std::uint64_t spent = 0;
-    bool stopped = false;
-    std::vector<GeometryIssue> issues;
-    std::vector<std::size_t> positions;
-    bool solids = false;  // the run holds solids
-  };
-  std::vector<Outcome> outcomes(runs);
-  std::atomic<std::uint64_t> spent{0};
-  const auto part = [&](std::size_t r) {
-    return all.subspan(r * kRunEntries, std::min(kRunEntries, all.size() - r * kRunEntries));
-  };
-  const auto inspect_run = [&](std::size_t r, Kinds kinds) {
-    Outcome& out = outcomes[r];
-    if (!out.status || out.stopped) return;
-    if (spent.load(std::memory_order_relaxed) > budget) {
-      out.stopped = true;
-      return;
-    }
-    Inspector inspector(context, budget - out.spent);
-    out.status = inspector.run(part(r), kinds, &spent, budget);
-    out.spent = budget - inspector.budget();
-    out.stopped = inspector.stopped;
-    if (out.issues.empty()) {
-      out.issues = std::move(inspector.issues());
-      out.positions = inspector.positions();
-      return;
-    }
-    // The solids' findings among the polygons', by entry position.
-    std::vector<GeometryIssue> issues;
-    std::vector<std::size_t> positions;
-    std::size_t a = 0;
-    std::size_t b = 0;
-    while (a < out.issues.size() || b < inspector.issues().size()) {
-      if (b == inspector.issues().size() ||
-          (a < out.issues.size() && out.positions[a] <= inspector.positions()[b])) {
-        issues.push_back(std::move(out.issues[a]));
-        positions.push_back(out.positions[a++]);
-      } else {
-        issues.push_back(std::move(inspector.issues()[b]));
-        positions.push_back(inspector.positions()[b++]);
-      }
-    }
-    out.issues = std::move(issues);
-    out.positions = std::move(positions);
-  };
-  // Pieces 0 and 1 gather what the shells read, taken first so that they
-  // run while the polygons are inspected.
-  const unsigned workers = std::min<unsigned>(threads, static_cast<unsigned>(runs + 2));
-  velmox_core::parallel::for_each_index(runs + 2, workers, [&](unsigned, std::size_t k) {
-    if (k == 0) {
-      if (solids && references) context.gather_ids();
-    } else if (k == 1) {
-      if (solids) latitude();
-    } else {
-      outcomes[k - 2].solids = std::any_of(part(k - 2).begin(), part(k - 2).end(),
-                                           [](const validate::WalkEntry* e) { return is_solid(*e); });
-      inspect_run(k - 2, Kinds::Polygons);
-    }
-  });
-  if (solids) {
-    velmox_core::parallel::for_each_index(runs, std::min<unsigned>(threads, static_cast<unsigned>(runs)),
-                                          [&](unsigned, std::size_t r) {
-                                            if (outcomes[r].solids) inspect_run(r, Kinds::Solids);
-                                          });
-  }
-  std::vector<GeometryIssue> issues;
-  std::uint64_t left = budget;
-  for (std::size_t r = 0; r < runs; ++r) {
-    Outcome& out = outcomes[r];
-    if (out.status && !out.stopped && out.spent <= left) {
-      left -= out.spent;
-      issues.insert(issues.end(), std::make_move_iterator(out.issues.begin()),
-                    std::make_move_iterator(out.issues.end()));
-      continue;
-    }
-    Inspector inspector(context, left);
-    VELMOX_TRY(inspector.run(part(r), Kinds::All));
-    left = inspector.budget();
-    issues.insert(issues.end(), std::make_move_iterator(inspector.issues().begin()),
-                  std::make_move_iterator(inspector.issues().end()));
-  }
-  return issues;
-}
 
 }  // namespace
 
@@ -473,7 +322,10 @@ Result<std::vector<GeometryIssue>> inspect(std::span<const validate::WalkEntry> 
   }
   Context context(options);
   context.identified_in = walk;
-  return inspect_entries(entries, solids, true, context, [&] { context.find_latitude_first_solids(walk); });
+  if (solids) context.find_latitude_first_solids(walk);
+  Inspector inspector(context);
+  VELMOX_TRY(inspector.run(entries));
+  return std::move(inspector.issues());
 }
 
 // The walk of validate::elements (last child first, each element's
@@ -488,8 +340,6 @@ Result<std::vector<GeometryIssue>> inspect_tree(const Element& root, const valid
   std::vector<validate::WalkEntry> entries;
   std::vector<validate::WalkEntry> identified;
   std::unordered_set<const Element*> latitude_first;
-  bool solids = false;
-  bool references = false;
   std::vector<Step> stack{{&root, 3, false}};
   while (!stack.empty()) {
     Step step = stack.back();
@@ -508,13 +358,9 @@ Result<std::vector<GeometryIssue>> inspect_tree(const Element& root, const valid
     if (srs != nullptr) step.swapped = crs::latitude_first(*srs);
     const validate::WalkEntry entry{&e, *dimension};
     if (e.attribute(ns::kGml, "id") != nullptr) identified.push_back(entry);
-    references = references || e.attribute(ns::kXlink, "href") != nullptr;
     if (inspected(entry)) {
       entries.push_back(entry);
-      if (is_solid(entry)) {
-        solids = true;
-        if (step.swapped) latitude_first.insert(&e);
-      }
+      if (is_solid(entry) && step.swapped) latitude_first.insert(&e);
     }
     for (const native::Node& node : e.children) {
       if (const auto* child = native::get_if<Element>(&node.v)) stack.push_back({child, *dimension, step.swapped});
@@ -522,8 +368,10 @@ Result<std::vector<GeometryIssue>> inspect_tree(const Element& root, const valid
   }
   Context context(options);
   context.identified_in = identified;
-  return inspect_entries(entries, solids, references, context,
-                         [&] { context.latitude_first_solids = std::move(latitude_first); });
+  context.latitude_first_solids = std::move(latitude_first);
+  Inspector inspector(context);
+  VELMOX_TRY(inspector.run(entries));
+  return std::move(inspector.issues());
 }
 
 }  // namespace velmox_gml::geometry

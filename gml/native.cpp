@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 namespace velmox_gml::native {
@@ -27,25 +26,6 @@ R* allocate_with_text(std::string_view text) {
   char* chars = static_cast<char*>(block) + sizeof(R);
   if (!text.empty()) std::memcpy(chars, text.data(), text.size());
   return ::new (block) R{};
-}
-
-// The names that `create` and `set_attribute` make in the URIs above or in
-// none, shared per thread: building a tree in memory makes the same few
-// names over and over. Bounded in count and length, so held for the thread.
-constexpr std::size_t kCachedNames = 512;
-constexpr std::size_t kCachedNameBytes = 64;
-
-Name shared_name(std::string_view qualified, std::string_view namespace_uri) {
-  thread_local std::unordered_map<std::string_view, Name> cache;
-  const auto found = cache.find(qualified);
-  if (found != cache.end() && found->second.namespace_uri() == namespace_uri) return found->second;
-  Uri uri(namespace_uri);
-  const bool fixed = !uri.owns_text();
-  Name name(qualified, std::move(uri));
-  if (fixed && found == cache.end() && qualified.size() <= kCachedNameBytes && cache.size() < kCachedNames) {
-    cache.emplace(name.qualified(), name);
-  }
-  return name;
 }
 
 }  // namespace
@@ -146,7 +126,6 @@ char* CharStorage::new_block(std::size_t bytes) {
   blocks_.reserve(blocks_.size() + 1);
   char* block = static_cast<char*>(::operator new(bytes));
   blocks_.push_back(block);
-  newest_ = block;
   return block;
 }
 
@@ -226,7 +205,7 @@ void Element::tear_down() noexcept {
 
 Element Element::create(std::string_view namespace_uri, std::string_view qualified) {
   Element e;
-  e.name = shared_name(qualified, namespace_uri);
+  e.name = Name(qualified, Uri(namespace_uri));
   return e;
 }
 
@@ -248,7 +227,7 @@ void Element::set_attribute(std::string_view namespace_uri, std::string_view qua
       return;
     }
   }
-  attributes.push_back(XmlAttribute{shared_name(qualified, namespace_uri), Chars(value)});
+  attributes.push_back(XmlAttribute{Name(qualified, Uri(namespace_uri)), Chars(value)});
 }
 
 const Chars* Element::attribute(std::string_view namespace_uri, std::string_view local_name) const noexcept {

@@ -515,8 +515,6 @@ class CharStorage {
   Chars hold(std::string_view text);
   /// Texts shorter than this lie in place.
   static constexpr std::size_t kInPlace = 16;
-  /// The block taken last from the heap (null before the first).
-  const void* newest_block() const noexcept { return newest_; }
 
  private:
   static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
@@ -526,7 +524,6 @@ class CharStorage {
   std::vector<char*> blocks_;
   char* at_ = nullptr;
   char* end_ = nullptr;
-  const void* newest_ = nullptr;
   std::size_t next_ = kFirstBlock;
 };
 

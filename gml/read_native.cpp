@@ -18,13 +18,13 @@ velmox_core::Result<native::CityGmlDocument> read_native(std::span<const std::ui
   validate::ValidationOptions validation;
   validation.limits = options.limits;
   validation.geometry = false;
-  // Every string of the tree comes from input the parser checked. The
-  // elements under the root are checked as they close, beside the parse.
-  validate::Beside beside(validation, validate::Strings::Checked);
-  auto out = xml::parse(bytes, options, xml::Texts::All, storage.get(), &beside);
+  auto out = xml::parse(bytes, options, xml::Texts::All, storage.get());
   if (!out) return out;
   out->storage = std::move(storage);
-  if (auto checked = beside.finish(*out); !checked) return std::unexpected(std::move(checked).error());
+  // Every string of the tree comes from input the parser checked.
+  if (auto checked = validate::validate(*out, validation, validate::Strings::Checked); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
   return out;
 }
 

@@ -4,10 +4,13 @@
 //                       coordinate dimension, in one fixed order
 //   validate::validate  the counters, or the first problem
 //   validate::xml_id    whether a text is an NCName
+//
+// The walk is gml/validate/walk.cpp; what it checks of each element and of
+// the whole, gml/validate/rules.cpp; the geometric inspection,
+// gml/inspect.cpp.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +19,6 @@
 #include "core/options.h"
 #include "gml/native.h"
 #include "gml/validation_options.h"
-#include "gml/xml/reader.h"
 
 namespace velmox_gml::validate {
 
@@ -78,33 +80,6 @@ enum class Strings : std::uint8_t { Check, Checked, Walked };
                                                              const ValidationOptions& options,
                                                              Strings strings = Strings::Check,
                                                              std::vector<WalkEntry>* walk = nullptr);
-
-/// `validate` of the tree that xml::parse builds, begun while it is built:
-/// handed to `parse` as its `tops`, it checks the elements under the root
-/// in parts on threads of their own as they close, and `finish` puts the
-/// parts together once the tree is read. The outcome, errors and limits
-/// included, is that of `validate(document, options, strings)`: anything
-/// the parts cannot settle is left to it.
-///   validate::Beside beside(options, Strings::Checked);
-///   auto doc = xml::parse(bytes, read_options, xml::Texts::All, storage, &beside);
-///   if (doc) auto report = beside.finish(*doc);
-class Beside final : public xml::TopElements {
- public:
-  Beside(const ValidationOptions& options, Strings strings);
-  ~Beside();
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-
-  void closed(const native::Element& element, const native::Element& root) override;
-  void abandon() noexcept override;
-  /// The outcome of validate for `document`, the tree that parse returned.
-  [[nodiscard]] velmox_core::Result<ValidationReport> finish(const native::CityGmlDocument& document);
-
-  struct State;
-
- private:
-  std::unique_ptr<State> state_;
-};
 
 /// Whether `text` is a non-empty NCName (Namespaces in XML).
 bool xml_id(std::string_view text) noexcept;

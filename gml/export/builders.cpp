@@ -136,16 +136,23 @@ char* write_plain_decimal(char* at, double d) {
   return at + 2 + zeros + n;
 }
 
-// Appends the plain decimal text of `p` to `out`, the three numbers
-// separated by spaces.
-void append_position(std::string& out, const velmox_core::geom::Point3& p) {
-  char text[3 * kMaxPlainDecimal + 2];
-  char* at = write_plain_decimal(text, p.x);
+// The longest position text: three plain decimals and two spaces.
+constexpr std::size_t kMaxPosition = 3 * kMaxPlainDecimal + 2;
+
+// Writes the plain decimal text of `p` at `at` (room for kMaxPosition
+// bytes), the three numbers separated by spaces, and returns its end.
+char* write_position(char* at, const velmox_core::geom::Point3& p) {
+  at = write_plain_decimal(at, p.x);
   *at++ = ' ';
   at = write_plain_decimal(at, p.y);
   *at++ = ' ';
-  at = write_plain_decimal(at, p.z);
-  out.append(text, at);
+  return write_plain_decimal(at, p.z);
+}
+
+// Appends the position text of `p` to `out`.
+void append_position(std::string& out, const velmox_core::geom::Point3& p) {
+  char text[kMaxPosition];
+  out.append(text, write_position(text, p));
 }
 
 // A boundary (gml:exterior or gml:interior) holding one ring.
@@ -237,12 +244,9 @@ Element export_::Room::pos(const velmox_core::geom::Point3& p) const {
     e.children.emplace_back(native::Node{native::Text{native::Chars::held(made.data(), made.size())}});
     return e;
   }
-  // The text is made in room this thread keeps: the element holds its own
-  // copy, and a ring has a position per point.
-  thread_local std::string text;
-  text.clear();
-  append_position(text, p);
-  return with_text(names().pos, text);
+  // The element holds its own copy of the text.
+  char text[kMaxPosition];
+  return with_text(names().pos, std::string_view(text, write_position(text, p)));
 }
 
 Element export_::Room::ring(std::span<const velmox_core::geom::Point3> points) const {

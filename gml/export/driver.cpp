@@ -3,20 +3,15 @@
 // typed generic attributes, its JSON form and properties as metadata, and
 // its geometry where the entity kind has a mapping.
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <exception>
 #include <memory>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/export.h"
-#include "core/memory.h"
-#include "core/parallel.h"
 #include "core/json/writer.h"
 #include "core/jsonform/writer.h"
 #include "gml/export.h"
@@ -25,7 +20,7 @@
 #include "gml/gml.h"
 #include "gml/import/values.h"
 #include "gml/validate.h"
-#include "gml/xml/writer.h"
+#include "gml/xml/serialize.h"
 
 namespace velmox_gml {
 namespace {
@@ -39,8 +34,9 @@ using velmox_core::Status;
 
 // What a city object takes from its entity alone: whether the entity
 // survives its value tree and, when it does, its JSON texts and the texts of
-// its positions. Made ahead on several threads and taken in entity order, so
-// that the tree, the report and the first error are those of one thread.
+// its positions. Made just before the city object; a failure while making
+// them is rethrown where the city object reaches them, after the errors of
+// its attributes.
 struct EntityTexts {
   Status preserved;
   std::string entity;
@@ -63,103 +59,6 @@ void make_texts(const m::Entity& entity, std::uint64_t max_string, EntityTexts& 
     out.failure = std::current_exception();
   }
 }
-
-// How far past the entity taken last the other threads may make texts:
-// enough to keep them busy, few enough that an early error wastes little.
-constexpr std::size_t kTextWindow = 2048;
-// The threads waiting at the window's end are woken once the caller has
-// taken this many more.
-constexpr std::size_t kWindowStep = 256;
-// Below this many entities the caller makes every text itself.
-constexpr std::size_t kThreadedTexts = 64;
-
-// The texts of a document's entities, made ahead on the other threads: each
-// claims the next entity no one has claimed, up to kTextWindow past the one
-// taken last, and makes its texts. The caller takes them in entity order;
-// while the one it takes is not ready, it claims and makes the next ones
-// itself. Every text is made by `make_texts` alone, so where it is made
-// changes nothing.
-class TextsAhead {
- public:
-  /// The texts go to `texts`, one per entity of the document's models in
-  /// order; with `free_taken`, those of an entity are freed once the next
-  /// is taken.
-  TextsAhead(const m::Document& document, std::uint64_t max_string, unsigned threads, std::vector<EntityTexts>& texts,
-             bool free_taken)
-      : texts_(texts), max_string_(max_string), free_taken_(free_taken) {
-    for (const auto& model : document.models) {
-      for (const auto& entity : model.entities) entities_.push_back(&entity);
-    }
-    texts_.clear();
-    texts_.resize(entities_.size());
-    ready_.reset(new std::atomic<std::uint8_t>[entities_.size()]());
-    if (entities_.size() < kThreadedTexts) return;
-    // Room first: once a thread runs, only the failure to start another
-    // may end the constructor early (the destructor would not stop it).
-    workers_.reserve(threads);
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        workers_.emplace_back([this] { run(); });
-      } catch (const std::system_error&) {
-        break;  // the caller makes what no thread does
-      }
-    }
-  }
-  // Stops the other threads and waits for them.
-  ~TextsAhead() {
-    stop_.store(true, std::memory_order_release);
-    taken_.fetch_add(kTextWindow, std::memory_order_release);
-    taken_.notify_all();
-    workers_.clear();
-  }
-  TextsAhead(const TextsAhead&) = delete;
-  TextsAhead& operator=(const TextsAhead&) = delete;
-
-  /// The texts of entity `i`, taken in order from 0.
-  EntityTexts& take(std::size_t i) {
-    if (free_taken_ && i > 0) texts_[i - 1] = EntityTexts{};
-    taken_.store(i, std::memory_order_release);
-    if (i % kWindowStep == 0) taken_.notify_all();
-    while (ready_[i].load(std::memory_order_acquire) == 0) {
-      const std::size_t j = claimed_.fetch_add(1, std::memory_order_relaxed);
-      if (j < entities_.size()) {
-        make(j);
-      } else {
-        std::this_thread::yield();  // the last ones are being made
-      }
-    }
-    return texts_[i];
-  }
-
- private:
-  void make(std::size_t i) noexcept {
-    make_texts(*entities_[i], max_string_, texts_[i]);
-    ready_[i].store(1, std::memory_order_release);
-  }
-  void run() noexcept {
-    for (;;) {
-      const std::size_t i = claimed_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= entities_.size()) return;
-      for (;;) {
-        if (stop_.load(std::memory_order_acquire)) return;
-        const std::size_t taken = taken_.load(std::memory_order_acquire);
-        if (i < taken + kTextWindow) break;
-        taken_.wait(taken, std::memory_order_acquire);
-      }
-      make(i);
-    }
-  }
-
-  std::vector<const m::Entity*> entities_;
-  std::vector<EntityTexts>& texts_;
-  std::unique_ptr<std::atomic<std::uint8_t>[]> ready_;  // per entity: its texts are made
-  std::uint64_t max_string_;
-  bool free_taken_;
-  std::atomic<std::size_t> claimed_{0};  // the next entity to claim
-  std::atomic<std::size_t> taken_{0};    // the entity taken last
-  std::atomic<bool> stop_{false};
-  std::vector<std::jthread> workers_;  // declared last: joined before the rest goes
-};
 
 // A gen:stringAttribute named `name` whose gen:value holds `text`: a long
 // text that outlives the tree (`kept`) is referred to rather than copied.
@@ -242,8 +141,8 @@ Result<Element> city_object(const m::Entity& entity, std::uint64_t model, std::u
   return member;
 }
 
-// Validates `tree` with the geometry checks on and writes it into room
-// taken from `to`, the validation beside the writing.
+// Validates `tree` with the geometry checks on, then writes it into room
+// taken from `to`.
 Status validated_write_into(const native::CityGmlDocument& tree, const export_::ExportOptions& options,
                             xml::Destination& to) {
   validate::ValidationOptions v;
@@ -296,8 +195,8 @@ void export_::ExportReport::serialize(std::string& out) const {
 
 namespace {
 
-// The texts made ahead for a tree's city objects, when kept for as long as
-// the tree refers to them.
+// The texts made for a tree's city objects, one per entity, when kept for
+// as long as the tree refers to them.
 using KeptTexts = std::vector<EntityTexts>;
 
 // The export tree and report of `document`. With `kept` the tree refers to
@@ -321,18 +220,22 @@ Result<std::pair<native::CityGmlDocument, export_::ExportReport>> build(const m:
   if (objects != 0) tree.root.children.reserve_in(tree.storage->children, objects);
   Exporter exporter(options.limits.max_depth, metadata_only, tree.storage.get());
   std::uint64_t number = 0;
-  const unsigned threads = velmox_core::parallel::usable_threads();
-  velmox_core::memory::HeapGrowth heap;
-  KeptTexts own;
-  TextsAhead ahead(document, options.limits.max_string_bytes, threads, kept != nullptr ? *kept : own, kept == nullptr);
+  // Kept texts stay where they are made: the list has its final size before
+  // the first. Texts not kept are made anew in one place for each entity.
+  EntityTexts own;
+  if (kept != nullptr) {
+    kept->clear();
+    kept->resize(objects);
+  }
   std::vector<Element> children;
   std::size_t i = 0;
   for (std::size_t mi = 0; mi < document.models.size(); ++mi) {
     const auto& entities = document.models[mi].entities;
     for (std::size_t k = 0; k < entities.size(); ++k, ++i) {
-      // The city objects take the heap's new room in order.
-      if ((k & 15) == 0) heap.fault_in();
-      auto obj = city_object(entities[k], mi, k, ++number, options, exporter, ahead.take(i), kept != nullptr, room,
+      EntityTexts& texts = kept != nullptr ? (*kept)[i] : own;
+      if (kept == nullptr) texts = EntityTexts{};
+      make_texts(entities[k], options.limits.max_string_bytes, texts);
+      auto obj = city_object(entities[k], mi, k, ++number, options, exporter, texts, kept != nullptr, room,
                              children);
       if (!obj) return std::unexpected(std::move(obj).error());
       export_::Room::push(tree.root, std::move(*obj));

@@ -2,7 +2,6 @@
 // more for every reference that reaches it), on an explicit stack, under the
 // depth, work and vertex budgets.
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -15,8 +14,6 @@
 #include <vector>
 
 #include "core/group_depth.h"
-#include "core/memory.h"
-#include "core/parallel.h"
 #include "core/saturating.h"
 #include "gml/coordinates.h"
 #include "gml/geometry.h"
@@ -99,15 +96,6 @@ const native::Chars* first_attribute(const Element& e, NameTest& test) noexcept 
   }
   return nullptr;
 }
-
-// What an element of the tree stands for in the input at the least: a tag
-// and its end, for the heap policy of the read (core/memory.h).
-constexpr std::uint64_t kInputPerElement = 64;
-// How far a large import keeps the heap faulted in ahead of its newest
-// block: one huge page. Every page faulted in past the last block the
-// entities take adds to the read's peak, and a longer lead was not found
-// to make the import faster.
-constexpr std::uint64_t kHeapLead = std::uint64_t{2} << 20;
 
 // Counts by element, in an open-addressed table of a power-of-two size at
 // most half full (a null element marks a free slot): the import asks it
@@ -293,75 +281,24 @@ class Importer {
   // looked up then. Gives the first srsName (no namespace) of the walk,
   // found in the same pass. The walk is validation's: its marks tell the
   // elements with an xlink:href and those with an srsName, and only those
-  // are looked at. A long walk is looked through in pieces on a few threads
-  // (the attribute lists of its elements are loaded one cache miss at a
-  // time); the first srsName of the lowest piece that has one is the
-  // walk's, and the targets are taken in walk order.
+  // are looked at.
   const native::Chars* find_referenced(const std::vector<validate::WalkEntry>& walk,
                                        const coordinates::ElementsById* ids) {
-    const std::size_t pieces = (walk.size() + kScanPiece - 1) / kScanPiece;
-    std::vector<Scanned> scanned(pieces);
-    // The lowest piece known to hold an srsName: the pieces above it need
-    // not look for one.
-    std::atomic<std::size_t> srs_in{pieces};
-    const auto scan = [&](unsigned, std::size_t i) {
-      NameTest is_href(ns::kXlink, "href");
-      NameTest is_srs_name("", "srsName");
-      Scanned& out = scanned[i];
-      const std::size_t end = std::min(walk.size(), (i + 1) * kScanPiece);
-      bool look_for_srs = true;
-      for (std::size_t k = i * kScanPiece; k < end; ++k) {
-        const validate::WalkEntry& entry = walk[k];
-        if (look_for_srs) {
-          if ((k & 1023) == 0 && srs_in.load(std::memory_order_relaxed) < i) look_for_srs = false;
-        }
-        // The walk tells which elements have an srsName, without a look at
-        // the others.
-        if (look_for_srs && out.srs == nullptr && entry.has_srs_name) {
-          if ((out.srs = first_attribute(*entry.element, is_srs_name)) != nullptr) {
-            std::size_t lowest = srs_in.load(std::memory_order_relaxed);
-            while (i < lowest && !srs_in.compare_exchange_weak(lowest, i, std::memory_order_relaxed)) {
-            }
-          }
-        }
-        if (ids == nullptr) {
-          if (out.srs != nullptr || !look_for_srs) return;
-          continue;
-        }
-        if ((entry.marks & validate::WalkEntry::kHasHref) == 0) continue;
-        const native::Chars* href = first_attribute(*entry.element, is_href);
-        if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
-        if (const Element* target = ids->find(std::string_view(*href).substr(1))) {
-          out.targets.emplace_back(entry.element, target);
-        }
-      }
-    };
-    // Without references the first piece alone mostly has the srsName,
-    // near its start: no threads then.
-    std::size_t from = 0;
-    if (ids == nullptr && pieces != 0) {
-      scan(0, 0);
-      from = scanned[0].srs != nullptr ? pieces : 1;
-    }
-    const std::size_t left = pieces - from;
-    const unsigned workers = left < 2 ? 1 : std::min({velmox_core::parallel::usable_threads(), kScanThreads,
-                                                      static_cast<unsigned>(left)});
-    if (workers <= 1) {
-      for (std::size_t i = from; i < pieces; ++i) scan(0, i);
-    } else {
-      velmox_core::parallel::for_each_index(left, workers, [&](unsigned w, std::size_t i) { scan(w, from + i); });
-    }
+    NameTest is_href(ns::kXlink, "href");
+    NameTest is_srs_name("", "srsName");
     const native::Chars* srs = nullptr;
-    std::size_t references = 0;
-    for (const Scanned& piece : scanned) {
-      if (srs == nullptr) srs = piece.srs;
-      references += piece.targets.size();
-    }
-    targets_.reserve(references);
-    for (const Scanned& piece : scanned) {
-      for (const auto& found : piece.targets) {
-        referenced_.add(found.second);
-        targets_.push_back(found);
+    for (const validate::WalkEntry& entry : walk) {
+      if (srs == nullptr && entry.has_srs_name) srs = first_attribute(*entry.element, is_srs_name);
+      if (ids == nullptr) {
+        if (srs != nullptr) break;
+        continue;
+      }
+      if ((entry.marks & validate::WalkEntry::kHasHref) == 0) continue;
+      const native::Chars* href = first_attribute(*entry.element, is_href);
+      if (href == nullptr || href->empty() || (*href)[0] != '#') continue;
+      if (const Element* target = ids->find(std::string_view(*href).substr(1))) {
+        referenced_.add(target);
+        targets_.emplace_back(entry.element, target);
       }
     }
     std::sort(targets_.begin(), targets_.end(),
@@ -389,12 +326,11 @@ class Importer {
   // once; an element whose children are still to be visited gives a frame.
   Result<std::optional<Frame>> start(const Element* element, std::uint32_t depth, std::uint8_t dimension,
                                      std::uint32_t groups, bool shared);
-  // The rings of polygon `e`; `fresh` tells whether they were taken from the
-  // heap now rather than kept from validation. A polygon met again gives
-  // the properties of its first entity in `props`; one that will be met
-  // again gives in `keep` where its entity's properties are to be kept.
-  Result<native::Polygon> polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh,
-                                  m::PropertyMap& props, m::PropertyMap*& keep);
+  // The rings of polygon `e`. A polygon met again gives the properties of
+  // its first entity in `props`; one that will be met again gives in `keep`
+  // where its entity's properties are to be kept.
+  Result<native::Polygon> polygon(const Element& e, std::uint8_t dimension, bool shared, m::PropertyMap& props,
+                                  m::PropertyMap*& keep);
   velmox_core::Status finish(const Frame& frame);
   // Gives back the lists of `top` and of the elements under it, but for
   // those of an element that a reference may still lead to and under it,
@@ -418,6 +354,7 @@ class Importer {
   velmox_core::Status attributes(const Element& object, m::Entity& group);
 
   coordinates::KeptPolygons* kept_ = nullptr;  // the rings validation read, if any
+  validate::RingPoints ring_points_;            // room for the ring being read
   native::TreeStorage* room_ = nullptr;        // where the tree's lists lie, to give back
   struct Pending {
     Element* element;
@@ -443,13 +380,6 @@ class Importer {
     const auto it = std::lower_bound(targets_.begin(), targets_.end(), holder, before);
     return it != targets_.end() && it->first == holder ? it->second : nullptr;
   }
-  // What a piece of the walk gave `find_referenced`.
-  struct Scanned {
-    const native::Chars* srs = nullptr;
-    std::vector<std::pair<const Element*, const Element*>> targets;
-  };
-  static constexpr std::size_t kScanPiece = std::size_t{1} << 15;
-  static constexpr unsigned kScanThreads = 4;
   SharedPolygons shared_polygons_;
   // The types of `type_of`, by name record; `spare_type_` holds one past
   // those.
@@ -499,7 +429,6 @@ class Importer {
   // entities inside city objects, and never reach this many side by side.
   static constexpr std::size_t kHintFrom = 4096;
   bool release_texts_ = false;
-  const void* newest_ = nullptr;  // the block an entity's list took last
 };
 
 Result<std::vector<velmox_core::geom::Point3>> Importer::child_positions(const Element& e, std::uint8_t dimension) {
@@ -541,11 +470,10 @@ bool has_elements(const Element& e) noexcept {
   return false;
 }
 
-Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimension, bool shared, bool& fresh,
+Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimension, bool shared,
                                           m::PropertyMap& props, m::PropertyMap*& keep) {
   static_assert(alignof(Element) >= 4);
   const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(&e) | dimension;
-  fresh = true;
   keep = nullptr;
   if (shared) {
     if (SharedPolygons::Entry* held = shared_polygons_.find(key)) {
@@ -561,11 +489,11 @@ Result<native::Polygon> Importer::polygon(const Element& e, std::uint8_t dimensi
   }
   std::optional<native::Polygon> kept;
   if (kept_ != nullptr) kept = kept_->take(e, dimension);
-  fresh = !kept;
   // A tree of the read's own gives the polygon's lists back once its
   // entity is made (`start`), texts included.
   if (kept && release_texts_ && !shared && room_ == nullptr) release_ring_texts(e);
-  auto p = kept ? Result<native::Polygon>(std::move(*kept)) : validate::polygon(e, dimension, options_.limits);
+  auto p = kept ? Result<native::Polygon>(std::move(*kept))
+                : validate::polygon(e, dimension, options_.limits, &ring_points_);
   if (p && shared) {
     const std::uint32_t visits_left = referenced_.find(&e).value_or(~std::uint32_t{0});
     if (visits_left != 0) {
@@ -691,13 +619,9 @@ Result<std::optional<Importer::Frame>> Importer::start(const Element* element, s
           kind = std::move(pl);
         }
       } else if (role == Role::Polygon) {
-        bool fresh = true;
         m::PropertyMap* keep = nullptr;
-        auto p = polygon(e, dimension, shared, fresh, props, keep);
+        auto p = polygon(e, dimension, shared, props, keep);
         if (!p) return std::unexpected(std::move(p).error());
-        // Rings kept from validation lie lower in the heap: only a block
-        // taken now tells how far the heap is used.
-        if (fresh) newest_ = p->exterior.data();
         std::uint64_t n = p->exterior.size();
         for (const auto& ring : p->interiors) n = velmox_core::sat::add(n, ring.size());
         vertices_ = velmox_core::sat::add(vertices_, n);
@@ -853,7 +777,6 @@ velmox_core::Status Importer::finish(const Frame& frame) {
     for (m::Entity& child : own) g.children.push_back(std::move(child));
     made_.resize(frame.first);
   }
-  if (!g.children.empty()) newest_ = g.children.data();
   auto group = entity(e, id, std::move(g));
   if (!group) return std::unexpected(std::move(group).error());
   return attributes(e, **group);
@@ -908,13 +831,7 @@ Result<std::vector<m::Entity>> Importer::run(const Element& root) {
   if (!*first) return std::move(made_);
   std::vector<Frame> stack;
   stack.push_back(**first);
-  // The entities take the heap's new room in order (see the XML reader); a
-  // tree of many elements stands for a large input.
-  const std::uint64_t input = elements_ * kInputPerElement;
-  const bool large = input >= velmox_core::memory::ReadHeap::kAheadFrom;
-  velmox_core::memory::ReadHeap heap(large ? kHeapLead : input, large ? 0 : velmox_core::memory::ReadHeap::kAheadFrom);
-  for (std::uint64_t steps = 1;; ++steps) {
-    if ((steps & 63) == 0) heap.step(newest_);
+  while (true) {
     Frame& f = stack.back();
     const auto& children = f.element->children;
     if (f.next == 0) {

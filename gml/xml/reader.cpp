@@ -9,8 +9,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <string>
@@ -19,10 +17,8 @@
 
 #include "core/ascii.h"
 #include "core/error.h"
-#include "core/memory.h"
 #include "core/model_budget.h"
 #include "core/nesting.h"
-#include "core/parallel.h"
 #include "core/saturating.h"
 #include "core/utf8.h"
 #include "gml/xml/chars.h"
@@ -181,19 +177,9 @@ class Reader {
         depth_cap_(std::min(limits.max_depth, velmox_core::nesting::kCheckedDepth)),
         budget_(budget),
         all_texts_(texts == Texts::All),
-        storage_(storage),
-        heap_(input.size()) {
+        storage_(storage) {
     scanner_.lead_texts(true);
   }
-
-  // Told of the elements under the root as they close (TopElements).
-  // Work beside the parse reads the tree: it is stopped before a tree that
-  // is not handed on goes.
-  void tell_tops(TopElements* tops) noexcept { tops_ = tops; }
-  ~Reader() {
-    if (tops_ != nullptr) tops_->abandon();
-  }
-  void tell_top() { tops_->closed(*native::get_if<Element>(&pending_.back().v), open_.front().element); }
 
   Result<native::CityGmlDocument> run() {
     while (true) {
@@ -204,14 +190,9 @@ class Reader {
         // The text before the tag, as the event it would be on its own.
         VELMOX_TRY(count_text(e.lead.size()));
         VELMOX_TRY(push_input_text(e.lead, e.lead_offset));
-        if ((events_ & 63) == 0) heap_.step(newest_);
         if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
       }
       VELMOX_TRY(handle(e));
-      // The tree's nodes and texts take the heap's new room in order; it is
-      // kept ahead of them, or faulted in by one call per few dozen nodes,
-      // rather than a fault per page.
-      if ((events_ & 63) == 0) heap_.step(newest_);
       if (decoded_ > max_decoded_) return std::unexpected(Error::limit("XML decoded bytes"));
     }
     if (!open_.empty()) return std::unexpected(Error::invalid(scanner_.end_offset(), "unclosed XML element"));
@@ -219,7 +200,6 @@ class Reader {
       return std::unexpected(Error::unknown_format());
     }
     if (differs_) return std::unexpected(Error::invalid(0, "XML namespace declarations disagree with model names"));
-    tops_ = nullptr;  // the tree is handed on
     return native::CityGmlDocument(std::move(*root_));
   }
 
@@ -288,7 +268,6 @@ class Reader {
         counted_size_ = counted_first;
         last_text_ = open.has_last_text ? std::optional<std::size_t>(open.last_text) : std::nullopt;
         const Status attached = attach(std::move(done), open_.size() > 1);
-        if (tops_ != nullptr && open_.size() == 2 && attached) [[unlikely]] tell_top();
         open_.pop_back();
         return attached;
       }
@@ -677,12 +656,9 @@ class Reader {
       return native::Chars::held(text.data(), text.size());
     }
     if (storage_ == nullptr || !storage_->hold_texts) {
-      native::Chars made(text);
-      newest_ = made.data();  // a block of its own
-      return made;
+      return native::Chars(text);
     }
     native::CharStorage& room = storage_->chars;
-    const void* block = room.newest_block();
     const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
     if (text.size() <= kSharedSpaceBytes && std::all_of(text.begin(), text.end(), space)) {
       SharedSpace& slot = shared_spaces_[(text.size() * 7 + static_cast<unsigned char>(text.back())) % kSharedSpaces];
@@ -691,12 +667,9 @@ class Reader {
       }
       native::Chars made = room.hold(text);
       slot = {made.data(), made.size()};
-      if (room.newest_block() != block) newest_ = room.newest_block();
       return made;
     }
-    native::Chars made = room.hold(text);
-    if (room.newest_block() != block) newest_ = room.newest_block();
-    return made;
+    return room.hold(text);
   }
 
   // An attribute value in the storage when there is one (texts or not: a
@@ -708,16 +681,8 @@ class Reader {
     if (storage_ != nullptr && storage_->texts_in_input && value == written) {
       return native::Chars::held(written.data(), written.size());
     }
-    if (storage_ == nullptr) {
-      native::Chars made(value);
-      newest_ = made.data();  // a block of its own
-      return made;
-    }
-    native::CharStorage& room = storage_->chars;
-    const void* block = room.newest_block();
-    native::Chars made = room.hold(value);
-    if (room.newest_block() != block) newest_ = room.newest_block();
-    return made;
+    if (storage_ == nullptr) return native::Chars(value);
+    return storage_->chars.hold(value);
   }
 
   // The written element that the element being opened must match: the
@@ -746,8 +711,7 @@ class Reader {
     }
   }
 
-  // Room for `n` elements in `list`, in the storage when there is one. A
-  // new block of the storage is the heap's newest room.
+  // Room for `n` elements in `list`, in the storage when there is one.
   template <class T>
   void reserve_list(velmox_core::model::ThinList<T>& list, std::size_t n) {
     if (storage_ == nullptr) return list.reserve(n);
@@ -757,9 +721,7 @@ class Reader {
     } else {
       room = &storage_->attributes;
     }
-    const std::size_t blocks = room->blocks();
     list.reserve_in(*room, n);
-    if (room->blocks() != blocks) newest_ = room->newest_block();
   }
 
   // Room for one more collected child; a larger list is charged before it
@@ -848,7 +810,6 @@ class Reader {
   bool differs_ = false;
   bool declared_ = false;
   std::vector<native::Uri> uris_;
-  TopElements* tops_ = nullptr;
   // A shared name, and the bindings version at which it was last what its
   // qualified name resolves to as an element and/or attribute name.
   static constexpr std::uint8_t kElementName = 1;
@@ -943,8 +904,6 @@ class Reader {
     std::size_t size = 0;
   };
   std::array<SharedSpace, kSharedSpaces> shared_spaces_{};
-  velmox_core::memory::ReadHeap heap_;
-  const void* newest_ = nullptr;  // the block a text or value took last
   // The records of shared names met under a second URI, by the shared name
   // (entries of `names_` never move); a short list, searched in full.
   static constexpr std::size_t kSecondNames = 16;
@@ -960,32 +919,6 @@ Status check_chars(std::string_view text, std::uint64_t offset) {
 
 namespace {
 
-// Whether every character of `input` is an XML Char, piece by piece on a
-// few threads for a large input: the first touch of each page of an input
-// just read from a file is slow on some virtual machines, and it is paid
-// once per page whichever thread touches it. A piece starts at a character,
-// past at most three continuation bytes, so that a well-formed character is
-// never split; a piece that starts inside a malformed one fails, as the
-// whole input does.
-bool all_xml_chars_split(std::string_view input) {
-  constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-  const std::size_t pieces = (input.size() + kPieceBytes - 1) / kPieceBytes;
-  const unsigned workers = velmox_core::parallel::workers_for(pieces, kPieceBytes);
-  if (workers <= 1) return chars::all_xml_chars(input);
-  const auto boundary = [&](std::size_t at) {
-    at = std::min(at, input.size());
-    for (int k = 0; k < 3 && at < input.size() && (static_cast<unsigned char>(input[at]) & 0xC0) == 0x80; ++k) ++at;
-    return at;
-  };
-  std::vector<std::uint8_t> good(pieces, 0);
-  velmox_core::parallel::for_each_index(pieces, workers, [&](unsigned, std::size_t i) {
-    const std::size_t from = boundary(i * kPieceBytes);
-    const std::size_t to = boundary((i + 1) * kPieceBytes);
-    good[i] = chars::all_xml_chars(input.substr(from, to - from)) ? 1 : 0;
-  });
-  return std::all_of(good.begin(), good.end(), [](std::uint8_t g) { return g != 0; });
-}
-
 // The error of an input that holds a byte or character outside the XML
 // Char set: malformed UTF-8 first, then a forbidden character.
 Error character_error(std::string_view input) {
@@ -993,42 +926,17 @@ Error character_error(std::string_view input) {
   return Error::invalid(0, "forbidden XML 1.0 character");
 }
 
-// Inputs from this size on have their characters checked on a thread of
-// their own while the tree is built.
-constexpr std::size_t kCheckBesideBytes = std::size_t{1} << 20;
-
 }  // namespace
 
 Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes, const velmox_core::ReadOptions& options,
-                                      Texts texts, native::TreeStorage* storage, TopElements* tops) {
+                                      Texts texts, native::TreeStorage* storage) {
   VELMOX_TRY(velmox_core::check_input_size(bytes.size(), options.limits.max_input_bytes, "XML input bytes"));
   const std::string_view whole(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // A character error wins over anything the reader finds.
+  if (!chars::all_xml_chars(whole)) return std::unexpected(character_error(whole));
   std::string_view input = whole;
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
   Reader reader(input, options.limits, velmox_core::ModelBudget(bytes.size(), kTreeTimes), texts, storage);
-  reader.tell_tops(tops);
-  // A character error wins over anything the reader finds, so the check may
-  // run beside the reader (which takes any bytes within its limits) as well
-  // as before it: the outcome is the same.
-  if (whole.size() >= kCheckBesideBytes) {
-    bool good = true;
-    std::optional<std::jthread> checker;
-    try {
-      checker.emplace([&] { good = all_xml_chars_split(whole); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    if (checker) {
-      auto tree = reader.run();
-      checker.reset();  // joins
-      if (!good) {
-        if (tops != nullptr && tree) tops->abandon();
-        return std::unexpected(character_error(whole));
-      }
-      return tree;
-    }
-  }
-  if (!all_xml_chars_split(whole)) return std::unexpected(character_error(whole));
   return reader.run();
 }
 

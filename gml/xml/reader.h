@@ -27,21 +27,6 @@ namespace velmox_gml::xml {
 /// included, is the one of `All`.
 enum class Texts : std::uint8_t { All, Imported };
 
-/// Told of each element directly under the root as it closes, in document
-/// order, while `parse` goes on, with the root (its start tag read): the
-/// element's lists and texts stay where they are until the tree goes, and
-/// nothing writes to them any more, but the element itself is moved as the
-/// root's children grow. `abandon` comes before a tree that `parse` does
-/// not return goes, so that any work beside the parse stops first.
-class TopElements {
- public:
-  virtual void closed(const native::Element& element, const native::Element& root) = 0;
-  virtual void abandon() noexcept = 0;
-
- protected:
-  ~TopElements() = default;
-};
-
 /// The tree of a CityGML 2.0 document whose root is core:CityModel, or the
 /// first problem: invalid data at the offending event's offset, unsupported
 /// (XML version, encoding, processing instructions), a limit phrase ("XML
@@ -51,12 +36,10 @@ class TopElements {
 ///   auto doc = xml::parse(bytes, velmox_core::ReadOptions{});
 /// With `storage`, the tree's attribute and child lists are placed in it
 /// (it must outlive the tree), rather than taken from the heap one by one.
-/// With `tops`, it is told of the elements under the root as they close.
 [[nodiscard]] velmox_core::Result<native::CityGmlDocument> parse(std::span<const std::uint8_t> bytes,
                                                                  const velmox_core::ReadOptions& options,
                                                                  Texts texts = Texts::All,
-                                                                 native::TreeStorage* storage = nullptr,
-                                                                 TopElements* tops = nullptr);
+                                                                 native::TreeStorage* storage = nullptr);
 
 /// The writer's check of its own output `bytes`, written from the tree
 /// under `root` after the structural walk: reads them as `parse` does, with

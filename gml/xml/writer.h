@@ -1,13 +1,10 @@
-// XML writer of the native CityGML tree.
+// The XML text of a native CityGML tree, without indentation: every element
+// as a start and an end tag, attribute values and text escaped so that
+// reading gives back the same characters. No check: xml::serialize
+// (gml/xml/serialize.h) checks the tree first and the output after.
 //
-// `serialize` checks the tree with the structural walk, writes it without
-// indentation (every element as a start and an end tag, attribute values and
-// text escaped so that reading gives back the same characters), then makes
-// sure that reading its output gives back the names, attributes and text of
-// the tree it was given: from the tree's declarations and names where that
-// settles it, else by reading the output back with the strict reader.
-//
-//   auto bytes = velmox_gml::xml::serialize(doc, velmox_core::ReadOptions{});
+//   xml::Output out(cap);
+//   VELMOX_TRY(xml::write_tree(doc, out));
 #pragma once
 
 #include <algorithm>
@@ -19,10 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/options.h"
 #include "gml/native.h"
-#include "gml/validate.h"
-#include "gml/validation_options.h"
 
 namespace velmox_gml::xml {
 
@@ -68,7 +62,7 @@ class Output {
   std::uint64_t cap_;
 };
 
-/// Room for the whole output of `serialize_into`, asked for once, with the
+/// Room for the whole output of xml::serialize_into, asked for once, with the
 /// exact size, before anything is written. `room` returns `n` writable bytes
 /// (their prior content does not matter) or throws std::bad_alloc.
 class Destination {
@@ -84,37 +78,14 @@ class Destination {
 /// refused (they would close as "--->", which XML forbids).
 [[nodiscard]] velmox_core::Status write_tree(const native::CityGmlDocument& document, Output& out);
 
-/// Whether two trees agree in names, namespaces, attributes (in order), the
-/// text of every element and the child elements, pairwise. Comments, offsets
-/// and the split of text into nodes are not compared.
-[[nodiscard]] bool same_names(const native::Element& a, const native::Element& b);
+/// The exact size of what `write_tree` writes for `document`.
+[[nodiscard]] std::uint64_t output_size(const native::CityGmlDocument& document);
 
-/// The tree as UTF-8 XML with a declaration, checked against the limits and
-/// confirmed to read back with the same names (see above). `strings` is
-/// Checked when the caller has just validated the same tree with the
-/// character test, Walked when it did so under the same limits (the
-/// structural walk is then not repeated).
-[[nodiscard]] velmox_core::Result<std::vector<std::uint8_t>> serialize(
-    const native::CityGmlDocument& document, const velmox_core::ReadOptions& options,
-    validate::Strings strings = validate::Strings::Check);
-
-/// As `serialize`, writing into room taken from `to`: no buffer of the
-/// writer's own and no copy. No room is taken when the tree fails its
-/// checks or the output would pass the cap; on an error after room was
-/// taken, its content is unspecified.
-[[nodiscard]] velmox_core::Status serialize_into(const native::CityGmlDocument& document,
-                                                 const velmox_core::ReadOptions& options, validate::Strings strings,
-                                                 Destination& to);
-
-/// `validate::validate(document, options)`, then, when it passes,
-/// `serialize_into` with the options' limits. The structural checks run on
-/// the calling thread while the geometry checks and the writing run on
-/// threads of their own (all only read the tree); the validation's outcome
-/// comes first, as when it runs before the writing: its error (or
-/// exception) wins over the writer's. Room may be taken and then left
-/// unused on its error.
-[[nodiscard]] velmox_core::Status validated_serialize_into(const native::CityGmlDocument& document,
-                                                           const validate::ValidationOptions& options,
-                                                           Destination& to);
+/// `write_tree` into `room` of `size` bytes, the size `output_size` gave:
+/// every write a plain copy. A refused comment is the error of
+/// `write_tree`; an output of another size, the I/O error "XML output size
+/// mismatch".
+[[nodiscard]] velmox_core::Status write_exact(const native::CityGmlDocument& document, std::uint8_t* room,
+                                              std::uint64_t size);
 
 }  // namespace velmox_gml::xml

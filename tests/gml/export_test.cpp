@@ -756,12 +756,10 @@ TEST(ExportPreservation, CorpusEntitiesThatPassTheQuickCheckSurvive) {
   EXPECT_GT(plain, 10 * other);
 }
 
-// The texts of many entities are made ahead, a block at a time and on
-// several threads (blocks of 64, 80, 100, ... entities, up to 1024);
-// what is written and the first error are still those of the entities
-// taken one by one in order, across block boundaries.
+// Many entities: what is written keeps their order, and the first error is
+// that of the first entity with one, whatever its kind.
 TEST(ExportDriver, ManyEntitiesKeepTheirOrderAndTheFirstErrorWins) {
-  constexpr std::size_t kMany = 2600;  // past two blocks of texts made ahead
+  constexpr std::size_t kMany = 2600;
   std::vector<m::Entity> many;
   for (std::size_t i = 0; i < kMany; ++i) {
     many.push_back(point({static_cast<double>(i), 0, 0}));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -842,9 +841,7 @@ TEST(PolygonTest, TokensAmongManyPositionsCheckAsTheyRead) {
 // Polygons kept by validation are taken by the import once each, in any
 // order: in the order kept, in its reverse (no index), and scattered as
 // references lead (through the index), including elements never kept and
-// a dimension other than the one kept; whether kept by one walk or by
-// parts of it appended in walk order (halves, or uneven parts with an
-// empty one among them).
+// a dimension other than the one kept.
 TEST(KeptPolygonsTest, EachTakenOnceInAnyOrder) {
   // Elements spread over a larger tree, so that some share a slot of the
   // index; the last is never kept.
@@ -866,51 +863,25 @@ TEST(KeptPolygonsTest, EachTakenOnceInAnyOrder) {
       {"reverse", [](std::size_t k) { return kCount - 1 - k; }},
       {"scattered", [](std::size_t k) { return (k * 7 + 3) % kCount; }},
   };
-  struct Split {
-    const char* name;
-    std::vector<std::size_t> sizes;  // of the parts, in walk order; none: one walk
-  };
-  const Split splits[] = {
-      {"one walk", {}},
-      {"halves", {kCount / 2, kCount - kCount / 2}},
-      {"uneven", {1, 0, 100, kCount - 102, 1}},
-  };
-  for (const Split& split : splits) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(split.name) + ", " + c.name);
-      coordinates::KeptPolygons kept(std::uint64_t{1} << 30);
-      const auto keep_into = [&](coordinates::KeptPolygons& into, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-          native::Polygon p;
-          p.exterior = ring_of(i);
-          into.keep(*elements[i], 3, std::move(p));
-        }
-      };
-      if (split.sizes.empty()) {
-        keep_into(kept, 0, kCount);
-      } else {
-        std::atomic<std::uint64_t> room{std::uint64_t{1} << 30};
-        std::size_t from = 0;
-        for (const std::size_t size : split.sizes) {
-          coordinates::KeptPolygons part(room);
-          keep_into(part, from, from + size);
-          kept.append(std::move(part), room.load());
-          from += size;
-        }
-        ASSERT_EQ(from, kCount);
-      }
-      kept.seal();
-      EXPECT_FALSE(kept.take(*elements[kCount], 3));
-      EXPECT_FALSE(kept.take(*elements[c.at(kCount / 2)], 2));
-      for (std::size_t k = 0; k < kCount; ++k) {
-        const std::size_t i = c.at(k);
-        auto p = kept.take(*elements[i], 3);
-        ASSERT_TRUE(p) << "element " << i;
-        EXPECT_EQ(p->exterior, ring_of(i));
-        EXPECT_FALSE(kept.take(*elements[i], 3)) << "element " << i << " taken twice";
-      }
-      EXPECT_FALSE(kept.take(*elements[kCount], 3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    coordinates::KeptPolygons kept(std::uint64_t{1} << 30);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      native::Polygon p;
+      p.exterior = ring_of(i);
+      kept.keep(*elements[i], 3, std::move(p));
     }
+    kept.seal();
+    EXPECT_FALSE(kept.take(*elements[kCount], 3));
+    EXPECT_FALSE(kept.take(*elements[c.at(kCount / 2)], 2));
+    for (std::size_t k = 0; k < kCount; ++k) {
+      const std::size_t i = c.at(k);
+      auto p = kept.take(*elements[i], 3);
+      ASSERT_TRUE(p) << "element " << i;
+      EXPECT_EQ(p->exterior, ring_of(i));
+      EXPECT_FALSE(kept.take(*elements[i], 3)) << "element " << i << " taken twice";
+    }
+    EXPECT_FALSE(kept.take(*elements[kCount], 3));
   }
 }
 

@@ -1,7 +1,6 @@
-// Reads of inputs past a megabyte, which check their characters piece by
-// piece beside the parse and keep the heap ahead of the tree: the same tree,
-// document and first error as the same steps taken one after the other,
-// character errors ahead of any other and across piece boundaries.
+// Reads of inputs of several megabytes: the same tree, document and first
+// error as the same steps taken one after the other, character errors
+// ahead of any other and at megabyte boundaries.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -128,10 +127,10 @@ TEST(LargeRead, ReadKeepsOnlyTheTextsItReadsWithTheSameOutcome) {
   }
 }
 
-// A walk of many elements is looked through in pieces for the first
-// srsName and the targets of references. The walk meets the last building
-// first: the srsName kept is that of the latest building that has one,
-// wherever the pieces fall, and a reference finds its target in any piece.
+// A walk of many elements is looked through for the first srsName and the
+// targets of references. The walk meets the last building first: the
+// srsName kept is that of the latest building that has one, and a
+// reference finds its target anywhere in the model.
 TEST(LargeRead, SrsNameAndTargetsAreFoundAcrossTheWholeWalk) {
   constexpr int kBuildings = 6000;  // some 100 000 elements
   const std::string plain = large_city(kBuildings);
@@ -161,9 +160,9 @@ TEST(LargeRead, SrsNameAndTargetsAreFoundAcrossTheWholeWalk) {
   const Case cases[] = {
       {"no srsName", plain, std::nullopt, {}},
       {"one, met late in the walk", with({{100, "EPSG:early"}}, {}), "EPSG:early", {}},
-      {"several, in different pieces", with({{100, "EPSG:a"}, {3000, "EPSG:b"}, {5500, "EPSG:c"}}, {}), "EPSG:c", {}},
-      {"two, neither in the first piece", with({{100, "EPSG:a"}, {3000, "EPSG:b"}}, {}), "EPSG:b", {}},
-      {"references into other pieces", with({}, {{5990, 5}, {10, 5900}, {3001, 2}}), std::nullopt,
+      {"several, far apart", with({{100, "EPSG:a"}, {3000, "EPSG:b"}, {5500, "EPSG:c"}}, {}), "EPSG:c", {}},
+      {"two, neither near the end", with({{100, "EPSG:a"}, {3000, "EPSG:b"}}, {}), "EPSG:b", {}},
+      {"references far apart", with({}, {{5990, 5}, {10, 5900}, {3001, 2}}), std::nullopt,
        {{5990, 5}, {10, 5900}, {3001, 2}, {4000, 4000}}},
   };
   for (const Case& c : cases) {
@@ -294,12 +293,11 @@ TEST(LargeRead, CharacterErrorsWinOverWhatTheTreeMeets) {
     std::vector<std::uint8_t> bytes;
     const char* error;  // null: read
   };
-  // The input is checked in pieces of a mebibyte.
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   const std::string four = "\xF0\x9F\x98\x80";  // U+1F600
   std::vector<Case> cases = {
       {"a control character", doc(2 * kMiB + 5, "", "\x01", ""), "forbidden XML 1.0 character"},
-      {"stray continuation bytes at a piece start", doc(2 * kMiB, "", "\x80\x80\x80\x80", ""),
+      {"stray continuation bytes at a megabyte", doc(2 * kMiB, "", "\x80\x80\x80\x80", ""),
        "XML must be UTF-8"},
       {"a control character after a syntax error", doc(kMiB, "<a></b>", "\x01", ""), "forbidden XML 1.0 character"},
       {"malformed UTF-8 after an undeclared prefix", doc(kMiB, "<zz:a/>", "\xC3", ""), "XML must be UTF-8"},
@@ -307,7 +305,7 @@ TEST(LargeRead, CharacterErrorsWinOverWhatTheTreeMeets) {
        "forbidden XML 1.0 character"},
   };
   for (std::size_t shift = 0; shift < 4; ++shift) {
-    // A four-byte character across a piece boundary, whole and cut short.
+    // A four-byte character across a megabyte boundary, whole and cut short.
     cases.push_back({"a four-byte character across a boundary", doc(kMiB - shift, "", four, ""), nullptr});
     cases.push_back({"a cut sequence across a boundary", doc(kMiB - shift, "", four.substr(0, 3), ""),
                      "XML must be UTF-8"});

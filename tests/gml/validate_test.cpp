@@ -2,7 +2,6 @@
 #include "gml/validate.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -363,7 +362,7 @@ TEST(ValidateTest, PolygonPartsAreKnownByName) {
   }
 }
 
-// City object `i` of the models checked in parts: a building (with the
+// City object `i` of the large models: a building (with the
 // attributes `building`) whose multi-surface (with the attributes `surface`)
 // holds one polygon of the ring `list`, then `extra`.
 std::string city_object(int i, const std::string& list, const std::string& extra, const std::string& building = "",
@@ -379,10 +378,10 @@ std::string city_object(int i, const std::string& list, const std::string& extra
 // A surface member that refers to the polygon `id`.
 std::string refer(const std::string& id) { return "<gml:surfaceMember xlink:href=\"#" + id + "\"/>"; }
 
-// A model of six hundred city objects is checked in parts, side by side
-// where the machine allows; whatever the parts find, the outcome is that of
-// the walk of the whole (the walk list asked for, which checks on one walk).
-TEST(ValidateTest, ManyCityObjectsGiveTheOutcomeOfOneWalk) {
+// A model of six hundred city objects gives one outcome, errors and limits
+// included, whether the checks run as the walk meets each element, over
+// the walk list asked for, or after a read as read_citygml reads.
+TEST(ValidateTest, ManyCityObjectsGiveOneOutcomeOnEveryPath) {
   constexpr int kObjects = 600;
   const auto ring = [](bool flat) {
     return std::string(flat ? "0 0 1 0 1 1 0 0" : "0 0 0 1 0 0 1 1 0 0 0 0");
@@ -412,13 +411,13 @@ TEST(ValidateTest, ManyCityObjectsGiveTheOutcomeOfOneWalk) {
   const std::string open = "0 0 0 1 0 0 1 1 0 0 1 0";
   const std::vector<Row> rows = {
       {"plain", {}},
-      {"references-across-parts", {{3, refer("p550")}, {590, refer("m0")}}},
-      {"chain-across-parts", chain, "", false, 64},
-      {"chain-across-parts-past-max-depth", chain, "", false, 12, "GML reference depth"},
-      {"cycle-across-parts", {{3, refer("m550")}, {550, refer("m3")}}, "", false, 64,
+      {"references-far-apart", {{3, refer("p550")}, {590, refer("m0")}}},
+      {"chain", chain, "", false, 64},
+      {"chain-past-max-depth", chain, "", false, 12, "GML reference depth"},
+      {"cycle-far-apart", {{3, refer("m550")}, {550, refer("m3")}}, "", false, 64,
        "cyclic GML geometry reference"},
       {"unresolved", {{300, refer("nothing")}}, "", false, 64, "unresolved internal GML reference"},
-      {"duplicate-across-parts", {{20, "<gml:MultiSurface gml:id=\"m500\"/>"}}, "", false, 64, "duplicate gml:id"},
+      {"duplicate-far-apart", {{20, "<gml:MultiSurface gml:id=\"m500\"/>"}}, "", false, 64, "duplicate gml:id"},
       {"open-rings-early-and-late", {{10, "", "", open}, {590, "", "", open}}, "", false, 64,
        "LinearRing must be closed and contain at least four positions"},
       {"walk-error-after-check-error", {{590, "", "", open}, {5, "", " srsDimension=\"4\""}}, "", false, 64,
@@ -452,18 +451,17 @@ TEST(ValidateTest, ManyCityObjectsGiveTheOutcomeOfOneWalk) {
     EXPECT_TRUE(doc) << doc.error().display();
     return doc ? std::move(*doc) : native::CityGmlDocument{};
   };
-  // As read_citygml reads: the parts checked beside the parse as their
-  // elements close.
-  const auto beside = [](const std::string& text, const ValidationOptions& o,
-                         const velmox_core::ReadOptions& read = {}) -> velmox_core::Result<ValidationReport> {
+  // As read_citygml reads: the tree's lists and texts in a storage, its
+  // strings known to be checked by the parse.
+  const auto as_read = [](const std::string& text, const ValidationOptions& o,
+                          const velmox_core::ReadOptions& read = {}) -> velmox_core::Result<ValidationReport> {
     native::TreeStorage storage;
     storage.hold_texts = true;
     storage.single_on_heap = true;
-    Beside checks(o, Strings::Checked);
     auto doc = xml::parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, read, xml::Texts::All,
-                          &storage, &checks);
+                          &storage);
     if (!doc) return std::unexpected(std::move(doc).error());
-    return checks.finish(*doc);
+    return validate(*doc, o, Strings::Checked);
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -472,13 +470,12 @@ TEST(ValidateTest, ManyCityObjectsGiveTheOutcomeOfOneWalk) {
     ValidationOptions o = structural();
     o.limits.max_depth = row.max_depth;
     std::vector<WalkEntry> walk;
-    const auto parts = validate(doc, o);
-    EXPECT_TRUE(same(parts, validate(doc, o, Strings::Check, &walk)));
-    EXPECT_TRUE(same(beside(text, o), parts));
-    EXPECT_EQ(parts ? std::string("passes") : parts.error().text(), row.error != nullptr ? row.error : "passes");
+    const auto checked = validate(doc, o);
+    EXPECT_TRUE(same(checked, validate(doc, o, Strings::Check, &walk)));
+    EXPECT_TRUE(same(as_read(text, o), checked));
+    EXPECT_EQ(checked ? std::string("passes") : checked.error().text(), row.error != nullptr ? row.error : "passes");
   }
-  // Each limit of the whole, one below what the model with references
-  // needs: no part alone passes it.
+  // Each limit, one below what the model with references needs.
   const std::string text = text_of(rows[2]);
   const auto doc = parse(text);
   std::vector<WalkEntry> walk;
@@ -499,29 +496,29 @@ TEST(ValidateTest, ManyCityObjectsGiveTheOutcomeOfOneWalk) {
     SCOPED_TRACE(t.name);
     ValidationOptions o = structural();
     t.set(o.limits);
-    const auto parts = validate(doc, o);
-    EXPECT_TRUE(same(parts, validate(doc, o, Strings::Check, &walk)));
-    EXPECT_TRUE(same(beside(text, o), parts));
-    EXPECT_EQ(parts ? std::string("passes") : parts.error().text(), t.error);
+    const auto checked = validate(doc, o);
+    EXPECT_TRUE(same(checked, validate(doc, o, Strings::Check, &walk)));
+    EXPECT_TRUE(same(as_read(text, o), checked));
+    EXPECT_EQ(checked ? std::string("passes") : checked.error().text(), t.error);
   }
-  // A parse error after many parts were handed over (and one of them
-  // failed) is the error, as it is without the checks beside.
+  // A parse error late in a model that would fail validation early is the
+  // error.
   std::string broken = text_of(rows[7]);
   broken.insert(broken.size() - 400, "<gml:x a=\"1\" a=\"2\"/>");
   const std::string truncated = text.substr(0, text.size() - 20);
   for (const std::string& bad : {broken, truncated}) {
     const auto alone = xml::parse({reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()}, {});
     ASSERT_FALSE(alone);
-    const auto read = beside(bad, structural());
+    const auto read = as_read(bad, structural());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), alone.error());
   }
-  // A parse limit met after parts were handed over.
+  // A parse limit met late in the model.
   velmox_core::ReadOptions small;
   small.limits.max_objects = needs->elements;
   const auto limited = xml::parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, small);
   ASSERT_FALSE(limited);
-  const auto read = beside(text, structural(), small);
+  const auto read = as_read(text, structural(), small);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), limited.error());
 }
@@ -760,37 +757,7 @@ TEST(ValidateTest, KeepingPolygonsChangesNoOutcome) {
   EXPECT_EQ(validate(document(rows[4].inner), few).error(), Error::limit("GML total positions"));
 }
 
-// Keeps this thread on the first of its CPUs while it lives, when `pin` is
-// set, so that the work it starts runs as on a one-CPU machine.
-class OnOneCpu {
- public:
-  explicit OnOneCpu(bool pin) : pinned_(pin) {
-    if (!pinned_) return;
-    EXPECT_EQ(sched_getaffinity(0, sizeof all_, &all_), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-      if (CPU_ISSET(c, &all_)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    }
-    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  }
-  ~OnOneCpu() {
-    if (pinned_) {
-      EXPECT_EQ(sched_setaffinity(0, sizeof all_, &all_), 0);
-    }
-  }
-  OnOneCpu(const OnOneCpu&) = delete;
-  OnOneCpu& operator=(const OnOneCpu&) = delete;
-
- private:
-  bool pinned_;
-  cpu_set_t all_{};
-};
-
-// What the import takes from validation, on all usable CPUs and on one.
+// What the import takes from validation.
 struct ForImport {
   velmox_core::Result<ValidationReport> report;
   std::vector<WalkEntry> walk;
@@ -799,9 +766,7 @@ struct ForImport {
   std::uint64_t room_left = 0;
 };
 
-ForImport for_import(const native::CityGmlDocument& doc, const ValidationOptions& o, std::uint64_t room,
-                     bool one_cpu) {
-  const OnOneCpu pinned(one_cpu);
+ForImport for_import(const native::CityGmlDocument& doc, const ValidationOptions& o, std::uint64_t room) {
   ForImport out;
   coordinates::KeptPolygons kept(room);
   out.report = coordinates::validate_keeping(doc, o, Strings::Checked, &out.walk, &kept, &out.ids);
@@ -857,9 +822,8 @@ std::string repeat_objects(const std::string& text, int copies) {
   return out;
 }
 
-// Corpus files whose city objects are repeated past the count walked in
-// parts: each gml:id leads to its element, whether the walk for the import
-// was taken in parts or whole.
+// Corpus files whose city objects are repeated a few hundred times: each
+// gml:id leads to its element in what the import takes from validation.
 TEST(ValidateTest, EachIdLeadsToItsElement) {
   const std::filesystem::path root = VELMOX_TESTDATA_DIR;
   const char* const files[] = {
@@ -877,25 +841,21 @@ TEST(ValidateTest, EachIdLeadsToItsElement) {
     int objects = 0;
     for (std::size_t at = 0; (at = original.find("cityObjectMember>", at)) != std::string::npos; ++at) ++objects;
     ASSERT_GE(objects, 2);
-    // Past the 256 elements under the root from which the walk is shared out.
     const std::string text = repeat_objects(original, 2 * 260 / objects + 1);
     auto doc = xml::parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, {});
     ASSERT_TRUE(doc) << doc.error().display();
-    for (const bool one_cpu : {true, false}) {
-      SCOPED_TRACE(one_cpu ? "whole" : "parts");
-      const ForImport got = for_import(*doc, structural(), std::uint64_t{1} << 30, one_cpu);
-      ASSERT_TRUE(got.report) << got.report.error().display();
-      EXPECT_GT(got.report->ids, 260u);
-      expect_ids_lead_to_elements(got.walk, got.ids);
-    }
+    const ForImport got = for_import(*doc, structural(), std::uint64_t{1} << 30);
+    ASSERT_TRUE(got.report) << got.report.error().display();
+    EXPECT_GT(got.report->ids, 260u);
+    expect_ids_lead_to_elements(got.walk, got.ids);
   }
 }
 
-// A model of many city objects is walked for the import in parts, side by
-// side where the machine allows: the report or the first error, the walk
-// list, the identifiers by element and the polygons kept are those of the
-// walk of the whole on one thread, the limits of the whole included.
-TEST(ValidateTest, ListedPartsGiveTheWalkOfTheWhole) {
+// A model of many city objects walked for the import: the report or the
+// first error are those of `validate`, the walk list is that of
+// `elements`, each gml:id leads to its element, and every polygon is kept
+// as it reads; with room for only some, the first in walk order are kept.
+TEST(ValidateTest, ImportWalkOfManyCityObjects) {
   constexpr int kObjects = 700;
   const std::string ring = "0 0 0 1 0 0 1 1 0 0 0 0";
   const std::string open = "0 0 0 1 0 0 1 1 0 0 1 0";
@@ -920,15 +880,15 @@ TEST(ValidateTest, ListedPartsGiveTheWalkOfTheWhole) {
   for (int i = 50; i < kObjects; i += 50) chain.push_back({i, refer("m" + std::to_string(i - 50))});
   const std::vector<Row> rows = {
       {"plain", {}},
-      {"references-across-parts", {{3, refer("p650")}, {690, refer("m0")}, {400, refer("b401")}}},
-      {"chain-across-parts", chain},
+      {"references-far-apart", {{3, refer("p650")}, {690, refer("m0")}, {400, refer("b401")}}},
+      {"chain", chain},
       {"chain-past-max-depth", chain, [](velmox_core::Limits& l) { l.max_depth = 12; }, "GML reference depth"},
-      {"cycle-across-parts", {{3, refer("m650")}, {650, refer("m3")}}, nullptr, "cyclic GML geometry reference"},
+      {"cycle-far-apart", {{3, refer("m650")}, {650, refer("m3")}}, nullptr, "cyclic GML geometry reference"},
       {"unresolved", {{300, refer("nothing")}}, nullptr, "unresolved internal GML reference"},
-      {"duplicate-across-parts", {{20, "<gml:MultiSurface gml:id=\"m600\"/>"}}, nullptr, "duplicate gml:id"},
-      // The last objects are walked first: of two problems in two parts,
-      // the one in the later object is the error.
-      {"two-problems-in-two-parts", {{10, "<gml:MultiSurface gml:id=\"1x\"/>"}, {680, "", open}}, nullptr,
+      {"duplicate-far-apart", {{20, "<gml:MultiSurface gml:id=\"m600\"/>"}}, nullptr, "duplicate gml:id"},
+      // The last objects are walked first: of two problems, the one in the
+      // later object is the error.
+      {"two-problems", {{10, "<gml:MultiSurface gml:id=\"1x\"/>"}, {680, "", open}}, nullptr,
        "LinearRing must be closed and contain at least four positions"},
       {"positions-one-short", {}, [](velmox_core::Limits& l) { l.max_total_vertices = kObjects * 4 - 1; },
        "GML total positions"},
@@ -948,49 +908,58 @@ TEST(ValidateTest, ListedPartsGiveTheWalkOfTheWhole) {
     const auto doc = document(inner);
     ValidationOptions o = structural();
     if (row.limit) row.limit(o.limits);
-    const ForImport whole = for_import(doc, o, std::uint64_t{1} << 30, true);
-    const ForImport parts = for_import(doc, o, std::uint64_t{1} << 30, false);
-    ASSERT_EQ(whole.report ? std::string("passes") : whole.report.error().text(),
+    const ForImport got = for_import(doc, o, std::uint64_t{1} << 30);
+    const auto plain = validate(doc, o);
+    ASSERT_EQ(got.report ? std::string("passes") : got.report.error().text(),
               row.error != nullptr ? row.error : "passes");
-    ASSERT_EQ(parts.report.has_value(), whole.report.has_value());
-    if (!whole.report) {
-      EXPECT_EQ(parts.report.error(), whole.report.error());
+    ASSERT_EQ(plain.has_value(), got.report.has_value());
+    if (!got.report) {
+      EXPECT_EQ(plain.error(), got.report.error());
       continue;
     }
-    EXPECT_EQ(*parts.report, *whole.report);
-    ASSERT_EQ(parts.walk.size(), whole.walk.size());
-    for (std::size_t i = 0; i < whole.walk.size(); ++i) {
-      const WalkEntry& a = parts.walk[i];
-      const WalkEntry& b = whole.walk[i];
-      ASSERT_TRUE(a.element == b.element && a.dimension == b.dimension && a.marks == b.marks) << "entry " << i;
+    EXPECT_EQ(*plain, *got.report);
+    const auto listed = elements(doc.root, o.limits);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(got.walk.size(), listed->size());
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+      const WalkEntry& a = got.walk[i];
+      const WalkEntry& b = (*listed)[i];
+      ASSERT_TRUE(a.element == b.element && a.dimension == b.dimension) << "entry " << i;
     }
-    EXPECT_EQ(parts.ids.size(), whole.report->ids);
-    expect_ids_lead_to_elements(whole.walk, whole.ids);
-    expect_ids_lead_to_elements(parts.walk, parts.ids);
-    EXPECT_EQ(parts.room_left, whole.room_left);
-    ASSERT_EQ(parts.kept.size(), whole.kept.size());
-    for (std::size_t i = 0; i < whole.kept.size(); ++i) {
-      ASSERT_TRUE(whole.kept[i].has_value());
-      EXPECT_EQ(parts.kept[i], whole.kept[i]) << "polygon " << i;
+    EXPECT_EQ(got.ids.size(), got.report->ids);
+    expect_ids_lead_to_elements(got.walk, got.ids);
+    // Every polygon kept, as it reads, taken in the reverse of walk order.
+    std::size_t k = 0;
+    for (auto entry = got.walk.rbegin(); entry != got.walk.rend(); ++entry) {
+      if (!entry->element->name.is(native::ns::kGml, "Polygon")) continue;
+      ASSERT_LT(k, got.kept.size());
+      ASSERT_TRUE(got.kept[k].has_value()) << "polygon " << k;
+      const auto read = coordinates::polygon(*entry->element, entry->dimension, o.limits, nullptr);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(*got.kept[k], *read) << "polygon " << k;
+      ++k;
     }
+    EXPECT_EQ(k, got.kept.size());
   }
-  // Room for only some of the polygons, shared by the parts: as many are
-  // kept as on one walk (the polygons take the same room each).
+  // Room for only some of the polygons: the first in walk order (the last
+  // objects) while the room lasts (the polygons take the same room each).
   std::string inner;
   for (int i = 0; i < kObjects; ++i) inner += object(i * 10, "", "");  // all of one dimension
   const auto doc = document(inner);
-  const ForImport all = for_import(doc, structural(), std::uint64_t{1} << 30, true);
+  const ForImport all = for_import(doc, structural(), std::uint64_t{1} << 30);
   const std::uint64_t each = ((std::uint64_t{1} << 30) - all.room_left) / kObjects;
   const std::uint64_t room = each * (kObjects / 3) + each / 2;
-  const ForImport whole = for_import(doc, structural(), room, true);
-  const ForImport parts = for_import(doc, structural(), room, false);
+  const ForImport some = for_import(doc, structural(), room);
   const auto count = [](const ForImport& f) {
     return std::count_if(f.kept.begin(), f.kept.end(), [](const auto& p) { return p.has_value(); });
   };
-  EXPECT_EQ(count(whole), kObjects / 3);
-  EXPECT_EQ(count(parts), kObjects / 3);
-  EXPECT_EQ(parts.room_left, whole.room_left);
-  EXPECT_EQ(parts.walk.size(), whole.walk.size());
+  EXPECT_EQ(count(all), kObjects);
+  EXPECT_EQ(count(some), kObjects / 3);
+  EXPECT_EQ(some.room_left, each / 2);
+  // Taken in the reverse of walk order: the kept ones come last.
+  EXPECT_FALSE(some.kept[kObjects - kObjects / 3 - 1].has_value());
+  EXPECT_TRUE(some.kept[kObjects - kObjects / 3].has_value());
+  EXPECT_EQ(some.walk.size(), all.walk.size());
 }
 
 TEST(ValidateTest, HostileDepthInMemory) {
@@ -1231,8 +1200,7 @@ TEST(InspectTest, PolygonsAndHoles) {
   EXPECT_TRUE(messages_of("<a/>", zero).empty());
 }
 
-// The inspection's outcome on this thread's CPUs, or on one of them (one
-// thread then does it all): the error, or the findings with their offsets.
+// The inspection's outcome: the error, or the findings with their offsets.
 std::string outcome_of(const velmox_core::Result<std::vector<geometry::GeometryIssue>>& r) {
   if (!r) return "error " + r.error().display();
   std::string out;
@@ -1240,16 +1208,14 @@ std::string outcome_of(const velmox_core::Result<std::vector<geometry::GeometryI
   return out;
 }
 
-std::string inspected_on(std::span<const WalkEntry> walk, const ValidationOptions& o, bool one_cpu) {
-  const OnOneCpu pinned(one_cpu);
-  const auto r = geometry::inspect(walk, o);
-  return outcome_of(r);
+std::string inspected(std::span<const WalkEntry> walk, const ValidationOptions& o) {
+  return outcome_of(geometry::inspect(walk, o));
 }
 
-// Many polygons and solids are inspected on several threads; the findings,
-// and the error where the work budget runs out or a polygon cannot be
-// read, are those of one thread going through the walk.
-TEST(InspectTest, ManyGeometriesGiveTheOutcomeOfOneThread) {
+// Many polygons and solids: the findings, and the error where the work
+// budget runs out or a polygon cannot be read, are the same whether the
+// inspection goes through the walk list or walks the tree itself.
+TEST(InspectTest, ManyGeometriesGiveOneOutcomeFromTheWalkAndTheTree) {
   const std::string bow_tie = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 2 2 0 2 0 0 0 1 0 0 0 0"
                               "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
   const std::string open_ring = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 0 1 0 0 1 1 0 0 1 0"
@@ -1275,11 +1241,11 @@ TEST(InspectTest, ManyGeometriesGiveTheOutcomeOfOneThread) {
   const auto whole_walk = elements(whole.root, {});
   const auto broken_walk = elements(broken.root, {});
   ASSERT_TRUE(whole_walk && broken_walk);
-  // The least budget that the whole walk passes with, on one thread.
+  // The least budget that the whole walk passes with.
   const auto passes = [&](std::uint64_t budget) {
     ValidationOptions o;
     o.max_geometry_work = budget;
-    return !inspected_on(*whole_walk, o, true).starts_with("error");
+    return !inspected(*whole_walk, o).starts_with("error");
   };
   std::uint64_t low = 0;
   std::uint64_t high = 1 << 20;
@@ -1311,12 +1277,11 @@ TEST(InspectTest, ManyGeometriesGiveTheOutcomeOfOneThread) {
     SCOPED_TRACE(c.what);
     ValidationOptions o;
     o.max_geometry_work = c.budget;
-    const std::string alone = inspected_on(c.walk, o, true);
-    EXPECT_TRUE(alone.starts_with(c.starts)) << alone;
-    EXPECT_EQ(inspected_on(c.walk, o, false), alone);
-    EXPECT_EQ(outcome_of(geometry::inspect_tree(c.root, o)), alone);
+    const std::string listed = inspected(c.walk, o);
+    EXPECT_TRUE(listed.starts_with(c.starts)) << listed;
+    EXPECT_EQ(outcome_of(geometry::inspect_tree(c.root, o)), listed);
   }
-  // The findings of every run, in walk order.
+  // The findings of every geometry, in walk order.
   EXPECT_EQ(messages_of(inner_of(-1)).size(), 40u + 69u);
 }
 

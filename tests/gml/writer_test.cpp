@@ -11,7 +11,9 @@
 
 #include "gml/export/builders.h"
 #include "gml/gml.h"
+#include "gml/xml/read_back.h"
 #include "gml/xml/reader.h"
+#include "gml/xml/serialize.h"
 #include "tests/gml/gml_fixture.h"
 #include "write_fixtures.h"
 
@@ -292,8 +294,7 @@ TEST(XmlWriter, ValidatedWritingGivesTheOutcomeOfValidatingFirst) {
 }
 
 // A model past several megabytes: children of the root with escaped
-// attributes and text, text and comments between them, so that the output
-// is written in several pieces on several threads. Comments that the writer
+// attributes and text, text and comments between them. Comments that the writer
 // refuses go into the children listed in `refused_in` and, directly under
 // the root, before the children listed in `refused_before`.
 CityGmlDocument many_children_model(const std::vector<std::size_t>& refused_in = {},
@@ -320,9 +321,9 @@ CityGmlDocument many_children_model(const std::vector<std::size_t>& refused_in =
   return doc;
 }
 
-// The written bytes and the first error are those of one writer going front
-// to back (`write_tree`), whichever piece a thread takes first.
-TEST(XmlWriter, LargeTreesWrittenInPiecesMatchOneWriter) {
+// A large tree written into room of its exact size gives the bytes and the
+// first error of the writer into a growing buffer (`write_tree`).
+TEST(XmlWriter, LargeTreesWrittenIntoRoomMatchTheGrowingBuffer) {
   const CityGmlDocument doc = many_children_model();
   RecordingRoom room;
   ASSERT_TRUE(serialize_into(doc, {}, validate::Strings::Check, room));
