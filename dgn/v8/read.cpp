@@ -29,8 +29,7 @@ using velmox_dgn::element::kTagValue;
 // room of an earlier list (64 KiB of items).
 constexpr std::uint64_t kSpareRoomFrom = (std::uint64_t{64} << 10) / sizeof(map::Item);
 // The graphic elements decoded before the run is handed over to the
-// mapping: their room (about 60 KiB) stays in the caches and is faulted in
-// once per thread.
+// mapping: their room (about 60 KiB) stays in the caches.
 constexpr std::size_t kRunItems = 128;
 
 // The elements of a file whose pages are read as the mapping asks for them:
