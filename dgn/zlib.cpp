@@ -51,9 +51,37 @@ void make_room(Buffer& out, std::uint64_t need, std::uint64_t most) {
   out.reserve(static_cast<std::size_t>(std::min(grown, most)));
 }
 
+// The first `n` bytes that `input` inflates to, known to be there, as the
+// bytes of `out`, in room of exactly their size.
+void first_bytes(std::span<const std::uint8_t> input, std::uint64_t n, Buffer& out) {
+  out.release();
+  out.reserve(static_cast<std::size_t>(n));
+  ZStream s;
+  std::size_t consumed = 0;
+  std::uint64_t wrote = 0;
+  while (s.ok && wrote < n) {
+    const std::size_t in_now = std::min<std::size_t>(input.size() - consumed, UINT_MAX);
+    const auto out_now = static_cast<uInt>(std::min<std::uint64_t>(n - wrote, UINT_MAX));
+    s.z.next_in = const_cast<Bytef*>(input.data() + consumed);
+    s.z.avail_in = static_cast<uInt>(in_now);
+    s.z.next_out = out.data() + wrote;
+    s.z.avail_out = out_now;
+    const int rc = ::inflate(&s.z, Z_NO_FLUSH);
+    wrote += out_now - s.z.avail_out;
+    consumed += in_now - s.z.avail_in;
+    if (rc != Z_OK) break;
+  }
+  out.resize_within(static_cast<std::size_t>(wrote));
+}
+
 // zlib, step by step: each step may write up to 64 KiB and one byte past
-// the limit, which shows an overflow without inflating further.
-Outcome inflate_by_steps(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+// the limit, which shows an overflow without inflating further. The output
+// grows in place up to kMostRoom (or the room `out` has); past that the
+// steps are only counted, and the bytes to keep inflated once more into
+// room of their size: a long stream is held once, not beside part of
+// itself while its room grows, and one that passes the limit is not held
+// at all where `keep_cut` is false.
+Outcome inflate_by_steps(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out, bool keep_cut) {
   Outcome r;
   out.resize_within(0);
   ZStream s;
@@ -62,45 +90,66 @@ Outcome inflate_by_steps(std::span<const std::uint8_t> input, std::uint64_t limi
     return r;
   }
   const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
+  const std::uint64_t in_place = std::max<std::uint64_t>(kMostRoom, out.capacity());
+  std::unique_ptr<std::uint8_t[]> scratch;  // the steps past the room in place
+  std::uint64_t total = 0;                  // the bytes of the steps kept
   std::size_t consumed = 0;
   for (;;) {
-    const std::uint64_t size = out.size();
-    const std::uint64_t remaining = limit - size;
+    const std::uint64_t remaining = limit - total;
     const std::uint64_t allowance = std::min(remaining == UINT64_MAX ? remaining : remaining + 1, kStep);
-    make_room(out, size + allowance, most);
+    std::uint8_t* to = nullptr;
+    if (!scratch && total + allowance <= in_place) {
+      out.resize_within(static_cast<std::size_t>(total));  // the bytes kept while the room grows
+      make_room(out, total + allowance, std::min(most, in_place));
+      to = out.data() + total;
+    } else {
+      if (!scratch) {
+        out.resize_within(static_cast<std::size_t>(total));
+        scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kStep);
+      }
+      to = scratch.get();
+    }
     const std::size_t in_now = std::min<std::size_t>(input.size() - consumed, UINT_MAX);
     s.z.next_in = const_cast<Bytef*>(input.data() + consumed);
     s.z.avail_in = static_cast<uInt>(in_now);
-    s.z.next_out = out.data() + size;
+    s.z.next_out = to;
     s.z.avail_out = static_cast<uInt>(allowance);
     const int rc = ::inflate(&s.z, Z_NO_FLUSH);
     const std::uint64_t wrote = allowance - s.z.avail_out;
     const std::size_t used = in_now - s.z.avail_in;
     if (rc == Z_NEED_DICT) {
       r.problem = "zlib: deflate decompression error: requires a dictionary";
-      return r;
+      break;
     }
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
       r.problem = kDataError;
-      return r;
+      break;
     }
     if (wrote > remaining) {
-      out.resize_within(static_cast<std::size_t>(limit));
+      total = limit;
       r.problem = exceeds(limit);
       r.exceeded = true;
-      return r;
+      break;
     }
-    out.resize_within(static_cast<std::size_t>(size + wrote));
+    total += wrote;
     if (rc == Z_STREAM_END) {
       r.complete = true;
-      return r;
+      break;
     }
     consumed += used;
     if (used == 0 && wrote == 0) {
       r.problem = "zlib stream is truncated";
-      return r;
+      break;
     }
   }
+  if (!scratch) {
+    out.resize_within(static_cast<std::size_t>(total));
+  } else if (r.exceeded && !keep_cut) {
+    out.release();
+  } else {
+    first_bytes(input, total, out);
+  }
+  return r;
 }
 
 }  // namespace
@@ -119,6 +168,14 @@ Inflater::~Inflater() {
 }
 
 Outcome Inflater::inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+  return inflate(input, limit, out, true);
+}
+
+Outcome Inflater::inflate_or_refuse(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out) {
+  return inflate(input, limit, out, false);
+}
+
+Outcome Inflater::inflate(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out, bool keep_cut) {
   if (decompressor_ == nullptr) decompressor_ = libdeflate_alloc_decompressor();
   if (decompressor_ != nullptr && !input.empty() && limit != 0) {
     const std::uint64_t guess = input.size() > (kMostRoom - kFirstRoom) / kGuessRatio
@@ -140,7 +197,7 @@ Outcome Inflater::inflate_into(std::span<const std::uint8_t> input, std::uint64_
       room = std::min(most, 4 * room);
     }
   }
-  return inflate_by_steps(input, limit, out);
+  return inflate_by_steps(input, limit, out, keep_cut);
 }
 
 Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit) {

@@ -96,8 +96,14 @@ class Inflater {
   /// `inflate` gives, with the same outcome, whatever `out` held before). Its
   /// room is grown where the stream needs more and never shrunk.
   [[nodiscard]] Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
+  /// `inflate_into`, except that a stream past the limit may leave `out`
+  /// empty rather than holding its first `limit` bytes: for a reader that
+  /// refuses such a stream, so that a bomb is never held to the limit.
+  [[nodiscard]] Outcome inflate_or_refuse(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
  private:
+  Outcome inflate(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out, bool keep_cut);
+
   libdeflate_decompressor* decompressor_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_cursor.h"
+#include "dgn/huge_pages.h"
 #include "dgn/map/map.h"
 #include "dgn/v8/decode.h"
 
@@ -465,6 +466,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       VELMOX_TRY(budget.charge(hint));
       ahead = hint;
       out.entities.reserve(items->graphic_hint);
+      prefer_huge_pages(out.entities.data(), out.entities.capacity() * sizeof(model::Entity));
     }
     const auto make_room = [&](std::size_t more) -> velmox_core::Status {
       const std::uint64_t want = std::uint64_t{more} * sizeof(model::Entity);
@@ -472,7 +474,10 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       ahead -= taken;
       VELMOX_TRY(budget.charge(want - taken));
       const std::size_t size = out.entities.size();
-      if (out.entities.capacity() - size < more) out.entities.reserve(std::max(size + more, size + size / 2));
+      if (out.entities.capacity() - size < more) {
+        out.entities.reserve(std::max(size + more, size + size / 2));
+        prefer_huge_pages(out.entities.data(), out.entities.capacity() * sizeof(model::Entity));
+      }
       return {};
     };
     const auto take = [&](std::optional<model::Entity> entity) -> velmox_core::Status {

@@ -177,7 +177,7 @@ velmox_core::Status Ctx::inflate_to(std::string_view path, std::span<const std::
   const std::uint64_t by_model = model_left();
   const std::uint64_t by_data = replay_ ? UINT64_MAX : budget_.bytes_left();
   const std::uint64_t limit = std::min({by_data, by_ratio, by_model});
-  auto r = inflater_.inflate_into(input, limit, out);
+  auto r = inflater_.inflate_or_refuse(input, limit, out);
   if (!replay_) budget_.add_bytes(r.exceeded ? limit : out.size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
     return std::unexpected(decompressed_limit(budget_.limits.max_decompressed_bytes));

@@ -285,6 +285,15 @@ TEST(Zlib, OneInflaterAndRoomServeStreamAfterStream) {
     EXPECT_EQ(got.exceeded, fresh.problem && fresh.problem->find("exceeds") != std::string::npos);
     EXPECT_TRUE(std::ranges::equal(room.bytes(), fresh.data));
     EXPECT_LE(room.size(), row.limit);
+    // A reader that refuses a stream past its limit gets the same outcome,
+    // and the same bytes where the stream is not refused.
+    const auto refusing = inflater.inflate_or_refuse(*row.input, row.limit, room);
+    EXPECT_EQ(refusing.problem, fresh.problem);
+    EXPECT_EQ(refusing.exceeded, got.exceeded);
+    if (!refusing.exceeded) {
+      EXPECT_TRUE(std::ranges::equal(room.bytes(), fresh.data));
+    }
+    EXPECT_LE(room.size(), row.limit);
   }
   // The stream that reaches before its start is refused, not read from a
   // window left over.
