@@ -1,5 +1,5 @@
-// Bounded zlib (RFC 1950) inflation for DGN V8 streams: one pass of our own
-// where that gives what zlib gives, else zlib step by step.
+// Bounded zlib (RFC 1950) inflation for DGN V8 streams: libdeflate where it
+// takes the stream whole within the room, else zlib in steps of 64 KiB.
 //
 // `inflate` never inflates past its limit and never fails: it returns what it
 // got with a problem text when the stream was not inflated to its end.
@@ -7,11 +7,12 @@
 //   auto r = velmox_dgn::zlib::inflate(page.subspan(16), budget_left);
 //   if (!r.complete) warn(*r.problem);
 //
-// `inflate_into` does the same into a `Buffer` that keeps its room from one
+// An `Inflater` does the same into a `Buffer` that keeps its room from one
 // stream to the next, for a reader that inflates many pages in turn:
 //
+//   zlib::Inflater inflater;
 //   zlib::Buffer room;
-//   for (auto page : pages) { auto r = zlib::inflate_into(page, limit, room); use(room.bytes()); }
+//   for (auto page : pages) { auto r = inflater.inflate_into(page, limit, room); use(room.bytes()); }
 #pragma once
 
 #include <cstdint>
@@ -22,25 +23,22 @@
 #include <utility>
 #include <vector>
 
+struct libdeflate_decompressor;
+
 namespace velmox_dgn::zlib {
 
 /// Bytes whose room grows without being zeroed first and is kept between
-/// uses: inflating page after page into one buffer touches no fresh memory
-/// once the room fits the largest page.
+/// uses by its owner.
 class Buffer {
  public:
   Buffer() = default;
   /// The room moves; the buffer moved from is left empty.
   Buffer(Buffer&& o) noexcept
-      : data_(std::move(o.data_)),
-        size_(std::exchange(o.size_, 0)),
-        capacity_(std::exchange(o.capacity_, 0)),
-        touched_(std::exchange(o.touched_, 0)) {}
+      : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
   Buffer& operator=(Buffer&& o) noexcept {
     data_ = std::move(o.data_);
     size_ = std::exchange(o.size_, 0);
     capacity_ = std::exchange(o.capacity_, 0);
-    touched_ = std::exchange(o.touched_, 0);
     return *this;
   }
   std::uint8_t* data() noexcept { return data_.get(); }
@@ -55,21 +53,13 @@ class Buffer {
   /// Gives the room back.
   void release() noexcept {
     data_.reset();
-    size_ = capacity_ = touched_ = 0;
+    size_ = capacity_ = 0;
   }
-  /// How many bytes of the room, from its start, are known to be in
-  /// memory: written since the room was made.
-  std::size_t touched() const noexcept { return touched_; }
-  /// Faults in the room up to `n` bytes (at most the capacity) by one
-  /// call, where it was not yet: a first write of fresh memory then costs
-  /// no fault per page.
-  void touch(std::size_t n) noexcept;
 
  private:
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  std::size_t touched_ = 0;
 };
 
 /// How one inflation ended.
@@ -83,37 +73,42 @@ struct Inflated {
   std::vector<std::uint8_t> data;      ///< the inflated bytes, whole or partial
   std::optional<std::string> problem;  ///< absent exactly when `complete`
   bool complete = false;               ///< the end of the zlib stream was reached
-  bool exceeded = false;               ///< the stream inflates past the limit
 };
 
 /// Inflates one zlib stream into at most `limit` bytes. Bytes after the end
 /// of the stream are ignored. Problems: "inflated size exceeds {limit} bytes"
-/// (`exceeded`; the data is the stream's first bytes, at most 16 MiB and at
-/// most the limit, so that a stream of zeros is never held to the limit),
-/// "zlib stream is truncated", "zlib: deflate decompression error" (bad data
-/// or checksum; the failing step's output is dropped) and "zlib: deflate
+/// (the data is then the stream's first `limit` bytes), "zlib stream is
+/// truncated", "zlib: deflate decompression error" (bad data or checksum;
+/// the output of the failing 64 KiB step is dropped) and "zlib: deflate
 /// decompression error: requires a dictionary".
 [[nodiscard]] Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit);
 
+/// The decompressor of one reader: libdeflate's, made for the first stream
+/// and freed with the object, so that a read of many pages makes it once.
+class Inflater {
+ public:
+  Inflater() = default;
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  /// `inflate` into `out`, whose bytes become the inflated ones (the same as
+  /// `inflate` gives, with the same outcome, whatever `out` held before). Its
+  /// room is grown where the stream needs more and never shrunk.
+  [[nodiscard]] Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
+  /// `inflate_into`, except that a stream past the limit may leave `out`
+  /// empty rather than holding its first `limit` bytes: for a reader that
+  /// refuses such a stream, so that a bomb is never held to the limit.
+  [[nodiscard]] Outcome inflate_or_refuse(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
+
+ private:
+  Outcome inflate(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out, bool keep_cut);
+
+  libdeflate_decompressor* decompressor_ = nullptr;
+};
+
 /// The Adler-32 sum of `bytes` continued from `adler` (1 to start), as a
-/// zlib stream's check value; 32 bytes at a time where the processor has
-/// AVX2, else 16 where it has SSE2.
+/// zlib stream's check value.
 [[nodiscard]] std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes);
-
-/// `inflate` into `out`, whose bytes become the inflated ones (the same as
-/// `inflate` gives, with the same outcome, whatever `out` held before). Its
-/// room is grown where the stream needs more and never shrunk.
-[[nodiscard]] Outcome inflate_into(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
-
-/// The way `inflate_into` takes where the one pass does not take the
-/// stream: zlib alone, step by step. Both give the same bytes and outcome
-/// for every input.
-[[nodiscard]] Outcome inflate_into_by_steps(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
-
-/// The pass `inflate_into` first takes, inflating and checking the stream
-/// at once: true where it inflated the whole stream into `out` (its bytes
-/// then those `inflate_into_by_steps` gives, complete), false where it left
-/// the stream to zlib (what it left in `out` then means nothing).
-[[nodiscard]] bool inflate_into_one_pass(std::span<const std::uint8_t> input, std::uint64_t limit, Buffer& out);
 
 }  // namespace velmox_dgn::zlib

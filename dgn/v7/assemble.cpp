@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/ascii.h"
-#include "core/memory.h"
+#include "dgn/huge_pages.h"
 #include "dgn/linkage.h"
 #include "dgn/map/map.h"
 #include "dgn/v7/records.h"
@@ -293,32 +293,15 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   // The entity list is sized for the roots once, never beyond the entities
   // the budget allows. Its room is charged before it is made; an entity's
   // own charge counts its slot, which the room gives back as it is filled.
-  // The list is filled front to back: its new room is asked for as huge
-  // pages and faulted in by one call, not one fault per page, which on a
-  // first read costs more than building the entities.
-  // A large new room is faulted in by a thread of its own while the list is
-  // filled from the front (0.04 to 0.16 s of a first read otherwise).
-  velmox_core::memory::RoomFaulter room_faulter;
   const auto make_room = [&](std::uint64_t slots) {
     if (!mapper.charge(slots * sizeof(model::Entity))) return false;
-    const std::size_t size = m.entities.size();
-    // The list may move: the faulter leaves the old room first.
-    room_faulter.stop();
     m.entities.reserve(m.entities.capacity() + static_cast<std::size_t>(slots));
-    const std::size_t bytes = (m.entities.capacity() - size) * sizeof(model::Entity);
-    velmox_core::memory::prefer_huge_pages(m.entities.data() + size, bytes);
-    room_faulter.start(m.entities.data() + size, bytes);
+    prefer_huge_pages(m.entities.data(), m.entities.capacity() * sizeof(model::Entity));
     return true;
   };
   if (!make_room(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity)))) {
     return std::unexpected(std::move(*mapper.refused));
   }
-  // What the entities' property lists and vertices take from the heap: for
-  // a large file, the heap is kept grown ahead of them on huge pages; else,
-  // or where the heap does not grow so, its growth is faulted in every few
-  // dozen entities, by one call each time.
-  velmox_core::memory::ReadHeap heap(file.end_offset);
-  std::size_t since_fault = 0;
   Stretch stretch(mapper, budget, file, options, enc, model_tr, doc.blocks);
   const V7Records records = file.records();
   stretch.run(records.begin(), records.end(), [&](model::Entity&& ent) {
@@ -327,10 +310,6 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
     }
     m.entities.push_back(std::move(ent));
     budget.release(sizeof(model::Entity));
-    if (++since_fault == 32) {
-      since_fault = 0;
-      heap.step_shared(m.entities.back().props.begin());
-    }
     return true;
   });
   if (mapper.refused) return std::unexpected(std::move(*mapper.refused));

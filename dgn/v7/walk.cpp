@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/byte_cursor.h"
-#include "core/memory.h"
 #include "dgn/v7/records.h"
 
 namespace velmox_dgn::v7 {
@@ -15,8 +14,6 @@ velmox_core::Result<V7File> parse(std::span<const std::uint8_t> bytes, const vel
                                   const velmox_core::encoding::Encoding& enc) {
   V7File file;
   file.bytes = bytes;
-  // The pages of a just-read input are read once by a few threads first.
-  velmox_core::memory::touch_pages(bytes);
   const velmox_core::ByteCursor cur(bytes);
   std::size_t offset = 0;
   std::uint64_t count = 0;

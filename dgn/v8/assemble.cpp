@@ -11,7 +11,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_cursor.h"
-#include "core/memory.h"
+#include "dgn/huge_pages.h"
 #include "dgn/map/map.h"
 #include "dgn/v8/decode.h"
 
@@ -33,25 +33,20 @@ constexpr std::uint16_t kColorTableType = 5;
 constexpr std::uint16_t kTagSetType = 39;
 constexpr std::uint16_t kLevelType = 95;
 using el::kTagValue;
-// The entity room from which a thread faults it in beside the mapping.
-constexpr std::uint64_t kFaultAheadFrom = std::uint64_t{8} << 20;
-// The entities of a read up to which the heap is faulted in every 8 of
-// them rather than every 32.
-constexpr std::size_t kFewEntities = 4096;
 
-// The room of an item list kept from one read to the next on this thread.
-thread_local std::vector<Item> t_dgn_v8_spare_items;
+// The most room of an item list kept from one list to the next.
 constexpr std::size_t kSpareItemsKept = (std::size_t{1} << 20) / sizeof(Item);
 
 // Gives the item lists of `items` to `keep_items` however the scope ends.
 struct KeepItemsOnExit {
+  ElementSource& source;
   ModelItems& items;
-  explicit KeepItemsOnExit(ModelItems& i) : items(i) {}
+  KeepItemsOnExit(ElementSource& s, ModelItems& i) : source(s), items(i) {}
   KeepItemsOnExit(const KeepItemsOnExit&) = delete;
   KeepItemsOnExit& operator=(const KeepItemsOnExit&) = delete;
   ~KeepItemsOnExit() {
-    keep_items(std::move(items.control));
-    keep_items(std::move(items.graphic));
+    source.keep_items(std::move(items.control));
+    source.keep_items(std::move(items.graphic));
   }
 };
 
@@ -291,14 +286,12 @@ bool NamedDecoder::decode(std::span<const std::uint8_t> bytes, const velmox_core
   return true;
 }
 
-std::vector<Item> spare_items() noexcept { return std::exchange(t_dgn_v8_spare_items, {}); }
-
-void keep_items(std::vector<Item>&& items) noexcept {
+void ElementSource::keep_items(std::vector<Item>&& items) noexcept {
   std::vector<Item> kept = std::move(items);
   items.clear();
-  if (kept.capacity() > kSpareItemsKept || kept.capacity() <= t_dgn_v8_spare_items.capacity()) return;
+  if (kept.capacity() > kSpareItemsKept || kept.capacity() <= spare_items_.capacity()) return;
   kept.clear();
-  t_dgn_v8_spare_items = std::move(kept);
+  spare_items_ = std::move(kept);
 }
 
 velmox_core::Result<model::Document> map_file(const V8File& file, const velmox_core::ReadOptions& options,
@@ -322,7 +315,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
   // Named elements: tag sets, colour table, levels, fonts.
   auto named_items = source.named();
   if (!named_items) return std::unexpected(std::move(named_items).error());
-  const KeepItemsOnExit named_kept{*named_items};
+  const KeepItemsOnExit named_kept{source, *named_items};
   const std::vector<Item>& named = named_items->graphic;
   NamedTables& tables = named_items->tables;
   for (auto& [id, set] : tables.tag_sets) mapper.tag_sets.insert_or_assign(id, std::move(set));
@@ -402,7 +395,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
   // The named elements are mapped: their memory serves the models.
   const std::size_t named_count = tables.count;
   budget.release(named_items->charged);
-  keep_items(std::move(named_items->graphic));
+  source.keep_items(std::move(named_items->graphic));
   *named_items = {};
 
   // One model per model storage.
@@ -411,7 +404,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     const V8Model& m = file.models[k];
     auto items = source.model(k);
     if (!items) return std::unexpected(std::move(items).error());
-    const KeepItemsOnExit items_kept{*items};
+    const KeepItemsOnExit items_kept{source, *items};
     UorTransform placement;
     if (m.header) {
       double f = 1.0;
@@ -468,20 +461,12 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
     // Room for as many entities as the model has elements, charged ahead:
     // a tree maps to one entity. Room made later is taken from it first.
     std::uint64_t ahead = 0;
-    // A large room made ahead is faulted in by a thread of its own while
-    // the entities fill it from the front.
-    velmox_core::memory::RoomFaulter faulter;
-    bool faulting = false;
     if (const std::uint64_t hint = std::uint64_t{items->graphic_hint} * sizeof(model::Entity);
         hint != 0 && hint <= budget.remaining() / 2) {
       VELMOX_TRY(budget.charge(hint));
       ahead = hint;
       out.entities.reserve(items->graphic_hint);
-      if (hint >= kFaultAheadFrom) {
-        velmox_core::memory::prefer_huge_pages(out.entities.data(), hint);
-        faulter.start(out.entities.data(), hint);
-        faulting = true;
-      }
+      prefer_huge_pages(out.entities.data(), out.entities.capacity() * sizeof(model::Entity));
     }
     const auto make_room = [&](std::size_t more) -> velmox_core::Status {
       const std::uint64_t want = std::uint64_t{more} * sizeof(model::Entity);
@@ -489,33 +474,18 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       ahead -= taken;
       VELMOX_TRY(budget.charge(want - taken));
       const std::size_t size = out.entities.size();
-      if (out.entities.capacity() - size >= more && faulting) return {};
-      // The room may move: the thread is done with the old one first.
-      faulter.stop();
-      faulting = false;
-      if (out.entities.capacity() - size < more) out.entities.reserve(std::max(size + more, size + size / 2));
-      // Its room is faulted in by one call rather than a fault per page of
-      // memory, which on a first read costs more than building the entities.
-      velmox_core::memory::prefer_huge_pages(out.entities.data() + size, (out.entities.capacity() - size) * sizeof(model::Entity));
-      velmox_core::memory::prefault(out.entities.data() + size, more * sizeof(model::Entity));
+      if (out.entities.capacity() - size < more) {
+        out.entities.reserve(std::max(size + more, size + size / 2));
+        prefer_huge_pages(out.entities.data(), out.entities.capacity() * sizeof(model::Entity));
+      }
       return {};
     };
-    // What the entities' property lists, vertices and texts take from the
-    // heap is faulted in every few entities, by one call each time: on a
-    // first read a fault per page costs more than building them. The first
-    // entities are stepped more often, as a small file has few of them.
-    velmox_core::memory::ReadHeap heap(budget.input_size());
-    std::size_t since_fault = 0;
     const auto take = [&](std::optional<model::Entity> entity) -> velmox_core::Status {
       if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
       if (entity) {
         VELMOX_TRY(budget.charge(uncosted_heap(*entity)));
         out.entities.push_back(std::move(*entity));
         budget.release(sizeof(model::Entity));
-        if (++since_fault == (out.entities.size() < kFewEntities ? 8u : 32u)) {
-          since_fault = 0;
-          heap.step_shared(out.entities.back().props.begin());
-        }
       }
       return {};
     };
@@ -558,7 +528,6 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       return done;
     };
     auto graphic_read = source.graphic(run);
-    faulter.stop();
     if (!graphic_read && source.model_again()) {
       // Nothing of the model was mapped: it is read again, from a budget
       // as it was before it.

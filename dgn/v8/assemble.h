@@ -117,16 +117,6 @@ struct ModelItems {
   std::uint64_t charged = 0;
 };
 
-/// An empty item list with the room that an earlier list on this thread
-/// gave back with `keep_items` (none at first): reads of several files in
-/// turn decode into memory faulted in once rather than into fresh memory
-/// every time. The room is not charged to any budget by being there: what
-/// a read charges for its items follows the items it holds, not the room.
-[[nodiscard]] std::vector<map::Item> spare_items() noexcept;
-/// Drops the items of `items` and keeps its room for `spare_items`, where
-/// it is larger than the room kept before and at most 1 MiB.
-void keep_items(std::vector<map::Item>&& items) noexcept;
-
 /// Takes a run of a model's graphic elements (`last`: no more follow) and
 /// returns how many leading ones it is done with.
 using TakeRun = velmox_core::FunctionRef<velmox_core::Result<std::size_t>(std::vector<map::Item>&, bool last)>;
@@ -151,6 +141,19 @@ class ElementSource {
   [[nodiscard]] virtual bool model_again() { return false; }
   /// The file's warnings in file order, once every model has been taken.
   [[nodiscard]] virtual std::vector<velmox_core::model::Warning> warnings() = 0;
+
+  /// An empty item list with the room that an earlier list of this read
+  /// gave back with `keep_items` (none at first), so that the lists of one
+  /// read decode into the same memory. The room is not charged to any
+  /// budget by being there: what a read charges for its items follows the
+  /// items it holds, not the room.
+  [[nodiscard]] std::vector<map::Item> spare_items() noexcept { return std::exchange(spare_items_, {}); }
+  /// Drops the items of `items` and keeps its room for `spare_items`, where
+  /// it is larger than the room kept before and at most 1 MiB.
+  void keep_items(std::vector<map::Item>&& items) noexcept;
+
+ private:
+  std::vector<map::Item> spare_items_;
 };
 
 /// Maps `file` (its models without pages are enough) taking the elements

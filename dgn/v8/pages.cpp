@@ -2,17 +2,10 @@
 #include "dgn/v8/pages.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "core/ascii.h"
 #include "core/byte_cursor.h"
-#include "core/parallel.h"
 #include "dgn/zlib.h"
 
 namespace velmox_dgn::v8 {
@@ -70,230 +63,10 @@ std::optional<std::uint32_t> page_number(std::string_view name) {
   return static_cast<std::uint32_t>(v);
 }
 
-// ---- pages inflated ahead ----
-//
-// Workers inflate the pages after the one being taken into rooms of their
-// own, one room a page in flight, while this thread maps. A room holds at
-// most kAheadRoom bytes: a page that inflates to more, or that is damaged,
-// is inflated here again as it always is, so that its outcome (bytes,
-// problem, limit) is the one a read without workers gives. Every room is
-// charged to the model budget before a worker writes into it, and given
-// back, with its memory, when the walk ends.
-
-namespace {
-
-// A room of 1 MiB fits the pages that real files hold (a few hundred KiB
-// inflated) with the zlib state beside it.
-constexpr std::size_t kAheadRoom = std::size_t{1} << 20;
-constexpr std::uint64_t kAheadCharge = kAheadRoom + (std::uint64_t{64} << 10);
-// Workers are started for walks of at least this many stored bytes.
-constexpr std::uint64_t kAheadWorthIt = std::uint64_t{1} << 20;
-// At most three workers: the mapping, not inflation, bounds a walk once
-// two keep ahead of it; a third serves the first walk, which maps nothing.
-constexpr unsigned kMostWorkers = 3;
-
-}  // namespace
-
-class Ctx::Ahead {
- public:
-  struct Room {
-    std::span<const std::uint8_t> input;
-    std::uint64_t limit = 0;
-    zlib::Buffer out;
-    zlib::Outcome outcome;
-    std::size_t page = SIZE_MAX;  // the page it was sent, until taken
-    bool done = true;
-    bool charged = false;
-  };
-
-  explicit Ahead(unsigned workers) : rooms_(workers + 2) {
-    try {
-      for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer workers; with none, no page is sent.
-    }
-  }
-  ~Ahead() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    threads_.clear();  // joins
-  }
-  Ahead(const Ahead&) = delete;
-  Ahead& operator=(const Ahead&) = delete;
-
-  bool usable() const noexcept { return !threads_.empty(); }
-  std::size_t depth() const noexcept { return rooms_.size(); }
-  Room& room(std::size_t page) noexcept { return rooms_[page % rooms_.size()]; }
-
-  // Hands room `r` (idle, its input and limit set) to the workers.
-  void post(Room& r) {
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back(&r);
-      r.done = false;
-    }
-    wake_.notify_one();
-  }
-  // Waits until the worker is done with room `r`.
-  void wait(Room& r) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return r.done; });
-  }
-  // Takes back the rooms not started and waits for the others.
-  void settle() {
-    std::unique_lock lock(mutex_);
-    for (Room* r : queue_) r->done = true;
-    queue_.clear();
-    finished_.wait(lock, [&] { return running_ == 0; });
-  }
-  template <class F>
-  void each_room(F&& f) {
-    for (Room& r : rooms_) f(r);
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      Room& r = *queue_.front();
-      queue_.pop_front();
-      ++running_;
-      lock.unlock();
-      try {
-        r.outcome = zlib::inflate_into(r.input, r.limit, r.out);
-      } catch (...) {
-        // Inflated here again, where the failure shows as it always has.
-        r.outcome = zlib::Outcome{};
-      }
-      lock.lock();
-      --running_;
-      r.done = true;
-      finished_.notify_all();
-    }
-  }
-
-  std::vector<Room> rooms_;  // never resized: workers hold pointers into it
-  std::mutex mutex_;
-  std::condition_variable wake_, finished_;
-  std::deque<Room*> queue_;
-  unsigned running_ = 0;
-  bool stop_ = false;
-  std::vector<std::jthread> threads_;
-};
-
-Ctx::Walk::Walk(Ctx& ctx, std::span<const NumberedStream> streams) : ctx_(ctx), streams_(streams) {
-  if (!ctx.ahead_allowed_ || ctx.walking_ || streams.size() < 2 || ctx.budget_.model == nullptr) return;
-  std::uint64_t stored = 0;
-  for (const auto& s : streams) stored = velmox_core::sat::add(stored, s.size);
-  if (stored < kAheadWorthIt) return;
-  if (!ctx.ahead_) {
-    const unsigned usable = velmox_core::parallel::usable_threads();
-    if (usable < 2) return;
-    try {
-      ctx.ahead_ = std::make_unique<Ahead>(std::min(usable - 1, kMostWorkers));
-    } catch (const std::bad_alloc&) {
-      return;  // the walk inflates its pages itself
-    }
-  }
-  if (!ctx.ahead_->usable()) return;
-  active_ = true;
-  ctx.walking_ = true;
-}
-
-Ctx::Walk::~Walk() {
-  if (!active_) return;
-  Ahead& ahead = *ctx_.ahead_;
-  ahead.settle();
-  ahead.each_room([&](Ahead::Room& r) {
-    r.page = SIZE_MAX;
-    r.out.release();
-    if (r.charged) ctx_.budget_.model->release(kAheadCharge);
-    r.charged = false;
-  });
-  ctx_.ahead_charged_ = 0;
-  ctx_.walking_ = false;
-}
-
-void Ctx::Walk::send(std::size_t i) {
-  if (!active_) return;
-  Ahead& ahead = *ctx_.ahead_;
-  velmox_core::ModelBudget& model = *ctx_.budget_.model;
-  const std::size_t end = std::min(streams_.size(), i + ahead.depth());
-  for (sent_ = std::max(sent_, i + 1); sent_ < end; ++sent_) {
-    const NumberedStream& s = streams_[sent_];
-    const auto bytes = ctx_.file_.contiguous_stream(s.index);
-    if (bytes.size() <= 16) continue;
-    Ahead::Room& r = ahead.room(sent_);
-    // The room's last page was passed over unread (an unreadable stream):
-    // its worker may still be on it.
-    ahead.wait(r);
-    if (!r.charged) {
-      // Only out of ample budget, so that a read near its limit is seldom
-      // refused for the rooms and read again.
-      if (model.remaining() < kAheadCharge + model.limit() / 8) return;
-      if (!model.charge(kAheadCharge)) return;  // cannot fail: checked above
-      r.charged = true;
-      ctx_.ahead_charged_ += kAheadCharge;
-      ctx_.ahead_used_ = true;
-    }
-    r.input = bytes.subspan(16);
-    r.limit = std::min<std::uint64_t>(kAheadRoom, std::max<std::uint64_t>(64 * 1024, r.input.size() * kMaxInflation));
-    r.page = sent_;
-    ahead.post(r);
-  }
-}
-
-velmox_core::Status Ctx::Walk::inflate(std::size_t i, std::string_view path, std::span<const std::uint8_t> stream,
-                                       PageBody& page) {
-  if (active_) {
-    Ahead::Room& r = ctx_.ahead_->room(i);
-    if (r.page == i) {
-      ctx_.ahead_->wait(r);
-      r.page = SIZE_MAX;
-      // Taken only where inflating here would give the same: the whole
-      // stream, within the limit that would apply here.
-      if (r.outcome.complete && r.input.data() == stream.data() + 16 &&
-          r.out.size() <= ctx_.inflate_limit(r.input.size())) {
-        ReadBudget& budget = ctx_.budget_;
-        if (!ctx_.replay_) budget.add_bytes(r.out.size());
-        if (budget.bytes > budget.limits.max_decompressed_bytes)
-          return std::unexpected(decompressed_limit(budget.limits.max_decompressed_bytes));
-        VELMOX_TRY(budget.model->charge(r.out.size()));
-        page.body = r.out.bytes();
-        return {};
-      }
-    }
-  }
-  VELMOX_TRY(ctx_.inflate_to(path, stream, 16, ctx_.page_room_));
-  page.body = ctx_.page_room_.bytes();
-  return {};
-}
-
-namespace {
-
-// The page room the last read on this thread left, taken by the next one:
-// a read of several files in turn inflates each into memory faulted in
-// once, rather than into fresh memory every time. A room larger than
-// kPageRoomKept is never kept.
-thread_local zlib::Buffer t_dgn_v8_spare_page_room;
-
-}  // namespace
-
 Ctx::Ctx(const cfb::CompoundFile& file, ReadBudget& budget, std::vector<velmox_core::model::Warning>& warnings)
-    : file_(file), budget_(budget), warnings_(&warnings), page_room_(std::move(t_dgn_v8_spare_page_room)) {
-  heap_steps_ = file.data.size() < velmox_core::memory::ReadHeap::kAheadFrom;
-  if (heap_steps_) heap_growth_.fault_in();  // where the heap ends as the read starts
-}
+    : file_(file), budget_(budget), warnings_(&warnings) {}
 
-Ctx::~Ctx() {
-  if (page_room_.capacity() <= kPageRoomKept && page_room_.capacity() > t_dgn_v8_spare_page_room.capacity())
-    t_dgn_v8_spare_page_room = std::move(page_room_);
-}
+Ctx::~Ctx() = default;
 
 void Ctx::warn(std::string code, std::string message) {
   if (replay_) return;
@@ -404,7 +177,7 @@ velmox_core::Status Ctx::inflate_to(std::string_view path, std::span<const std::
   const std::uint64_t by_model = model_left();
   const std::uint64_t by_data = replay_ ? UINT64_MAX : budget_.bytes_left();
   const std::uint64_t limit = std::min({by_data, by_ratio, by_model});
-  auto r = zlib::inflate_into(input, limit, out);
+  auto r = inflater_.inflate_or_refuse(input, limit, out);
   if (!replay_) budget_.add_bytes(r.exceeded ? limit : out.size());
   if (budget_.bytes > budget_.limits.max_decompressed_bytes)
     return std::unexpected(decompressed_limit(budget_.limits.max_decompressed_bytes));
@@ -423,15 +196,7 @@ std::uint64_t Ctx::ratio_limit(std::uint64_t stored) {
   return std::max<std::uint64_t>(kAlwaysAllowed, velmox_core::sat::mul(stored, kMaxInflation));
 }
 
-std::uint64_t Ctx::model_left() const {
-  if (budget_.model == nullptr) return UINT64_MAX;
-  return velmox_core::sat::add(budget_.model->remaining(), ahead_charged_);
-}
-
-std::uint64_t Ctx::inflate_limit(std::uint64_t stored) const {
-  const std::uint64_t by_data = replay_ ? UINT64_MAX : budget_.bytes_left();
-  return std::min({by_data, ratio_limit(stored), model_left()});
-}
+std::uint64_t Ctx::model_left() const { return budget_.model == nullptr ? UINT64_MAX : budget_.model->remaining(); }
 
 Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<const std::uint8_t> bytes,
                                                std::size_t start) {
@@ -441,7 +206,6 @@ Result<std::vector<std::uint8_t>> Ctx::inflate(std::string_view path, std::span<
 }
 
 Result<std::optional<std::span<const std::uint8_t>>> Ctx::inflate_stream(std::string_view path) {
-  if (heap_steps_) heap_growth_.fault_in();
   for (const std::uint32_t i : resolve(path)) {
     const auto& p = file_.paths[i];
     if (p.kind != cfb::EntryKind::Stream) continue;

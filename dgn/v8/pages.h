@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "core/byte_cursor.h"
-#include "core/memory.h"
 #include "dgn/cfb.h"
 #include "dgn/v8/file.h"
 #include "dgn/zlib.h"
@@ -75,18 +74,6 @@ class Ctx {
   ~Ctx();
   Ctx(const Ctx&) = delete;
   Ctx& operator=(const Ctx&) = delete;
-
-  /// Lets `each_page` have the pages after the one being taken inflated by
-  /// worker threads meanwhile (off by default). What they hold is charged
-  /// to the model budget before it is spent, for the walk's length: a
-  /// charge made while they hold it may then fail where a read without
-  /// them would not (see `inflated_ahead`). Every other outcome is the
-  /// same: a page is taken from a worker only where inflating it here
-  /// would give the same bytes with no problem.
-  void inflate_ahead(bool on) { ahead_allowed_ = on; }
-  /// Whether any page was inflated ahead: a budget refusal of such a read
-  /// is only final once the read, done again without, is refused as well.
-  bool inflated_ahead() const { return ahead_used_; }
 
   /// The stream at `path` (letter case ignored; the first in path-list
   /// order), without a copy: the bytes lie in the file, or in a room of this
@@ -163,26 +150,6 @@ class Ctx {
     return too_many_objects();
   }
   velmox_core::Status too_many_objects() const;
-  class Ahead;
-  // The pages of one `each_page` walk inflated ahead, when the walk is
-  // worth it: `send(i)` keeps the pages after page i being inflated,
-  // `inflate(i, ...)` gives page i's body (from a worker or inflated here).
-  class Walk {
-   public:
-    Walk(Ctx& ctx, std::span<const NumberedStream> streams);
-    ~Walk();
-    Walk(const Walk&) = delete;
-    Walk& operator=(const Walk&) = delete;
-    void send(std::size_t i);
-    [[nodiscard]] velmox_core::Status inflate(std::size_t i, std::string_view path,
-                                              std::span<const std::uint8_t> stream, PageBody& page);
-
-   private:
-    Ctx& ctx_;
-    std::span<const NumberedStream> streams_;
-    std::size_t sent_ = 0;  // pages below this were sent or passed over
-    bool active_ = false;
-  };
   /// A stream's stored bytes under the budget (`size`, its stored size):
   /// in place in the file where its sectors follow one another, else
   /// copied into `stream_copy_` (valid until the next stream is read).
@@ -197,10 +164,8 @@ class Ctx {
                                                std::size_t start, zlib::Buffer& out);
   /// What `inflate` allows a stream of `stored` bytes by its ratio alone.
   static std::uint64_t ratio_limit(std::uint64_t stored);
-  /// What the model budget would have left without the workers' rooms.
+  /// What the model budget has left.
   std::uint64_t model_left() const;
-  /// The bytes `inflate` allows a stream of `stored` bytes now.
-  std::uint64_t inflate_limit(std::uint64_t stored) const;
   /// Positions in the path list of every entry whose path equals `path`
   /// without letter case, ascending; valid until the next call.
   const std::vector<std::uint32_t>& resolve(std::string_view path) const;
@@ -222,24 +187,12 @@ class Ctx {
   ReadBudget& budget_;
   std::vector<velmox_core::model::Warning>* warnings_;
   bool replay_ = false;
-  // Where each page is inflated in turn: its room, once grown to the
-  // largest page, is touched again rather than taken fresh for each page.
+  // Where each page is inflated in turn, by one decompressor for the read:
+  // the room, once grown to the largest page, is written again rather than
+  // taken fresh for each page.
+  zlib::Inflater inflater_;
   zlib::Buffer page_room_;
-  // What the heap grew by since the last page, faulted in by one call: the
-  // room past what the allocation that grew it took is about to be used.
-  // Only for a read below the size from which the mapping keeps the heap
-  // grown far ahead (core/memory.h), whose room must not be faulted in.
-  velmox_core::memory::HeapGrowth heap_growth_;
-  bool heap_steps_ = false;
   std::vector<std::uint8_t> stream_copy_;
-  // The workers and their rooms, made for the first walk worth them.
-  std::unique_ptr<Ahead> ahead_;
-  // What the rooms of the workers hold charged to the model budget: the
-  // budget a read without them would have left is `remaining()` plus this.
-  std::uint64_t ahead_charged_ = 0;
-  bool ahead_allowed_ = false;
-  bool ahead_used_ = false;
-  bool walking_ = false;  // a walk has the workers
 };
 
 /// The number of a page stream name: "$" then a decimal number (optional
@@ -273,11 +226,7 @@ inline std::size_t record_length(std::span<const std::uint8_t> b, std::size_t k)
 
 template <class F>
 velmox_core::Status Ctx::each_page(std::vector<NumberedStream> streams, bool element_page, F&& take) {
-  Walk walk(*this, streams);
-  for (std::size_t i = 0; i < streams.size(); ++i) {
-    auto& child = streams[i];
-    if (heap_steps_) heap_growth_.fault_in();
-    walk.send(i);
+  for (auto& child : streams) {
     auto raw = read_view(child.index, child.size, child.path);
     if (!raw) return std::unexpected(std::move(raw).error());
     if (!*raw) continue;
@@ -287,7 +236,8 @@ velmox_core::Status Ctx::each_page(std::vector<NumberedStream> streams, bool ele
     if (stream.size() < 16 && element_page) {
       warn("dgn.page_header", child.path + ": page header truncated");
     } else if (stream.size() > 16) {
-      VELMOX_TRY(walk.inflate(i, child.path, stream, page));
+      VELMOX_TRY(inflate_to(child.path, stream, 16, page_room_));
+      page.body = page_room_.bytes();
     }
     done_with_stream();
     page.stream = std::move(child);

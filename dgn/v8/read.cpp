@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "core/memory.h"
 #include "core/saturating.h"
 #include "dgn/reader.h"
 #include "dgn/text.h"
@@ -30,8 +29,7 @@ using velmox_dgn::element::kTagValue;
 // room of an earlier list (64 KiB of items).
 constexpr std::uint64_t kSpareRoomFrom = (std::uint64_t{64} << 10) / sizeof(map::Item);
 // The graphic elements decoded before the run is handed over to the
-// mapping: their room (about 60 KiB) stays in the caches and is faulted in
-// once per thread.
+// mapping: their room (about 60 KiB) stays in the caches.
 constexpr std::size_t kRunItems = 128;
 
 // The elements of a file whose pages are read as the mapping asks for them:
@@ -334,20 +332,6 @@ class StreamSource final : public ElementSource {
     std::size_t gone = 0;            // items of this page handed over and dropped
     std::uint64_t gone_heap = 0;     // what their heap was charged
     std::size_t hand_at = before + kRunItems;  // the run size at which it is handed over
-    // The page's items are faulted in by one call rather than a fault per
-    // page of memory, which costs more than decoding them on a first read.
-    // A run reuses its room page after page: only room not yet faulted in
-    // is asked for.
-    if (items.data() != faulted_room_) {
-      faulted_room_ = items.data();
-      faulted_items_ = 0;
-      velmox_core::memory::prefer_huge_pages(items.data() + before, (items.capacity() - before) * sizeof(map::Item));
-    }
-    if (const std::size_t end = before + more; end > faulted_items_) {
-      const std::size_t from = std::max(before, faulted_items_);
-      velmox_core::memory::prefault(items.data() + from, (end - from) * sizeof(map::Item));
-      faulted_items_ = end;
-    }
     // Items from `settled` on still point into the page room.
     std::size_t settled = before;
     std::span<const std::uint8_t> body_copy;
@@ -503,10 +487,6 @@ class StreamSource final : public ElementSource {
   // Its graphic pages, as `model` found them for one walk, taken by
   // `graphic_once` rather than looked up again.
   std::vector<NumberedStream> graphic_streams_;
-  // The item room last faulted in by `page_items`, and how many items of
-  // it from its start.
-  const map::Item* faulted_room_ = nullptr;
-  std::size_t faulted_items_ = 0;
 };
 
 }  // namespace
@@ -524,12 +504,11 @@ std::uint64_t data_limit(std::uint64_t file_bytes, std::uint64_t max) {
   return std::min(max, std::max(kFloor, velmox_core::sat::mul(file_bytes, kMaxInflation + 1)));
 }
 
-// One read; `ahead` lets workers inflate pages ahead of the mapping, and
-// `used_ahead` says whether they did. `one_walk` lets the graphic pages of
-// a model be walked once, and `walked_once` says whether they were.
+// One read; `one_walk` lets the graphic pages of a model be walked once,
+// and `walked_once` says whether they were.
 Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> bytes,
-                                               const velmox_core::ReadOptions& options, bool ahead, bool one_walk,
-                                               bool& used_ahead, bool& walked_once) {
+                                               const velmox_core::ReadOptions& options, bool one_walk,
+                                               bool& walked_once) {
   const auto& enc = text::encoding_for(options.fallback_codepage);
   velmox_core::ModelBudget model(bytes.size(), kModelTimes);
   ReadBudget budget{options.limits};
@@ -540,12 +519,10 @@ Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> byt
   V8File head;
   head.file_bytes = bytes.size();
   Ctx ctx(*cf, budget, head.warnings);
-  ctx.inflate_ahead(ahead);
   std::vector<std::vector<Warning>> header_warnings;
   VELMOX_TRY(read_head(*cf, ctx, enc, false, head, header_warnings));
   StreamSource source(ctx, head, std::move(header_warnings), enc, options.limits, model, options.keep_raw, one_walk);
   auto doc = map_source(head, source, options, enc, model);
-  used_ahead = ctx.inflated_ahead();
   walked_once = source.walked_once();
   return doc;
 }
@@ -554,20 +531,11 @@ Result<velmox_core::model::Document> read_once(std::span<const std::uint8_t> byt
 
 velmox_core::Result<velmox_core::model::Document> read(std::span<const std::uint8_t> bytes,
                                                        const velmox_core::ReadOptions& options) {
-  // A larger read keeps the heap ahead on huge pages itself (assemble.cpp).
-  if (bytes.size() < velmox_core::memory::ReadHeap::kAheadFrom) velmox_core::memory::heap_on_huge_pages_once();
-  bool used_ahead = false;
   bool walked_once = false;
-  auto doc = read_once(bytes, options, true, true, used_ahead, walked_once);
+  auto doc = read_once(bytes, options, true, walked_once);
   // A read that walked graphic pages once stands where it succeeds: two
   // walks give the same then. Any failure is the two walks' to give.
-  if (!doc && walked_once) doc = read_once(bytes, options, true, false, used_ahead, walked_once);
-  // The rooms of pages inflated ahead were charged beside what a read
-  // without them holds: a limit refusal is final only without them. Only
-  // reads of over a MiB of pages, near their limit, come here twice.
-  if (!doc && used_ahead && doc.error().kind() == velmox_core::error::ErrorKind::LimitExceeded) {
-    return read_once(bytes, options, false, false, used_ahead, walked_once);
-  }
+  if (!doc && walked_once) doc = read_once(bytes, options, false, walked_once);
   return doc;
 }
 

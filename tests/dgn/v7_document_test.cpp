@@ -292,10 +292,8 @@ TEST(DgnV7Document, EntityListHoldsTheRootsExactly) {
   }
 }
 
-// A file large enough for the heap to be kept grown ahead of the model
-// (some 9 MB), for its pages to be read first by several threads and for its
-// entity list to be faulted in by a thread of its own gives, unit by unit,
-// the entities a file of one unit gives.
+// A large file (some 9 MB) gives, unit by unit, the entities a file of one
+// unit gives.
 TEST(DgnV7Document, LargeFileRepeatsTheEntitiesOfItsUnit) {
   std::vector<std::pair<std::int32_t, std::int32_t>> pts;
   for (std::int32_t i = 0; i < 40; ++i) pts.emplace_back(i * 7, (i * 13) % 29);

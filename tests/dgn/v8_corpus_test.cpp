@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
-#include <thread>
 
 #include "core/encoding/encoding.h"
 #include "dgn/reader.h"
@@ -49,11 +48,10 @@ TEST(V8Corpus, EverySampleReads) {
   }
 }
 
-// A read takes the page and item rooms that the reads before it on its
-// thread left: what they held must never show. Each sample read on a thread
-// of its own is the document that reads of all the samples in turn, either
-// way round and with raw bytes kept or not, give on one thread.
-TEST(V8Corpus, ReadsInTurnOnOneThreadGiveTheDocumentsOfFreshThreads) {
+// Nothing of one read shows in the next: each sample is the document that
+// reads of all the samples in turn, either way round and with raw bytes
+// kept or not, give.
+TEST(V8Corpus, ReadsInTurnGiveTheDocumentsOfReadsAlone) {
   const auto files = samples();
   ASSERT_GE(files.size(), 9u) << "the DGN V8 sample corpus is missing";
   std::vector<Bytes> inputs;
@@ -64,10 +62,8 @@ TEST(V8Corpus, ReadsInTurnOnOneThreadGiveTheDocumentsOfFreshThreads) {
     options.keep_raw = keep_raw;
     std::vector<velmox_core::model::Document> alone(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-      std::thread([&] {
-        auto doc = velmox_dgn::read(inputs[i], options);
-        if (doc) alone[i] = std::move(*doc);
-      }).join();
+      auto doc = velmox_dgn::read(inputs[i], options);
+      if (doc) alone[i] = std::move(*doc);
       ASSERT_FALSE(alone[i].models.empty()) << files[i];
     }
     std::vector<std::size_t> order(inputs.size());

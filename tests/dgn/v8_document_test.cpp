@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "core/encoding/encoding.h"
@@ -369,81 +367,6 @@ TEST(V8Document, HostileNestingDepthIsCappedByTheDepthLimit) {
         for (const auto& c : g->children) stack.emplace_back(&c, level + 1);
     }
     EXPECT_LE(deepest, depth + 1);
-  }
-}
-
-
-// ---- pages inflated by workers, at the edge of the model budget ----
-
-// `pages` pages of 4,000 texts, each with 16 bytes of noise (its graphic
-// group and id) so that the file holds over a MiB of pages.
-Bytes budget_edge_file(int pages) {
-  File f;
-  f.model("#0", HeaderSpec{});
-  std::uint64_t s = 11;
-  for (int p = 1; p <= pages; ++p) {
-    std::vector<Bytes> texts;
-    for (int i = 0; i < 4000; ++i) {
-      s = s * 6364136223846793005ull + 1442695040888963407ull;
-      const std::uint64_t id = s;
-      s = s * 6364136223846793005ull + 1442695040888963407ull;
-      texts.push_back(
-          El(17, 160, 1, id).u64(32, s).link(text_linkage(0, "abc")).bytes());
-    }
-    f.stream("Dgn-Md/#0/Dgn^G/$" + std::to_string(p), page(texts));
-  }
-  return f.bytes();
-}
-
-// The read of `bytes` on this thread's CPUs, or on one of them: with one
-// the read has no workers.
-velmox_core::Result<model::Document> read_on(const Bytes& bytes, bool one_cpu) {
-  cpu_set_t all;
-  EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (one_cpu) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &all)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  }
-  auto r = velmox_dgn::read(bytes, {});
-  if (one_cpu) {
-    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  }
-  return r;
-}
-
-TEST(V8Document, ReadsNearTheBudgetEndAsWithoutPageWorkers) {
-  // The most pages read within the budget without workers: the workers'
-  // rooms, charged beside the last page's entities, push that read over,
-  // and it must be read again without them.
-  int lo = 16, hi = 32;
-  ASSERT_TRUE(read_on(budget_edge_file(lo), true));
-  ASSERT_FALSE(read_on(budget_edge_file(hi), true));
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (read_on(budget_edge_file(mid), true)) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  for (const int pages : {lo, hi}) {
-    SCOPED_TRACE(pages);
-    const Bytes bytes = budget_edge_file(pages);
-    ASSERT_GT(bytes.size(), std::size_t{1} << 20);
-    const auto alone = read_on(bytes, true);
-    const auto with = read_on(bytes, false);
-    ASSERT_EQ(alone.has_value(), with.has_value());
-    if (alone) {
-      EXPECT_TRUE(*alone == *with);
-    } else {
-      EXPECT_EQ(alone.error().display(), with.error().display());
-    }
   }
 }
 

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/encoding/encoding.h"
 #include "core/model_budget.h"
-#include "core/parallel.h"
 #include "dgn/cfb.h"
 #include "dgn/v8/file.h"
 #include "dgn/v8/pages.h"
@@ -431,10 +432,9 @@ TEST(V8Pages, BudgetsEndTheRead) {
       << r.error().display();
 }
 
-// Pages as many and as large as workers inflate ahead, with the pages they
-// must leave to the walk itself: one inflating past a worker's room, one
-// cut short, one without its header.
-Bytes ahead_walk_file() {
+// Pages of some 150 KB, among them one inflating to 1.6 MB, one cut short
+// and one without its header.
+Bytes walk_file() {
   File f;
   std::uint64_t s = 7;
   const auto noise = [&](std::size_t n) {
@@ -450,7 +450,7 @@ Bytes ahead_walk_file() {
     Bytes p(16, 0);
     cfb_test::put_u32(p, 0, static_cast<std::uint32_t>(k));
     Bytes z;
-    if (k == 4) {  // past a worker's room
+    if (k == 4) {  // long
       Bytes b = noise(100000);
       b.resize(b.size() + (3 << 19), 0);
       z = deflate(b);
@@ -476,7 +476,7 @@ struct WalkSeen {
   bool operator==(const WalkSeen&) const = default;
 };
 
-WalkSeen walk_pages(const Bytes& bytes, bool ahead, bool& went_ahead) {
+WalkSeen walk_pages(const Bytes& bytes) {
   WalkSeen seen;
   auto cf = velmox_dgn::cfb::CompoundFile::parse(bytes, true);
   EXPECT_TRUE(cf);
@@ -486,7 +486,6 @@ WalkSeen walk_pages(const Bytes& bytes, bool ahead, bool& went_ahead) {
   budget.model = &model;
   std::vector<velmox_core::model::Warning> warnings;
   velmox_dgn::v8::Ctx ctx(*cf, budget, warnings);
-  ctx.inflate_ahead(ahead);
   // Twice, as a model's graphic pages are walked.
   for (int pass = 0; pass < 2; ++pass) {
     ctx.replaying(pass == 1);
@@ -503,24 +502,18 @@ WalkSeen walk_pages(const Bytes& bytes, bool ahead, bool& went_ahead) {
   for (const auto& w : warnings) seen.warnings.push_back(w.code + ": " + w.message);
   seen.data_bytes = budget.bytes;
   seen.spent_after = model.spent();
-  went_ahead = ctx.inflated_ahead();
   return seen;
 }
 
-TEST(V8Pages, PagesInflatedAheadByWorkersAreThoseOfAWalkWithout) {
-  const Bytes bytes = ahead_walk_file();
-  bool went_ahead = false, plain_went = false;
-  const WalkSeen plain = walk_pages(bytes, false, plain_went);
-  const WalkSeen ahead = walk_pages(bytes, true, went_ahead);
-  EXPECT_FALSE(plain_went);
-  // Workers are only started where the process may run two threads.
-  EXPECT_EQ(went_ahead, velmox_core::parallel::usable_threads() > 1);
-  EXPECT_EQ(plain.pages.size(), 28u);
-  EXPECT_EQ(ahead, plain);
-  EXPECT_EQ(plain.warnings, (std::vector<std::string>{"dgn.zlib: Dgn-Md/#0/Dgn^G/$7: zlib stream is truncated",
-                                                      "dgn.page_header: Dgn-Md/#0/Dgn^G/$9: page header truncated"}));
-  // Every room is given back with its charge once the walks end.
-  EXPECT_EQ(ahead.spent_after, 0u);
+// A walk and its replay read the same pages; the replay warns and counts
+// nothing again, and every page's charge is given back.
+TEST(V8Pages, AWalkAndItsReplayReadTheSamePages) {
+  const WalkSeen seen = walk_pages(walk_file());
+  ASSERT_EQ(seen.pages.size(), 28u);
+  EXPECT_TRUE(std::equal(seen.pages.begin(), seen.pages.begin() + 14, seen.pages.begin() + 14));
+  EXPECT_EQ(seen.warnings, (std::vector<std::string>{"dgn.zlib: Dgn-Md/#0/Dgn^G/$7: zlib stream is truncated",
+                                                     "dgn.page_header: Dgn-Md/#0/Dgn^G/$9: page header truncated"}));
+  EXPECT_EQ(seen.spent_after, 0u);
 }
 
 TEST(V8Pages, InflationProblemsAreWarnings) {
