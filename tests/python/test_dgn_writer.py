@@ -5,9 +5,12 @@ raised; every refusal of the writer arrives as its Python exception."""
 import io
 import json
 import math
+import os
 import pathlib
 import re
 import struct
+import subprocess
+import sys
 import zlib
 
 import olefile
@@ -186,6 +189,37 @@ def test_every_written_stream_is_level_6_and_inflates_to_its_page_body(seed, is_
     assert records_seen >= len(lines) + len(GEOMETRY)
     assert len(whole_stream(streams["Dgn~H"][20:])) == 1576
     assert sum(e["kind"]["type"] == "line" for e in entities_of(out)) >= len(lines)
+
+
+THREAD_WATCH = """
+import json, os, sys, threading, _velmox
+seed, text = open(sys.argv[1], "rb").read(), sys.stdin.read()
+document = _velmox.Document.from_json(text)
+most, done = 0, threading.Event()
+def watch():
+    global most
+    while not done.is_set():
+        most = max(most, len(os.listdir("/proc/self/task")))
+threading.Thread(target=watch).start()
+for _ in range(3):
+    out = document.to_dgn(seed, json.dumps({"clear_seed_model": True}))
+done.set()
+while threading.active_count() > 1:
+    pass
+print(most, len(os.listdir("/proc/self/task")), len(out))
+"""
+
+
+def test_to_dgn_starts_no_thread():
+    # While a write of many pages runs (the interpreter lock released), a
+    # watcher sees only itself and the calling thread; none is left after.
+    lines = [ent({"type": "line", "start": P(i, 0), "end": P(i, 7)}) for i in range(60000)]
+    run = subprocess.run([sys.executable, "-c", THREAD_WATCH, str(TESTDATA / SEED_2D)],
+                         input=json.dumps(doc_json(lines)), capture_output=True, text=True, check=True,
+                         env={**os.environ})
+    most, after, size = map(int, run.stdout.split())
+    assert size > 500_000
+    assert (most, after) == (2, 1)
 
 
 @pytest.mark.parametrize("seed,is_3d", [(SEED_2D, False), (SEED_3D, True)])
