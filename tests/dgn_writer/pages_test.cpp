@@ -448,8 +448,10 @@ TEST(Pages, StreamsAreLevelSixAndInflateToTheirInput) {
       {"empty", 0, 0},          {"one byte", 1, 0x5A},     {"15", 15, -1},           {"16", 16, -1},
       {"17", 17, -1},           {"4095", 4095, -1},        {"4096", 4096, -1},       {"4097", 4097, -1},
       {"5553", 5553, 0xFF},     {"70001 0xFF", 70001, 0xFF}, {"300000 0xFF", 300000, 0xFF},
-      {"65274 noise", 65274, kNoise},     {"300000 bytes", 300000, kBytes},
-      {"258 0x00", 258, 0},               {"261 0x00", 261, 0},
+      {"200003 noise", 200003, -1},
+      {"65273 noise", 65273, kNoise},     {"65274 noise", 65274, kNoise},   {"65275 noise", 65275, kNoise},
+      {"32506 bytes", 32506, kBytes},     {"65537 bytes", 65537, kBytes},   {"300000 bytes", 300000, kBytes},
+      {"258 0x00", 258, 0},               {"259 0x00", 259, 0},             {"261 0x00", 261, 0},
       {"262144 records", 262144, kRecords}, {"1000000 records", 1000000, kRecords},
   };
   std::uint32_t seed = 7;
@@ -492,7 +494,7 @@ TEST(Pages, StreamsOfMixedDataInflateToTheirInput) {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed >> 8) * below) >> 24);
   };
   velmox_dgn::writer::Compressor reused;
-  for (int round = 0; round < 80; ++round) {
+  for (int round = 0; round < 160; ++round) {
     SCOPED_TRACE(round);
     Bytes data;
     const std::size_t size = next(4) == 0 ? next(300) : next(180000);
