@@ -5,16 +5,27 @@ Usage: PYTHONPATH=build/python /usr/bin/python3 bench/write_dgn.py [--entities 3
 
 The drawing holds points, lines, polylines, arcs and texts in equal shares
 on 20 layers (with --lines: lines alone), built through Document.from_json.
-The first write of the process and the best of N writes are reported. MB/s
-is the size of the DGN file written per second; peak memory is the
-process's maximum resident set size after the writes (it includes the
-document and its JSON text).
+The first write of the process and the best of N writes are reported, wall
+and CPU time. MB/s is the size of the DGN file written per second; peak
+memory is the process's maximum resident set size after the writes (it
+includes the document and its JSON text).
+
+Then the zlib streams the writer composed (element pages, model header,
+file header): their total size beside zlib's level 6 of the same inflated
+bytes (Python's zlib module), their header level, and the time libdeflate's
+level-6 compressor takes for the same bytes on this machine (through
+ctypes, where libdeflate.so is found), as a share of the best write.
 """
 import argparse
+import ctypes
+import ctypes.util
+import io
 import json
 import pathlib
+import re
 import resource
 import time
+import zlib
 
 import _velmox
 
@@ -59,18 +70,68 @@ def main():
     del doc
     seed = SEED.read_bytes()
     options = json.dumps({"clear_seed_model": True})
-    times, size = [], 0
+    times, cpus, size, out = [], [], 0, b""
     for _ in range(max(1, args.repeat)):
-        start = time.perf_counter()
+        out = b""
+        start, cpu = time.perf_counter(), time.process_time()
         out = document.to_dgn(seed, options)
         times.append(time.perf_counter() - start)
+        cpus.append(time.process_time() - cpu)
         size = len(out)
-        del out
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     first, best = times[0], min(times)
     print(f"to_dgn: {args.entities} {'lines' if args.lines else 'entities'}, {size / 1e6:.1f} MB; "
-          f"first {first:.3f} s ({size / 1e6 / first:.1f} MB/s), best {best:.3f} s ({size / 1e6 / best:.1f} MB/s, "
+          f"first {first:.3f} s wall {cpus[0]:.3f} s CPU ({size / 1e6 / first:.1f} MB/s), "
+          f"best {best:.3f} s wall {min(cpus):.3f} s CPU ({size / 1e6 / best:.1f} MB/s, "
           f"{args.entities / best:,.0f} entities/s); peak RSS {peak:.0f} MB")
+    streams(out, best)
+
+
+# The streams the writer composes, and where their zlib stream starts.
+COMPOSED = [(re.compile(r"(Dgn-Md/[^/]+/Dgn\^(G|C|GA|CA)|Dgn\^Nm)/\$\d+"), 16),
+            (re.compile(r"Dgn-Md/[^/]+/Dgn~Mh"), 0), (re.compile(r"Dgn~H"), 20)]
+
+
+def streams(data, best):
+    import olefile
+    bodies, written, levels = [], 0, set()
+    with olefile.OleFileIO(io.BytesIO(data)) as ole:
+        for entry in ole.listdir(streams=True, storages=False):
+            name = "/".join(entry)
+            start = next((at for pattern, at in COMPOSED if pattern.fullmatch(name)), None)
+            if start is None:
+                continue
+            raw = ole.openstream(entry).read()[start:]
+            bodies.append(zlib.decompress(raw))
+            written += len(raw)
+            levels.add(raw[1] >> 6)
+    level6 = sum(len(zlib.compress(b, 6)) for b in bodies)
+    inflated = sum(len(b) for b in bodies)
+    print(f"streams: {len(bodies)}, {inflated / 1e6:.2f} MB inflated, {written / 1e6:.3f} MB written "
+          f"(header FLEVEL {sorted(levels)}); zlib level 6 of the same bytes {level6 / 1e6:.3f} MB "
+          f"({written / level6:.3f}x)")
+    lib = ctypes.util.find_library("deflate")
+    if not lib:
+        print("libdeflate not found: no compressor share")
+        return
+    d = ctypes.CDLL(lib)
+    d.libdeflate_alloc_compressor.restype = ctypes.c_void_p
+    d.libdeflate_zlib_compress_bound.restype = ctypes.c_size_t
+    d.libdeflate_zlib_compress_bound.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    d.libdeflate_zlib_compress.restype = ctypes.c_size_t
+    d.libdeflate_zlib_compress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p,
+                                           ctypes.c_size_t]
+    d.libdeflate_free_compressor.argtypes = [ctypes.c_void_p]
+    z = d.libdeflate_alloc_compressor(6)
+    room = ctypes.create_string_buffer(d.libdeflate_zlib_compress_bound(z, max(map(len, bodies))))
+    spent = []
+    for _ in range(3):
+        start = time.perf_counter()
+        made = sum(d.libdeflate_zlib_compress(z, b, len(b), room, len(room)) for b in bodies)
+        spent.append(time.perf_counter() - start)
+    d.libdeflate_free_compressor(z)
+    print(f"libdeflate level 6 of the same bytes: {made / 1e6:.3f} MB in {min(spent):.3f} s, "
+          f"{min(spent) / best:.0%} of the best write")
 
 
 if __name__ == "__main__":

@@ -5,12 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>  // madvise
-#endif
-
 #include "core/encoding/encoding.h"
-#include "core/memory.h"
 #include "core/signatures.h"
 
 namespace velmox_dgn::cfb {
@@ -61,23 +56,6 @@ void put64(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v) {
 }
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
-
-// Asks for large pages over the 2 MiB blocks inside a fresh, untouched
-// buffer, where the system gives them on request: a file of tens of MB is
-// then mapped in a few steps instead of one fault per 4 KiB page. Only a
-// hint; the contents are the same either way.
-void large_pages(void* data, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  if (size < 2 * kHuge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
 
 Error io(std::string text) { return Error::io(IoKind::Other, std::move(text)); }
 
@@ -226,8 +204,6 @@ Result<std::size_t> Writer::finish_into(std::uint64_t cap, velmox_core::Function
   // (its fields set last), then the sectors in the order they are given out.
   const auto file_size = static_cast<std::size_t>((total_sectors + 1) * ss);
   std::uint8_t* const out = room(file_size);
-  large_pages(out, file_size);
-  velmox_core::memory::prefault(out, file_size);  // all of it is written: one call, not a fault a page
   std::memset(out, 0, static_cast<std::size_t>(ss));
   std::size_t written = static_cast<std::size_t>(ss);
   std::vector<std::uint32_t> fat_table(static_cast<std::size_t>(fat * per), kFree);
@@ -360,9 +336,6 @@ Result<std::size_t> Writer::finish_into(std::uint64_t cap, velmox_core::Function
 Result<std::vector<std::uint8_t>> Writer::finish(std::uint64_t cap) const {
   std::vector<std::uint8_t> out;
   auto size = finish_into(cap, [&](std::size_t n) {
-    out.reserve(n);
-    large_pages(out.data(), n);
-    velmox_core::memory::prefault(out.data(), n);
     out.resize(n);
     return out.data();
   });

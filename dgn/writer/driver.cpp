@@ -1,17 +1,13 @@
 // The DGN V8 writer driver: checks, the seed, records, pages, headers, file.
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <exception>
 #include <map>
+#include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/export.h"
-#include "core/memory.h"
 #include "dgn/text.h"
 #include "dgn/v8/file.h"
 #include "dgn/writer.h"
@@ -41,124 +37,15 @@ bool is_page_name(std::string_view last) {
   return true;
 }
 
-// From this many entities at the top of the document's models and blocks,
-// its limits are checked on a thread of their own while the file is made.
-constexpr std::size_t kCheckApart = 4096;
-
-// Top-level entities written between two looks at the heap, the check and
-// the pages done.
-constexpr std::size_t kRunEntities = 128;
-
 // Room first made for the records of one top-level entity.
 constexpr std::size_t kWindowRecords = 256;
 
-// Bytes a top-level entity takes in the pages at the least, for the pages
-// a model is expected to make: a line takes 140.
-constexpr std::size_t kLeastRecordBytes = 64;
-
-// The walks over the document that the writing needs before its first
-// element: its images, and the tags whose integers are written as doubles
-// (those of a single model). For a large document the limit check's thread
-// makes them first, while the caller reads the seed; the caller makes them
-// itself where that thread has not started them by the time it needs them
-// (on a loaded machine a new thread may wait for milliseconds), and
-// otherwise waits for their end.
-class ImageWalk {
- public:
-  explicit ImageWalk(std::span<const model::Model> models) : models_(models) {}
-  // Makes the walks unless another thread has started them.
-  void run() noexcept {
-    std::uint8_t idle = kIdle;
-    if (!state_.compare_exchange_strong(idle, kWalking, std::memory_order_acq_rel)) return;
-    try {
-      images_ = raster::images(models_);
-      if (models_.size() == 1) wide_ = wide_integer_tags(models_.front().entities);
-    } catch (...) {
-      thrown_ = std::current_exception();
-    }
-    state_.store(kDone, std::memory_order_release);
-    state_.notify_all();
-  }
-  // The walk's outcome; rethrows what it threw.
-  velmox_core::Result<raster::Images>& images() {
-    run();
-    for (std::uint8_t now; (now = state_.load(std::memory_order_acquire)) != kDone;) state_.wait(now);
-    if (thrown_) std::rethrow_exception(thrown_);
-    return images_;
-  }
-  // The wide tags of the single model, after `images`.
-  WideTags& wide_tags() { return wide_; }
-
- private:
-  enum : std::uint8_t { kIdle, kWalking, kDone };
-  std::span<const model::Model> models_;
-  velmox_core::Result<raster::Images> images_ = raster::Images{};
-  WideTags wide_;
-  std::exception_ptr thrown_;
-  std::atomic<std::uint8_t> state_{kIdle};
-};
-
-// The check of the document's limits on a thread of its own, after the
-// walks of `walk` (see `ImageWalk`). `failed` turns true once it has failed
-// (or thrown), so that the writing can stop early; `verdict` waits for it.
-// Where no thread can be started, the check runs at once on the caller's.
-class LimitCheck {
- public:
-  LimitCheck(const model::Document& doc, const velmox_core::Limits& limits, ImageWalk& walk) {
-    try {
-      thread_ = std::jthread([this, &doc, &limits, &walk] {
-        walk.run();
-        run(doc, limits);
-      });
-    } catch (const std::system_error&) {
-      run(doc, limits);
-    } catch (const std::bad_alloc&) {
-      run(doc, limits);
-    }
-  }
-  const std::atomic<bool>& failed() const { return failed_; }
-  // The check's outcome; rethrows what it threw.
-  velmox_core::Status verdict() {
-    if (thread_.joinable()) thread_.join();
-    if (thrown_) std::rethrow_exception(thrown_);
-    return std::move(status_);
-  }
-
- private:
-  void run(const model::Document& doc, const velmox_core::Limits& limits) noexcept {
-    try {
-      status_ = velmox_core::export_::validate_limits(doc, limits);
-    } catch (...) {
-      thrown_ = std::current_exception();
-    }
-    if (thrown_ || !status_) failed_.store(true, std::memory_order_relaxed);
-  }
-
-  velmox_core::Status status_;
-  std::exception_ptr thrown_;
-  std::atomic<bool> failed_{false};
-  std::jthread thread_;  // last: joined before the members it writes go
-};
-
-using Room = velmox_core::FunctionRef<std::uint8_t*(std::size_t)>;
-
-velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room,
-                                               ImageWalk& image_walk);
-
 }  // namespace
 
-// The document's limits are checked before anything else is looked at, as
-// far as the outcome goes: when the check fails, its error is the call's.
-// For a large document it runs beside the writing, which stops at the next
-// entity once the check has failed.
 velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const std::uint8_t> seed,
                                     const WriteOptions& options) {
   Bytes out;
   auto size = write_v8_into(doc, seed, options, [&](std::size_t n) {
-    // Every byte is written: the room is faulted in by one call.
-    out.reserve(n);
-    velmox_core::memory::prefault(out.data(), n);
     out.resize(n);
     return out.data();
   });
@@ -166,41 +53,13 @@ velmox_core::Result<Bytes> write_v8(const model::Document& doc, std::span<const 
   return out;
 }
 
+// The steps in order, each on this thread; the first failing one ends the
+// write with its error. The document's limits are checked first.
 velmox_core::Result<std::size_t> write_v8_into(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                               const WriteOptions& options, Room room) {
-  std::size_t top = 0;
-  for (const auto& m : doc.models) top += m.entities.size();
-  for (const auto& b : doc.blocks) top += b.entities.size();
-  if (top < kCheckApart) {
-    VELMOX_TRY(velmox_core::export_::validate_limits(doc, options.limits));
-    ImageWalk walk(doc.models);
-    return write_checked(doc, seed, options, nullptr, room, walk);
-  }
-  ImageWalk walk(doc.models);  // before the check, whose thread makes it
-  LimitCheck check(doc, options.limits, walk);
-  std::exception_ptr thrown;
-  velmox_core::Result<std::size_t> out = 0;
-  try {
-    out = write_checked(doc, seed, options, &check.failed(), room, walk);
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  VELMOX_TRY(check.verdict());
-  if (thrown) std::rethrow_exception(thrown);
-  return out;
-}
-
-namespace {
-
-velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::span<const std::uint8_t> seed,
-                                               const WriteOptions& options, const std::atomic<bool>* stop, Room room,
-                                               ImageWalk& image_walk) {
+                                               const WriteOptions& options,
+                                               velmox_core::FunctionRef<std::uint8_t*(std::size_t)> room) {
+  VELMOX_TRY(velmox_core::export_::validate_limits(doc, options.limits));
   const auto& limits = options.limits;
-  // The graphic pages' sink, made first: for a long model, its helpers make
-  // their deflate states and the room of its first pages ready while the
-  // seed and the document are looked at below. Its page kind is the seed's.
-  PageSink sink(3, limits.max_decompressed_bytes);
-  if (doc.models.size() == 1) sink.prepare(doc.models.front().entities.size() / (kPageBudget / kLeastRecordBytes));
   if (doc.units.meters_per_unit && !(std::isfinite(*doc.units.meters_per_unit) && *doc.units.meters_per_unit > 0))
     return std::unexpected(Error::invalid(0, "invalid source unit scale"));
   if (!std::isfinite(options.timestamp_ms)) return std::unexpected(Error::invalid(0, "DGN timestamp must be finite"));
@@ -220,7 +79,6 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   if (file->models.size() != 1) return std::unexpected(Error::unsupported("DGN writer requires a single-model seed"));
   const v8::V8Model& m = file->models.front();
   const std::uint32_t seed_kind = m.graphic_pages.empty() ? 3 : m.graphic_pages.front().header[1];
-  sink.set_kind(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3);
   if (!m.header) return std::unexpected(Error::invalid(0, "missing seed model header"));
   const v8::ModelHeader& header = *m.header;
   if (!std::isfinite(header.uor_per_master) || header.uor_per_master <= 0)
@@ -259,9 +117,8 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   std::uint64_t h = encode::get_u64(body.data, kHighWater);
   if (s) h = std::max(h, *s);
 
-  auto& source_images = image_walk.images();
+  auto source_images = raster::images(doc.models);
   if (!source_images) return std::unexpected(std::move(source_images).error());
-  WideTags wide_tags = std::move(image_walk.wide_tags());
   auto preserved = raster::Preserved::prepare(*source_images, seed, m, read_options, options);
   if (!preserved) return std::unexpected(std::move(preserved).error());
 
@@ -272,6 +129,8 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
   tables->observe_model_fonts(m.graphic_pages);
   tables->observe_model_fonts(m.control_pages);
 
+  WideTags wide_tags = wide_integer_tags(source.entities);
+
   State st{std::move(*tables), {}, {}, {}, {}, header, options, doc.layers, *preserved,
            std::move(wide_tags), 0, 0, preserved->bytes, {}, {}, {}};
   st.index_layers();
@@ -279,51 +138,33 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
     auto l = st.tables.level(layer.name, options.timestamp_ms);
     if (!l) return std::unexpected(std::move(l).error());
   }
-  // One deflate state for the streams this thread compresses: pages the
-  // helpers fall behind on, then the rest. It is made at its first stream,
-  // or taken over from a page helper once they stop, so that where they
-  // keep up this thread makes and faults in none. Its heap goes back
-  // before the file is laid out, for the file's room.
+  // The compressor of every stream of this write; its heap goes back before
+  // the file is laid out.
   std::optional<Compressor> z(std::in_place);
-  sink.set_compressor(&*z);
-  // The graphic pages are compressed while the elements are being made: a
-  // record is final once its top-level entity is written (a group's header
-  // is set on closing it). `st.graphic` is the sink's window: the records of
-  // the entity just written, copied into the pages and emptied after it.
-  std::vector<Bytes> graphic;
+  // The graphic pages are cut and compressed while the elements are being
+  // made: a record is final once its top-level entity is written (a
+  // group's header is set on closing it). `st.graphic` is the sink's
+  // window: the records of the entity just written, copied into the pages
+  // and emptied after it. Most lines go straight to the open page, many at
+  // a call; any other entity is written alone.
+  PageSink sink(seed_kind == 2 || seed_kind == 3 ? seed_kind : 3, limits.max_decompressed_bytes, &*z);
   st.direct = &sink;
   st.graphic.reserve(std::min<std::size_t>(source.entities.size(), kWindowRecords));
-  velmox_core::memory::HeapGrowth heap;
   const std::span<const model::Entity> entities = source.entities;
-  // The entities in runs of up to 128. Most lines go straight to the open
-  // page, many at a call; any other entity is written alone. The sink takes
-  // the bodies of the pages done back for reuse once a run (a page holds
-  // well over a thousand lines).
-  for (std::size_t run = 0; run < entities.size(); run += kRunEntities) {
-    // New records take the heap's new room in order: faulted in by one call
-    // a run, not page by page.
-    heap.fault_in();
-    // The check's error replaces this one.
-    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::limit("export limits"));
-    const std::size_t end = std::min(entities.size(), run + kRunEntities);
-    for (std::size_t i = run; i < end;) {
-      i += st.top_lines(entities.subspan(i, end - i));
-      if (i == end) break;
-      if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::limit("export limits"));
-      VELMOX_TRY(st.entity(entities[i++], 0, false));
-      sink.take(st.graphic, &st.spare);
-      st.graphic_base = sink.taken();
-    }
+  for (std::size_t i = 0; i < entities.size();) {
+    i += st.top_lines(entities.subspan(i));
+    if (i == entities.size()) break;
+    VELMOX_TRY(st.entity(entities[i++], 0, false));
     sink.take(st.graphic, &st.spare);
+    st.graphic_base = sink.taken();
   }
   st.spare = {};
   st.direct = nullptr;
 
-  graphic = std::move(st.graphic);
+  std::vector<Bytes> graphic = std::move(st.graphic);
   graphic.insert(graphic.end(), std::make_move_iterator(st.deferred.begin()),
                  std::make_move_iterator(st.deferred.end()));
-  // The last page goes to a helper now, while the named records and the
-  // stream changes are made; the sink's folds now cover every record.
+  // The last page is cut now: the sink's folds then cover every record.
   sink.seal(graphic);
   auto named_records = std::move(st.tables).finish(options.timestamp_ms);
   if (!named_records) return std::unexpected(std::move(named_records).error());
@@ -348,7 +189,7 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
       return std::unexpected(Error::invalid(0, "seed page " + path + " could not be decoded"));
     map[path] = std::nullopt;
   }
-  auto ends = sink.finish(map, base + "/Dgn^G", graphic, &*z);
+  auto ends = sink.finish(map, base + "/Dgn^G", graphic);
   if (!ends) return std::unexpected(std::move(ends).error());
   if (preserved->templ && !st.raster_aux.empty()) {
     std::map<std::uint32_t, std::vector<v8::AuxRecord>> groups;
@@ -406,7 +247,5 @@ velmox_core::Result<std::size_t> write_checked(const model::Document& doc, std::
 
   return container::rewrite_into(seed, std::move(map), read_options, room);
 }
-
-}  // namespace
 
 }  // namespace velmox_dgn::writer

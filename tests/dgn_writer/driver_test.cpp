@@ -160,9 +160,9 @@ TEST(Driver, ChecksOfTheInputAndTheSeed) {
   EXPECT_TRUE(write_v8(document({}), with_graphic.bytes(), opts([](auto& o) { o.clear_seed_model = true; })));
 }
 
-// The document's limits come first whatever its size (a large one is
-// checked beside the writing): a failed check is the error even where the
-// writing fails too, or would succeed; a passed one leaves the writer's.
+// The document's limits come first whatever its size: a failed check is the
+// error even where the writing fails too, or would succeed; a passed one
+// leaves the writer's.
 TEST(Driver, TheLimitCheckDecidesFirstForSmallAndLargeDocuments) {
   struct Case {
     const char* name;
@@ -199,9 +199,8 @@ TEST(Driver, TheLimitCheckDecidesFirstForSmallAndLargeDocuments) {
 }
 
 // The walks over the whole document that come before its elements (the
-// images by ID, the tags whose integers are written as doubles) are made on
-// a thread of their own for a large document: what they find counts the
-// same as for a small one.
+// images by ID, the tags whose integers are written as doubles): what they
+// find counts for a small document and for one of many pages alike.
 TEST(Driver, WhatTheFirstWalksFindCountsForSmallAndLargeDocuments) {
   struct Case {
     const char* name;

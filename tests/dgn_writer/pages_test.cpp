@@ -1,13 +1,14 @@
 // Page streams: empty lists, the 262144-byte budget, oversized records alone,
 // the byte limit; inflated content is compared with the records,
-// a page's stream is that of its whole body, pages made with one reused
-// deflate state equal the pages made alone,
-// as do pages of records given bit by bit to a sink; every stream is the
-// one zlib makes at its fastest level.
+// a page's stream is that of its whole body, pages cut with one reused
+// compressor equal the pages made alone, as do pages of records given bit
+// by bit to a sink; every stream is a zlib stream at level 6 that zlib
+// inflates to its input.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -82,9 +83,9 @@ TEST(Pages, TheBudgetSplitsPages) {
 }
 
 TEST(Pages, ManyPagesAreThoseMadeOneByOne) {
-  // Pages are compressed on several threads, each reusing one deflate state
-  // reset per page: each stream must be the one page() makes alone for the
-  // same records and number, entered under its own number.
+  // Pages are compressed by one compressor, reused from page to page: each
+  // stream must be the one page() makes alone for the same records and
+  // number, entered under its own number.
   std::vector<Bytes> records;
   for (std::size_t i = 0; i < 600; ++i) {
     Bytes r = record(8000 + 8 * (i % 7), i + 1);
@@ -109,8 +110,8 @@ TEST(Pages, ManyPagesAreThoseMadeOneByOne) {
 }
 
 TEST(Pages, APageIsTheOneStreamOfItsWholeBody) {
-  // A page goes to zlib in parts: its stream must be the one made of the
-  // whole body at once, also where records and matches cross part ends.
+  // A page's stream must be the one made of its whole body at once, also
+  // where records and matches cross record ends.
   const std::vector<std::vector<std::size_t>> lists = {
       {32764}, {32765, 7}, {1, 70000, 3}, {0, 0, 5}, {16380, 16380, 16384, 100000}, std::vector<std::size_t>(900, 77)};
   std::uint32_t seed = 1;
@@ -217,64 +218,6 @@ TEST(Pages, ASinkFedBitByBitMakesThePagesOfTheWholeList) {
   auto late_ends = sealed.finish(map, "G", late);
   ASSERT_FALSE(late_ends.has_value());
   EXPECT_EQ(late_ends.error().text(), "DGN page records after the last page");
-}
-
-// A sink told to expect many pages lends its first bodies from one room
-// faulted in by its helpers, recycles them, and gives a body of its own to
-// a record larger than a lent one: the pages must be those of the whole list
-// at once, however many pages it was told to expect, and also when it is
-// dropped unfinished with the room still being faulted in or with pages
-// waiting while helpers start one another. Records come far
-// faster than pages are compressed, so a sink given the caller's deflate
-// state compresses pages on the caller's thread between the records too.
-// A caller's compressor comes out of `finish` with a state (its own, or a
-// helper's taken over) that still makes zlib's streams.
-TEST(Pages, ASinkWithLentBodiesMakesThePagesOfTheWholeList) {
-  std::vector<Bytes> all;
-  for (std::size_t i = 0; i < 1600; ++i) {
-    Bytes r = record(i == 700 ? 300000 : 2000 + 8 * (i % 9), i + 1);
-    for (std::size_t k = 24; k < r.size(); k += 61) r[k] = static_cast<std::uint8_t>(i * 5 + k);
-    all.push_back(std::move(r));
-  }
-  StreamMap whole;
-  auto expected = put_pages(whole, "G", all, 2, UINT64_MAX);
-  ASSERT_TRUE(expected.has_value());
-  ASSERT_GT(expected->back(), 10u);
-  for (const std::size_t pages : {0, 3, 4, 8, 1000})
-  for (const bool caller_compresses : {false, true}) {
-    SCOPED_TRACE(std::to_string(pages) + (caller_compresses ? " caller compresses" : ""));
-    {
-      velmox_dgn::writer::PageSink dropped(2, UINT64_MAX);
-      dropped.prepare(pages);
-    }
-    {
-      // Dropped with pages waiting, while its helpers start more helpers.
-      velmox_dgn::writer::PageSink dropped(2, UINT64_MAX);
-      dropped.prepare(pages);
-      std::vector<Bytes> half(all.begin(), all.begin() + 800);
-      dropped.take(half);
-    }
-    velmox_dgn::writer::Compressor z;
-    velmox_dgn::writer::PageSink sink(2, UINT64_MAX);
-    if (caller_compresses) sink.set_compressor(&z);
-    sink.prepare(pages);
-    std::vector<Bytes> window;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      window.push_back(all[i]);
-      if (i % 3 == 2) sink.take(window);
-    }
-    StreamMap map;
-    auto ends = sink.finish(map, "G", window, caller_compresses ? nullptr : &z);
-    ASSERT_TRUE(ends.has_value());
-    EXPECT_EQ(velmox_dgn::writer::page_numbers(*ends), *expected);
-    EXPECT_EQ(map, whole);
-    EXPECT_TRUE(z.ready());
-    for (const Bytes* data : {&all[5], &all[700]}) {
-      auto got = z.compressed(*data);
-      ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(*got, *velmox_dgn::writer::compressed(*data));
-    }
-  }
 }
 
 // Records made in the room a sink lends at the end of its open page, where it
@@ -466,15 +409,33 @@ TEST(Pages, HighestIdsIgnoreShortRecords) {
   EXPECT_EQ(velmox_dgn::writer::highest_id(std::vector<Bytes>{record(20)}), std::nullopt);
 }
 
-TEST(Pages, StreamsAreZlibsOwnAtTheFastestLevel) {
-  // The header and the check value are written beside the raw deflate
-  // data: the stream must be the one zlib makes whole, for lengths around
-  // the check sum's 16-byte steps and its runs of 4096 bytes, and for long
-  // runs of 0xFF, where its sums grow fastest; also from a state kept
-  // across streams of every size. The deflate data is made by the writer
-  // itself: its choices must be zlib's where the window moves (at 65274
-  // bytes in), where blocks are cut (16383 symbols), for matches of 258,
-  // for data that only a stored block holds, and for the records of a page.
+// zlib's own inflate of one whole zlib stream; none where zlib refuses it
+// or finds bytes after its end.
+std::optional<Bytes> zlib_inflate(const Bytes& stream, std::size_t expected) {
+  Bytes out(expected + 1);
+  uLongf size = static_cast<uLongf>(out.size());
+  uLong used = static_cast<uLong>(stream.size());
+  if (uncompress2(out.data(), &size, stream.data(), &used) != Z_OK || used != stream.size()) return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+// The two header bytes of a zlib stream name deflate with a 32 KiB window,
+// no dictionary, and the level: FLEVEL 2 is level 6.
+void expect_level_six_header(const Bytes& stream) {
+  ASSERT_GE(stream.size(), 6u);
+  EXPECT_EQ(stream[0], 0x78);
+  EXPECT_EQ(stream[1] >> 6, 2) << "FLEVEL";
+  EXPECT_EQ(stream[1] & 0x20, 0) << "FDICT";
+  EXPECT_EQ((stream[0] * 256 + stream[1]) % 31, 0);
+}
+
+TEST(Pages, StreamsAreLevelSixAndInflateToTheirInput) {
+  // Lengths around the check sum's 16-byte steps and its runs of 4096 and
+  // 5552 bytes, long runs of 0xFF (where its sums grow fastest), data that
+  // only a stored block holds, matches of 258 and the records of a page:
+  // zlib inflates each stream, whole, to its input. A compressor reused
+  // from stream to stream makes the streams a fresh one makes.
   struct Case {
     const char* what;
     std::size_t size;
@@ -494,7 +455,7 @@ TEST(Pages, StreamsAreZlibsOwnAtTheFastestLevel) {
       {"262144 records", 262144, kRecords}, {"1000000 records", 1000000, kRecords},
   };
   std::uint32_t seed = 7;
-  velmox_dgn::writer::Compressor reused;  // one state for every case in turn
+  velmox_dgn::writer::Compressor reused;  // one compressor for every case in turn
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes data(c.size);
@@ -513,23 +474,20 @@ TEST(Pages, StreamsAreZlibsOwnAtTheFastestLevel) {
         default: data[i] = static_cast<std::uint8_t>(c.fill);
       }
     }
-    uLongf room = compressBound(static_cast<uLong>(data.size()));
-    Bytes want(room);
-    ASSERT_EQ(compress2(want.data(), &room, data.data(), static_cast<uLong>(data.size()), 1), Z_OK);
-    want.resize(room);
     auto got = velmox_dgn::writer::compressed(data);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, want);
+    expect_level_six_header(*got);
+    EXPECT_EQ(zlib_inflate(*got, data.size()), data);
     auto again = reused.compressed(data);
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(*again, want);
+    EXPECT_EQ(*again, *got);
   }
 }
 
-TEST(Pages, StreamsAreZlibsOwnForMixedData) {
+TEST(Pages, StreamsOfMixedDataInflateToTheirInput) {
   // Inputs made of segments of different kinds, so that matches of every
   // length and distance, literal runs, block cuts and window moves fall at
-  // places no hand-made case names: each stream must be zlib's own.
+  // places no hand-made case names: zlib inflates each stream to its input.
   std::uint32_t seed = 12345;
   const auto next = [&seed](std::uint32_t below) {
     seed = seed * 1664525u + 1013904223u;
@@ -567,71 +525,46 @@ TEST(Pages, StreamsAreZlibsOwnForMixedData) {
         }
       }
     }
-    uLongf room = compressBound(static_cast<uLong>(data.size()));
-    Bytes want(room);
-    ASSERT_EQ(compress2(want.data(), &room, data.data(), static_cast<uLong>(data.size()), 1), Z_OK);
-    want.resize(room);
     auto got = reused.compressed(data);
     ASSERT_TRUE(got.has_value());
-    ASSERT_EQ(*got, want);
+    expect_level_six_header(*got);
+    ASSERT_EQ(zlib_inflate(*got, data.size()), data);
   }
 }
 
-TEST(Pages, AStateKeptForTensOfThousandsOfStreamsStaysZlibs) {
-  // A state reused for stream after stream numbers its positions on from
-  // where the last stream left them, past four billion bytes in all: the
-  // streams where that count comes back to its start, and long streams
-  // (whose window moves) just before and after, must still be zlib's own.
-  // Most streams are one byte long, so that the count grows fast.
-  struct Case {
-    const char* what;
-    std::size_t size;
-    std::uint32_t period;  // bytes before the content repeats, a few changed
-  };
-  const Case kinds[] = {
-      {"repeats of 144", 100000, 144},
-      {"repeats of 7", 70000, 7},
-      {"repeats beyond the window", 140000, 40000},
-  };
-  std::uint32_t seed = 99;
-  std::vector<Bytes> inputs;
-  for (const auto& k : kinds) {
-    Bytes data(k.size);
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      seed = seed * 1103515245u + 12345u;
-      data[i] = i >= k.period && (seed >> 24) != 0 ? data[i - k.period] : static_cast<std::uint8_t>(seed >> 16);
-    }
-    inputs.push_back(std::move(data));
+// Every page stream of a sink is a level-6 zlib stream behind the page
+// header, which zlib inflates to the page body: the records in order, each
+// after a u32 0.
+TEST(Pages, PageStreamsAreLevelSixAndInflateToTheirBodies) {
+  std::vector<Bytes> records;
+  for (std::size_t i = 0; i < 5000; ++i) {
+    Bytes r = record(i == 2000 ? 300000 : 136, i + 1);
+    for (std::size_t k = 24; k < r.size(); k += 13) r[k] = static_cast<std::uint8_t>(i * 7 + k);
+    records.push_back(std::move(r));
   }
-  auto zlib_own = [](const Bytes& data) {
-    uLongf room = compressBound(static_cast<uLong>(data.size()));
-    Bytes want(room);
-    EXPECT_EQ(compress2(want.data(), &room, data.data(), static_cast<uLong>(data.size()), 1), Z_OK);
-    want.resize(room);
-    return want;
-  };
-  std::vector<Bytes> wants;
-  for (const auto& in : inputs) wants.push_back(zlib_own(in));
-  const Bytes one{0x5A};
-  const Bytes one_want = zlib_own(one);
-  velmox_dgn::writer::Compressor reused;
-  // A one-byte stream moves the count by 65536, a long one by more: the
-  // count passes the top of its range near stream 65530.
-  for (int n = 0; n < 66000; ++n) {
-    const bool long_one = n % 4096 == 0 || (n >= 65400 && n < 65600 && n % 3 == 0);
-    if (!long_one) {
-      auto got = reused.compressed(one);
-      ASSERT_TRUE(got.has_value());
-      if (n % 97 == 0 || n >= 65400) {
-        ASSERT_EQ(*got, one_want) << n;
-      }
-      continue;
+  velmox_dgn::writer::Compressor z;
+  velmox_dgn::writer::PageSink sink(3, UINT64_MAX, &z);
+  std::vector<Bytes> window = records;
+  sink.take(window);
+  StreamMap map;
+  auto ends = sink.finish(map, "G", window);
+  ASSERT_TRUE(ends.has_value());
+  ASSERT_GT(ends->size(), 3u);
+  ASSERT_EQ(map.size(), ends->size());
+  std::size_t first = 0;
+  for (std::size_t p = 0; p < ends->size(); ++p) {
+    SCOPED_TRACE(p + 1);
+    const Bytes& page = *map.at("G/$" + std::to_string(p + 1));
+    Bytes body;
+    for (std::size_t i = first; i < (*ends)[p]; ++i) {
+      body.insert(body.end(), 4, 0);
+      body.insert(body.end(), records[i].begin(), records[i].end());
     }
-    const std::size_t k = static_cast<std::size_t>(n) % inputs.size();
-    SCOPED_TRACE(kinds[k].what);
-    auto got = reused.compressed(inputs[k]);
-    ASSERT_TRUE(got.has_value());
-    ASSERT_EQ(*got, wants[k]) << n;
+    EXPECT_EQ(cfb_test::get_u32(page, 0), (*ends)[p] - first);
+    const Bytes stream(page.begin() + 16, page.end());
+    expect_level_six_header(stream);
+    EXPECT_EQ(zlib_inflate(stream, body.size()), body);
+    first = (*ends)[p];
   }
 }
 

@@ -5,9 +5,12 @@ raised; every refusal of the writer arrives as its Python exception."""
 import io
 import json
 import math
+import os
 import pathlib
 import re
 import struct
+import subprocess
+import sys
 import zlib
 
 import olefile
@@ -143,6 +146,80 @@ def test_an_empty_model_gives_one_empty_graphic_page_and_levels_per_layer(seed, 
     names = [l["name"] for l in back.layers]
     assert "A" in names and "B" in names
     assert json.loads(back.to_json())["models"][0]["entities"] == []
+
+
+def whole_stream(stream):
+    """zlib's inflate of one whole zlib stream with nothing after it."""
+    z = zlib.decompressobj()
+    body = z.decompress(stream) + z.flush()
+    assert z.eof and z.unused_data == b""
+    return body
+
+
+@pytest.mark.parametrize("seed,is_3d", [(SEED_2D, False), (SEED_3D, True)])
+def test_every_written_stream_is_level_6_and_inflates_to_its_page_body(seed, is_3d):
+    # Lines over several graphic pages, the mixed geometry, new levels: every
+    # stream the writer composes starts with the zlib header of level 6
+    # (FLEVEL 2) and zlib inflates it whole; a page's body is its records,
+    # each after a u32 0, as many as the page header counts.
+    lines = [ent({"type": "line", "start": P(i, 0), "end": P(i, 7)}, layer=f"L{i % 3}") for i in range(6000)]
+    out = write(doc(lines + GEOMETRY, is_3d=is_3d, layers=("A", "B", "L0", "L1", "L2")), seed)
+    f = ole(out)
+    streams = {"/".join(p): f.openstream(p).read() for p in f.listdir()}
+    pages = [p for p in streams if re.fullmatch(r"(Dgn-Md/#000000/Dgn\^G|Dgn\^Nm)/\$\d+", p)]
+    assert sum(p.startswith("Dgn-Md/#000000/Dgn^G/") for p in pages) >= 3
+    composed = [(p, streams[p], 16) for p in pages]
+    composed += [("Dgn-Md/#000000/Dgn~Mh", streams["Dgn-Md/#000000/Dgn~Mh"], 0), ("Dgn~H", streams["Dgn~H"], 20)]
+    records_seen = 0
+    for path, data, at in composed:
+        head = data[at:at + 2]
+        assert head[0] == 0x78 and head[1] >> 6 == 2 and (head[0] * 256 + head[1]) % 31 == 0, path
+        body = whole_stream(data[at:])
+        if at != 16:
+            continue
+        count, _, number, count_again = struct.unpack_from("<4I", data)
+        assert count == count_again and number == int(path.rsplit("$", 1)[1]), path
+        n, pos = 0, 0
+        while pos < len(body):
+            assert body[pos:pos + 4] == b"\0\0\0\0", path
+            pos += 4 + 2 * struct.unpack_from("<I", body, pos + 8)[0]
+            n += 1
+        assert pos == len(body) and n == count, path
+        records_seen += n if "Dgn^G" in path else 0
+    assert records_seen >= len(lines) + len(GEOMETRY)
+    assert len(whole_stream(streams["Dgn~H"][20:])) == 1576
+    assert sum(e["kind"]["type"] == "line" for e in entities_of(out)) >= len(lines)
+
+
+THREAD_WATCH = """
+import json, os, sys, threading, _velmox
+seed, text = open(sys.argv[1], "rb").read(), sys.stdin.read()
+document = _velmox.Document.from_json(text)
+most, done = 0, threading.Event()
+def watch():
+    global most
+    while not done.is_set():
+        most = max(most, len(os.listdir("/proc/self/task")))
+threading.Thread(target=watch).start()
+for _ in range(3):
+    out = document.to_dgn(seed, json.dumps({"clear_seed_model": True}))
+done.set()
+while threading.active_count() > 1:
+    pass
+print(most, len(os.listdir("/proc/self/task")), len(out))
+"""
+
+
+def test_to_dgn_starts_no_thread():
+    # While a write of many pages runs (the interpreter lock released), a
+    # watcher sees only itself and the calling thread; none is left after.
+    lines = [ent({"type": "line", "start": P(i, 0), "end": P(i, 7)}) for i in range(60000)]
+    run = subprocess.run([sys.executable, "-c", THREAD_WATCH, str(TESTDATA / SEED_2D)],
+                         input=json.dumps(doc_json(lines)), capture_output=True, text=True, check=True,
+                         env={**os.environ})
+    most, after, size = map(int, run.stdout.split())
+    assert size > 500_000
+    assert (most, after) == (2, 1)
 
 
 @pytest.mark.parametrize("seed,is_3d", [(SEED_2D, False), (SEED_3D, True)])
