@@ -43,15 +43,16 @@ def outcome(fn):
 
 def dgn_streams(data):
     """Each stream of a written DGN V8 file: a page (16-byte header and a
-    zlib body) or a whole-zlib stream by its header and inflated bytes,
-    anything else by its bytes."""
+    zlib body), the file header (20 bytes before its zlib body) or a
+    whole-zlib stream by its header and inflated bytes, anything else by its
+    bytes."""
     import olefile
     out = {}
     with olefile.OleFileIO(io.BytesIO(data)) as ole:
         for entry in ole.listdir(streams=True, storages=False):
             name = "/".join(entry)
             raw = ole.openstream(entry).read()
-            for start in (16, 0):
+            for start in (16, 20, 0):
                 try:
                     body = zlib.decompress(raw[start:])
                 except zlib.error:

@@ -3,6 +3,7 @@ files they name: sample drawings from the corpus, and a small drawing of
 lines in millimetres that the module writes itself (so that it fits the
 corpus's 2D seed and exports to CityGML)."""
 import json
+import os
 import pathlib
 import re
 import shutil
@@ -61,5 +62,9 @@ def test_readme_has_the_examples():
 
 @pytest.mark.parametrize("code", BLOCKS, ids=[f"block{i}" for i in range(len(BLOCKS))])
 def test_readme_example_runs(folder, code):
-    run = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True, timeout=300)
+    # The module this run tests, wherever the examples run from.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(pathlib.Path(_velmox.__file__).parent), os.environ.get("PYTHONPATH", "")]))
+    run = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True, timeout=300,
+                         env=env)
     assert run.returncode == 0, run.stderr
