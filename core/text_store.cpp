@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/memory.h"
-
 namespace velmox_core {
 
 HeapTextStore::~HeapTextStore() { std::free(data_); }
@@ -19,10 +17,6 @@ char* HeapTextStore::grow(std::size_t, std::size_t capacity) {
 }
 
 char* TextRoom::grow(std::size_t at, std::size_t n) {
-  // Room beyond this is faulted in by one call per chunk rather than a
-  // fault per page (core/memory.h).
-  constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
-  constexpr std::size_t kPrefaultChunk = std::size_t{8} << 20;
   if (n > SIZE_MAX / 4 - at) throw std::bad_alloc();
   const std::size_t need = at + n;
   if (data_ == nullptr || capacity_ < need) {
@@ -30,12 +24,7 @@ char* TextRoom::grow(std::size_t at, std::size_t n) {
     data_ = store_->grow(std::min(at, capacity_), want);
     capacity_ = want;
   }
-  std::size_t ahead = capacity_ - at;
-  if (capacity_ >= kPrefaultFrom) {
-    ahead = std::min(ahead, std::max(n, kPrefaultChunk));
-    memory::prefault(data_ + at, ahead);
-  }
-  limit_ = data_ + at + ahead;
+  limit_ = data_ + capacity_;
   return data_ + at;
 }
 

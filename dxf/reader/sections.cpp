@@ -3,7 +3,6 @@
 #include "dxf/reader/common.h"
 #include "dxf/reader/state.h"
 #include "core/ascii.h"
-#include "core/memory.h"
 
 namespace velmox_dxf::reader {
 namespace {
@@ -12,7 +11,6 @@ using velmox_core::Error;
 
 // Entities read before the ENTITIES section's list is sized for the rest.
 constexpr std::size_t kSampleEntities = 1024;
-constexpr std::size_t kPrefaultEntities = 8192;
 
 // "*Model_Space" and "*Paper_Space" both have 12 bytes; "$" may stand for "*".
 bool space_prefix(std::string_view name, std::string_view rest) {
@@ -90,8 +88,6 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
   const velmox_core::Limits& limits = ctx.options.limits;
   const bool owned = run != nullptr && run->place.kind == Place::Kind::EntitiesSection;
   const std::uint64_t start = reader.tokenizer().position();
-  std::size_t prefaulted = kSampleEntities;
-  velmox_core::memory::HeapGrowth heap;
   // Made once: a fresh list in every turn costs a string instruction.
   std::vector<records::Record> subs;
   for (;;) {
@@ -154,15 +150,6 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
       const std::uint64_t want = std::min(kSampleEntities + rest + rest / 8, most);
       if (want > out.capacity()) out.reserve(want);
     }
-    // The reserved room is faulted in by one call per chunk, ahead of the
-    // entities written into it, rather than by a fault per page.
-    if (owned && out.size() == prefaulted && out.capacity() > out.size() + kPrefaultEntities) {
-      prefaulted = out.size() + kPrefaultEntities;
-      velmox_core::memory::prefault(out.data() + out.size(), kPrefaultEntities * sizeof(model::Entity));
-    }
-    // The heap's new room, for the texts and vertex lists of the entities
-    // to come, likewise.
-    if ((out.size() & 63) == 0) heap.fault_in();
     // Built where it stays.
     model::Entity& e = out.emplace_back();
     std::optional<std::uint64_t> owner;
