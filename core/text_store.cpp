@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/populate.h"
+
 namespace velmox_core {
 
 HeapTextStore::~HeapTextStore() { std::free(data_); }
@@ -24,7 +26,16 @@ char* TextRoom::grow(std::size_t at, std::size_t n) {
     data_ = store_->grow(std::min(at, capacity_), want);
     capacity_ = want;
   }
-  limit_ = data_ + capacity_;
+  // A large block is mapped in a chunk at a time ahead of the writer
+  // (core/populate.h).
+  constexpr std::size_t kPopulateFrom = std::size_t{4} << 20;
+  constexpr std::size_t kPopulateChunk = std::size_t{8} << 20;
+  std::size_t ahead = capacity_ - at;
+  if (capacity_ >= kPopulateFrom) {
+    ahead = std::min(ahead, std::max(n, kPopulateChunk));
+    populate(data_ + at, ahead);
+  }
+  limit_ = data_ + at + ahead;
   return data_ + at;
 }
 

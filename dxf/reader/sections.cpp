@@ -3,6 +3,7 @@
 #include "dxf/reader/common.h"
 #include "dxf/reader/state.h"
 #include "core/ascii.h"
+#include "core/populate.h"
 
 namespace velmox_dxf::reader {
 namespace {
@@ -11,6 +12,8 @@ using velmox_core::Error;
 
 // Entities read before the ENTITIES section's list is sized for the rest.
 constexpr std::size_t kSampleEntities = 1024;
+// Entities of the sized list mapped in at a time, ahead of those written.
+constexpr std::size_t kPopulateEntities = 8192;
 
 // "*Model_Space" and "*Paper_Space" both have 12 bytes; "$" may stand for "*".
 bool space_prefix(std::string_view name, std::string_view rest) {
@@ -88,6 +91,7 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
   const velmox_core::Limits& limits = ctx.options.limits;
   const bool owned = run != nullptr && run->place.kind == Place::Kind::EntitiesSection;
   const std::uint64_t start = reader.tokenizer().position();
+  std::size_t populated = kSampleEntities;
   // Made once: a fresh list in every turn costs a string instruction.
   std::vector<records::Record> subs;
   for (;;) {
@@ -149,6 +153,12 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
       const std::uint64_t most = model_budget.limit() / sizeof(model::Entity);
       const std::uint64_t want = std::min(kSampleEntities + rest + rest / 8, most);
       if (want > out.capacity()) out.reserve(want);
+    }
+    // The list's room is the read's own: it is mapped in by one call per
+    // chunk, ahead of the entities written into it (core/populate.h).
+    if (owned && out.size() == populated && out.capacity() > out.size() + kPopulateEntities) {
+      populated = out.size() + kPopulateEntities;
+      velmox_core::populate(out.data() + out.size(), kPopulateEntities * sizeof(model::Entity));
     }
     // Built where it stays.
     model::Entity& e = out.emplace_back();
