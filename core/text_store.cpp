@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/memory.h"
+#include "core/populate.h"
 
 namespace velmox_core {
 
@@ -19,10 +19,6 @@ char* HeapTextStore::grow(std::size_t, std::size_t capacity) {
 }
 
 char* TextRoom::grow(std::size_t at, std::size_t n) {
-  // Room beyond this is faulted in by one call per chunk rather than a
-  // fault per page (core/memory.h).
-  constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
-  constexpr std::size_t kPrefaultChunk = std::size_t{8} << 20;
   if (n > SIZE_MAX / 4 - at) throw std::bad_alloc();
   const std::size_t need = at + n;
   if (data_ == nullptr || capacity_ < need) {
@@ -30,10 +26,14 @@ char* TextRoom::grow(std::size_t at, std::size_t n) {
     data_ = store_->grow(std::min(at, capacity_), want);
     capacity_ = want;
   }
+  // A large block is mapped in a chunk at a time ahead of the writer
+  // (core/populate.h).
+  constexpr std::size_t kPopulateFrom = std::size_t{4} << 20;
+  constexpr std::size_t kPopulateChunk = std::size_t{8} << 20;
   std::size_t ahead = capacity_ - at;
-  if (capacity_ >= kPrefaultFrom) {
-    ahead = std::min(ahead, std::max(n, kPrefaultChunk));
-    memory::prefault(data_ + at, ahead);
+  if (capacity_ >= kPopulateFrom) {
+    ahead = std::min(ahead, std::max(n, kPopulateChunk));
+    populate(data_ + at, ahead);
   }
   limit_ = data_ + at + ahead;
   return data_ + at;

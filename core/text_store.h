@@ -70,9 +70,8 @@ class HeapTextStore final : public TextStore {
 
 /// The block of a store as a writer sees it: `reserve(at, n)` makes `n`
 /// bytes at offset `at` writable, growing the block (at least doubling it)
-/// when it is too small. Room ahead of the writer is faulted in a chunk at a
-/// time (core/memory.h) once the block is large, instead of one page fault
-/// per 4 KiB page.
+/// when it is too small. Room ahead of the writer is mapped in a chunk at a
+/// time once the block is large (core/populate.h).
 class TextRoom {
  public:
   /// `first_capacity`: the size of the first block, asked for on the first
@@ -102,7 +101,7 @@ class TextRoom {
 
   TextStore* store_;
   char* data_ = nullptr;
-  char* limit_ = nullptr;  // prefaulted up to here (for large blocks), within the capacity
+  char* limit_ = nullptr;  // mapped in up to here (for large blocks), within the capacity
   std::size_t capacity_ = 0;
   std::size_t first_capacity_ = 0;
 };

@@ -11,7 +11,6 @@
 #include "core/decimal.h"
 #include "core/hex.h"
 #include "core/shortest.h"
-#include "core/memory.h"
 
 namespace velmox_core::json {
 namespace {

@@ -3,7 +3,7 @@
 #include "dxf/reader/common.h"
 #include "dxf/reader/state.h"
 #include "core/ascii.h"
-#include "core/memory.h"
+#include "core/populate.h"
 
 namespace velmox_dxf::reader {
 namespace {
@@ -12,7 +12,8 @@ using velmox_core::Error;
 
 // Entities read before the ENTITIES section's list is sized for the rest.
 constexpr std::size_t kSampleEntities = 1024;
-constexpr std::size_t kPrefaultEntities = 8192;
+// Entities of the sized list mapped in at a time, ahead of those written.
+constexpr std::size_t kPopulateEntities = 8192;
 
 // "*Model_Space" and "*Paper_Space" both have 12 bytes; "$" may stand for "*".
 bool space_prefix(std::string_view name, std::string_view rest) {
@@ -90,8 +91,7 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
   const velmox_core::Limits& limits = ctx.options.limits;
   const bool owned = run != nullptr && run->place.kind == Place::Kind::EntitiesSection;
   const std::uint64_t start = reader.tokenizer().position();
-  std::size_t prefaulted = kSampleEntities;
-  velmox_core::memory::HeapGrowth heap;
+  std::size_t populated = kSampleEntities;
   // Made once: a fresh list in every turn costs a string instruction.
   std::vector<records::Record> subs;
   for (;;) {
@@ -154,15 +154,12 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
       const std::uint64_t want = std::min(kSampleEntities + rest + rest / 8, most);
       if (want > out.capacity()) out.reserve(want);
     }
-    // The reserved room is faulted in by one call per chunk, ahead of the
-    // entities written into it, rather than by a fault per page.
-    if (owned && out.size() == prefaulted && out.capacity() > out.size() + kPrefaultEntities) {
-      prefaulted = out.size() + kPrefaultEntities;
-      velmox_core::memory::prefault(out.data() + out.size(), kPrefaultEntities * sizeof(model::Entity));
+    // The list's room is the read's own: it is mapped in by one call per
+    // chunk, ahead of the entities written into it (core/populate.h).
+    if (owned && out.size() == populated && out.capacity() > out.size() + kPopulateEntities) {
+      populated = out.size() + kPopulateEntities;
+      velmox_core::populate(out.data() + out.size(), kPopulateEntities * sizeof(model::Entity));
     }
-    // The heap's new room, for the texts and vertex lists of the entities
-    // to come, likewise.
-    if ((out.size() & 63) == 0) heap.fault_in();
     // Built where it stays.
     model::Entity& e = out.emplace_back();
     std::optional<std::uint64_t> owner;
