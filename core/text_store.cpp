@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/populate.h"
+#include "core/memory.h"
 
 namespace velmox_core {
 
@@ -27,13 +27,13 @@ char* TextRoom::grow(std::size_t at, std::size_t n) {
     capacity_ = want;
   }
   // A large block is mapped in a chunk at a time ahead of the writer
-  // (core/populate.h).
+  // (core/memory.h).
   constexpr std::size_t kPopulateFrom = std::size_t{4} << 20;
   constexpr std::size_t kPopulateChunk = std::size_t{8} << 20;
   std::size_t ahead = capacity_ - at;
   if (capacity_ >= kPopulateFrom) {
     ahead = std::min(ahead, std::max(n, kPopulateChunk));
-    populate(data_ + at, ahead);
+    memory::populate(data_ + at, ahead);
   }
   limit_ = data_ + at + ahead;
   return data_ + at;

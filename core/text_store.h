@@ -71,7 +71,7 @@ class HeapTextStore final : public TextStore {
 /// The block of a store as a writer sees it: `reserve(at, n)` makes `n`
 /// bytes at offset `at` writable, growing the block (at least doubling it)
 /// when it is too small. Room ahead of the writer is mapped in a chunk at a
-/// time once the block is large (core/populate.h).
+/// time once the block is large (core/memory.h).
 class TextRoom {
  public:
   /// `first_capacity`: the size of the first block, asked for on the first

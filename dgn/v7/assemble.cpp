@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/ascii.h"
-#include "dgn/huge_pages.h"
+#include "core/memory.h"
 #include "dgn/linkage.h"
 #include "dgn/map/map.h"
 #include "dgn/v7/records.h"
@@ -296,7 +296,7 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   const auto make_room = [&](std::uint64_t slots) {
     if (!mapper.charge(slots * sizeof(model::Entity))) return false;
     m.entities.reserve(m.entities.capacity() + static_cast<std::size_t>(slots));
-    prefer_huge_pages(m.entities.data(), m.entities.capacity() * sizeof(model::Entity));
+    velmox_core::memory::prefer_huge_pages(m.entities.data(), m.entities.capacity() * sizeof(model::Entity));
     return true;
   };
   if (!make_room(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity)))) {

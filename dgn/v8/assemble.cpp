@@ -11,7 +11,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_cursor.h"
-#include "dgn/huge_pages.h"
+#include "core/memory.h"
 #include "dgn/map/map.h"
 #include "dgn/v8/decode.h"
 
@@ -466,7 +466,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       VELMOX_TRY(budget.charge(hint));
       ahead = hint;
       out.entities.reserve(items->graphic_hint);
-      prefer_huge_pages(out.entities.data(), out.entities.capacity() * sizeof(model::Entity));
+      velmox_core::memory::prefer_huge_pages(out.entities.data(), out.entities.capacity() * sizeof(model::Entity));
     }
     const auto make_room = [&](std::size_t more) -> velmox_core::Status {
       const std::uint64_t want = std::uint64_t{more} * sizeof(model::Entity);
@@ -476,7 +476,7 @@ velmox_core::Result<model::Document> map_source(const V8File& file, ElementSourc
       const std::size_t size = out.entities.size();
       if (out.entities.capacity() - size < more) {
         out.entities.reserve(std::max(size + more, size + size / 2));
-        prefer_huge_pages(out.entities.data(), out.entities.capacity() * sizeof(model::Entity));
+        velmox_core::memory::prefer_huge_pages(out.entities.data(), out.entities.capacity() * sizeof(model::Entity));
       }
       return {};
     };

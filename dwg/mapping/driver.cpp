@@ -10,7 +10,7 @@
 #include "core/saturating.h"
 #include "core/signatures.h"
 #include "dwg/mapping.h"
-#include "dwg/mapping/entity_list_pages.h"
+#include "core/memory.h"
 #include "dwg/mapping/mapper.h"
 #include "dwg/read_file.h"
 
@@ -213,7 +213,7 @@ std::vector<model::Entity> place(Mapper& m, std::uint64_t b, const std::string& 
     }
     out.reserve(n);
     // Filled front to back and never moved, then handed to the caller.
-    prefer_huge_pages(out.data(), n * sizeof(model::Entity));
+    velmox_core::memory::prefer_huge_pages(out.data(), n * sizeof(model::Entity));
   }
   std::uint64_t duplicates = 0, mismatches = 0;
   for (const std::uint64_t h : candidates) {

@@ -3,7 +3,7 @@
 #include "dxf/reader/common.h"
 #include "dxf/reader/state.h"
 #include "core/ascii.h"
-#include "core/populate.h"
+#include "core/memory.h"
 
 namespace velmox_dxf::reader {
 namespace {
@@ -155,10 +155,10 @@ velmox_core::Status State::entity_list(records::RecordReader& reader, std::vecto
       if (want > out.capacity()) out.reserve(want);
     }
     // The list's room is the read's own: it is mapped in by one call per
-    // chunk, ahead of the entities written into it (core/populate.h).
+    // chunk, ahead of the entities written into it (core/memory.h).
     if (owned && out.size() == populated && out.capacity() > out.size() + kPopulateEntities) {
       populated = out.size() + kPopulateEntities;
-      velmox_core::populate(out.data() + out.size(), kPopulateEntities * sizeof(model::Entity));
+      velmox_core::memory::populate(out.data() + out.size(), kPopulateEntities * sizeof(model::Entity));
     }
     // Built where it stays.
     model::Entity& e = out.emplace_back();

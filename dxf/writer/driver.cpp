@@ -4,7 +4,6 @@
 
 #include "dxf/writer.h"
 #include "dxf/writer/state.h"
-#include "core/memory.h"
 
 namespace velmox_dxf::writer {
 namespace {

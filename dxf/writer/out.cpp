@@ -2,7 +2,6 @@
 
 #include "core/decimal.h"
 #include "core/hex.h"
-#include "core/memory.h"
 #include "core/shortest.h"
 #include "core/utf8.h"
 

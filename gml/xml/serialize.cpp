@@ -2,11 +2,10 @@
 // is written and the confirmation after.
 #include "gml/xml/serialize.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <utility>
 
+#include "core/memory.h"
 #include "gml/geometry.h"
 #include "gml/xml/read_back.h"
 
@@ -26,22 +25,6 @@ class VectorRoom final : public Destination {
   std::vector<std::uint8_t> bytes;
 };
 
-// Asks for huge pages for the whole 2 MiB pages inside the room of a large
-// output, which this call fills front to back and hands to its caller: one
-// fault per 2 MiB rather than per 4 KiB (measured with bench/table.py: the
-// first to_citygml of a 23 MB model's 40 MB output in half the time). Only
-// that room is advised; where the system gives no huge pages on request,
-// nothing changes.
-void prefer_huge_pages([[maybe_unused]] std::uint8_t* room, [[maybe_unused]] std::uint64_t size) noexcept {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  if (size < 2 * kHuge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(room) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(room) + size) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
 // The output of a tree that passed its checks: sized, written into room
 // of that size taken from `to`, and confirmed to read back.
 Status write_checked(const native::CityGmlDocument& document, const velmox_core::Limits& limits, Destination& to) {
@@ -54,7 +37,10 @@ Status write_checked(const native::CityGmlDocument& document, const velmox_core:
     return std::unexpected(Error::io(velmox_core::error::IoKind::Other, "XML output byte limit"));
   }
   std::uint8_t* room = to.room(static_cast<std::size_t>(size));
-  prefer_huge_pages(room, size);
+  // Filled front to back and handed to the caller: one fault per 2 MiB of
+  // a large output rather than per 4 KiB (the first to_citygml of a 40 MB
+  // output in half the time).
+  velmox_core::memory::prefer_huge_pages(room, static_cast<std::size_t>(size));
   VELMOX_TRY(write_exact(document, room, size));
   return confirm_read_back(std::span<const std::uint8_t>(room, static_cast<std::size_t>(size)), document.root,
                            limits.max_depth);

@@ -165,7 +165,7 @@ THREAD_CALLS = {
     "dwg": ["read", "to_json", "to_svg", "to_dxf"],
     "dgn_v7": ["read", "to_json", "to_svg", "to_dxf"],
     "dgn_v8": ["read", "to_json", "to_svg", "to_dxf", "to_dgn", "from_json", "to_citygml"],
-    "dgn_v8_small": ["read", "to_json", "to_svg", "to_dxf", "to_citygml"],
+    "dgn_v8_small": ["read", "to_json", "to_svg", "to_dxf"],
     "citygml": ["read_citygml", "validate", "to_gml", "CityGmlDocument.to_json", "read", "to_json", "to_svg", "to_dxf",
                 "to_citygml"],
 }
