@@ -302,19 +302,25 @@ velmox_core::Result<model::Document> map_file(const velmox_dgn::v7::V7File& file
   if (!make_room(std::min<std::uint64_t>(root_records, budget.limit() / sizeof(model::Entity)))) {
     return std::unexpected(std::move(*mapper.refused));
   }
-  Stretch stretch(mapper, budget, file, options, enc, model_tr, doc.blocks);
-  const V7Records records = file.records();
-  stretch.run(records.begin(), records.end(), [&](model::Entity&& ent) {
-    if (m.entities.size() == m.entities.capacity() && !make_room(std::max<std::size_t>(m.entities.size(), 64))) {
-      return false;
-    }
-    m.entities.push_back(std::move(ent));
-    budget.release(sizeof(model::Entity));
-    return true;
-  });
-  if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
-  const std::uint64_t element_count = stretch.element_count();
-  if (stretch.cut()) mapper.note_depth_limit();
+  // The walk's own scratch is given back before the document's tables are
+  // made, so they take its memory rather than the top of the heap above
+  // the entities, where a small block left behind pins everything below it.
+  std::uint64_t element_count = 0;
+  {
+    Stretch stretch(mapper, budget, file, options, enc, model_tr, doc.blocks);
+    const V7Records records = file.records();
+    stretch.run(records.begin(), records.end(), [&](model::Entity&& ent) {
+      if (m.entities.size() == m.entities.capacity() && !make_room(std::max<std::size_t>(m.entities.size(), 64))) {
+        return false;
+      }
+      m.entities.push_back(std::move(ent));
+      budget.release(sizeof(model::Entity));
+      return true;
+    });
+    if (mapper.refused) return std::unexpected(std::move(*mapper.refused));
+    element_count = stretch.element_count();
+    if (stretch.cut()) mapper.note_depth_limit();
+  }
 
   for (std::uint32_t n : std::set<std::uint32_t>(mapper.used_levels)) {
     model::Layer layer;

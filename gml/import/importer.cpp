@@ -910,23 +910,26 @@ Result<m::Document> map_tree(const native::CityGmlDocument& document, std::optio
   ids = coordinates::ElementsById();
   std::vector<validate::WalkEntry>().swap(walk);  // its room, not only its entries
   // Taken before the import, which may give the element's lists back.
-  std::optional<m::Value> srs_name;
-  if (srs != nullptr) srs_name = m::Value::text(std::string(*srs));
-  auto entities = importer.run(document.root);
-  if (!entities) return std::unexpected(std::move(entities).error());
-
+  // The document's own small parts are made before the entities, below
+  // them in the heap: made after, they would sit on top of the entities,
+  // and a small block left there once the document is gone keeps every
+  // page below it from going back to the system.
   m::Document doc;
   doc.source.format = m::Format::CityGml;
   doc.source.version = "2.0";
   doc.units.unit = m::LengthUnit::Unitless;
+  doc.models.reserve(1);
+  doc.warnings.push_back(m::Warning{"gml.neutral_projection", std::string(kNeutralMessage), std::nullopt, std::nullopt});
+  if (srs != nullptr) doc.props.set("gml.srs_name", m::Value::text(std::string(*srs)));
+  auto entities = importer.run(document.root);
+  if (!entities) return std::unexpected(std::move(entities).error());
+
   m::Model model;
   model.name = "CityModel";
   model.kind = m::ModelKind::Model;
   model.is_3d = true;
   model.entities = std::move(*entities);
   doc.models.push_back(std::move(model));
-  doc.warnings.push_back(m::Warning{"gml.neutral_projection", std::string(kNeutralMessage), std::nullopt, std::nullopt});
-  if (srs_name) doc.props.set("gml.srs_name", std::move(*srs_name));
   return doc;
 }
 
