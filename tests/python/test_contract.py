@@ -238,30 +238,44 @@ def test_the_module_links_nothing_that_starts_threads_or_locks():
 # ---- memory given back ----
 
 # Reads the input (or, with "plain", only loads it), deletes the document and
-# the input, then touches and deletes a 20 MiB block, and gives the resident
-# sizes along the way.
+# the input, then touches and deletes a 20 MiB block. Gives the bytes the C
+# library holds for the process in use (mallinfo2: heap blocks and mapped
+# blocks) before the read and after the deletion, and the resident sizes
+# around the 20 MiB block.
 MEMORY_SCRIPT = r"""
-import gc, json, os, sys
+import ctypes, gc, json, os, sys
 import _velmox
 mode, reader, path = sys.argv[1:4]
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                                                     "fsmblks", "uordblks", "fordblks", "keepcost")]
+
+libc = ctypes.CDLL(None)
+libc.mallinfo2.restype = MallInfo2
+
+def in_use():
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
 
 def resident():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
-before = resident()
+before = in_use()
 data = open(path, "rb").read()
 if mode == "module":
     doc = getattr(_velmox, reader)(data)
     del doc
 del data
 gc.collect()
+held = in_use() - before
 after = resident()
 block = bytearray(20 << 20)
 block[::4096] = b"\x01" * len(range(0, 20 << 20, 4096))
 touched = resident()
 del block
-print(json.dumps({"kept": after - before, "touched": touched - after, "returned": touched - resident()}))
+print(json.dumps({"held": held, "touched": touched - after, "returned": touched - resident()}))
 """
 
 MEMORY_READS = [
@@ -276,26 +290,24 @@ MEMORY_READS = [
 
 
 def memory_run(mode, reader, path):
-    # glibc raises its mmap threshold to the size of any mapped block freed
-    # below 32 MiB, after which a 20 MiB block comes from the heap and may
-    # stay there: fixed at its default, the threshold changes only when
-    # someone sets it, which is what these runs look for.
-    env = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=131072")
-    run = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, mode, reader, str(path)], env=env,
-                         capture_output=True, text=True)
+    run = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, mode, reader, str(path)], capture_output=True,
+                         text=True)
     assert run.returncode == 0, run.stderr
     return json.loads(run.stdout)
 
 
 @pytest.mark.parametrize("kind,reader", MEMORY_READS, ids=[f"{k}-{r}" for k, r in MEMORY_READS])
 def test_a_read_leaves_the_process_giving_memory_back(inputs, kind, reader):
+    # The inputs are below 20 MiB: freeing a larger mapped block (up to 32
+    # MiB) would raise glibc's own threshold for mapping blocks, and the 20
+    # MiB block would then come from the heap even without the module.
+    assert inputs[kind].stat().st_size < 20 * MIB
     plain = memory_run("plain", reader, inputs[kind])
     assert plain["touched"] > 19 * MIB and plain["returned"] > 19 * MIB, plain
     read = memory_run("module", reader, inputs[kind])
     assert read["touched"] > 19 * MIB, read
     assert read["returned"] > 19 * MIB, read
-    # What the read took is gone with its document and input: with the
-    # thresholds fixed, glibc gives back the top of its heap once more than
-    # 128 KiB there is free, so what stays resident is held by a block that
-    # outlived the read.
-    assert read["kept"] - plain["kept"] < 4 * MIB, read
+    # Everything the read took from the C library is freed with its
+    # document and input; what stays in use is the module's constant tables
+    # and the interpreter's own small objects.
+    assert read["held"] - plain["held"] < MIB, read
