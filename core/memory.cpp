@@ -24,10 +24,18 @@ namespace {
 
 }  // namespace
 
+std::size_t page_size() noexcept {
+#if defined(__linux__)
+  const long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<std::size_t>(size) : 4096;
+#else
+  return 4096;
+#endif
+}
+
 void populate(void* data, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  const long size = ::sysconf(_SC_PAGESIZE);
-  advise(data, bytes, static_cast<std::uintptr_t>(size > 0 ? size : 4096), MADV_POPULATE_WRITE);
+  advise(data, bytes, page_size(), MADV_POPULATE_WRITE);
 #else
   (void)data, (void)bytes;
 #endif
@@ -36,6 +44,14 @@ void populate(void* data, std::size_t bytes) noexcept {
 void prefer_huge_pages(void* data, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (data != nullptr && bytes >= kHugePagesFrom) advise(data, bytes, std::uintptr_t{2} << 20, MADV_HUGEPAGE);
+#else
+  (void)data, (void)bytes;
+#endif
+}
+
+void discard(void* data, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  advise(data, bytes, page_size(), MADV_DONTNEED);
 #else
   (void)data, (void)bytes;
 #endif

@@ -1,5 +1,5 @@
-// Page advice on a large block that a read or writer allocated itself and
-// fills front to back: its output, or a list it hands to its caller. Only
+// Page advice on a block that a read or writer allocated itself: its
+// output, a list it hands to its caller, or its own copy of the input. Only
 // that block is advised, never the shared heap or memory the call does not
 // own; where the system has no such advice, or refuses it, nothing changes.
 #pragma once
@@ -7,6 +7,9 @@
 #include <cstddef>
 
 namespace velmox_core::memory {
+
+/// The size of the system's pages.
+std::size_t page_size() noexcept;
 
 /// Maps in the whole pages inside [data, data + bytes) for writing, by one
 /// call rather than a fault per page: where page faults are dear, as on
@@ -23,5 +26,10 @@ inline constexpr std::size_t kHugePagesFrom = std::size_t{32} << 20;
 /// bytes) when `bytes` is at least kHugePagesFrom, before the block is
 /// filled: it is then faulted in 2 MiB rather than 4 KiB at a time.
 void prefer_huge_pages(void* data, std::size_t bytes) noexcept;
+
+/// Gives the whole pages inside [data, data + bytes) back to the system,
+/// for the part of an input buffer the call owns and has passed for good:
+/// touched again, they read as zeros.
+void discard(void* data, std::size_t bytes) noexcept;
 
 }  // namespace velmox_core::memory

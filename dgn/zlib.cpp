@@ -211,8 +211,4 @@ Inflated inflate(std::span<const std::uint8_t> input, std::uint64_t limit) {
   return r;
 }
 
-std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
-  return libdeflate_adler32(adler, bytes.data(), bytes.size());
-}
-
 }  // namespace velmox_dgn::zlib

@@ -107,8 +107,4 @@ class Inflater {
   libdeflate_decompressor* decompressor_ = nullptr;
 };
 
-/// The Adler-32 sum of `bytes` continued from `adler` (1 to start), as a
-/// zlib stream's check value.
-[[nodiscard]] std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes);
-
 }  // namespace velmox_dgn::zlib

@@ -1,7 +1,6 @@
 #include "front/front.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "core/jsonform/writer.h"
+#include "core/memory.h"
 #include "core/signatures.h"
 #include "dgn/reader.h"
 #include "dwg/reader.h"
@@ -50,22 +50,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// Gives the whole pages inside [data, data + bytes) of an input buffer that
-// the read owns back to the system; touched again, they read as zeros.
-// Where the system has no such call, or it fails, nothing changes.
-void give_back_pages(std::uint8_t* data, std::size_t bytes, std::uintptr_t page) noexcept {
-#ifdef MADV_DONTNEED
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(page - 1);
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-#else
-  (void)data;
-  (void)bytes;
-  (void)page;
-#endif
-}
 
 }  // namespace
 
@@ -236,13 +220,13 @@ Result<Document> open_with(std::string_view path, const ReadOptions& options) {
   // through a pipe peaks at 177 MB so, at 214 MB with the input held whole).
   std::uint8_t* const data = buffer.get();
   std::uint64_t released = 0;
-  const auto page = static_cast<std::uintptr_t>(std::max(::sysconf(_SC_PAGESIZE), 4096L));
+  const auto page = static_cast<std::uintptr_t>(velmox_core::memory::page_size());
   auto give_back = [data, page, &released](std::uint64_t offset) {
     // Only whole pages go; the next call starts where the last page ended.
     const auto base = reinterpret_cast<std::uintptr_t>(data);
     const std::uint64_t end = ((base + offset) & ~(page - 1)) - base;
     if (end <= released || end > offset) return;
-    give_back_pages(data + released, static_cast<std::size_t>(end - released), page);
+    velmox_core::memory::discard(data + released, static_cast<std::size_t>(end - released));
     released = end;
   };
   return read_detected(std::span<const std::uint8_t>(data, static_cast<std::size_t>(got)), options, give_back);

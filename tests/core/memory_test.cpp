@@ -1,5 +1,6 @@
-// The page advice changes where memory is, never what it holds, and reaches
-// no page outside the block it is given.
+// The page advice changes where memory is, never what it holds (but for the
+// pages a block gives back), and reaches no page outside the block it is
+// given.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,6 +60,19 @@ TEST(Memory, PopulateMapsInTheWholePagesOfTheBlockOnlyAndKeepsWhatTheyHold) {
   }
 }
 
+TEST(Memory, DiscardZeroesTheWholePagesOfTheBlockOnly) {
+  const std::size_t page = memory::page_size();
+  Mapping map(8 * page);
+  ASSERT_NE(map.data, nullptr);
+  for (std::size_t i = 0; i < map.size; ++i) map.data[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  // From inside page 1 to inside page 6: pages 2 to 5 are whole.
+  memory::discard(map.data + page + 10, 5 * page);
+  for (std::size_t i = 0; i < map.size; ++i) {
+    const bool whole = i >= 2 * page && i < 6 * page;
+    ASSERT_EQ(map.data[i], whole ? 0 : i % 251 + 1) << i;
+  }
+}
+
 TEST(Memory, HugePageAdviceOnlyForLargeBlocksAndNothingChanges) {
   // Below the size, a block's pages stay as they are: nothing is mapped in.
   Mapping small(memory::kHugePagesFrom - 4096);
@@ -80,6 +94,7 @@ TEST(Memory, EmptyAndNullBlocksAreLeftAlone) {
   std::uint8_t byte = 7;
   memory::populate(&byte, 1);
   memory::prefer_huge_pages(&byte, 1);
+  memory::discard(&byte, 1);
   EXPECT_EQ(byte, 7);
 }
 
