@@ -12,10 +12,11 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -28,22 +29,46 @@ namespace zl = velmox_dgn::zlib;
 
 constexpr std::size_t kMostRaw = std::size_t{1} << 20;
 
-// `deflate` framed as a zlib stream where libdeflate inflates it raw within
-// kMostRaw bytes; empty otherwise.
-std::vector<std::uint8_t> framed(std::span<const std::uint8_t> deflate) {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (d == nullptr) return {};
-  std::vector<std::uint8_t> out(kMostRaw);
+// Same length, same bytes, with one memcmp: std::equal's byte loop runs a
+// coverage callback per byte in the fuzz build.
+bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// `whole` begins with `start`.
+bool begins_with(std::span<const std::uint8_t> whole, std::span<const std::uint8_t> start) {
+  return start.size() <= whole.size() && same(start, whole.first(start.size()));
+}
+
+// libdeflate's raw decompressor and the room it inflates into, made once for
+// the run: only the bytes a call writes are read after it, so neither what an
+// earlier input left in the room nor the room's first contents matter.
+struct RawInflater {
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::unique_ptr<std::uint8_t[]> room = std::make_unique_for_overwrite<std::uint8_t[]>(kMostRaw);
+  RawInflater() = default;
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+  ~RawInflater() {
+    if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+  }
+};
+
+// `deflate` framed as a zlib stream into `s` where libdeflate inflates it raw
+// within kMostRaw bytes; `s` is left empty otherwise.
+void framed(std::span<const std::uint8_t> deflate, std::vector<std::uint8_t>& s) {
+  static RawInflater raw;
+  s.clear();
+  if (raw.decompressor == nullptr) return;
   std::size_t used = 0, made = 0;
-  const auto rc = libdeflate_deflate_decompress_ex(d, deflate.data(), deflate.size(), out.data(), out.size(), &used,
-                                                   &made);
-  libdeflate_free_decompressor(d);
-  if (rc != LIBDEFLATE_SUCCESS) return {};
-  std::vector<std::uint8_t> s{0x78, 0x01};
-  s.insert(s.end(), deflate.begin(), deflate.begin() + static_cast<std::ptrdiff_t>(used));
-  const uLong check = adler32(adler32(0, nullptr, 0), out.data(), static_cast<uInt>(made));
+  const auto rc =
+      libdeflate_deflate_decompress_ex(raw.decompressor, deflate.data(), deflate.size(), raw.room.get(), kMostRaw,
+                                       &used, &made);
+  if (rc != LIBDEFLATE_SUCCESS) return;
+  s.assign({0x78, 0x01});
+  zlib_reference::append(s, deflate.data(), used);
+  const uLong check = adler32(adler32(0, nullptr, 0), raw.room.get(), static_cast<uInt>(made));
   for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<std::uint8_t>(check >> shift));
-  return s;
 }
 
 void as_the_libraries(std::span<const std::uint8_t> stream, std::uint64_t limit) {
@@ -52,22 +77,25 @@ void as_the_libraries(std::span<const std::uint8_t> stream, std::uint64_t limit)
   zl::Inflater inflater;
   zl::Buffer room;
   const zl::Outcome first = inflater.inflate_into(stream, limit, room);
-  const std::vector<std::uint8_t> first_bytes(room.bytes().begin(), room.bytes().end());
+  // The first call's bytes and zlib's result, in room kept from input to
+  // input (their contents are set anew each time).
+  static std::vector<std::uint8_t> first_bytes;
+  first_bytes.clear();
+  zlib_reference::append(first_bytes, room.bytes().data(), room.bytes().size());
   const zl::Outcome got = inflater.inflate_into(stream, limit, room);
   const auto bytes = room.bytes();
-  if (first.complete != got.complete || first.problem != got.problem || !std::ranges::equal(first_bytes, bytes))
-    std::abort();
+  if (first.complete != got.complete || first.problem != got.problem || !same(first_bytes, bytes)) std::abort();
   if (bytes.size() > limit || got.complete != !got.problem) std::abort();
-  const auto want = zlib_reference::by_zlib(stream, limit);
+  static zlib_reference::Result want;
+  zlib_reference::by_zlib_into(stream, limit, want);
   if (got.complete && !want.complete) {
     // Only a form libdeflate takes and zlib refuses.
     const auto lenient = zlib_reference::by_libdeflate(stream, bytes.size());
-    if (!lenient || !std::ranges::equal(*lenient, bytes)) std::abort();
-    if (want.data.size() > bytes.size() || !std::equal(want.data.begin(), want.data.end(), bytes.begin())) std::abort();
+    if (!lenient || !same(*lenient, bytes)) std::abort();
+    if (!begins_with(bytes, want.data)) std::abort();
     return;
   }
-  if (got.complete != want.complete || got.problem != want.problem || !std::ranges::equal(bytes, want.data))
-    std::abort();
+  if (got.complete != want.complete || got.problem != want.problem || !same(bytes, want.data)) std::abort();
   if (got.exceeded != (want.problem && want.problem->starts_with("inflated size exceeds"))) std::abort();
 }
 
@@ -77,12 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   // A small limit from the first byte: streams that inflate past it.
   const std::uint64_t small = size == 0 ? 1 : std::uint64_t{data[0]} * 17 + 1;
+  // The framed form does not depend on the limit: made once per input, in
+  // room kept from input to input.
+  static std::vector<std::uint8_t> framed_stream;
+  framed_stream.clear();
+  if (size > 2) framed(bytes.subspan(2), framed_stream);
   for (const std::uint64_t limit : {std::uint64_t{256} << 20, small}) {
     as_the_libraries(bytes, limit);
-    if (size > 2) {
-      const auto s = framed(bytes.subspan(2));
-      if (!s.empty()) as_the_libraries(s, limit);
-    }
+    if (!framed_stream.empty()) as_the_libraries(framed_stream, limit);
   }
   return 0;
 }
