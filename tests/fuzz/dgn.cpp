@@ -22,6 +22,7 @@
 #ifdef VELMOX_FUZZ_MUTATOR
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -66,11 +67,57 @@ struct Candidate {
   std::size_t offset = 0;  // where the zlib stream starts in the stream
 };
 
-// The compound file with every storage and stream as in `file`, and the
-// stream at paths[`replaced`] holding `replacement`; nullopt when the writer
-// refuses a name or the file would pass `cap` bytes.
-std::optional<std::vector<std::uint8_t>> rebuild(const cfb::CompoundFile& file, std::size_t replaced,
-                                                 std::vector<std::uint8_t> replacement, std::size_t cap) {
+// The deflater of `level` (0 to 9), made once for the run and reset for each
+// stream: deflateReset gives it the state deflateInit would, so a page packs
+// to the bytes compress2 gives, without making and freeing its room of a
+// quarter megabyte per mutation.
+z_stream* deflater(int level) {
+  struct Deflaters {
+    std::array<z_stream, 10> z{};
+    std::array<bool, 10> made{};
+    Deflaters() = default;
+    Deflaters(const Deflaters&) = delete;
+    Deflaters& operator=(const Deflaters&) = delete;
+    ~Deflaters() {
+      for (std::size_t l = 0; l < z.size(); ++l)
+        if (made[l]) deflateEnd(&z[l]);
+    }
+  };
+  static Deflaters all;
+  const auto l = static_cast<std::size_t>(level);
+  if (!all.made[l]) {
+    if (deflateInit(&all.z[l], level) != Z_OK) return nullptr;
+    all.made[l] = true;
+  } else if (deflateReset(&all.z[l]) != Z_OK) {
+    return nullptr;
+  }
+  return &all.z[l];
+}
+
+// `body` deflated at `level` after the `head` bytes; nullopt where zlib fails.
+std::optional<std::vector<std::uint8_t>> packed(std::span<const std::uint8_t> head,
+                                                const std::vector<std::uint8_t>& body, int level) {
+  z_stream* z = deflater(level);
+  if (z == nullptr) return std::nullopt;
+  const uLong bound = compressBound(static_cast<uLong>(body.size()));
+  std::vector<std::uint8_t> out(head.size() + bound);
+  if (!head.empty()) std::memcpy(out.data(), head.data(), head.size());
+  z->next_in = const_cast<Bytef*>(body.data());
+  z->avail_in = static_cast<uInt>(body.size());
+  z->next_out = out.data() + head.size();
+  z->avail_out = static_cast<uInt>(bound);
+  if (deflate(z, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+  out.resize(head.size() + (bound - z->avail_out));
+  return out;
+}
+
+// The compound file with every storage and stream as in `file` (the streams'
+// bytes in `streams`, by position in `paths`), and the stream at
+// paths[`replaced`] holding `replacement`, written over `data`; its size, or
+// nullopt when the writer refuses a name or the file would pass `cap` bytes.
+std::optional<std::size_t> rebuild(const cfb::CompoundFile& file, std::vector<std::vector<std::uint8_t>>& streams,
+                                   std::size_t replaced, std::vector<std::uint8_t> replacement, std::size_t cap,
+                                   std::uint8_t* data) {
   cfb::Writer w(file.version);
   const auto& root = file.entries.front();
   if (!w.set_clsid("", root.clsid) || !w.set_state_bits("", root.state_bits) ||
@@ -84,17 +131,9 @@ std::optional<std::vector<std::uint8_t>> rebuild(const cfb::CompoundFile& file, 
     if (p.kind == cfb::EntryKind::Storage) {
       if (!w.storage(path)) return std::nullopt;
     } else if (p.kind == cfb::EntryKind::Stream) {
-      std::vector<std::uint8_t> bytes;
-      if (i == replaced) {
-        bytes = std::move(replacement);
-      } else {
-        auto read = file.read_stream(p.index);
-        if (!read) return std::nullopt;
-        bytes = std::move(*read);
-      }
       const auto slash = path.rfind('/');
       if (slash != std::string::npos && !w.storage(std::string_view(path).substr(0, slash))) return std::nullopt;
-      if (!w.stream(path, std::move(bytes))) return std::nullopt;
+      if (!w.stream(path, i == replaced ? std::move(replacement) : std::move(streams[i]))) return std::nullopt;
     } else {
       continue;
     }
@@ -103,9 +142,11 @@ std::optional<std::vector<std::uint8_t>> rebuild(const cfb::CompoundFile& file, 
       return std::nullopt;
     }
   }
-  auto out = w.finish(cap);
+  // The file goes straight into the input's room: nothing reads the parsed
+  // file's bytes once the writer holds every stream.
+  auto out = w.finish_into(cap, [data](std::size_t) { return data; });
   if (!out) return std::nullopt;
-  return std::move(*out);
+  return *out;
 }
 
 // One mutation of the inflated bytes of a compressed stream of the compound
@@ -115,15 +156,20 @@ std::optional<std::size_t> mutate_page(std::uint8_t* data, std::size_t size, std
                                        std::minstd_rand& rng) {
   auto file = cfb::CompoundFile::parse({data, size}, true);
   if (!file || file->entries.empty()) return std::nullopt;
+  // Every stream is read once: its head tells a candidate, and all of them
+  // go into the file written anew, which cannot be written without one.
+  std::vector<std::vector<std::uint8_t>> streams(file->paths.size());
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < file->paths.size(); ++i) {
     const auto& p = file->paths[i];
-    if (p.kind != cfb::EntryKind::Stream || p.size < 2 || p.size > kMaxInflated) continue;
+    if (p.kind != cfb::EntryKind::Stream) continue;
     auto bytes = file->read_stream(p.index);
-    if (!bytes) continue;
+    if (!bytes) return std::nullopt;
+    streams[i] = std::move(*bytes);
+    if (p.size < 2 || p.size > kMaxInflated) continue;
     // Page streams: 16 bytes of header words; the file header stream: 20.
     for (std::size_t at : {std::size_t{16}, std::size_t{20}, std::size_t{0}}) {
-      if (zlib_header_at(*bytes, at)) {
+      if (zlib_header_at(streams[i], at)) {
         candidates.push_back({i, at});
         break;
       }
@@ -131,9 +177,8 @@ std::optional<std::size_t> mutate_page(std::uint8_t* data, std::size_t size, std
   }
   if (candidates.empty()) return std::nullopt;
   const Candidate pick = candidates[rng() % candidates.size()];
-  auto stream = file->read_stream(file->paths[pick.path].index);
-  if (!stream) return std::nullopt;
-  auto inflated = velmox_dgn::zlib::inflate(std::span(*stream).subspan(pick.offset), kMaxInflated);
+  const std::span<const std::uint8_t> stream = streams[pick.path];
+  auto inflated = velmox_dgn::zlib::inflate(stream.subspan(pick.offset), kMaxInflated);
   if (inflated.data.empty()) return std::nullopt;
 
   std::vector<std::uint8_t> body = std::move(inflated.data);
@@ -141,20 +186,10 @@ std::optional<std::size_t> mutate_page(std::uint8_t* data, std::size_t size, std
   body.resize(std::min(kMaxInflated, used * 2 + 64));
   body.resize(LLVMFuzzerMutate(body.data(), used, body.size()));
 
-  uLongf packed_size = compressBound(static_cast<uLong>(body.size()));
-  std::vector<std::uint8_t> packed(pick.offset + packed_size);
-  std::memcpy(packed.data(), stream->data(), pick.offset);
   const int level = static_cast<int>(rng() % 10);
-  if (compress2(packed.data() + pick.offset, &packed_size, body.data(), static_cast<uLong>(body.size()), level) !=
-      Z_OK) {
-    return std::nullopt;
-  }
-  packed.resize(pick.offset + packed_size);
-
-  auto out = rebuild(*file, pick.path, std::move(packed), max_size);
-  if (!out || out->size() > max_size) return std::nullopt;
-  std::memcpy(data, out->data(), out->size());
-  return out->size();
+  auto page = packed(stream.first(pick.offset), body, level);
+  if (!page) return std::nullopt;
+  return rebuild(*file, streams, pick.path, std::move(*page), max_size, data);
 }
 
 }  // namespace
