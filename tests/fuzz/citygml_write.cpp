@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,13 +26,23 @@
 
 namespace {
 
+// The room asked for once, not zeroed: the writer writes all of it.
 class Room final : public velmox_gml::xml::Destination {
  public:
   std::uint8_t* room(std::size_t n) override {
-    bytes.resize(n);
-    return bytes.data();
+    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    size_ = n;
+    return bytes_.get();
   }
-  std::vector<std::uint8_t> bytes;
+  // The same bytes as `other`, compared with one memcmp (a vector's own
+  // comparison runs byte by byte, each byte instrumented, in the fuzz build).
+  bool holds(const std::vector<std::uint8_t>& other) const {
+    return size_ == other.size() && (size_ == 0 || std::memcmp(bytes_.get(), other.data(), size_) == 0);
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
 };
 
 void validated_writing(const velmox_gml::native::CityGmlDocument& tree) {
@@ -53,7 +65,7 @@ void validated_writing(const velmox_gml::native::CityGmlDocument& tree) {
       first = std::unexpected(std::move(out).error());
     }
   }
-  if (together != first || (together && room.bytes != written)) std::abort();
+  if (together != first || (together && !room.holds(written))) std::abort();
   if (auto walk = velmox_gml::validate::elements(tree.root, options.limits)) {
     if (velmox_gml::geometry::inspect(*walk, options) != velmox_gml::geometry::inspect_tree(tree.root, options)) {
       std::abort();

@@ -73,6 +73,8 @@ void put(std::string& out, T v) {
 std::optional<std::string> binary_twin(std::string_view text) {
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
   std::string out(velmox_dxf::native::kBinarySentinel);
+  // Room for about the text's length: binary groups are seldom longer.
+  out.reserve(out.size() + text.size());
   bool first = true;
   while (auto code_line = next_line(text)) {
     if (trim(*code_line).empty()) continue;  // blank lines between pairs
@@ -134,15 +136,16 @@ std::optional<std::string> binary_twin(std::string_view text) {
 }
 
 // The document's JSON form without its warnings, whose offsets and
-// messages name positions in the input.
-std::string without_warnings(velmox_core::model::Document doc) {
+// messages name positions in the input; the warnings are dropped from the
+// document itself, which is not read again.
+std::string without_warnings(velmox_core::model::Document& doc) {
   doc.warnings.clear();
   return velmox_core::json::to_json(doc);
 }
 
+// `ascii` is the read of `bytes`, a DXF input; its warnings are dropped.
 void compare_with_binary_twin(std::span<const std::uint8_t> bytes,
-                              const velmox_core::Result<velmox_core::model::Document>& ascii) {
-  if (velmox::detect(bytes) != velmox_core::model::Format::Dxf) return;
+                              velmox_core::Result<velmox_core::model::Document>& ascii) {
   if (bytes.size() >= velmox_dxf::native::kBinarySentinel.size() &&
       std::memcmp(bytes.data(), velmox_dxf::native::kBinarySentinel.data(),
                   velmox_dxf::native::kBinarySentinel.size()) == 0) {
@@ -168,9 +171,9 @@ void compare_with_binary_twin(std::span<const std::uint8_t> bytes,
   }
 }
 
+// `whole` is the read of `bytes`, a DXF input.
 void compare_with_stream(std::span<const std::uint8_t> bytes,
                          const velmox_core::Result<velmox_core::model::Document>& whole) {
-  if (velmox::detect(bytes) != velmox_core::model::Format::Dxf) return;
   const std::size_t head = std::min<std::size_t>(bytes.size(), 8192);
   std::size_t given = head, call = 0;
   auto more = [&](std::uint8_t* dst, std::size_t room) -> std::size_t {
@@ -197,11 +200,15 @@ void compare_with_stream(std::span<const std::uint8_t> bytes,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  (void)velmox::detect(bytes);
+  const bool dxf = velmox::detect(bytes) == velmox_core::model::Format::Dxf;
 
-  const auto doc = velmox::read_with(bytes, velmox_core::ReadOptions{});
-  compare_with_binary_twin(bytes, doc);
-  compare_with_stream(bytes, doc);
+  auto doc = velmox::read_with(bytes, velmox_core::ReadOptions{});
+  if (dxf) {
+    // The stream holds the warnings to the whole read's; the twin, which
+    // compares without them, comes second.
+    compare_with_stream(bytes, doc);
+    compare_with_binary_twin(bytes, doc);
+  }
 
   velmox_core::ReadOptions tight = velmox_fuzz::tight_read_options();
   tight.fallback_codepage = "windows-1251";

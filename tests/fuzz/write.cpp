@@ -44,18 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = velmox::read_with(std::span<const std::uint8_t>(data, size), velmox_core::ReadOptions{});
   if (!doc) return 0;
 
+  std::string first;  // the compact text, which the round trip below reads
   for (bool pretty : {false, true}) {
     auto text = velmox::to_json(*doc, pretty);
     if (!text) fail("to_json failed", text.error().display());
     check_json(*text);
+    if (!pretty) first = std::move(*text);
   }
   // Non-finite doubles are written as null, which the document reader
   // refuses, so only a text that reads is held to the round trip.
-  const auto first = velmox::to_json(*doc, false);
-  if (auto back = velmox_core::export_::document_from_json(*first, velmox_core::Limits{})) {
+  if (auto back = velmox_core::export_::document_from_json(first, velmox_core::Limits{})) {
     auto second = velmox::to_json(*back, false);
     if (!second) fail("to_json failed", second.error().display());
-    if (*first != *second) fail("JSON round trip changed the document", *first + "\n" + *second);
+    if (first != *second) fail("JSON round trip changed the document", first + "\n" + *second);
   }
 
   // Budgets far below those of `Document.to_svg`: a few kilobytes of DXF
