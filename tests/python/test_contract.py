@@ -16,6 +16,7 @@ import sys
 import pytest
 
 import _velmox
+from thread_fixtures import build_thread_counter
 
 SHARED = pathlib.Path(__file__).resolve().parents[2].parent / "shared"
 TESTDATA = SHARED / "testdata"
@@ -99,25 +100,6 @@ def inputs(tmp_path_factory):
 
 # ---- no thread ----
 
-COUNTER = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <pthread.h>
-#include <stdatomic.h>
-
-static atomic_long created;
-typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
-int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
-  static create_fn real;
-  if (real == NULL) real = (create_fn)dlsym(RTLD_NEXT, "pthread_create");
-  atomic_fetch_add(&created, 1);
-  return real(t, attr, start, arg);
-}
-
-long threads_created(void) { return atomic_load(&created); }
-"""
-
 # The calls made on each input, in order; each is counted on its own. Every
 # reader's document goes through the writers that take it.
 THREAD_SCRIPT = r"""
@@ -174,14 +156,7 @@ THREAD_CALLS = {
 @pytest.fixture(scope="module")
 def counter(tmp_path_factory):
     """A library that counts the threads its process creates, for LD_PRELOAD."""
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    assert compiler, "a C compiler is needed to build the thread counter"
-    folder = tmp_path_factory.mktemp("counter")
-    (folder / "count.c").write_text(COUNTER)
-    library = folder / "libcount.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(folder / "count.c"), "-ldl"],
-                   check=True)
-    return library
+    return build_thread_counter(tmp_path_factory.mktemp("counter"))
 
 
 @pytest.fixture(scope="module")
