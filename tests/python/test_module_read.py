@@ -45,7 +45,7 @@ def corpus_rows():
     if not manifest.exists():
         return []
     rows = []
-    for line in manifest.read_text().splitlines()[1:]:
+    for line in manifest.read_text(encoding="utf-8").splitlines()[1:]:
         fields = line.split("\t")
         path, first_bytes = fields[0], fields[6]
         if first_bytes.startswith("AC10"):
