@@ -2,6 +2,7 @@
 // Runs work in a forked child, so that its peak memory is its own and a
 // runaway allocation cannot take the test program down.
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,11 @@ inline ChildOutcome run_in_child(const std::function<bool()>& work) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    // Pages of 4 KiB only: with transparent huge pages (the system's
+    // setting, and khugepaged collapsing ranges whenever it gets to them) a
+    // touch could make up to 2 MiB resident, so the figure would depend on
+    // the machine and the moment.
+    (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto t0 = std::chrono::steady_clock::now();

@@ -23,6 +23,11 @@ struct Mapping {
   explicit Mapping(std::size_t n) : size(n) {
     void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     data = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+#if defined(MADV_NOHUGEPAGE)
+    // A touch maps in one 4 KiB page, whatever the system's transparent
+    // huge page settings (which may fault in up to 2 MiB at once).
+    if (data != nullptr) (void)::madvise(data, n, MADV_NOHUGEPAGE);
+#endif
   }
   ~Mapping() {
     if (data != nullptr) ::munmap(data, size);

@@ -9,6 +9,7 @@
 
 #include "cfb_builder.h"
 #include "dgn/cfb.h"
+#include "tests/temp_file.h"
 
 namespace {
 
@@ -585,25 +586,21 @@ TEST(CfbBuilder, OlefileReadsWhatTheBuilderWrites) {
   for (unsigned shift : {9u, 12u}) {
     SCOPED_TRACE(shift);
     const auto built = sample(shift);
-    const auto path = std::filesystem::temp_directory_path() / ("velmox_cfb_" + std::to_string(shift) + ".bin");
-    {
-      std::ofstream f(path, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));
-    }
+    const velmox_test::TempFile file(".bin");
+    file.write(built.bytes);
     const std::string script =
         "import olefile,sys\n"
         "o=olefile.OleFileIO(sys.argv[1])\n"
         "for e in sorted(o.listdir(streams=True,storages=False)):\n"
         "  d=o.openstream(e).read()\n"
         "  print('/'.join(e),len(d),d.hex())\n";
-    const std::string cmd = "/usr/bin/python3 -c \"" + script + "\" " + path.string();
+    const std::string cmd = "/usr/bin/python3 -I -c \"" + script + "\" " + velmox_test::shell_quoted(file.path());
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
     char buf[512];
     while (std::fgets(buf, sizeof buf, pipe)) out += buf;
     EXPECT_EQ(pclose(pipe), 0) << out;
-    std::filesystem::remove(path);
     std::string want;
     for (const char* name : {"Dgn-Md/#000000/Dgn^G/$1", "Dgn-Md/#000000/Dgn~Mh", "Dgn~H", "Empty"}) {
       const auto& data = built.entries[built.index_of(std::string(name).substr(std::string(name).rfind('/') + 1))].data;

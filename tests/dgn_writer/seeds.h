@@ -5,11 +5,7 @@
 // builders (tests/dgn/v8_fixtures.h).
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +13,7 @@
 #include "../dgn/v8_fixtures.h"
 #include "dgn/cfb_writer.h"
 #include "dgn/zlib.h"
+#include "tests/temp_file.h"
 
 namespace seed_test {
 
@@ -84,21 +81,15 @@ inline std::vector<Bytes> page_records(const Bytes& page) {
 /// Runs a python3-olefile script on the bytes (saved to a file given as
 /// sys.argv[1]) with every defect check raised; its output and exit code.
 inline std::pair<int, std::string> olefile(const Bytes& bytes, const std::string& body) {
-  static int counter = 0;
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("velmox_dgnw_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".bin");
-  {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  const velmox_test::TempFile file(".bin");
+  file.write(bytes);
   const std::string script = "import olefile,sys\no=olefile.OleFileIO(sys.argv[1],raise_defects=olefile.DEFECT_POTENTIAL)\n" + body;
-  const std::string cmd = "/usr/bin/python3 -c \"" + script + "\" " + path.string() + " 2>&1";
+  const std::string cmd = "/usr/bin/python3 -I -c \"" + script + "\" " + velmox_test::shell_quoted(file.path()) + " 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
   std::string out;
   char buf[512];
   while (pipe && std::fgets(buf, sizeof buf, pipe)) out += buf;
   const int rc = pipe ? pclose(pipe) : -1;
-  std::filesystem::remove(path);
   return {rc, out};
 }
 

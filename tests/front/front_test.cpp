@@ -1,7 +1,6 @@
 #include "front/front.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "tests/temp_file.h"
 
 namespace {
 
@@ -89,21 +90,13 @@ TEST(ReadWith, RefusesInputOverTheLimit) {
 
 class OpenWith : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velmox_front_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& contents) {
-    const auto path = dir_ / name;
+    const auto path = dir_.path() / name;
     std::ofstream(path, std::ios::binary) << contents;
     return path.string();
   }
 
-  std::filesystem::path dir_;
+  const velmox_test::TempDir dir_;
 };
 
 TEST_F(OpenWith, ChecksSizeBeforeReading) {
@@ -145,9 +138,9 @@ TEST_F(OpenWith, ReportsOperatingSystemErrors) {
     int os_errno;
   };
   const Row rows[] = {
-      {(dir_ / "missing.dxf").string(), velmox_core::error::IoKind::NotFound, ENOENT},
-      {dir_.string(), velmox_core::error::IoKind::IsADirectory, EISDIR},
-      {(dir_ / "missing" / "x.dxf").string(), velmox_core::error::IoKind::NotFound, ENOENT},
+      {(dir_.path() / "missing.dxf").string(), velmox_core::error::IoKind::NotFound, ENOENT},
+      {dir_.path().string(), velmox_core::error::IoKind::IsADirectory, EISDIR},
+      {(dir_.path() / "missing" / "x.dxf").string(), velmox_core::error::IoKind::NotFound, ENOENT},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);

@@ -7,8 +7,6 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "gml/xml/reader.h"
+#include "tests/temp_file.h"
 
 namespace velmox_gml::xml {
 namespace {
@@ -142,19 +141,13 @@ Ours ours(const std::string& input) {
 // xmllint's verdict: it exits 0 after namespace errors, so any message it
 // prints counts as a refusal too.
 bool xmllint_accepts(const std::string& input) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const auto path = dir / ("velmox_oracle_" + std::to_string(::getpid()) + ".xml");
-  const auto log = dir / ("velmox_oracle_" + std::to_string(::getpid()) + ".log");
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << input;
-  }
-  const std::string cmd = "xmllint --noout --nonet '" + path.string() + "' >'" + log.string() + "' 2>&1";
+  const velmox_test::TempFile file(".xml");
+  const velmox_test::TempFile log(".log");
+  file.write(input);
+  const std::string cmd = "xmllint --noout --nonet " + velmox_test::shell_quoted(file.path()) + " >" +
+                          velmox_test::shell_quoted(log.path()) + " 2>&1";
   const int status = std::system(cmd.c_str());
-  const auto printed = std::filesystem::file_size(log);
-  std::filesystem::remove(path);
-  std::filesystem::remove(log);
-  return status == 0 && printed == 0;
+  return status == 0 && std::filesystem::file_size(log.path()) == 0;
 }
 
 const std::string kOpen = "<CityModel xmlns=\"http://www.opengis.net/citygml/2.0\" xmlns:gml=\"http://www.opengis.net/gml\">";

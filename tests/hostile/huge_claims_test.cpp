@@ -3,7 +3,6 @@
 // heap of heap_watch.h.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "tests/dwg/container_fixtures.h"
 #include "tests/dwg/object_files.h"
 #include "tests/hostile/heap_watch.h"
+#include "tests/temp_file.h"
 
 namespace {
 
@@ -504,12 +504,9 @@ TEST(HeapWatchTest, SeesLargeInputBuffers) {
 
 class TenByteFile : public ::testing::Test {
  protected:
-  void write(const std::string& content) {
-    path_ = std::filesystem::temp_directory_path() / ("velmox_ten_" + std::to_string(::getpid()));
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-  std::filesystem::path path_;
+  void write(const std::string& content) { file_.write(content); }
+  const velmox_test::TempFile file_;
+  const std::filesystem::path& path_ = file_.path();
 };
 
 TEST_F(TenByteFile, TwoGigabyteLimitReadsOnlyTheTenBytes) {

@@ -17,7 +17,7 @@ REPORT_KEYS = ["elements", "ids", "references", "polygons", "interiors", "positi
 def citygml_rows():
     """(path, namespace version, declared encoding) of every CityGML sample."""
     rows = []
-    for line in (CORPUS / "MANIFEST.tsv").read_text().splitlines()[1:]:
+    for line in (CORPUS / "MANIFEST.tsv").read_text(encoding="utf-8").splitlines()[1:]:
         fields = line.split("\t")
         if fields[6].startswith("XML CityGML ns"):
             version = fields[6].split()[3].rstrip(";")

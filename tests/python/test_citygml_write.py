@@ -21,7 +21,7 @@ def citygml(body):
 def corpus():
     """The CityGML 2.0 files of the corpus that declare UTF-8."""
     rows = []
-    for line in (TESTDATA / "MANIFEST.tsv").read_text().splitlines():
+    for line in (TESTDATA / "MANIFEST.tsv").read_text(encoding="utf-8").splitlines():
         if line.startswith("citygml/") and "citygml ns 2.0; encoding utf-8" in line.lower():
             rows.append(line.split("\t")[0])
     return rows

@@ -4,6 +4,7 @@ document and input are deleted, the allocator's parameters untouched (a
 later 20 MiB block is given back on `del`, as it is when the module is not
 called). Each check runs in a fresh interpreter, on inputs large enough for
 any size-dependent path of a reader or writer."""
+import ctypes
 import json
 import os
 import pathlib
@@ -16,6 +17,7 @@ import sys
 import pytest
 
 import _velmox
+from thread_fixtures import build_thread_counter
 
 SHARED = pathlib.Path(__file__).resolve().parents[2].parent / "shared"
 TESTDATA = SHARED / "testdata"
@@ -99,25 +101,6 @@ def inputs(tmp_path_factory):
 
 # ---- no thread ----
 
-COUNTER = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <pthread.h>
-#include <stdatomic.h>
-
-static atomic_long created;
-typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
-int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
-  static create_fn real;
-  if (real == NULL) real = (create_fn)dlsym(RTLD_NEXT, "pthread_create");
-  atomic_fetch_add(&created, 1);
-  return real(t, attr, start, arg);
-}
-
-long threads_created(void) { return atomic_load(&created); }
-"""
-
 # The calls made on each input, in order; each is counted on its own. Every
 # reader's document goes through the writers that take it.
 THREAD_SCRIPT = r"""
@@ -174,14 +157,7 @@ THREAD_CALLS = {
 @pytest.fixture(scope="module")
 def counter(tmp_path_factory):
     """A library that counts the threads its process creates, for LD_PRELOAD."""
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    assert compiler, "a C compiler is needed to build the thread counter"
-    folder = tmp_path_factory.mktemp("counter")
-    (folder / "count.c").write_text(COUNTER)
-    library = folder / "libcount.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(folder / "count.c"), "-ldl"],
-                   check=True)
-    return library
+    return build_thread_counter(tmp_path_factory.mktemp("counter"))
 
 
 @pytest.fixture(scope="module")
@@ -240,8 +216,9 @@ def test_the_module_links_nothing_that_starts_threads_or_locks():
 # Reads the input (or, with "plain", only loads it), deletes the document and
 # the input, then touches and deletes a 20 MiB block. Gives the bytes the C
 # library holds for the process in use (mallinfo2: heap blocks and mapped
-# blocks) before the read and after the deletion, and the resident sizes
-# around the 20 MiB block.
+# blocks) before the read and after the deletion, and the process's resident
+# anonymous memory around the 20 MiB block (file pages left out: the kernel
+# may evict those at any moment when other processes need memory).
 MEMORY_SCRIPT = r"""
 import ctypes, gc, json, os, sys
 import _velmox
@@ -260,7 +237,8 @@ def in_use():
 
 def resident():
     with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        pages = f.read().split()
+    return (int(pages[1]) - int(pages[2])) * os.sysconf("SC_PAGE_SIZE")
 
 before = in_use()
 data = open(path, "rb").read()
@@ -289,9 +267,28 @@ MEMORY_READS = [
 ]
 
 
+# Variables that would change the C library's or the interpreter's allocator
+# (the script checks glibc's own settings) or put another one in its place.
+ALLOCATOR_VARIABLES = ("GLIBC_TUNABLES", "LD_PRELOAD", "PYTHONMALLOC", "PYTHONMALLOCSTATS", "PYTHONDEVMODE",
+                       "PYTHONTRACEMALLOC")
+
+
+def without_transparent_huge_pages():
+    """Runs in the child before it starts the interpreter: transparent huge
+    pages off for it (PR_SET_THP_DISABLE, kept across exec). Otherwise the
+    kernel's khugepaged may, at any moment, collapse a sparsely used range of
+    the process into a huge page and so add up to 2 MiB to its resident size
+    between two readings; and with huge pages "always", the block's faults
+    would count in 2 MiB steps."""
+    if ctypes.CDLL(None, use_errno=True).prctl(41, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_THP_DISABLE)")
+
+
 def memory_run(mode, reader, path):
+    env = {name: value for name, value in os.environ.items()
+           if name not in ALLOCATOR_VARIABLES and not name.startswith("MALLOC_")}
     run = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, mode, reader, str(path)], capture_output=True,
-                         text=True)
+                         text=True, env=env, preexec_fn=without_transparent_huge_pages)
     assert run.returncode == 0, run.stderr
     return json.loads(run.stdout)
 

@@ -17,6 +17,7 @@ import olefile
 import pytest
 
 import _velmox
+from thread_fixtures import build_thread_counter
 
 TESTDATA = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata"
 SEED_2D = "dgn/v8/msp_2dMetricGeneral.dgn"
@@ -191,35 +192,39 @@ def test_every_written_stream_is_level_6_and_inflates_to_its_page_body(seed, is_
     assert sum(e["kind"]["type"] == "line" for e in entities_of(out)) >= len(lines)
 
 
-THREAD_WATCH = """
-import json, os, sys, threading, _velmox
+# Writes a document of many pages three times with the thread counter
+# preloaded, then lists the process's threads: the interpreter has started
+# none of its own, so any but the calling one was left by the writer. Last, a
+# Python thread shows that the counter counts.
+THREAD_COUNT = """
+import ctypes, json, os, sys, threading, _velmox
+created = ctypes.CDLL(None).threads_created
+created.restype = ctypes.c_long
 seed, text = open(sys.argv[1], "rb").read(), sys.stdin.read()
 document = _velmox.Document.from_json(text)
-most, done = 0, threading.Event()
-def watch():
-    global most
-    while not done.is_set():
-        most = max(most, len(os.listdir("/proc/self/task")))
-threading.Thread(target=watch).start()
+before = created()
 for _ in range(3):
     out = document.to_dgn(seed, json.dumps({"clear_seed_model": True}))
-done.set()
-while threading.active_count() > 1:
-    pass
-print(most, len(os.listdir("/proc/self/task")), len(out))
+made, left = created() - before, len(os.listdir("/proc/self/task")) - 1
+before = created()
+python = threading.Thread(target=lambda: None)
+python.start()
+python.join()
+print(made, left, created() - before, len(out))
 """
 
 
-def test_to_dgn_starts_no_thread():
-    # While a write of many pages runs (the interpreter lock released), a
-    # watcher sees only itself and the calling thread; none is left after.
+def test_to_dgn_starts_no_thread(tmp_path):
+    # The write releases the interpreter lock; it must not hand its pages to
+    # threads of its own, nor leave any behind.
     lines = [ent({"type": "line", "start": P(i, 0), "end": P(i, 7)}) for i in range(60000)]
-    run = subprocess.run([sys.executable, "-c", THREAD_WATCH, str(TESTDATA / SEED_2D)],
-                         input=json.dumps(doc_json(lines)), capture_output=True, text=True, check=True,
-                         env={**os.environ})
-    most, after, size = map(int, run.stdout.split())
+    env = dict(os.environ, LD_PRELOAD=str(build_thread_counter(tmp_path)))
+    run = subprocess.run([sys.executable, "-c", THREAD_COUNT, str(TESTDATA / SEED_2D)],
+                         input=json.dumps(doc_json(lines)), capture_output=True, text=True, env=env)
+    assert run.returncode == 0, run.stderr
+    made, left, python, size = map(int, run.stdout.split())
     assert size > 500_000
-    assert (most, after) == (2, 1)
+    assert (made, left, python) == (0, 0, 1)
 
 
 @pytest.mark.parametrize("seed,is_3d", [(SEED_2D, False), (SEED_3D, True)])

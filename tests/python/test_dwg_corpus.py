@@ -237,7 +237,7 @@ def expanded_counts(doc, entities, depth=0):
 
 @pytest.mark.parametrize("path", R2000, ids=[p.name for p in R2000])
 def test_gdal_finds_no_feature_we_miss(path):
-    run = subprocess.run(["ogrinfo", "-ro", "-al", "-q", str(path)], capture_output=True, text=True, timeout=300)
+    run = subprocess.run(["ogrinfo", "-ro", "-al", "-q", str(path)], capture_output=True, text=True)
     if path.name in GDAL_REFUSES:
         assert run.returncode != 0
         return

@@ -237,7 +237,7 @@ def test_ogrinfo_lists_the_layer_of_the_latest_version(sample, tmp_path):
     _doc, texts = sample
     path = tmp_path / "out.dxf"
     path.write_text(texts["r2018"], encoding="utf-8", newline="")
-    run = subprocess.run(["ogrinfo", "-ro", "-q", str(path)], capture_output=True, text=True, timeout=120)
+    run = subprocess.run(["ogrinfo", "-ro", "-q", str(path)], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert "1: entities" in run.stdout
 

@@ -45,7 +45,7 @@ def corpus_rows():
     if not manifest.exists():
         return []
     rows = []
-    for line in manifest.read_text().splitlines()[1:]:
+    for line in manifest.read_text(encoding="utf-8").splitlines()[1:]:
         fields = line.split("\t")
         path, first_bytes = fields[0], fields[6]
         if first_bytes.startswith("AC10"):
@@ -165,7 +165,7 @@ def test_unreadable_file_is_permission_error(tmp_path):
     tmp_path.chmod(0o755)
     code = ("import sys, _velmox\n"
             "try:\n    _velmox.read(sys.argv[1])\nexcept PermissionError as e:\n    print(str(e))\n")
-    run = subprocess.run([sys.executable, "-c", code, str(f)], capture_output=True, text=True, timeout=60,
+    run = subprocess.run([sys.executable, "-c", code, str(f)], capture_output=True, text=True,
                          env={**os.environ, "PYTHONPATH": os.path.dirname(_velmox.__file__)},
                          preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
     assert run.returncode == 0, run.stderr

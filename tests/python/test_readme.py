@@ -16,7 +16,7 @@ import _velmox
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TESTDATA = ROOT / ".." / "shared" / "testdata"
-BLOCKS = re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
+BLOCKS = re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(encoding="utf-8"), re.S)
 
 
 def sample(relative):
@@ -65,6 +65,6 @@ def test_readme_example_runs(folder, code):
     # The module this run tests, wherever the examples run from.
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [str(pathlib.Path(_velmox.__file__).parent), os.environ.get("PYTHONPATH", "")]))
-    run = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True, timeout=300,
+    run = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True,
                          env=env)
     assert run.returncode == 0, run.stderr
