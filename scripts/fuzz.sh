@@ -135,9 +135,12 @@ run_target() {
   local dict="tests/fuzz/${t/#write/read}.dict"
   local dict_arg=()
   [[ -f "$dict" ]] && dict_arg=(-dict="$dict")
+  # -reload=0: the run is the only writer of its corpus folder, so the
+  # fuzzer need not list and re-read the folder every second for inputs
+  # another run might have added (a few per cent of a run's time).
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$out/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$(target_max_len "$t")" \
-      -print_final_stats=1 -artifact_prefix="$findings/" "${dict_arg[@]}" "$corpus" "${existing[@]}" \
+      -reload=0 -print_final_stats=1 -artifact_prefix="$findings/" "${dict_arg[@]}" "$corpus" "${existing[@]}" \
       >"$out/fuzz_$t.log" 2>&1
 }
 

@@ -33,12 +33,15 @@ inline std::vector<std::filesystem::path> corpus_files(std::string_view folder, 
 }
 
 /// The DXF of the corpus saved from the same drawing as `dwg` (the same
-/// file name), or an empty path.
+/// file name), or an empty path. Of several, the first in sorted order, not
+/// the one the file system lists last.
 inline std::filesystem::path dxf_twin(const std::filesystem::path& dwg) {
   namespace fs = std::filesystem;
   fs::path twin;
   for (const auto& e : fs::recursive_directory_iterator(fs::path(VELMOX_TESTDATA_DIR) / "dxf")) {
-    if (e.path().stem() == dwg.stem() && e.path().extension() == ".dxf") twin = e.path();
+    if (e.path().stem() == dwg.stem() && e.path().extension() == ".dxf" && (twin.empty() || e.path() < twin)) {
+      twin = e.path();
+    }
   }
   return twin;
 }
