@@ -44,7 +44,10 @@ Bytes zlib_random_bytes(std::size_t n, std::uint64_t seed) {
 // data then meets a matching check value. Otherwise framed with the check
 // value of nothing.
 Bytes framed_for_libdeflate(const Bytes& raw) {
-  Bytes out(std::size_t{1} << 20);
+  // One room of 1 MiB for every call, of which only the `made` bytes
+  // libdeflate writes are read: a fresh block each time, zeroed and mapped
+  // in, was most of the time of the tests that call this thousands of times.
+  static Bytes out(std::size_t{1} << 20);
   std::size_t used = raw.size(), made = 0;
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   if (libdeflate_deflate_decompress_ex(d, raw.data(), raw.size(), out.data(), out.size(), &used, &made) !=

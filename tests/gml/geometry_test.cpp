@@ -802,10 +802,11 @@ TEST(PolygonTest, TokensAmongManyPositionsCheckAsTheyRead) {
         for (std::size_t k = 0; k < with.size(); ++k) text += (k == 0 ? "" : (k % 7 == 3 ? "\n\t " : " ")) + with[k];
         const std::string texts[] = {text, text + " ", text + " 1 1 1", text + " 1"};
         for (const std::string& t : texts) {
+          SCOPED_TRACE("token [" + token + "] at " + std::to_string(at) + " text [" + t + "]");
+          const auto doc = document(polygon_of("", t));
+          const native::Element& polygon = first(doc);
           for (const Limits& limits : {Limits{}, few}) {
-            SCOPED_TRACE("token [" + token + "] at " + std::to_string(at) + " text [" + t + "]");
-            const auto doc = document(polygon_of("", t));
-            const native::Element& polygon = first(doc);
+            SCOPED_TRACE(limits.max_vertices == few.max_vertices ? "at most 9 vertices" : "default limits");
             SeenChildren read_seen;
             SeenChildren checked_seen;
             const auto read = coordinates::polygon(polygon, 3, limits, &read_seen);
