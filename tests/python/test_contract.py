@@ -213,16 +213,16 @@ def test_the_module_links_nothing_that_starts_threads_or_locks():
 
 # ---- memory given back ----
 
-# Reads the input (or, with "plain", only loads it), deletes the document and
-# the input, then touches and deletes a 20 MiB block. Gives the bytes the C
-# library holds for the process in use (mallinfo2: heap blocks and mapped
-# blocks) before the read and after the deletion, and the process's resident
-# anonymous memory around the 20 MiB block (file pages left out: the kernel
-# may evict those at any moment when other processes need memory).
+# Reads the input from stdin (or, with "plain", only loads it), deletes the
+# document and the input, then touches and deletes a 20 MiB block. Gives the
+# bytes the C library holds for the process in use (mallinfo2: heap blocks and
+# mapped blocks) before the read and after the deletion, and the process's
+# resident anonymous memory around the 20 MiB block (file pages left out: the
+# kernel may evict those at any moment when other processes need memory).
 MEMORY_SCRIPT = r"""
 import ctypes, gc, json, os, sys
 import _velmox
-mode, reader, path = sys.argv[1:4]
+mode, reader = sys.argv[1:3]
 
 class MallInfo2(ctypes.Structure):
     _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
@@ -241,7 +241,7 @@ def resident():
     return (int(pages[1]) - int(pages[2])) * os.sysconf("SC_PAGE_SIZE")
 
 before = in_use()
-data = open(path, "rb").read()
+data = sys.stdin.buffer.read()
 if mode == "module":
     doc = getattr(_velmox, reader)(data)
     del doc
@@ -267,12 +267,6 @@ MEMORY_READS = [
 ]
 
 
-# Variables that would change the C library's or the interpreter's allocator
-# (the script checks glibc's own settings) or put another one in its place.
-ALLOCATOR_VARIABLES = ("GLIBC_TUNABLES", "LD_PRELOAD", "PYTHONMALLOC", "PYTHONMALLOCSTATS", "PYTHONDEVMODE",
-                       "PYTHONTRACEMALLOC")
-
-
 def without_transparent_huge_pages():
     """Runs in the child before it starts the interpreter: transparent huge
     pages off for it (PR_SET_THP_DISABLE, kept across exec). Otherwise the
@@ -285,10 +279,17 @@ def without_transparent_huge_pages():
 
 
 def memory_run(mode, reader, path):
-    env = {name: value for name, value in os.environ.items()
-           if name not in ALLOCATOR_VARIABLES and not name.startswith("MALLOC_")}
-    run = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, mode, reader, str(path)], capture_output=True,
-                         text=True, env=env, preexec_fn=without_transparent_huge_pages)
+    # The input comes on stdin and the environment names only where the
+    # module is: the child's allocations are the same whatever the caller's
+    # paths (temporary folder, user, run number) and variables (MALLOC_*,
+    # GLIBC_TUNABLES, PYTHONMALLOC, LD_PRELOAD would change or replace the
+    # allocators the script checks).
+    env = {"PYTHONPATH": os.path.dirname(_velmox.__file__)}
+    if "LD_LIBRARY_PATH" in os.environ:
+        env["LD_LIBRARY_PATH"] = os.environ["LD_LIBRARY_PATH"]
+    with open(path, "rb") as source:
+        run = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, mode, reader], stdin=source, capture_output=True,
+                             text=True, env=env, preexec_fn=without_transparent_huge_pages)
     assert run.returncode == 0, run.stderr
     return json.loads(run.stdout)
 
