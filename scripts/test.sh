@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 
+# Prints a phase's heading with the minutes since the run began.
+phase() { printf '== %s (at %d:%02d)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
+
 # Runs ctest on a build tree: the summary when all pass, the whole log (every
 # failing test's output included) when any fails.
 run_ctest() {
@@ -19,30 +22,30 @@ run_ctest() {
 
 scripts/install-deps.sh
 
-echo "== release build"
+phase "release build"
 # Benchmarks are built on request (VELMOX_BENCH=ON) to keep the CI run short.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOX_TESTS=ON -DVELMOX_BENCH="${VELMOX_BENCH:-OFF}" >/dev/null
 cmake --build build -j "$jobs"
 
-echo "== ctest (release)"
+phase "ctest (release)"
 run_ctest build
 
-echo "== pytest"
+phase "pytest"
 PYTHONPATH="$PWD/build/python" /usr/bin/python3 -m pytest -q tests/python
 
 # One clang tree with ASan + UBSan serves the sanitizer run of the C++
 # tests and the fuzz targets (libraries built once, with the fuzzer's
 # coverage instrumentation, which programs other than the fuzz targets
 # ignore); scripts/fuzz.sh then finds it built.
-echo "== sanitizer build (clang 14, ASan + UBSan, fuzz targets included)"
+phase "sanitizer build (clang 14, ASan + UBSan, fuzz targets included)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOX_FUZZ=ON \
   -DVELMOX_TESTS=ON >/dev/null
 cmake --build build-fuzz -j "$jobs"
-echo "== ctest (sanitizers)"
+phase "ctest (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-fuzz
 
 if [[ -x scripts/fuzz.sh && "${VELMOX_SKIP_FUZZ:-0}" != 1 ]]; then
-  echo "== fuzz (short run)"
+  phase "fuzz (short run)"
   scripts/fuzz.sh "${VELMOX_FUZZ_SECONDS:-30}"
 fi
-echo "== all tests passed"
+phase "all tests passed"
