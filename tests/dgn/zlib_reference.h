@@ -19,11 +19,42 @@
 
 namespace zlib_reference {
 
-struct Result {
-  std::vector<std::uint8_t> data;
+// Bytes set anew from call to call in room that only grows: emptying a
+// std::vector of bytes walks every byte it held in a sanitizer build (one
+// checked step per byte), setting the count back does not.
+class KeptBytes {
+ public:
+  void clear() noexcept { size_ = 0; }
+  std::size_t size() const noexcept { return size_; }
+  std::span<const std::uint8_t> bytes() const noexcept { return {room_.get(), size_}; }
+  void append(const std::uint8_t* from, std::size_t n) {
+    if (n == 0) return;
+    if (n > capacity_ - size_) {
+      const std::size_t capacity = std::max(size_ + n, 2 * capacity_);
+      auto room = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+      if (size_ != 0) std::memcpy(room.get(), room_.get(), size_);
+      room_ = std::move(room);
+      capacity_ = capacity;
+    }
+    std::memcpy(room_.get() + size_, from, n);
+    size_ += n;
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> room_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+template <class Data>
+struct BasicResult {
+  Data data;
   std::optional<std::string> problem;
   bool complete = false;
 };
+using Result = BasicResult<std::vector<std::uint8_t>>;
+// A result whose room is kept from stream to stream.
+using KeptResult = BasicResult<KeptBytes>;
 
 // Appends `n` bytes at `from` to `data` with one memcpy: the vector's own
 // range copies run byte by byte, each byte checked, in an instrumented build.
@@ -33,6 +64,8 @@ inline void append(std::vector<std::uint8_t>& data, const std::uint8_t* from, st
   data.resize(at + n);
   std::memcpy(data.data() + at, from, n);
 }
+
+inline void append(KeptBytes& data, const std::uint8_t* from, std::size_t n) { data.append(from, n); }
 
 // zlib's inflate state and the room of one step, made once per thread and
 // never moved (the state points back at its stream): `inflateReset` sets the
@@ -51,9 +84,10 @@ struct ZlibScratch {
   }
 };
 
-// `by_zlib` into `r`, whose every field is set anew and whose data keeps its
-// room: for a caller that checks many streams in turn.
-inline void by_zlib_into(std::span<const std::uint8_t> input, std::uint64_t limit, Result& r) {
+// `by_zlib` into `r`, whose every field is set anew: with a KeptResult, for
+// a caller that checks many streams in turn in the same room.
+template <class Data>
+void by_zlib_into(std::span<const std::uint8_t> input, std::uint64_t limit, BasicResult<Data>& r) {
   r.data.clear();
   r.problem.reset();
   r.complete = false;

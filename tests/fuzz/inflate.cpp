@@ -7,7 +7,9 @@
 // - any other gives zlib's partial bytes and problem (steps of 64 KiB), or,
 //   where libdeflate takes it whole within the limit, libdeflate's bytes,
 //   zlib's partial bytes being their start;
-// - the output never passes the limit.
+// - the output never passes the limit;
+// - an inflater and room used before, for any stream and limit, give the
+//   same as new ones.
 // A difference aborts.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -56,7 +58,7 @@ struct RawInflater {
 
 // `deflate` framed as a zlib stream into `s` where libdeflate inflates it raw
 // within kMostRaw bytes; `s` is left empty otherwise.
-void framed(std::span<const std::uint8_t> deflate, std::vector<std::uint8_t>& s) {
+void framed(std::span<const std::uint8_t> deflate, zlib_reference::KeptBytes& s) {
   static RawInflater raw;
   s.clear();
   if (raw.decompressor == nullptr) return;
@@ -65,37 +67,40 @@ void framed(std::span<const std::uint8_t> deflate, std::vector<std::uint8_t>& s)
       libdeflate_deflate_decompress_ex(raw.decompressor, deflate.data(), deflate.size(), raw.room.get(), kMostRaw,
                                        &used, &made);
   if (rc != LIBDEFLATE_SUCCESS) return;
-  s.assign({0x78, 0x01});
-  zlib_reference::append(s, deflate.data(), used);
+  static constexpr std::uint8_t kHeader[] = {0x78, 0x01};
+  s.append(kHeader, sizeof kHeader);
+  s.append(deflate.data(), used);
   const uLong check = adler32(adler32(0, nullptr, 0), raw.room.get(), static_cast<uInt>(made));
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<std::uint8_t>(check >> shift));
+  const std::uint8_t trailer[] = {static_cast<std::uint8_t>(check >> 24), static_cast<std::uint8_t>(check >> 16),
+                                  static_cast<std::uint8_t>(check >> 8), static_cast<std::uint8_t>(check)};
+  s.append(trailer, sizeof trailer);
 }
 
-void as_the_libraries(std::span<const std::uint8_t> stream, std::uint64_t limit) {
-  // One inflater and room for both calls: what the first leaves must not
-  // show in the second.
-  zl::Inflater inflater;
-  zl::Buffer room;
+// `stream` inflated twice by `inflater` into `room`, which earlier calls may
+// have used: what they left, and what the first of the two leaves, must not
+// show.
+void as_the_libraries(std::span<const std::uint8_t> stream, std::uint64_t limit, zl::Inflater& inflater,
+                      zl::Buffer& room) {
   const zl::Outcome first = inflater.inflate_into(stream, limit, room);
   // The first call's bytes and zlib's result, in room kept from input to
   // input (their contents are set anew each time).
-  static std::vector<std::uint8_t> first_bytes;
+  static zlib_reference::KeptBytes first_bytes;
   first_bytes.clear();
-  zlib_reference::append(first_bytes, room.bytes().data(), room.bytes().size());
+  first_bytes.append(room.bytes().data(), room.bytes().size());
   const zl::Outcome got = inflater.inflate_into(stream, limit, room);
   const auto bytes = room.bytes();
-  if (first.complete != got.complete || first.problem != got.problem || !same(first_bytes, bytes)) std::abort();
+  if (first.complete != got.complete || first.problem != got.problem || !same(first_bytes.bytes(), bytes)) std::abort();
   if (bytes.size() > limit || got.complete != !got.problem) std::abort();
-  static zlib_reference::Result want;
+  static zlib_reference::KeptResult want;
   zlib_reference::by_zlib_into(stream, limit, want);
   if (got.complete && !want.complete) {
     // Only a form libdeflate takes and zlib refuses.
     const auto lenient = zlib_reference::by_libdeflate(stream, bytes.size());
     if (!lenient || !same(*lenient, bytes)) std::abort();
-    if (!begins_with(bytes, want.data)) std::abort();
+    if (!begins_with(bytes, want.data.bytes())) std::abort();
     return;
   }
-  if (got.complete != want.complete || got.problem != want.problem || !same(bytes, want.data)) std::abort();
+  if (got.complete != want.complete || got.problem != want.problem || !same(bytes, want.data.bytes())) std::abort();
   if (got.exceeded != (want.problem && want.problem->starts_with("inflated size exceeds"))) std::abort();
 }
 
@@ -107,12 +112,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t small = size == 0 ? 1 : std::uint64_t{data[0]} * 17 + 1;
   // The framed form does not depend on the limit: made once per input, in
   // room kept from input to input.
-  static std::vector<std::uint8_t> framed_stream;
+  static zlib_reference::KeptBytes framed_stream;
   framed_stream.clear();
   if (size > 2) framed(bytes.subspan(2), framed_stream);
+  struct Call {
+    std::span<const std::uint8_t> stream;
+    std::uint64_t limit;
+  };
+  Call calls[4];
+  std::size_t n = 0;
   for (const std::uint64_t limit : {std::uint64_t{256} << 20, small}) {
-    as_the_libraries(bytes, limit);
-    if (!framed_stream.empty()) as_the_libraries(framed_stream, limit);
+    calls[n++] = {bytes, limit};
+    if (framed_stream.size() != 0) calls[n++] = {framed_stream.bytes(), limit};
+  }
+  // One inflater and room, new for each input, serve all its calls. The
+  // last byte picks the call that meets them new, so that every stream and
+  // limit does in some inputs.
+  zl::Inflater inflater;
+  zl::Buffer room;
+  const std::size_t start = size == 0 ? 0 : data[size - 1] % n;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Call& call = calls[(start + k) % n];
+    as_the_libraries(call.stream, call.limit, inflater, room);
   }
   return 0;
 }
